@@ -32,8 +32,21 @@ bool is_set(const std::optional<std::string>& value) {
 }
 
 // Keys go into request headers, where a line break would end the header; such a key is
-// refused before anything is loaded or saved.
+// refused before anything is loaded or saved, and so is a text longer than its field takes.
 std::expected<void, std::string> check_keys(const SecretsUpdate& u) {
+  const std::tuple<std::string_view, const std::optional<std::string>*, std::size_t> texts[] = {
+      {"officialApiKey", &u.official_api_key, secrets::kMaxSecretKeyBytes},
+      {"relayBaseUrl", &u.relay_base_url, secrets::kMaxSecretUrlBytes},
+      {"relayApiKey", &u.relay_api_key, secrets::kMaxSecretKeyBytes},
+      {"defaultModel", &u.default_model, secrets::kMaxSecretIdBytes},
+      {"sttCustomApiKey", &u.stt_custom_api_key, secrets::kMaxSecretKeyBytes},
+      {"sttCustomApiKeyProvider", &u.stt_custom_api_key_provider, secrets::kMaxSecretIdBytes}};
+  for (const auto& [name, text, limit] : texts) {
+    if (*text && (*text)->size() > limit)
+      return std::unexpected(
+          fmt::format("`{}` is too long ({} bytes, at most {}). Nothing was saved.", name,
+                      (*text)->size(), limit));
+  }
   const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
       {"officialApiKey", &u.official_api_key},
       {"relayApiKey", &u.relay_api_key},
@@ -152,7 +165,7 @@ Json masked_secrets_view() {
   out["hasSttCustomKey"] = stt_key;
   out["providerCount"] = view.providers.size();
   out["relayBaseUrl"] = relay_base_url_in_force(view, stored);
-  out["secretsBackend"] = in_keychain ? "keychain" : "file";
+  out["secretsBackend"] = secrets::keys_backend(stored, in_keychain);
   out["storeApiKeysInKeychain"] = in_keychain;
   out["sttCustomKeys"] = stt_key_flags(stored);
   return out;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/search_path.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kSshLogTarget = "vorrel_app_lib::pty_host";
 constexpr std::string_view kControlDirError = "Could not create SSH control dir: ";
 
 bool plain_alias_char(char c) {
@@ -33,9 +35,14 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::optional<fs::path> short_enough(fs::path dir) {
-  if (dir.native().size() > kMaxControlDirBytes) return std::nullopt;
-  return dir;
+// Nothing when the folder is too long for ssh's socket address; the fallback is logged, so a
+// shared default taken in its place is never silent.
+std::optional<fs::path> short_enough(fs::path dir, std::string_view source) {
+  if (dir.native().size() <= kMaxControlDirBytes) return dir;
+  logging::warn(kSshLogTarget, "ssh control folder too long, using the next choice",
+                {logging::field("source", source), logging::field("path", dir),
+                 logging::field("limit", kMaxControlDirBytes)});
+  return std::nullopt;
 }
 
 bool absolute_folder(const fs::path& path) {
@@ -82,10 +89,10 @@ std::optional<fs::path> resolve_ssh_binary() {
 
 fs::path ssh_control_dir() {
   if (auto set = core::text::env_utf8("VORREL_APP_SSH_CM"); set && !set->empty())
-    if (auto dir = short_enough(*set)) return *dir;
+    if (auto dir = short_enough(*set, "VORREL_APP_SSH_CM")) return *dir;
   if (auto runtime = core::text::env_utf8("XDG_RUNTIME_DIR");
       runtime && absolute_folder(fs::path(*runtime)))
-    if (auto dir = short_enough(fs::path(*runtime) / "vorrel-ssh")) return *dir;
+    if (auto dir = short_enough(fs::path(*runtime) / "vorrel-ssh", "XDG_RUNTIME_DIR")) return *dir;
   // Not the temporary folder of TMPDIR: it may be long.
   return fs::path(fmt::format("/tmp/vorrel-ssh-{}", ::geteuid()));
 }

@@ -83,8 +83,15 @@ void run_agent_turn(ImEngine& engine, const InboundMessage& message, const std::
   const auto resume = turn_target(*binding);
   RunResult run;
   if (engine.runner) {
-    run = engine.runner(agent_cli_path(), RunRequest{binding->work_dir, resume, text,
-                                                     engine.allow_remote_yolo, turn->signal()});
+    // Each agent's group goes on record, so that a host that dies meanwhile leaves nothing
+    // running that the next start cannot end.
+    auto on_agent_start = [&record](pid_t pid) {
+      if (!record) return;
+      if (auto group = agent_groups::identify(pid)) turn_records::add_group(*record, *group);
+    };
+    run = engine.runner(agent_cli_path(),
+                        RunRequest{binding->work_dir, resume, text, engine.allow_remote_yolo,
+                                   turn->signal(), on_agent_start});
   } else {
     run.error = "no agent runner";
   }

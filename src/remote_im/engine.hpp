@@ -1,5 +1,7 @@
 #pragma once
 // The chat message engine: decides what one chat message means and answers it.
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -105,6 +107,8 @@ struct RunRequest {
   std::string prompt;
   bool allow_remote_yolo = false;
   std::shared_ptr<CancelSignal> cancel;
+  // Told the id of each agent process as it starts (the leader of a process group of its own).
+  std::function<void(pid_t)> on_agent_start;
 };
 
 struct RunResult {

@@ -1,7 +1,9 @@
 #include "remote_im/turn_records.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -68,6 +70,21 @@ std::optional<TurnRecord> read_record(const Json& value) {
   r.thread_id = text_of(value, "threadId");
   if (const auto at = value.find("startedAt"); at != value.end() && at->is_number_unsigned())
     r.started_at = at->get<std::uint64_t>();
+  if (const auto groups = value.find("agentGroups"); groups != value.end() && groups->is_array()) {
+    for (const auto& g : *groups) {
+      if (!g.is_object()) continue;
+      const auto pgid = g.find("pgid");
+      const auto ticks = g.find("startTicks");
+      const auto boot = text_of(g, "bootId");
+      if (pgid == g.end() || !pgid->is_number_unsigned() || ticks == g.end() ||
+          !ticks->is_number_unsigned() || !boot)
+        continue;
+      const auto id = pgid->get<std::uint64_t>();
+      if (id <= 1 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) continue;
+      r.agent_groups.push_back(
+          {static_cast<pid_t>(id), ticks->get<std::uint64_t>(), std::move(*boot)});
+    }
+  }
   return r;
 }
 
@@ -81,6 +98,17 @@ core::json::OrderedJson write_record(const TurnRecord& r) {
   out["senderId"] = r.sender_id;
   out["threadId"] = core::json::or_null(r.thread_id);
   out["startedAt"] = r.started_at;
+  if (!r.agent_groups.empty()) {
+    auto groups = core::json::OrderedJson::array();
+    for (const auto& g : r.agent_groups) {
+      core::json::OrderedJson entry = core::json::OrderedJson::object();
+      entry["pgid"] = static_cast<std::uint64_t>(g.pgid);
+      entry["startTicks"] = g.start_ticks;
+      entry["bootId"] = g.boot_id;
+      groups.push_back(std::move(entry));
+    }
+    out["agentGroups"] = std::move(groups);
+  }
   return out;
 }
 
@@ -166,6 +194,47 @@ bool close(const std::string& id, const std::function<bool()>& answered) {
   return true;
 }
 
+void add_group(const std::string& id, const agent_groups::Group& group) {
+  std::lock_guard lock(records_mutex());
+  auto written = update([&](std::vector<TurnRecord>& records) {
+    for (auto& r : records) {
+      if (r.id != id) continue;
+      r.agent_groups.push_back(group);
+      return true;
+    }
+    return false;
+  });
+  if (!written)
+    logging::warn(kLogTarget, "remote_im: agent group record failed",
+                  {logging::field("error", written.error())});
+}
+
+void end_left_groups(std::chrono::milliseconds grace) {
+  std::vector<agent_groups::Group> groups;
+  {
+    std::lock_guard lock(records_mutex());
+    for (const auto& r : load(records_path()))
+      groups.insert(groups.end(), r.agent_groups.begin(), r.agent_groups.end());
+  }
+  if (groups.empty()) return;
+  for (const auto& g : groups) (void)agent_groups::end_left(g, grace);
+  // Dropped only once they are ended: a host that dies during the sweep leaves them on record.
+  std::lock_guard lock(records_mutex());
+  auto written = update([&](std::vector<TurnRecord>& records) {
+    bool changed = false;
+    for (auto& r : records) {
+      changed = changed || !r.agent_groups.empty();
+      std::erase_if(r.agent_groups, [&](const agent_groups::Group& g) {
+        return std::find(groups.begin(), groups.end(), g) != groups.end();
+      });
+    }
+    return changed;
+  });
+  if (!written)
+    logging::warn(kLogTarget, "remote_im: agent groups could not be dropped",
+                  {logging::field("error", written.error())});
+}
+
 std::vector<TurnRecord> take_left(const std::function<bool(const TurnRecord&)>& can_answer) {
   std::lock_guard lock(records_mutex());
   std::vector<TurnRecord> taken;
@@ -185,6 +254,8 @@ std::vector<TurnRecord> take_left(const std::function<bool(const TurnRecord&)>& 
 }
 
 void answer_left(const std::shared_ptr<ImEngine>& engine) {
+  // Before anything is answered: the processes the dead turns left end first.
+  end_left_groups();
   std::set<std::string> registered;
   {
     std::lock_guard lock(engine->instances_mutex);

@@ -315,6 +315,7 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   }
   auto& child = *spawned;
   ChildListing listing(child.pid());
+  if (input.on_spawn) input.on_spawn(child.pid());
   std::string_view prompt_left = input.prompt;
   if (child.stdin_fd() >= 0)
     ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
@@ -346,8 +347,10 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 50);
+    // The rest of a prompt larger than the pipe goes as soon as the agent has read some.
+    const int in_fd = prompt_left.empty() ? -1 : child.stdin_fd();
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, 50);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -630,6 +633,7 @@ TurnRunner chat_turn_runner() {
     input.configure_env = apply_agent_env;
     input.resume_session_id = request.resume_session;
     input.always_approve = request.allow_remote_yolo;
+    input.on_spawn = request.on_agent_start;
     auto outcome = run_turn(input);
     RunResult result;
     result.final_text = std::move(outcome.reply);

@@ -42,6 +42,8 @@ struct TurnInput {
   ConfigureEnv configure_env;
   std::optional<std::string> resume_session_id;
   bool always_approve = false;
+  // Told the id of each agent process (the leader of a process group of its own) once started.
+  std::function<void(pid_t)> on_spawn;
 };
 
 // The streaming output mode with partial messages, for a CLI of 0.2.117 or later.

@@ -131,6 +131,36 @@ const std::array<Field, AppSettings::kFieldCount> kFields{{
 }};
 
 constexpr std::size_t kProjectSpacesIndex = 47;
+// The longest text each field takes, by what it holds. Ids, names, enumerations and paths fit in
+// `kMaxSettingsIdBytes`; the keys named here hold more.
+std::size_t text_limit(std::string_view key) {
+  if (key == "agentsJson") return kMaxSettingsLongTextBytes;  // compacted later to 64 KiB
+  if (key == "acpServerAddr" || key == "sttCustomBaseUrl" || key == "proxyUrl")
+    return kMaxSettingsUrlBytes;
+  if (key == "proxyNoProxy") return kMaxSettingsListBytes;
+  return kMaxSettingsIdBytes;
+}
+
+std::string too_long(std::string_view key, std::size_t size, std::size_t limit) {
+  return fmt::format("settings field `{}` is too long ({} bytes, at most {})", key, size, limit);
+}
+
+// Every text of a list or map: each within the id limit, all of them within the list limit.
+template <class Range, class Texts>
+std::expected<void, std::string> check_collection(std::string_view key, const Range& range,
+                                                  Texts texts) {
+  std::size_t total = 0;
+  for (const auto& entry : range) {
+    for (std::string_view text : texts(entry)) {
+      if (text.size() > kMaxSettingsIdBytes)
+        return std::unexpected(too_long(key, text.size(), kMaxSettingsIdBytes));
+      total += text.size();
+    }
+  }
+  if (total > kMaxSettingsListBytes)
+    return std::unexpected(too_long(key, total, kMaxSettingsListBytes));
+  return {};
+}
 
 // Every member name as written, in document order, for the places where a repeated name fails.
 struct KeyTrace {
@@ -539,6 +569,45 @@ std::string AppSettings::to_json() const {
 
 std::string AppSettings::to_pretty_json() const {
   return core::json::pretty(to_ordered_json());
+}
+
+std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,
+                                                    const AppSettings& previous) {
+  for (const auto& field : kFields) {
+    auto checked = std::visit(
+        [&](auto member) -> std::expected<void, std::string> {
+          const auto& now = incoming.*member;
+          if (now == previous.*member) return {};
+          using T = std::decay_t<decltype(now)>;
+          if constexpr (std::is_same_v<T, std::string> ||
+                        std::is_same_v<T, std::optional<std::string>>) {
+            std::string_view text;
+            if constexpr (std::is_same_v<T, std::string>) {
+              text = now;
+            } else if (now) {
+              text = *now;
+            }
+            if (const auto limit = text_limit(field.key); text.size() > limit)
+              return std::unexpected(too_long(field.key, text.size(), limit));
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            return check_collection(field.key, now, [](const std::string& e) {
+              return std::array<std::string_view, 1>{e};
+            });
+          } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
+            return check_collection(field.key, now, [](const ProjectSpaceRecord& e) {
+              return std::array<std::string_view, 2>{e.id, e.name};
+            });
+          } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+            return check_collection(field.key, now, [](const auto& e) {
+              return std::array<std::string_view, 2>{e.first, e.second};
+            });
+          }
+          return {};
+        },
+        field.member);
+    if (!checked) return checked;
+  }
+  return {};
 }
 
 }  // namespace vorrel::settings

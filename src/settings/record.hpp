@@ -138,4 +138,16 @@ struct AppSettings {
   std::string to_pretty_json() const;
 };
 
+// The longest texts a saved record takes: ids, names, enumerations and paths; addresses; a
+// list's or map's texts together (each entry within the id limit); the agents' JSON as sent.
+inline constexpr std::size_t kMaxSettingsIdBytes = 4096;
+inline constexpr std::size_t kMaxSettingsUrlBytes = 8192;
+inline constexpr std::size_t kMaxSettingsListBytes = 256 * 1024;
+inline constexpr std::size_t kMaxSettingsLongTextBytes = 1024 * 1024;
+
+// Refuses, naming the field, the first text of `incoming` that is longer than its field takes.
+// Fields equal to `previous` are not looked at: what is already stored never blocks a save.
+std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,
+                                                    const AppSettings& previous);
+
 }  // namespace vorrel::settings

@@ -48,7 +48,8 @@ struct State {
   std::mutex writing;
   std::mutex mutex;  // guards everything below
   std::shared_ptr<KeychainBackend> backend = std::make_shared<UnavailableKeychain>();
-  std::optional<bool> available;
+  // The last probe's answer, only so that a change is logged once; never used as the answer.
+  std::optional<bool> last_probe;
   std::optional<SecretsFile> cache;
 };
 
@@ -63,10 +64,13 @@ std::shared_ptr<KeychainBackend> backend() {
 }
 
 // A keychain item: its value, nothing when it is missing or empty, or the read's error (logged).
+// A keychain that cannot be reached is such an error: the item may well be there.
 std::expected<std::optional<std::string>, std::string> keychain_read(std::string_view account) {
   auto kc = backend();
-  if (!kc->entry(account)) return std::nullopt;
-  auto got = kc->get(account);
+  auto got = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    if (auto e = kc->entry(account); !e) return std::unexpected(e.error());
+    return kc->get(account);
+  }();
   if (!got) {
     logging::warn(kLogTarget, "failed to read secret from OS keychain",
                   {logging::field("account", account), logging::field("error", got.error())});
@@ -106,25 +110,33 @@ fs::path secrets_path() {
   return store::app_data_root() / "secrets.json";
 }
 
+// Whether this probe's answer differs from the last one's: only a change is logged.
+bool probe_changed(bool now) {
+  std::lock_guard lock(state().mutex);
+  const bool changed = state().last_probe != now;
+  state().last_probe = now;
+  return changed;
+}
+
 bool probe_keychain() {
   auto kc = backend();
   if (auto e = kc->entry(kProbeAccount); !e) {
-    logging::info(kLogTarget, "OS keychain unavailable; using secrets.json fallback",
-                  {logging::field("error", e.error())});
+    if (probe_changed(false))
+      logging::info(kLogTarget, "OS keychain unavailable; using secrets.json fallback",
+                    {logging::field("error", e.error())});
     return false;
   }
   auto got = kc->get(kProbeAccount);
   if (!got) {
-    logging::info(kLogTarget, "OS keychain probe failed; using secrets.json fallback",
-                  {logging::field("error", got.error())});
+    if (probe_changed(false))
+      logging::info(kLogTarget, "OS keychain probe failed; using secrets.json fallback",
+                    {logging::field("error", got.error())});
     return false;
   }
-  if (*got) {
-    (void)kc->remove(kProbeAccount);
-    logging::info(kLogTarget, "OS keychain available for app secrets");
-  } else {
-    logging::info(kLogTarget, "OS keychain available for app secrets (soft probe)");
-  }
+  if (*got) (void)kc->remove(kProbeAccount);
+  if (probe_changed(true))
+    logging::info(kLogTarget, *got ? "OS keychain available for app secrets"
+                                   : "OS keychain available for app secrets (soft probe)");
   return true;
 }
 
@@ -187,19 +199,13 @@ Unread bring_back(SecretsFile& r) {
 void set_keychain_backend(std::shared_ptr<KeychainBackend> kc) {
   std::lock_guard lock(state().mutex);
   state().backend = kc ? std::move(kc) : std::make_shared<UnavailableKeychain>();
-  state().available.reset();
+  state().last_probe.reset();
   state().cache.reset();
 }
 
 bool keychain_available() {
-  {
-    std::lock_guard lock(state().mutex);
-    if (state().available) return *state().available;
-  }
-  const bool result = probe_keychain();
-  std::lock_guard lock(state().mutex);
-  if (!state().available) state().available = result;
-  return *state().available;
+  // Asked each time: a keychain that failed once may be back, one that worked may be gone.
+  return probe_keychain();
 }
 
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value) {
@@ -211,7 +217,7 @@ std::expected<void, std::string> keychain_set(std::string_view account, std::str
 
 std::expected<void, std::string> keychain_delete(std::string_view account) {
   auto kc = backend();
-  if (!kc->entry(account)) return {};
+  if (auto e = kc->entry(account); !e) return e;
   return kc->remove(account);
 }
 
@@ -255,12 +261,19 @@ SecretsFile read_secrets() {
   const SecretsFile as_read = r;
   if (!use_keychain()) {
     SecretsFile::fold_legacy_stt_key(r);
-    set_cache(r);
+    // Keys the flags place in the keychain are read from there while it answers; the flags stay
+    // until a write has put the keys in the file.
+    const Unread unread = bring_back(r);
+    if (unread.any()) {
+      logging::warn(kLogTarget, kKeychainUnreachable, {logging::field("error", unread.error)});
+    } else {
+      set_cache(r);
+    }
     return r;
   }
   // Migration of plaintext keys into the keychain.
-  if (use_keychain() && (!empty(r.official_api_key) || !empty(r.relay_api_key) ||
-                         !empty(r.stt_custom_api_key) || any_key(r.stt_custom_api_keys))) {
+  if ((!empty(r.official_api_key) || !empty(r.relay_api_key) || !empty(r.stt_custom_api_key) ||
+       any_key(r.stt_custom_api_keys))) {
     int moved = 0;
     bool partial = false;
     auto move = [&](std::optional<std::string>& key, bool& flag, std::string_view account) {
@@ -413,6 +426,8 @@ std::expected<SecretsFile, std::string> store_record(const std::optional<Secrets
     fill_stt_key_presence(merged);
   });
   if (!written) return std::unexpected(written.error());
+  if (unread.any())
+    logging::warn(kLogTarget, kKeychainUnreachable, {logging::field("error", unread.error)});
   work = std::move(*written);
   // The keychain copies go only once the file holds the keys.
   if (flagged && keychain_available()) {
@@ -495,7 +510,11 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
     logging::info(kLogTarget, "API keys storage: OS keychain");
     return {};
   }
-  if (keychain_available()) {
+  const bool flagged = r.keychain_has_official || r.keychain_has_relay || r.keychain_has_stt_custom;
+  // A flag goes only once its key is in the file: with the keychain away, nothing changes.
+  const bool reachable = keychain_available();
+  if (flagged && !reachable) return std::unexpected(std::string(kKeychainUnreachable));
+  if (reachable) {
     // Every copy the keychain holds is read before any goes: one it cannot give back would be
     // deleted below without a copy in the file.
     Unread unread;
@@ -515,7 +534,6 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   }
   fill_stt_key_presence(r);
   SecretsFile::fold_legacy_stt_key(r);
-  const bool flagged = r.keychain_has_official || r.keychain_has_relay || r.keychain_has_stt_custom;
   r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
   if (auto ok = write(r); !ok) return ok;
   // The keychain copies go only once the file holds the keys.
@@ -527,6 +545,15 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   set_cache(r);
   logging::info(kLogTarget, "API keys storage: secrets.json");
   return {};
+}
+
+std::string_view keys_backend(const SecretsFile& stored, bool keys_in_keychain_setting) {
+  if (stored.keychain_has_official || stored.keychain_has_relay || stored.keychain_has_stt_custom)
+    return "keychain";
+  if (!empty(stored.official_api_key) || !empty(stored.relay_api_key) ||
+      !empty(stored.stt_custom_api_key) || any_key(stored.stt_custom_api_keys))
+    return "file";
+  return keys_in_keychain_setting && keychain_available() ? "keychain" : "file";
 }
 
 void forget_cached_secrets() {

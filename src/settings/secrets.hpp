@@ -21,6 +21,15 @@ inline constexpr std::string_view kOfficialAccount = "official_api_key";
 inline constexpr std::string_view kRelayAccount = "relay_api_key";
 inline constexpr std::string_view kSttAccount = "stt_custom_api_key";
 inline constexpr std::string_view kProbeAccount = "__vorrel_app_keychain_probe__";
+// Why keys that the file places in the keychain were left there (a save or a switch of their
+// storage while the keychain does not answer).
+inline constexpr std::string_view kKeychainUnreachable =
+    "the keychain is not reachable; your keys stay there until it is";
+
+// The longest texts the keys' record takes: an API key, an address, a model id or provider name.
+inline constexpr std::size_t kMaxSecretKeyBytes = 8192;
+inline constexpr std::size_t kMaxSecretUrlBytes = 8192;
+inline constexpr std::size_t kMaxSecretIdBytes = 4096;
 
 struct SecretsFile {
   std::optional<std::string> official_api_key;
@@ -78,6 +87,7 @@ class KeychainBackend {
 // the cache and forgets the availability probe. For the platform layer and tests.
 void set_keychain_backend(std::shared_ptr<KeychainBackend> backend);
 
+// Asks the keychain each time: nothing of an earlier answer is kept.
 bool keychain_available();
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value);
 std::expected<void, std::string> keychain_delete(std::string_view account);
@@ -102,6 +112,9 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record);
 // the keys in it stay as they were.
 std::expected<void, std::string> switch_key_storage(bool to_keychain);
 void clear_app_secrets();
+// Where the keys of `stored` (the file as it is) are: "keychain" when a flag places any there,
+// "file" when the file holds any; with no key at all, where a new one would go.
+std::string_view keys_backend(const SecretsFile& stored, bool keys_in_keychain_setting);
 // Empties the process-wide cache: the next `load_secrets` reads from scratch.
 void forget_cached_secrets();
 

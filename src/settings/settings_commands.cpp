@@ -26,6 +26,7 @@ boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args) {
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming) {
   const vorrel::settings::AppSettings previous = services.load_settings();
+  if (auto ok = check_text_lengths(incoming, previous); !ok) co_return std::unexpected(ok.error());
   if (auto ok = normalize_incoming_settings(incoming); !ok) co_return std::unexpected(ok.error());
   const auto change = compute_change_set(services.value_rules, previous, incoming);
   if (auto saved = services.save_settings(incoming); !saved)

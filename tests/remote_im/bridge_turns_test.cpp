@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/process.hpp"
 #include "remote_im/bridge_fixture.hpp"
 #include "remote_im/turn_records.hpp"
 
@@ -90,6 +91,9 @@ TEST_F(BridgeTurnsTest, StoppingTheBridgeEndsAStalledAgentAndTheNextStartSaysSo)
   ASSERT_TRUE(alive(agent));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records().front()["chatId"], "c1");
+  // The agent leads a process group of its own, which is on record while the turn runs.
+  ASSERT_TRUE(eventually([&] { return records().front().contains("agentGroups"); }));
+  EXPECT_EQ(records().front()["agentGroups"][0]["pgid"], agent);
 
   stop();
   EXPECT_TRUE(eventually([&] { return !alive(agent); })) << "the agent outlived the bridge";
@@ -136,6 +140,95 @@ TEST_F(BridgeTurnsTest, ATurnLeftByADeadHostIsAnsweredOnceAsInterrupted) {
   EXPECT_EQ(count("c9", std::string(kInterrupted)), 1u);
   EXPECT_EQ(count("c8", std::string(kInterrupted)), 0u);
   EXPECT_EQ(records().front()["id"], "b2");
+}
+
+// A process group like the one a turn's agent leaves when its host is killed: the leader (the
+// agent) is gone, what it started in the background runs on in the group.
+struct LeftGroup {
+  agent_groups::Group group;
+  pid_t orphan = -1;
+  std::optional<core::process::Child> leader;  // kept running when asked for
+};
+
+LeftGroup leave_group(const fs::path& dir, const std::string& name, bool ignore_term,
+                      bool keep_leader = false) {
+  const auto pidfile = dir / (name + ".pid");
+  core::process::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::string(ignore_term ? "trap '' TERM; " : "") +
+                            "sleep 300 & echo $! > " + pidfile.string() + "; read line"};
+  auto leader = core::process::spawn(command);
+  EXPECT_TRUE(leader) << (leader ? "" : leader.error());
+  if (!leader) return {};
+  LeftGroup left;
+  EXPECT_TRUE(eventually([&] { return fs::exists(pidfile) && fs::file_size(pidfile) > 0; }));
+  left.group = agent_groups::identify(leader->pid()).value_or(agent_groups::Group{});
+  std::ifstream(pidfile) >> left.orphan;
+  if (keep_leader) {
+    left.leader.emplace(std::move(*leader));
+    return left;
+  }
+  leader->close_stdin();  // the leader ends; the sleep stays in its group
+  leader->wait();
+  return left;
+}
+
+TEST_F(BridgeTurnsTest, AStartEndsWhatATurnOfADeadHostLeftRunningBeforeItAnswers) {
+  const auto left = leave_group(standin.root(), "agent", false);
+  ASSERT_TRUE(alive(left.orphan));
+  InboundMessage message = ImChannel::message("build it", "u1", "c5", "bot", "testkind");
+  const auto id = turn_records::open(message, {});
+  ASSERT_TRUE(id);
+  turn_records::add_group(*id, left.group);
+
+  start();
+  ASSERT_TRUE(eventually([&] { return count("c5", std::string(kInterrupted)) == 1; }))
+      << ::testing::PrintToString(channel_.texts());
+  // Ended before the answer went out.
+  EXPECT_FALSE(alive(left.orphan)) << "the left process outlived the restart";
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(BridgeTurnsTest, OnlyAGroupThatStillMatchesItsRecordIsEnded) {
+  struct Case {
+    const char* what;
+    bool ignore_term;
+    bool keep_leader;
+    std::function<void(agent_groups::Group&)> alter;
+    bool ended;
+  };
+  const std::vector<Case> cases{
+      {"the recorded group", false, false, [](agent_groups::Group&) {}, true},
+      {"one that ignores SIGTERM", true, false, [](agent_groups::Group&) {}, true},
+      // The id taken since by a live process that leads a group of its own.
+      {"an id whose leader started at another time", false, true,
+       [](agent_groups::Group& g) { g.start_ticks += 1; }, false},
+      {"a group of another boot", false, false, [](agent_groups::Group& g) { g.boot_id = "other"; },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto left =
+        leave_group(standin.root(), "g" + std::to_string(n++), c.ignore_term, c.keep_leader);
+    ASSERT_TRUE(alive(left.orphan));
+    auto recorded = left.group;
+    c.alter(recorded);
+    InboundMessage message = ImChannel::message("x", "u1", "c6", "bot", "testkind");
+    const auto id = turn_records::open(message, {});
+    ASSERT_TRUE(id);
+    turn_records::add_group(*id, recorded);
+    turn_records::end_left_groups(std::chrono::milliseconds(300));
+    EXPECT_EQ(!eventually([&] { return !alive(left.orphan); }, std::chrono::milliseconds(1000)),
+              !c.ended);
+    EXPECT_FALSE(records().front().contains("agentGroups")) << "a swept group stays on record";
+    if (left.leader) {
+      EXPECT_EQ(alive(left.leader->pid()), !c.ended);
+    }
+    ::kill(left.orphan, SIGKILL);
+    left.leader.reset();  // ends and reaps a leader kept running
+    (void)turn_records::take_left([](const auto&) { return true; });
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent_cli/cli_probe.hpp"
@@ -103,6 +104,25 @@ TEST_F(VorrelAgentTest, AMessageThatLooksLikeAnOptionIsReadAsText) {
     auto plain = run_plain_turn(input(message));
     EXPECT_EQ(plain.reply, "Stand-in headless reply: " + message);
   }
+}
+
+// A prompt many times the pipe's buffer, to an agent that stops reading for a while with the
+// pipe full: every byte arrives, in order, and the turn still ends with the agent's reply.
+TEST_F(VorrelAgentTest, APromptLargerThanThePipeArrivesWholeAtASlowReader) {
+  std::string prompt;
+  for (int i = 0; prompt.size() < (1u << 20); ++i) prompt += fmt::format("line {:07d}\n", i);
+  const auto got = standin.root() / "got.txt";
+  auto cli =
+      script("slow-reader.sh", "sleep 0.3\nhead -c 65536 > " + got.string() +
+                                   "\nsleep 0.3\ncat >> " + got.string() + "\necho read-all\n");
+  auto in = input(prompt);
+  in.cli_path = cli.string();
+  auto out = run_turn(in);
+  EXPECT_EQ(out.reply, "read-all");
+  std::ifstream file(got, std::ios::binary);
+  const std::string arrived((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(arrived.size(), prompt.size());
+  EXPECT_TRUE(arrived == prompt) << "the prompt arrived cut or out of order";
 }
 
 TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/services.hpp"
@@ -81,6 +82,63 @@ TEST_F(SettingsCommandsTest, RejectedRecordsLeaveTheFileUntouched) {
   EXPECT_EQ(keychain.error(), "OS keychain is not available; keys stay in secrets.json");
   EXPECT_FALSE(store::load_settings().store_api_keys_in_keychain);
   EXPECT_EQ(store::load_settings().theme, "dark");
+}
+
+// A text longer than its field takes is refused by name before anything is kept; a text at the
+// limit, or one already stored, is no reason to refuse.
+TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
+  const std::string id_max(4096, 'i');
+  const std::string long_id(4097, 'i');
+  const std::string url_max = "http://" + std::string(8192 - 7, 'u');
+  const std::string huge(10 << 20, 'm');
+  std::vector<std::string> many_entries(65, std::string(4096, 'e'));
+  struct Case {
+    const char* key;
+    Json value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"modelId", huge, true},
+      {"modelId", long_id, true},
+      {"modelId", id_max, false},
+      {"theme", long_id, true},
+      {"lastSessionId", long_id, true},
+      {"manualCliPath", "/" + std::string(4096, 'p'), true},
+      {"voiceId", long_id, true},
+      {"proxyUrl", url_max, false},
+      {"proxyUrl", url_max + "u", true},
+      {"sttCustomBaseUrl", url_max + "u", true},
+      {"proxyNoProxy", std::string(256 * 1024 + 1, 'n'), true},
+      {"allowedTools", Json::array({"Bash", long_id}), true},
+      {"sidebarCollapsedProjectIds", many_entries, true},
+      {"projectSpaceById", Json{{"p1", long_id}}, true},
+      {"projectSpaces", Json::array({Json{{"id", "s1"}, {"name", long_id}}}), true},
+      {"agentsJson", "{\"a\":\"" + std::string(1 << 20, 'a') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.value.dump().size()) + " bytes");
+    ASSERT_TRUE(store::save_settings(store::AppSettings::defaults()));
+    const std::string before = read_file(root() / "settings.json");
+    Json sent = Json::parse(store::AppSettings::defaults().to_json());
+    sent[c.key] = c.value;
+    auto got = call("settings_set", Json{{"settings", sent}});
+    if (!c.refused) {
+      EXPECT_TRUE(got) << got.error();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind(fmt::format("settings field `{}` is too long (", c.key), 0), 0u)
+        << got.error().substr(0, 200);
+    EXPECT_EQ(read_file(root() / "settings.json"), before);
+  }
+  // What the file already holds does not block a save of another field.
+  auto stored = store::AppSettings::defaults();
+  stored.voice_id = long_id;
+  ASSERT_TRUE(store::save_settings(stored));
+  Json sent = Json::parse(stored.to_json());
+  sent["theme"] = "dark";
+  auto saved = call("settings_set", Json{{"settings", sent}});
+  EXPECT_TRUE(saved) << saved.error();
 }
 
 }  // namespace

@@ -56,6 +56,53 @@ class KeychainPeerTest : public store::testing::DataRootTest {
     r.stt_custom_api_keys = {{"groq", "g-key"}};
     ASSERT_TRUE(secrets::SecretsFile::write_file(file(), r));
   }
+  // The app, the keyring and the bus stopped, in that order.
+  void stop_all() {
+    control_.reset();
+    app_.reset();
+    keyring_.reset();
+    bus_.reset();
+  }
+  void stop_app() {
+    control_.reset();
+    app_.reset();
+  }
+  // The three keys moved into the keyring by a first run of the app.
+  void keys_in_keyring() {
+    start_bus();
+    start_keyring();
+    plaintext_keys();
+    start_app();
+    ASSERT_EQ(c().invoke("secrets_set", {{"defaultModel", "model-1"}})["ok"], true);
+    ASSERT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-relay");
+  }
+  void expect_flags_kept() {
+    auto disk = secrets::parse_secrets_file(file());
+    EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay &&
+                disk.keychain_has_stt_custom);
+    EXPECT_FALSE(disk.official_api_key || disk.relay_api_key);
+  }
+  // A switch to the file while the keyring is away: refused with why, nothing changed.
+  void expect_switch_off_refused() {
+    const std::string before = read_file(file());
+    auto refused = set_storage(false);
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_NE(refused.dump().find(secrets::kKeychainUnreachable), std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_TRUE(store::load_settings().store_api_keys_in_keychain);
+  }
+  // The keyring is back: a switch to the file brings every key out of it.
+  void expect_every_key_back() {
+    auto back = set_storage(false);
+    ASSERT_EQ(back["ok"], true) << back.dump();
+    auto disk = secrets::parse_secrets_file(file());
+    EXPECT_EQ(disk.official_api_key, "sk-official");
+    EXPECT_EQ(disk.relay_api_key, "rk-relay");
+    EXPECT_EQ(disk.stt_custom_api_keys, (std::map<std::string, std::string>{{"groq", "g-key"}}));
+    EXPECT_FALSE(disk.keychain_has_official || disk.keychain_has_relay ||
+                 disk.keychain_has_stt_custom);
+  }
   Json set_storage(bool in_keychain) {
     Json sent = Json::parse(store::load_settings().to_json());
     sent["storeApiKeysInKeychain"] = in_keychain;
@@ -140,7 +187,8 @@ TEST_F(KeychainPeerTest, WithoutASecretServiceTheKeysStayInTheFile) {
     EXPECT_EQ(disk.relay_api_key, "rk-relay");
     EXPECT_FALSE(disk.keychain_has_official || disk.keychain_has_relay);
     EXPECT_EQ(disk.default_model, "model-2");
-    EXPECT_EQ(c().invoke("secrets_get_masked")["result"]["secretsBackend"], "keychain");
+    // The keys are in the file, whatever the setting says.
+    EXPECT_EQ(c().invoke("secrets_get_masked")["result"]["secretsBackend"], "file");
     // Off and on again: the way back to the keychain is refused, the keys stay.
     ASSERT_EQ(set_storage(false)["ok"], true);
     auto refused = set_storage(true);
@@ -153,6 +201,40 @@ TEST_F(KeychainPeerTest, WithoutASecretServiceTheKeysStayInTheFile) {
     app_.reset();
     bus_.reset();
   }
+}
+
+// A later launch finds no Secret Service (no bus at all, then a bus with no keyring until the
+// keyring starts while the app runs): saves keep the flags that point into the keyring, and once
+// it is back every key comes out of it.
+TEST_F(KeychainPeerTest, KeysInTheKeyringSurviveALaunchWithoutIt) {
+  keys_in_keyring();
+  stop_all();
+
+  start_app();  // no bus
+  auto saved = c().invoke("secrets_set", {{"defaultModel", "model-2"}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  expect_flags_kept();
+  EXPECT_EQ(secrets::parse_secrets_file(file()).default_model, "model-2");
+  EXPECT_EQ(c().invoke("secrets_get_masked")["result"]["secretsBackend"], "keychain");
+  stop_app();
+
+  start_bus();
+  start_app();  // a bus, but no keyring on it yet
+  expect_switch_off_refused();
+  expect_flags_kept();
+  start_keyring();  // the keyring of the first run, back while the app runs
+  expect_every_key_back();
+}
+
+TEST_F(KeychainPeerTest, AKeyringStoppedWhileTheAppRunsKeepsTheKeys) {
+  keys_in_keyring();
+  keyring_.reset();
+  expect_switch_off_refused();
+  ASSERT_EQ(c().invoke("secrets_set", {{"defaultModel", "model-3"}})["ok"], true);
+  expect_flags_kept();
+  start_keyring();
+  expect_every_key_back();
+  EXPECT_EQ(secrets::parse_secrets_file(file()).default_model, "model-3");
 }
 
 }  // namespace

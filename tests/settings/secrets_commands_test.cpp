@@ -130,15 +130,30 @@ TEST_F(SecretsCommandsTest, RefusedArgumentsStoreNothing) {
       {Json{{"sttCustomApiKey", "k\x7f"}}, "`sttCustomApiKey` contains a control"},
       {Json{{"relayApiKey", "rk\xc2\x85"}}, "`relayApiKey` contains a control"},
       {Json{{"relayApiKey", "new\n"}, {"officialApiKey", "fine"}}, "`relayApiKey` contains"},
+      // Each text within what its field holds.
+      {Json{{"defaultModel", std::string(10 << 20, 'm')}}, "`defaultModel` is too long"},
+      {Json{{"defaultModel", std::string(4097, 'm')}}, "`defaultModel` is too long"},
+      {Json{{"officialApiKey", std::string(8193, 'k')}}, "`officialApiKey` is too long"},
+      {Json{{"relayApiKey", std::string(8193, 'k')}}, "`relayApiKey` is too long"},
+      {Json{{"relayBaseUrl", "https://" + std::string(8192, 'u')}}, "`relayBaseUrl` is too long"},
+      {Json{{"sttCustomApiKey", std::string(8193, 'k')}}, "`sttCustomApiKey` is too long"},
+      {Json{{"sttCustomApiKey", "k"}, {"sttCustomApiKeyProvider", std::string(4097, 'p')}},
+       "`sttCustomApiKeyProvider` is too long"},
   };
   for (const auto& c : cases) {
     store_file(seeded());
     const std::string before = read_file(secrets_path());
     auto refused = call("secrets_set", c.args);
-    ASSERT_FALSE(refused) << c.args.dump();
+    ASSERT_FALSE(refused) << c.args.dump().substr(0, 200);
     EXPECT_NE(refused.error().find(c.error_part), std::string::npos) << refused.error();
-    EXPECT_EQ(read_file(secrets_path()), before) << c.args.dump();
+    EXPECT_EQ(read_file(secrets_path()), before) << c.args.dump().substr(0, 200);
   }
+  // At the limits a save goes through.
+  store_file(seeded());
+  auto at_limit = call("secrets_set", Json{{"defaultModel", std::string(4096, 'm')},
+                                           {"officialApiKey", std::string(8192, 'k')}});
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(stored().default_model, std::string(4096, 'm'));
 }
 
 TEST_F(SecretsCommandsTest, MaskedViewOfNothingStored) {

@@ -298,9 +298,7 @@ TEST_F(SecretsTest, AKeychainThatCannotBeReadForAWhileLosesNoKey) {
          const std::string before = read_file(file());
          auto refused = switch_key_storage(false);
          ASSERT_FALSE(refused);
-         EXPECT_EQ(refused.error(),
-                   "could not read official_api_key from the OS keychain: keychain locked; "
-                   "nothing was changed");
+         EXPECT_EQ(refused.error(), kKeychainUnreachable);
          EXPECT_EQ(read_file(file()), before);
        }},
   };

@@ -203,7 +203,9 @@ TEST_F(TerminalTest, BadAliasesAreRefusedBeforeAnySshRuns) {
 }
 
 TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
-  auto cm = standin.root() / "cm";
+  // The control folder must fit ssh's socket address whatever TMPDIR is.
+  ShortTempDir runtime("vcm-");
+  auto cm = runtime.path() / "cm";
   standin.set_env("VORREL_APP_SSH_CM", cm.string());
   // The hosts are listed from this file: ssh is told to read it.
   const auto config = standin.home() / ".ssh" / "config";
@@ -252,7 +254,8 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
 }
 
 TEST_F(TerminalTest, AnUnsafeControlFolderTurnsConnectionSharingOff) {
-  auto cm = standin.root() / "open-cm";
+  ShortTempDir runtime("vcm-");
+  auto cm = runtime.path() / "open-cm";
   fs::create_directories(cm);
   fs::permissions(cm, fs::perms::all);
   standin.set_env("VORREL_APP_SSH_CM", cm.string());
@@ -260,7 +263,7 @@ TEST_F(TerminalTest, AnUnsafeControlFolderTurnsConnectionSharingOff) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Could not create SSH control dir: ", 0), 0u) << refused.error();
   if (::geteuid() == 0) {
-    auto foreign = standin.root() / "foreign-cm";
+    auto foreign = runtime.path() / "foreign";
     fs::create_directories(foreign);
     fs::permissions(foreign, fs::perms::owner_all);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);

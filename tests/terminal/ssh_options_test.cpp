@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "acp_client/remote.hpp"
+#include "core/logging.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "support/standin_env.hpp"
+#include "terminal/short_temp_dir.hpp"
 
 namespace vorrel::pty_host {
 namespace {
@@ -54,7 +56,8 @@ TEST(SshOptions, TheRemoteWrapperQuotesForSh) {
 
 TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
   vorrel::testing::ScopedEnv env;
-  const auto runtime = vorrel::testing::make_temp_dir("rt-");
+  const testing::ShortTempDir runtime_dir("rt-");
+  const auto& runtime = runtime_dir.path();
   const auto uid_dir = "/tmp/vorrel-ssh-" + std::to_string(::geteuid());
   const std::string long_dir = "/" + std::string(60, 'r');
   struct Case {
@@ -74,18 +77,23 @@ TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
     for (const auto& c : cases) {
       c.cm ? env.set("VORREL_APP_SSH_CM", *c.cm) : env.unset("VORREL_APP_SSH_CM");
       c.xdg_runtime ? env.set("XDG_RUNTIME_DIR", *c.xdg_runtime) : env.unset("XDG_RUNTIME_DIR");
+      logging::Capture log;
       EXPECT_EQ(ssh_control_dir(), fs::path(c.dir))
+          << c.cm.value_or("-") << " " << c.xdg_runtime.value_or("-");
+      // A folder passed over for its length is logged, never silently replaced.
+      EXPECT_EQ(log.count("ssh control folder too long, using the next choice"),
+                c.cm == long_dir ? 1u : 0u)
           << c.cm.value_or("-") << " " << c.xdg_runtime.value_or("-");
       // ssh binds "<path with %C as 40 hex digits>.<16 characters>" first.
       EXPECT_LE(c.dir.size() + 1 + 40 + 17, 107u) << c.dir;
     }
   }
-  fs::remove_all(runtime);
 }
 
 TEST(SshOptions, TheControlFolderIsMadePrivateAndAnExistingOneIsChecked) {
   vorrel::testing::ScopedEnv env;
-  auto root = vorrel::testing::make_temp_dir("vorrel-cm-");
+  const testing::ShortTempDir root_dir("vorrel-cm-");
+  const auto& root = root_dir.path();
   env.set("VORREL_APP_SSH_CM", (root / "deep" / "cm").string());
   auto made = ensure_ssh_control_dir();
   ASSERT_TRUE(made) << made.error();
@@ -109,12 +117,12 @@ TEST(SshOptions, TheControlFolderIsMadePrivateAndAnExistingOneIsChecked) {
     EXPECT_FALSE(push_control_master_options_if_usable(args, "box"));
     EXPECT_TRUE(args.empty());
   }
-  fs::remove_all(root);
 }
 
 TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
   vorrel::testing::ScopedEnv env;
-  auto root = vorrel::testing::make_temp_dir("vorrel-cm-");
+  const testing::ShortTempDir root_dir("vorrel-cm-");
+  const auto& root = root_dir.path();
   env.set("VORREL_APP_SSH_CM", (root / "cm").string());
   env.set("HOME", root.string());
   auto cmd = acp_client::build_ssh_command("ssh", "box", "", {"agent", "stdio"});
@@ -133,7 +141,6 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
   ASSERT_TRUE(named);
   EXPECT_EQ(std::vector<std::string>(named->args.begin(), named->args.begin() + 2),
             (std::vector<std::string>{"-F", (root / ".ssh" / "config").string()}));
-  fs::remove_all(root);
 }
 
 }  // namespace

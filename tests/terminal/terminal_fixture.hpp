@@ -14,6 +14,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "support/standin_env.hpp"
+#include "terminal/short_temp_dir.hpp"
 
 namespace vorrel::pty_host::testing {
 

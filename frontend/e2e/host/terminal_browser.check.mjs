@@ -128,6 +128,51 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
     }
   });
 
+  await check('a terminal tab open across a host restart says its shell ended and opens a new one', async () => {
+    const first = await startHost({ prepare: seedChat, env: { SHELL: '/bin/bash', PS1: '$ ' } });
+    let second = null;
+    try {
+      const { page, assertClean, close } = await openPage(first);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      await page.getByTestId('terminal-new').click();
+      const screen = page.getByTestId('terminal-screen');
+      await waitFor(async () => (await screenText(page)).trim().length > 0, { ms: 30_000, what: 'the shell prompt' });
+      await screen.click();
+      await page.keyboard.type('echo before-$((1+1))');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await screenText(page)).includes('before-2'), { what: 'the first line' });
+
+      // The app quits as a user's Ctrl+C ends it, and is launched again on the same folders.
+      process.kill(first.pid, 'SIGTERM');
+      await page.getByTestId('host-lost-banner').waitFor({ timeout: 15_000 });
+      second = await startHost({ env: { VORREL_APP_HOME: first.dataRoot, HOME: first.home, SHELL: '/bin/bash', PS1: '$ ' } });
+      await page.getByTestId('host-lost-banner').waitFor({ state: 'detached', timeout: 30_000 });
+
+      // The tab's shell went with the old host: the tab says so, as when a shell exits.
+      const note = page.getByTestId('terminal-ended-note');
+      await note.waitFor({ timeout: 15_000 });
+      expectEqual((await note.innerText()).startsWith('(ended)'), true, 'the pane says the shell ended');
+      expectEqual((await page.getByTestId('terminal-ended').innerText()).trim(), '(ended)', 'the tab says so too');
+      await shot(page, 'terminal-after-restart');
+
+      // What is typed goes nowhere silently no more: a new terminal takes it.
+      await page.getByTestId('terminal-reopen').click();
+      await note.waitFor({ state: 'detached' });
+      const fresh = page.getByTestId('terminal-screen');
+      await waitFor(async () => (await fresh.count()) === 1 && (await screenText(page)).trim().length > 0, { ms: 30_000, what: 'the new prompt' });
+      await fresh.click();
+      await page.keyboard.type('echo after-$((2+1))');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await screenText(page)).includes('after-3'), { what: 'the new shell answered' });
+      expectEqual(await page.getByTestId('terminal-ended').count(), 0, 'no ended tab left');
+      await assertClean();
+      await close();
+    } finally {
+      if (second) await second.stop();
+      await first.stop();
+    }
+  });
+
   await check('the side browser opens a page and saves its download where the dialog answered', async () => {
     const socketPath = join(tmpdirFor(), `sb-${process.pid}-${Date.now()}.sock`);
     const site = await startSite();

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
+import { watchHostLink } from '../host';
 import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
 import './terminal.css';
 
@@ -56,6 +57,18 @@ export function BottomTerminal({ project }: { sessionId: string | null; project:
     endTerminalsWithPage();
   }, [router]);
 
+  // A host that comes back may be a new one, without the sessions of the tabs: ask it.
+  useEffect(() => {
+    let down = false;
+    return watchHostLink((state) => {
+      if (state === 'down') down = true;
+      else if (down) {
+        down = false;
+        router.recheck(terminalState.tabs.flatMap((tab) => (tab.sessionId && tab.exitCode === undefined ? [tab.sessionId] : [])));
+      }
+    });
+  }, [router]);
+
   const patch = useCallback(
     (key: number, change: Partial<Tab>) => setTabs((list) => list.map((tab) => (tab.key === key ? { ...tab, ...change } : tab))),
     [setTabs],
@@ -64,7 +77,7 @@ export function BottomTerminal({ project }: { sessionId: string | null; project:
   const openTab = async (sshAlias: string | null) => {
     const key = terminalState.nextKey++;
     const title = sshAlias ? `ssh ${sshAlias}` : t('terminal.local');
-    setTabs((list) => [...list, { key, sessionId: null, title }]);
+    setTabs((list) => [...list, { key, sessionId: null, title, sshAlias }]);
     setActive(key);
     setOpen(true);
     try {
@@ -177,6 +190,21 @@ export function BottomTerminal({ project }: { sessionId: string | null; project:
               {tab.error && (
                 <p className="error-banner" role="alert">
                   {tab.error}
+                </p>
+              )}
+              {tab.exitCode !== undefined && (
+                <p className="bottom-terminal-ended" data-testid="terminal-ended-note">
+                  {tab.exitCode === null ? t('terminal.ended') : t('terminal.exited', { code: String(tab.exitCode) })}{' '}
+                  <button
+                    type="button"
+                    onClick={() => {
+                      closeTab(tab);
+                      void openTab(tab.sshAlias ?? null);
+                    }}
+                    data-testid="terminal-reopen"
+                  >
+                    {t('terminal.new')}
+                  </button>
                 </p>
               )}
               {tab.sessionId && (

@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
-import { resizeTerminal, writeTerminal, type TerminalRouter } from './terminalApi';
+import { isGoneSession, resizeTerminal, writeTerminal, type TerminalRouter } from './terminalApi';
 
 interface Props {
   sessionId: string;
@@ -28,6 +28,11 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
     term.loadAddon(fit);
     term.open(element);
     let size = { cols: 0, rows: 0 };
+    let ended = false;
+    // A session the host no longer knows ends the tab's shell; the screen takes no more keys.
+    const gone = (error: unknown) => {
+      if (isGoneSession(error)) router.lost(sessionId);
+    };
     const refit = () => {
       if (!element.offsetWidth || !element.offsetHeight) return;
       try {
@@ -37,13 +42,20 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
       }
       if (term.cols === size.cols && term.rows === size.rows) return;
       size = { cols: term.cols, rows: term.rows };
-      void resizeTerminal(sessionId, term.cols, term.rows).catch(() => undefined);
+      if (!ended) void resizeTerminal(sessionId, term.cols, term.rows).catch(gone);
     };
     fitRef.current = refit;
-    const input = term.onData((data) => void writeTerminal(sessionId, data).catch(() => undefined));
+    const input = term.onData((data) => {
+      if (!ended) void writeTerminal(sessionId, data).catch(gone);
+    });
     router.attach(sessionId, {
       data: (text) => term.write(text),
-      exit: (code) => exitRef.current(code),
+      exit: (code) => {
+        ended = true;
+        term.options.disableStdin = true;
+        term.options.cursorBlink = false;
+        exitRef.current(code);
+      },
     });
     const observer = new ResizeObserver(() => refit());
     observer.observe(element);

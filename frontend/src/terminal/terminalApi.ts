@@ -1,4 +1,5 @@
 import { invoke, listen } from '../host';
+import { errorText } from '../host/errors';
 
 export interface PtySpawnResult {
   sessionId: string;
@@ -20,6 +21,11 @@ export const writeTerminal = (sessionId: string, data: string) => invoke<null>('
 export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
   invoke<null>('terminal_pty_resize', { sessionId, cols, rows });
 export const killTerminal = (sessionId: string) => invoke<null>('terminal_pty_kill', { sessionId });
+
+/** Whether a call failed because the host has no such session (its shell ended, or the host restarted). */
+export function isGoneSession(error: unknown): boolean {
+  return errorText(error).startsWith('pty session not found');
+}
 
 // What a tab shows again when the panel comes back (the workbench unmounts it on other pages).
 const REPLAY_LIMIT = 512 * 1024;
@@ -63,6 +69,27 @@ export class TerminalRouter {
     if (seen.exit !== undefined) sink.exit(seen.exit);
   }
 
+  /**
+   * A session the host no longer has (a host restarted since the tab opened): the tab hears that
+   * its shell ended, as when a shell exits, unless an exit came already.
+   */
+  lost(sessionId: string) {
+    const seen = this.remember(sessionId);
+    if (seen.exit !== undefined) return;
+    seen.exit = null;
+    this.sinks.get(sessionId)?.exit(null);
+  }
+
+  /** Asks the host whether each session still exists; those it has not are `lost`. */
+  recheck(sessionIds: string[]) {
+    for (const id of sessionIds) {
+      if (this.replay.get(id)?.exit !== undefined) continue;
+      void writeTerminal(id, '').catch((error) => {
+        if (isGoneSession(error)) this.lost(id);
+      });
+    }
+  }
+
   detach(sessionId: string) {
     this.sinks.delete(sessionId);
   }
@@ -93,6 +120,7 @@ export interface TabRecord {
   key: number;
   sessionId: string | null;
   title: string;
+  sshAlias?: string | null;
   exitCode?: number | null;
   error?: string;
 }
