@@ -19,6 +19,7 @@
 #include "app/services.hpp"
 #include "app/shell_events.hpp"
 #include "app/signals.hpp"
+#include "app/usage.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
@@ -177,6 +178,10 @@ int run(int argc, char** argv) {
   core::mark_main_thread();
   // Arguments are kept byte for byte; text checks happen where an argument is used.
   const std::vector<std::string> args(argv, argv + argc);
+  if (wants_usage(args)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
 
   auto request = session_api::parse_cli_args(args);
   if (session_api::is_client_request(request)) return session_api::run_cli_client(request);

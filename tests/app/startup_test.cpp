@@ -119,5 +119,34 @@ TEST_F(StartupTest, ClientModeTouchesNoRecord) {
   }
 }
 
+TEST_F(StartupTest, HelpPrintsTheUsageAndStartsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"--shell=headless", "--help"}, {"--sessions", "-h"}};
+  for (const auto& args : cases) {
+    auto out = vorrel::testing::run_app(args,
+                                        {{"VORREL_APP_HOME", root().string()},
+                                         {"VORREL_SHELL", "headless"},
+                                         {"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt}},
+                                        {.deadline = 20s});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 0) << args.back() << " " << out->err;
+    EXPECT_NE(out->out.find("Usage: vorrel-app"), std::string::npos) << out->out;
+    EXPECT_NE(out->out.find("--session-send"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root() / "logs")) << "help started the application";
+  }
+}
+
+TEST_F(StartupTest, APromptThatReadsHelpIsNoRequestForHelp) {
+  // The value after --prompt is the client's to judge (it refuses an option-like prompt), not a
+  // request for the usage text.
+  auto out = vorrel::testing::run_app({"--session-send", "abc", "--prompt", "--help"},
+                                      {{"VORREL_APP_HOME", root().string()}}, {.deadline = 30s});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 1) << out->err;
+  EXPECT_NE(out->err.find("--prompt"), std::string::npos) << out->err;
+  EXPECT_EQ(out->out.find("Usage: vorrel-app"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorrel

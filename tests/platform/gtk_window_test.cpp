@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -65,12 +66,84 @@ std::size_t colours_in(const fs::path& png) {
   cairo_surface_destroy(s);
   return seen.size();
 }
+
+// Pixels of one colour (0xRRGGBB) in a PNG; 0 when it cannot be read.
+std::size_t pixels_of(const fs::path& png, std::uint32_t rgb) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  std::size_t n = 0;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const auto* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if ((*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff) == rgb)
+          ++n;
+  }
+  cairo_surface_destroy(s);
+  return n;
+}
 #endif
+
+// What the page scripts of these tests share: waiting, finding by test id, typing as a user does
+// (the field's native value setter, then an input event), and an element's box.
+constexpr const char* kPageHelpers = R"js(
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (find, tries = 600) => {
+  for (let i = 0; i < tries; i++) {
+    const found = find();
+    if (found) return found;
+    await wait(100);
+  }
+  return null;
+};
+const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+const type = (input, text) => {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set;
+  setter.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const press = (el, key) => el.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }));
+const box = (el) => {
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height, bottom: r.bottom, right: r.right };
+};
+)js";
+
+// A chat first (the pane belongs to one), then the side browser opened on URL as a user does it;
+// `loaded` says whether the status reached the end of the load.
+constexpr const char* kOpenSideBrowser = R"js(
+const input = await until(() => $('composer-input') || document.querySelector('textarea'));
+if (!input) return JSON.stringify({ error: 'no composer' });
+type(input, 'hello from the window');
+press(input, 'Enter');
+if (!(await until(() => document.body.innerText.includes('You said:'))))
+  return JSON.stringify({ error: 'no reply', page: document.body.innerText.slice(0, 2000) });
+const toggle = await until(() => $('side-browser-toggle'));
+if (!toggle) return JSON.stringify({ error: 'no side browser', page: document.body.innerText.slice(0, 2000) });
+if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();
+const address = await until(() => $('side-browser-address'));
+type(address, URL);
+address.form.requestSubmit();
+const loaded = await until(() => ($('side-browser-state') || {}).dataset?.state === 'loaded', 300);
+)js";
 
 using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class GtkWindowTest : public store::testing::DataRootTest {
  protected:
+  // The PATH the application runs with: the stand-ins (the agent among them) first, and the
+  // system's python3 found at once.
+  std::string standin_path() {
+    const fs::path pybin = root().parent_path() / "py";
+    fs::create_directories(pybin);
+    if (!fs::exists(pybin / "python3"))
+      fs::create_symlink(
+          testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
+          pybin / "python3");
+    return testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
+  }
 #ifdef VORREL_HAVE_GTK
   // Runs the application in the GTK shell on a display of its own until its self-test wrote
   // its captures into `selftest` (a page script left there as script.js runs first); copies
@@ -153,7 +226,7 @@ class GtkWindowTest : public store::testing::DataRootTest {
     drain.join();
     xvfb->kill_group(SIGTERM);
     xvfb->wait();
-    for (const char* name : {"window.png", "snapshot.png", "overlay.png"})
+    for (const char* name : {"window.png", "window-1.png", "snapshot.png", "overlay.png"})
       if (fs::exists(selftest / name))
         fs::copy_file(selftest / name, artifacts_dir() / (prefix + name),
                       fs::copy_options::overwrite_existing);
@@ -176,12 +249,8 @@ TEST_F(GtkWindowTest, TheStyledPageAnswersInvokesAndATypedMessageStreamsBackFrom
   settings.theme = "dark";
   ASSERT_TRUE(store::save_settings(settings));
   const fs::path selftest = root().parent_path() / "selftest";
-  const fs::path pybin = root().parent_path() / "py";
   fs::create_directories(selftest);
-  fs::create_directories(pybin);
-  fs::create_symlink(
-      testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
-      pybin / "python3");
+  const std::string path = standin_path();
   // Types like a user (the composer's native value setter, then Enter) and waits for the reply.
   std::ofstream(selftest / "script.js") << R"js(
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -201,8 +270,6 @@ for (let i = 0; i < 600; i++) {
 }
 return JSON.stringify({ replied: false, page: document.body.innerText.slice(0, 2000) });
 )js";
-  const std::string path =
-      testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
   ASSERT_TRUE(run_window(selftest, "gtk-", {{"PATH", path}}))
       << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
 
@@ -264,65 +331,37 @@ TEST_F(GtkWindowTest, ThePetIsATransparentOverlayThatLetsClicksThrough) {
 // loopback opens beside the chat, the status follows its load to the end, the native view lies
 // below the pane's tool row (where the pane's box is, in a zoomed page too), and the tools read
 // the page and run a script in it.
-class GtkSideBrowserPeerTest : public GtkWindowTest {};
+class GtkSideBrowserPeerTest : public GtkWindowTest {
+ protected:
+  // A page titled "Side page" served on loopback at /side, of this background and text.
+  std::unique_ptr<cli_test::FakeHttp> side_page(const std::string& background,
+                                                const std::string& text) {
+    const std::string body =
+        "<!doctype html><html><head><title>Side page</title></head>"
+        "<body style=\"background:" +
+        background + "\"><p>" + text + "</p></body></html>";
+    return std::make_unique<cli_test::FakeHttp>(
+        Json{{"routes",
+              {{{"path", "/side"},
+                {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                {"body", body}}}}},
+        false, root().parent_path() / "ca");
+  }
+};
 
 TEST_F(GtkSideBrowserPeerTest, TheViewLiesBelowItsToolsAndTheStatusAndToolsFollowThePage) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  cli_test::FakeHttp server(
-      Json{{"routes",
-            {{{"path", "/side"},
-              {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
-              {"body",
-               "<!doctype html><html><head><title>Side page</title></head>"
-               "<body style=\"background:#2a7\"><p>Words of the side page</p></body></html>"}}}}},
-      false, root().parent_path() / "ca");
-  const std::string url = server.base_url() + "/side";
+  auto server = side_page("#2a7", "Words of the side page");
+  const std::string url = server->base_url() + "/side";
   const fs::path selftest = root().parent_path() / "selftest";
-  const fs::path pybin = root().parent_path() / "py";
   fs::create_directories(selftest);
-  fs::create_directories(pybin);
-  fs::create_symlink(
-      testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
-      pybin / "python3");
+  const std::string path = standin_path();
   // A session first (the pane belongs to one), then the pane as a user works it.
   std::ofstream(selftest / "script.js") << "const URL = " << Json(url).dump() << ";\n"
-                                        << R"js(
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (find, tries = 600) => {
-  for (let i = 0; i < tries; i++) {
-    const found = find();
-    if (found) return found;
-    await wait(100);
-  }
-  return null;
-};
-const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
-const type = (input, text) => {
-  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set;
-  setter.call(input, text);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const box = (el) => {
-  if (!el) return null;
-  const r = el.getBoundingClientRect();
-  return { x: r.left, y: r.top, width: r.width, height: r.height, bottom: r.bottom };
-};
-const input = await until(() => $('composer-input') || document.querySelector('textarea'));
-if (!input) return JSON.stringify({ error: 'no composer' });
-type(input, 'hello from the window');
-input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
-if (!(await until(() => document.body.innerText.includes('You said:'))))
-  return JSON.stringify({ error: 'no reply', page: document.body.innerText.slice(0, 2000) });
-const toggle = await until(() => $('side-browser-toggle'));
-if (!toggle) return JSON.stringify({ error: 'no side browser', page: document.body.innerText.slice(0, 2000) });
-if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();
-const address = await until(() => $('side-browser-address'));
-type(address, URL);
-address.form.requestSubmit();
-const loaded = await until(() => ($('side-browser-state') || {}).dataset?.state === 'loaded', 300);
+                                        << kPageHelpers << kOpenSideBrowser << R"js(
 const status = { state: $('side-browser-state')?.dataset.state, text: $('side-browser-state')?.innerText };
 const tools = await until(() => $('side-browser-tools'), 100);
 if (!tools) return JSON.stringify({ error: 'no tools', status });
@@ -346,8 +385,6 @@ for (let i = 0; i < 20; i++) {
 return JSON.stringify({ loaded: !!loaded, status, read: read || tools.innerText, ran: ran || tools.innerText,
   tools: box(tools), view: box($('side-browser-view')), zoom });
 )js";
-  const std::string path =
-      testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
   ASSERT_TRUE(run_window(selftest, "gtk-side-browser-", {{"PATH", path}}))
       << "the GTK self-test did not finish; see e2e-artifacts/gtk-side-browser-window.log";
 
@@ -375,6 +412,160 @@ return JSON.stringify({ loaded: !!loaded, status, read: read || tools.innerText,
   for (const char* key : {"x", "y", "width", "height"})
     EXPECT_NEAR(child.value(key, 0.0), view.value(key, 0.0) * zoom, 2.0)
         << key << ": the native view is where the pane's box is: " << child << " " << view;
+#endif
+}
+
+// A dialog of the page opened over the side browser: the native view, which GTK draws above the
+// whole page, is hidden while the dialog covers its box (none of the side page shows on screen),
+// and comes back where the box is once the dialog closes.
+TEST_F(GtkSideBrowserPeerTest, APageDialogOverTheViewHidesItUntilItCloses) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  auto server = side_page("#22aa77", "Side");
+  const std::string url = server->base_url() + "/side";
+  const fs::path selftest = root().parent_path() / "selftest";
+  fs::create_directories(selftest);
+  const std::string path = standin_path();
+  std::ofstream(selftest / "script.js") << "const URL = " << Json(url).dump() << ";\n"
+                                        << kPageHelpers << kOpenSideBrowser << R"js(
+await wait(1000);
+// the /compact dialog, chosen from the slash menu, lies over the whole page
+type($('composer-input'), '/compact');
+await wait(100);
+press($('composer-input'), 'Enter');
+const dialog = await until(() => $('compact-dialog'), 100);
+await wait(1500);
+return JSON.stringify({ loaded: !!loaded, dialog: !!dialog, view: box($('side-browser-view')) });
+)js";
+  std::ofstream(selftest / "script-2.js") << kPageHelpers << R"js(
+press(document.activeElement || document.body, 'Escape');
+const closed = await until(() => !$('compact-dialog'), 100);
+await wait(1500);
+return JSON.stringify({ closed: !!closed, view: box($('side-browser-view')) });
+)js";
+  ASSERT_TRUE(run_window(selftest, "gtk-side-browser-dialog-", {{"PATH", path}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-side-browser-dialog-window.log";
+
+  auto first = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(first && first->is_object()) << read_file(selftest / "script.json");
+  ASSERT_FALSE(first->contains("error")) << *first;
+  ASSERT_TRUE(first->value("loaded", false) && first->value("dialog", false)) << *first;
+  auto covered = core::json::parse(read_file(selftest / "child-views.json"));
+  ASSERT_TRUE(covered && covered->is_array() && covered->size() == 1u)
+      << read_file(selftest / "child-views.json");
+  EXPECT_FALSE(covered->at(0).value("mapped", true))
+      << "the view stays over the dialog: " << covered->at(0);
+  constexpr std::uint32_t kSideGreen = 0x22aa77;
+  ASSERT_TRUE(fs::exists(selftest / "window-1.png")) << "no capture of the window under the dialog";
+  EXPECT_EQ(pixels_of(selftest / "window-1.png", kSideGreen), 0u)
+      << "the side page shows over the dialog (see "
+         "e2e-artifacts/gtk-side-browser-dialog-window-1.png)";
+
+  auto second = core::json::parse(read_file(selftest / "script-2.json"));
+  ASSERT_TRUE(second && second->is_object()) << read_file(selftest / "script-2.json");
+  ASSERT_TRUE(second->value("closed", false)) << *second;
+  auto back = core::json::parse(read_file(selftest / "child-views-2.json"));
+  ASSERT_TRUE(back && back->is_array() && back->size() == 1u)
+      << read_file(selftest / "child-views-2.json");
+  const Json& child = back->at(0);
+  const Json& view = (*second)["view"];
+  EXPECT_TRUE(child.value("mapped", false)) << "the view is back once the dialog closed: " << child;
+  for (const char* key : {"x", "y", "width", "height"})
+    EXPECT_NEAR(child.value(key, 0.0), view.value(key, 0.0), 2.0)
+        << key << ": the view is back where the pane's box is: " << child << " " << view;
+  EXPECT_GT(pixels_of(selftest / "window.png", kSideGreen), 1000u)
+      << "the side page shows again (see e2e-artifacts/gtk-side-browser-dialog-window.png)";
+#endif
+}
+
+// The git panel in the GTK window at its default width of 1200 px, beside the chat of a project
+// with changed files: every row's actions, the last ("Delete") too, lie inside the panel, and the
+// panel does not scroll sideways.
+TEST_F(GtkWindowTest, AtTwelveHundredPixelsTheGitRowsFitTheirPanel) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!on_path("git")) GTEST_SKIP() << "git is not installed";
+  const fs::path repo = root().parent_path() / "shop";
+  fs::create_directories(repo / "src");
+  auto git = [&](std::vector<std::string> args) {
+    auto out = core::process::run({.program = "git",
+                                   .args = std::move(args),
+                                   .cwd = repo,
+                                   .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                           {"GIT_AUTHOR_NAME", "t"},
+                                           {"GIT_AUTHOR_EMAIL", "t@t"},
+                                           {"GIT_COMMITTER_NAME", "t"},
+                                           {"GIT_COMMITTER_EMAIL", "t@t"}}},
+                                  {.deadline = 30s});
+    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
+  };
+  git({"init", "-q", "-b", "main"});
+  for (const char* f : {"src/checkout_controller.ts", "src/inventory_service.ts", "README.md"})
+    std::ofstream(repo / f) << "first\n";
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "first"});
+  for (const char* f : {"src/checkout_controller.ts", "src/inventory_service.ts", "README.md"})
+    std::ofstream(repo / f) << "second\n";
+  std::ofstream(repo / "src" / "payment_gateway_adapter.ts") << "new\n";
+  fs::create_directories(root());
+  const std::string now = "2026-03-01T10:00:00Z";
+  std::ofstream(root() / "projects.json") << Json::array({{{"id", "p-shop"},
+                                                           {"name", "shop"},
+                                                           {"path", repo.string()},
+                                                           {"trusted", true},
+                                                           {"lastOpenedAt", now},
+                                                           {"pathOk", true},
+                                                           {"pinned", false},
+                                                           {"system", false}}})
+                                                 .dump();
+  std::ofstream(root() / "sessions_index.json") << Json::array({{{"id", "s-shop"},
+                                                                 {"projectId", "p-shop"},
+                                                                 {"title", "Shop chat"},
+                                                                 {"agentSessionId", nullptr},
+                                                                 {"createdAt", now},
+                                                                 {"updatedAt", now},
+                                                                 {"modelId", nullptr},
+                                                                 {"archived", false},
+                                                                 {"pinned", false},
+                                                                 {"scheduled", false},
+                                                                 {"worktreeBranch", nullptr}}})
+                                                       .dump();
+  const fs::path selftest = root().parent_path() / "selftest";
+  fs::create_directories(selftest);
+  const std::string path = standin_path();
+  std::ofstream(selftest / "script.js") << kPageHelpers << R"js(
+const chat = await until(() => [...document.querySelectorAll('[data-testid="sidebar"] button')].find((b) => b.textContent.includes('Shop chat')));
+if (!chat) return JSON.stringify({ error: 'no chat in the sidebar', page: document.body.innerText.slice(0, 2000) });
+chat.click();
+const toggle = await until(() => $('git-toggle'));
+if (!toggle) return JSON.stringify({ error: 'no git panel' });
+if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();
+const rows = await until(() => { const r = document.querySelectorAll('[data-testid="git-file"]'); return r.length >= 4 && r; });
+if (!rows) return JSON.stringify({ error: 'no changed files', panel: $('git-panel')?.innerText });
+await wait(500);
+const panel = box($('git-panel'));
+const tab = $('git-changes');
+const lastActions = [...rows].map((row) => box([...row.querySelectorAll('.git-file-actions button')].pop()));
+return JSON.stringify({ width: window.innerWidth, panel, lastActions,
+  tabScroll: { scrollWidth: tab.scrollWidth, clientWidth: tab.clientWidth } });
+)js";
+  ASSERT_TRUE(run_window(selftest, "gtk-git-1200-", {{"PATH", path}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-git-1200-window.log";
+  auto answer = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
+  const Json& a = *answer;
+  ASSERT_FALSE(a.contains("error")) << a;
+  EXPECT_NEAR(a.value("width", 0.0), 1200.0, 1.0) << a;
+  const double right = a["panel"].value("right", 0.0);
+  for (const auto& action : a["lastActions"])
+    EXPECT_LE(action.value("right", 1e9), right + 0.5)
+        << "Delete lies past the panel's edge: " << a;
+  EXPECT_LE(a["tabScroll"].value("scrollWidth", 1e9), a["tabScroll"].value("clientWidth", 0.0) + 1)
+      << "the panel scrolls sideways: " << a;
 #endif
 }
 

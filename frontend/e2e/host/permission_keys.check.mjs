@@ -51,6 +51,7 @@ const CASES = [
     },
     expected: 'opt-once',
     focusAfter: 'composer-input',
+    textAfter: 'not for the bar',
   },
   {
     // An Escape that follows a click before the bar has closed does not turn the answer round.
@@ -64,6 +65,21 @@ const CASES = [
       await page.waitForTimeout(0);
     },
     expected: 'opt-once',
+  },
+  {
+    // Shift+Tab from the composer passes the model select into the bar; the answer hands the focus
+    // back to the message box, not to the select (where an arrow key would change the model).
+    name: 'k-shift-tab',
+    how: 'Shift+Tab from the composer into the bar, then Enter',
+    answer: async ({ page, bar }) => {
+      await page.getByTestId('composer-input').focus();
+      for (let i = 0; i < 12 && !(await bar.evaluate((el) => el.contains(document.activeElement))); i++) await page.keyboard.press('Shift+Tab');
+      const focused = await page.evaluate(() => document.activeElement?.textContent);
+      if (focused !== 'Deny') throw new Error(`Shift+Tab from the composer reached ${focused}, not the bar's last button`);
+      await page.keyboard.press('Enter');
+    },
+    expected: 'opt-no',
+    focusAfter: 'composer-input',
   },
   // An allowance for the session answers the chat's later requests of the same kind by itself:
   // these two come last, each of its own kind.
@@ -147,8 +163,10 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         if (c.focusAfter) {
           await bar.filter({ hasText: `Run step ${c.name}` }).waitFor({ state: 'detached', timeout: 30_000 });
           expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName), c.focusAfter, `the focus after ${c.how}`);
-          expectEqual(await page.getByTestId('composer-input').inputValue(), 'not for the bar', `the composer's text after ${c.how}`);
-          await page.getByTestId('composer-input').fill('');
+          if (c.textAfter) {
+            expectEqual(await page.getByTestId('composer-input').inputValue(), c.textAfter, `the composer's text after ${c.how}`);
+            await page.getByTestId('composer-input').fill('');
+          }
         }
       }
       await page.getByTestId('transcript').getByText('All answered.').waitFor({ timeout: 30_000 });

@@ -5,10 +5,12 @@ import { useStoredOpen } from '../workbench/useStoredOpen';
 import {
   applyDownload,
   closeSideBrowser,
+  coveredByPage,
   createSideBrowser,
   navigateSideBrowser,
   onDownload,
   onPageLoad,
+  outOfView,
   reloadSideBrowser,
   revealDownload,
   sideBrowserLabel,
@@ -78,10 +80,14 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
     };
   }, [label]);
 
+  // Something of the page (a menu, a dialog, the palette) lies over the view's box: the native
+  // view, drawn above the whole page, steps aside until it is gone.
+  const covered = useRef(false);
   const measure = useCallback((): Box | null => {
     const r = box.current?.getBoundingClientRect();
     if (!r) return null;
-    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+    const where = { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+    return covered.current ? outOfView(where) : where;
   }, []);
 
   const place = useCallback(
@@ -118,6 +124,28 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
     observer.observe(element);
     for (let above = element.previousElementSibling; above; above = above.previousElementSibling) observer.observe(above);
     return () => observer.disconnect();
+  }, [open, created, noView, place]);
+
+  // Overlays come and go without a layout change of the panel: their cover is looked for on a
+  // short period, and on every change of the page's own layers.
+  useEffect(() => {
+    const element = box.current;
+    if (!open || !element || !created || noView) return;
+    const check = () => {
+      const now = coveredByPage(element);
+      if (now === covered.current) return;
+      covered.current = now;
+      const url = shownNow.current ?? asked.current;
+      if (url) void place(url);
+    };
+    const timer = window.setInterval(check, 150);
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true });
+    return () => {
+      window.clearInterval(timer);
+      observer.disconnect();
+      covered.current = false;
+    };
   }, [open, created, noView, place]);
 
   if (!sessionId) return null;

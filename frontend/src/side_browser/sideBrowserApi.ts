@@ -35,6 +35,36 @@ export interface Box {
   height: number;
 }
 
+/**
+ * Where the native view goes while something of the page lies over its box (a menu, a dialog, the
+ * palette): past the window's right edge, where the shell hides it. The page's overlays are drawn
+ * by the page, under a native view that would otherwise stay on top of them.
+ */
+export const OUT_OF_VIEW_X = 1_000_000;
+
+export function outOfView(box: Box): Box {
+  return { ...box, x: OUT_OF_VIEW_X };
+}
+
+/**
+ * Whether anything of the page is drawn over `element` (an empty box the native view covers): a
+ * few points across it are hit-tested, corners and middle.
+ */
+export function coveredByPage(element: HTMLElement): boolean {
+  const r = element.getBoundingClientRect();
+  if (r.width < 4 || r.height < 4) return false;
+  const xs = [r.left + 2, r.left + r.width / 2, r.right - 2];
+  const ys = [r.top + 2, r.top + r.height / 2, r.bottom - 2];
+  for (const x of xs) {
+    for (const y of ys) {
+      if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (hit && hit !== element && !element.contains(hit)) return true;
+    }
+  }
+  return false;
+}
+
 export const createSideBrowser = (label: string, url: string, box: Box) =>
   invoke<null>('side_browser_create', { label, url, windowLabel: windowLabel() ?? 'main', ...box });
 export const navigateSideBrowser = (label: string, url: string) => invoke<null>('side_browser_navigate', { label, url });

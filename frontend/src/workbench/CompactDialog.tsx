@@ -5,6 +5,8 @@ import { useDialog } from './overlay';
 
 const PRESETS = ['light', 'standard', 'aggressive'] as const;
 const CHIPS = ['decisions', 'errors', 'files', 'todos'] as const;
+const MODES = ['summary', 'segments', 'transcript'] as const;
+const DETAILS = ['verbose', 'balanced', 'minimal', 'none'] as const;
 
 /** The message that asks the agent to compact its context. */
 export function compactMessage(note: string): string {
@@ -56,18 +58,21 @@ export function CompactDialog({ busy, mode, detail, onSetting, onConfirm, onClos
           <label>
             {t('compact.mode')}{' '}
             <select value={mode} onChange={(e) => onSetting('compactionMode', e.target.value)}>
-              <option value="summary">summary</option>
-              <option value="segments">segments</option>
-              <option value="transcript">transcript</option>
+              {MODES.map((m) => (
+                <option key={m} value={m}>
+                  {t(`compact.modeOption.${m}` as MessageKey)}
+                </option>
+              ))}
             </select>
           </label>
           <label>
             {t('compact.detail')}{' '}
             <select value={detail} onChange={(e) => onSetting('compactionDetail', e.target.value)}>
-              <option value="verbose">verbose</option>
-              <option value="balanced">balanced</option>
-              <option value="minimal">minimal</option>
-              <option value="none">none</option>
+              {DETAILS.map((d) => (
+                <option key={d} value={d}>
+                  {t(`compact.detailOption.${d}` as MessageKey)}
+                </option>
+              ))}
             </select>
           </label>
         </div>

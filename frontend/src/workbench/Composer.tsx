@@ -161,7 +161,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
   const pick = () => {
     const to = attachTo(draftOf);
     setFailed(null);
-    pickFilesToAttach(t('fileChooser.attachTitle')).then((paths) => paths && to.paths(paths), to.fail);
+    pickFilesToAttach(t('fileChooser.attachTitle'), projectId).then((paths) => paths && to.paths(paths), to.fail);
   };
   const matches = useMemo(
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),

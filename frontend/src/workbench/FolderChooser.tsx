@@ -15,13 +15,15 @@ export interface FolderChooserProps {
   accept?(path: string): Promise<string | null>;
   /** A file chooser instead: the folder's files are listed too, and the chosen ones are answered. */
   files?: { onChoose(paths: string[]): void };
+  /** The folder shown first (the home folder when it is not given or cannot be listed). */
+  startAt?: string | null;
 }
 
 /**
  * The page's own chooser (where the shell has no dialog): a path field with completion and the
  * folder list of the host; as a file chooser it also lists the files, to be ticked and chosen.
  */
-export function FolderChooser({ title, onChoose, onCancel, accept, files }: FolderChooserProps) {
+export function FolderChooser({ title, onChoose, onCancel, accept, files, startAt }: FolderChooserProps) {
   const t = useT();
   const withFiles = files !== undefined;
   const [picked, setPicked] = useState<string[]>([]);
@@ -45,7 +47,20 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files }: Fold
     );
   }, [withFiles]);
 
-  useEffect(() => open('~'), [open]);
+  // a start folder that cannot be listed (moved, unreadable) gives way to the home folder
+  const firstFolder = useRef(startAt?.trim() || '~');
+  useEffect(() => {
+    const first = firstFolder.current;
+    if (first === '~') return open('~');
+    let live = true;
+    listFolder(first).then(
+      () => live && open(first),
+      () => live && open('~'),
+    );
+    return () => {
+      live = false;
+    };
+  }, [open]);
 
   const split = splitTyped(typed);
   // the listing shown is that of the typed folder; its names are narrowed by what follows the last "/"

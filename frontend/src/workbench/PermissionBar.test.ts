@@ -84,16 +84,18 @@ describe('Escape and the permission bar', () => {
 });
 
 describe('the focus after the permission bar is answered', () => {
+  // a control the user tabbed in from (the model select below the bar) would take the next
+  // arrow key as a change of its own: a keyboard answer hands the focus to the message box
   it.each([
     ['the composer', composer],
     ['another control', () => byText('Elsewhere')],
-  ])('goes back to %s, where it came from', async (_, from) => {
+  ])('goes to the composer after a keyboard answer, coming from %s', async (_, from) => {
     from().focus();
     barButton('Deny').focus();
     press('Escape');
     await answered();
     expect(bar()).toBeNull();
-    expect(document.activeElement).toBe(from());
+    expect(document.activeElement).toBe(composer());
   });
 
   it('goes to the composer when it came from nowhere', async () => {

@@ -1,5 +1,5 @@
 /** The plan bar above the composer: the agent's plan, its review, and the bar's stored chrome. */
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { IconX } from '@tabler/icons-react';
 import { sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
 import { errorText } from '../host/errors';
@@ -36,24 +36,55 @@ async function storeChrome(sessionId: string, plan: PlanRecord, change: ChromeCh
 export function PlanBarSlot({
   sessionId,
   plan,
+  busy,
   dispatch,
   onDone,
   onFailed,
 }: {
   sessionId: string | null;
   plan: PlanRecord | undefined;
+  /** Whether a turn of the viewed chat runs. */
+  busy: boolean;
   dispatch(action: Action): void;
   onDone(decision: 'approved' | 'cancelled'): void;
   onFailed(text: string): void;
 }) {
   const t = useT();
   useRestoredPlan(sessionId, plan !== undefined, dispatch);
-  if (!sessionId || !plan?.visible) return null;
   const change = (what: ChromeChange) => {
+    if (!sessionId || !plan) return;
     dispatch({ type: 'plan_chrome', sessionId, patch: recordPatch(plan, what) });
     storeChrome(sessionId, plan, what).catch((e: unknown) => onFailed(t('controls.plan.saveFailed', { error: errorText(e) })));
   };
-  const answerable = plan.waiting && plan.rpcId != null;
+  const answerable = !!plan && plan.waiting && plan.rpcId != null;
+  // The bar belongs to the turn it came in: once that turn has ended and a later one starts, it
+  // leaves the composer, here and in the stored chrome. (A message sent into the running turn
+  // starts none: a review the agent waits on stays.)
+  const shownInTurn = useRef<{ session: string; ended: boolean } | null>(null);
+  const changeRef = useRef(change);
+  useLayoutEffect(() => {
+    changeRef.current = change;
+  });
+  const visible = !!sessionId && !!plan?.visible;
+  useEffect(() => {
+    if (!visible || !sessionId) {
+      shownInTurn.current = null;
+      return;
+    }
+    const seen = shownInTurn.current;
+    if (!seen || seen.session !== sessionId) {
+      shownInTurn.current = { session: sessionId, ended: !busy };
+      return;
+    }
+    if (!busy) {
+      seen.ended = true;
+      return;
+    }
+    if (!seen.ended) return;
+    shownInTurn.current = null;
+    changeRef.current('leave');
+  }, [visible, sessionId, busy]);
+  if (!sessionId || !plan?.visible) return null;
   if (answerable && plan.dismissed) {
     return (
       <button type="button" className="question-chip plan-chip" data-testid="plan-chip" onClick={() => change('unfold')}>

@@ -60,7 +60,6 @@ export function PermissionBar({
   const sentDenial = useRef(false);
   const barRef = useRef<HTMLElement>(null);
   const cameFrom = useRef<Element | null>(null);
-  const holds = useRef(false);
   const byKeyboard = useRef(false);
 
   const answer = (choice: PermissionChoice) => {
@@ -97,15 +96,17 @@ export function PermissionBar({
     return () => window.removeEventListener('keydown', onKey);
   });
 
-  // the focus held by the bar as it goes returns where it came from, else to the composer; so
-  // does the focus of a keyboard answer, which the page took as the pressed button was disabled
+  // the focus held by the bar as it goes returns where it came from, else to the composer. A
+  // keyboard answer always hands it to the composer: the control the user tabbed in from (the
+  // model select just below) would take the next arrow key as a change of its own.
   useLayoutEffect(() => {
     const bar = barRef.current;
     return () => {
       const active = document.activeElement;
       const lost = !active || active === document.body;
-      if (!bar?.contains(active) && !(lost && holds.current && byKeyboard.current)) return;
-      const back = cameFrom.current?.isConnected ? cameFrom.current : document.querySelector('[data-testid="composer-input"]');
+      if (!bar?.contains(active) && !(lost && byKeyboard.current)) return;
+      const composer = document.querySelector('[data-testid="composer-input"]');
+      const back = byKeyboard.current || !cameFrom.current?.isConnected ? composer : cameFrom.current;
       if (back instanceof HTMLElement) back.focus();
     };
   }, []);
@@ -131,13 +132,8 @@ export function PermissionBar({
       aria-label={t('perm.badge')}
       ref={barRef}
       onFocus={(event) => {
-        holds.current = true;
         const from = event.relatedTarget;
         if (from instanceof Element && !event.currentTarget.contains(from)) cameFrom.current = from;
-      }}
-      onBlur={(event) => {
-        const to = event.relatedTarget;
-        if (to instanceof Element && !event.currentTarget.contains(to)) holds.current = false;
       }}
     >
       <header>

@@ -10,6 +10,7 @@ import { toolFinished } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
+import './toolCard.css';
 
 function roleLabel(role: string): MessageKey {
   return role === 'user' ? 'chat.role.user' : role === 'system' ? 'chat.role.system' : 'chat.role.assistant';
@@ -27,17 +28,50 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
   const t = useT();
   const failed = ['failed', 'error'].includes(tool.status.toLowerCase());
   const label = failed ? t('chat.toolFailed') : toolFinished(tool.status) ? t('chat.toolDone') : t('chat.toolRunning');
+  const className = `tool-card status-${tool.status.toLowerCase()}`;
+  const head = (
+    <>
+      <IconTool size={14} aria-hidden />
+      <span className="tool-title">{tool.title}</span>
+      {tool.path && <span className="tool-path muted">{tool.path}</span>}
+      <span className="tool-status">
+        <ToolIcon status={tool.status} /> {label}
+      </span>
+    </>
+  );
+  const changed = tool.before != null || tool.after != null;
+  const output = tool.output && tool.output !== tool.detail ? tool.output : null;
+  // a card with nothing more to show is a plain row: it never opens onto an empty box
+  if (!tool.detail && !changed && !output) {
+    return (
+      <div className={`${className} tool-card-plain`} data-testid="tool-card">
+        <div className="tool-card-head">{head}</div>
+      </div>
+    );
+  }
   return (
-    <details className={`tool-card status-${tool.status.toLowerCase()}`} data-testid="tool-card">
-      <summary>
-        <IconTool size={14} aria-hidden />
-        <span className="tool-title">{tool.title}</span>
-        {tool.path && <span className="tool-path muted">{tool.path}</span>}
-        <span className="tool-status">
-          <ToolIcon status={tool.status} /> {label}
-        </span>
-      </summary>
+    <details className={className} data-testid="tool-card">
+      <summary>{head}</summary>
+      {changed && (
+        <div className="tool-change" data-testid="tool-change">
+          {tool.before != null && (
+            <pre className="tool-change-removed" aria-label={t('chat.toolBefore')} title={t('chat.toolBefore')}>
+              {tool.before}
+            </pre>
+          )}
+          {tool.after != null && (
+            <pre className="tool-change-added" aria-label={t('chat.toolAfter')} title={t('chat.toolAfter')}>
+              {tool.after}
+            </pre>
+          )}
+        </div>
+      )}
       {tool.detail && <pre className="tool-detail">{tool.detail}</pre>}
+      {output && (
+        <pre className="tool-detail tool-output" aria-label={t('chat.toolOutput')}>
+          {output}
+        </pre>
+      )}
     </details>
   );
 });

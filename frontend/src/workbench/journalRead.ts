@@ -34,6 +34,16 @@ export function fromJournal(row: ChatMessageStored): Entry {
   return row;
 }
 
+/**
+ * A tool card read from the journal keeps the change and output the page was sent for it live:
+ * the journal's step holds neither, and the card would lose its body at the end of the turn.
+ */
+function withShownChange(e: Entry, shown: Entry | undefined): Entry {
+  const live = shown?.tool;
+  if (!e.tool || !live || (live.before == null && live.after == null && live.output == null)) return e;
+  return { ...e, tool: { ...e.tool, before: e.tool.before ?? live.before, after: e.tool.after ?? live.after, output: e.tool.output ?? live.output } };
+}
+
 /** Whether a reloaded row holds exactly what the shown one does (field by field). */
 function sameEntry(a: Entry, b: Entry): boolean {
   // the text decides most rows at once; the walk over the fields only confirms
@@ -135,7 +145,7 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
       rows[i] = shown;
       continue;
     }
-    const e = fromJournal(m);
+    const e = withShownChange(fromJournal(m), shown);
     const ahead = against === 'past' ? null : against;
     const marked = ahead ? { ...e, ahead } : e;
     const next = streamingIds?.has(m.id) ? { ...marked, streaming: true } : marked;

@@ -4,6 +4,7 @@
  * language, and answers the chosen paths, or null when cancelled.
  */
 import { createRoot } from 'react-dom/client';
+import { projectsList } from '../api/session';
 import { pickAttachFiles } from '../files/mediaApi';
 import { loadCatalogue } from '../i18n/catalogue';
 import { localeFromLanguageTag } from '../i18n/locale';
@@ -11,7 +12,7 @@ import { I18nProvider } from '../i18n/react';
 import { FolderChooser } from './FolderChooser';
 import { isDialogUnavailable } from './folderChooser';
 
-export async function choosePageFiles(title: string): Promise<string[] | null> {
+export async function choosePageFiles(title: string, startAt: string | null = null): Promise<string[] | null> {
   const locale = localeFromLanguageTag(document.documentElement.getAttribute('lang'));
   const catalogue = await loadCatalogue(locale);
   const node = document.createElement('div');
@@ -25,18 +26,28 @@ export async function choosePageFiles(title: string): Promise<string[] | null> {
     };
     root.render(
       <I18nProvider locale={locale} catalogue={catalogue}>
-        <FolderChooser title={title} onChoose={() => {}} onCancel={() => done(null)} files={{ onChoose: (paths) => done(paths) }} />
+        <FolderChooser title={title} startAt={startAt} onChoose={() => {}} onCancel={() => done(null)} files={{ onChoose: (paths) => done(paths) }} />
       </I18nProvider>,
     );
   });
 }
 
-/** The files to attach: from the shell's dialog, else from the page's own chooser; null when cancelled. */
-export async function pickFilesToAttach(title: string): Promise<string[] | null> {
+/** The folder of the project `projectId` names, or null when there is none (or no list). */
+async function projectFolder(projectId: string | null): Promise<string | null> {
+  if (!projectId) return null;
+  const projects = await projectsList().catch(() => []);
+  return projects.find((p) => p.id === projectId)?.path ?? null;
+}
+
+/**
+ * The files to attach: from the shell's dialog, else from the page's own chooser, which opens in
+ * the folder of the chat's project; null when cancelled.
+ */
+export async function pickFilesToAttach(title: string, projectId: string | null = null): Promise<string[] | null> {
   try {
     return await pickAttachFiles();
   } catch (error) {
     if (!isDialogUnavailable(error)) throw error;
-    return choosePageFiles(title);
+    return choosePageFiles(title, await projectFolder(projectId));
   }
 }

@@ -1,5 +1,6 @@
 /** Where the side panels drawn over the chat stand, beside the panels that keep their columns. */
 import { useEffect, type RefObject } from 'react';
+import { overlayPanels } from './overlayPanels';
 
 /**
  * A side panel drawn over the chat leaves the panels and rails still in their columns in view.
@@ -10,6 +11,7 @@ export function useOverlayPanelLayout(workbenchRef: RefObject<HTMLDivElement | n
     const el = workbenchRef.current;
     if (!el) return;
     const opened = new Set<Element>();
+    const dismiss = overlayPanels();
     const update = () => {
       const asides = Array.from(el.children).filter((c): c is HTMLElement => c instanceof HTMLElement && c.tagName === 'ASIDE' && !c.classList.contains('sidebar'));
       const over = asides.filter((c) => getComputedStyle(c).position === 'fixed');
@@ -33,6 +35,7 @@ export function useOverlayPanelLayout(workbenchRef: RefObject<HTMLDivElement | n
         panel.style.setProperty('--overlay-width', `${Math.min(width, window.innerWidth)}px`);
         right = at + width;
       }
+      dismiss.sync(over.filter((p) => p.classList.contains('open')));
     };
     update();
     // Only the workbench's own children matter: a change deep in the chat (every streamed row)
@@ -44,6 +47,7 @@ export function useOverlayPanelLayout(workbenchRef: RefObject<HTMLDivElement | n
     window.addEventListener('resize', update);
     return () => {
       observer.disconnect();
+      dismiss.dispose();
       window.removeEventListener('resize', update);
     };
   }, [booting, workbenchRef]);

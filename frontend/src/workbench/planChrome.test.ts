@@ -54,6 +54,21 @@ describe('the stored chrome after the user folds or closes the bar', () => {
   });
 });
 
+describe('a bar that leaves the composer once a later turn starts', () => {
+  it('comes back after a reload neither shown nor answerable, and keeps no closed request', () => {
+    const next = changedChrome(stored(), 'leave');
+    expect(recordOfChrome(next)).toMatchObject({ visible: false, waiting: false, rpcId: null, userClosed: false, closedRpcId: null });
+  });
+
+  it('is opened again by a plan the new turn brings', () => {
+    let s = reduce(initialStore, { type: 'plan', sessionId: 's', update: { rpcId: 3, title: 'Plan' } });
+    s = reduce(s, { type: 'plan_chrome', sessionId: 's', patch: recordPatch(s.plan.s!, 'leave') });
+    expect(s.plan.s).toMatchObject({ visible: false, waiting: false, rpcId: null });
+    s = reduce(s, { type: 'plan', sessionId: 's', update: { entries: [{ content: 'Next step', status: 'pending' }] } });
+    expect(s.plan.s!.visible).toBe(true);
+  });
+});
+
 describe('the page record', () => {
   const open = (): PlanRecord => reduce(initialStore, { type: 'plan', sessionId: 's', update: { rpcId: 3, title: 'Plan' } }).plan.s!;
 

@@ -54,7 +54,12 @@ export function chromeOfRecord(plan: PlanRecord): PlanChromeStored {
   };
 }
 
-export type ChromeChange = 'fold' | 'unfold' | 'close';
+/**
+ * `leave` takes a bar out of the composer's way once a later turn starts: nothing of it is
+ * answerable any more, and unlike `close` it keeps no closed request, so a plan the new turn
+ * brings shows.
+ */
+export type ChromeChange = 'fold' | 'unfold' | 'close' | 'leave';
 
 /**
  * The chrome after the user's change, from the stored one (the host's own fields such as the
@@ -66,6 +71,7 @@ export function changedChrome(stored: PlanChromeStored, change: ChromeChange): P
   const next = { ...stored, updatedAt: '' };
   if (change === 'fold') return { ...next, barDismissed: true };
   if (change === 'unfold') return { ...next, barDismissed: false, visible: true };
+  if (change === 'leave') return { ...next, visible: false, waiting: false, rpcId: null, awaitingAgentApproval: false, barDismissed: false };
   return {
     ...next,
     visible: false,
@@ -80,6 +86,7 @@ export function changedChrome(stored: PlanChromeStored, change: ChromeChange): P
 export function recordPatch(plan: PlanRecord, change: ChromeChange): Partial<PlanRecord> {
   if (change === 'fold') return { dismissed: true };
   if (change === 'unfold') return { dismissed: false, visible: true };
+  if (change === 'leave') return { visible: false, waiting: false, rpcId: null, dismissed: false };
   return { visible: false, userClosed: true, dismissed: false, closedRpcId: plan.rpcId, closedToolCallId: plan.toolCallId ?? null };
 }
 

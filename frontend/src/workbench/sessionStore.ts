@@ -20,6 +20,11 @@ export interface ToolCall {
   status: string;
   detail: string;
   path: string | null;
+  /** The text an edit replaced and the one it wrote, when the event carries them. */
+  before?: string | null;
+  after?: string | null;
+  /** What the tool answered, when the event carries it. */
+  output?: string | null;
 }
 
 /** One row of the transcript: a stored message, a tool card or a marker. */
@@ -318,7 +323,14 @@ function toolEntry(e: ToolEvent, before: ToolCall | undefined): ToolCall {
     status: e.status ?? before?.status ?? 'pending',
     detail,
     path: e.path ?? before?.path ?? null,
+    before: textOf(e.before) ?? before?.before ?? null,
+    after: textOf(e.after) ?? before?.after ?? null,
+    output: textOf(e.output) ?? before?.output ?? null,
   };
+}
+
+function textOf(value: unknown): string | null {
+  return typeof value === 'string' ? value : null;
 }
 
 function applyTool(s: StoreState, e: ToolEvent): StoreState {

@@ -56,6 +56,7 @@ class GtkChildViews final : public child_views::Backend,
       place(GTK_WIDGET(view), spec.x, spec.y, spec.width, spec.height);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
       gtk_widget_show(GTK_WIDGET(view));
+      show_where_asked(GTK_WIDGET(view));
       // The label is read before the view description moves into the map (the value is made first).
       const std::string label = spec.label, url = spec.url;
       {
@@ -92,6 +93,7 @@ class GtkChildViews final : public child_views::Backend,
     return on_view(label, [=, this](Child& c) {
       c.spec.x = x, c.spec.y = y, c.spec.width = w, c.spec.height = h;
       place(GTK_WIDGET(c.view), x, y, w, h);
+      show_where_asked(GTK_WIDGET(c.view));
     });
   }
   Status navigate(const std::string& label, const std::string& url) override {
@@ -172,15 +174,29 @@ class GtkChildViews final : public child_views::Backend,
     g_object_set_data_full(G_OBJECT(w), kRectKey, rect, g_free);
     if (auto* parent = gtk_widget_get_parent(w)) gtk_widget_queue_resize(parent);
   }
+  // A view asked to lie past the window's right edge is hidden, not only drawn off the window:
+  // the page sends it there while one of its own overlays (a menu, a dialog) covers the view's
+  // box, which the native view would otherwise hide.
+  static void show_where_asked(GtkWidget* w) {
+    auto* rect = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(w), kRectKey));
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    if (!rect || !parent) return;
+    const int width = gtk_widget_get_allocated_width(parent);
+    const double zoom = page_zoom(parent);
+    const bool beyond = width > 1 && rect->x * zoom >= width;
+    gtk_widget_set_visible(w, !beyond);
+  }
+  static double page_zoom(GtkWidget* overlay) {
+    GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
+    return page && WEBKIT_IS_WEB_VIEW(page) ? webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(page))
+                                            : 1;
+  }
   // The page measures in its own pixels: a zoomed page's pixel is larger than the window's.
   static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer) {
     auto* rect = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), kRectKey));
     if (!rect) return FALSE;
-    GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
-    const double zoom = page && WEBKIT_IS_WEB_VIEW(page)
-                            ? webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(page))
-                            : 1;
+    const double zoom = page_zoom(GTK_WIDGET(overlay));
     auto scaled = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
     *allocation = {scaled(rect->x), scaled(rect->y), std::max(1, scaled(rect->width)),
                    std::max(1, scaled(rect->height))};

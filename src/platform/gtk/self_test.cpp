@@ -17,7 +17,17 @@ struct Probe {
   std::string folder;
   WebKitWebView* webview;
   GtkWidget* window;
+  // The script step that runs (1: script.js, then 2: script-2.js, …).
+  int step = 1;
 };
+
+// The files of a script step: `script.js` answers into `script.json` for the first step,
+// `script-2.js` into `script-2.json` for the second, and so on.
+std::string step_file(const Probe& p, int step, const char* base, const char* ext) {
+  return p.folder + "/" + base + (step == 1 ? "" : "-" + std::to_string(step)) + ext;
+}
+
+bool run_step(Probe* p);
 
 // An async function: the bridge answers through a promise, which a plain evaluation would hand
 // back unresolved.
@@ -37,12 +47,12 @@ constexpr const char* kProbe =
     "return JSON.stringify(out);";
 
 // What the display server shows of the window (not what WebKit would paint).
-void write_window_capture(const Probe& p) {
+void write_window_capture(const Probe& p, const std::string& file) {
   auto* window = gtk_widget_get_window(p.window);
   if (!window) return;
   const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
   if (auto* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, w, h)) {
-    gdk_pixbuf_save(pixbuf, (p.folder + "/window.png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
   }
 }
@@ -86,7 +96,7 @@ void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
   const std::string out = answered_text(obj, res, "the probe answered no text");
   std::ofstream(p->folder + "/probe.json") << out;
   logging::info(kLogTarget, "gtk self-test probe", {logging::field("result", out)});
-  write_window_capture(*p);
+  write_window_capture(*p, p->folder + "/window.png");
   webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &on_snapshot, p);
 }
@@ -98,7 +108,7 @@ void run_probe(Probe* p) {
 
 // Where GTK placed the child web views that lie over the page (in the page's own coordinates),
 // and what they show: the page's idea of where they should be is only half of the story.
-void write_child_views(const Probe& p) {
+void write_child_views(const Probe& p, const std::string& file) {
   nlohmann::json out = nlohmann::json::array();
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(p.window));
   if (content && GTK_IS_OVERLAY(content)) {
@@ -125,37 +135,48 @@ void write_child_views(const Probe& p) {
     }
     g_list_free(children);
   }
-  std::ofstream(p.folder + "/child-views.json") << out.dump();
+  std::ofstream(file) << out.dump();
 }
 
 // After the layout the script's last moves asked for (GTK lays out before it goes idle).
+// After each step the views are written (and, after the first, the window is captured as
+// `window-<step>.png`), then the next step runs, or the probe after the last.
 gboolean after_script(gpointer data) {
   auto* p = static_cast<Probe*>(data);
-  write_child_views(*p);
+  write_child_views(*p, step_file(*p, p->step, "child-views", ".json"));
+  if (std::ifstream(step_file(*p, p->step + 1, "script", ".js"))) {
+    write_window_capture(*p, p->folder + "/window-" + std::to_string(p->step) + ".png");
+    ++p->step;
+    if (run_step(p)) return G_SOURCE_REMOVE;
+  }
   run_probe(p);
   return G_SOURCE_REMOVE;
 }
 
-// The answer of the test's own script (its text, or the error), then the probe.
+// The answer of the test's own script (its text, or the error), then the next step.
 void on_script(GObject* obj, GAsyncResult* res, gpointer data) {
   auto* p = static_cast<Probe*>(data);
-  std::ofstream(p->folder + "/script.json")
+  std::ofstream(step_file(*p, p->step, "script", ".json"))
       << answered_text(obj, res, "the script answered no text");
   g_idle_add_full(G_PRIORITY_LOW, &after_script, p, nullptr);
 }
 
-// A test may leave `script.js` in the folder: the body of an async function run in the page
-// before the probe (to drive the page into the state the captures should show); it answers text.
-gboolean run(gpointer data) {
-  auto* p = static_cast<Probe*>(data);
-  std::ifstream in(p->folder + "/script.js", std::ios::binary);
-  if (!in) {
-    run_probe(p);
-    return G_SOURCE_REMOVE;
-  }
+// Runs the script of the probe's step, when the folder holds one.
+bool run_step(Probe* p) {
+  std::ifstream in(step_file(*p, p->step, "script", ".js"), std::ios::binary);
+  if (!in) return false;
   const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   webkit_web_view_call_async_javascript_function(p->webview, script.c_str(), -1, nullptr, nullptr,
                                                  nullptr, nullptr, &on_script, p);
+  return true;
+}
+
+// A test may leave `script.js` in the folder: the body of an async function run in the page
+// before the probe (to drive the page into the state the captures should show); it answers text.
+// `script-2.js` and later ones run after it, each once the views of the one before are written.
+gboolean run(gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  if (!run_step(p)) run_probe(p);
   return G_SOURCE_REMOVE;
 }
 
