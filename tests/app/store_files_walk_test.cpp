@@ -4,6 +4,7 @@
 // a project. None reads, serves or replaces one of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,12 @@ class StoreFilesWalkTest : public MirrorFixture {
           entry.folder ? root_ / entry.path / "x" / "inner.json" : root_ / entry.path;
       add(std::string(entry.path), path, entry.secret || !entry.folder);
     }
+    // And where the chat platforms' store writes its files, should the table miss them.
+    for (const fs::path& written :
+         {remote_im::secrets_path(), remote_im::channels_path(), remote_im::bridge_config_path()})
+      if (std::none_of(secrets_.begin(), secrets_.end(),
+                       [&](const Secret& s) { return s.path == written; }))
+        add(written.lexically_relative(root_).string(), written, true);
     for (const auto& home : store::agent_home_dirs())
       for (std::string_view file : store::agent_home_secret_files())
         add(home.lexically_relative(base_).string() + "/" + std::string(file), home / file, true);
