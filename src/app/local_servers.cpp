@@ -1,5 +1,7 @@
 #include "app/local_servers.hpp"
 
+#include <sys/stat.h>
+
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "media/editors.hpp"
@@ -11,6 +13,7 @@
 #include "platform/schemes.hpp"
 #include "session_api/session_media.hpp"
 #include "store/data_root.hpp"
+#include "store/store_files.hpp"
 
 namespace vorrel::local_servers {
 
@@ -74,18 +77,63 @@ boost::asio::awaitable<void> local_servers_task(App& app) {
 
 }  // namespace
 
+namespace {
+
+namespace schemes = platform::schemes;
+
+// The handler's answers carry the sandbox headers: a user's file opened from the page's origin
+// (an SVG, an HTML preview) runs nothing there.
+schemes::SchemeHandler sandboxed(schemes::SchemeHandler inner) {
+  return [inner = std::move(inner)](schemes::SchemeRequest request,
+                                    schemes::SchemeResponder responder) {
+    inner(std::move(request), [responder = std::move(responder)](schemes::SchemeResponse r) {
+      media_file::add_sandbox_headers(r.headers);
+      responder(std::move(r));
+    });
+  };
+}
+
+schemes::SchemeResponse forbidden() {
+  schemes::SchemeResponse r;
+  r.status = 403;
+  r.headers = {{"content-type", "text/plain; charset=utf-8"}, {"cache-control", "no-store"}};
+  r.body = "forbidden";
+  return r;
+}
+
+// The asset scope's handler, with the store's own files kept out: every entry of the store's
+// table and the sign-in and credential files of every agent home, by name or by identity.
+schemes::SchemeHandler asset_handler() {
+  namespace asset_scope = platform::asset_scope;
+  auto inner = asset_scope::make_handler(
+      asset_scope::make_scope(asset_scope::current_folders(store::app_data_root(),
+                                                           store::agent_home_dir("independent"))),
+      [](const std::filesystem::path& p) { return media_file::mime_for_path(p.string()); });
+  return [inner = std::move(inner)](schemes::SchemeRequest request,
+                                    schemes::SchemeResponder responder) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(asset_scope::path_of_url(request.url), ec);
+    struct stat st {};
+    if (!ec && ::stat(real.c_str(), &st) == 0 && store::StoreFiles::current().covers(real, &st)) {
+      logging::warn("vorrel_app_lib::asset_scope", "asset request for a store file refused");
+      return responder(forbidden());
+    }
+    inner(std::move(request), std::move(responder));
+  };
+}
+
+}  // namespace
+
+void register_file_schemes() {
+  schemes::set_handler(
+      "media", sandboxed([](schemes::SchemeRequest request, schemes::SchemeResponder responder) {
+        media_protocol::respond({std::move(request), std::move(responder)});
+      }));
+  schemes::set_handler("asset", sandboxed(asset_handler()));
+}
+
 void start_local_servers(App& app) {
-  platform::schemes::set_handler("media", [](platform::schemes::SchemeRequest request,
-                                             platform::schemes::SchemeResponder responder) {
-    media_protocol::respond({std::move(request), std::move(responder)});
-  });
-  // The agent home under the data root (the shared one in ~/.vorrel is denied by name).
-  platform::schemes::set_handler(
-      "asset",
-      platform::asset_scope::make_handler(
-          platform::asset_scope::make_scope(platform::asset_scope::current_folders(
-              store::app_data_root(), store::agent_home_dir("independent"))),
-          [](const std::filesystem::path& p) { return media_file::mime_for_path(p.string()); }));
+  register_file_schemes();
   // The first scan of each run announces its list to the page.
   editors::spawn_editor_scan(&app);
   app.runtime().spawn("local-servers", [&app] { return local_servers_task(app); });

@@ -23,7 +23,13 @@ std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(
 std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App& app);
 std::expected<void, std::string> repair_provider_base_urls();
 
-// Starts them in order on a background task; each failure is logged and the next one starts.
+// Registers the handlers of the "media" and "asset" schemes (the web views' and the page
+// server's user files): the store's own files are never served, and every answer carries
+// `Content-Security-Policy: sandbox` and `X-Content-Type-Options: nosniff`.
+void register_file_schemes();
+
+// Registers the schemes, then starts the servers in order on a background task; each failure is
+// logged and the next one starts.
 void start_local_servers(App& app);
 
 }  // namespace vorrel::local_servers

@@ -17,6 +17,7 @@
 #include "core/fs.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
+#include "media/media_file.hpp"
 #include "platform/proxy.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
@@ -428,6 +429,8 @@ std::expected<ImageThumbResult, std::string> thumbnail_for(std::string_view path
   if (text.empty()) return std::unexpected(std::string("empty path"));
   auto canonical = path_scope::ensure_path_allowed(text);
   if (!canonical) return std::unexpected(canonical.error());
+  if (media_file::is_store_file(*canonical))
+    return std::unexpected(std::string(media_file::kStoreFileRefusal));
   if (!is_image_extension(*canonical)) return std::unexpected(std::string("not an image file"));
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0)

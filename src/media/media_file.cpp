@@ -81,10 +81,21 @@ std::string mime_for_path(std::string_view path) {
       {"pdf", "application/pdf"},  {"png", "image/png"},   {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},      {"gif", "image/gif"},   {"webp", "image/webp"},
       {"svg", "image/svg+xml"},    {"bmp", "image/bmp"},   {"heic", "image/heic"},
-      {"avif", "image/avif"}};
+      {"avif", "image/avif"},      {"html", "text/html"},  {"htm", "text/html"}};
   for (const auto& [e, type] : table)
     if (e == ext) return std::string(type);
   return "application/octet-stream";
+}
+
+void add_sandbox_headers(std::vector<std::pair<std::string, std::string>>& headers) {
+  auto add = [&](std::string_view name, std::string_view value) {
+    const bool present = std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+      return core::text::iequals_ascii(h.first, name);
+    });
+    if (!present) headers.emplace_back(std::string(name), std::string(value));
+  };
+  add("content-security-policy", "sandbox");
+  add("x-content-type-options", "nosniff");
 }
 
 std::optional<Range> parse_range(std::string_view header, std::uint64_t size) {
@@ -165,6 +176,12 @@ std::expected<OpenFile, int> open_checked(const fs::path& canonical) {
   out.regular = S_ISREG(st->st_mode);
   out.secret = store::StoreFiles::current().covers(canonical, &*st);
   return out;
+}
+
+bool is_store_file(const fs::path& canonical) {
+  struct stat st {};
+  const bool exists = ::stat(canonical.c_str(), &st) == 0;
+  return store::StoreFiles::current().covers(canonical, exists ? &st : nullptr);
 }
 
 std::expected<std::string, ReadError> read_plan(int fd, const Plan& plan) {

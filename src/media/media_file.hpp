@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorrel::media_file {
@@ -23,8 +24,14 @@ std::optional<std::string> allowed_origin(std::optional<std::string_view> origin
 // True when the header value consists only of tabs and 0x20..0x7E.
 bool visible_ascii(std::string_view value);
 
-// The media type by the text after the last '.' of the path, ASCII lower-cased.
+// The media type by the text after the last '.' of the path, ASCII lower-cased. HTML is named
+// as such: every front that serves it adds the sandbox headers below.
 std::string mime_for_path(std::string_view path);
+
+// A user's file is served so that nothing in it runs on the origin that serves it (an SVG's or an
+// HTML page's script) and no type is guessed from its bytes: `Content-Security-Policy: sandbox`
+// and `X-Content-Type-Options: nosniff`, each added unless the headers already hold it.
+void add_sandbox_headers(std::vector<std::pair<std::string, std::string>>& headers);
 
 struct Range {
   std::uint64_t first = 0;
@@ -62,6 +69,12 @@ struct OpenFile {
   ~OpenFile();
 };
 std::expected<OpenFile, int> open_checked(const std::filesystem::path& canonical);
+
+// Whether a canonical path names one of the application's store or key files (by its name, and
+// by its identity when it exists): never media, never read for a thumbnail, a poster or the
+// pasteboard.
+bool is_store_file(const std::filesystem::path& canonical);
+inline constexpr std::string_view kStoreFileRefusal = "path not allowed: application secret file";
 
 enum class ReadStage { Seek, Read };
 struct ReadError {

@@ -204,6 +204,7 @@ void handle_request(Job job) {
                    {field("panic", std::string("unknown panic"))});
     response = text_response(500, "media handler error");
   }
+  media_file::add_sandbox_headers(response.headers);
   answer(job.responder, std::move(response));
 }
 

@@ -141,6 +141,7 @@ HttpResponse file_reply(ServedFile f, const std::optional<std::string>& origin) 
   }
   if (f.partial && f.size > 0)
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", f.start, f.end, f.size));
+  media_file::add_sandbox_headers(r.headers);
   if (f.head) {
     // The server sizes a HEAD answer by the body it would have sent and then drops it: a body
     // of the planned length, never read from the file, gives the announced Content-Length.

@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "diagnostics/export_save.hpp"
+#include "media/media_file.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/drops.hpp"
 #include "platform/opener.hpp"
@@ -175,6 +176,8 @@ commands::Result clipboard_write_image_path_command(App& app, PathArg a) {
   // The scope decides: nothing is granted before the check.
   auto canonical = path_scope::ensure_path_allowed(path);
   if (!canonical) return std::unexpected(canonical.error());
+  if (media_file::is_store_file(*canonical))
+    return std::unexpected(std::string(media_file::kStoreFileRefusal));
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected("not a file: " + path);

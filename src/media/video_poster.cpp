@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "diagnostics/export_save.hpp"
 #include "media/image_thumb.hpp"
+#include "media/media_file.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
 
@@ -150,6 +151,8 @@ std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view pat
   if (text.empty()) return std::unexpected(std::string("empty path"));
   auto canonical = path_scope::ensure_path_allowed(text);
   if (!canonical) return std::unexpected(canonical.error());
+  if (media_file::is_store_file(*canonical))
+    return std::unexpected(std::string(media_file::kStoreFileRefusal));
   auto poster = poster_of(*canonical);
   if (!poster) return std::unexpected(poster.error());
   if (cached(*poster)) return VideoPosterResult{lossy(*poster), true};

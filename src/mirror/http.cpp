@@ -1,5 +1,6 @@
 #include "mirror/http.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "mirror/host.hpp"
+#include "mirror/media_gate.hpp"
 #include "mirror/ws.hpp"
 #include "platform/page_downloads.hpp"
 #include "platform/schemes.hpp"
@@ -252,22 +254,46 @@ HttpRequest without_token(const HttpRequest& req) {
   return inner;
 }
 
-// The application's own media, through the handler of the "media" scheme and its checks. Unlike
-// the page server, the mirror adds no page origin: its pages read media only from their own origin.
+// `+` and every byte outside the unreserved set and '/' percent-encoded.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// The application's own media, through the handler of the "media" scheme and its checks, for the
+// files the gate admits (the media of the chats and the projects, never the store's). Unlike the
+// page server, the mirror adds no page origin: its pages read media only from their own origin.
 // A file opened on its own (an SVG, say) runs nothing on the mirror's origin, where the token is.
 Outcome media_route(const HttpRequest& inner) {
   auto handler = platform::schemes::handler("media");
   if (!handler) return not_found();
+  std::string_view rest = inner.target;
+  rest.remove_prefix(platform::schemes::kHeadlessMediaPrefix.size());
+  const auto query_at = rest.find_first_of("?#");
+  const std::string decoded =
+      core::text::percent_decode(rest.substr(0, query_at), core::text::Plus::IsSpace);
+  const auto admitted = media_gate::admit(decoded);
+  if (!admitted) {
+    logging::warn(kLog, "mirror: media path not allowed");
+    return plain(403, "path not allowed");
+  }
   platform::schemes::SchemeRequest request;
   request.method = inner.method;
-  request.url =
-      "media://localhost/" + inner.target.substr(platform::schemes::kHeadlessMediaPrefix.size());
+  // The handler is given the admitted file itself, not the client's path to it.
+  request.url = "media://localhost/" + percent_encoded(admitted->native());
   request.headers = inner.headers;
   return core::net::Deferred{[handler = std::move(handler), request = std::move(request)](
                                  std::shared_ptr<core::net::Responder> responder) mutable {
     handler(std::move(request), [responder](platform::schemes::SchemeResponse r) {
-      r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-      r.headers.emplace_back("Content-Security-Policy", "sandbox");
+      for (const auto& [name, value] : {std::pair{"X-Content-Type-Options", "nosniff"},
+                                        std::pair{"Content-Security-Policy", "sandbox"}})
+        if (r.header(name).empty()) r.headers.emplace_back(name, value);
       responder->respond(HttpResponse{r.status, std::move(r.headers), std::move(r.body)});
     });
   }};

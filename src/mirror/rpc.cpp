@@ -353,10 +353,9 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
     if (!needs(true, false)) return;
     if (method == "session.exportBundle")
       return pass(ctx, "export_session_bundle", {{"sessionId", *id}}, done);
-    return pass(ctx, "session_trace_export",
-                {{"sessionId", *id},
-                 {"localOnly", param_bool(p, "localOnly", "local_only").value_or(true)}},
-                done);
+    // The trace without its local form is uploaded: a read-only client gets the local form.
+    const bool local_only = read_only || param_bool(p, "localOnly", "local_only").value_or(true);
+    return pass(ctx, "session_trace_export", {{"sessionId", *id}, {"localOnly", local_only}}, done);
   }
   if (method == "doctor.exportBundle") {
     if (!needs(true, false)) return;

@@ -3,12 +3,15 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "mirror/host.hpp"
+#include "mirror/http.hpp"
 #include "mirror/rpc.hpp"
+#include "platform/headless/control_fields.hpp"
 
 namespace vorrel::mirror::ws {
 
@@ -34,6 +37,15 @@ json account_of(const json& status) {
           {"displayName", display},
           {"email", text("email")},
           {"channel", status.value("channel", "")}};
+}
+
+// What one request may cost by its method: dictated audio the whole message limit, a prompt with
+// its attachments 16 MiB, any other method 1 MiB, a frame whose start names none 64 KiB.
+std::size_t frame_limit(std::string_view method) {
+  if (method.empty()) return 64 * 1024;
+  if (method == "voice.transcribe") return http::kMaxMessage;
+  if (method == "session.send") return 16 * 1024 * 1024;
+  return 1024 * 1024;
 }
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
@@ -260,6 +272,23 @@ core::net::WsHandlers client_handlers(std::shared_ptr<MirrorHost> host,
   };
   h.on_message = [session](const std::shared_ptr<core::net::WsConnection>&, std::string text) {
     session->message(std::move(text));
+  };
+  // A frame is held to its method's limit as it arrives: one over it is never kept whole.
+  h.message_limit = [](std::string_view head) {
+    return frame_limit(platform::detail::page_frame_head(head).method);
+  };
+  h.on_too_large = [](const std::shared_ptr<core::net::WsConnection>& conn, std::string head,
+                      std::size_t limit) {
+    const auto frame = platform::detail::page_frame_head(head);
+    const std::string what = frame.method.empty() ? "request" : frame.method;
+    logging::warn(kLog, "mirror ws: request over its size limit refused",
+                  {logging::field("method", what), logging::field("limit", limit)});
+    conn->send(dump(
+        {{"type", "res"},
+         {"id", frame.id},
+         {"ok", false},
+         {"code", "BAD_REQUEST"},
+         {"error", fmt::format("request too large: {} takes at most {} bytes", what, limit)}}));
   };
   h.on_read_error = [](const std::shared_ptr<core::net::WsConnection>&, std::string error) {
     logging::debug(kLog, "mirror ws recv error", {logging::field("error", error)});

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "store/store_files.hpp"
 #include "store/tail_file.hpp"
 
 namespace vorrel::store {
@@ -48,21 +50,23 @@ fs::path make_dir_ignoring_errors(const fs::path& dir) {
   return dir;
 }
 
-// Store files of the data root that hold a key, a token or a password.
-constexpr std::array<const char*, 4> kPrivateFiles = {"settings.json", "secrets.json",
-                                                      "channel-secrets.json", "session-api.json"};
-
 // Takes the group's and others' bits away from an existing file or folder of ours, never
-// following a link.
-void tighten(const fs::path& path, mode_t wanted, bool folder) {
-  const int fd = ::open(
-      path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return;
+// following a link (`relative` is opened beneath `root`, its last component not followed).
+void tighten(const fs::path& root, const fs::path& relative, mode_t wanted, bool folder) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+  core::fs::UniqueFd fd;
+  if (relative.empty()) {
+    fd = core::fs::UniqueFd(::open(root.c_str(), flags));
+  } else {
+    auto parent = core::fs::open_beneath(root, relative.parent_path(), O_PATH | O_DIRECTORY);
+    if (!parent) return;
+    fd = core::fs::UniqueFd(::openat(parent->get(), relative.filename().c_str(), flags));
+  }
+  if (fd.get() < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
       (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0)
-    (void)::fchmod(fd, (st.st_mode & 07777 & ~077) | wanted);
-  ::close(fd);
+    (void)::fchmod(fd.get(), (st.st_mode & 07777 & ~077) | wanted);
 }
 
 void tighten_data_root_once(const fs::path& root) {
@@ -122,8 +126,9 @@ void remember_ensured(const fs::path& root) {
 }  // namespace
 
 void tighten_data_root(const fs::path& root) {
-  tighten(root, 0700, true);
-  for (const char* file : kPrivateFiles) tighten(root / file, 0600, false);
+  tighten(root, {}, 0700, true);
+  for (const StoreEntry& entry : store_entries())
+    if (entry.secret && !entry.folder) tighten(root, entry.path, 0600, false);
 }
 
 fs::path app_data_root() {

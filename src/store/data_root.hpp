@@ -22,9 +22,9 @@ std::filesystem::path app_data_root();
 // a data root in a process also tightens what an older version left open (`tighten_data_root`).
 std::expected<std::filesystem::path, std::error_code> ensure_data_dirs();
 
-// The data root made 0700 and its key-bearing store files (settings.json, secrets.json,
-// channel-secrets.json, session-api.json) 0600, when they are ours and looser; links are never
-// followed.
+// The data root made 0700 and the secret store files of `store_entries` (settings.json,
+// secrets.json, session-api.json, remote/channel-secrets.json and the rest) 0600, when they are
+// ours and looser; links are never followed.
 void tighten_data_root(const std::filesystem::path& root);
 
 // `.vorrel` in the home folder for the mode "shared" (any case, trimmed), else `agent-home`

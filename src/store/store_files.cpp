@@ -11,25 +11,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files directly in the data root.
-constexpr std::array<std::string_view, 10> kStoreFiles = {"settings.json",
-                                                          "projects.json",
-                                                          "sessions_index.json",
-                                                          "sessions_index.tail.jsonl",
-                                                          "secrets.json",
-                                                          "channel-secrets.json",
-                                                          "session-api.json",
-                                                          "session-api-idempotency.json",
-                                                          "session-api-idempotency.tail.jsonl",
-                                                          "session-api-queue.json"};
-
-// Folders of the data root that hold only store files.
-constexpr std::array<std::string_view, 3> kStoreFolders = {"accounts", "sessions", "audit"};
+// Where the store's writers put their files. Secret entries are the ones written owner-only;
+// a folder entry takes everything below it, whatever its writer names it.
+constexpr std::array<StoreEntry, 15> kEntries = {{
+    {"settings.json", false, true},  // the proxy address with its user and password
+    {"projects.json"},
+    {"sessions_index.json"},
+    {"sessions_index.tail.jsonl"},
+    {"secrets.json", false, true},
+    {"session-api.json", false, true},  // the session API's token
+    {"session-api-idempotency.json"},
+    {"session-api-idempotency.tail.jsonl"},
+    {"session-api-queue.json"},
+    {"accounts", true, true},  // the saved sign-ins
+    {"sessions", true},
+    {"audit", true},
+    // The chat platforms' instances, their signing secrets and bot tokens, the bridges'
+    // webhooks and context tokens, and their logs.
+    {"remote", true, true},
+    {"remote/channels.json", false, true},
+    {"remote/channel-secrets.json", false, true},
+}};
 
 // The agent homes inside the data root (the shared one is the CLI's own, in the home folder).
 constexpr std::array<std::string_view, 2> kDataRootHomes = {"agent-home", "agent-home-official"};
 
-// Files of an agent home that hold keys or tokens, or that are written only under a lock.
 constexpr std::array<std::string_view, 4> kHomeSecretFiles = {
     "config.toml", "auth.json", "mcp_credentials.json", "secrets.json"};
 
@@ -63,12 +69,24 @@ bool is_home_secret_name(std::string_view name) {
 }
 
 // A store file's own name, its temporary sibling or a copy set aside as damaged.
-bool is_store_file_name(std::string_view name) {
-  for (std::string_view file : kStoreFiles) {
-    if (is_named_after(name, file)) return true;
-    if (!name.starts_with(file.substr(0, file.size() - 5))) continue;
-    const std::string_view rest = name.substr(file.size() - 5);
-    if (rest == ".json.tmp" || (rest.starts_with(".corrupt-") && rest.ends_with(".json")))
+bool is_store_file_name(std::string_view name, std::string_view file) {
+  if (is_named_after(name, file)) return true;
+  const std::string_view stem = file.substr(0, file.rfind('.'));
+  if (!name.starts_with(stem)) return false;
+  const std::string_view rest = name.substr(stem.size());
+  return rest == ".json.tmp" || (rest.starts_with(".corrupt-") && rest.ends_with(".json"));
+}
+
+// Whether the relative path (within the data root) is a store entry or lies in a store folder.
+bool names_entry(const fs::path& relative) {
+  for (const StoreEntry& entry : kEntries) {
+    const fs::path where(entry.path);
+    if (entry.folder) {
+      if (within(where, relative)) return true;
+      continue;
+    }
+    if (relative.parent_path() == where.parent_path() &&
+        is_store_file_name(relative.filename().native(), where.filename().native()))
       return true;
   }
   return false;
@@ -79,11 +97,12 @@ void add_identity(std::vector<std::pair<dev_t, ino_t>>& out, const fs::path& pat
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(st.st_dev, st.st_ino);
 }
 
-// Every regular file at most two levels below `dir` (accounts/<id>/auth.json).
+// Every regular file at most three levels below `dir` (accounts/<id>/auth.json,
+// remote/weixin/<id>/tokens.json).
 void add_identities_below(std::vector<std::pair<dev_t, ino_t>>& out, const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it.depth() >= 1) it.disable_recursion_pending();
+    if (it.depth() >= 2) it.disable_recursion_pending();
     add_identity(out, it->path());
   }
 }
@@ -95,15 +114,35 @@ bool is_secret_file_name(std::string_view name) {
          name == ".env" || name.starts_with(".env.");
 }
 
+std::span<const StoreEntry> store_entries() {
+  return kEntries;
+}
+
+std::span<const std::string_view> agent_home_secret_files() {
+  return kHomeSecretFiles;
+}
+
+std::vector<fs::path> agent_home_dirs() {
+  std::vector<fs::path> out;
+  const fs::path root = app_data_root();
+  for (std::string_view home : kDataRootHomes) out.push_back(root / home);
+  out.push_back(agent_home_dir("shared"));
+  return out;
+}
+
 StoreFiles StoreFiles::current() {
   StoreFiles out;
   out.data_root_ = canonical_or_self(app_data_root());
-  for (std::string_view home : kDataRootHomes) out.agent_homes_.push_back(out.data_root_ / home);
-  out.agent_homes_.push_back(canonical_or_self(agent_home_dir("shared")));
+  for (const auto& home : agent_home_dirs()) out.agent_homes_.push_back(canonical_or_self(home));
   for (const auto& home : out.agent_homes_)
     for (std::string_view file : kHomeSecretFiles) add_identity(out.identities_, home / file);
-  for (std::string_view file : kStoreFiles) add_identity(out.identities_, out.data_root_ / file);
-  add_identities_below(out.identities_, out.data_root_ / "accounts");
+  for (const StoreEntry& entry : kEntries) {
+    const fs::path path = out.data_root_ / entry.path;
+    if (!entry.folder)
+      add_identity(out.identities_, path);
+    else if (entry.secret)
+      add_identities_below(out.identities_, path);
+  }
   return out;
 }
 
@@ -117,10 +156,7 @@ bool StoreFiles::names_store_entry(const fs::path& canonical) const {
   if (!within(data_root_, canonical) || canonical == data_root_) return false;
   const fs::path relative = canonical.lexically_relative(data_root_);
   if (relative.empty() || relative.begin() == relative.end()) return false;
-  const std::string first = relative.begin()->native();
-  if (std::find(kStoreFolders.begin(), kStoreFolders.end(), first) != kStoreFolders.end())
-    return true;
-  return std::next(relative.begin()) == relative.end() && is_store_file_name(first);
+  return names_entry(relative);
 }
 
 bool StoreFiles::covers(const fs::path& canonical, const struct stat* st) const {
@@ -131,7 +167,10 @@ bool StoreFiles::covers(const fs::path& canonical, const struct stat* st) const 
 }
 
 bool StoreFiles::is_store_folder(const fs::path& canonical) const {
-  if (canonical == data_root_ || names_store_entry(canonical)) return true;
+  return canonical == data_root_ || names_store_entry(canonical) || in_agent_home(canonical);
+}
+
+bool StoreFiles::in_agent_home(const fs::path& canonical) const {
   return std::any_of(agent_homes_.begin(), agent_homes_.end(),
                      [&](const fs::path& home) { return within(home, canonical); });
 }

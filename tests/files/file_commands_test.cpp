@@ -419,7 +419,7 @@ const std::vector<std::string>& store_files() {
                                                  "session-api-queue.json",
                                                  "session-api-idempotency.json",
                                                  "session-api-idempotency.tail.jsonl",
-                                                 "channel-secrets.json",
+                                                 "remote/channel-secrets.json",
                                                  "sessions/s1/messages.json",
                                                  "accounts/a1/auth.json",
                                                  "audit/tool_ledger.jsonl",

@@ -143,7 +143,7 @@ TEST_F(MediaProtocolTest, AnAllowedOriginIsEchoedOnSuccessAndErrorsButHeadCarrie
   EXPECT_EQ(head.header("cache-control"), "");
   auto pre = fetch({"OPTIONS", "media://localhost/x", origin});
   EXPECT_EQ(pre.status, 204);
-  EXPECT_EQ(pre.headers.size(), 6u);
+  EXPECT_EQ(pre.headers.size(), 8u);  // with the sandbox pair every answer carries
 }
 
 TEST_F(MediaProtocolTest, AFileTheScopeGrantsLaterIsServed) {

@@ -13,6 +13,9 @@
 #include "platform/page_downloads.hpp"
 #include "platform/schemes.hpp"
 #include "settings/path_scope.hpp"
+#include "store/journal.hpp"
+#include "store/sessions_index.hpp"
+#include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::mirror {
@@ -95,7 +98,70 @@ TEST_F(MirrorPagePathsTest, MediaAreServedBehindTheTokenWithTheMediaChecks) {
   auto served = get(base() + media + slashes_encoded(inside));
   EXPECT_EQ(served.body, "PNG-inside");
   EXPECT_EQ(served.headers["content-type"], "image/png");
-  EXPECT_EQ(served.headers["Content-Security-Policy"], "sandbox");  // runs nothing on this origin
+  EXPECT_EQ(served.headers["content-security-policy"], "sandbox");  // runs nothing on this origin
+}
+
+// A phone is given the media of the chats it shows and the pictures of the trusted projects (within
+// the media scheme's roots);
+// never the store's files, the logs, the agent homes' history and transcripts, a project's .env
+// or a secret; read-only or not.
+TEST_F(MirrorPagePathsTest, MediaAreServedOnlyForTheChatsAndTheProjects) {
+  env_.set("HOME", (base_ / "home").string());
+  const fs::path root = base_ / "root", home = base_ / "home", project = base_ / "proj";
+  const fs::path served[] = {
+      project / "shot.png",                                 // a project's picture
+      base_ / "tmp" / "upload" / "report.txt",              // attached to a chat
+      home / ".vorrel" / "generated_images" / "cat.png",    // a chat's generated image
+      root / "agent-home" / "sessions" / "s" / "clip.mp4",  // a tool's media
+  };
+  const fs::path refused[] = {
+      root / "remote" / "channel-secrets.json",               // the chat platforms' secrets
+      root / "remote" / "channels.json",                      // a store file
+      root / "settings.json",                                 // a store file
+      root / "logs" / "vorrel.log",                           // a log
+      root / "logs" / "shot.png",                             // a log folder's picture, in no chat
+      home / ".vorrel" / "history.jsonl",                     // the CLI's prompt history
+      home / ".vorrel" / "sessions" / "s" / "rollout.jsonl",  // its transcripts
+      home / ".vorrel" / "sessions" / "s" / "seen.png",       // an agent home's unshown picture
+      root / "agent-home" / "config.toml",                    // an agent home's keys
+      project / ".env",                                       // a project's secrets
+      project / "notes.txt",                                  // a project's file that is no media
+      base_ / "outside" / "b.png",                            // outside every root and chat
+      base_ / "tmp" / "other.txt",                            // inside a root, in no chat
+  };
+  for (const auto& p : served) put_file(p, "MEDIA");
+  for (const auto& p : refused) put_file(p, "SECRET");
+  ASSERT_TRUE(store::testing::trust_project(project));
+  // One chat shows the attachment, the generated image and the tool's media, and names the
+  // secret file only in its text.
+  auto session = store::create_session(std::nullopt, "chat", false);
+  ASSERT_TRUE(session) << session.error();
+  store::ChatMessageStored message;
+  message.id = "m1";
+  message.role = "assistant";
+  message.content = "see " + (root / "remote" / "channel-secrets.json").string();
+  message.attachments = std::vector<store::MessageAttachmentStored>{};
+  for (const auto& p : {served[1], served[2], served[3]})
+    message.attachments->push_back({p.string(), p.filename().string(), false});
+  // A chat cannot make a store file or an agent home's text media by naming it.
+  for (const auto& p : {refused[0], refused[5], refused[6], refused[9]})
+    message.attachments->push_back({p.string(), p.filename().string(), false});
+  ASSERT_TRUE(store::upsert_message(session->id, message));
+
+  const std::string media = "__vorrel/media/";
+  for (const bool read_only : {true, false}) {
+    host_->set_read_only(read_only);
+    for (const auto& p : served) {
+      auto got = get(base() + media + slashes_encoded(p));
+      EXPECT_EQ(got.status, 200) << p << " read_only=" << read_only;
+      EXPECT_EQ(got.body, "MEDIA") << p;
+    }
+    for (const auto& p : refused) {
+      auto got = get(base() + media + slashes_encoded(p));
+      EXPECT_EQ(got.status, 403) << p << " read_only=" << read_only;
+      EXPECT_EQ(got.body.find("SECRET"), std::string::npos) << p;
+    }
+  }
 }
 
 TEST_F(MirrorPagePathsTest, ADownloadIsServedOnceBehindTheToken) {
@@ -152,6 +218,20 @@ TEST_F(MirrorPagePathsTest, TheSavesAndTheLedgerOfAClientReachTheirCommands) {
   }
   auto missing = ws.call("session.exportBundle", json::object());
   EXPECT_EQ(missing["code"], "BAD_PARAMS") << missing.dump();
+}
+
+// The trace without its local form is an upload: a read-only client gets the local form only.
+TEST_F(MirrorPagePathsTest, AReadOnlyClientExportsTheLocalTraceOnly) {
+  can("session_trace_export", {{"ok", true}});
+  WsClient ws(port_, base() + "ws");
+  const json upload = {{"sessionId", "s1"}, {"localOnly", false}};
+  ASSERT_TRUE(host_->read_only());
+  ws.call("session.exportTrace", upload);
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls().back().args, json({{"sessionId", "s1"}, {"localOnly", true}}));
+  host_->set_read_only(false);
+  ws.call("session.exportTrace", upload);
+  EXPECT_EQ(calls().back().args, upload);
 }
 
 TEST_F(MirrorPagePathsTest, AnExportForAMirrorClientArrivesAsItsDownload) {

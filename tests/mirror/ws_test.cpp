@@ -212,6 +212,29 @@ TEST_F(MirrorWsTest, ReadOnlyRefusesEveryWritingMethodBeforeAnyWork) {
             "unsupported method: session.delete");
 }
 
+// A request over its method's limit is refused by its start and never kept whole; the
+// connection goes on.
+TEST_F(MirrorWsTest, ARequestOverItsMethodsLimitIsRefusedAndTheConnectionGoesOn) {
+  WsClient c(port_, ws_path());
+  c.read();
+  can("sessions_list", json::array());
+  struct Case {
+    std::string method;
+    std::size_t bytes;
+    std::string limit;
+  };
+  const Case cases[] = {{"sessions.list", 2u << 20, "1048576"},
+                        {"session.send", 17u << 20, "16777216"}};
+  for (const auto& c_ : cases) {
+    auto res = c.call(c_.method, {{"pad", std::string(c_.bytes, 'm')}}, 7);
+    EXPECT_EQ(res["id"], 7) << c_.method;
+    EXPECT_EQ(res["code"], "BAD_REQUEST") << c_.method;
+    EXPECT_EQ(res["error"],
+              "request too large: " + c_.method + " takes at most " + c_.limit + " bytes");
+  }
+  EXPECT_EQ(c.call("sessions.list", {{"pad", std::string(900 * 1024, 'm')}})["ok"], true);
+}
+
 TEST_F(MirrorWsTest, WritingCallsMapOntoTheApplicationsCommands) {
   host_->set_read_only(false);
   WsClient c(port_, ws_path());

@@ -78,8 +78,12 @@ TEST_F(DataRootDirsTest, AnOpenDataRootAndItsKeyFilesAreTightenedAtStartUp) {
   fs::create_directories(root());
   ::chmod(root().c_str(), 0755);
   const std::pair<const char*, mode_t> files[] = {
-      {"settings.json", 0600},    {"secrets.json", 0600},  {"channel-secrets.json", 0600},
-      {"session-api.json", 0600}, {"projects.json", 0644},
+      {"settings.json", 0600},
+      {"secrets.json", 0600},
+      {"session-api.json", 0600},
+      {"projects.json", 0644},
+      {"remote/channel-secrets.json", 0600},
+      {"remote/channels.json", 0600},
   };
   for (const auto& [name, _] : files) {
     write_file(root() / name, "{}");

@@ -542,9 +542,14 @@ class HeadlessShell final : public Shell {
     Json id = frame->is_object() && frame->contains("id") ? (*frame)["id"] : Json(nullptr);
     auto request = detail::page_request(*frame);
     if (!request) return answer(id, false, dump(request.error()), false);
-    invoke_from_page(
-        label, Channel::WebView, std::move(request->first), std::move(request->second),
-        [answer, id](bool ok, std::string body, bool bytes) { answer(id, ok, body, bytes); });
+    // A large request's command runs on the pool and frees its arguments there, after the trim
+    // that followed the frame's arrival: its end trims again.
+    invoke_from_page(label, Channel::WebView, std::move(request->first), std::move(request->second),
+                     [answer, id, size = text.size(), &io = app().runtime().io()](
+                         bool ok, std::string body, bool bytes) {
+                       answer(id, ok, body, bytes);
+                       core::net::give_back_after(size, io);
+                     });
   }
 
   // --- control channel --------------------------------------------------------------------
@@ -684,8 +689,10 @@ class HeadlessShell final : public Shell {
       if (!label) return answer(false, dump(label.error()));
       Json args = req.contains("args") ? req["args"] : Json::object();
       invoke_from_page(*label, Channel::Control, req["invoke"].get<std::string>(), std::move(args),
-                       [answer](bool ok, std::string body, bool bytes) {
+                       [answer, size = line.size(), &io = app().runtime().io()](
+                           bool ok, std::string body, bool bytes) {
                          answer(ok, bytes ? dump(Json{{"bytes", base64(body)}}) : body);
+                         core::net::give_back_after(size, io);
                        });
       return;
     }
