@@ -40,10 +40,32 @@ core::process::Command git_command();
 // True when `dir` is, or lies inside, the folder of a project the user trusts.
 bool is_trusted_project_dir(const std::string& dir);
 
-// The options every git run in `dir` takes before its subcommand, so that looking at a folder
-// never runs a program named by its own configuration: the file-system monitor is off, and in a
-// folder that is not a trusted project the hooks come from an empty folder of ours.
-std::vector<std::string> guard_options(const std::string& dir);
+// What every git run in `dir` takes so that looking at a folder never runs a program named by
+// its own configuration: the file-system monitor is off, and in a folder that is not a trusted
+// project the hooks come from an empty folder of ours and every key of the repository's own
+// configuration (and that of its checked-out submodules) that names a program is set over, as
+// configuration given to this run, to the user's own value or to one that runs nothing.
+struct GitGuard {
+  std::vector<std::string> options;  // before the subcommand
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+// The error says why the folder's configuration could not be read; nothing may run then.
+std::expected<GitGuard, std::string> guard_for(const std::string& dir);
+// `command` with the guard of `dir` applied: options first in its arguments, variables added.
+std::expected<void, std::string> apply_guard(core::process::Command& command,
+                                             const std::string& dir);
+
+// One entry of a folder's configuration as git lists it: the scope ("system", "global",
+// "local", "worktree", "command") and the key with its section and variable lower-cased.
+struct ConfigEntry {
+  std::string scope, key;
+  std::optional<std::string> value;  // nothing for a key written without "="
+};
+std::vector<ConfigEntry> parse_config_list(std::string_view listed);
+// The settings given over a repository's configuration `entries` (every scope, in git's order)
+// so that no key of the "local" or "worktree" scope names a program that runs.
+std::vector<std::pair<std::string, std::string>> neutral_settings(
+    const std::vector<ConfigEntry>& entries);
 
 // Runs git with "-C" `dir`, the guard options and `args` under the git limit (or `limit`). The
 // error is the system's text when it could not be started.
