@@ -452,6 +452,30 @@ std::string path_file_name(std::string_view path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+bool is_submodule_path(const std::string& dir, std::string_view relative) {
+  std::string path = forward_slashes(relative);
+  while (path.ends_with('/')) path.pop_back();
+  if (path.empty()) return false;
+  // Each record: "<mode> <kind or object> ...<tab><path>"; only the exact path counts.
+  const auto names_gitlink = [&](const std::expected<core::process::Output, std::string>& run) {
+    if (!run || !run->success()) return false;
+    std::string_view out = run->out;
+    for (std::size_t pos = 0; pos < out.size();) {
+      const auto nul = out.find('\0', pos);
+      const auto end = nul == std::string_view::npos ? out.size() : nul;
+      const std::string_view rec = out.substr(pos, end - pos);
+      pos = end + 1;
+      const auto tab = rec.find('\t');
+      if (rec.starts_with("160000 ") && tab != std::string_view::npos &&
+          rec.substr(tab + 1) == path)
+        return true;
+    }
+    return false;
+  };
+  return names_gitlink(run_git(dir, {"ls-files", "--stage", "-z", "--", path})) ||
+         names_gitlink(run_git(dir, {"ls-tree", "-z", "HEAD", "--", path}));
+}
+
 std::optional<std::string> current_branch(const std::string& dir) {
   auto v = single_value(run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"}));
   if (!v || *v == "HEAD") return std::nullopt;

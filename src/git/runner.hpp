@@ -109,6 +109,10 @@ std::string path_file_name(std::string_view path);
 // Every "\" as "/".
 std::string forward_slashes(std::string_view text);
 
+// Whether `relative` (below `dir`) is a submodule: a commit of another repository in the index or
+// in the last commit, not a file.
+bool is_submodule_path(const std::string& dir, std::string_view relative);
+
 // The current branch of a folder: nothing when it cannot be told or HEAD is detached.
 std::optional<std::string> current_branch(const std::string& dir);
 
