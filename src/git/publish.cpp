@@ -332,8 +332,11 @@ Result gh_pr_create_command(PrCreateArgs args) {
   auto gh_args = gh_pr_create_args(*title, *body, args.draft.value_or(false), base, head, repo);
   if (!gh_args) return std::unexpected(gh_args.error());
   CreateFacts facts{.repo = repo, .base = base, .head = head};
-  auto out = core::process::run(tool_command("gh", std::move(*gh_args), *d),
-                                {.deadline = run_limits().gh});
+  auto gh = tool_command("gh", std::move(*gh_args), *d);
+  // gh asks git about the folder: those runs take the folder's guard too.
+  if (auto guarded = apply_guard(gh, *d); !guarded)
+    return create_answer(true, false, facts, "", "", guarded.error());
+  auto out = core::process::run(gh, {.deadline = run_limits().gh});
   if (!out) return std::unexpected(out.error());
   std::string o = clean_tool_output(out->out), e = clean_tool_output(out->err);
   facts.url = find_pr_url(o + "\n" + e);

@@ -283,26 +283,16 @@ std::expected<std::vector<ConfigEntry>, std::string> read_configs(const std::str
 }  // namespace
 
 std::expected<GitGuard, std::string> guard_for(const std::string& dir) {
-  GitGuard guard{.options = {"-c", "core.fsmonitor=false"}};
+  GitGuard guard{.settings = {{"core.fsmonitor", "false"}}};
   if (is_trusted_project_dir(dir)) return guard;
-  guard.options.insert(guard.options.end(), {"-c", "core.hooksPath=" + empty_hooks_dir(), "-c",
-                                             "protocol.ext.allow=never"});
+  guard.settings.emplace_back("core.hooksPath", empty_hooks_dir());
+  guard.settings.emplace_back("protocol.ext.allow", "never");
   auto entries = read_configs(dir);
   if (!entries) return std::unexpected(entries.error());
-  // Given through the environment, which takes a key of any form (a subsection may hold "=").
-  const auto settings = neutral_settings(*entries);
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    guard.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", i), settings[i].first);
-    guard.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", i), settings[i].second);
-  }
-  if (!settings.empty())
-    guard.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(settings.size()));
-  // The proxy of the git protocol takes its first value: only the variable comes before it.
-  for (const auto& e : *entries)
-    if (repository_scope(e) && e.key == "core.gitproxy") {
-      guard.env.emplace_back("GIT_PROXY_COMMAND", "");
-      break;
-    }
+  for (auto& s : neutral_settings(*entries)) guard.settings.push_back(std::move(s));
+  guard.proxy_off = std::any_of(entries->begin(), entries->end(), [](const ConfigEntry& e) {
+    return repository_scope(e) && e.key == "core.gitproxy";
+  });
   return guard;
 }
 
@@ -310,8 +300,14 @@ std::expected<void, std::string> apply_guard(core::process::Command& command,
                                              const std::string& dir) {
   auto guard = guard_for(dir);
   if (!guard) return std::unexpected(guard.error());
-  command.args.insert(command.args.begin(), guard->options.begin(), guard->options.end());
-  for (auto& v : guard->env) command.env.push_back(std::move(v));
+  // Given through the environment, which takes a key of any form (a subsection may hold "=").
+  const auto& settings = guard->settings;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    command.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", i), settings[i].first);
+    command.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", i), settings[i].second);
+  }
+  command.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(settings.size()));
+  if (guard->proxy_off) command.env.emplace_back("GIT_PROXY_COMMAND", "");
   return {};
 }
 
@@ -336,9 +332,9 @@ std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit) {
   auto command = git_command();
-  command.args = std::move(args);
+  command.args = {"-C", dir};
+  for (auto& a : args) command.args.push_back(std::move(a));
   if (auto guarded = apply_guard(command, dir); !guarded) return std::unexpected(guarded.error());
-  command.args.insert(command.args.begin(), {"-C", dir});
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});
 }
 

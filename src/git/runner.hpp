@@ -40,18 +40,21 @@ core::process::Command git_command();
 // True when `dir` is, or lies inside, the folder of a project the user trusts.
 bool is_trusted_project_dir(const std::string& dir);
 
-// What every git run in `dir` takes so that looking at a folder never runs a program named by
-// its own configuration: the file-system monitor is off, and in a folder that is not a trusted
-// project the hooks come from an empty folder of ours and every key of the repository's own
-// configuration (and that of its checked-out submodules) that names a program is set over, as
-// configuration given to this run, to the user's own value or to one that runs nothing.
+// What every git run in `dir` is given, as configuration of that run (git's GIT_CONFIG_*
+// variables, which the git runs of other programs such as gh inherit), so that looking at a
+// folder never runs a program named by its own configuration: the file-system monitor is off,
+// and in a folder that is not a trusted project the hooks come from an empty folder of ours,
+// ext:: transports are refused and every key of the repository's own configuration (and that of
+// its checked-out submodules) that names a program is set over, to the user's own value or to
+// one that runs nothing. The error says why the folder's configuration could not be read;
+// nothing may run then.
 struct GitGuard {
-  std::vector<std::string> options;  // before the subcommand
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<std::pair<std::string, std::string>> settings;
+  // The git protocol's proxy takes its first value: only its variable comes before the folder's.
+  bool proxy_off = false;
 };
-// The error says why the folder's configuration could not be read; nothing may run then.
 std::expected<GitGuard, std::string> guard_for(const std::string& dir);
-// `command` with the guard of `dir` applied: options first in its arguments, variables added.
+// `command` with the guard of `dir` added to its environment.
 std::expected<void, std::string> apply_guard(core::process::Command& command,
                                              const std::string& dir);
 

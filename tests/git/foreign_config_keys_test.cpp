@@ -6,6 +6,7 @@
 #include "core/process.hpp"
 #include "git/changes.hpp"
 #include "git/git_fixture.hpp"
+#include "git/pr_hub.hpp"
 #include "git/project_files.hpp"
 #include "git/publish.hpp"
 #include "git/runner.hpp"
@@ -20,7 +21,9 @@ using testing::GitRepoTest;
 
 class ForeignConfigKeysTest : public GitRepoTest {
  public:
+  using GitRepoTest::base;
   using GitRepoTest::git;
+  using GitRepoTest::standin;
 
   void SetUp() override {
     GitRepoTest::SetUp();
@@ -219,6 +222,24 @@ TEST_F(ForeignConfigKeysTest, NoKeyOfAFolderThatIsNoTrustedProjectRunsItsProgram
          std::ofstream(d / "a.txt") << "two\n";
          t.guarded_git(d, {"diff"});
          t.guarded_git(d, {"log", "-p", "--ext-diff", "-1"});
+       }},
+      {"a filter on the git runs of gh",
+       [](ForeignConfigKeysTest& t, const fs::path& d) {
+         std::ofstream(d / ".gitattributes") << "*.txt filter=evil\n";
+         t.git({"config", "filter.evil.clean", t.program("gh-filter")}, d);
+         // gh asks git about the folder it runs in.
+         const fs::path gh = t.base / "gh-bin" / "gh";
+         fs::create_directories(gh.parent_path());
+         std::ofstream(gh) << "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
+                              "git status --porcelain >/dev/null 2>&1\necho '[]'\n";
+         fs::permissions(gh, fs::perms::owner_all);
+         t.standin.set_env("PATH", gh.parent_path().string() + ":" + std::getenv("PATH"));
+       },
+       [](ForeignConfigKeysTest&, const fs::path& d) {
+         std::ofstream(d / "a.txt") << "two\n";
+         auto listed = pr_hub::git_pr_list_command({d.string()});
+         ASSERT_TRUE(listed.has_value()) << listed.error();
+         EXPECT_EQ((*listed)["available"], true) << listed->dump();
        }},
       {"an include of the repository's configuration",
        [](ForeignConfigKeysTest& t, const fs::path& d) {
