@@ -266,11 +266,14 @@ Result git_show_file_command(ProjectFileArgs args) {
     return text_answer("content", std::nullopt, rel->relative, gate.error());
   auto shown = run_git(rel->project, {"show", "--no-textconv", "HEAD:" + rel->relative});
   if (!shown) return std::unexpected(shown.error());
-  if (!shown->success())
+  if (!shown->success()) {
+    if (is_submodule_path(rel->project, rel->relative))
+      return text_answer("content", std::nullopt, rel->relative, std::string(kSubmoduleShown));
     return text_answer("content", std::nullopt, rel->relative,
                        missing_from_head(rel->project, rel->relative)
                            ? std::string(kNotInHead)
                            : failure_reason(*shown, 200, kNotInHead));
+  }
   const std::string_view head = std::string_view(shown->out).substr(0, kBinaryProbeBytes);
   if (head.find('\0') != std::string_view::npos)
     return text_answer("content", std::nullopt, rel->relative, "binary file");

@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxDiffChars = 400000;
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
 // The reason of a committed-text answer for a path the last commit does not hold.
 inline constexpr std::string_view kNotInHead = "not in HEAD";
+// The committed content of a submodule's path: it is a commit of another repository.
+inline constexpr std::string_view kSubmoduleShown =
+    "this is a submodule: the last commit holds a commit of another repository here, not a file";
 
 struct ProjectPathArgs {
   std::string project_path;

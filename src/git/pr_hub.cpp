@@ -185,6 +185,8 @@ std::expected<core::process::Output, std::string> run_gh(const std::string& dir,
   c.cwd = dir;
   c.env.emplace_back("GH_PROMPT_DISABLED", "1");
   c.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  // gh asks git about the folder: those runs take the folder's guard too.
+  if (auto guarded = apply_guard(c, dir); !guarded) return std::unexpected(guarded.error());
   auto out = core::process::run(c, {.deadline = run_limits().gh});
   if (!out) return std::unexpected("failed to spawn gh: " + out.error());
   if (out->timed_out) return std::unexpected(timed_out_text("gh", run_limits().gh));

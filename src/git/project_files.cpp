@@ -196,8 +196,57 @@ bool restore_to_head(const std::string& repo, const std::vector<std::string>& pa
   return out && out->success();
 }
 
+// Whether a submodule's line of `git status --porcelain=v2` says only that it holds files it does
+// not track ("1 .M S..U ...").
+bool only_untracked_content(std::string_view status) {
+  std::size_t field = 0, pos = 0;
+  while (field < 2 && pos != std::string_view::npos) {
+    pos = status.find(' ', pos);
+    if (pos != std::string_view::npos) ++pos;
+    ++field;
+  }
+  if (pos == std::string_view::npos) return false;
+  const std::string_view sub = status.substr(pos, 4);
+  return sub == "S..U";
+}
+
+// A submodule goes back the way git puts one back: the index takes the commit the last commit
+// records, and the submodule checks that commit out, its changes to tracked files dropped. What
+// git leaves in place (files the submodule does not track) is said, not passed over.
+FileAction restore_submodule(const ProjectFileTarget& t, const std::string& repo) {
+  FileAction a = for_target(t);
+  if (in_head(repo, t.relative) != true) {
+    a.reason = "submodule added since the last commit: there is nothing to restore it to";
+    return a;
+  }
+  const auto failed = [&](const std::expected<core::process::Output, std::string>& run,
+                          std::string_view fallback) {
+    a.reason = run ? failure_reason(*run, 200, fallback) : run.error();
+    return a;
+  };
+  auto staged = run_git(repo, {"restore", "--source=HEAD", "--staged", "--", t.relative});
+  if (!staged || !staged->success()) return failed(staged, "git restore failed");
+  auto updated = run_git(
+      repo, {"submodule", "update", "--checkout", "--force", "--no-fetch", "--", t.relative});
+  if (!updated || !updated->success()) return failed(updated, "git submodule update failed");
+  auto left = run_git(repo, {"status", "--porcelain=v2", "-z", "--", t.relative});
+  if (!left || !left->success()) return failed(left, "git status failed");
+  if (left->out.empty()) {
+    a.ok = true;
+    a.action = "restored";
+  } else if (only_untracked_content(left->out)) {
+    a.reason =
+        "the submodule is back at its commit but still holds files it does not track; "
+        "they were left in place";
+  } else {
+    a.reason = "git submodule update left the submodule changed";
+  }
+  return a;
+}
+
 std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
                                                      const std::string& repo, bool confirm) {
+  if (is_submodule_path(repo, t.relative)) return restore_submodule(t, repo);
   FileAction a = for_target(t);
   auto tracked = run_git(repo, {"ls-files", "--error-unmatch", "--", t.relative});
   if (tracked && tracked->success() && in_head(repo, t.relative) == false) {

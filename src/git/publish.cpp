@@ -277,10 +277,13 @@ Result git_push_branch_command(PushBranchArgs args) {
   const auto remote = remote_url(*d, "origin");
   if (!remote) return push_answer(false, false, branch, std::nullopt, "", "", "no origin remote");
   if (d->starts_with('-')) return std::unexpected(std::string("invalid project path"));
-  std::vector<std::string> push{"-C", *d};
-  for (auto& o : guard_options(*d)) push.push_back(std::move(o));
-  push.insert(push.end(), {"push", "-u", "origin", "HEAD"});
-  auto command = tool_command("git", std::move(push), *d);
+  // The program that takes the push on the other side is git's own, whatever the folder's
+  // configuration names (a remote's "receivepack" takes its first value, so only the option
+  // comes before it).
+  auto command = tool_command(
+      "git", {"-C", *d, "push", "--receive-pack=git-receive-pack", "-u", "origin", "HEAD"}, *d);
+  if (auto guarded = apply_guard(command, *d); !guarded)
+    return push_answer(true, false, branch, remote, "", "", guarded.error());
   auto out = core::process::run(command, {.deadline = run_limits().push});
   if (!out) return std::unexpected(out.error());
   std::string o = clean_tool_output(out->out), e = clean_tool_output(out->err);
@@ -329,8 +332,11 @@ Result gh_pr_create_command(PrCreateArgs args) {
   auto gh_args = gh_pr_create_args(*title, *body, args.draft.value_or(false), base, head, repo);
   if (!gh_args) return std::unexpected(gh_args.error());
   CreateFacts facts{.repo = repo, .base = base, .head = head};
-  auto out = core::process::run(tool_command("gh", std::move(*gh_args), *d),
-                                {.deadline = run_limits().gh});
+  auto gh = tool_command("gh", std::move(*gh_args), *d);
+  // gh asks git about the folder: those runs take the folder's guard too.
+  if (auto guarded = apply_guard(gh, *d); !guarded)
+    return create_answer(true, false, facts, "", "", guarded.error());
+  auto out = core::process::run(gh, {.deadline = run_limits().gh});
   if (!out) return std::unexpected(out.error());
   std::string o = clean_tool_output(out->out), e = clean_tool_output(out->err);
   facts.url = find_pr_url(o + "\n" + e);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -65,11 +66,249 @@ bool is_trusted_project_dir(const std::string& dir) {
   return false;
 }
 
-std::vector<std::string> guard_options(const std::string& dir) {
-  std::vector<std::string> options{"-c", "core.fsmonitor=false"};
-  if (!is_trusted_project_dir(dir))
-    options.insert(options.end(), {"-c", "core.hooksPath=" + empty_hooks_dir()});
-  return options;
+namespace {
+
+// A key split as git writes it: "section.subsection.variable", the subsection optional.
+struct KeyParts {
+  std::string_view section, subsection, variable;
+  bool has_subsection = false;
+};
+KeyParts split_key(std::string_view key) {
+  KeyParts k;
+  const auto first = key.find('.');
+  const auto last = key.rfind('.');
+  if (first == std::string_view::npos) return k;
+  k.section = key.substr(0, first);
+  k.variable = key.substr(last + 1);
+  if (last != first) {
+    k.subsection = key.substr(first + 1, last - first - 1);
+    k.has_subsection = true;
+  }
+  return k;
+}
+
+bool repository_scope(const ConfigEntry& e) {
+  return e.scope == "local" || e.scope == "worktree";
+}
+
+// What a key that names a program is set to when the user's own configuration has no value for
+// it: a value with which git runs nothing. Nothing: the key names no program.
+std::optional<std::string> neutral_value(std::string_view key) {
+  const KeyParts k = split_key(key);
+  const auto is = [&](std::string_view section, std::string_view variable, bool sub) {
+    return k.section == section && k.variable == variable && k.has_subsection == sub;
+  };
+  if (k.section == "filter" && k.has_subsection &&
+      (k.variable == "clean" || k.variable == "smudge" || k.variable == "process"))
+    return "";
+  if (is("core", "sshcommand", false)) return "ssh";
+  if (is("core", "pager", false)) return "cat";
+  if (k.section == "pager" && !k.has_subsection) return "false";
+  if (is("core", "editor", false) || is("sequence", "editor", false)) return ":";
+  if (is("core", "askpass", false) || is("core", "alternaterefscommand", false) ||
+      is("diff", "external", false))
+    return "";
+  if (is("gpg", "program", false)) return "gpg";
+  if (k.section == "gpg" && k.has_subsection && k.variable == "program") {
+    if (k.subsection == "openpgp") return "gpg";
+    if (k.subsection == "x509") return "gpgsm";
+    if (k.subsection == "ssh") return "ssh-keygen";
+    return "";
+  }
+  if (is("gpg", "defaultkeycommand", true)) return "";
+  // A merge driver that runs nothing would report every merge as clean: one that fails leaves
+  // the conflict for the user.
+  if (is("merge", "driver", true)) return "false";
+  if (is("diff", "command", true) || is("diff", "textconv", true)) return "";
+  if (is("submodule", "update", true)) return "checkout";
+  return std::nullopt;
+}
+
+bool is_credential_helper(std::string_view key) {
+  const KeyParts k = split_key(key);
+  return k.section == "credential" && k.variable == "helper";
+}
+
+}  // namespace
+
+std::vector<ConfigEntry> parse_config_list(std::string_view listed) {
+  std::vector<ConfigEntry> entries;
+  std::size_t pos = 0;
+  auto field = [&]() -> std::optional<std::string_view> {
+    if (pos >= listed.size()) return std::nullopt;
+    const auto nul = listed.find('\0', pos);
+    const auto end = nul == std::string_view::npos ? listed.size() : nul;
+    std::string_view f = listed.substr(pos, end - pos);
+    pos = end + 1;
+    return f;
+  };
+  while (auto scope = field()) {
+    auto item = field();
+    if (!item) break;
+    ConfigEntry e{.scope = std::string(*scope)};
+    if (const auto nl = item->find('\n'); nl != std::string_view::npos) {
+      e.key = std::string(item->substr(0, nl));
+      e.value = std::string(item->substr(nl + 1));
+    } else {
+      e.key = std::string(*item);
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::vector<std::pair<std::string, std::string>> neutral_settings(
+    const std::vector<ConfigEntry>& entries) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::string> done;
+  std::vector<std::string> cleared_filters;
+  bool helpers = false;
+  const auto seen = [](const std::vector<std::string>& list, const std::string& v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+  };
+  for (const auto& e : entries) {
+    if (!repository_scope(e)) continue;
+    if (is_credential_helper(e.key)) {
+      helpers = true;
+      continue;
+    }
+    auto neutral = neutral_value(e.key);
+    if (!neutral || seen(done, e.key)) continue;
+    // A submodule's own update command is the only kind of that key that runs a program.
+    if (split_key(e.key).section == "submodule" && !(e.value && e.value->starts_with('!')))
+      continue;
+    done.push_back(e.key);
+    // The user's own value, when the configuration outside the repository has one.
+    std::optional<std::string> own;
+    for (const auto& o : entries)
+      if (!repository_scope(o) && o.scope != "command" && o.key == e.key && o.value) own = o.value;
+    const KeyParts k = split_key(e.key);
+    if (!own && k.section == "filter") cleared_filters.emplace_back(k.subsection);
+    out.emplace_back(e.key, own.value_or(*neutral));
+  }
+  // A filter that is gone must not be required: git would refuse every file it applies to.
+  for (const auto& name : cleared_filters) {
+    const std::string key = "filter." + name + ".required";
+    if (seen(done, key)) continue;
+    done.push_back(key);
+    out.emplace_back(key, "false");
+  }
+  // The helpers are a list: an empty value empties it, then the user's own come back in order.
+  if (helpers) {
+    out.emplace_back("credential.helper", "");
+    for (const auto& o : entries)
+      if (!repository_scope(o) && o.scope != "command" && is_credential_helper(o.key) && o.value)
+        out.emplace_back(o.key, *o.value);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kMaxSubmoduleConfigs = 32;
+constexpr int kMaxSubmoduleDepth = 3;
+
+// The options that keep a run that only reads (the configuration, the index) from running
+// anything of the folder's.
+std::vector<std::string> reading_options() {
+  return {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=" + empty_hooks_dir()};
+}
+
+std::expected<core::process::Output, std::string> read_git(const std::string& dir,
+                                                           std::vector<std::string> args) {
+  auto command = git_command();
+  command.args = {"-C", dir};
+  for (auto& o : reading_options()) command.args.push_back(std::move(o));
+  for (auto& a : args) command.args.push_back(std::move(a));
+  return core::process::run(command, {.deadline = run_limits().git});
+}
+
+// The configuration of the repository at `dir` as git reads it, includes followed. Outside a
+// repository git lists the user's own configuration only, which is no failure.
+std::expected<std::vector<ConfigEntry>, std::string> read_config(const std::string& dir) {
+  auto listed = read_git(dir, {"config", "--list", "--show-scope", "--includes", "-z"});
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->success())
+    return std::unexpected("this folder's git configuration could not be read: " +
+                           failure_reason(*listed, 200, "git config failed"));
+  return parse_config_list(listed->out);
+}
+
+// The checked-out submodules of the repository at `dir`, by their folders: every entry of the
+// index that names a commit and whose folder holds a repository of its own. git looks into each
+// of them (a status asks each for its changes) with the configuration of that repository.
+std::vector<std::string> checked_out_submodules(const std::string& dir) {
+  std::vector<std::string> found;
+  auto top = single_value(read_git(dir, {"rev-parse", "--show-toplevel"}));
+  if (!top) return found;
+  auto listed = read_git(dir, {"ls-files", "--stage", "-z", "--full-name", "--", ":/"});
+  if (!listed || !listed->success()) return found;
+  std::string_view out = listed->out;
+  for (std::size_t pos = 0; pos < out.size() && found.size() < kMaxSubmoduleConfigs;) {
+    const auto nul = out.find('\0', pos);
+    const auto end = nul == std::string_view::npos ? out.size() : nul;
+    const std::string_view rec = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (!rec.starts_with("160000 ")) continue;
+    const auto tab = rec.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string path = *top + "/" + std::string(rec.substr(tab + 1));
+    std::error_code ec;
+    if (fs::exists(fs::path(path) / ".git", ec)) found.push_back(path);
+  }
+  return found;
+}
+
+// The repository's configuration, then the repository scopes of its submodules' (and theirs).
+std::expected<std::vector<ConfigEntry>, std::string> read_configs(const std::string& dir) {
+  auto entries = read_config(dir);
+  if (!entries) return entries;
+  std::vector<std::pair<std::string, int>> todo;
+  for (auto& s : checked_out_submodules(dir)) todo.emplace_back(std::move(s), 1);
+  std::size_t read = 0;
+  while (!todo.empty() && read < kMaxSubmoduleConfigs) {
+    auto [sub, depth] = std::move(todo.back());
+    todo.pop_back();
+    ++read;
+    auto more = read_config(sub);
+    if (!more) return std::unexpected(more.error());
+    for (auto& e : *more)
+      if (repository_scope(e)) entries->push_back(std::move(e));
+    if (depth < kMaxSubmoduleDepth)
+      for (auto& s : checked_out_submodules(sub)) todo.emplace_back(std::move(s), depth + 1);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::expected<GitGuard, std::string> guard_for(const std::string& dir) {
+  GitGuard guard{.settings = {{"core.fsmonitor", "false"}}};
+  if (is_trusted_project_dir(dir)) return guard;
+  guard.settings.emplace_back("core.hooksPath", empty_hooks_dir());
+  guard.settings.emplace_back("protocol.ext.allow", "never");
+  auto entries = read_configs(dir);
+  if (!entries) return std::unexpected(entries.error());
+  for (auto& s : neutral_settings(*entries)) guard.settings.push_back(std::move(s));
+  guard.proxy_off = std::any_of(entries->begin(), entries->end(), [](const ConfigEntry& e) {
+    return repository_scope(e) && e.key == "core.gitproxy";
+  });
+  return guard;
+}
+
+std::expected<void, std::string> apply_guard(core::process::Command& command,
+                                             const std::string& dir) {
+  auto guard = guard_for(dir);
+  if (!guard) return std::unexpected(guard.error());
+  // Given through the environment, which takes a key of any form (a subsection may hold "=").
+  const auto& settings = guard->settings;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    command.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", i), settings[i].first);
+    command.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", i), settings[i].second);
+  }
+  command.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(settings.size()));
+  if (guard->proxy_off) command.env.emplace_back("GIT_PROXY_COMMAND", "");
+  return {};
 }
 
 RunLimits& run_limits() {
@@ -94,8 +333,8 @@ std::expected<core::process::Output, std::string> run_git(
     std::optional<std::chrono::milliseconds> limit) {
   auto command = git_command();
   command.args = {"-C", dir};
-  for (auto& o : guard_options(dir)) command.args.push_back(std::move(o));
   for (auto& a : args) command.args.push_back(std::move(a));
+  if (auto guarded = apply_guard(command, dir); !guarded) return std::unexpected(guarded.error());
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});
 }
 
@@ -207,6 +446,30 @@ std::string path_file_name(std::string_view path) {
   const std::string p = forward_slashes(path);
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool is_submodule_path(const std::string& dir, std::string_view relative) {
+  std::string path = forward_slashes(relative);
+  while (path.ends_with('/')) path.pop_back();
+  if (path.empty()) return false;
+  // Each record: "<mode> <kind or object> ...<tab><path>"; only the exact path counts.
+  const auto names_gitlink = [&](const std::expected<core::process::Output, std::string>& run) {
+    if (!run || !run->success()) return false;
+    std::string_view out = run->out;
+    for (std::size_t pos = 0; pos < out.size();) {
+      const auto nul = out.find('\0', pos);
+      const auto end = nul == std::string_view::npos ? out.size() : nul;
+      const std::string_view rec = out.substr(pos, end - pos);
+      pos = end + 1;
+      const auto tab = rec.find('\t');
+      if (rec.starts_with("160000 ") && tab != std::string_view::npos &&
+          rec.substr(tab + 1) == path)
+        return true;
+    }
+    return false;
+  };
+  return names_gitlink(run_git(dir, {"ls-files", "--stage", "-z", "--", path})) ||
+         names_gitlink(run_git(dir, {"ls-tree", "-z", "HEAD", "--", path}));
 }
 
 std::optional<std::string> current_branch(const std::string& dir) {

@@ -40,10 +40,35 @@ core::process::Command git_command();
 // True when `dir` is, or lies inside, the folder of a project the user trusts.
 bool is_trusted_project_dir(const std::string& dir);
 
-// The options every git run in `dir` takes before its subcommand, so that looking at a folder
-// never runs a program named by its own configuration: the file-system monitor is off, and in a
-// folder that is not a trusted project the hooks come from an empty folder of ours.
-std::vector<std::string> guard_options(const std::string& dir);
+// What every git run in `dir` is given, as configuration of that run (git's GIT_CONFIG_*
+// variables, which the git runs of other programs such as gh inherit), so that looking at a
+// folder never runs a program named by its own configuration: the file-system monitor is off,
+// and in a folder that is not a trusted project the hooks come from an empty folder of ours,
+// ext:: transports are refused and every key of the repository's own configuration (and that of
+// its checked-out submodules) that names a program is set over, to the user's own value or to
+// one that runs nothing. The error says why the folder's configuration could not be read;
+// nothing may run then.
+struct GitGuard {
+  std::vector<std::pair<std::string, std::string>> settings;
+  // The git protocol's proxy takes its first value: only its variable comes before the folder's.
+  bool proxy_off = false;
+};
+std::expected<GitGuard, std::string> guard_for(const std::string& dir);
+// `command` with the guard of `dir` added to its environment.
+std::expected<void, std::string> apply_guard(core::process::Command& command,
+                                             const std::string& dir);
+
+// One entry of a folder's configuration as git lists it: the scope ("system", "global",
+// "local", "worktree", "command") and the key with its section and variable lower-cased.
+struct ConfigEntry {
+  std::string scope, key;
+  std::optional<std::string> value;  // nothing for a key written without "="
+};
+std::vector<ConfigEntry> parse_config_list(std::string_view listed);
+// The settings given over a repository's configuration `entries` (every scope, in git's order)
+// so that no key of the "local" or "worktree" scope names a program that runs.
+std::vector<std::pair<std::string, std::string>> neutral_settings(
+    const std::vector<ConfigEntry>& entries);
 
 // Runs git with "-C" `dir`, the guard options and `args` under the git limit (or `limit`). The
 // error is the system's text when it could not be started.
@@ -86,6 +111,10 @@ std::string join_project_path(std::string_view root, std::string_view relative);
 std::string path_file_name(std::string_view path);
 // Every "\" as "/".
 std::string forward_slashes(std::string_view text);
+
+// Whether `relative` (below `dir`) is a submodule: a commit of another repository in the index or
+// in the last commit, not a file.
+bool is_submodule_path(const std::string& dir, std::string_view relative);
 
 // The current branch of a folder: nothing when it cannot be told or HEAD is detached.
 std::optional<std::string> current_branch(const std::string& dir);

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "settings/file.hpp"
+#include "ssh_remote/masters.hpp"
 
 namespace vorrel::ssh_remote {
 
@@ -52,6 +53,10 @@ bool host_key_changed(std::string_view err) {
          lower.find("has changed") != std::string::npos;
 }
 
+void end_master_if_key_changed(std::string_view alias, std::string_view err) {
+  if (host_key_changed(err)) masters::end_host_master(alias);
+}
+
 void push_batch_options(std::vector<std::string>& args) {
   pty_host::push_ssh_option(args, "BatchMode", "yes");
   pty_host::push_ssh_option(args, "ConnectTimeout", "8");
@@ -92,7 +97,9 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
   const auto ran = core::process::run(cmd, options);
   if (!ran) return std::unexpected(SshFailure{SshFailure::Kind::Start, ran.error()});
   if (ran->timed_out) return std::unexpected(SshFailure{SshFailure::Kind::Timeout, "timeout"});
-  return SshOutput{cli_exec::lossy_utf8(ran->out), cli_exec::lossy_utf8(ran->err), ran->success()};
+  SshOutput out{cli_exec::lossy_utf8(ran->out), cli_exec::lossy_utf8(ran->err), ran->success()};
+  if (!out.success) end_master_if_key_changed(alias, out.err);
+  return out;
 }
 
 std::string_view kind_code(SshErrorKind kind) {

@@ -67,6 +67,9 @@ SshError classify_ssh_error(std::string_view stderr_text);
 std::string ssh_error_text(const SshFailure& failure);
 // ssh's warning that the host's key differs from the one recorded for it.
 bool host_key_changed(std::string_view stderr_text);
+// After a connection of its own saw `alias`'s host key changed: the master connection shared by
+// the runs to that host was opened with the old key, and is ended at once.
+void end_master_if_key_changed(std::string_view alias, std::string_view err);
 
 // Adds the alias to `sshWatchAliases` or removes it (entries that are not concrete aliases are
 // dropped on the way); the new list, or the save error.

@@ -354,6 +354,7 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
     if (e.kind == acp_run::SshErrorKind::HostKey) {
       const bool changed = acp_run::host_key_changed(err);
       answer["hostKeyChanged"] = changed;
+      acp_run::end_master_if_key_changed(alias, err);
       if (!changed) answer["acceptKeyCmd"] = pty_host::interactive_ssh_command(alias);
     }
   } else {

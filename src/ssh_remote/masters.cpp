@@ -65,12 +65,14 @@ std::string escaped_control_path(const fs::path& socket) {
   return out;
 }
 
-bool ask_exit(const fs::path& program, const fs::path& socket, std::chrono::seconds limit) {
+// `ssh -O exit` to the master at `control_path`; `destination` only selects the configuration
+// (and fills in a path that names the host with "%C").
+bool ask_exit(const fs::path& program, const std::string& control_path,
+              std::string_view destination, std::chrono::seconds limit) {
   auto cmd = acp_run::ssh_child_command(program);
   cmd.args.insert(cmd.args.end(), {"-O", "exit"});
-  pty_host::push_ssh_option(cmd.args, "ControlPath", escaped_control_path(socket));
-  // -O needs a destination; with an explicit ControlPath it only selects configuration.
-  cmd.args.emplace_back("vorrel-app-master");
+  pty_host::push_ssh_option(cmd.args, "ControlPath", control_path);
+  cmd.args.emplace_back(destination);
   core::process::RunOptions options;
   options.deadline = limit;
   const auto ran = core::process::run(cmd, options);
@@ -87,6 +89,19 @@ void wait_unheard(const fs::path& socket, std::chrono::seconds limit) {
 
 }  // namespace
 
+bool end_host_master(std::string_view alias, std::chrono::seconds limit) {
+  if (!pty_host::is_concrete_alias(alias)) return false;
+  const auto program = pty_host::resolve_ssh_binary();
+  if (!program) return false;
+  // The alias's own socket: ssh fills the path in from the host it resolves the alias to.
+  const bool asked =
+      ask_exit(*program, pty_host::control_path_for_alias(alias).string(), alias, limit);
+  if (asked)
+    logging::warn(kLogTarget, "host key changed: its shared ssh connection was ended",
+                  {logging::field("alias", alias)});
+  return asked;
+}
+
 Ended end_all_masters(std::chrono::seconds limit) {
   Ended ended;
   const auto dir = pty_host::ssh_control_dir();
@@ -95,7 +110,9 @@ Ended end_all_masters(std::chrono::seconds limit) {
   if (sockets.empty()) return ended;
   const auto program = pty_host::resolve_ssh_binary();
   for (const auto& socket : sockets) {
-    if (program && listening(socket) && ask_exit(*program, socket, limit)) {
+    // With the socket named exactly, the destination is only a name.
+    if (program && listening(socket) &&
+        ask_exit(*program, escaped_control_path(socket), "vorrel-app-master", limit)) {
       ++ended.asked;
       wait_unheard(socket, limit);
     }

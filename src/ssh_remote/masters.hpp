@@ -5,6 +5,7 @@
 // all when it exits, and at start the ones a crash left running.
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace vorrel::ssh_remote::masters {
 
@@ -18,5 +19,11 @@ struct Ended {
 // are left without a listener. A missing control folder, or one that is not this user's
 // private folder, is left alone.
 Ended end_all_masters(std::chrono::seconds limit = std::chrono::seconds(5));
+
+// Ends the master connection shared by the runs to `alias` (that of every alias of the same
+// host, user and port, which share its socket), and with it every run over it: after the host's
+// key has changed, nothing may go on over a connection opened with the old one. True when a
+// master was there and was asked to exit.
+bool end_host_master(std::string_view alias, std::chrono::seconds limit = std::chrono::seconds(5));
 
 }  // namespace vorrel::ssh_remote::masters

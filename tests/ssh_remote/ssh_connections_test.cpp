@@ -194,5 +194,29 @@ TEST_F(SshConnectionsPeerTest, AChangedKeyIsShownWholeAndNothingConnects) {
   EXPECT_TRUE(sockets_in(sshd->cm()).empty());
 }
 
+// The host's key changes while a shared connection opened with the old key is up: once a
+// connection of its own sees the change, the shared one ends and nothing more goes over it.
+TEST_F(SshConnectionsPeerTest, AChangedKeyEndsTheSharedConnectionOpenedBeforeIt) {
+  const auto known = sshd->home() / ".ssh" / "known_hosts_first";
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(known, std::ios::trunc) << read(sshd->home() / ".ssh" / "known_hosts");
+  ASSERT_TRUE(acp_run::run_ssh("vfix-first", "true", 20, true).value().success);
+  ASSERT_TRUE(sshd->master_running("vfix-first"));
+
+  std::ofstream(known, std::ios::trunc) << read(sshd->home() / ".ssh" / "known_hosts_changed");
+  const auto answer = config::test_host("vfix-first");
+  EXPECT_EQ(answer["hostKeyChanged"], true) << answer.dump();
+  EXPECT_TRUE(eventually([&] { return !sshd->master_running("vfix-first"); }));
+  const auto marker = sshd->remote() / "reached-after-change";
+  const auto ran = acp_run::run_ssh("vfix-first", "touch " + marker.string(), 20, true);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_FALSE(ran->success);
+  EXPECT_FALSE(fs::exists(marker));
+  std::ofstream(known, std::ios::trunc).close();
+}
+
 }  // namespace
 }  // namespace vorrel::ssh_remote

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,23 +45,65 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The open connections of one server: all of them, and by source address.
+struct OpenCounts {
+  std::atomic<std::size_t> total{0};
+  std::mutex mutex;
+  std::unordered_map<std::string, std::size_t> by_source;
+
+  std::size_t of(const std::string& source) {
+    std::lock_guard lock(mutex);
+    const auto it = by_source.find(source);
+    return it == by_source.end() ? 0 : it->second;
+  }
+};
+
 struct Shared {
   RequestHandler handler;
   ServerOptions options;
   asio::io_context* io = nullptr;  // for the late second trim after a large request
-  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<OpenCounts> open = std::make_shared<OpenCounts>();
+
+  std::size_t per_source_cap() const {
+    if (options.max_connections_per_source > 0) return options.max_connections_per_source;
+    return std::max<std::size_t>(1, options.max_connections / 4);
+  }
+  // The wait for a request's head: short on a server with a connection cap.
+  std::chrono::milliseconds head_wait() const {
+    const std::chrono::milliseconds idle = options.idle;
+    if (options.max_connections == 0) return idle;
+    return std::min(idle, options.head_timeout);
+  }
 };
 
-// Counts one open connection of its server for as long as it lives.
+// The source address of a connection, empty when it cannot be read.
+std::string source_of(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string();
+}
+
+// Counts one open connection of its server, and of its source, for as long as it lives.
 class ConnectionTicket {
  public:
-  explicit ConnectionTicket(const Shared& shared) : open_(shared.open) { ++*open_; }
-  ~ConnectionTicket() { --*open_; }
+  ConnectionTicket(const Shared& shared, std::string source)
+      : open_(shared.open), source_(std::move(source)) {
+    ++open_->total;
+    std::lock_guard lock(open_->mutex);
+    ++open_->by_source[source_];
+  }
+  ~ConnectionTicket() {
+    --open_->total;
+    std::lock_guard lock(open_->mutex);
+    if (auto it = open_->by_source.find(source_); it != open_->by_source.end() && --it->second == 0)
+      open_->by_source.erase(it);
+  }
   ConnectionTicket(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> open_;
+  std::shared_ptr<OpenCounts> open_;
+  std::string source_;
 };
 
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
@@ -68,7 +112,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       : ws_(std::move(socket)),
         handlers_(std::move(handlers)),
         shared_(std::move(shared)),
-        ticket_(*shared_) {}
+        ticket_(*shared_, source_of(ws_.next_layer().socket())) {}
 
   void run(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -238,7 +282,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {
-    ticket_.emplace(*shared_);
+    ticket_.emplace(*shared_, source_of(stream_.socket()));
   }
 
   void run() {
@@ -323,7 +367,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     phase_ = Phase::reading;
     parser_.emplace();
     parser_->body_limit(shared_->options.max_body);
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_after(shared_->head_wait());
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
@@ -700,23 +744,36 @@ class Listener final : public std::enable_shared_from_this<Listener> {
       return;
     }
     paused_ = false;
-    if (const auto cap = shared_->options.max_connections; cap > 0 && shared_->open->load() < cap)
-      refusing_ = false;
-    if (const auto cap = shared_->options.max_connections; cap > 0 && shared_->open->load() >= cap)
+    if (over_cap(socket))
       refuse(std::move(socket));
     else
       std::make_shared<HttpSession>(std::move(socket), shared_)->run();
     accept();
+  }
+  // Whether the server, or the connection's source, holds as many connections as it may.
+  bool over_cap(const tcp::socket& socket) {
+    const auto cap = shared_->options.max_connections;
+    if (cap == 0) return false;
+    const bool full = shared_->open->total.load() >= cap;
+    const bool source_full =
+        !full && shared_->open->of(source_of(socket)) >= shared_->per_source_cap();
+    if (!full && !source_full) {
+      refusing_ = false;
+      return false;
+    }
+    if (!refusing_)
+      logging::warn(kLogTarget,
+                    full ? "connection cap reached: refusing connections"
+                         : "connection cap of one source reached: refusing its connections",
+                    {logging::field("cap", full ? cap : shared_->per_source_cap())});
+    refusing_ = true;
+    return true;
   }
   // Over the cap: a fixed answer and the close. What the client sent is drained (up to a
   // second) so that the close does not reset the connection before the answer is read.
   void refuse(tcp::socket socket) {
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (!refusing_)
-      logging::warn(kLogTarget, "connection cap reached: refusing connections",
-                    {logging::field("cap", shared_->options.max_connections)});
-    refusing_ = true;
     struct Refused {
       explicit Refused(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
       tcp::socket socket;

@@ -130,6 +130,12 @@ struct ServerOptions {
   // The most connections open at once (0: no cap). One over it is answered 503 and closed
   // without being read.
   std::size_t max_connections = 0;
+  // With a cap: the most of them from one source address (0: a quarter of the cap, at least
+  // one), so that one source holding connections open cannot lock the others out; and the
+  // longest wait for the complete head of a request, after which a connection that has asked
+  // nothing yet gives its place up (at most `idle`).
+  std::size_t max_connections_per_source = 0;
+  std::chrono::milliseconds head_timeout{2500};
   // Once, when accepting has ended: after `stop` with nothing, or with the error that made the
   // listening socket unusable (it is not retried). Open connections go on either way.
   std::function<void(std::optional<std::string> error)> on_end;
