@@ -110,6 +110,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(await git.getAttribute('aria-expanded'), 'true', 'the git panel still open');
       await ctl({ inject: 'app_menu', item: 'close-tab-or-window-window' });
       await waitFor(async () => (await git.getAttribute('aria-expanded')) === 'false', { what: 'the git panel closed' });
+      // a terminal tab opened now is what the shortcut closes next, before the window
+      await page.getByTestId('terminal-new').click();
+      await page.getByTestId('terminal-screen').waitFor();
+      await ctl({ inject: 'app_menu', item: 'close-tab-or-window' });
+      await page.getByTestId('terminal-screen').waitFor({ state: 'detached' });
       const main = async () => (await ctl({ query: 'windows' })).find((w) => w.label === 'main');
       expectEqual((await main()).visible, true, 'the window still shown');
 

@@ -33,7 +33,8 @@ function withScheme(text: string): string {
 export function SideBrowserPanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
   const t = useT();
   const label = useMemo(() => sideBrowserLabel(), []);
-  const [open, toggleOpen] = useStoredOpen(OPEN_KEY);
+  // Closable by the window's close shortcut while it shows beside a chat.
+  const [open, toggleOpen] = useStoredOpen(OPEN_KEY, undefined, undefined, !!sessionId);
   const [address, setAddress] = useState('');
   const [shown, setShown] = useState<string | null>(null);
   const [load, setLoad] = useState<'idle' | 'loading' | 'loaded'>('idle');
@@ -148,6 +149,17 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
     };
   }, [open, created, noView, place]);
 
+  // However the panel closes (its toggle, the close shortcut), the native view goes with it.
+  useEffect(() => {
+    if (open || !createdNow.current) return;
+    createdNow.current = false;
+    setCreated(false);
+    setNoView(false);
+    setShown(null);
+    setLoad('idle');
+    closeSideBrowser(label).catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+  }, [open, label]);
+
   if (!sessionId) return null;
 
   const go = async (event: React.FormEvent) => {
@@ -180,7 +192,7 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
   };
 
   const toggle = () => {
-    if (!toggleOpen() && created) void shut();
+    toggleOpen();
   };
 
   return (

@@ -1,7 +1,8 @@
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
 import { watchHostLink } from '../host';
+import { registerClosable } from '../workbench/closeTarget';
 import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
 import './terminal.css';
 
@@ -96,6 +97,20 @@ export function BottomTerminal({ project }: { sessionId: string | null; project:
     setTabs((list) => list.filter((x) => x.key !== tab.key));
     if (active === tab.key) setActive(terminalState.tabs.at(-1)?.key ?? null);
   };
+
+  // The window's close shortcut closes the shown tab, as it closes a side view.
+  const closeTabRef = useRef(closeTab);
+  useLayoutEffect(() => {
+    closeTabRef.current = closeTab;
+  });
+  const shownKey = open ? active : null;
+  useEffect(() => {
+    if (shownKey === null) return;
+    return registerClosable(() => {
+      const tab = terminalState.tabs.find((x) => x.key === shownKey);
+      if (tab) closeTabRef.current(tab);
+    });
+  }, [shownKey]);
 
   const startDrag = (event: React.PointerEvent<HTMLDivElement>) => {
     event.preventDefault();

@@ -29,6 +29,7 @@ import { useProjectActions, useSessionActions, useSessionList } from './useSessi
 import { useSkills } from './useSkills';
 import { TasksEntry } from '../tasks/TasksEntry';
 import { useOverlayPanelLayout } from './panelLayout';
+import { SkipToComposer } from './SkipToComposer';
 import { useAppSettings, useNotifier } from './useAppSettings';
 import { useDialogs } from './useDialogs';
 import { useSessionEvents } from './useSessionEvents';
@@ -185,6 +186,7 @@ export default function App() {
   const chatShown = route.kind === 'chat' || route.kind === 'session';
   return (
     <div ref={workbenchRef} className={drawer ? 'workbench drawer-open' : 'workbench'}>
+      <SkipToComposer />
       <button
         ref={drawerToggleRef}
         type="button"
