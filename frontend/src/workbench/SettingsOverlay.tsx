@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
@@ -20,11 +20,23 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
   const t = useT();
   const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
   const ref = useRef<HTMLDivElement | null>(null);
+  // Too narrow for two columns (a phone), the settings show one: the page, or the list of sections
+  // behind the page's back button. Wider, both show and this changes nothing.
+  const [pane, setPane] = useState<'page' | 'list'>('page');
+  const showList = () => {
+    setPane('list');
+    // the list takes the place of the page: the focus goes to the section shown last
+    window.requestAnimationFrame(() => ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]')?.focus());
+  };
 
   // the focus goes to the page's entry in the navigation as the settings open, Tab stays inside
   // them, and Escape closes them and gives the focus back to what opened them
   useLayoutEffect(() => {
-    if (!ref.current?.contains(document.activeElement)) ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]')?.focus();
+    if (ref.current?.contains(document.activeElement)) return;
+    const entry = ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]');
+    // in one column the list is hidden behind the back button, which takes the focus instead
+    if (entry?.getClientRects().length) entry.focus();
+    else ref.current?.querySelector<HTMLElement>('.settings-back')?.focus();
   }, []);
   useLayer('dialog', onClose, ref);
 
@@ -48,8 +60,15 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
         data-testid="settings-overlay"
         data-section={route.section}
         data-tab={route.tab ?? ''}
+        data-pane={pane}
       >
         <nav className="settings-nav" aria-label={t('settings.title')}>
+          <div className="settings-nav-head">
+            <h2>{t('settings.title')}</h2>
+            <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
+              ×
+            </button>
+          </div>
           {(['personal', 'system'] as const).map((group) => (
             <div key={group} className="settings-group">
               <div className="settings-group-title">{t(`settings.group.${group}` as MessageKey)}</div>
@@ -59,7 +78,10 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
                   type="button"
                   className={s.id === route.section ? 'nav-item active' : 'nav-item'}
                   aria-current={s.id === route.section ? 'page' : undefined}
-                  onClick={() => onNavigate(settingsHash({ section: s.id, tab: s.tabs[0] ?? null }))}
+                  onClick={() => {
+                    setPane('page');
+                    onNavigate(settingsHash({ section: s.id, tab: s.tabs[0] ?? null }));
+                  }}
                 >
                   {t(`settings.section.${s.id}` as MessageKey)}
                 </button>
@@ -69,6 +91,9 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
         </nav>
         <section className="settings-content">
           <header className="settings-header">
+            <button type="button" className="settings-back" data-testid="settings-back" onClick={showList}>
+              ‹ {t('settings.allSections')}
+            </button>
             <h2>{t(`settings.section.${section.id}` as MessageKey)}</h2>
             <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
               ×
