@@ -1,7 +1,8 @@
 // The workbench on a phone, as a new user meets it: on the mirror link it offers only what the
 // mirror serves (no terminal, no side browser, no paperclip; the doctor says where its checks run
-// and still hands out the support bundle), and Settings is one column there and on the main page
-// at phone width, the list of sections behind the page's back button.
+// and still hands out the support bundle; Settings offers the composer's preferences and says that
+// the rest is changed on the computer), and Settings is one column there and on the main page at
+// phone width, the list of sections behind the page's back button.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,7 +27,7 @@ const box = (page, testId) => page.getByTestId(testId).first().boundingBox();
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   // Settings at phone width: one column, the page first, the sections behind "All settings".
-  async function oneColumnSettings(page, where) {
+  async function oneColumnSettings(page, where, { section, id }) {
     await page.evaluate(() => {
       window.location.hash = '#/settings/general/composer';
     });
@@ -41,8 +42,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await page.getByTestId('settings-back').click();
     expectEqual([await nav.isVisible(), await content.isVisible()], [true, false], `${where}: the list in place of the page`);
     await shot(page, `phone-settings-list-${where}`);
-    await nav.getByRole('button', { name: 'Remote', exact: true }).click();
-    await waitFor(async () => (await page.getByTestId('settings-overlay').getAttribute('data-section')) === 'remote_im' || null, {
+    await nav.getByRole('button', { name: section, exact: true }).click();
+    await waitFor(async () => (await page.getByTestId('settings-overlay').getAttribute('data-section')) === id || null, {
       what: `${where}: the chosen section`,
     });
     expectEqual([await nav.isVisible(), await content.isVisible()], [false, true], `${where}: the chosen page in place of the list`);
@@ -53,6 +54,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Phone chat' }).click();
       await page.getByTestId('composer-input').waitFor();
       // the application itself still offers all of it
       for (const id of ['attach-button', 'terminal-new', 'side-browser-toggle']) {
@@ -82,7 +84,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.getByTestId('doctor-bundle').waitFor();
       await shot(phone, 'phone-doctor');
 
-      await oneColumnSettings(phone, 'mirror');
+      await oneColumnSettings(phone, 'mirror', { section: 'General', id: 'general' });
+      // Settings on the phone offer only what the phone can change, and say where the rest is.
+      expectEqual(await phone.locator('.settings-nav .nav-item').allInnerTexts(), ['General'], 'the sections the phone offers');
+      await phone.evaluate(() => {
+        window.location.hash = '#/settings/remote_im/im';
+      });
+      await phone.getByTestId('settings-mirror-note').getByText('Every other setting is changed on the computer itself.').waitFor();
+      expectEqual(await phone.locator('.settings-page').innerText(), '', 'no page of the computer’s settings');
+      await shot(phone, 'phone-settings-elsewhere');
       const body = await phone.locator('body').innerText();
       if (/UNSUPPORTED/.test(body)) throw new Error(`the phone shows an unsupported call:\n${body.slice(0, 600)}`);
       expectEqual(problems, [], 'no page errors on the phone');
@@ -98,7 +108,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     try {
       const narrow = await openPage(host, { viewport: PHONE });
       await narrow.page.getByTestId('composer-input').waitFor();
-      await oneColumnSettings(narrow.page, 'main');
+      await oneColumnSettings(narrow.page, 'main', { section: 'Remote', id: 'remote_im' });
       await narrow.close();
 
       const wide = await openPage(host);

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isMirrorClient } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
@@ -7,6 +8,16 @@ import { useLayer } from './overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
+
+/**
+ * The settings a page on the mirror link can change: its own composer preferences. Every other
+ * page reads and writes the computer's files through commands the mirror does not serve, so the
+ * mirror does not offer them and says where they are changed.
+ */
+function offeredSections(mirror: boolean) {
+  if (!mirror) return SETTINGS_SECTIONS;
+  return SETTINGS_SECTIONS.filter((s) => s.id === 'general').map((s) => ({ ...s, tabs: ['composer'] }));
+}
 
 interface Props {
   route: SettingsRoute;
@@ -18,7 +29,10 @@ interface Props {
 
 export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }: Props) {
   const t = useT();
-  const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
+  const mirror = isMirrorClient();
+  const sections = offeredSections(mirror);
+  const offered = sections.find((s) => s.id === route.section && (route.tab === null || s.tabs.includes(route.tab)));
+  const section = offered ?? SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
   const ref = useRef<HTMLDivElement | null>(null);
   // Too narrow for two columns (a phone), the settings show one: the page, or the list of sections
   // behind the page's back button. Wider, both show and this changes nothing.
@@ -69,10 +83,10 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
               ×
             </button>
           </div>
-          {(['personal', 'system'] as const).map((group) => (
+          {(['personal', 'system'] as const).filter((group) => sections.some((s) => s.group === group)).map((group) => (
             <div key={group} className="settings-group">
               <div className="settings-group-title">{t(`settings.group.${group}` as MessageKey)}</div>
-              {SETTINGS_SECTIONS.filter((s) => s.group === group).map((s) => (
+              {sections.filter((s) => s.group === group).map((s) => (
                 <button
                   key={s.id}
                   type="button"
@@ -99,7 +113,12 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
               ×
             </button>
           </header>
-          {section.tabs.length > 0 && (
+          {mirror && (
+            <p className="muted settings-mirror-note" data-testid="settings-mirror-note">
+              {t('settings.mirrorNote')}
+            </p>
+          )}
+          {offered && section.tabs.length > 0 && (
             <div className="settings-tabs" role="tablist">
               {section.tabs.map((tab) => (
                 <button
@@ -116,7 +135,7 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
             </div>
           )}
           <div className="settings-page" role={section.tabs.length > 0 ? 'tabpanel' : undefined}>
-            <SettingsPage route={route} sessionId={sessionId} />
+            {offered && <SettingsPage route={route} sessionId={sessionId} />}
           </div>
         </section>
       </div>
