@@ -53,7 +53,7 @@ export function BatchRunForm() {
       {result && (
         <div data-testid="batch-result" data-reason={result.reason ?? 'ok'}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {reasonText(result.reason)} ({secondsText(result.durationMs)})
+            {reasonText(t, result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.text && <pre style={OUTPUT_BLOCK} data-testid="batch-text">{result.text}</pre>}
         </div>

@@ -98,7 +98,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       {result && (
         <div data-testid="workflow-result" data-reason={result.reason}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {reasonText(result.reason)} ({secondsText(result.durationMs)})
+            {reasonText(t, result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.log && <pre style={OUTPUT_BLOCK}>{result.log}</pre>}
           {result.truncated && <p className="muted">{t('workflows.cut')}</p>}
