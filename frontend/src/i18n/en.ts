@@ -422,6 +422,7 @@ const en = {
   'workflows.reason.path_missing': 'The project folder does not exist.',
   'workflows.reason.untrusted_project': 'Runs approve every tool call, so they need a trusted project. Trust the project first.',
   'modelsPage.title': 'Models',
+  'modelsPage.auto': 'Auto (CLI default)',
   'modelsPage.catalogTitle': 'Model catalog',
   'modelsPage.catalogEmpty': 'No models listed.',
   'modelsPage.catalogDefault': 'default',

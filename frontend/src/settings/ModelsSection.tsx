@@ -10,6 +10,7 @@ import { AuxTryRuns, OfficialToolsTester } from '../controls/AuxTools';
 
 // each text under `modelsPage.<key>` in the catalogues
 type StringKey =
+  | 'auto'
   | 'title'
   | 'catalogTitle'
   | 'catalogEmpty'
@@ -151,7 +152,10 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
                 onChange={(e) => setDraft({ ...draft, [key]: e.target.value === 'auto' ? '' : e.target.value })}
               >
                 {optionsFor(draft[key], view.options).map((o) => (
-                  <option key={o.id} value={o.id} title={o.hint}>{o.label}</option>
+                  <option key={o.id} value={o.id} title={o.hint}>
+                    {/* the host names the CLI's own choice in English; the page says it in the reader's words */}
+                    {o.source === 'auto' ? s('auto') : o.label}
+                  </option>
                 ))}
               </select>
             </label>

@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "Der Projektordner existiert nicht.",
   "workflows.reason.untrusted_project": "Läufe genehmigen jeden Werkzeugaufruf und brauchen daher ein vertrauenswürdiges Projekt. Vertraue dem Projekt zuerst.",
   "modelsPage.title": "Modelle",
+  "modelsPage.auto": "Automatisch (Standard der CLI)",
   "modelsPage.catalogTitle": "Modellkatalog",
   "modelsPage.catalogEmpty": "Keine Modelle aufgeführt.",
   "modelsPage.catalogDefault": "Standard",

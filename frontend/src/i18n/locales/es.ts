@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "La carpeta del proyecto no existe.",
   "workflows.reason.untrusted_project": "Las ejecuciones aprueban cada llamada a herramientas, así que necesitan un proyecto de confianza. Confía primero en el proyecto.",
   "modelsPage.title": "Modelos",
+  "modelsPage.auto": "Automático (predeterminado de la CLI)",
   "modelsPage.catalogTitle": "Catálogo de modelos",
   "modelsPage.catalogEmpty": "No hay modelos en la lista.",
   "modelsPage.catalogDefault": "predeterminado",

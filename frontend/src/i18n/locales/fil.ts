@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "Hindi umiiral ang folder ng proyekto.",
   "workflows.reason.untrusted_project": "Inaaprubahan ng mga pagtakbo ang bawat tool call, kaya kailangan nila ng pinagkakatiwalaang proyekto. Pagkatiwalaan muna ang proyekto.",
   "modelsPage.title": "Mga model",
+  "modelsPage.auto": "Auto (default ng CLI)",
   "modelsPage.catalogTitle": "Katalogo ng model",
   "modelsPage.catalogEmpty": "Walang nakalistang model.",
   "modelsPage.catalogDefault": "default",

@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "Le dossier du projet n’existe pas.",
   "workflows.reason.untrusted_project": "Les exécutions approuvent chaque appel d’outil : elles demandent un projet de confiance. Faites d’abord confiance au projet.",
   "modelsPage.title": "Modèles",
+  "modelsPage.auto": "Auto (par défaut de la CLI)",
   "modelsPage.catalogTitle": "Catalogue des modèles",
   "modelsPage.catalogEmpty": "Aucun modèle listé.",
   "modelsPage.catalogDefault": "par défaut",

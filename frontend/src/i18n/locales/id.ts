@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "workflows.reason.path_missing": "Folder proyek tidak ada.",
   "workflows.reason.untrusted_project": "Proses menyetujui setiap panggilan alat, jadi butuh proyek yang dipercaya. Percayai proyek terlebih dahulu.",
   "modelsPage.title": "Model",
+  "modelsPage.auto": "Otomatis (bawaan CLI)",
   "modelsPage.catalogTitle": "Katalog model",
   "modelsPage.catalogEmpty": "Tidak ada model terdaftar.",
   "modelsPage.catalogDefault": "bawaan",

@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "La cartella del progetto non esiste.",
   "workflows.reason.untrusted_project": "Le esecuzioni approvano ogni chiamata agli strumenti, quindi serve un progetto attendibile. Considera prima attendibile il progetto.",
   "modelsPage.title": "Modelli",
+  "modelsPage.auto": "Automatico (predefinito della CLI)",
   "modelsPage.catalogTitle": "Catalogo dei modelli",
   "modelsPage.catalogEmpty": "Nessun modello elencato.",
   "modelsPage.catalogDefault": "predefinito",

@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "workflows.reason.path_missing": "プロジェクトのフォルダーが存在しません。",
   "workflows.reason.untrusted_project": "実行ではすべてのツール呼び出しが承認されるため、信頼済みのプロジェクトが必要です。先にプロジェクトを信頼してください。",
   "modelsPage.title": "モデル",
+  "modelsPage.auto": "自動（CLI の既定）",
   "modelsPage.catalogTitle": "モデルカタログ",
   "modelsPage.catalogEmpty": "モデルは登録されていません。",
   "modelsPage.catalogDefault": "既定",

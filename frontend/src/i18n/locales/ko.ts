@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "workflows.reason.path_missing": "프로젝트 폴더가 없습니다.",
   "workflows.reason.untrusted_project": "실행은 모든 도구 호출을 승인하므로 신뢰하는 프로젝트가 필요합니다. 먼저 프로젝트를 신뢰하세요.",
   "modelsPage.title": "모델",
+  "modelsPage.auto": "자동(CLI 기본값)",
   "modelsPage.catalogTitle": "모델 카탈로그",
   "modelsPage.catalogEmpty": "나열된 모델이 없습니다.",
   "modelsPage.catalogDefault": "기본값",

@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "A pasta do projeto não existe.",
   "workflows.reason.untrusted_project": "As execuções aprovam cada chamada de ferramenta, então precisam de um projeto confiável. Confie no projeto primeiro.",
   "modelsPage.title": "Modelos",
+  "modelsPage.auto": "Automático (padrão da CLI)",
   "modelsPage.catalogTitle": "Catálogo de modelos",
   "modelsPage.catalogEmpty": "Nenhum modelo listado.",
   "modelsPage.catalogDefault": "padrão",

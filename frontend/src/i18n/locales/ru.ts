@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "workflows.reason.path_missing": "Папка проекта не существует.",
   "workflows.reason.untrusted_project": "Запуски одобряют каждый вызов инструмента, поэтому нужен доверенный проект. Сначала доверьтесь проекту.",
   "modelsPage.title": "Модели",
+  "modelsPage.auto": "Авто (по умолчанию в CLI)",
   "modelsPage.catalogTitle": "Каталог моделей",
   "modelsPage.catalogEmpty": "Моделей в списке нет.",
   "modelsPage.catalogDefault": "по умолчанию",

@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue = {
   "workflows.reason.path_missing": "திட்டக் கோப்புறை இல்லை.",
   "workflows.reason.untrusted_project": "இயக்கங்கள் ஒவ்வொரு கருவி அழைப்பையும் அங்கீகரிப்பதால் நம்பகமான திட்டம் தேவை. முதலில் திட்டத்தை நம்பவும்.",
   "modelsPage.title": "மாதிரிகள்",
+  "modelsPage.auto": "தானியங்கு (CLI இயல்புநிலை)",
   "modelsPage.catalogTitle": "மாதிரிப் பட்டியல்",
   "modelsPage.catalogEmpty": "மாதிரிகள் எதுவும் பட்டியலிடப்படவில்லை.",
   "modelsPage.catalogDefault": "இயல்புநிலை",

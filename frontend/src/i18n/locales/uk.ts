@@ -411,6 +411,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "workflows.reason.path_missing": "Тека проєкту не існує.",
   "workflows.reason.untrusted_project": "Запуски схвалюють кожен виклик інструмента, тож потрібен довірений проєкт. Спершу довіртеся проєкту.",
   "modelsPage.title": "Моделі",
+  "modelsPage.auto": "Авто (типово в CLI)",
   "modelsPage.catalogTitle": "Каталог моделей",
   "modelsPage.catalogEmpty": "Моделей у списку немає.",
   "modelsPage.catalogDefault": "типово",

@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "workflows.reason.path_missing": "專案資料夾不存在。",
   "workflows.reason.untrusted_project": "執行會核准每次工具呼叫，因此需要已信任的專案。請先信任該專案。",
   "modelsPage.title": "模型",
+  "modelsPage.auto": "自動（CLI 預設）",
   "modelsPage.catalogTitle": "模型目錄",
   "modelsPage.catalogEmpty": "沒有列出的模型。",
   "modelsPage.catalogDefault": "預設",

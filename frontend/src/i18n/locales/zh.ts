@@ -423,6 +423,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "workflows.reason.path_missing": "项目文件夹不存在。",
   "workflows.reason.untrusted_project": "运行会批准每次工具调用，因此需要已信任的项目。请先信任该项目。",
   "modelsPage.title": "模型",
+  "modelsPage.auto": "自动（CLI 默认）",
   "modelsPage.catalogTitle": "模型目录",
   "modelsPage.catalogEmpty": "没有列出的模型。",
   "modelsPage.catalogDefault": "默认",
