@@ -39,7 +39,7 @@ export function ProjectPicker({
       {projects.map((p) => (
         <option key={p.id} value={p.path}>
           {p.name}
-          {p.trusted ? '' : ` (${t('sidebar.untrusted')})`}
+          {p.trusted ? '' : ` (${t('inspection.trust.no')})`}
         </option>
       ))}
     </select>
