@@ -1,5 +1,5 @@
-// The remote mirror as a new user tries it: started with no tunnel program it reports the tunnel
-// error and keeps the local link, whose QR code encodes it; a second browser opens the link and
+// The remote mirror as a new user tries it: started with no tunnel program it runs on the local
+// link, whose QR code encodes it, and says what to install for a public one; a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
 // drops the device and the old link is refused; Stop stops it, and cuts off a device that is
 // still connected.
@@ -46,11 +46,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
 
       await openMirrorTab(page);
       await page.getByTestId('mirror-start').click();
-      await waitFor(async () => (await page.getByTestId('mirror-error').textContent()) === NO_TUNNEL_TEXT || null, {
-        ms: 15_000,
-        what: 'the tunnel error',
-      });
-      expectEqual(await page.getByTestId('mirror-phase').textContent(), 'error — the local link still works', 'the phase');
+      // Without a tunnel program the mirror runs on its local link: a note says what to install.
+      await waitFor(async () => (await invoke('mirror_status')).error === NO_TUNNEL_TEXT || null, { ms: 15_000, what: 'the start without a tunnel' });
+      await page.getByTestId('mirror-tunnel-note').getByText('install cloudflared, or Docker').waitFor();
+      expectEqual(await page.getByTestId('mirror-phase').textContent(), 'running on the local link', 'the phase');
+      expectEqual(await page.locator('[data-testid="mirror-section"] [role="alert"]').count(), 0, 'no error shown');
       const link = await page.getByTestId('mirror-link').textContent();
       if (!/^http:\/\/127\.0\.0\.1:\d+\/t\/[A-Za-z0-9_-]{43}\/$/.test(link)) throw new Error(`unexpected link ${link}`);
       await page.getByTestId('mirror-qr').waitFor();
@@ -190,6 +190,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await sockets()).filter((s, i) => i >= tried && s.closed).length >= 2 || null, {
         ms: 15_000,
         what: 'two more reconnects refused',
+      });
+      // The phone says that its link ended and what to do; the send is not left on "Sending…".
+      const banner = phone.locator('[data-testid="host-lost-banner"][data-reach="ended"]');
+      await banner.getByText('This link has ended.').waitFor({ timeout: 10_000 });
+      await banner.getByText('Ask whoever runs the app for a new link').waitFor();
+      await waitFor(async () => (await phone.locator('.composer button[type="submit"]').textContent()).includes('Sending') === false || null, {
+        what: 'the send settled',
       });
       await shot(phone, 'mirror-cut-off');
       expectEqual((await sockets()).some((s, i) => i >= before && s.opened), false, 'no socket opened after the stop');

@@ -59,7 +59,12 @@ export function CliRuntimeExtras() {
       <Outcome line={line} testId="cli-stream-outcome" />
       {wsl && (
         <p className="muted small" data-testid="cli-wsl-status">
-          {wsl.available ? t('controls.wslAvailable', { n: wsl.distros?.length ?? 0 }) : t('controls.wslUnavailable', { why: wsl.error ?? '' })}
+          {wsl.available
+            ? t('controls.wslAvailable', { n: wsl.distros?.length ?? 0 })
+            : // the host's own words for a system that has no such subsystem say no more than this
+              /only available on Windows/.test(wsl.error ?? '')
+              ? t('controls.wslWindowsOnly')
+              : t('controls.wslUnavailable', { why: wsl.error ?? '' })}
         </p>
       )}
     </div>

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { invoke } from '../host';
+import { hostServes, invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
@@ -39,12 +39,13 @@ export function DoctorView() {
 }
 
 function DoctorChecks() {
-  const t = useT();
-  const { data: report, error, reload } = useLoaded<DoctorReport>('doctor_report', {});
-  const running = !report && !error;
-  const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
-  const [bundle, setBundle] = useState<{ text: string; failed: boolean } | null>(null);
+  return hostServes('doctor_report') ? <HostChecks /> : <MirrorChecks />;
+}
 
+/** The bundle button and what its export answered. */
+function useSupportBundle(report: DoctorReport | null) {
+  const t = useT();
+  const [bundle, setBundle] = useState<{ text: string; failed: boolean } | null>(null);
   // The report on screen goes into the bundle, so that it shows what the user saw.
   const exportBundle = async () => {
     setBundle(null);
@@ -60,6 +61,40 @@ function DoctorChecks() {
       setBundle({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true });
     }
   };
+  const button = (
+    <button onClick={() => void exportBundle()} data-testid="doctor-bundle">
+      {t('doctor.bundle')}
+    </button>
+  );
+  const outcome = bundle && (
+    <p role={bundle.failed ? 'alert' : 'status'} className={bundle.failed ? 'error' : 'muted'} data-testid="doctor-bundle-outcome">
+      {bundle.text}
+    </p>
+  );
+  return { button, outcome };
+}
+
+/** On the mirror the checks cannot run: it says where they do, and offers the bundle. */
+function MirrorChecks() {
+  const t = useT();
+  const { button, outcome } = useSupportBundle(null);
+  return (
+    <div data-testid="doctor-checks">
+      <p className="muted" data-testid="doctor-mirror-note">
+        {t('doctor.mirrorNote')}
+      </p>
+      {button}
+      {outcome}
+    </div>
+  );
+}
+
+function HostChecks() {
+  const t = useT();
+  const { data: report, error, reload } = useLoaded<DoctorReport>('doctor_report', {});
+  const running = !report && !error;
+  const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
+  const { button, outcome } = useSupportBundle(report ?? null);
 
   const fix = async (id: string) => {
     setFixes((f) => ({ ...f, [id]: 'running' }));
@@ -77,14 +112,8 @@ function DoctorChecks() {
       <button onClick={reload} disabled={running} data-testid="doctor-rerun">
         {t('doctor.rerun')}
       </button>{' '}
-      <button onClick={() => void exportBundle()} data-testid="doctor-bundle">
-        {t('doctor.bundle')}
-      </button>
-      {bundle && (
-        <p role={bundle.failed ? 'alert' : 'status'} className={bundle.failed ? 'error' : 'muted'} data-testid="doctor-bundle-outcome">
-          {bundle.text}
-        </p>
-      )}
+      {button}
+      {outcome}
       {running && <p className="muted">{t('doctor.running')}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {report && (

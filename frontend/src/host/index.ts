@@ -2,7 +2,7 @@ import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults } from './contract';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
-import { MirrorClient, type SocketLike } from './mirror';
+import { MIRROR_METHODS, MirrorClient, type SocketLike } from './mirror';
 
 /**
  * The shell's internal interface object, defined by the desktop host's initialization script
@@ -68,6 +68,14 @@ export function pageServerPath(path: string): string {
   return `/t/${encodeURIComponent(mirrorToken() ?? '')}${path}`;
 }
 
+/**
+ * Whether this page can call `command` at all: everywhere but on a mirror client, which reaches
+ * only the commands of the mirror's table. What it cannot call is not offered there.
+ */
+export function hostServes(command: HostCommandName): boolean {
+  return !isMirrorClient() || Object.prototype.hasOwnProperty.call(MIRROR_METHODS, command);
+}
+
 export function isDesktopHost(): boolean {
   return isDesktopShell() && !isMirrorClient();
 }
@@ -94,6 +102,14 @@ function mirrorClient(): MirrorClient {
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
       clearTimeout: (handle) => window.clearTimeout(handle as number),
       warn: (message, detail) => console.warn(message, detail),
+      // the mirror's health answer under this page's token: refused or silent once the link has ended
+      probe: () => {
+        const abort = new AbortController();
+        const timer = window.setTimeout(() => abort.abort(), 3000);
+        return fetch(pageServerPath('/api/health'), { cache: 'no-store', signal: abort.signal })
+          .then((r): 'live' | 'gone' => (r.ok ? 'live' : 'gone'))
+          .finally(() => window.clearTimeout(timer));
+      },
     });
   }
   return mirror;
@@ -140,9 +156,23 @@ function recogniser(): (() => Promise<Reach>) | undefined {
   };
 }
 
-/** Watches whether the desktop host answers; `listener` hears each change. Answers the unsubscribe. */
+/**
+ * Watches whether the desktop host answers, or on a mirror client whether its link still works;
+ * `listener` hears each change. Answers the unsubscribe.
+ */
 export function watchHostLink(listener: (state: LinkState) => void): () => void {
   const internals = shell();
+  if (!internals && isMirrorClient()) {
+    const client = mirrorClient();
+    return client.watchEnded((ended) => {
+      const next: Reach = ended ? 'ended' : 'known';
+      if (next !== reach.reach) {
+        reach = { reach: next, asked: 0 };
+        reachListeners.forEach((l) => l());
+      }
+      listener(ended ? 'down' : 'up');
+    });
+  }
   if (!internals) return () => {};
   if (!link) {
     link = new HostLink({
@@ -171,6 +201,7 @@ export function watchHostLink(listener: (state: LinkState) => void): () => void 
 }
 
 export function hostLinkState(): LinkState {
+  if (!shell() && isMirrorClient()) return mirrorClient().ended ? 'down' : 'up';
   return link?.state ?? 'up';
 }
 

@@ -1,3 +1,5 @@
+import { LINK_ENDED } from './mirror';
+
 /**
  * Whether the page can reach its host: a light heartbeat while all is well, and while the host
  * is gone one probe at a time, again after a back-off of up to 5 s, until one answers.
@@ -7,9 +9,10 @@ export type LinkState = 'up' | 'down';
 /**
  * While the host is gone, what answers at the page's address: the host again (`known`, the socket
  * follows), a server that does not know this page (`stranger`: the app was restarted elsewhere or
- * something else took its port), or nothing (`silent`).
+ * something else took its port), or nothing (`silent`). On a mirror client: the mirror no longer
+ * serves this page's link (`ended`: it was stopped, or a new link was made).
  */
-export type Reach = 'known' | 'stranger' | 'silent';
+export type Reach = 'known' | 'stranger' | 'silent' | 'ended';
 
 export interface LinkDeps {
   ping(): Promise<unknown>;
@@ -36,7 +39,7 @@ export function probeDelayMs(attempt: number): number {
 /** Whether a failed call failed because the socket to the host went away. */
 export function isConnectionLoss(error: unknown): boolean {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return text === 'host connection closed';
+  return text === 'host connection closed' || text === LINK_ENDED;
 }
 
 export class HostLink {

@@ -33,7 +33,7 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function setup(token: string | null = 'tok/1') {
+function setup(token: string | null = 'tok/1', probe?: () => Promise<'live' | 'gone'>) {
   const sockets: FakeSocket[] = [];
   const warn = vi.fn();
   let n = 0;
@@ -50,6 +50,7 @@ function setup(token: string | null = 'tok/1') {
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     randomId: () => `id-${++n}`,
     warn,
+    probe,
   });
   return { client, sockets, warn };
 }
@@ -206,6 +207,61 @@ describe('MirrorClient', () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(sockets).toHaveLength(1);
     expect((await rejection(client.invoke('sessions_list'))).message).toBe('mirror websocket closed');
+  });
+});
+
+describe('a link that ended', () => {
+  // a link that worked, then two attempts refused
+  async function refusedTwice(probe: () => Promise<'live' | 'gone'>) {
+    const made = setup('tok', probe);
+    const seen: boolean[] = [];
+    made.client.watchEnded((ended) => seen.push(ended));
+    made.client.listen('session://stream', () => {});
+    made.sockets[0]!.open();
+    made.sockets[0]!.close();
+    const call = rejection(made.client.invoke('session_send', { text: 'after the stop' }));
+    for (let i = 0; i < 2; i++) {
+      await vi.advanceTimersByTimeAsync(400);
+      made.sockets[made.sockets.length - 1]!.close();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    return { ...made, seen, call };
+  }
+
+  it.each([
+    ['the mirror answers that the link is gone', () => Promise.resolve('gone' as const)],
+    ['nothing answers at the mirror address', () => Promise.reject(new TypeError('Failed to fetch'))],
+  ])('ends when %s: a waiting call fails at once, later calls too', async (_name, probe) => {
+    const { client, seen, call } = await refusedTwice(probe);
+    expect(seen).toEqual([true]);
+    expect(client.ended).toBe(true);
+    const error = await call;
+    expect([error.message, error.code]).toEqual(['mirror link ended', 'MIRROR_ENDED']);
+    expect((await rejection(client.invoke('sessions_list'))).message).toBe('mirror link ended');
+  });
+
+  it('has not ended while the mirror still answers for it; comes back when a socket opens', async () => {
+    let answer: 'live' | 'gone' = 'live';
+    const { client, sockets, seen, call } = await refusedTwice(() => Promise.resolve(answer));
+    expect(client.ended).toBe(false);
+    answer = 'gone';
+    for (let i = 0; i < 2; i++) {
+      await vi.advanceTimersByTimeAsync(400);
+      sockets[sockets.length - 1]!.close();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.ended).toBe(true);
+    expect((await call).message).toBe('mirror link ended');
+    // the client keeps trying, less often, and a socket that opens brings the link back
+    await vi.advanceTimersByTimeAsync(400); // the attempt planned before the link ended
+    sockets[sockets.length - 1]!.close();
+    const before = sockets.length;
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(sockets).toHaveLength(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sockets).toHaveLength(before + 1);
+    sockets[sockets.length - 1]!.open();
+    expect([client.ended, seen]).toEqual([false, [true, false]]);
   });
 });
 

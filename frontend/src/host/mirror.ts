@@ -32,6 +32,12 @@ export const MIRROR_METHODS: Readonly<Record<string, string>> = {
 export const CONNECT_TIMEOUT_MS = 15_000;
 export const RPC_TIMEOUT_MS = 120_000;
 export const RECONNECT_DELAY_MS = 400;
+/** Attempts in a row that must fail, after the link once worked, before the page asks whether it ended. */
+export const ENDED_AFTER_FAILURES = 2;
+/** Between reconnect attempts once the link has ended (the mirror may be started again with the same link). */
+export const ENDED_RETRY_MS = 3000;
+/** The text a call fails with once the link has ended. */
+export const LINK_ENDED = 'mirror link ended';
 
 /** The part of the browser's WebSocket the client uses. */
 export interface SocketLike {
@@ -55,6 +61,12 @@ export interface MirrorEnvironment {
   clearTimeout(handle: unknown): void;
   randomId?: () => string;
   warn?: (message: string, detail?: unknown) => void;
+  /**
+   * Asks the mirror's own address whether this link still answers (`live`) or is gone (`gone`:
+   * the mirror was stopped or its link renewed); a probe that fails counts as gone. Without it the
+   * link never counts as ended.
+   */
+  probe?: () => Promise<'live' | 'gone'>;
 }
 
 const OPEN = 1;
@@ -107,6 +119,11 @@ export class MirrorClient {
   private reconnectTimer: unknown = null;
   private closedByPage = false;
   private helloRecord: unknown = null;
+  private opened = false; // a socket of this client opened once
+  private failures = 0; // attempts in a row that closed without opening
+  private probing = false;
+  private endedNow = false;
+  private readonly endedListeners = new Set<(ended: boolean) => void>();
   private readonly waiters = new Set<Waiter>();
   private readonly pending = new Map<string, Pending>();
   private readonly listeners = new Map<string, Set<Handler>>();
@@ -117,6 +134,23 @@ export class MirrorClient {
 
   get hello(): unknown {
     return this.helloRecord;
+  }
+
+  /**
+   * Whether the link has ended: it worked, then the mirror stopped answering it (stopped from the
+   * app, or a new link made). Calls fail at once with `LINK_ENDED` then; the client keeps trying,
+   * less often, and the link counts as back once a socket opens.
+   */
+  get ended(): boolean {
+    return this.endedNow;
+  }
+
+  /** Follows `ended`; answers the unsubscribe. */
+  watchEnded(listener: (ended: boolean) => void): () => void {
+    this.endedListeners.add(listener);
+    return () => {
+      this.endedListeners.delete(listener);
+    };
   }
 
   /** Calls a command through the mirror; commands outside the mirror table fail without traffic. */
@@ -171,6 +205,7 @@ export class MirrorClient {
   private waitOpen(): Promise<void> {
     if (this.socket && this.socket.readyState === OPEN) return Promise.resolve();
     if (this.closedByPage) return Promise.reject(new HostError('mirror websocket closed'));
+    if (this.endedNow) return Promise.reject(new HostError(LINK_ENDED, 'MIRROR_ENDED'));
     return new Promise<void>((resolve, reject) => {
       const waiter: Waiter = {
         resolve,
@@ -229,6 +264,9 @@ export class MirrorClient {
     }
     this.connecting = null;
     this.socket = socket;
+    this.opened = true;
+    this.failures = 0;
+    this.setEnded(false);
     const resumed = this.helloRecord !== null;
     for (const waiter of [...this.waiters]) {
       this.env.clearTimeout(waiter.timer);
@@ -244,6 +282,8 @@ export class MirrorClient {
       this.failPending('mirror websocket closed');
     } else if (socket === this.connecting) {
       this.connecting = null;
+      this.failures += 1;
+      if (this.opened && this.failures % ENDED_AFTER_FAILURES === 0) this.askWhetherEnded();
     } else {
       return; // a superseded socket
     }
@@ -252,10 +292,38 @@ export class MirrorClient {
 
   private scheduleReconnect(): void {
     if (this.reconnectTimer !== null || this.closedByPage) return;
-    this.reconnectTimer = this.env.setTimeout(() => {
-      this.reconnectTimer = null;
-      if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
-    }, RECONNECT_DELAY_MS);
+    this.reconnectTimer = this.env.setTimeout(
+      () => {
+        this.reconnectTimer = null;
+        if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
+      },
+      this.endedNow ? ENDED_RETRY_MS : RECONNECT_DELAY_MS,
+    );
+  }
+
+  /** After failed attempts: the link has ended unless the mirror's address still answers for it. */
+  private askWhetherEnded(): void {
+    if (this.endedNow || this.probing) return;
+    if (!this.env.probe) return;
+    this.probing = true;
+    this.env.probe().then(
+      (answer) => {
+        this.probing = false;
+        // a socket that opened meanwhile has settled it
+        if (answer === 'gone' && !this.socket && !this.closedByPage) this.setEnded(true);
+      },
+      () => {
+        this.probing = false;
+        if (!this.socket && !this.closedByPage) this.setEnded(true);
+      },
+    );
+  }
+
+  private setEnded(ended: boolean): void {
+    if (this.endedNow === ended) return;
+    this.endedNow = ended;
+    if (ended) this.failWaiters(LINK_ENDED, 'MIRROR_ENDED');
+    for (const listener of [...this.endedListeners]) listener(ended);
   }
 
   private onMessage(data: unknown): void {
@@ -304,10 +372,10 @@ export class MirrorClient {
     this.pending.clear();
   }
 
-  private failWaiters(text: string): void {
+  private failWaiters(text: string, code?: string): void {
     for (const waiter of this.waiters) {
       this.env.clearTimeout(waiter.timer);
-      waiter.reject(new HostError(text));
+      waiter.reject(new HostError(text, code));
     }
     this.waiters.clear();
   }

@@ -99,3 +99,14 @@ describe('plural texts', () => {
     expect(translate(uk, 'cliSessions.messages', { n: 5 }, 'uk')).toBe('5 повідомлень');
   });
 });
+
+describe('the folder-trust words', () => {
+  // the words a reader takes for "approve" (a plan, a tool call), which trusting a folder is not
+  const APPROVE = /approuv|approv|aprob|genehmig|одобр|схвал/i;
+  const TRUST_KEYS = ['sidebar.trust', 'sidebar.trusted', 'sidebar.untrusted', 'error.action.trust_project', 'sidebar.projectNeedsTrust', 'error.deck.WORKSPACE_UNTRUSTED.problem'] as const;
+  it.each(CATALOGUE_IDS.filter((id) => id !== 'en'))('%s says trust, not approve', async (id) => {
+    const catalogue = await loadCatalogue(id);
+    const approving = TRUST_KEYS.filter((key) => APPROVE.test(translate(catalogue, key)));
+    expect(approving).toEqual([]);
+  });
+});

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import QRCode from 'qrcode';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { clampClients, shownLink, STATUS_POLL_MS, type MirrorStatus } from './status';
+import { clampClients, shownLink, STATUS_POLL_MS, tunnelNote, type MirrorStatus } from './status';
 import { mirrorCommand, mirrorStatus, type MirrorCommand } from '../api/mirror';
 
 /** Settings › Remote › Remote mirror: start and stop, the link with its QR code, access. */
@@ -70,6 +70,7 @@ export function MirrorSection() {
   };
 
   const running = status?.running ?? false;
+  const note = tunnelNote(status);
   return (
     <section className="settings-page mirror-section" data-testid="mirror-section">
       <h3>{t('mirror.title')}</h3>
@@ -86,7 +87,12 @@ export function MirrorSection() {
           </>
         )}
       </dl>
-      {status?.error && (
+      {note && (
+        <p className="muted" role="status" data-testid="mirror-tunnel-note">
+          {note.kind === 'no_program' ? t('mirror.noTunnelProgram') : t('mirror.tunnelFailed', { error: note.error })}
+        </p>
+      )}
+      {status?.error && !note && (
         <p className="error" role="alert" data-testid="mirror-error">
           {status.error}
         </p>

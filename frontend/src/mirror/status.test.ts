@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampClients, shownLink, type MirrorStatus } from './status';
+import { clampClients, shownLink, tunnelNote, type MirrorStatus } from './status';
 
 const running: MirrorStatus = {
   running: true,
@@ -37,5 +37,21 @@ describe('the mirror link', () => {
     [Number.NaN, 4],
   ])('client limit %s becomes %s', (input, output) => {
     expect(clampClients(input)).toBe(output);
+  });
+});
+
+describe('the tunnel note', () => {
+  const noProgram =
+    'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
+  const daemon = 'cloudflared not found on PATH and Docker daemon is unavailable — start Docker Desktop and retry, or set VORREL_MIRROR_NO_TUNNEL=1';
+  it.each([
+    ['no tunnel program', { ...running, phase: 'error' as const, error: noProgram }, { kind: 'no_program' }],
+    ['docker not running', { ...running, phase: 'error' as const, error: daemon }, { kind: 'failed', error: daemon }],
+    ['the tunnel died', { ...running, phase: 'tunnel_dead' as const, error: 'cloudflared tunnel process exited' }, { kind: 'failed', error: 'cloudflared tunnel process exited' }],
+    ['local by choice', running, null],
+    ['live', { ...running, phase: 'live' as const }, null],
+    ['stopped', { ...running, running: false, phase: 'stopped' as const }, null],
+  ])('%s', (_name, status, note) => {
+    expect(tunnelNote(status)).toEqual(note);
   });
 });

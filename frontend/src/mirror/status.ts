@@ -28,3 +28,20 @@ export function clampClients(value: number): number {
   if (!Number.isFinite(value)) return 4;
   return Math.min(16, Math.max(1, Math.round(value)));
 }
+
+/**
+ * What the page says of the public tunnel when the mirror runs without it: the mirror still
+ * serves its local link then, so this is a note beside a running mirror, not an error. Null when
+ * the tunnel is up, off by choice, or the mirror is not running.
+ */
+export type TunnelNote = { kind: 'no_program' } | { kind: 'failed'; error: string };
+
+// the start's text when neither tunnel program is on the search path
+const NO_TUNNEL_PROGRAM = 'cloudflared not found on PATH and Docker CLI is unavailable';
+
+export function tunnelNote(status: MirrorStatus | null): TunnelNote | null {
+  if (!status?.running || (status.phase !== 'error' && status.phase !== 'tunnel_dead')) return null;
+  const error = status.error ?? '';
+  if (status.phase === 'error' && error.startsWith(NO_TUNNEL_PROGRAM)) return { kind: 'no_program' };
+  return { kind: 'failed', error };
+}

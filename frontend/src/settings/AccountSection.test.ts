@@ -6,8 +6,8 @@ import { accountApi, checkPastedCode, heatLevel, heatmapWeeks, identityName, per
 
 describe('account model', () => {
   it('refuses a pasted code that is blank or spans lines', () => {
-    expect(checkPastedCode('  ')).toBe('Paste the code the browser showed.');
-    expect(checkPastedCode('ab\ncd')).toBe('The code must be a single line.');
+    expect(checkPastedCode('  ')).toBe('account.codeMissing');
+    expect(checkPastedCode('ab\ncd')).toBe('account.codeOneLine');
     expect(checkPastedCode('  ABCD-1234\n')).toBeNull();
   });
 
@@ -31,7 +31,7 @@ describe('account model', () => {
   it('formats percentages and identities', () => {
     expect(percentText(33.29999923706055)).toBe('33.3%');
     expect(percentText(null)).toBe('—');
-    expect(identityName(null)).toBe('Not signed in');
+    expect(identityName(null, (key) => key)).toBe('account.notSignedIn');
   });
 
   it('sends the argument keys the host reads', async () => {

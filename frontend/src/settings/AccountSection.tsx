@@ -1,6 +1,7 @@
 import { OfficialKeyField } from './OfficialKeyField';
 import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useT } from '../i18n/react';
 import {
   type AccountApi,
   type AccountStatus,
@@ -26,6 +27,7 @@ type LoginState =
 
 /** Settings → Account: sign-in, saved accounts, status, quota and local usage. */
 export function AccountSection({ api: given }: { api?: AccountApi }) {
+  const t = useT();
   const api = useMemo(() => given ?? accountApi(), [given]);
   const [status, setStatus] = useState<AccountStatus | null>(null);
   const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
@@ -105,7 +107,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
   const submitCode = async () => {
     const problem = checkPastedCode(code);
     if (problem) {
-      setError(problem);
+      setError(t(problem));
       return;
     }
     try {
@@ -119,7 +121,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
           await new Promise((r) => window.setTimeout(r, 250));
         }
       }
-      setNotice('Code sent; waiting for the sign-in to finish…');
+      setNotice(t('account.codeSent'));
       setError(null);
     } catch (e) {
       setError(errorText(e));
@@ -144,54 +146,52 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
       {notice && <p className="muted" data-testid="account-notice">{notice}</p>}
 
       <section>
-        <h3>Sign-in</h3>
+        <h3>{t('account.signInTitle')}</h3>
         <p data-testid="account-identity">
-          <strong>{identityName(profile)}</strong>
-          {profile?.expired && <span className="muted"> (session expired)</span>}
-          {status && <span className="muted"> · {channelNames[status.channel] ?? status.channel}</span>}
+          <strong>{identityName(profile, t)}</strong>
+          {profile?.expired && <span className="muted"> {t('account.expired')}</span>}
+          {status && <span className="muted"> · {channelNames[status.channel] ? t(channelNames[status.channel]!) : status.channel}</span>}
         </p>
-        {status && !status.cliFound && <p className="muted">The agent CLI was not found. Set its path in Settings.</p>}
+        {status && !status.cliFound && <p className="muted">{t('account.noCli')}</p>}
         {login.phase === 'running' ? (
           <div data-testid="account-login-running">
             <p>
-              {login.method === 'device'
-                ? 'Waiting for the device sign-in to finish…'
-                : 'Finish signing in in your browser. If it shows a code, paste it here.'}
+              {login.method === 'device' ? t('account.waitingDevice') : t('account.finishInBrowser')}
             </p>
             {login.method === 'oauth' && (
               <div className="row">
                 <input
-                  aria-label="Verification code"
+                  aria-label={t('account.codeLabel')}
                   data-testid="account-code-input"
                   value={code}
                   onChange={(e) => setCode(e.target.value)}
-                  placeholder="Code from the browser"
+                  placeholder={t('account.codePlaceholder')}
                 />
                 <button type="button" data-testid="account-code-submit" onClick={() => void submitCode()}>
-                  Submit code
+                  {t('account.codeSubmit')}
                 </button>
               </div>
             )}
             <button type="button" data-testid="account-login-cancel" onClick={() => void api.cancelLogin()}>
-              Cancel
+              {t('common.cancel')}
             </button>
           </div>
         ) : (
           <div className="row">
             <button type="button" data-testid="account-login-oauth" onClick={() => void startLogin('oauth')}>
-              Sign in with browser
+              {t('account.loginBrowser')}
             </button>
             <button type="button" data-testid="account-login-device" onClick={() => void startLogin('device')}>
-              Sign in with device code
+              {t('account.loginDevice')}
             </button>
             {profile?.signedIn && (
               <button
                 type="button"
                 data-testid="account-logout"
                 disabled={busy !== null}
-                onClick={() => void run('logout', () => api.logout(), 'Signed out.')}
+                onClick={() => void run('logout', () => api.logout(), t('account.signedOut'))}
               >
-                Sign out
+                {t('account.logout')}
               </button>
             )}
           </div>
@@ -201,7 +201,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
             <p>{login.result.message}</p>
             {login.result.deviceCode !== null && (
               <p>
-                Code: <code data-testid="account-device-code">{login.result.deviceCode}</code>
+                {t('account.deviceCode')} <code data-testid="account-device-code">{login.result.deviceCode}</code>
               </p>
             )}
             {login.result.deviceUrl && <p className="muted">{login.result.deviceUrl}</p>}
@@ -212,9 +212,9 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
       <OfficialKeyField />
 
       <section>
-        <h3>Saved accounts</h3>
+        <h3>{t('account.savedTitle')}</h3>
         {accounts.profiles.length === 0 ? (
-          <p className="muted">No saved accounts yet.</p>
+          <p className="muted">{t('account.noneSaved')}</p>
         ) : (
           <ul className="account-list" data-testid="account-list">
             {accounts.profiles.map((a) => (
@@ -222,7 +222,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                 {renaming?.id === a.id ? (
                   <>
                     <input
-                      aria-label="Account name"
+                      aria-label={t('account.nameLabel')}
                       value={renaming.label}
                       onChange={(e) => setRenaming({ id: a.id, label: e.target.value })}
                     />
@@ -236,42 +236,42 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                         })
                       }
                     >
-                      Save
+                      {t('common.save')}
                     </button>
                     <button type="button" onClick={() => setRenaming(null)}>
-                      Cancel
+                      {t('common.cancel')}
                     </button>
                   </>
                 ) : (
                   <>
                     <span data-testid="account-label">{a.label}</span>
                     {a.email && a.email !== a.label && <span className="muted"> {a.email}</span>}
-                    {a.id === accounts.activeId && <span className="muted"> · active</span>}
+                    {a.id === accounts.activeId && <span className="muted"> · {t('account.active')}</span>}
                     {quota && <QuotaLine quota={quota} id={a.id} />}
                     <button
                       type="button"
                       data-testid="account-switch"
                       disabled={busy !== null || a.id === accounts.activeId}
-                      onClick={() => void run('switch', () => api.switchTo(a.id), `Switched to ${a.label}. Agents restart.`)}
+                      onClick={() => void run('switch', () => api.switchTo(a.id), t('account.switched', { label: a.label }))}
                     >
-                      Switch
+                      {t('account.switch')}
                     </button>
                     <button type="button" onClick={() => setRenaming({ id: a.id, label: a.label })}>
-                      Rename
+                      {t('account.rename')}
                     </button>
                     <button
                       type="button"
                       data-testid="account-remove"
                       disabled={busy !== null}
                       onClick={() =>
-                        void ask({ body: `Remove the saved account “${a.label}”?`, button: 'Remove' }).then(
+                        void ask({ body: t('account.removeAsk', { label: a.label }), button: t('account.remove') }).then(
                           (ok) => {
                             if (ok) void run('remove', () => api.remove(a.id));
                           },
                         )
                       }
                     >
-                      Remove
+                      {t('account.remove')}
                     </button>
                   </>
                 )}
@@ -287,39 +287,39 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
               disabled={busy !== null}
               onClick={() => void run('quota', async () => setQuota(await api.quota()))}
             >
-              Check every account’s quota
+              {t('account.checkQuota')}
             </button>
           </div>
         )}
         {profile?.signedIn && (
           <div className="row">
-            <input aria-label="Name for this account" value={saveLabel} placeholder="Name (optional)" onChange={(e) => setSaveLabel(e.target.value)} />
+            <input aria-label={t('account.saveNameLabel')} value={saveLabel} placeholder={t('account.saveNamePlaceholder')} onChange={(e) => setSaveLabel(e.target.value)} />
             <button
               type="button"
               data-testid="account-save-current"
               disabled={busy !== null}
-              onClick={() => void run('save', () => api.saveCurrent(saveLabel.trim() || null), 'Account saved.')}
+              onClick={() => void run('save', () => api.saveCurrent(saveLabel.trim() || null), t('account.saved'))}
             >
-              Save current sign-in
+              {t('account.saveCurrent')}
             </button>
           </div>
         )}
       </section>
 
       <section data-testid="account-quota">
-        <h3>Subscription and quota</h3>
+        <h3>{t('account.quotaTitle')}</h3>
         {billing ? (
           <>
             <p>
-              {billing.subscriptionTier ?? 'No subscription tier known'}
+              {billing.subscriptionTier ?? t('account.noTier')}
               {billing.available && (
                 <span>
                   {' '}
-                  · used {percentText(billing.creditUsagePercent)}, left {percentText(billing.remainingPercent)}
+                  · {t('account.usedLeft', { used: percentText(billing.creditUsagePercent), left: percentText(billing.remainingPercent) })}
                 </span>
               )}
             </p>
-            {billing.resetsAt && <p className="muted">Resets {new Date(billing.resetsAt).toLocaleString()}</p>}
+            {billing.resetsAt && <p className="muted">{t('account.resets', { when: new Date(billing.resetsAt).toLocaleString() })}</p>}
             {billing.message && <p className="muted">{billing.message}</p>}
             {billing.products.length > 0 && (
               <ul>
@@ -332,26 +332,24 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
             )}
           </>
         ) : (
-          <p className="muted">Loading…</p>
+          <p className="muted">{t('common.loading')}</p>
         )}
         <div className="row">
           <button type="button" data-testid="account-refresh" disabled={refreshing} onClick={() => void reload(true)}>
-            {refreshing ? 'Refreshing…' : 'Refresh quota'}
+            {refreshing ? t('account.refreshing') : t('account.refresh')}
           </button>
           <button type="button" onClick={() => void run('usage', () => api.openUsage())}>
-            Usage page
+            {t('account.usagePage')}
           </button>
           <button type="button" onClick={() => void run('subscribe', () => api.openSubscribe())}>
-            Subscribe
+            {t('account.subscribe')}
           </button>
         </div>
       </section>
 
       <section data-testid="account-usage">
-        <h3>Local usage</h3>
-        <p className="muted">
-          {totalRequests} sessions · {totalTokens.toLocaleString()} tokens in the last year
-        </p>
+        <h3>{t('account.localUsage')}</h3>
+        <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: totalTokens.toLocaleString() })}</p>
         <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
           {weeks.map((week, w) => (
             <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
@@ -360,7 +358,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                   <span
                     key={day.date}
                     data-testid="heatmap-day"
-                    title={`${day.date}: ${day.requests} sessions, ${day.tokens} tokens`}
+                    title={t('account.day', { date: day.date, sessions: day.requests, tokens: day.tokens })}
                     style={{ width: 9, height: 9, borderRadius: 2, background: heatColours[heatLevel(day, busiest)] }}
                   />
                 ) : (
@@ -377,8 +375,8 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                 <tr key={l.id}>
                   <td>{l.title}</td>
                   <td className="muted">{l.model ?? ''}</td>
-                  <td>{l.turns} turns</td>
-                  <td>{l.usageTokens.toLocaleString()} tokens</td>
+                  <td>{t('account.turns', { n: l.turns })}</td>
+                  <td>{t('account.tokens', { n: l.usageTokens.toLocaleString() })}</td>
                 </tr>
               ))}
             </tbody>
@@ -391,14 +389,15 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 
 /** A saved account's remaining quota, or why it is not known. */
 function QuotaLine({ quota, id }: { quota: QuotaList; id: string }) {
+  const t = useT();
   const item = quota.items.find((q) => q.id === id);
   if (!item || !item.available || item.remainingPercent === null)
-    return <span className="muted" data-testid="account-quota-line"> · quota not available</span>;
-  const resets = item.resetsAt ? `, resets ${new Date(item.resetsAt).toLocaleDateString()}` : '';
+    return <span className="muted" data-testid="account-quota-line"> · {t('account.quotaUnknown')}</span>;
+  const left = String(Math.round(item.remainingPercent));
   return (
     <span className="muted" data-testid="account-quota-line">
       {' '}
-      · {Math.round(item.remainingPercent)}% left{resets}
+      · {item.resetsAt ? t('account.leftResets', { left, when: new Date(item.resetsAt).toLocaleDateString() }) : t('account.left', { left })}
     </span>
   );
 }

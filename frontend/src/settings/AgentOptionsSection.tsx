@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
 import { MemoryFilesSection } from './MemoryFilesSection';
@@ -8,15 +9,20 @@ import { CodebaseIndexingSwitch, ConfigTomlViewer } from './AgentFilePanels';
 /** The agent's behaviour switches, written into the agent home's config.toml. */
 export function AgentOptionsSection() {
   const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const t = useT();
   const readOnly = readOnlyReason(view);
   return (
     <section className="settings-page agent-options" data-testid="agent-options-section">
-      <h3>Agent configuration</h3>
-      {view && <p className="muted">File: <code>{view.path}</code></p>}
-      {readOnly && <p className="muted" data-testid="agent-options-readonly">{readOnly}</p>}
+      <h3>{t('settings.agentOptions.title')}</h3>
+      {view && (
+        <p className="muted">
+          {t('settings.agentOptions.file')} <code>{view.path}</code>
+        </p>
+      )}
+      {readOnly && <p className="muted" data-testid="agent-options-readonly">{t(readOnly)}</p>}
       <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert" data-testid="agent-options-error">{error}</p>}
-      {AGENT_SWITCHES.map(({ key, label, hint }) => {
+      {AGENT_SWITCHES.map((key) => {
         const state = switchState(view?.[key]);
         return (
           <label key={key} className="settings-row" style={ROW}>
@@ -28,17 +34,17 @@ export function AgentOptionsSection() {
               onChange={(e) => void update({ [key]: e.currentTarget.checked })}
             />
             <span>
-              {label}
-              {state.unset && <span className="muted"> (not set: the agent decides)</span>}
+              {t(`settings.agentOptions.${key}`)}
+              {state.unset && <span className="muted"> {t('agentFiles.indexingUnset')}</span>}
               <br />
-              <span className="muted">{hint}</span>
+              <span className="muted">{t(`settings.agentOptions.${key}.hint`)}</span>
             </span>
           </label>
         );
       })}
       {view && view.redactedPreview !== '' && (
         <details>
-          <summary>What the file holds (secrets hidden)</summary>
+          <summary>{t('settings.agentOptions.preview')}</summary>
           <pre data-testid="agent-options-preview">{view.redactedPreview}</pre>
         </details>
       )}

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { BatchRunForm } from './BatchRunForm';
 import { CustomAgentForm } from './CustomAgentForm';
 import { WorkflowsPanel } from './WorkflowsPanel';
@@ -6,9 +7,10 @@ import { AgentProfileFile } from '../controls/FileByPath';
 
 /** Custom agents, workflows and batch runs of the agent. */
 export function AgentsWorkflowsSection() {
+  const t = useT();
   return (
     <section className="settings-page agents-workflows" data-testid="agents-workflows-section">
-      <h3>Agents and workflows</h3>
+      <h3>{t('workflows.sectionTitle')}</h3>
       <AgentsCatalog />
       <CustomAgentForm />
       <AgentProfileFile />

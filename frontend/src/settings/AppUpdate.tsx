@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 /** The app's update: the updater's status and a check for a newer version, with the answer in words. */
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
@@ -28,6 +29,7 @@ export function useUpdaterStatus(): UpdaterStatus | null {
 
 /** The updater's line, the check button and its outcome. */
 export function AppUpdate() {
+  const t = useT();
   const updater = useUpdaterStatus();
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
@@ -38,7 +40,7 @@ export function AppUpdate() {
     try {
       const next = await appCheckUpdate<UpdateInfo>();
       setInfo(next);
-      setNote({ kind: 'ok', text: next.updateAvailable ? `Version ${next.latestVersion ?? ''} is available.` : 'This is the latest version.' });
+      setNote({ kind: 'ok', text: next.updateAvailable ? t('app.updateAvailable', { version: next.latestVersion ?? '' }) : t('app.upToDate') });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
     } finally {
@@ -47,16 +49,16 @@ export function AppUpdate() {
   };
   return (
     <>
-      {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
+      {info?.currentVersion && <p className="form-note">{t('app.version', { version: info.currentVersion })}</p>}
       {updater && (
         <p className="muted small" data-testid="app-updater-status">
-          Updates: {updater.pluginEnabled ? `on (${updater.channel ?? 'silent'})` : 'off'}
+          {updater.pluginEnabled ? t('app.updatesOn', { channel: updater.channel ?? 'silent' }) : t('app.updatesOff')}
           {updater.endpoint ? ` · ${updater.endpoint}` : ''}
         </p>
       )}
       <div className="form-actions">
         <button type="button" className="secondary" data-testid="app-check-update" disabled={busy} onClick={() => void check()}>
-          Check for updates
+          {t('app.checkUpdates')}
         </button>
       </div>
       {note && (

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { errorMessage } from './agentOptions';
 import { reasonText, secondsText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
@@ -6,6 +7,7 @@ import { batchAgentsHeadless } from '../api/agentOptions';
 
 /** One prompt run by the agent in a trusted project without a chat session. */
 export function BatchRunForm() {
+  const t = useT();
   const [project, setProject] = useState('');
   const [prompt, setPrompt] = useState('');
   const [seconds, setSeconds] = useState('120');
@@ -35,23 +37,23 @@ export function BatchRunForm() {
         void run();
       }}
     >
-      <h4>Batch run</h4>
-      <p className="muted">The agent runs the prompt once in the project, approving every tool call, for at most 8 turns.</p>
+      <h4>{t('batch.title')}</h4>
+      <p className="muted">{t('batch.intro')}</p>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Project <ProjectPicker value={project} onChange={setProject} none="Choose a trusted project" testId="batch-project" trustedOnly />
+        {t('workflows.project')} <ProjectPicker value={project} onChange={setProject} none={t('batch.chooseProject')} testId="batch-project" trustedOnly />
       </label>
       <textarea data-testid="batch-prompt" rows={3} style={{ width: '100%' }} value={prompt} onChange={(e) => setPrompt(e.currentTarget.value)} />
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Time limit in seconds (5 to 300) <input value={seconds} onChange={(e) => setSeconds(e.currentTarget.value)} />
+        {t('batch.limit')} <input value={seconds} onChange={(e) => setSeconds(e.currentTarget.value)} />
       </label>
       <button type="submit" disabled={running} data-testid="batch-run">
-        {running ? 'Running…' : 'Run'}
+        {running ? t('workflows.running') : t('workflows.run')}
       </button>
       {error && <p className="error" role="alert">{error}</p>}
       {result && (
         <div data-testid="batch-result" data-reason={result.reason ?? 'ok'}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {reasonText(result.reason)} ({secondsText(result.durationMs)})
+            {reasonText(t, result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.text && <pre style={OUTPUT_BLOCK} data-testid="batch-text">{result.text}</pre>}
         </div>

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { invoke, type HostCommandName } from '../host';
 import { errorMessage } from './agentOptions';
@@ -22,12 +23,13 @@ export function useCreateFile(command: HostCommandName, onCreated?: () => void) 
 
 /** Where the file went, or why it was refused. */
 export function CreateOutcome({ created, error, testId }: { created: CreatedFile | null; error: string | null; testId: string }) {
+  const t = useT();
   return (
     <>
       {error && <p className="error" role="alert" data-testid={`${testId}-create-error`}>{error}</p>}
       {created && (
         <p className="muted" data-testid={`${testId}-created`}>
-          {created.overwritten ? 'Replaced' : 'Created'} <code>{created.path}</code>
+          {created.overwritten ? t('customAgent.replaced') : t('customAgent.created')} <code>{created.path}</code>
         </p>
       )}
     </>

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import type { AgentsListing } from './memoryWorkflows';
@@ -6,6 +7,7 @@ import { ProjectPicker } from './ProjectPicker';
 
 /** Writes a custom agent definition from the template, for the user or for one project. */
 export function CustomAgentForm() {
+  const t = useT();
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [project, setProject] = useState('');
@@ -27,8 +29,8 @@ export function CustomAgentForm() {
         void create();
       }}
     >
-      <h4>Custom agents</h4>
-      <p className="muted">A custom agent is a sub-agent the session can hand work to. Names use letters, digits, “.”, “_” and “-”.</p>
+      <h4>{t('customAgent.title')}</h4>
+      <p className="muted">{t('customAgent.intro')}</p>
       {listing && listing.agents.length > 0 && (
         <ul data-testid="custom-agents-list">
           {listing.agents.map((a) => (
@@ -40,19 +42,19 @@ export function CustomAgentForm() {
         </ul>
       )}
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Name <input data-testid="agent-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+        {t('customAgent.name')} <input data-testid="agent-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
       </label>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        When to use it <input data-testid="agent-description" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+        {t('customAgent.when')} <input data-testid="agent-description" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
       </label>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        For <ProjectPicker value={project} onChange={setProject} none="Me (all projects)" testId="agent-project" />
+        {t('customAgent.for')} <ProjectPicker value={project} onChange={setProject} none={t('customAgent.forMe')} testId="agent-project" />
       </label>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        <input type="checkbox" checked={force} onChange={(e) => setForce(e.currentTarget.checked)} /> replace an existing file
+        <input type="checkbox" checked={force} onChange={(e) => setForce(e.currentTarget.checked)} /> {t('customAgent.replace')}
       </label>
       <button type="submit" data-testid="agent-create">
-        Create agent
+        {t('customAgent.create')}
       </button>
       <CreateOutcome created={created} error={error} testId="agent" />
     </form>

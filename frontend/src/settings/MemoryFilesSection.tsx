@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { useConfirm } from '../workbench/Confirm';
 import { errorMessage } from './agentOptions';
@@ -8,6 +9,7 @@ import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions
 
 /** The agent's memory files: listed for a workspace, searched, deleted one by one, or cleared by the agent CLI. */
 export function MemoryFilesSection() {
+  const t = useT();
   const [cwd, setCwd] = useState('');
   const { data: listing, error: loadError, reload } = useLoaded<MemoryListing>('memory_list', cwd ? { cwd } : {});
   const [error, setError] = useState<string | null>(null);
@@ -34,44 +36,43 @@ export function MemoryFilesSection() {
   };
 
   const remove = async (path: string, name: string) => {
-    if (!(await confirm({ title: 'Delete memory file', body: `Delete ${name}? The agent forgets what it holds.`, button: 'Delete' }))) return;
+    if (!(await confirm({ title: t('memory.deleteTitle'), body: t('memory.deleteAsk', { name }), button: t('memory.delete') }))) return;
     await change(async () => {
       await memoryDeleteFile({ path });
-      return `Deleted ${name}.`;
+      return t('memory.deleted', { name });
     });
   };
 
   const clear = async (scope: 'workspace' | 'global' | 'all') => {
-    const what = { workspace: 'this workspace’s memory', global: 'the global memory', all: 'all of the agent’s memory' }[scope];
-    if (!(await confirm({ title: 'Clear memory', body: `Have the agent clear ${what}? This cannot be undone.`, button: 'Clear' }))) return;
+    if (!(await confirm({ title: t('memory.clearTitle'), body: t(`memory.clearAsk.${scope}`), button: t('memory.clear') }))) return;
     await change(async () => {
       const out = await memoryClear<{ stdout: string }>(cwd ? { scope, cwd } : { scope });
-      return out.stdout || 'Memory cleared.';
+      return out.stdout || t('memory.cleared');
     });
   };
 
   return (
     <section className="memory-files" data-testid="memory-files-section">
-      <h4>Memory files</h4>
-      <p className="muted">What the agent remembers between sessions. Secrets in previews are hidden.</p>
+      <h4>{t('memory.title')}</h4>
+      <p className="muted">{t('memory.intro')}</p>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Workspace{' '}
-        <ProjectPicker value={cwd} onChange={setCwd} none="All workspaces" testId="memory-cwd" />
+        {t('memory.workspace')}{' '}
+        <ProjectPicker value={cwd} onChange={setCwd} none={t('memory.allWorkspaces')} testId="memory-cwd" />
       </label>
       {confirmElement}
       {(error ?? loadError) && <p className="error" role="alert" data-testid="memory-files-error">{error ?? loadError}</p>}
       {notice && <p className="muted" role="status" data-testid="memory-files-notice">{notice}</p>}
       {listing && !listing.memoryRootExists && (
-        <p className="muted" data-testid="memory-files-none">The agent has no memory yet ({listing.memoryRoot}).</p>
+        <p className="muted" data-testid="memory-files-none">{t('memory.noneYet', { path: listing.memoryRoot })}</p>
       )}
-      {listing && listing.memoryRootExists && listing.entries.length === 0 && <p className="muted">No memory files for this workspace.</p>}
+      {listing && listing.memoryRootExists && listing.entries.length === 0 && <p className="muted">{t('memory.noneHere')}</p>}
       {listing && listing.entries.length > 0 && (
         <ul className="memory-list" data-testid="memory-files-list">
           {listing.entries.map((e) => (
             <li key={e.path} data-testid="memory-file" data-path={e.relativePath}>
               <code>{e.relativePath}</code> <span className="muted">({e.kind}, {formatBytes(e.size)})</span>{' '}
               <button type="button" disabled={busy} data-testid="memory-file-delete" onClick={() => void remove(e.path, e.relativePath)}>
-                Delete
+                {t('memory.delete')}
               </button>
               {!isIndexEntry(e) && e.preview !== '' && <pre className="memory-preview" style={OUTPUT_BLOCK}>{e.preview}</pre>}
             </li>
@@ -81,10 +82,10 @@ export function MemoryFilesSection() {
       <MemorySearch key={`${cwd}|${generation}`} cwd={cwd} />
       <div style={{ margin: '8px 0' }}>
         <button type="button" disabled={busy || cwd === ''} data-testid="memory-clear-workspace" onClick={() => void clear('workspace')}>
-          Clear workspace memory
+          {t('memory.clearWorkspace')}
         </button>{' '}
         <button type="button" disabled={busy} data-testid="memory-clear-global" onClick={() => void clear('global')}>
-          Clear global memory
+          {t('memory.clearGlobal')}
         </button>
       </div>
     </section>
@@ -92,6 +93,7 @@ export function MemoryFilesSection() {
 }
 
 function MemorySearch({ cwd }: { cwd: string }) {
+  const t = useT();
   const [query, setQuery] = useState('');
   const [result, setResult] = useState<MemorySearchResult | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -111,18 +113,18 @@ function MemorySearch({ cwd }: { cwd: string }) {
           void search();
         }}
       >
-        <input data-testid="memory-search-input" placeholder="Search memory" value={query} onChange={(e) => setQuery(e.currentTarget.value)} />{' '}
+        <input data-testid="memory-search-input" placeholder={t('memory.searchPlaceholder')} value={query} onChange={(e) => setQuery(e.currentTarget.value)} />{' '}
         <button type="submit" data-testid="memory-search-run">
-          Search
+          {t('memory.search')}
         </button>
       </form>
       {error && <p className="error" role="alert">{error}</p>}
       {result && (
         <div data-testid="memory-search-results">
           {result.searchKind === 'hybrid_unavailable' && (
-            <p className="muted">An embedding model is set: the agent searches by meaning; this page searches by keyword.</p>
+            <p className="muted">{t('memory.keywordOnly')}</p>
           )}
-          {result.hits.length === 0 && result.query !== '' && <p className="muted">Nothing found.</p>}
+          {result.hits.length === 0 && result.query !== '' && <p className="muted">{t('memory.nothing')}</p>}
           <ul>
             {result.hits.map((h) => (
               <li key={h.path} data-testid="memory-search-hit">
@@ -131,7 +133,7 @@ function MemorySearch({ cwd }: { cwd: string }) {
               </li>
             ))}
           </ul>
-          {result.truncated && <p className="muted">Showing the first {result.limit} matches.</p>}
+          {result.truncated && <p className="muted">{t('memory.firstMatches', { n: result.limit })}</p>}
         </div>
       )}
     </div>

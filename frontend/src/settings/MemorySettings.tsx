@@ -1,14 +1,16 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { readOnlyReason, wholeNumber, type AgentMemoryEmbedView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The memory feature's embedding model and search size. */
 export function MemorySettings() {
+  const t = useT();
   const { view, error, busy, update } = useOptionView<AgentMemoryEmbedView>('memory_embed_config_get', 'memory_embed_config_set');
   return (
     <div className="memory-settings" data-testid="memory-settings">
-      <h4>Memory search</h4>
-      {view && <p className="muted">Search mode: {view.cliSearchMode}</p>}
+      <h4>{t('memory.searchTitle')}</h4>
+      {view && <p className="muted">{t('memory.searchMode', { mode: view.cliSearchMode })}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {view && (
         <MemoryForm
@@ -23,12 +25,13 @@ export function MemorySettings() {
 }
 
 function MemoryForm({ view, disabled, onSave }: { view: AgentMemoryEmbedView; disabled: boolean; onSave: (patch: Record<string, unknown>) => Promise<unknown> }) {
+  const t = useT();
   const [model, setModel] = useState(view.embeddingModel ?? '');
   const [maxResults, setMaxResults] = useState(view.searchMaxResults === null ? '' : String(view.searchMaxResults));
   const [problem, setProblem] = useState<string | null>(null);
   const save = () => {
     const max = wholeNumber(maxResults);
-    if (max === null) return setProblem('The number of search results must be a whole number.');
+    if (max === null) return setProblem(t('memory.maxWhole'));
     setProblem(null);
     void onSave({ embeddingModel: model, searchMaxResults: max });
   };
@@ -36,15 +39,15 @@ function MemoryForm({ view, disabled, onSave }: { view: AgentMemoryEmbedView; di
     <>
       {problem && <p className="error" role="alert">{problem}</p>}
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Embedding model (empty: keyword search only){' '}
+        {t('memory.embedModel')}{' '}
         <input value={model} disabled={disabled} onChange={(e) => setModel(e.currentTarget.value)} />
       </label>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Search results (1 to 100){' '}
+        {t('memory.maxResults')}{' '}
         <input value={maxResults} disabled={disabled} onChange={(e) => setMaxResults(e.currentTarget.value)} />
       </label>
       <button type="button" disabled={disabled} onClick={save}>
-        Save memory search
+        {t('memory.saveSearch')}
       </button>
     </>
   );

@@ -42,10 +42,10 @@ describe('model layers', () => {
   it('names the credentials the official agent would use', () => {
     const base = { available: true, home: '/h', model: 'vorrel-4.6', reason: '' };
     const cases: [boolean, boolean, string][] = [
-      [true, true, 'the key is used'],
-      [false, true, 'official API key from Settings'],
-      [true, false, 'CLI sign-in'],
-      [false, false, 'Not available'],
+      [true, true, 'modelsPage.credBoth'],
+      [false, true, 'modelsPage.credKey'],
+      [true, false, 'modelsPage.credCli'],
+      [false, false, 'modelsPage.credNone'],
     ];
     for (const [hasCliAuth, hasApiKey, part] of cases)
       expect(officialCredentialsText({ ...base, hasCliAuth, hasApiKey })).toContain(part);

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
 import {
   SLOT_KEYS, changedSlots, contextText, hostModelsApi, officialCredentialsText, optionsFor, selectedOption,
   type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
@@ -6,49 +8,47 @@ import {
 import { ROW } from './agentOptions';
 import { AuxTryRuns, OfficialToolsTester } from '../controls/AuxTools';
 
-const STRINGS = {
-  title: 'Models',
-  catalogTitle: 'Model catalog',
-  catalogEmpty: 'No models listed.',
-  catalogDefault: 'default',
-  catalogOrigin: 'Listed by {origin}, fetched {fetchedAt}',
-  layersTitle: 'Model layers',
-  layersHint: 'Side tasks can use a model of their own; the main route stays as it is.',
-  imageDescription: 'Image description',
-  webSearch: 'Web search',
-  sessionSummary: 'Session summary',
-  promptSuggestion: 'Prompt suggestion',
-  save: 'Save',
-  saved: 'Model layers saved.',
-  nothingChanged: 'Nothing to save.',
-  reset: 'Reset to defaults',
-  resetDone: 'Model layers reset to the CLI defaults.',
-  saveVorrel: 'Use {label} for all layers',
-  saveVorrelDone: 'All layers now use {label}.',
-  saveVorrelNone: 'No model that can see images and search is available.',
-  readOnly: 'Shared session data mode: the layers are read only here. The CLI uses {path}.',
-  configPath: 'Stored in {path}',
-  mainRoute: 'Main route: {source}{model}',
-  textOnlyNoVision: 'The main model cannot read images and no image description model is set: images in prompts will not be seen.',
-  officialIncomplete: 'A layer uses the official model, but its entry has no API key: add an official API key or pick a custom provider.',
-  loading: 'Loading…',
-  officialTitle: 'Official auxiliary agent',
-  officialHint: 'Describes images and searches with the official model when the main route cannot.',
-  officialHome: 'Home: {path} · model {model}',
-  officialPrepare: 'Prepare its home',
-  officialPrepared: 'Official auxiliary home ready at {path}.',
-} as const;
-
-type StringKey = keyof typeof STRINGS;
-function s(key: StringKey, values: Record<string, string> = {}): string {
-  return STRINGS[key].replace(/\{(\w+)\}/g, (_, k: string) => values[k] ?? '');
-}
+// each text under `modelsPage.<key>` in the catalogues
+type StringKey =
+  | 'auto'
+  | 'title'
+  | 'catalogTitle'
+  | 'catalogEmpty'
+  | 'catalogDefault'
+  | 'catalogOrigin'
+  | 'layersTitle'
+  | 'layersHint'
+  | 'imageDescription'
+  | 'webSearch'
+  | 'sessionSummary'
+  | 'promptSuggestion'
+  | 'save'
+  | 'saved'
+  | 'nothingChanged'
+  | 'reset'
+  | 'resetDone'
+  | 'saveVorrel'
+  | 'saveVorrelDone'
+  | 'saveVorrelNone'
+  | 'readOnly'
+  | 'configPath'
+  | 'mainRoute'
+  | 'textOnlyNoVision'
+  | 'officialIncomplete'
+  | 'loading'
+  | 'officialTitle'
+  | 'officialHint'
+  | 'officialHome'
+  | 'officialPrepare'
+  | 'officialPrepared';
 
 type Note = { kind: 'ok' | 'error'; text: string };
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Settings → Runtime → Tools: the model catalog and the four side-task model layers. */
 export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
+  const t = useT();
+  const s = (key: StringKey, values: Record<string, string> = {}) => t(`modelsPage.${key}` as MessageKey, values);
   const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
   const [view, setView] = useState<ModelsAuxView | null>(null);
   const [draft, setDraft] = useState<AuxSlots | null>(null);
@@ -152,7 +152,10 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
                 onChange={(e) => setDraft({ ...draft, [key]: e.target.value === 'auto' ? '' : e.target.value })}
               >
                 {optionsFor(draft[key], view.options).map((o) => (
-                  <option key={o.id} value={o.id} title={o.hint}>{o.label}</option>
+                  <option key={o.id} value={o.id} title={o.hint}>
+                    {/* the host names the CLI's own choice in English; the page says it in the reader's words */}
+                    {o.source === 'auto' ? s('auto') : o.label}
+                  </option>
                 ))}
               </select>
             </label>
@@ -182,7 +185,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       ) : (
         <div data-testid="models-official">
           <p className={official.available ? 'muted' : 'warning'} data-testid="models-official-status">
-            {officialCredentialsText(official)}
+            {t(officialCredentialsText(official))}
           </p>
           <p className="muted">{s('officialHome', { path: official.home, model: official.model })}</p>
           <div className="actions">

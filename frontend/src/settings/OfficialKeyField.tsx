@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { secretsGetMasked, secretsSet } from '../api/settings';
@@ -9,6 +10,7 @@ interface MaskedSecrets {
 
 /** The official API key: written through the host, never read back; the page only learns whether one is stored. */
 export function OfficialKeyField() {
+  const t = useT();
   const [masked, setMasked] = useState<MaskedSecrets | null>(null);
   const [draft, setDraft] = useState('');
   const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
@@ -27,7 +29,7 @@ export function OfficialKeyField() {
       await secretsSet({ officialApiKey: value });
       setDraft('');
       await reload();
-      setNote({ kind: 'ok', text: value.trim() ? 'API key saved.' : 'API key removed.' });
+      setNote({ kind: 'ok', text: value.trim() ? t('official.saved') : t('official.removed') });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
     } finally {
@@ -37,10 +39,9 @@ export function OfficialKeyField() {
 
   return (
     <section data-testid="official-key">
-      <h3>Official API key</h3>
+      <h3>{t('account.channel.official_key')}</h3>
       <p className="form-note">
-        Instead of signing in, chats can use an API key of the official service.{' '}
-        {masked && `Stored in the ${masked.secretsBackend === 'keychain' ? 'system keychain' : 'app’s secrets file'}.`}
+        {t('official.intro')} {masked && (masked.secretsBackend === 'keychain' ? t('official.inKeychain') : t('official.inSecretsFile'))}
       </p>
       <form
         className="form-actions"
@@ -53,25 +54,25 @@ export function OfficialKeyField() {
           type="password"
           className="form-field"
           autoComplete="off"
-          aria-label="Official API key"
+          aria-label={t('account.channel.official_key')}
           data-testid="official-key-input"
-          placeholder={masked?.hasOfficialKey ? '•••••••• (a key is stored)' : 'Paste an official API key'}
+          placeholder={masked?.hasOfficialKey ? `•••••••• (${t('official.storedShort')})` : t('official.paste')}
           value={draft}
           disabled={busy}
           onChange={(e) => setDraft(e.target.value)}
         />
         <button type="submit" className="primary" data-testid="official-key-save" disabled={busy || !draft.trim()}>
-          Save key
+          {t('official.save')}
         </button>
         {masked?.hasOfficialKey && (
           <button type="button" className="secondary" data-testid="official-key-remove" disabled={busy} onClick={() => void save('')}>
-            Remove key
+            {t('official.remove')}
           </button>
         )}
       </form>
       {masked && (
         <p className="form-note" data-testid="official-key-state">
-          {masked.hasOfficialKey ? 'A key is stored.' : 'No key stored.'}
+          {masked.hasOfficialKey ? t('official.stored') : t('official.none')}
         </p>
       )}
       {note && (

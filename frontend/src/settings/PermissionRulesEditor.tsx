@@ -1,17 +1,16 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { rulesFromText, type PermissionRulesView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
-const LISTS = [
-  { key: 'allow', label: 'Always allow' },
-  { key: 'ask', label: 'Always ask' },
-  { key: 'deny', label: 'Always deny' },
-] as const;
+// each with its words under `settings.rules.<list>`
+const LISTS = ['allow', 'ask', 'deny'] as const;
 
 /** The agent's allow, ask and deny rule lists, one rule a line. */
 export function PermissionRulesEditor() {
   const { view, error, busy, update } = useOptionView<PermissionRulesView>('permission_rules_get', 'permission_rules_set');
   // kept here: the form is drawn afresh from the saved lists
+  const t = useT();
   const [saved, setSaved] = useState(false);
   const save = (patch: Record<string, unknown>) => {
     setSaved(false);
@@ -22,8 +21,12 @@ export function PermissionRulesEditor() {
   };
   return (
     <div className="permission-rules" data-testid="permission-rules">
-      <h4>Rules</h4>
-      {view && <p className="muted">Written to <code>{view.configPath}</code>, one rule a line.</p>}
+      <h4>{t('settings.rules.title')}</h4>
+      {view && (
+        <p className="muted">
+          {t('settings.rules.where')} <code>{view.configPath}</code>
+        </p>
+      )}
       {error && <p className="error" role="alert">{error}</p>}
       {view && <RulesForm key={JSON.stringify([view.allow, view.ask, view.deny])} view={view} busy={busy} saved={saved} onSave={save} />}
     </div>
@@ -41,13 +44,14 @@ function RulesForm({
   saved: boolean;
   onSave: (patch: Record<string, unknown>) => Promise<boolean>;
 }) {
+  const t = useT();
   const [drafts, setDrafts] = useState({ allow: view.allow.join('\n'), ask: view.ask.join('\n'), deny: view.deny.join('\n') });
   const save = () => void onSave({ allow: rulesFromText(drafts.allow), ask: rulesFromText(drafts.ask), deny: rulesFromText(drafts.deny) });
   return (
     <>
-      {LISTS.map(({ key, label }) => (
+      {LISTS.map((key) => (
         <label key={key} style={{ display: 'block', margin: '8px 0' }}>
-          <span>{label}</span>
+          <span>{t(`settings.rules.${key}`)}</span>
           <textarea
             rows={3}
             style={{ display: 'block', width: '100%' }}
@@ -60,11 +64,11 @@ function RulesForm({
       ))}
       <div className="form-actions">
         <button type="button" disabled={busy} onClick={save} data-testid="permission-rules-save">
-          Save rules
+          {t('settings.rules.save')}
         </button>
         {saved && (
           <span className="form-note" role="status" data-testid="permission-rules-saved">
-            Rules saved to {view.configPath}.
+            {t('settings.rules.saved', { path: view.configPath })}
           </span>
         )}
       </div>

@@ -1,3 +1,5 @@
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PERMISSION_MODES, ROW, readOnlyReason, type AgentConfigEditView } from './agentOptions';
 import { PermissionRulesEditor } from './PermissionRulesEditor';
@@ -6,17 +8,18 @@ import { useOptionView } from './useOptionView';
 /** The agent's permission mode in the agent home; the application's policy follows it. */
 export function PermissionsSection() {
   const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const t = useT();
   const readOnly = readOnlyReason(view);
   const current = view?.permissionMode ?? 'default';
   return (
     <section className="settings-page permissions" data-testid="permissions-section">
-      <h3>Permissions</h3>
-      <p className="muted">How the agent asks before it edits files or runs commands.</p>
-      {readOnly && <p className="muted">{readOnly}</p>}
+      <h3>{t('settings.tab.general.permissions')}</h3>
+      <p className="muted">{t('settings.permissions.intro')}</p>
+      {readOnly && <p className="muted">{t(readOnly)}</p>}
       <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert" data-testid="permissions-error">{error}</p>}
       <fieldset disabled={busy || readOnly !== null}>
-        {PERMISSION_MODES.map(({ mode, label }) => (
+        {PERMISSION_MODES.map((mode) => (
           <label key={mode} className="settings-row" style={ROW}>
             <input
               type="radio"
@@ -25,7 +28,7 @@ export function PermissionsSection() {
               checked={current === mode}
               onChange={() => void update({ permissionMode: mode })}
             />
-            <span>{label}</span>
+            <span>{t(`settings.permissions.mode.${mode}` as MessageKey)}</span>
           </label>
         ))}
       </fieldset>

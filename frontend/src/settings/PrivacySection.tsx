@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PRIVACY_SWITCHES, ROW, readOnlyReason, type AgentPrivacyView } from './agentOptions';
 import { useOptionView } from './useOptionView';
@@ -5,14 +6,15 @@ import { useOptionView } from './useOptionView';
 /** The agent's privacy switches in the agent home. */
 export function PrivacySection() {
   const { view, error, busy, update, reload } = useOptionView<AgentPrivacyView>('privacy_config_get', 'privacy_config_set');
+  const t = useT();
   const readOnly = readOnlyReason(view);
   return (
     <section className="settings-page privacy" data-testid="privacy-section">
-      <h3>Privacy</h3>
-      {readOnly && <p className="muted">{readOnly}</p>}
+      <h3>{t('settings.tab.runtime.privacy')}</h3>
+      {readOnly && <p className="muted">{t(readOnly)}</p>}
       <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert">{error}</p>}
-      {PRIVACY_SWITCHES.map(({ key, label }) => (
+      {PRIVACY_SWITCHES.map((key) => (
         <label key={key} className="settings-row" style={ROW}>
           <input
             type="checkbox"
@@ -21,11 +23,15 @@ export function PrivacySection() {
             disabled={busy || readOnly !== null}
             onChange={(e) => void update({ [key]: e.currentTarget.checked })}
           />
-          <span>{label}</span>
-          {view && view[key] === null && <span className="muted"> (not set: the agent decides)</span>}
+          <span>{t(`settings.privacy.${key}`)}</span>
+          {view && view[key] === null && <span className="muted"> {t('agentFiles.indexingUnset')}</span>}
         </label>
       ))}
-      {view && <p className="muted">The agent CLI’s own command for these settings is <code>{view.cliPrivacyCommand}</code>.</p>}
+      {view && (
+        <p className="muted">
+          {t('settings.privacy.cliCommand')} <code>{view.cliPrivacyCommand}</code>
+        </p>
+      )}
     </section>
   );
 }

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useEffect, useState } from 'react';
 import { localProjects } from './memoryWorkflows';
 
@@ -30,6 +31,7 @@ export function ProjectPicker({
   testId: string;
   trustedOnly?: boolean;
 }) {
+  const t = useT();
   const projects = useLocalProjects().filter((p) => !trustedOnly || p.trusted);
   return (
     <select data-testid={testId} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
@@ -37,7 +39,7 @@ export function ProjectPicker({
       {projects.map((p) => (
         <option key={p.id} value={p.path}>
           {p.name}
-          {p.trusted ? '' : ' (not trusted)'}
+          {p.trusted ? '' : ` (${t('inspection.trust.no')})`}
         </option>
       ))}
     </select>

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { ProcessBudget } from '../diagnostics/ProcessBudget';
@@ -23,16 +24,17 @@ function NoteLine({ note, testId }: { note: Note; testId: string }) {
 
 /** Settings › Runtime › Pool: the process budget and ending every agent process at once. */
 export function PoolPage() {
+  const t = useT();
   const [confirmElement, ask] = useConfirm();
   const [note, setNote] = useState<Note>(null);
   const [busy, setBusy] = useState(false);
   const recycle = async () => {
-    if (!(await ask({ title: 'Restart all agents', body: 'End every agent process now? Turns under way are cancelled; each chat starts a fresh agent with its next message.', button: 'Restart all' })))
+    if (!(await ask({ title: t('pool.restartAll'), body: t('pool.restartAsk'), button: t('pool.restartButton') })))
       return;
     setBusy(true);
     try {
       await agentsRecycleAll();
-      setNote({ kind: 'ok', text: 'All agent processes were ended.' });
+      setNote({ kind: 'ok', text: t('pool.ended') });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
     } finally {
@@ -42,11 +44,11 @@ export function PoolPage() {
   return (
     <section className="settings-page pool" data-testid="pool-page">
       {confirmElement}
-      <h3>Agent processes</h3>
+      <h3>{t('pool.title')}</h3>
       <ProcessBudget />
       <div className="form-actions">
         <button type="button" className="secondary" data-testid="pool-recycle-all" disabled={busy} onClick={() => void recycle()}>
-          Restart all agents
+          {t('pool.restartAll')}
         </button>
       </div>
       <NoteLine note={note} testId="pool-note" />
@@ -57,6 +59,7 @@ export function PoolPage() {
 
 /** Settings › General › App: the language, the app's update, the notification test and the reset. */
 export function AppPage({ sessionId }: { sessionId: string | null }) {
+  const t = useT();
   const [workspace, setWorkspace] = useState<string | null>(null);
   useEffect(() => {
     void generalWorkspacePath<string>().then(setWorkspace, () => setWorkspace(null));
@@ -64,11 +67,11 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
 
   return (
     <section className="settings-page app" data-testid="app-page">
-      <h3>App</h3>
+      <h3>{t('settings.tab.general.app')}</h3>
       <LanguageSetting />
       {workspace && (
         <p className="muted small" data-testid="app-general-workspace">
-          Chats without a project work in <code>{workspace}</code>
+          {t('app.generalWorkspace')} <code>{workspace}</code>
         </p>
       )}
       <AppUpdate />

@@ -1,24 +1,16 @@
 import { useEffect, useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
 import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
 
 type Mode = 'shared' | 'independent';
 
-const MODES: { mode: Mode; label: string; line: string }[] = [
-  {
-    mode: 'shared',
-    label: 'Shared',
-    line: 'Chats use the agent CLI’s own home (~/.vorrel): its sign-in, configuration and history, as in a terminal. Its options are edited with the CLI.',
-  },
-  {
-    mode: 'independent',
-    label: 'Independent',
-    line: 'Chats use the app’s own agent home: the options on these pages apply, and custom providers work. The CLI’s sign-in is copied in.',
-  },
-];
+// each with its words under `settings.dataMode.<mode>` and `.<mode>Line`
+const MODES: readonly Mode[] = ['shared', 'independent'];
 
 /** The session data mode (`sessionDataMode`), with what each mode means; `onChanged` follows a switch. */
 export function SessionDataModeSwitch({ onChanged }: { onChanged(): void }) {
+  const t = useT();
   const [mode, setMode] = useState<Mode | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -47,18 +39,18 @@ export function SessionDataModeSwitch({ onChanged }: { onChanged(): void }) {
 
   return (
     <fieldset className="data-mode" data-testid="session-data-mode" disabled={busy || mode === null}>
-      <legend>Session data mode</legend>
+      <legend>{t('settings.dataMode.legend')}</legend>
       {MODES.map((m) => (
-        <label key={m.mode} className="form-row inline">
+        <label key={m} className="form-row inline">
           <input
             type="radio"
             name="session-data-mode"
-            data-testid={`session-data-mode-${m.mode}`}
-            checked={mode === m.mode}
-            onChange={() => void choose(m.mode)}
+            data-testid={`session-data-mode-${m}`}
+            checked={mode === m}
+            onChange={() => void choose(m)}
           />
           <span>
-            <strong>{m.label}</strong> — {m.line}
+            <strong>{t(`settings.dataMode.${m}`)}</strong> — {t(`settings.dataMode.${m}Line`)}
           </span>
         </label>
       ))}

@@ -1,3 +1,4 @@
+import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { listen } from '../host';
 import { errorMessage } from './agentOptions';
@@ -18,20 +19,21 @@ import { workflowsRun } from '../api/agentOptions';
 
 /** The workflows the agent finds, a form that writes a new one from the template, and headless runs with live progress. */
 export function WorkflowsPanel() {
+  const t = useT();
   const [project, setProject] = useState('');
   const { data: listing, error, reload } = useLoaded<WorkflowListing>('workflows_list', project ? { projectPath: project } : {});
 
   return (
     <div className="workflows" data-testid="workflows-panel">
-      <h4>Workflows</h4>
+      <h4>{t('settings.agentOptions.workflowsEnabled')}</h4>
       <label style={{ display: 'block', margin: '8px 0' }}>
-        Project <ProjectPicker value={project} onChange={setProject} none="No project (user workflows)" testId="workflows-project" />
+        {t('workflows.project')} <ProjectPicker value={project} onChange={setProject} none={t('workflows.noProject')} testId="workflows-project" />
       </label>
       {error && <p className="error" role="alert">{error}</p>}
       {listing && listing.workflows.length === 0 && (
         <p className="muted" data-testid="workflows-none">
-          No workflows yet. They live in <code>{listing.userDir}</code>
-          {listing.projectDir ? <> and <code>{listing.projectDir}</code></> : null}.
+          {t('workflows.none')} <code>{listing.userDir}</code>
+          {listing.projectDir ? <> · <code>{listing.projectDir}</code></> : null}
         </p>
       )}
       {listing && listing.workflows.length > 0 && (
@@ -43,7 +45,7 @@ export function WorkflowsPanel() {
       )}
       {listing && (
         <p className="muted">
-          Write real workflows with the create-workflow skill (<code>{listing.createWorkflowSkill}</code>).
+          {t('workflows.skill')} <code>{listing.createWorkflowSkill}</code>
         </p>
       )}
       <CreateWorkflowForm project={project} onCreated={reload} />
@@ -52,6 +54,7 @@ export function WorkflowsPanel() {
 }
 
 function WorkflowRow({ name, scope, path, project }: { name: string; scope: string; path: string; project: string }) {
+  const t = useT();
   const [mode, setMode] = useState<'validate' | 'launch'>('validate');
   const [running, setRunning] = useState(false);
   const [lines, setLines] = useState<WorkflowRunProgress[]>([]);
@@ -80,11 +83,11 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
     <li data-testid="workflow-row" data-name={name}>
       <strong>{name}</strong> <span className="muted">({scope})</span> <code className="muted">{path}</code>{' '}
       <select value={mode} disabled={running} data-testid="workflow-mode" onChange={(e) => setMode(e.currentTarget.value as 'validate' | 'launch')}>
-        <option value="validate">Check</option>
-        <option value="launch">Run</option>
+        <option value="validate">{t('workflows.check')}</option>
+        <option value="launch">{t('workflows.run')}</option>
       </select>{' '}
       <button type="button" disabled={running} data-testid="workflow-run" onClick={() => void run()}>
-        {running ? 'Running…' : mode === 'launch' ? 'Run' : 'Check'}
+        {running ? t('workflows.running') : mode === 'launch' ? t('workflows.run') : t('workflows.check')}
       </button>
       {lines.length > 0 && (
         <pre className="workflow-progress" style={OUTPUT_BLOCK} data-testid="workflow-progress">
@@ -95,10 +98,10 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       {result && (
         <div data-testid="workflow-result" data-reason={result.reason}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {reasonText(result.reason)} ({secondsText(result.durationMs)})
+            {reasonText(t, result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.log && <pre style={OUTPUT_BLOCK}>{result.log}</pre>}
-          {result.truncated && <p className="muted">The output was cut.</p>}
+          {result.truncated && <p className="muted">{t('workflows.cut')}</p>}
         </div>
       )}
     </li>
@@ -106,6 +109,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
 }
 
 function CreateWorkflowForm({ project, onCreated }: { project: string; onCreated: () => void }) {
+  const t = useT();
   const [name, setName] = useState('');
   const [inProject, setInProject] = useState(false);
   const [force, setForce] = useState(false);
@@ -123,15 +127,15 @@ function CreateWorkflowForm({ project, onCreated }: { project: string; onCreated
         void create();
       }}
     >
-      <input data-testid="workflow-name" placeholder="New workflow name" value={name} onChange={(e) => setName(e.currentTarget.value)} />{' '}
+      <input data-testid="workflow-name" placeholder={t('workflows.newName')} value={name} onChange={(e) => setName(e.currentTarget.value)} />{' '}
       <label>
-        <input type="checkbox" checked={inProject} disabled={project === ''} onChange={(e) => setInProject(e.currentTarget.checked)} /> in the project
+        <input type="checkbox" checked={inProject} disabled={project === ''} onChange={(e) => setInProject(e.currentTarget.checked)} /> {t('workflows.inProject')}
       </label>{' '}
       <label>
-        <input type="checkbox" checked={force} data-testid="workflow-force" onChange={(e) => setForce(e.currentTarget.checked)} /> replace an existing file
+        <input type="checkbox" checked={force} data-testid="workflow-force" onChange={(e) => setForce(e.currentTarget.checked)} /> {t('customAgent.replace')}
       </label>{' '}
       <button type="submit" data-testid="workflow-create">
-        Create workflow
+        {t('workflows.create')}
       </button>
       <CreateOutcome created={created} error={error} testId="workflow" />
     </form>

@@ -131,10 +131,10 @@ export function accountApi(call: Call = invoke) {
 export type AccountApi = ReturnType<typeof accountApi>;
 
 /** A pasted code is one line; the host refuses anything else, so the page says so first. */
-export function checkPastedCode(code: string): string | null {
+export function checkPastedCode(code: string): 'account.codeMissing' | 'account.codeOneLine' | null {
   const trimmed = code.trim();
-  if (!trimmed) return 'Paste the code the browser showed.';
-  if (/[\r\n]/.test(trimmed)) return 'The code must be a single line.';
+  if (!trimmed) return 'account.codeMissing';
+  if (/[\r\n]/.test(trimmed)) return 'account.codeOneLine';
   return null;
 }
 
@@ -163,16 +163,17 @@ export function percentText(value: number | null | undefined): string {
   return `${Math.round(value * 10) / 10}%`;
 }
 
-export const channelNames: Record<string, string> = {
-  official_oauth: 'Signed in (official)',
-  official_key: 'Official API key',
-  relay: 'Relay key',
-  none: 'Not connected',
+/** The words of each sign-in channel, under these keys. */
+export const channelNames: Record<string, 'account.channel.official_oauth' | 'account.channel.official_key' | 'account.channel.relay' | 'account.channel.none'> = {
+  official_oauth: 'account.channel.official_oauth',
+  official_key: 'account.channel.official_key',
+  relay: 'account.channel.relay',
+  none: 'account.channel.none',
 };
 
-export function identityName(profile: CliProfile | null | undefined): string {
-  if (!profile || !profile.signedIn) return 'Not signed in';
-  return profile.email ?? profile.displayName ?? 'Signed in';
+export function identityName(profile: CliProfile | null | undefined, t: (key: 'account.notSignedIn' | 'account.signedIn') => string): string {
+  if (!profile || !profile.signedIn) return t('account.notSignedIn');
+  return profile.email ?? profile.displayName ?? t('account.signedIn');
 }
 
 export function errorText(e: unknown): string {

@@ -14,8 +14,8 @@ describe('agent options page', () => {
 
   it('is read-only in the shared mode and while loading', () => {
     const header = { path: 'p', vorrelHome: 'h', fileExists: true };
-    expect(readOnlyReason(null)).toMatch(/Loading/);
-    expect(readOnlyReason({ ...header, mode: 'shared', writable: false })).toMatch(/independent/);
+    expect(readOnlyReason(null)).toBe('common.loading');
+    expect(readOnlyReason({ ...header, mode: 'shared', writable: false })).toBe('settings.agentOptions.readOnly');
     expect(readOnlyReason({ ...header, mode: 'independent', writable: true })).toBeNull();
   });
 

@@ -49,34 +49,23 @@ export type PrivacySwitch =
   | 'disableCodebaseUpload'
   | 'disableWorkspaceTeleport';
 
-/** The switches of the agent page, in the order shown, with their labels. */
-export const AGENT_SWITCHES: readonly { key: EditSwitch; label: string; hint: string }[] = [
-  { key: 'memoryEnabled', label: 'Memory', hint: 'The agent keeps notes about this workspace between sessions.' },
-  { key: 'subagentsEnabled', label: 'Subagents', hint: 'The agent may hand parts of a task to helper agents.' },
-  { key: 'workflowsEnabled', label: 'Workflows', hint: 'The agent may run saved workflow scripts.' },
-  { key: 'autoWakeEnabled', label: 'Auto wake', hint: 'The agent wakes itself when background work finishes.' },
-  { key: 'twoPassCompactionEnabled', label: 'Two-pass compaction', hint: 'Long conversations are summarised in two passes.' },
-  { key: 'lspToolsEnabled', label: 'Language server tools', hint: 'The agent may ask language servers about the code.' },
-  { key: 'codebaseIndexing', label: 'Codebase indexing', hint: 'The agent indexes the project to search it faster.' },
-  { key: 'remoteFetch', label: 'Remote fetch', hint: 'The agent may fetch web pages.' },
+/** The switches of the agent page, in the order shown; each has its words under `settings.agentOptions.<key>` (and `.hint`). */
+export const AGENT_SWITCHES: readonly EditSwitch[] = [
+  'memoryEnabled',
+  'subagentsEnabled',
+  'workflowsEnabled',
+  'autoWakeEnabled',
+  'twoPassCompactionEnabled',
+  'lspToolsEnabled',
+  'codebaseIndexing',
+  'remoteFetch',
 ];
 
-export const PRIVACY_SWITCHES: readonly { key: PrivacySwitch; label: string }[] = [
-  { key: 'telemetry', label: 'Send usage telemetry' },
-  { key: 'traceUpload', label: 'Upload traces' },
-  { key: 'mixpanelEnabled', label: 'Product analytics' },
-  { key: 'disableCodebaseUpload', label: 'Never upload the codebase' },
-  { key: 'disableWorkspaceTeleport', label: 'Disable workspace teleport' },
-];
+/** The privacy switches, in the order shown; each has its words under `settings.privacy.<key>`. */
+export const PRIVACY_SWITCHES: readonly PrivacySwitch[] = ['telemetry', 'traceUpload', 'mixpanelEnabled', 'disableCodebaseUpload', 'disableWorkspaceTeleport'];
 
-/** The permission modes the agent understands, with their labels. */
-export const PERMISSION_MODES: readonly { mode: string; label: string }[] = [
-  { mode: 'default', label: 'Ask before acting' },
-  { mode: 'acceptEdits', label: 'Accept file edits' },
-  { mode: 'auto', label: 'Decide automatically' },
-  { mode: 'dontAsk', label: 'Never ask (refuse what is not allowed)' },
-  { mode: 'always-approve', label: 'Approve everything' },
-];
+/** The permission modes the agent understands; each has its words under `settings.permissions.mode.<mode>`. */
+export const PERMISSION_MODES: readonly string[] = ['default', 'acceptEdits', 'auto', 'dontAsk', 'always-approve'];
 
 /**
  * A switch as shown: the file's value; a key the file does not set shows off and marked, since
@@ -86,11 +75,11 @@ export function switchState(value: boolean | null | undefined): { on: boolean; u
   return typeof value === 'boolean' ? { on: value, unset: false } : { on: false, unset: true };
 }
 
-/** Why the page cannot change the file, or null when it can. */
-export function readOnlyReason(view: ConfigViewHeader | null): string | null {
-  if (!view) return 'Loading…';
+/** Why the page cannot change the file (the key of its words), or null when it can. */
+export function readOnlyReason(view: ConfigViewHeader | null): 'common.loading' | 'settings.agentOptions.readOnly' | null {
+  if (!view) return 'common.loading';
   if (view.writable) return null;
-  return 'Sessions share the agent CLI’s own home, so these options are read-only here. Switch the session data mode to independent to edit them.';
+  return 'settings.agentOptions.readOnly';
 }
 
 /** The message of a failed command. */

@@ -34,7 +34,7 @@ export const NATIVE_COMPONENTS: readonly Component[] = [
   { name: 'libzip', licence: 'BSD-3-Clause', packages: [] },
   { name: 'libvips', licence: 'LGPL-2.1-or-later', packages: [] },
   { name: 'Brotli', licence: 'MIT', packages: [] },
-  { name: 'GTK and WebKitGTK (Linux desktop shell)', licence: 'LGPL-2.1-or-later', packages: [] },
+  { name: 'GTK, WebKitGTK', licence: 'LGPL-2.1-or-later', packages: [] },
 ];
 
 /** The component that stands for a package of the page, if any. */

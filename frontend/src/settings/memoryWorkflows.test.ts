@@ -1,3 +1,4 @@
+import { english } from '../i18n/catalogue';
 import { describe, expect, it } from 'vitest';
 import { appendProgress, formatBytes, reasonText, type WorkflowRunProgress } from './memoryWorkflows';
 
@@ -21,10 +22,10 @@ describe('memory and workflow pages', () => {
   });
 
   it('explains run reasons and shows unknown ones as they are', () => {
-    expect(reasonText('untrusted_project')).toMatch(/trusted project/);
-    expect(reasonText('timeout')).toMatch(/stopped/);
-    expect(reasonText(null)).toBe('Finished.');
-    expect(reasonText('brand_new')).toBe('brand_new');
+    expect(reasonText(english, 'untrusted_project')).toMatch(/trusted project/);
+    expect(reasonText(english, 'timeout')).toMatch(/stopped/);
+    expect(reasonText(english, null)).toBe('Finished.');
+    expect(reasonText(english, 'brand_new')).toBe('brand_new');
   });
 
   it('shows sizes in readable units', () => {

@@ -1,3 +1,4 @@
+import type { MessageKey } from '../i18n/en';
 import { projectsList, type Project } from '../api/session';
 
 export interface MemoryEntry {
@@ -106,24 +107,13 @@ export interface BatchRunResult {
 
 export const RUN_PROGRESS_EVENT = 'workflows://run-progress';
 
-const REASONS: Record<string, string> = {
-  ok: 'Finished.',
-  nonzero_exit: 'The agent ended with an error.',
-  invalid_name: 'This name is not a workflow file name.',
-  cli_missing: 'The agent CLI was not found. Install it or set its path under Runtime › CLI.',
-  spawn_failed: 'The agent CLI could not be run, or it failed without output.',
-  timeout: 'The run took too long and was stopped.',
-  empty: 'The agent finished without any output.',
-  empty_prompt: 'Write a prompt first.',
-  empty_path: 'Choose a project first.',
-  path_missing: 'The project folder does not exist.',
-  untrusted_project: 'Runs approve every tool call, so they need a trusted project. Trust the project first.',
-};
+// the reasons a run reports, each with its words under `workflows.reason.<reason>`
+const REASONS = new Set(['ok', 'nonzero_exit', 'invalid_name', 'cli_missing', 'spawn_failed', 'timeout', 'empty', 'empty_prompt', 'empty_path', 'path_missing', 'untrusted_project']);
 
 /** What a run's reason means for the user; unknown reasons are shown as they are. */
-export function reasonText(reason: string | null): string {
-  if (reason === null) return REASONS.ok ?? '';
-  return REASONS[reason] ?? reason;
+export function reasonText(t: (key: MessageKey) => string, reason: string | null): string {
+  const known = reason ?? 'ok';
+  return REASONS.has(known) ? t(`workflows.reason.${known}` as MessageKey) : known;
 }
 
 /** A run's duration in seconds, to a tenth. */

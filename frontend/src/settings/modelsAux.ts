@@ -58,11 +58,11 @@ export const hostModelsApi: ModelsApi = {
 };
 
 /** The credentials line of the official auxiliary agent's status. */
-export function officialCredentialsText(status: OfficialAuxStatus): string {
-  if (status.hasCliAuth && status.hasApiKey) return 'Signed in with the CLI, and an official API key is set (the key is used).';
-  if (status.hasApiKey) return 'Uses the official API key from Settings.';
-  if (status.hasCliAuth) return 'Uses the CLI sign-in.';
-  return 'Not available: sign in with vorrel login or paste an official API key.';
+export function officialCredentialsText(status: OfficialAuxStatus): 'modelsPage.credBoth' | 'modelsPage.credKey' | 'modelsPage.credCli' | 'modelsPage.credNone' {
+  if (status.hasCliAuth && status.hasApiKey) return 'modelsPage.credBoth';
+  if (status.hasApiKey) return 'modelsPage.credKey';
+  if (status.hasCliAuth) return 'modelsPage.credCli';
+  return 'modelsPage.credNone';
 }
 
 /** Only the slots the user changed are sent, so that the others stay byte for byte as stored. */

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
+import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { useStoredOpen } from '../workbench/useStoredOpen';
 import {
@@ -29,8 +30,14 @@ function withScheme(text: string): string {
   return /^[a-z][a-z0-9+.-]*:/i.test(t) ? t : `https://${t}`;
 }
 
-/** The side browser beside the chat, with its downloads. */
-export function SideBrowserPanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
+type Props = { sessionId: string | null; project: Project | null };
+
+/** The side browser beside the chat, with its downloads; none where the page cannot open one (the mirror). */
+export function SideBrowserPanel(props: Props) {
+  return hostServes('side_browser_create') ? <BrowserPanel {...props} /> : null;
+}
+
+function BrowserPanel({ sessionId }: Props) {
   const t = useT();
   const label = useMemo(() => sideBrowserLabel(), []);
   // Closable by the window's close shortcut while it shows beside a chat.

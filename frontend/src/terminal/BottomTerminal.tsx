@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Project } from '../api/session';
+import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { watchHostLink } from '../host';
 import { registerClosable } from '../workbench/closeTarget';
@@ -32,8 +33,14 @@ function keepHeight(height: number) {
   }
 }
 
-/** The terminal tabs at the bottom of the workbench. */
-export function BottomTerminal({ project }: { sessionId: string | null; project: Project | null }) {
+type Props = { sessionId: string | null; project: Project | null };
+
+/** The terminal tabs at the bottom of the workbench; none where the page cannot start a terminal (the mirror). */
+export function BottomTerminal(props: Props) {
+  return hostServes('terminal_pty_spawn') ? <TerminalPanel {...props} /> : null;
+}
+
+function TerminalPanel({ project }: Props) {
   const t = useT();
   const router = terminalState.router;
   const [open, setOpen] = useState(() => terminalState.tabs.length > 0);

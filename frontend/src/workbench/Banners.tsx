@@ -114,6 +114,13 @@ export function HostLostBanner() {
   const t = useT();
   const { reach, asked } = useSyncExternalStore(watchHostReach, hostReach);
   const stranger = reach === 'stranger';
+  // a mirror's link that ended does not come back by waiting: the phone needs a new link
+  if (reach === 'ended')
+    return (
+      <div className="host-lost-banner" role="alert" data-testid="host-lost-banner" data-reach={reach}>
+        <strong>{t('mirror.linkEnded')}</strong> <span className="host-lost-hint">{t('mirror.linkEndedHint')}</span>
+      </div>
+    );
   return (
     <div className="host-lost-banner" role="status" data-testid="host-lost-banner" data-reach={reach}>
       <strong>{stranger ? t('host.restartedElsewhere') : t('host.connectionLost')}</strong>

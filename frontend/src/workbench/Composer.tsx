@@ -3,6 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type Clipboard
 import { AttachmentThumb } from '../files/AttachmentThumb';
 import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
+import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { attachmentsOf, draftAttachments, draftKey, setDraftAttachments, writeDraftText } from './composerDrafts';
 import { useStoreState } from './externalStore';
@@ -375,9 +376,12 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
           submit();
         }}
       >
-        <button type="button" className="icon-button" aria-label={t('files.attach.pick')} data-testid="attach-button" onClick={pick}>
-          <IconPaperclip size={16} />
-        </button>
+        {/* the mirror reaches no files of the host: nothing to attach from there */}
+        {hostServes('pick_attach_files') && (
+          <button type="button" className="icon-button" aria-label={t('files.attach.pick')} data-testid="attach-button" onClick={pick}>
+            <IconPaperclip size={16} />
+          </button>
+        )}
         <textarea
           aria-label={t('composer.label')}
           data-testid="composer-input"

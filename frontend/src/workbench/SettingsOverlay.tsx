@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isMirrorClient } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
@@ -7,6 +8,16 @@ import { useLayer } from './overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
+
+/**
+ * The settings a page on the mirror link can change: its own composer preferences. Every other
+ * page reads and writes the computer's files through commands the mirror does not serve, so the
+ * mirror does not offer them and says where they are changed.
+ */
+function offeredSections(mirror: boolean) {
+  if (!mirror) return SETTINGS_SECTIONS;
+  return SETTINGS_SECTIONS.filter((s) => s.id === 'general').map((s) => ({ ...s, tabs: ['composer'] }));
+}
 
 interface Props {
   route: SettingsRoute;
@@ -18,13 +29,28 @@ interface Props {
 
 export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }: Props) {
   const t = useT();
-  const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
+  const mirror = isMirrorClient();
+  const sections = offeredSections(mirror);
+  const offered = sections.find((s) => s.id === route.section && (route.tab === null || s.tabs.includes(route.tab)));
+  const section = offered ?? SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
   const ref = useRef<HTMLDivElement | null>(null);
+  // Too narrow for two columns (a phone), the settings show one: the page, or the list of sections
+  // behind the page's back button. Wider, both show and this changes nothing.
+  const [pane, setPane] = useState<'page' | 'list'>('page');
+  const showList = () => {
+    setPane('list');
+    // the list takes the place of the page: the focus goes to the section shown last
+    window.requestAnimationFrame(() => ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]')?.focus());
+  };
 
   // the focus goes to the page's entry in the navigation as the settings open, Tab stays inside
   // them, and Escape closes them and gives the focus back to what opened them
   useLayoutEffect(() => {
-    if (!ref.current?.contains(document.activeElement)) ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]')?.focus();
+    if (ref.current?.contains(document.activeElement)) return;
+    const entry = ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]');
+    // in one column the list is hidden behind the back button, which takes the focus instead
+    if (entry?.getClientRects().length) entry.focus();
+    else ref.current?.querySelector<HTMLElement>('.settings-back')?.focus();
   }, []);
   useLayer('dialog', onClose, ref);
 
@@ -48,18 +74,28 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
         data-testid="settings-overlay"
         data-section={route.section}
         data-tab={route.tab ?? ''}
+        data-pane={pane}
       >
         <nav className="settings-nav" aria-label={t('settings.title')}>
-          {(['personal', 'system'] as const).map((group) => (
+          <div className="settings-nav-head">
+            <h2>{t('settings.title')}</h2>
+            <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
+              ×
+            </button>
+          </div>
+          {(['personal', 'system'] as const).filter((group) => sections.some((s) => s.group === group)).map((group) => (
             <div key={group} className="settings-group">
               <div className="settings-group-title">{t(`settings.group.${group}` as MessageKey)}</div>
-              {SETTINGS_SECTIONS.filter((s) => s.group === group).map((s) => (
+              {sections.filter((s) => s.group === group).map((s) => (
                 <button
                   key={s.id}
                   type="button"
                   className={s.id === route.section ? 'nav-item active' : 'nav-item'}
                   aria-current={s.id === route.section ? 'page' : undefined}
-                  onClick={() => onNavigate(settingsHash({ section: s.id, tab: s.tabs[0] ?? null }))}
+                  onClick={() => {
+                    setPane('page');
+                    onNavigate(settingsHash({ section: s.id, tab: s.tabs[0] ?? null }));
+                  }}
                 >
                   {t(`settings.section.${s.id}` as MessageKey)}
                 </button>
@@ -69,12 +105,20 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
         </nav>
         <section className="settings-content">
           <header className="settings-header">
+            <button type="button" className="settings-back" data-testid="settings-back" onClick={showList}>
+              ‹ {t('settings.allSections')}
+            </button>
             <h2>{t(`settings.section.${section.id}` as MessageKey)}</h2>
             <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
               ×
             </button>
           </header>
-          {section.tabs.length > 0 && (
+          {mirror && (
+            <p className="muted settings-mirror-note" data-testid="settings-mirror-note">
+              {t('settings.mirrorNote')}
+            </p>
+          )}
+          {offered && section.tabs.length > 0 && (
             <div className="settings-tabs" role="tablist">
               {section.tabs.map((tab) => (
                 <button
@@ -91,7 +135,7 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
             </div>
           )}
           <div className="settings-page" role={section.tabs.length > 0 ? 'tabpanel' : undefined}>
-            <SettingsPage route={route} sessionId={sessionId} />
+            {offered && <SettingsPage route={route} sessionId={sessionId} />}
           </div>
         </section>
       </div>
