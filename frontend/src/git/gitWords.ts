@@ -4,6 +4,9 @@ import type { MessageKey } from '../i18n/en';
 type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const GIT_WORDS: { pattern: RegExp; key: MessageKey }[] = [
+  { pattern: /^this is a submodule:/, key: 'git.submoduleNotAFile' },
+  { pattern: /submodule is back at its commit but still holds files it does not track/, key: 'git.submoduleUntrackedLeft' },
+  { pattern: /^submodule added since the last commit/, key: 'git.submoduleAdded' },
   { pattern: /path '([^']+)' exists on disk, but not in '[^']+'|^not in HEAD$/, key: 'git.notInHead' },
   { pattern: /path '([^']+)' does not exist in '[^']+'/, key: 'git.notInHead' },
   { pattern: /not a git repository/i, key: 'git.error.notRepository' },
