@@ -52,6 +52,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       );
       const names = (steered.attachments ?? []).map((a) => a.name);
       expectEqual(names.length === 1 && /Sketch\.png$/.test(names[0]), true, `the journal keeps the picture (${JSON.stringify(steered)})`);
+      // Once the turn is over the chat shows the journal's copy of the steered message.
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 20_000 });
       const message = transcript.getByTestId('message').filter({ hasText: 'like this sketch' });
       await message.getByTestId('message-image').waitFor({ timeout: 20_000 });
       await shot(page, 'steer-attachments');
