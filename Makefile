@@ -8,9 +8,14 @@ STATS_BUILD ?= build-stats
 # CTest labels left out of `make test` (for example CTEST_SKIP_LABELS=format while editing).
 CTEST_SKIP_LABELS ?=
 CTEST_LABEL_ARGS = $(if $(CTEST_SKIP_LABELS),-LE '$(CTEST_SKIP_LABELS)')
+# The folders the suites may write: `make test` runs them where every other folder of the machine
+# is read-only (scripts/test-net; the tests' TMPDIR is a private folder in the first of these).
+TEST_WRITABLE = $(BUILD) $(if $(wildcard frontend/package.json),frontend/node_modules/.vite-temp \
+                frontend/node_modules/.vite)
+TEST_NET_ARGS = $(foreach d,$(TEST_WRITABLE),--writable $(d))
 
-.PHONY: setup configure build frontend run test test-frontend test-asan bench clean format \
-        format-check build-stats
+.PHONY: setup configure build frontend run test test-suites test-frontend test-asan bench clean \
+        format format-check build-stats
 
 setup:
 	@bash scripts/bootstrap
@@ -30,6 +35,11 @@ run: build
 	@bash scripts/run-app $(BUILD)/vorrel-app
 
 test: build
+	@bash scripts/test-net-check $(TEST_NET_ARGS)
+	@bash scripts/test-net $(TEST_NET_ARGS) -- $(MAKE) --no-print-directory test-suites
+
+# The suites themselves, as `make test` runs them inside the read-only net.
+test-suites:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL_ARGS)
 	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
 

@@ -9,8 +9,10 @@ import { describe, expect, it } from 'vitest';
 
 const mockPath = fileURLToPath(new URL('../mock/mockHost.js', import.meta.url));
 
-function typeErrors(path) {
-  const program = ts.createProgram([path], {
+// `files` holds texts served in place of the disk's (a broken copy beside the mock, so that its
+// imports resolve as the mock's do, without writing into the source tree).
+function typeErrors(path, files = {}) {
+  const options = {
     allowJs: true,
     checkJs: true,
     noEmit: true,
@@ -22,7 +24,16 @@ function typeErrors(path) {
     lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'],
     skipLibCheck: true,
     types: [],
-  });
+  };
+  const host = ts.createCompilerHost(options);
+  const { fileExists, readFile, getSourceFile } = host;
+  host.fileExists = (name) => name in files || fileExists.call(host, name);
+  host.readFile = (name) => (name in files ? files[name] : readFile.call(host, name));
+  host.getSourceFile = (name, language, ...rest) =>
+    name in files
+      ? ts.createSourceFile(name, files[name], language)
+      : getSourceFile.call(host, name, language, ...rest);
+  const program = ts.createProgram([path], options, host);
   return ts
     .getPreEmitDiagnostics(program)
     .map((d) => `${d.file ? `${d.file.fileName}:${d.file.getLineAndCharacterOfPosition(d.start ?? 0).line + 1}: ` : ''}${ts.flattenDiagnosticMessageText(d.messageText, '\n')}`);
@@ -59,15 +70,9 @@ describe('the mock host', () => {
       : text.replace('  var handlers = {\n', `  ${line}\n  var handlers = {\n`);
     expect(broken).not.toBe(text);
     const path = mockPath.replace(/mockHost\.js$/, '.mockHost.broken.js');
-    const host = ts.sys;
-    host.writeFile(path, broken);
-    try {
-      const errors = typeErrors(path);
-      expect(errors.length).toBeGreaterThan(0);
-      expect(errors.join('\n')).toMatch(named);
-    } finally {
-      host.deleteFile?.(path);
-    }
+    const errors = typeErrors(path, { [path]: broken });
+    expect(errors.length).toBeGreaterThan(0);
+    expect(errors.join('\n')).toMatch(named);
   }, 60_000);
 
   it('answers a rename with the renamed row and sends no title event', async () => {

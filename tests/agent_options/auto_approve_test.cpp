@@ -21,7 +21,10 @@ class AutoApproveTest : public ::testing::Test {
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "dl");
     std::ofstream(root_ / "src" / "main.rs") << "fn main() {}";
-    fs::create_directory_symlink("/etc", root_ / "etc-link");
+    // A link out of the root to a folder beside it that stands for a system folder.
+    fs::create_directories(root_.parent_path() / "etc");
+    std::ofstream(root_.parent_path() / "etc" / "hosts") << "127.0.0.1 localhost\n";
+    fs::create_directory_symlink(root_.parent_path() / "etc", root_ / "etc-link");
     // Links with a bare name that lead out of the root: to a file that exists, and to one that
     // does not yet.
     std::ofstream(root_.parent_path() / "outside.txt") << "x";

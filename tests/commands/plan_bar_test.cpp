@@ -15,6 +15,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/plan_bar_edits.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -23,6 +24,8 @@ class PlanBarCommands : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
+    // The shared agent home is ~/.vorrel: a home of this test's own, not the user's.
+    env.set("HOME", (root() / "home").string());
     register_plan_bar_commands(table);
   }
   Result call(std::string name, Json payload) {
@@ -46,6 +49,7 @@ class PlanBarCommands : public store::testing::DataRootTest {
     std::filesystem::create_directories(dir);
     return dir;
   }
+  vorrel::testing::ScopedEnv env;
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
   core::StateRegistry states;
   core::Emitter emitter;

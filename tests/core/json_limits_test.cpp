@@ -27,6 +27,12 @@ TEST(JsonLimitsTest, NestingAndSizeLimits) {
        "JSON nesting deeper than 256 levels"},
       {"[\"" + std::string(1000, '[') + "\"]", true, ""},
       {R"(["\"[[[["])", true, ""},
+      // An escaped quote does not end a string: the brackets after it are text, and real
+      // nesting after a string that holds one still counts.
+      {R"(["\")" + std::string(300, '[') + "\"]", true, ""},
+      {R"(["\"",)" + nested(256) + "]", false, "JSON nesting deeper than 256 levels"},
+      {R"({"k\"":)" + nested(256) + "}", false, "JSON nesting deeper than 256 levels"},
+      {R"(["\\",)" + nested(256) + "]", false, "JSON nesting deeper than 256 levels"},
       {"[1,", false, "parse error"},
   };
   for (const auto& k : cases) {

@@ -224,11 +224,16 @@ TEST_F(OfficialToolsTest, DispatchNormalisesTheNameAndReadsItsArguments) {
 // Every media tool puts its image paths into the prompt through the same check as the image
 // description prompt: nothing starts for a refused path.
 TEST_F(OfficialToolsTest, MediaToolsRefuseImagePathsTheAgentMustNotRead) {
-  const std::string ok = standin.write_file("ok.png", "png").string();
-  const auto link = standin.root() / "hosts.png";
-  fs::create_symlink("/etc/hosts", link);
+  // The temporary folder is an allowed root: it moves below the test's root, so that a file
+  // beside it stands for one outside every root while staying the test's own.
+  fs::create_directories(standin.root() / "tmp");
+  standin.set_env("TMPDIR", (standin.root() / "tmp").string());
+  path_scope::reset_for_tests();
+  const std::string ok = standin.write_file("tmp/ok.png", "png").string();
+  const std::string outside = standin.write_file("etc/hosts", "127.0.0.1 localhost\n").string();
+  const auto link = standin.root() / "tmp" / "hosts.png";
+  fs::create_symlink(outside, link);
   const std::string broken = ok + "\nrm -rf ~";
-  const std::string outside = "/etc/hosts";
   const std::string allowed_error = ": path not allowed: outside trusted project or app data roots";
   const std::pair<std::string, std::string> refused[] = {
       {broken, "image path holds a line break"},

@@ -63,12 +63,18 @@ TEST_F(SessionApiLink, InstallCreatesTheFolderAndReplacesOnlyItsOwnLinks) {
 TEST_F(SessionApiLink, FilesAndForeignLinksAreLeftAlone) {
   auto link = cli_link_path();
   fs::create_directories(link.parent_path());
+  // Another program stands in this test's own folder: a regression that writes through a link
+  // changes it, one that deletes through it removes it.
+  const auto program = root() / "elsewhere" / "sh";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::permissions(program, fs::perms::owner_all);
   struct Case {
     const char* what;
     std::function<void()> make;
   } cases[] = {
       {"a regular file", [&] { std::ofstream(link) << "mine"; }},
-      {"a link to another program", [&] { fs::create_symlink("/bin/sh", link); }},
+      {"a link to another program", [&] { fs::create_symlink(program, link); }},
       {"a link to another installation's executable of the same name",
        [&] {
          auto other = root() / "other-install" / desired_target()->filename();
@@ -89,6 +95,8 @@ TEST_F(SessionApiLink, FilesAndForeignLinksAreLeftAlone) {
     EXPECT_EQ(remove.error(), "refusing to remove a file we did not install: " + link.string());
     EXPECT_TRUE(fs::exists(fs::symlink_status(link))) << c.what;
     EXPECT_FALSE(status()["cli"]["ours"].get<bool>()) << c.what;
+    std::ifstream in(program);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#!/bin/sh\n") << c.what;
   }
   EXPECT_EQ(session_api_reveal_token_file_command(app).error(),
             "session API is not listening — start Vorrel App first");

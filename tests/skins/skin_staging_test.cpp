@@ -25,7 +25,10 @@ class SkinStagingTest : public ::testing::Test {
  protected:
   testing::StandinEnv env;
   void SetUp() override { reset_for_tests(); }
-  void TearDown() override { reset_for_tests(); }
+  void TearDown() override {
+    reset_for_tests();
+    path_scope::reset_for_tests();
+  }
 };
 
 TEST(SkinChunk, DecodesOnlyCanonicalBase64) {
@@ -79,7 +82,11 @@ TEST_F(SkinStagingTest, TheBudgetCapsSkinDataAndKeepsFreeSpace) {
   skin_disk::set_free_space_query_for_tests(nullptr);
   fs::create_directories(store::skin_presets_dir() / "p");
   std::ofstream(store::skin_presets_dir() / "p" / "f") << std::string(100, 'x');
-  fs::create_symlink("/usr", store::skin_presets_dir() / "link");
+  // A link is counted as itself, never as the folder it leads to.
+  const auto sentinel = env.root() / "sentinel";
+  fs::create_directories(sentinel);
+  std::ofstream(sentinel / "big") << std::string(1000, 'y');
+  fs::create_symlink(sentinel, store::skin_presets_dir() / "link");
   EXPECT_EQ(skin_disk::skin_data_size(),
             100u + fs::read_symlink(store::skin_presets_dir() / "link").native().size());
   EXPECT_EQ(skin_disk::dir_size(store::skin_presets_dir() / "p" / "f"), 0u);
@@ -116,9 +123,17 @@ TEST_F(SkinStagingTest, AbortTouchesOnlyFoldersOfIssuedIds) {
   const auto root = store::skin_staging_upload_dir();
   fs::create_directories(root / "keep");
   fs::create_directories(root.parent_path() / "victim");
-  for (const char* id : {"..", "../victim", "keep", "", "/"}) EXPECT_TRUE(discard(id)) << id;
+  // An absolute id would replace the whole path: it names a sentinel of this test only.
+  const auto sentinel = env.root() / "sentinel";
+  fs::create_directories(sentinel);
+  std::ofstream(sentinel / "file") << "x";
+  for (const std::string& id :
+       {std::string(".."), std::string("../victim"), std::string("keep"), std::string(),
+        sentinel.string(), (sentinel / ".." / "sentinel").string()})
+    EXPECT_TRUE(discard(id)) << id;
   EXPECT_TRUE(fs::exists(root / "keep"));
   EXPECT_TRUE(fs::exists(root.parent_path() / "victim"));
+  EXPECT_TRUE(fs::exists(sentinel / "file"));
   auto id = begin();
   ASSERT_TRUE(id);
   ASSERT_TRUE(discard(*id));
@@ -160,21 +175,28 @@ TEST_F(SkinStagingTest, UndoCommitReplacesTheSnapshotAndRefusesForeignIds) {
 }
 
 TEST_F(SkinStagingTest, InspectAndExportNameOnlyAllowedPaths) {
-  const std::string outside = "/etc/hostname";
+  // The temporary folder is an allowed root: it moves below this test's root, so that a folder
+  // beside it stands for a place outside every root while staying this test's own.
+  const auto tmp = env.root() / "tmp";
+  fs::create_directories(tmp);
+  env.set_env("TMPDIR", tmp.string());
+  path_scope::reset_for_tests();
+  const auto elsewhere = env.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto outside = env.write_file("elsewhere/hostname", "box\n").string();
   EXPECT_EQ(skin_commands::pack_inspect({outside}).error(),
             "not_found: path not allowed: outside trusted project or app data roots");
-  EXPECT_EQ(skin_commands::pack_export(
-                {"/etc/x.vorrelskin", std::nullopt, nlohmann::ordered_json::object()})
-                .error(),
-            "not_found: path not allowed: outside trusted project or app data roots");
-  EXPECT_FALSE(fs::exists("/etc/x.vorrelskin"));
+  const auto refused = elsewhere / "x.vorrelskin";
+  EXPECT_EQ(
+      skin_commands::pack_export({refused.string(), std::nullopt, nlohmann::ordered_json::object()})
+          .error(),
+      "not_found: path not allowed: outside trusted project or app data roots");
+  EXPECT_FALSE(fs::exists(refused));
   EXPECT_EQ(skin_commands::inspect_abort({"../.."}), commands::Json(nullptr));
 
   // A destination the save dialog granted may be written, though it did not exist yet.
-  const fs::path picked =
-      fs::path("/var/tmp") / ("vorrel-skin-grant-" + std::to_string(::getpid()));
-  std::error_code ec;
-  if (!fs::create_directories(picked, ec) || ec) GTEST_SKIP() << "no /var/tmp";
+  const fs::path picked = elsewhere / "picked";
+  fs::create_directories(picked);
   const auto dest = picked / "look.vorrelskin";
   const nlohmann::ordered_json manifest = {{"schemaVersion", 1}, {"name", "Mine"}};
   EXPECT_FALSE(skin_commands::pack_export({dest.string(), std::nullopt, manifest}));
@@ -182,7 +204,6 @@ TEST_F(SkinStagingTest, InspectAndExportNameOnlyAllowedPaths) {
   auto exported = skin_commands::pack_export({dest.string(), std::nullopt, manifest});
   EXPECT_TRUE(exported) << exported.error();
   EXPECT_TRUE(fs::exists(dest));
-  fs::remove_all(picked, ec);
   EXPECT_TRUE(fs::exists(store::skin_staging_inspect_dir()));
 }
 

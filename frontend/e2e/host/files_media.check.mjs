@@ -5,11 +5,12 @@
 // Settings lists the editors and the font families. Files outside the trusted folders stay
 // unreadable until the desktop reports them.
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { createConnection } from 'node:net';
+import { outsideFolder } from './harness.mjs';
 import { rgbPng } from './png.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -61,7 +62,7 @@ const loaded = (locator) => locator.evaluate((img) => img.complete && img.natura
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
   // Outside every trusted folder (the temporary-files folder is trusted, so not under it).
-  const outside = mkdtempSync('/var/tmp/vorrel-files-');
+  const outside = outsideFolder('vorrel-files-');
   const fakeBin = join(outside, 'bin');
   mkdirSync(fakeBin);
   fakeProgram(join(fakeBin, 'code'));

@@ -30,7 +30,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -51,6 +51,17 @@ function readLines(path) {
         return { unparsed: line };
       }
     });
+}
+
+/**
+ * A new folder outside every folder the host allows (its temporary folder is one of them), for a
+ * file a check must keep out of reach: below the build folder, which a test run may write (the
+ * rest of the machine is read-only under `make test`).
+ */
+export function outsideFolder(prefix) {
+  const root = join(dirname(hostBinary), 'e2e-outside');
+  mkdirSync(root, { recursive: true });
+  return mkdtempSync(join(root, prefix));
 }
 
 export async function startHost(options = {}) {

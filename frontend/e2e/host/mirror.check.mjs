@@ -12,6 +12,9 @@ import QRCode from 'qrcode';
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 // No cloudflared and no docker: only the agent stand-in and the system's own programs.
 const PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
+// The page under test: that of this tree, which need not be the tree the host was built from
+// (whose page the mirror serves when it is not named).
+const DIST = join(repo, 'dist');
 const NO_TUNNEL_TEXT =
   'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
 const REPLY = (text) => `This is the vorrel stand-in. You said: ${text}`;
@@ -34,7 +37,7 @@ async function openMirrorTab(page) {
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   await check('mirror: a second browser follows the workbench through the mirror link', async () => {
-    const host = await startHost({ env: { PATH } });
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_DIST: DIST } });
     let mirrorContext = null;
     try {
       const { page, context, invoke, assertClean, close } = await openPage(host);
@@ -126,7 +129,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('mirror: stopping the mirror from the app cuts a connected mirror page off', async () => {
-    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' } });
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);

@@ -4,11 +4,11 @@
 // bundle and the audit ledger's export (its lines listed there too) arrive as the phone browser's downloads, each address
 // served once. On the page server the reliability centre's bundle and the ledger export download
 // the same way.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NOW, chat, seeding } from './seed.mjs';
-import { checkNeeding } from './harness.mjs';
+import { checkNeeding, outsideFolder } from './harness.mjs';
 import { rgbPng } from './png.mjs';
 
 // The mirror serves the page this tree built.
@@ -57,7 +57,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
   await check('mirror: the phone shows an attachment and gets the host’s saves as downloads', ['mirror_start', 'export_session_bundle', 'session_trace_export', 'export_support_bundle', 'audit_ledger_export'], async () => {
     const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
     // an image outside every folder the app allows (the temporary folder is one of them)
-    const elsewhere = mkdtempSync('/var/tmp/vorrel-mirror-files-');
+    const elsewhere = outsideFolder('vorrel-mirror-files-');
     writeFileSync(join(elsewhere, 'private.png'), png(8, 8));
     let phoneContext = null;
     try {

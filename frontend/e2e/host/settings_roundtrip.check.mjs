@@ -111,6 +111,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await go(page, row.pane);
         const control = page.getByTestId(row.id).first();
         await enabled(control, what);
+        // A pane opened anew shows what it had until the host's answer lands (a key an earlier
+        // row changed, on another pane, among them): a switch is read once it shows what the
+        // host stores.
+        if (row.flip && row.read) {
+          let stored;
+          const settled = await waitFor(async () => {
+            stored = await row.read(invoke);
+            return typeof stored !== 'boolean' || (await control.isChecked()) === (stored !== Boolean(row.inverted));
+          }, { ms: 20_000 }).catch(() => false);
+          if (!settled) throw new Error(`${what}: shows ${JSON.stringify(await control.isChecked())} while the host stores ${JSON.stringify(stored)}`);
+        }
         const to = row.flip ? !(await control.isChecked()) : row.to;
         chosen.set(row, to);
         if (typeof to === 'string') await control.selectOption(to);
@@ -123,6 +134,10 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         let stored;
         const kept = await waitFor(async () => JSON.stringify((stored = await row.read(invoke))) === JSON.stringify(want), { ms: 20_000 }).catch(() => false);
         if (!kept) throw new Error(`${what}: set to ${JSON.stringify(to)}, the host stores ${JSON.stringify(stored)} instead of ${JSON.stringify(want)}`);
+        // The pane may read its values back once the host has answered: the next row starts
+        // once this control shows its new state again.
+        const showing = await waitFor(async () => (await shownState(control)) === to, { ms: 20_000 }).catch(() => false);
+        if (!showing) throw new Error(`${what}: the host stores ${JSON.stringify(want)}, the pane shows ${JSON.stringify(await shownState(control))}`);
       }
       await go(page, 'runtime/privacy');
       await shot(page, 'settings-roundtrip-privacy');

@@ -20,6 +20,7 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
     unread: [] as string[],
     loaded: [] as { id: string; content: string | undefined }[],
     asked: 0,
+    questions: [] as { title?: string; body: string; button: string }[],
     quits: 0,
     holds: 0,
     activity: [] as unknown[],
@@ -42,8 +43,9 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
     loadTranscript: (id) => void seen.loaded.push({ id, content: store.get().transcripts[id]?.map((e) => e.content).join('') }),
     viewSession: (id) => store.dispatch({ type: 'view', sessionId: id }),
     navigate: () => undefined,
-    ask: () => {
+    ask: (question) => {
       seen.asked += 1;
+      seen.questions.push(question);
       return Promise.resolve(opts.confirm ?? false);
     },
     retitle: () => undefined,
@@ -156,6 +158,15 @@ describe('session events', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect({ asked: seen.asked, holds: seen.holds, quits: seen.quits }).toEqual({ asked, holds, quits });
+  });
+
+  it('asks before quitting with the number of chats still running, in words', async () => {
+    const { seen, emit } = setup('a', { live: { a: 'streaming', b: 'awaiting_permission', c: 'ready' } });
+    emit('app://close-requested', {});
+    await Promise.resolve();
+    expect(seen.questions).toEqual([
+      { title: text('quit.title'), body: '2 sessions are still running. Quitting will stop in-progress agent work.', button: text('quit.confirm') },
+    ]);
   });
 
   it('ends every subscription it made', () => {
