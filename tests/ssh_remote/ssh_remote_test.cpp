@@ -148,10 +148,13 @@ TEST_F(SshRemotePeerTest, NonConcreteAliasesStartNothing) {
     const auto listed = fs_sessions::list_dir(alias, std::nullopt);
     EXPECT_EQ(listed["errorCode"], "invalid_alias");
     EXPECT_EQ(listed["error"], "invalid alias");
-    EXPECT_EQ(fs_sessions::read_file(alias, "/tmp", "a").error(), "invalid alias");
-    EXPECT_EQ(fs_sessions::write_file(alias, "/tmp", "a", "x", std::nullopt).error(),
+    // A folder of the test's own: a regressed alias check writes there, not in the machine's /tmp.
+    const std::string root = sshd->remote().string();
+    EXPECT_EQ(fs_sessions::read_file(alias, root, "a").error(), "invalid alias");
+    EXPECT_EQ(fs_sessions::write_file(alias, root, "a", "x", std::nullopt).error(),
               "invalid alias");
   }
+  EXPECT_FALSE(std::filesystem::exists(sshd->remote() / "a"));
   EXPECT_EQ(sshd->runs().size(), before);
   EXPECT_TRUE(config::is_concrete_alias(std::string(255, 'a')));
 }
