@@ -223,6 +223,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await lookup.getByTestId('evidence-lookup-none').waitFor();
       await page.getByTestId('evidence-toggle').click();
 
+      // the panels drawn over the page dim the sidebar: Escape closes them, the last one first
+      const scrim = page.getByTestId('panel-scrim');
+      for (let i = 0; i < 4 && (await scrim.count()) > 0; i++) await page.keyboard.press('Escape');
+      expectEqual(await scrim.count(), 0, 'no panel left over the page');
+
       // relocating a project offers the folder dialog beside the typed path
       const moved = join(host.base, 'moved');
       mkdirSync(moved, { recursive: true });

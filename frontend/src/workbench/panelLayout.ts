@@ -15,6 +15,11 @@ export function useOverlayPanelLayout(workbenchRef: RefObject<HTMLDivElement | n
     const update = () => {
       const asides = Array.from(el.children).filter((c): c is HTMLElement => c instanceof HTMLElement && c.tagName === 'ASIDE' && !c.classList.contains('sidebar'));
       const over = asides.filter((c) => getComputedStyle(c).position === 'fixed');
+      // the panels still in their columns stay in reach above the dimmed page, as the toggles do
+      for (const panel of asides) {
+        const column = panel.classList.contains('open') && !over.includes(panel) ? '1' : '';
+        if ((panel.dataset.column ?? '') !== column) panel.dataset.column = column;
+      }
       let right = asides.filter((c) => !over.includes(c)).reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
       // panels drawn over the chat stand side by side, the last one nearest the columns, and leave
       // the sidebar free where the window has room for it
