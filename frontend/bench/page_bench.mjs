@@ -362,9 +362,13 @@ const scrollAndWait = ({ where, count }) =>
       });
     };
     place();
+    // the height of the rows painted first: the list grows past it once the whole journal is in
+    const firstHeight = list.scrollHeight;
+    let grewAt = null;
     const tick = (at) => {
-      if (reached()) return resolve(at - started);
-      if (at - started > 30_000) return resolve(null);
+      if (grewAt === null && list.scrollHeight > firstHeight * 2) grewAt = at - started;
+      if (reached()) return resolve({ at: at - started, grewAt });
+      if (at - started > 30_000) return resolve({ at: null, grewAt });
       place();
       requestAnimationFrame(tick);
     };
@@ -423,7 +427,8 @@ async function main() {
         await p.goto(`${host.url}#/session/${SESSION}`);
         await rowsPainted(p);
         const loadNow = loadavg()[0];
-        reach[where].push({ ms: await p.evaluate(scrollAndWait, { where, count: MESSAGES }), load: loadNow });
+        const { at, grewAt } = await p.evaluate(scrollAndWait, { where, count: MESSAGES });
+        reach[where].push({ ms: at, grewAt, load: loadNow });
         await p.close();
       }
     }
@@ -597,7 +602,8 @@ async function main() {
     console.log(`  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
     for (const where of ['top', 'middle']) {
       console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
-        spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)));
+        spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +
+        ` (the whole journal in the list after ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
     }
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);

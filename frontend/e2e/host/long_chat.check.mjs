@@ -49,25 +49,42 @@ const toTop = () =>
 const walk = async () => {
   const list = document.querySelector('[data-testid="transcript"]');
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const seen = [];
+  const views = [];
   const twice = [];
   for (let guard = 0; guard < 5000; guard += 1) {
     const box = list.getBoundingClientRect();
     const rows = [...list.querySelectorAll('.vrow')];
     const keys = rows.map((r) => r.dataset.vkey);
     if (new Set(keys).size !== keys.length) twice.push(keys.filter((k, i) => keys.indexOf(k) !== i));
-    for (const { row } of rows
-      .map((row) => ({ row, b: row.getBoundingClientRect() }))
-      .filter(({ b }) => b.bottom > box.top && b.top < box.bottom)
-      .sort((x, y) => x.b.top - y.b.top)) {
-      seen.push([row.dataset.vkey, /message \d+/.exec(row.textContent ?? '')?.[0] ?? '']);
-    }
+    views.push(
+      rows
+        .map((row) => ({ row, b: row.getBoundingClientRect() }))
+        .filter(({ b }) => b.bottom > box.top && b.top < box.bottom)
+        .sort((x, y) => x.b.top - y.b.top)
+        .map(({ row }) => [row.dataset.vkey, /message \d+/.exec(row.textContent ?? '')?.[0] ?? '']),
+    );
     if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
     list.scrollTop += list.clientHeight;
     await frame();
   }
-  return { seen, twice };
+  return { views, twice };
 };
+
+/**
+ * The rows of views walked down one after another: each view goes on where the one before ended,
+ * and the rows it shares with it (those the view's edges cut, and the end of the chat, where the
+ * last step is shorter) are taken once.
+ */
+function joined(views) {
+  const rows = [];
+  for (const view of views) {
+    const same = (n) => view.slice(0, n).every((r, i) => r[0] === rows[rows.length - n + i]?.[0]);
+    let shared = Math.min(view.length, rows.length);
+    while (shared > 0 && !same(shared)) shared -= 1;
+    rows.push(...view.slice(shared));
+  }
+  return rows;
+}
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('long chat: a cold link scrolled to the top shows the first message; every message shows once, in order', async () => {
@@ -87,10 +104,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(top.text.includes('message 0'), true, 'the first message is shown');
       await waitFor(() => page.getByText('message 0', { exact: true }).isVisible(), { what: 'the first message on screen' });
 
-      const { seen, twice } = await page.evaluate(walk);
+      const { views, twice } = await page.evaluate(walk);
       expectEqual(twice, [], 'rows mounted twice');
-      // each view goes on where the one before ended (a row cut by the view's edge shows in both)
-      const order = seen.map(([key]) => key).filter((key, i, all) => key !== all[i - 1]);
+      const seen = joined(views);
+      // a message shown twice under two ids counts twice: the rows are told apart by their text
+      const order = seen.map(([, text]) => `m${text.slice('message '.length)}`);
       const wanted = Array.from({ length: STORED }, (_, i) => `m${i}`);
       const lost = wanted.filter((key) => !order.includes(key));
       const doubled = order.filter((key, i) => order.indexOf(key) !== i);

@@ -3,22 +3,20 @@
  * from its last rows, and a user who scrolls up at once finds the rest of it already on its way
  * (read after the first paint, it came half a second to a second later).
  */
-import { readAhead, sessionMessagesAheadSettled, type ChatMessageStored } from '../api/session';
+import { readAhead, type ChatMessageStored } from '../api/session';
 import { hasHost, invoke } from '../host';
 
 // The read is taken just after the first paint; past a few seconds the chat may have moved on.
 const whole = readAhead<ChatMessageStored[]>(5000);
 
 /**
- * Starts reading the whole journal of `id` once the last rows read ahead have come: their answer,
- * which the first paint waits for, is not held up behind the long one on the host link.
+ * Starts reading the whole journal of `id`, asked for just after its last rows (the read the first
+ * paint waits for); the page installs it only after that paint.
  */
 export function readWholeJournalAhead(id: string): void {
   if (!hasHost()) return;
-  void sessionMessagesAheadSettled().then(() =>
-    whole.start(id, () =>
-      invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile: null }).then((rows) => (Array.isArray(rows) ? rows : [])),
-    ),
+  whole.start(id, () =>
+    invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile: null }).then((rows) => (Array.isArray(rows) ? rows : [])),
   );
 }
 
