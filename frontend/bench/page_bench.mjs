@@ -340,7 +340,7 @@ async function printHostTimes(page) {
 }
 
 /**
- * Runs in the page once its first rows are painted: the user takes the transcript's scroll bar to
+ * Runs in the page in the frame that paints its first rows: the user takes the transcript's scroll bar to
  * `where` ('top' or 'middle') and holds it there, as one drags it at once; answers the time from
  * that scroll until a frame shows the rows of that place of the chat: its first message for the
  * top, a message of the middle fifth for the middle (ids are "m<index>").
@@ -424,10 +424,20 @@ async function main() {
     for (const where of ['top', 'middle']) {
       for (let run = 0; run < SCROLL_RUNS; run += 1) {
         const p = await newPage();
+        // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
+        await p.addInitScript({
+          content: `(() => {
+            const go = ${scrollAndWait.toString()};
+            const wait = () => {
+              if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
+              else requestAnimationFrame(wait);
+            };
+            requestAnimationFrame(wait);
+          })();`,
+        });
         await p.goto(`${host.url}#/session/${SESSION}`);
-        await rowsPainted(p);
         const loadNow = loadavg()[0];
-        const { at, grewAt } = await p.evaluate(scrollAndWait, { where, count: MESSAGES });
+        const { at, grewAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
         reach[where].push({ ms: at, grewAt, load: loadNow });
         await p.close();
       }
