@@ -349,6 +349,7 @@ const scrollAndWait = ({ where, count }) =>
   new Promise((resolve) => {
     const list = document.querySelector('[data-testid="transcript"]');
     const started = performance.now();
+    window.__scrolledAt = started;
     const place = () => {
       list.scrollTop = where === 'top' ? 0 : (list.scrollHeight - list.clientHeight) / 2;
     };
@@ -427,6 +428,16 @@ async function main() {
         // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
         await p.addInitScript({
           content: `(() => {
+            // when the whole journal's message reached the page's main thread (the socket's event)
+            const Socket = window.WebSocket;
+            window.WebSocket = class extends Socket {
+              constructor(...args) {
+                super(...args);
+                this.addEventListener('message', (e) => {
+                  if (typeof e.data === 'string' && e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
+                });
+              }
+            };
             const go = ${scrollAndWait.toString()};
             const wait = () => {
               if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
@@ -438,7 +449,8 @@ async function main() {
         await p.goto(`${host.url}#/session/${SESSION}`);
         const loadNow = loadavg()[0];
         const { at, grewAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
-        reach[where].push({ ms: at, grewAt, load: loadNow });
+        const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
+        reach[where].push({ ms: at, grewAt, messageAt, load: loadNow });
         await p.close();
       }
     }
@@ -613,7 +625,8 @@ async function main() {
     for (const where of ['top', 'middle']) {
       console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
         spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +
-        ` (the whole journal in the list after ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
+        ` (after the scroll, the whole journal's message reached the page at ${reach[where].map((r) => (r.messageAt === null ? '-' : r.messageAt.toFixed(0))).join(' / ')} ms` +
+        ` and its rows were in the list at ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
     }
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
