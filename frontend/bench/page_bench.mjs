@@ -4,6 +4,10 @@
 // Prints
 //   - the time to the first paint of the transcript, once from a click in the sidebar and once
 //     from a cold load of the session link;
+//   - from a cold load of the session link, the time from a scroll to the chat's top (its first
+//     message) or its middle, made as soon as its first rows are painted, until a frame shows the
+//     rows there: min / median / max of VORREL_BENCH_SCROLL_RUNS (3) cold loads each, with the
+//     load average;
 //   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
 //     streams at 100 chunks a second, with the long animation frames Chromium reports. The turn
 //     is an agent's: short replies between tool steps, so that the view shows the chat's rows
@@ -11,8 +15,9 @@
 //     mounted and measure nothing but that row);
 //   - how many transcript rows are mounted and in view while the turn streams (sampled during the
 //     stream, not after it), and how many DOM updates the transcript takes per second;
-//   - the longest frame in the 2 s after the turn's end (the journal is read back then), and how
-//     much the host sent the page from the send to then (its largest message: the read-back).
+//   - the longest frame in the 2 s after a turn's end (the journal is read back then): min /
+//     median / max over VORREL_BENCH_TURNS (3) turns, with the load average; and how much the host
+//     sent the page from the send to then (its largest message: the read-back).
 //
 // Run after `make build` (or set VORREL_APP_BIN): `npm run bench:page` in frontend/. Options by
 // environment: VORREL_BENCH_MESSAGES (10000), VORREL_BENCH_CHUNKS (600), VORREL_BENCH_CPU_SLOWDOWN
@@ -26,6 +31,7 @@
 // the commands the page sent the host before the paint, each with its answer's time). It only prints figures:
 // a frame budget of 50 ms is reported as kept or missed, never asserted.
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startHost, waitFor } from '../e2e/host/harness.mjs';
@@ -98,12 +104,19 @@ function turnSteps() {
   return steps;
 }
 
+/** Turns streamed one after another: the frame after a turn's end is taken from each. */
+const TURNS = Number(process.env.VORREL_BENCH_TURNS ?? 3);
+/** Cold loads of the session link per scroll target (the top, the middle). */
+const SCROLL_RUNS = Number(process.env.VORREL_BENCH_SCROLL_RUNS ?? 3);
+
 const scenario = {
-  steps: [
-    { expect: 'session/prompt', noReply: true, as: 'turn' },
-    ...turnSteps(),
-    { respond: 'turn', result: { stopReason: 'end_turn' } },
-  ],
+  steps: Array.from({ length: TURNS }, (_, t) => [
+    { expect: 'session/prompt', noReply: true, as: `turn-${t}` },
+    ...turnSteps().map((step) => (step.messageId ? { ...step, messageId: `t${t}-${step.messageId}` } : step.toolCall
+      ? { toolCall: { ...step.toolCall, toolCallId: `t${t}-${step.toolCall.toolCallId}` } }
+      : step.toolCallUpdate ? { toolCallUpdate: { ...step.toolCallUpdate, toolCallId: `t${t}-${step.toolCallUpdate.toolCallId}` } } : step)),
+    { respond: `turn-${t}`, result: { stopReason: 'end_turn' } },
+  ]).flat(),
 };
 
 function stats(values) {
@@ -286,7 +299,8 @@ function printLoad({ requests, frames }, paintedAt, timing) {
     else if (!f.out && m.type === 'res' && asked.has(m.id)) Object.assign(asked.get(m.id), { answered: f.at, size: f.data.length });
   }
   const painted = origin + paintedAt / 1000;
-  const shown = [...asked.values()].filter((a) => a.sent <= painted + 0.05);
+  // the journal's reads count whenever they were sent: the whole journal is read after the paint
+  const shown = [...asked.values()].filter((a) => a.sent <= painted + 0.05 || a.method === 'session_messages');
   console.log(`    commands sent before the paint (+50 ms): ${shown.length} (an answer counts when the page's main thread took it)`);
   const lines = shown.map((a) => {
     const took = a.answered === null ? 'no answer yet' : `${((a.answered - a.sent) * 1000).toFixed(0)} ms`;
@@ -325,6 +339,52 @@ async function printHostTimes(page) {
   commands.forEach(([c, a], i) => console.log(`    ${ms(times[i]).padStart(9)}  ${c} ${JSON.stringify(a)}`));
 }
 
+/**
+ * Runs in the page in the frame that paints its first rows: the user takes the transcript's scroll bar to
+ * `where` ('top' or 'middle') and holds it there, as one drags it at once; answers the time from
+ * that scroll until a frame shows the rows of that place of the chat: its first message for the
+ * top, a message of the middle fifth for the middle (ids are "m<index>").
+ */
+const scrollAndWait = ({ where, count }) =>
+  new Promise((resolve) => {
+    const list = document.querySelector('[data-testid="transcript"]');
+    const started = performance.now();
+    window.__scrolledAt = started;
+    const place = () => {
+      list.scrollTop = where === 'top' ? 0 : (list.scrollHeight - list.clientHeight) / 2;
+    };
+    const reached = () => {
+      const box = list.getBoundingClientRect();
+      return [...list.querySelectorAll('.vrow')].some((row) => {
+        const b = row.getBoundingClientRect();
+        if (b.bottom <= box.top || b.top >= box.bottom) return false;
+        const index = Number(/^m(\d+)$/.exec(row.dataset.vkey ?? '')?.[1] ?? -1);
+        return where === 'top' ? index === 0 : index >= count * 0.4 && index <= count * 0.6;
+      });
+    };
+    place();
+    // the height of the rows painted first: the list grows past it once the whole journal is in
+    const firstHeight = list.scrollHeight;
+    let grewAt = null;
+    const tick = (at) => {
+      if (grewAt === null && list.scrollHeight > firstHeight * 2) grewAt = at - started;
+      if (reached()) return resolve({ at: at - started, grewAt });
+      if (at - started > 30_000) return resolve({ at: null, grewAt });
+      place();
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+
+/** min / median / max of a few runs, with the load average of each, as one line. */
+function spread(values, loads) {
+  const sorted = values.filter((v) => v !== null).sort((a, b) => a - b);
+  if (sorted.length === 0) return 'not reached';
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return `min ${ms(sorted[0])} / median ${ms(at(0.5))} / max ${ms(sorted[sorted.length - 1])} of ${values.length}` +
+    `${sorted.length < values.length ? ` (${values.length - sorted.length} not reached in 30 s)` : ''}, load average ${loads.map((l) => l.toFixed(1)).join(' / ')}`;
+}
+
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
 
 async function main() {
@@ -358,8 +418,44 @@ async function main() {
     });
     const clickToPaint = (await rowsPainted(page)) - clickedAt;
 
-    // 2. From a cold load of the session link (time origin: the navigation) to the first frame with rows.
+    // 2. From a cold load of the session link, a scroll to the chat's top or middle as soon as its
+    // first rows are painted, until a frame shows the rows there.
     await page.close();
+    const reach = { top: [], middle: [] };
+    for (const where of ['top', 'middle']) {
+      for (let run = 0; run < SCROLL_RUNS; run += 1) {
+        const p = await newPage();
+        // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
+        await p.addInitScript({
+          content: `(() => {
+            // when the whole journal's message reached the page's main thread (the socket's event)
+            const Socket = window.WebSocket;
+            window.WebSocket = class extends Socket {
+              constructor(...args) {
+                super(...args);
+                this.addEventListener('message', (e) => {
+                  if (typeof e.data === 'string' && e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
+                });
+              }
+            };
+            const go = ${scrollAndWait.toString()};
+            const wait = () => {
+              if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
+              else requestAnimationFrame(wait);
+            };
+            requestAnimationFrame(wait);
+          })();`,
+        });
+        await p.goto(`${host.url}#/session/${SESSION}`);
+        const loadNow = loadavg()[0];
+        const { at, grewAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
+        const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
+        reach[where].push({ ms: at, grewAt, messageAt, load: loadNow });
+        await p.close();
+      }
+    }
+
+    // 3. From a cold load of the session link (time origin: the navigation) to the first frame with rows.
     page = await newPage();
     if (TRACE) {
       mkdirSync(TRACE, { recursive: true });
@@ -394,104 +490,118 @@ async function main() {
     await waitFor(() => received.journalAt, { ms: 30_000, what: 'the whole journal' });
     if (BREAKDOWN) await printHostTimes(page);
 
-    // 3. Frame times while a reply streams.
-    await page.evaluate(() => {
-      const rec = { frames: [], after: [], chunks: 0, firstChunk: null, lastChunk: null, done: false, settled: false, loaf: [], loafAfter: [], renders: 0, rows: [] };
-      window.__bench = rec;
-      window.__VORREL_INTERNALS__.listen('session://stream', (p) => {
-        if (p?.kind && p.kind !== 'assistant') return;
-        const now = performance.now();
-        rec.chunks += 1;
-        rec.firstChunk ??= now;
-        rec.lastChunk = now;
-        if (p?.done && !rec.done) {
-          rec.done = true;
-          performance.mark('turn-end');
-        }
-      });
-      // the turn's end, whether or not a final chunk came
-      window.__VORREL_INTERNALS__.listen('session://state', (p) => {
-        if (rec.firstChunk !== null && p?.state === 'ready' && !rec.done) {
-          rec.done = true;
-          performance.mark('turn-end');
-        }
-      });
-      try {
-        new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) {
-            if (rec.firstChunk === null) continue;
-            const scripts = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration).slice(0, 3);
-            const forced = (x) => (x.forcedStyleAndLayoutDuration >= 1 ? ` (${Math.round(x.forcedStyleAndLayoutDuration)} ms forced layout)` : '');
-            const where = scripts.length
-              ? scripts.map((x) => `${x.invoker || x.invokerType} ${Math.round(x.duration)} ms${forced(x)}`).join(', ')
-              : 'no script';
-            const entry = { at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where };
-            (rec.done ? rec.loafAfter : rec.loaf).push(entry);
-          }
-        }).observe({ type: 'long-animation-frame', buffered: false });
-      } catch {
-        // an older Chromium without long-animation-frame entries: the rAF intervals still count
-      }
-      // every mutation batch of the transcript is one re-render that reached the DOM
-      new MutationObserver(() => {
-        if (rec.firstChunk !== null && !rec.done) rec.renders += 1;
-      }).observe(document.querySelector('[data-testid="transcript"]'), { childList: true, subtree: true, characterData: true });
-      // the rows the user sees while the turn streams: mounted ones and those inside the view,
-      // sampled every 20th frame (reading the boxes costs a layout of its own)
-      const sampleRows = () => {
-        const list = document.querySelector('[data-testid="transcript"]');
-        if (!list) return;
-        const box = list.getBoundingClientRect();
-        const mounted = [...list.querySelectorAll('.vrow')];
-        const shown = mounted.filter((r) => {
-          const b = r.getBoundingClientRect();
-          return b.bottom > box.top && b.top < box.bottom;
-        });
-        rec.rows.push({ mounted: mounted.length, shown: shown.length });
-      };
-      // frames go on being recorded for 2 s after the turn's end: the journal is read back then
-      const tick = (at) => {
-        if (rec.firstChunk !== null && !rec.done) {
-          rec.frames.push(at);
-          if (rec.frames.length % 20 === 10) sampleRows();
-        }
-        if (rec.done) {
-          rec.endedAt ??= at;
-          rec.after.push(at);
-        }
-        if (!rec.done || at - rec.endedAt < 2000) requestAnimationFrame(tick);
-        else rec.settled = true;
-      };
-      requestAnimationFrame(tick);
-    });
-    const profiler = PROFILE ? await context.newCDPSession(page) : null;
-    if (profiler) {
-      await profiler.send('Profiler.enable');
-      await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
-      await profiler.send('Profiler.start');
-    }
-    if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    const input = page.getByTestId('composer-input');
-    await input.fill('stream a long answer');
-    received.counting = true;
-    await input.press('Enter');
+    // 4. Frame times while a reply streams, and after its end, over TURNS turns.
+    const turns = [];
     page.on('pageerror', (e) => console.log('page error:', e.message));
-    const rec = await waitFor(
-      async () => {
+    for (let turn = 0; turn < TURNS; turn += 1) {
+      await page.evaluate(() => {
+        // the observers of the turn before stop
+        window.__benchStop?.();
+        const stops = [];
+        window.__benchStop = () => stops.splice(0).forEach((stop) => void Promise.resolve(stop).then((f) => (typeof f === 'function' ? f() : f?.disconnect?.())));
+        const rec = { frames: [], after: [], chunks: 0, firstChunk: null, lastChunk: null, done: false, settled: false, loaf: [], loafAfter: [], renders: 0, rows: [] };
+        window.__bench = rec;
+        stops.push(window.__VORREL_INTERNALS__.listen('session://stream', (p) => {
+          if (p?.kind && p.kind !== 'assistant') return;
+          const now = performance.now();
+          rec.chunks += 1;
+          rec.firstChunk ??= now;
+          rec.lastChunk = now;
+          if (p?.done && !rec.done) {
+            rec.done = true;
+            performance.mark('turn-end');
+          }
+        }));
+        // the turn's end, whether or not a final chunk came
+        stops.push(window.__VORREL_INTERNALS__.listen('session://state', (p) => {
+          if (rec.firstChunk !== null && p?.state === 'ready' && !rec.done) {
+            rec.done = true;
+            performance.mark('turn-end');
+          }
+        }));
+        try {
+          const longFrames = new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) {
+              if (rec.firstChunk === null) continue;
+              const scripts = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration).slice(0, 3);
+              const forced = (x) => (x.forcedStyleAndLayoutDuration >= 1 ? ` (${Math.round(x.forcedStyleAndLayoutDuration)} ms forced layout)` : '');
+              const where = scripts.length
+                ? scripts.map((x) => `${x.invoker || x.invokerType} ${Math.round(x.duration)} ms${forced(x)}`).join(', ')
+                : 'no script';
+              const entry = { at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where };
+              (rec.done ? rec.loafAfter : rec.loaf).push(entry);
+            }
+          });
+          longFrames.observe({ type: 'long-animation-frame', buffered: false });
+          stops.push(longFrames);
+        } catch {
+          // an older Chromium without long-animation-frame entries: the rAF intervals still count
+        }
+        // every mutation batch of the transcript is one re-render that reached the DOM
+        const updates = new MutationObserver(() => {
+          if (rec.firstChunk !== null && !rec.done) rec.renders += 1;
+        });
+        stops.push(updates);
+        updates.observe(document.querySelector('[data-testid="transcript"]'), { childList: true, subtree: true, characterData: true });
+        // the rows the user sees while the turn streams: mounted ones and those inside the view,
+        // sampled every 20th frame (reading the boxes costs a layout of its own)
+        const sampleRows = () => {
+          const list = document.querySelector('[data-testid="transcript"]');
+          if (!list) return;
+          const box = list.getBoundingClientRect();
+          const mounted = [...list.querySelectorAll('.vrow')];
+          const shown = mounted.filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > box.top && b.top < box.bottom;
+          });
+          rec.rows.push({ mounted: mounted.length, shown: shown.length });
+        };
+        // frames go on being recorded for 2 s after the turn's end: the journal is read back then
+        const tick = (at) => {
+          if (rec.firstChunk !== null && !rec.done) {
+            rec.frames.push(at);
+            if (rec.frames.length % 20 === 10) sampleRows();
+          }
+          if (rec.done) {
+            rec.endedAt ??= at;
+            rec.after.push(at);
+          }
+          if (!rec.done || at - rec.endedAt < 2000) requestAnimationFrame(tick);
+          else rec.settled = true;
+        };
+        requestAnimationFrame(tick);
+      });
+      const profiler = PROFILE && turn === 0 ? await context.newCDPSession(page) : null;
+      if (profiler) {
+        await profiler.send('Profiler.enable');
+        await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+        await profiler.send('Profiler.start');
+      }
+      if (TRACE && turn === 0) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      const input = page.getByTestId('composer-input');
+      await input.fill('stream a long answer');
+      received.counting = true;
+      await input.press('Enter');
+      const rec = await waitFor(
+        async () => {
+          const r = await page.evaluate(() => window.__bench);
+          return r.settled ? r : null;
+        },
+        { ms: Number(process.env.VORREL_BENCH_WAIT_MS ?? 120_000), what: 'the end of the streamed reply' },
+      ).catch(async (error) => {
         const r = await page.evaluate(() => window.__bench);
-        return r.settled ? r : null;
-      },
-      { ms: Number(process.env.VORREL_BENCH_WAIT_MS ?? 120_000), what: 'the end of the streamed reply' },
-    ).catch(async (error) => {
-      const r = await page.evaluate(() => window.__bench);
-      const events = host.transcript().filter((x) => x.program === 'vorrel').map((x) => x.message?.method ?? x.event);
-      await page.screenshot({ path: '/tmp/page-bench-stuck.png' });
-      console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
-      throw error;
-    });
-    received.counting = false;
-    if (TRACE) printTrace('turn', await browser.stopTracing(), 'turn-end');
-    if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
+        const events = host.transcript().filter((x) => x.program === 'vorrel').map((x) => x.message?.method ?? x.event);
+        await page.screenshot({ path: '/tmp/page-bench-stuck.png' });
+        console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
+        throw error;
+      });
+      received.counting = false;
+      if (TRACE && turn === 0) printTrace('turn', await browser.stopTracing(), 'turn-end');
+      if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
+      const after = rec.after.slice(1).map((t, i) => t - rec.after[i]);
+      turns.push({ rec, longest: Math.max(0, ...after), load: loadavg()[0] });
+    }
+    const { rec } = turns[turns.length - 1];
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
     const afterEnd = stats(rec.after.slice(1).map((t, i) => t - rec.after[i]));
     const frame = stats(intervals);
@@ -507,11 +617,17 @@ async function main() {
       .map((r) => r.t);
     const agentSeconds = sent.length > 1 ? sent[sent.length - 1] - sent[0] : 0;
     const rate = (n, s) => (n / Math.max(s, 0.001)).toFixed(0);
-    console.log(`page bench: ${MESSAGES} messages${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
+    console.log(`page bench: ${MESSAGES} messages, ${TURNS} turns (the streaming figures are the last turn's)${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
     console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
       `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
     console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
     console.log(`  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
+    for (const where of ['top', 'middle']) {
+      console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
+        spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +
+        ` (after the scroll, the whole journal's message reached the page at ${reach[where].map((r) => (r.messageAt === null ? '-' : r.messageAt.toFixed(0))).join(' / ')} ms` +
+        ` and its rows were in the list at ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
+    }
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
     if (Math.max(...shown) <= 1) console.log('  (one row in view: the streaming figures measure that row, not the chat)');
@@ -523,7 +639,8 @@ async function main() {
     // the longest frames after the turn's end, each at its start from the end
     const afterFrames = rec.after.slice(1).map((t, i) => ({ at: rec.after[i] - rec.endedAt, length: t - rec.after[i] }));
     const longestAfter = [...afterFrames].sort((a, b) => b.length - a.length).slice(0, 3);
-    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}; the longest: ` +
+    console.log(`  the longest frame in the 2 s after a turn's end, over ${turns.length} turns: ` + spread(turns.map((t) => t.longest), turns.map((t) => t.load)));
+    console.log(`  after the last turn's end (the journal read back): longest frame ${ms(afterEnd.max)}; the longest: ` +
       `${longestAfter.map((f) => `${ms(f.length)} at +${f.at.toFixed(0)} ms`).join(', ')}` +
       `${TRACE ? '' : ' (VORREL_BENCH_TRACE prints the tasks behind them)'}`);
     console.log(`  the host sent ${(received.bytes / 1024).toFixed(0)} kB during the turn and after it, the largest message ${(received.largest / 1024).toFixed(1)} kB`);

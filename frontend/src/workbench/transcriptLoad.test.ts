@@ -13,7 +13,9 @@ const host = vi.hoisted(() => ({
   whole: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
   from: vi.fn<(id: string, fromId: string) => Promise<ChatMessageStored[]>>(),
   send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
+  ahead: vi.fn<(id: string) => Promise<ChatMessageStored[]> | null>(),
 }));
+vi.mock('./journalAhead', () => ({ takeWholeJournalAhead: host.ahead }));
 vi.mock('../api/session', () => ({
   FIRST_ROWS: 120,
   sessionMessagesLast: host.last,
@@ -73,6 +75,7 @@ beforeEach(() => {
   vi.stubGlobal('requestAnimationFrame', (f: () => void) => setTimeout(f, 16));
   Object.values(host).forEach((f) => f.mockReset());
   host.send.mockReturnValue(new Promise(() => undefined));
+  host.ahead.mockReturnValue(null);
 });
 
 afterEach(() => {
@@ -90,6 +93,23 @@ describe('a chat opened from its last rows', () => {
     whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(JOURNAL.map((r) => r.id));
+  });
+
+  it('takes the whole journal read while the page started, once, instead of asking the host', async () => {
+    const { load, ids, sender, store } = setup();
+    const ahead = deferred<ChatMessageStored[]>();
+    host.ahead.mockReturnValueOnce(ahead.promise);
+    const { askWhole } = await openWithTail(load);
+    // the user sends before the read ahead has come: the page held no rows when it was asked for
+    void sender.sendNow('hello', 's');
+    await askWhole();
+    expect(host.ahead).toHaveBeenCalledWith('s');
+    expect(host.whole).not.toHaveBeenCalled();
+    ahead.resolve(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids().slice(0, 300)).toEqual(JOURNAL.map((r) => r.id));
+    expect(store.get().transcripts.s!.filter((e) => e.content === 'hello')).toHaveLength(1);
+    expect(ids()).toHaveLength(301);
   });
 
   it.each([

@@ -13,6 +13,7 @@ import {
   type SessionMeta,
 } from '../api/session';
 import { windowLabel } from '../host';
+import { takeWholeJournalAhead } from './journalAhead';
 import type { WorkbenchRoute } from '../routes/workbench';
 import type { Store } from './externalStore';
 import { withUnread } from './notify';
@@ -82,8 +83,10 @@ export function transcriptLoader(
       return { read: reads, since: s.transcripts[id] ?? [], sending: (s.inFlight[id] ?? 0) > 0, keepStreaming };
     };
     const load = (from: string | null) => {
-      const asked = begin();
-      return (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
+      // the whole journal read while the page started was asked for when the page held no rows
+      const ahead = from === null ? takeWholeJournalAhead(id) : null;
+      const asked = ahead ? { ...begin(), since: [], sending: false } : begin();
+      return (ahead ?? (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from))).then(
         // A task of its own: the journal's parse and the list's update do not share one frame.
         (rows) =>
           void window.setTimeout(() => {
