@@ -10,7 +10,7 @@ import { forgetDraft, useDraftsFollowLists } from './composerDrafts';
 import type { ConfirmRequest } from '../ui/Confirm';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { moveError } from './moveWords';
-import { openPageTab } from './pageWindows';
+import { openPageTab } from '../routes/pageWindows';
 import * as prefs from './prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
 import { openSessionWindow } from '../api/desktop';
