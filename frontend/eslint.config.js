@@ -3,6 +3,13 @@ import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
+import { fileURLToPath } from 'node:url';
+import { directionRule, readAwaiting } from './scripts/floors.mjs';
+
+// The page's floors (scripts/floors.mjs): a file of src/ imports only its own floor and those below.
+const floors = { rules: { direction: directionRule } };
+const src = fileURLToPath(new URL('./src', import.meta.url));
+const awaiting = readAwaiting(fileURLToPath(new URL('./scripts/floors_awaiting.txt', import.meta.url)));
 
 export default tseslint.config(
   { ignores: ['node_modules/**', '../dist/**', 'dist/**'] },
@@ -10,13 +17,14 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     files: ['src/**/*.{ts,tsx}'],
-    plugins: { react, 'react-hooks': reactHooks },
+    plugins: { react, 'react-hooks': reactHooks, floors },
     languageOptions: { globals: globals.browser },
     settings: { react: { version: '19' } },
     rules: {
       ...react.configs.recommended.rules,
       ...react.configs['jsx-runtime'].rules,
       ...reactHooks.configs.recommended.rules,
+      'floors/direction': ['error', { src, awaiting }],
     },
   },
   {

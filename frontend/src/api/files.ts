@@ -1,6 +1,15 @@
 /** The host's files commands. */
 import { invoke, type InvokeArgs } from '../host';
 
+/** One entry of `fs_list_dir`. */
+export interface DirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
 export function fsResolvePath<T = unknown>(args: InvokeArgs<'fs_resolve_path'>): Promise<T> {
   return invoke<T>('fs_resolve_path', args);
 }

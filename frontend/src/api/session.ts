@@ -1,5 +1,5 @@
 import { HostError } from '../host/errors';
-import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
+import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs } from '../host';
 
 export interface Project {

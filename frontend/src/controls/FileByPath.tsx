@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import type { FileRead } from '../side_workbench/fileKinds';
 import { useT } from '../i18n/react';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { withRecent } from './model';
 import { pickAgentProfile } from '../api/agentOptions';
 import { fsOpenPath, fsReadAbsolute, fsWriteAbsolute, pathExistsMany } from '../api/files';

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useT } from '../i18n/react';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { pickDirectory } from '../api/files';
 
 /** Beside a typed folder path: the system's folder dialog, where the shell has one; else it steps aside. */

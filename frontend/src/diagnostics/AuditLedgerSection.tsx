@@ -6,7 +6,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import type { LedgerEntry } from './doctorModel';
 
 const EVENTS = ['', 'tool_start', 'tool_end', 'permission'] as const;

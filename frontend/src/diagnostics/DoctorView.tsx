@@ -8,7 +8,7 @@ import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
 type Tab = 'checks' | 'ledger';

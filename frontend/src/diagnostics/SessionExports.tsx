@@ -4,7 +4,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
 type Saved = { ok: boolean; cancelled?: boolean; path: string | null };

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { providesText, type AvailableList, type MarketplaceList, type MetaIndex, type PluginList, type ValidateReport } from './pluginsModel';
 import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 

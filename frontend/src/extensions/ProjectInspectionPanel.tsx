@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 
 interface Named {
   name: string;

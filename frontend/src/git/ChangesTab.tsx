@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { journalReadsSettled } from '../api/session';
 import { useT } from '../i18n/react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { DiffView } from './DiffView';
 import { gitReasonText } from './gitWords';
 import { errorText, gitApi, type GitStatus, type ReviewBundle } from './gitApi';

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
-import { useStoredOpen } from '../workbench/useStoredOpen';
+import { useStoredOpen } from '../ui/useStoredOpen';
 import { ChangesTab } from './ChangesTab';
 import { PullRequestsTab } from './PullRequestsTab';
 import { WorktreesTab } from './WorktreesTab';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { CliWorktrees } from './CliWorktrees';
 import { gitReasonText } from './gitWords';
 import { errorText, worktreeApi, type CompareAnswer, type WorktreeEntry } from './gitApi';

@@ -3,7 +3,7 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { guidanceKey, previewText, type ManagedSetupStatus, type ProjectRules, type SetupResult } from './setupModel';
 import { projectRulesEnsureTemplate } from '../api/projects';
 import { setupInstall, setupPreview } from '../api/hooks';

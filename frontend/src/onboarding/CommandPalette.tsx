@@ -5,7 +5,7 @@ import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { paletteEntries, paletteResults, type PaletteAction } from './palette';
 import { sessionsSearch } from '../api/session';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 import './onboarding.css';
 
 interface MessageHit {

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import './onboarding.css';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 
 export const WIZARD_PROFILES = ['read-only', 'workspace', 'devbox', 'strict', 'off'] as const;
 

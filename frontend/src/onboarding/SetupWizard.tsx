@@ -3,7 +3,7 @@ import { BootMark } from '../BootGate';
 import { listen } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
 import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
 import { readSettings, writeSettings } from '../api/settings';

@@ -2,7 +2,7 @@ import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { RELEASE_NOTES } from './releaseNotes';
 import './onboarding.css';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 
 const SECTIONS = ['added', 'changed', 'fixed'] as const;
 

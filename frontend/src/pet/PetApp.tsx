@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { listen } from '../host';
-import { focusFirstMenuItem, onMenuKeyDown } from '../controls/menuKeys';
-import { useLayer } from '../workbench/overlay';
+import { focusFirstMenuItem, onMenuKeyDown } from '../ui/menuKeys';
+import { useLayer } from '../ui/overlay';
 import { useT } from '../i18n/react';
 import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
 import { petFocusSession, petGetFocus, petGetTasks, petMenuAction, type PetMenuCommand, petNudge, petPrefsGet, petSetDragging, petSetHitChrome, petSetIgnoreCursor, petSetMenuOpen, petWebviewReady } from '../api/desktop';

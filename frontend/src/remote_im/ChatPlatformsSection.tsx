@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import {
   bridgeStatus,
   doctor,

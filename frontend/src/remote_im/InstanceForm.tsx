@@ -1,6 +1,6 @@
 import { useState } from 'react';
 
-import type { ConfirmRequest } from '../workbench/Confirm';
+import type { ConfirmRequest } from '../ui/Confirm';
 import { useT } from '../i18n/react';
 import {
   CREDENTIAL_KEYS,

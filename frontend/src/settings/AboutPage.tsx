@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { RELEASE_VERSION } from '../onboarding/version';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { AppUpdate } from './AppUpdate';
 import { NATIVE_COMPONENTS, PAGE_COMPONENTS, type Component } from './licences';
 import { prepareForAppUpdate } from '../api/app';

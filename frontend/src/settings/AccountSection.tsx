@@ -1,5 +1,5 @@
 import { OfficialKeyField } from './OfficialKeyField';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useT } from '../i18n/react';
 import {

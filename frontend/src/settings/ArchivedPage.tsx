@@ -4,7 +4,7 @@ import { forgetDraft } from '../workbench/composerDrafts';
 import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
 
 /** The archived chats, newest first. */

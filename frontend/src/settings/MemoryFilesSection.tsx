@@ -1,6 +1,6 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { errorMessage } from './agentOptions';
 import { formatBytes, isIndexEntry, type MemoryListing, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';

@@ -1,4 +1,4 @@
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { sessionApiCommand, sessionApiStatus, type SessionApiCommand } from '../api/sessionApi';
 
 interface SessionApiStatus {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
 import { hostServes } from '../host';
 import { useT } from '../i18n/react';
-import { useStoredOpen } from '../workbench/useStoredOpen';
+import { useStoredOpen } from '../ui/useStoredOpen';
 import {
   applyDownload,
   closeSideBrowser,

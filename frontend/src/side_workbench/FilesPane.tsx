@@ -1,7 +1,7 @@
 /** The files tab: the project's folder tree above the open file tabs. */
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { useT } from '../i18n/react';
 import { FileTab } from './FileTab';
 import type { DirEntry } from './fileKinds';

@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import { renderMarkdown } from '../workbench/markdownRender';
+import { renderMarkdown } from '../ui/markdownRender';
 
 /** A Markdown file rendered as the chat renders messages: sanitised, its raw HTML shown as text. */
 export default function MarkdownPreview({ text }: { text: string }) {

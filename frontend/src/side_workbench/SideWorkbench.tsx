@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
-import { useStoredOpen } from '../workbench/useStoredOpen';
+import { useStoredOpen } from '../ui/useStoredOpen';
 import './sideworkbench.css';
 
 const FilesPane = lazy(() => import('./FilesPane'));

@@ -21,14 +21,7 @@ export interface FileRead {
   mtimeMs: number;
 }
 
-/** One entry of `fs_list_dir`. */
-export interface DirEntry {
-  name: string;
-  relativePath: string;
-  isDir: boolean;
-  size: number;
-  ext: string;
-}
+export type { DirEntry } from '../api/files';
 
 const SHEET = new Set(['xlsx', 'xls', 'csv', 'ods']);
 const WORD_TEXT = new Set(['docx', 'pptx']);

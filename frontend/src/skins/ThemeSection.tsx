@@ -17,7 +17,7 @@ import { SkinPresets } from './SkinPresets';
 import { SkinWallpapers } from './SkinWallpapers';
 import { readHostBlob, sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
-import { openPageTab } from '../workbench/pageWindows';
+import { openPageTab } from '../routes/pageWindows';
 import { openThemeEditorWindow } from '../api/desktop';
 import { skinCatalogDownload, skinImportTakePending, skinInspectAbort, skinPackExport, skinPackFetchUrl, skinPackInspect, skinPickOpen, skinPickSave, skinPresetSaveFromInspect, skinStagingAbort, skinUndoAbort, skinUndoAppend, skinUndoCommit, skinUndoPrepare } from '../api/skins';
 

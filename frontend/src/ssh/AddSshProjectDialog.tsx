@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
 
 interface AddedProject {

@@ -3,7 +3,7 @@ import type { Project } from '../api/session';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import { useConfirm } from '../workbench/Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { ModalFrame } from './ModalFrame';
 import { batchProgress, batchTimeoutMs, type BatchItem, type BatchRunResult } from './taskModel';
 import { batchAgentsHeadless } from '../api/agentOptions';

@@ -1,7 +1,7 @@
 import { type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useT } from '../i18n/react';
-import { useDialog } from '../workbench/overlay';
+import { useDialog } from '../ui/overlay';
 
 /** The frame of the task views' dialogs: the page's modal over the whole window, closed by its button or Escape. */
 export function ModalFrame({ title, testId, wide, onClose, children }: { title: string; testId: string; wide?: boolean; onClose(): void; children: ReactNode }) {

@@ -3,7 +3,7 @@ import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
 import type { StoreState } from '../workbench/sessionStore';
-import { Popover } from '../workbench/overlay';
+import { Popover } from '../ui/overlay';
 import { activityOf, runningTasks } from './taskModel';
 import './tasks.css';
 

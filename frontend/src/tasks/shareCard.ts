@@ -1,6 +1,6 @@
 /** The "share card": one message drawn as a PNG and saved through the host's save dialog. */
 import { isMirrorClient } from '../host';
-import { isDialogUnavailable } from '../workbench/folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { exportBytesSave } from '../api/diagnostics';
 
 /** The base64 payload of a `data:` URL; null when it is not a base64 data URL of an image. */

@@ -3,7 +3,7 @@ import type { Project } from '../api/session';
 import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { watchHostLink } from '../host';
-import { registerClosable } from '../workbench/closeTarget';
+import { registerClosable } from '../ui/closeTarget';
 import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
 import './terminal.css';
 

@@ -7,7 +7,7 @@ import { useT } from '../i18n/react';
 import { HostLostBanner, Toast, useErrorMessage } from './Banners';
 import { ChatPane, useComposerChoices } from './ChatPane';
 import { firstViewed } from './restore';
-import { useConfirm } from './Confirm';
+import { useConfirm } from '../ui/Confirm';
 import { createStore, useStoreState } from './externalStore';
 import { reduce } from './sessionStore';
 import { windowFocused } from './sessionEvents';
@@ -40,7 +40,7 @@ import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 import { AgentActivity } from './AgentActivity';
 import { initialActivity, reduceActivity } from './agentActivity';
-import { closeTabOrWindow, closeThisWindow } from './closeTarget';
+import { closeTabOrWindow, closeThisWindow } from '../ui/closeTarget';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));

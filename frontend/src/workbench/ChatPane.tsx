@@ -7,7 +7,7 @@ import { useT } from '../i18n/react';
 import { ErrorBanner, RetryNotice, StallBanner } from './Banners';
 import { ChatView } from './ChatView';
 import { Composer, type QueueControls } from './Composer';
-import type { ConfirmRequest } from './Confirm';
+import type { ConfirmRequest } from '../ui/Confirm';
 import type { ErrorAction } from './errorDeck';
 import type { SetValue, Store } from './externalStore';
 import { ModelPicker } from './ModelPicker';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useDialog } from './overlay';
+import { useDialog } from '../ui/overlay';
 import { sessionImportTranscript, sessionImportTranscriptFile } from '../api/session';
 import { cliSessionImport, cliSessionsDelete, cliSessionsImportAll, cliSessionsList, cliSessionsSearch } from '../api/sessionApi';
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import { useDialog } from './overlay';
+import { useDialog } from '../ui/overlay';
 
 const PRESETS = ['light', 'standard', 'aggressive'] as const;
 const CHIPS = ['decisions', 'errors', 'files', 'todos'] as const;

@@ -10,7 +10,7 @@ const waiting = new Set<() => void>();
 function subscribe(onChange: () => void): () => void {
   waiting.add(onChange);
   if (!loading) {
-    loading = import('./markdownRender').then(
+    loading = import('../ui/markdownRender').then(
       (m) => {
         render = m.renderMarkdown;
         waiting.forEach((f) => f());

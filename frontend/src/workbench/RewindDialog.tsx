@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useDialog } from './overlay';
+import { useDialog } from '../ui/overlay';
 import { sessionRewind, sessionRewindPoints, type RewindCommand } from '../api/session';
 
 export interface RewindPoint {

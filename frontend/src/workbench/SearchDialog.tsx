@@ -3,7 +3,7 @@ import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, 
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
-import { useDialog } from './overlay';
+import { useDialog } from '../ui/overlay';
 
 export interface SearchHit {
   id: string;

@@ -3,7 +3,7 @@ import { runHostCall, type HostCall } from '../api/call';
 import type { SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useDialog } from './overlay';
+import { useDialog } from '../ui/overlay';
 
 /** The options of one chat's agent, as the form edits them. */
 export interface SessionOptionsForm {

@@ -4,7 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
 import type { WorkbenchRoute } from '../routes/workbench';
-import { useLayer } from './overlay';
+import { useLayer } from '../ui/overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;

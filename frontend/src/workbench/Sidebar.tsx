@@ -17,7 +17,7 @@ import {
   IconTrash,
 } from '@tabler/icons-react';
 import { lazy, memo, Suspense, useRef, useState } from 'react';
-import { Popover } from './overlay';
+import { Popover } from '../ui/overlay';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { HOOKS_KEPT, initialActivity, reduceActivity, STDERR_KEPT, type ActivityEvent, type ActivityState } from './agentActivity';
-import { closeLatestView, closeTabOrWindow, registerClosable } from './closeTarget';
+import { closeLatestView, closeTabOrWindow, registerClosable } from '../ui/closeTarget';
 
 const run = (events: ActivityEvent[], from: ActivityState = initialActivity) => events.reduce(reduceActivity, from);
 

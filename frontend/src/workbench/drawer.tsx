@@ -1,5 +1,5 @@
 import { useEffect, useMemo, type RefObject } from 'react';
-import { useLayer } from './overlay';
+import { useLayer } from '../ui/overlay';
 
 /** Where the sidebar is drawn as a drawer (styles.css holds the same width). */
 export const NARROW_WINDOW = '(max-width: 719px)';

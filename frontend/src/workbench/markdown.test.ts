@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { markdownToHtml } from './markdown';
+import { markdownToHtml } from '../ui/markdown';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 import { blockHtml, cachedHtml, finishedHtml } from './Markdown';
 

@@ -9,8 +9,8 @@ import { pickAttachFiles } from '../files/mediaApi';
 import { loadCatalogue } from '../i18n/catalogue';
 import { localeFromLanguageTag } from '../i18n/locale';
 import { I18nProvider } from '../i18n/react';
-import { FolderChooser } from './FolderChooser';
-import { isDialogUnavailable } from './folderChooser';
+import { FolderChooser } from '../ui/FolderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 
 export async function choosePageFiles(title: string, startAt: string | null = null): Promise<string[] | null> {
   const locale = localeFromLanguageTag(document.documentElement.getAttribute('lang'));

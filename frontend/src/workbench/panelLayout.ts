@@ -1,6 +1,6 @@
 /** Where the side panels drawn over the chat stand, beside the panels that keep their columns. */
 import { useEffect, type RefObject } from 'react';
-import { overlayPanels } from './overlayPanels';
+import { overlayPanels } from '../ui/overlayPanels';
 
 /**
  * A side panel drawn over the chat leaves the panels and rails still in their columns in view.

@@ -1,23 +1,8 @@
 /** Permission, question and plan prompts: which option each button sends, answers and time-outs. */
 
-export interface PermissionOption {
-  optionId?: string;
-  option_id?: string;
-  id?: string;
-  kind?: string;
-  name?: string;
-  label?: string;
-}
+import type { PermissionOption, PermissionRequest, Question, QuestionRequest } from '../api/prompts';
 
-export interface PermissionRequest {
-  sessionId: string;
-  rpcId: string | number;
-  toolName?: string | null;
-  title?: string | null;
-  preview?: string | null;
-  scopeKey?: string | null;
-  options?: PermissionOption[] | { options?: PermissionOption[] } | null;
-}
+export type { PermissionOption, PermissionRequest, Question, QuestionRequest };
 
 export type Decision = 'allow_once' | 'allow_session' | 'deny';
 
@@ -136,19 +121,6 @@ export function readTimeoutSec(raw: string | null | undefined): number {
 /** Seconds left of a time-out counted from when the request was first shown. */
 export function secondsLeft(timeoutSec: number, shownAtMs: number, nowMs: number): number {
   return Math.max(0, Math.ceil(timeoutSec - (nowMs - shownAtMs) / 1000));
-}
-
-export interface Question {
-  id?: string | null;
-  question?: string | null;
-  options?: { id?: string | null; label?: string | null; description?: string | null }[] | null;
-  multiSelect?: boolean | null;
-}
-
-export interface QuestionRequest {
-  sessionId: string;
-  rpcId: string | number | null;
-  questions: Question[];
 }
 
 export function isAskable(req: Partial<QuestionRequest> | null | undefined): req is QuestionRequest {

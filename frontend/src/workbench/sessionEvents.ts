@@ -5,7 +5,7 @@ import type { MessageKey } from '../i18n/en';
 import type { Params, PluralKey } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
 import type { ActivityEvent } from './agentActivity';
-import type { ConfirmRequest } from './Confirm';
+import type { ConfirmRequest } from '../ui/Confirm';
 import type { NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';

@@ -6,7 +6,7 @@ import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { TOUR_OPEN_EVENT } from '../onboarding/firstRun';
 import { settingsHash } from '../routes/settings';
-import type { ConfirmRequest } from './Confirm';
+import type { ConfirmRequest } from '../ui/Confirm';
 import type { StoreState } from './sessionStore';
 import { modelsListAvailable } from './modelPicker';
 import { petToggle } from '../api/desktop';

@@ -11,7 +11,7 @@ import { isConnectionLoss } from '../host/link';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import type { QueueControls } from './Composer';
-import type { ConfirmRequest } from './Confirm';
+import type { ConfirmRequest } from '../ui/Confirm';
 import { withCause } from './errorDeck';
 import type { Store } from './externalStore';
 import * as prefs from './prefs';

@@ -8,7 +8,7 @@ import { settingsHash } from '../routes/settings';
 import { compactMessage } from './CompactDialog';
 import type { ErrorAction } from './errorDeck';
 import type { Store } from './externalStore';
-import { isDialogUnavailable } from './folderChooser';
+import { isDialogUnavailable } from '../ui/folderChooser';
 import { addProjectAt, type AddProjectOutcome } from './projectAdd';
 import type { CompactStart } from './sessionEvents';
 import type { Action, StoreState } from './sessionStore';

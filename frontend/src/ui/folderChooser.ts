@@ -1,7 +1,7 @@
 /** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
 import { errorText } from '../host/errors';
 import { fsListDir, fsResolvePath } from '../api/files';
-import type { DirEntry } from '../side_workbench/fileKinds';
+import type { DirEntry } from '../api/files';
 
 /** Whether a failed native pick means "this shell has no dialog", so the page offers its own. */
 export function isDialogUnavailable(error: unknown): boolean {

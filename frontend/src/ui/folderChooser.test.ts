@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { commonStart, completions, isDialogUnavailable, joinPath, parentOf, refusedFolder, splitTyped } from './folderChooser';
-import type { DirEntry } from '../side_workbench/fileKinds';
+import type { DirEntry } from '../api/files';
 
 const dir = (name: string, isDir = true): DirEntry => ({ name, relativePath: name, isDir, size: 0, ext: '' });
 

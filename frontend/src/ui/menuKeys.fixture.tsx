@@ -1,7 +1,7 @@
 // A menu button and its menu for the suite of the menu keys: two items the keys must pass over
 // (one disabled, one aria-disabled) and a select, which is no item and keeps its own arrows.
 import { useRef, useState } from 'react';
-import { Popover } from '../workbench/overlay';
+import { Popover } from './overlay';
 
 export function MenuFixture() {
   const [open, setOpen] = useState(false);

@@ -1,6 +1,6 @@
 // The keys of a pop-up menu (role="menu"): the arrows go round its enabled items, Home and End go
 // to the ends. Escape and the return of the focus to the menu's control are the layer's
-// (workbench/overlay.tsx); Tab keeps moving through the page as it always did.
+// (ui/overlay.tsx); Tab keeps moving through the page as it always did.
 import type { KeyboardEvent } from 'react';
 
 const ITEM = '[role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]';

@@ -1,7 +1,7 @@
 // Menus, popovers and dialogs of the page: one Escape closes the one on top, a popover closes the
 // other when it opens, and focus goes back to the control that opened it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
-import { onMenuKeyDown } from '../controls/menuKeys';
+import { onMenuKeyDown } from './menuKeys';
 
 interface Layer {
   kind: 'popover' | 'dialog';

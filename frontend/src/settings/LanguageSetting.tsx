@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
 import { errorText } from '../host/errors';
-import { CATALOGUE_IDS, choiceOfSetting, langAttribute, type LocaleChoice, type LocaleId } from './locale';
-import { useLocale } from './react';
+import { CATALOGUE_IDS, choiceOfSetting, langAttribute, type LocaleChoice, type LocaleId } from '../i18n/locale';
+import { useLocale } from '../i18n/react';
 
 /** Each language in its own name, so that a reader finds theirs whatever the page shows now. */
 const LANGUAGE_NAMES: Record<LocaleId, string> = {
