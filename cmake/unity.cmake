@@ -5,6 +5,8 @@ set(VORREL_UNITY_SKIP
   # kLogTarget, as in platform/shell.cpp (and local(), as in each other)
   src/platform/single_instance.cpp
   src/platform/headless/headless_shell.cpp
+  src/platform/headless/page_server.cpp
+  src/platform/headless/control_channel.cpp
   # kLogTarget, as in app/setup.cpp
   src/app/main_window.cpp
   src/app/setup.cpp

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/app.hpp"
 #include "core/text.hpp"
 #include "mirror/host.hpp"
+#include "mirror/http.hpp"
 #include "mirror/voice_facade.hpp"
 #include "store/data_root.hpp"
 
@@ -17,11 +20,7 @@ namespace {
 
 using nlohmann::json;
 using Done = std::function<void(Outcome)>;
-
-constexpr std::array<std::string_view, 11> kReadOnlyRefused = {
-    "session.send",    "session.stop",        "session.create",         "session.delete",
-    "session.rename",  "session.resolvePlan", "session.resolveAskUser", "session.resolvePermission",
-    "session.connect", "session.autoTitle",   "voice.transcribe"};
+using Keys = std::vector<std::string_view>;
 
 RpcError bad(std::string message) {
   return {"BAD_PARAMS", std::move(message)};
@@ -32,17 +31,30 @@ RpcError host_error(std::string message) {
 RpcError not_ready() {
   return {"NOT_READY", "mirror host context not attached (app/session manager)"};
 }
+RpcError unsupported(std::string_view what) {
+  return {"UNSUPPORTED", fmt::format("unsupported method: {}", what)};
+}
 
 const json& as_object(const json& params) {
   static const json empty = json::object();
   return params.is_object() ? params : empty;
 }
 
-std::optional<bool> param_bool(const json& p, const char* camel, const char* snake) {
-  if (p.contains(camel))
-    return p[camel].is_boolean() ? std::optional(p[camel].get<bool>()) : std::nullopt;
-  if (p.contains(snake))
-    return p[snake].is_boolean() ? std::optional(p[snake].get<bool>()) : std::nullopt;
+// The value under the first of `keys` that is present, whatever it holds.
+const json* first_present(const json& p, const Keys& keys) {
+  for (auto key : keys)
+    if (auto it = p.find(key); it != p.end()) return &*it;
+  return nullptr;
+}
+
+std::optional<std::string> text_of(const json& params, const Keys& keys) {
+  const json& p = as_object(params);
+  for (auto key : keys) {
+    auto it = p.find(key);
+    if (it == p.end() || !it->is_string()) continue;
+    auto t = core::text::trim_unicode(it->get_ref<const std::string&>());
+    if (!t.empty()) return std::string(t);
+  }
   return std::nullopt;
 }
 
@@ -70,8 +82,76 @@ std::optional<std::uint64_t> usable_id(const json& v) {
   return std::nullopt;
 }
 
-json opt(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
+std::optional<std::uint64_t> id_of(const json& params, const Keys& keys) {
+  const json& p = as_object(params);
+  for (auto key : keys)
+    if (auto it = p.find(key); it != p.end())
+      if (auto v = usable_id(*it)) return v;
+  return std::nullopt;
+}
+
+// --- the method table ---------------------------------------------------------------------------
+
+// How one parameter of a call becomes one argument of its command.
+enum class From {
+  Text,         // the first alias holding a string that is not blank, trimmed; else null
+  Flag,         // the first alias present: its boolean, or `fallback` for anything else
+  Id,           // the first alias holding a usable id (a whole number >= 0, maybe as text)
+  Count,        // the alias's usable id, at most `cap`; else null
+  Value,        // the first alias present, as it stands; else null
+  Attachments,  // each {path, name, isDir} (param_attachments); null when there is none
+  Audio,        // the first alias present: a string that is not blank, at most kMaxAudioBase64
+  Writable,     // no parameter: whether the mirror may write
+};
+
+struct Param {
+  std::string_view key;  // the command's argument
+  From from;
+  Keys aliases = {};
+  std::string_view required = {};  // the BAD_PARAMS text when it is missing; empty: optional
+  bool fallback = false;           // a Flag's value when it is not given
+  bool read_only_forces = false;   // a Flag that is true whenever the mirror is read-only
+  std::uint64_t cap = 0;           // a Count's largest value
+};
+
+enum class Needs { Nothing, App, AppAndSessions };
+
+struct Method;
+// How a method runs its command with the arguments read; the default passes them on.
+using Step = void (*)(const Method& m, const MirrorHostContext& ctx, json args, const Done& done);
+
+struct Method {
+  std::string_view name;     // compared byte for byte
+  std::string_view command;  // empty: not offered (named only to be refused while read-only)
+  std::vector<Param> params;
+  Needs needs = Needs::App;
+  bool writes = false;        // refused while the mirror is read-only
+  bool params_first = false;  // its parameters are checked before the host context
+  Step step = nullptr;
+  std::string_view changed = {};               // the reason of "sessions://changed" after success
+  json (*view)(const json& answer) = nullptr;  // what the client sees of the command's answer
+  // The answer without an application handle, for a method that needs nothing.
+  json (*without_app)(const json& args) = nullptr;
+  std::size_t frame_limit = 1024 * 1024;  // the largest request frame it takes
+};
+
+Param text(std::string_view key, Keys aliases, std::string_view required = {}) {
+  return {.key = key, .from = From::Text, .aliases = std::move(aliases), .required = required};
+}
+Param flag(std::string_view key, Keys aliases, bool fallback) {
+  return {.key = key, .from = From::Flag, .aliases = std::move(aliases), .fallback = fallback};
+}
+Param value(std::string_view key) {
+  return {.key = key, .from = From::Value, .aliases = {key}};
+}
+Param session_id() {
+  return text("sessionId", {"sessionId", "session_id"});
+}
+Param rpc_id(std::string_view required = {}) {
+  return {.key = "rpcId", .from = From::Id, .aliases = {"rpcId", "rpc_id"}, .required = required};
+}
+Param decision() {
+  return text("decision", {"decision"}, "decision required");
 }
 
 // Runs one application command; a failure answers HOST_ERROR with its text.
@@ -88,16 +168,18 @@ void call(const MirrorHostContext& ctx, std::string command, json args, const Do
          });
 }
 
-void pass(const MirrorHostContext& ctx, std::string command, json args, const Done& done) {
-  call(ctx, std::move(command), std::move(args), done,
-       [done](json body) { done(std::move(body)); });
-}
-
 void emit_sessions_changed(const MirrorHostContext& ctx, std::string_view reason, const json& row) {
   if (!ctx.app) return;
   ctx.app->emitter().emit_with_mirror(
       "sessions://changed",
       {{"reason", reason}, {"sessionId", row.is_object() ? row.value("id", "") : ""}});
+}
+
+void pass(const Method& m, const MirrorHostContext& ctx, json args, const Done& done) {
+  call(ctx, std::string(m.command), std::move(args), done, [&m, ctx, done](json body) {
+    if (!m.changed.empty()) emit_sessions_changed(ctx, m.changed, body);
+    done(m.view ? m.view(body) : std::move(body));
+  });
 }
 
 // The trusted projects' folders.
@@ -126,17 +208,15 @@ json settings_view(const json& s) {
   return out;
 }
 
-void session_send(const MirrorHostContext& ctx, const json& p, const Done& done) {
-  auto text = param_str(p, {"text"});
-  if (!text) return done(std::unexpected(bad("text required")));
-  auto display = param_str(p, {"displayText", "display_text"});
-  auto attachments = param_attachments(p);
-  auto session_id = param_str(p, {"sessionId", "session_id"});
-  json send_args = {{"text", *text},
-                    {"displayText", opt(display)},
-                    {"attachments", attachments ? *attachments : json(nullptr)},
-                    {"sessionId", opt(session_id)}};
-  auto send = [ctx, send_args, done] { pass(ctx, "session_send", send_args, done); };
+std::optional<std::string> text_arg(const json& args, const char* key) {
+  return args[key].is_string() ? std::optional(args[key].get<std::string>()) : std::nullopt;
+}
+
+// Attachments come only from trusted project folders or the data root's own folders; without a
+// session id the live session takes the prompt, with another id that session is connected first.
+void send_step(const Method& m, const MirrorHostContext& ctx, json args, const Done& done) {
+  const auto session_id = text_arg(args, "sessionId");
+  auto send = [&m, ctx, args, done] { pass(m, ctx, args, done); };
   auto after_check = [ctx, session_id, send, done] {
     call(ctx, "session_get_state", json::object(), done, [ctx, session_id, send, done](json live) {
       const json live_id =
@@ -151,28 +231,26 @@ void session_send(const MirrorHostContext& ctx, const json& p, const Done& done)
       call(ctx, "session_connect", {{"sessionId", *session_id}}, done, [send](json) { send(); });
     });
   };
-  if (!attachments) return after_check();
-  // Attachments come only from trusted project folders or the data root's own folders.
-  call(ctx, "projects_list", json::object(), done, [attachments, after_check, done](json projects) {
-    auto roots = trusted_roots(projects);
-    const auto data = store::app_data_root();
-    roots.push_back(data / "attachments");
-    roots.push_back(data / "paste");
-    for (const auto& a : *attachments)
-      if (!path_inside_any(a["path"].get<std::string>(), roots))
-        return done(
-            std::unexpected(bad("attachment path not allowed: outside trusted project folders")));
-    after_check();
-  });
+  if (!args["attachments"].is_array()) return after_check();
+  call(ctx, "projects_list", json::object(), done,
+       [attachments = args["attachments"], after_check, done](json projects) {
+         auto roots = trusted_roots(projects);
+         const auto data = store::app_data_root();
+         roots.push_back(data / "attachments");
+         roots.push_back(data / "paste");
+         for (const auto& a : attachments)
+           if (!path_inside_any(a["path"].get<std::string>(), roots))
+             return done(std::unexpected(
+                 bad("attachment path not allowed: outside trusted project folders")));
+         after_check();
+       });
 }
 
-void session_connect(const MirrorHostContext& ctx, const json& p, const Done& done) {
-  auto project = param_str(p, {"projectPath", "project_path"});
-  json args = {{"projectPath", opt(project)},
-               {"sessionId", opt(param_str(p, {"sessionId", "session_id"}))},
-               {"mode", opt(param_str(p, {"mode"}))}};
-  if (!project) return pass(ctx, "session_connect", args, done);
-  call(ctx, "projects_list", json::object(), done, [ctx, project, args, done](json projects) {
+// A project path names a trusted project.
+void connect_step(const Method& m, const MirrorHostContext& ctx, json args, const Done& done) {
+  const auto project = text_arg(args, "projectPath");
+  if (!project) return pass(m, ctx, std::move(args), done);
+  call(ctx, "projects_list", json::object(), done, [&m, ctx, project, args, done](json projects) {
     std::error_code ec;
     const auto want = std::filesystem::weakly_canonical(*project, ec);
     bool trusted = false;
@@ -181,35 +259,225 @@ void session_connect(const MirrorHostContext& ctx, const json& p, const Done& do
       if (std::filesystem::weakly_canonical(root, ec2) == want && !ec && !ec2) trusted = true;
     }
     if (!trusted) return done(std::unexpected(bad("projectPath is not a trusted project")));
-    pass(ctx, "session_connect", args, done);
+    pass(m, ctx, args, done);
   });
+}
+
+// Without the application's voice commands the facade says dictation is not available.
+json voice_status_facade(const json&) {
+  return voice_facade::dictation_status();
+}
+json transcribe_facade(const json& args) {
+  return voice_facade::transcribe(args["audioBase64"].get<std::string>(),
+                                  text_arg(args, "filename"), text_arg(args, "mime"),
+                                  text_arg(args, "locale"));
+}
+
+// Each remote method over the command it calls. A command's own argument record checks the
+// types; the mirror's rows only say where each argument comes from and what must be there.
+const std::vector<Method>& methods() {
+  using enum Needs;
+  static const std::vector<Method> table = {
+      {.name = "voice.status",
+       .command = "voice_status",
+       .needs = Nothing,
+       .without_app = voice_status_facade},
+      {.name = "voice.transcribe",
+       .command = "voice_transcribe",
+       .params = {{.key = "audioBase64",
+                   .from = From::Audio,
+                   .aliases = {"audioBase64", "audio_base64"},
+                   .required = "audioBase64 required"},
+                  text("filename", {"filename"}),
+                  text("mime", {"mime"}),
+                  text("locale", {"locale"})},
+       .needs = Nothing,
+       .writes = true,
+       .without_app = transcribe_facade,
+       .frame_limit = http::kMaxMessage},
+      {.name = "session.send",
+       .command = "session_send",
+       .params = {text("text", {"text"}, "text required"),
+                  text("displayText", {"displayText", "display_text"}),
+                  {.key = "attachments", .from = From::Attachments},
+                  session_id()},
+       .needs = AppAndSessions,
+       .writes = true,
+       .step = send_step,
+       .frame_limit = 16 * 1024 * 1024},
+      {.name = "session.stop",
+       .command = "session_stop",
+       .params = {session_id()},
+       .needs = AppAndSessions,
+       .writes = true},
+      {.name = "session.connect",
+       .command = "session_connect",
+       .params = {text("projectPath", {"projectPath", "project_path"}), session_id(),
+                  text("mode", {"mode"})},
+       .needs = AppAndSessions,
+       .writes = true,
+       .step = connect_step},
+      {.name = "session.getState", .command = "session_get_state", .needs = AppAndSessions},
+      {.name = "session.resolvePermission",
+       .command = "session_resolve_permission",
+       .params = {rpc_id("rpcId required"), decision(), session_id(),
+                  text("optionId", {"optionId", "option_id"}),
+                  text("scopeKey", {"scopeKey", "scope_key", "scope"}), value("options"),
+                  text("toolName", {"toolName", "tool_name"})},
+       .needs = AppAndSessions,
+       .writes = true},
+      {.name = "session.resolvePlan",
+       .command = "session_resolve_plan",
+       .params = {rpc_id(), decision(), session_id(), text("feedback", {"feedback"})},
+       .needs = AppAndSessions,
+       .writes = true},
+      {.name = "session.resolveAskUser",
+       .command = "session_resolve_ask_user",
+       .params = {rpc_id(), decision(), session_id(), value("answers")},
+       .needs = AppAndSessions,
+       .writes = true},
+      // The saves of files the host makes: a mirror client has no save dialog on this machine,
+      // so each answers a one-time download behind the mirror's token ({download: {url, name}}).
+      {.name = "session.exportBundle",
+       .command = "export_session_bundle",
+       .params = {text("sessionId", {"sessionId", "session_id"}, "sessionId required")},
+       .params_first = true},
+      // The trace without its local form is uploaded: a read-only client gets the local form.
+      {.name = "session.exportTrace",
+       .command = "session_trace_export",
+       .params = {text("sessionId", {"sessionId", "session_id"}, "sessionId required"),
+                  {.key = "localOnly",
+                   .from = From::Flag,
+                   .aliases = {"localOnly", "local_only"},
+                   .fallback = true,
+                   .read_only_forces = true}},
+       .params_first = true},
+      {.name = "doctor.exportBundle",
+       .command = "export_support_bundle",
+       .params = {text("doctorJson", {"doctorJson", "doctor_json"}),
+                  text("stallTimelineJson", {"stallTimelineJson", "stall_timeline_json"})}},
+      {.name = "audit.list",
+       .command = "audit_ledger_list",
+       .params = {{.key = "limit", .from = From::Count, .aliases = {"limit"}, .cap = 100000}}},
+      // The command checks the filter's shape.
+      {.name = "audit.exportLedger", .command = "audit_ledger_export", .params = {value("filter")}},
+      {.name = "session.create",
+       .command = "session_create",
+       .params = {text("projectId", {"projectId", "project_id"}), text("title", {"title"}),
+                  flag("scheduled", {"scheduled"}, false)},
+       .writes = true,
+       .params_first = true,
+       .changed = "create"},
+      {.name = "session.rename",
+       .command = "session_rename",
+       .params = {text("id", {"id", "sessionId", "session_id"}, "id required"),
+                  text("title", {"title"}, "title required")},
+       .writes = true,
+       .params_first = true,
+       .changed = "rename"},
+      {.name = "session.autoTitle",
+       .command = "session_auto_title",
+       .params = {text("id", {"id", "sessionId", "session_id"}, "id required"),
+                  text("firstMessage", {"firstMessage", "first_message"}, "firstMessage required")},
+       .writes = true,
+       .params_first = true,
+       .changed = "autoTitle"},
+      // A read-only mirror writes nothing: the journal is not reconciled first.
+      {.name = "session.messages",
+       .command = "session_messages",
+       .params = {text("id", {"sessionId", "session_id", "id"}, "sessionId required"),
+                  {.key = "reconcile", .from = From::Writable}},
+       .params_first = true},
+      {.name = "composer.prefsResolve",
+       .command = "composer_prefs_resolve",
+       .params = {text("projectId", {"projectId", "project_id"}), session_id()}},
+      {.name = "projects.list", .command = "projects_list"},
+      {.name = "sessions.list", .command = "sessions_list"},
+      {.name = "models.list", .command = "models_list_available"},
+      {.name = "settings.get", .command = "settings_get", .view = settings_view},
+      {.name = "account.status",
+       .command = "account_status",
+       .params = {flag("refreshBilling", {"refreshBilling", "refresh_billing"}, false),
+                  flag("includeLocalUsage", {"includeLocalUsage", "include_local_usage"}, true)}},
+      {.name = "session.delete", .writes = true},
+  };
+  return table;
+}
+
+const Method* find_method(std::string_view name) {
+  for (const auto& m : methods())
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+// One argument from the call's parameters, or the BAD_PARAMS text.
+std::expected<json, std::string> read_arg(const Param& a, const json& p, bool read_only) {
+  const auto missing = [&]() -> std::expected<json, std::string> {
+    if (!a.required.empty()) return std::unexpected(std::string(a.required));
+    return json(nullptr);
+  };
+  switch (a.from) {
+    case From::Text:
+      if (auto v = text_of(p, a.aliases)) return json(*v);
+      return missing();
+    case From::Flag: {
+      if (read_only && a.read_only_forces) return json(true);
+      const json* v = first_present(p, a.aliases);
+      return json(v && v->is_boolean() ? v->get<bool>() : a.fallback);
+    }
+    case From::Id:
+      if (auto v = id_of(p, a.aliases)) return json(*v);
+      return missing();
+    case From::Count: {
+      const json* v = first_present(p, a.aliases);
+      if (auto n = v ? usable_id(*v) : std::nullopt) return json(std::min(*n, a.cap));
+      return missing();
+    }
+    case From::Value:
+      if (const json* v = first_present(p, a.aliases)) return *v;
+      return missing();
+    case From::Attachments:
+      if (auto v = param_attachments(p)) return std::move(*v);
+      return missing();
+    case From::Audio: {
+      const json* v = first_present(p, a.aliases);
+      std::string_view t;
+      if (v && v->is_string()) t = core::text::trim_unicode(v->get_ref<const std::string&>());
+      if (t.empty()) return missing();
+      if (t.size() > kMaxAudioBase64)
+        return std::unexpected(
+            fmt::format("{} too large: {} bytes (max {})", a.key, t.size(), kMaxAudioBase64));
+      return json(std::string(t));
+    }
+    case From::Writable:
+      return json(!read_only);
+  }
+  return missing();
+}
+
+std::expected<json, std::string> read_args(const Method& m, const json& p, bool read_only) {
+  json args = json::object();
+  for (const auto& a : m.params) {
+    auto v = read_arg(a, p, read_only);
+    if (!v) return std::unexpected(std::move(v.error()));
+    args[a.key] = std::move(*v);
+  }
+  return args;
+}
+
+bool has_context(const Method& m, const MirrorHostContext& ctx) {
+  if (m.needs == Needs::Nothing) return true;
+  return ctx.app && (m.needs == Needs::App || ctx.sessions);
 }
 
 }  // namespace
 
-bool refused_when_read_only(std::string_view method) {
-  for (auto m : kReadOnlyRefused)
-    if (m == method) return true;
-  return false;
-}
-
 std::optional<std::string> param_str(const json& params, std::initializer_list<const char*> keys) {
-  const json& p = as_object(params);
-  for (const char* key : keys) {
-    auto it = p.find(key);
-    if (it == p.end() || !it->is_string()) continue;
-    auto t = core::text::trim_unicode(it->get_ref<const std::string&>());
-    if (!t.empty()) return std::string(t);
-  }
-  return std::nullopt;
+  return text_of(params, Keys(keys.begin(), keys.end()));
 }
 
 std::optional<std::uint64_t> param_rpc_id(const json& params) {
-  const json& p = as_object(params);
-  for (const char* key : {"rpcId", "rpc_id"})
-    if (p.contains(key))
-      if (auto v = usable_id(p[key])) return v;
-  return std::nullopt;
+  return id_of(params, {"rpcId", "rpc_id"});
 }
 
 std::optional<json> param_attachments(const json& params) {
@@ -259,183 +527,38 @@ bool path_inside_any(const std::filesystem::path& path,
   return false;
 }
 
+std::size_t frame_limit(std::string_view method) {
+  if (method.empty()) return 64 * 1024;
+  const Method* m = find_method(method);
+  return m ? m->frame_limit : Method{}.frame_limit;
+}
+
+std::vector<Row> method_rows() {
+  std::vector<Row> out;
+  for (const auto& m : methods()) {
+    Row row{m.name, m.command, m.writes, {}};
+    for (const auto& a : m.params) row.keys.push_back(a.key);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
               const std::string& method, json params, Done done) {
   const bool read_only = host->read_only();
-  if (read_only && refused_when_read_only(method))
-    return done(std::unexpected(
-        RpcError{"UNSUPPORTED", "unsupported method: mirror is in read-only mode"}));
-  const json& p = as_object(params);
-  const bool have_app = context && context->app;
-  const bool have_manager = context && context->sessions;
-  const auto needs = [&](bool app, bool manager) {
-    if ((app && !have_app) || (manager && !have_manager)) {
-      done(std::unexpected(not_ready()));
-      return false;
-    }
-    return true;
-  };
-  // The remaining methods run through the application's commands and need its handle.
-  const auto& ctx = context ? *context : MirrorHostContext{};
-  // dictation answers through the application's voice commands; without its handle, the facade
-  // says it is not available
-  if (method == "voice.status")
-    return have_app ? pass(ctx, "voice_status", json::object(), done)
-                    : done(voice_facade::dictation_status());
-  if (method == "voice.transcribe") {
-    const json* audio = p.contains("audioBase64")    ? &p["audioBase64"]
-                        : p.contains("audio_base64") ? &p["audio_base64"]
-                                                     : nullptr;
-    std::string_view t;
-    if (audio && audio->is_string())
-      t = core::text::trim_unicode(audio->get_ref<const std::string&>());
-    if (t.empty()) return done(std::unexpected(bad("audioBase64 required")));
-    if (t.size() > kMaxAudioBase64)
-      return done(std::unexpected(
-          bad("audioBase64 too large: " + std::to_string(t.size()) + " bytes (max 25165824)")));
-    if (have_app)
-      return pass(ctx, "voice_transcribe",
-                  {{"audioBase64", std::string(t)},
-                   {"filename", opt(param_str(p, {"filename"}))},
-                   {"mime", opt(param_str(p, {"mime"}))},
-                   {"locale", opt(param_str(p, {"locale"}))}},
-                  done);
-    return done(voice_facade::transcribe(std::string(t), param_str(p, {"filename"}),
-                                         param_str(p, {"mime"}), param_str(p, {"locale"})));
-  }
-  if (method == "session.send") {
-    if (!needs(true, true)) return;
-    return session_send(ctx, p, done);
-  }
-  if (method == "session.stop") {
-    if (!needs(true, true)) return;
-    return pass(ctx, "session_stop",
-                {{"sessionId", opt(param_str(p, {"sessionId", "session_id"}))}}, done);
-  }
-  if (method == "session.connect") {
-    if (!needs(true, true)) return;
-    return session_connect(ctx, p, done);
-  }
-  if (method == "session.getState") {
-    if (!needs(true, true)) return;
-    return pass(ctx, "session_get_state", json::object(), done);
-  }
-  if (method == "session.resolvePermission" || method == "session.resolvePlan" ||
-      method == "session.resolveAskUser") {
-    if (!needs(true, true)) return;
-    auto rpc_id = param_rpc_id(p);
-    if (method == "session.resolvePermission" && !rpc_id)
-      return done(std::unexpected(bad("rpcId required")));
-    auto decision = param_str(p, {"decision"});
-    if (!decision) return done(std::unexpected(bad("decision required")));
-    json args = {{"sessionId", opt(param_str(p, {"sessionId", "session_id"}))},
-                 {"rpcId", rpc_id ? json(*rpc_id) : json(nullptr)},
-                 {"decision", *decision}};
-    if (method == "session.resolvePermission") {
-      args["optionId"] = opt(param_str(p, {"optionId", "option_id"}));
-      args["scopeKey"] = opt(param_str(p, {"scopeKey", "scope_key", "scope"}));
-      args["options"] = p.contains("options") ? p["options"] : json(nullptr);
-      args["toolName"] = opt(param_str(p, {"toolName", "tool_name"}));
-      return pass(ctx, "session_resolve_permission", args, done);
-    }
-    if (method == "session.resolvePlan") {
-      args["feedback"] = opt(param_str(p, {"feedback"}));
-      return pass(ctx, "session_resolve_plan", args, done);
-    }
-    args["answers"] = p.contains("answers") ? p["answers"] : json(nullptr);
-    return pass(ctx, "session_resolve_ask_user", args, done);
-  }
-  // The saves of files the host makes: a mirror client has no save dialog on this machine, so each
-  // answers a one-time download behind the mirror's token ({download: {url, name}}).
-  if (method == "session.exportBundle" || method == "session.exportTrace") {
-    auto id = param_str(p, {"sessionId", "session_id"});
-    if (!id) return done(std::unexpected(bad("sessionId required")));
-    if (!needs(true, false)) return;
-    if (method == "session.exportBundle")
-      return pass(ctx, "export_session_bundle", {{"sessionId", *id}}, done);
-    // The trace without its local form is uploaded: a read-only client gets the local form.
-    const bool local_only = read_only || param_bool(p, "localOnly", "local_only").value_or(true);
-    return pass(ctx, "session_trace_export", {{"sessionId", *id}, {"localOnly", local_only}}, done);
-  }
-  if (method == "doctor.exportBundle") {
-    if (!needs(true, false)) return;
-    return pass(
-        ctx, "export_support_bundle",
-        {{"doctorJson", opt(param_str(p, {"doctorJson", "doctor_json"}))},
-         {"stallTimelineJson", opt(param_str(p, {"stallTimelineJson", "stall_timeline_json"}))}},
-        done);
-  }
-  if (method == "audit.list") {
-    if (!needs(true, false)) return;
-    const auto limit = p.contains("limit") ? usable_id(p["limit"]) : std::nullopt;
-    return pass(ctx, "audit_ledger_list",
-                {{"limit", limit ? json(std::min<std::uint64_t>(*limit, 100000)) : json(nullptr)}},
-                done);
-  }
-  if (method == "audit.exportLedger") {
-    if (!needs(true, false)) return;
-    // The command checks the filter's shape.
-    return pass(ctx, "audit_ledger_export",
-                {{"filter", p.contains("filter") ? p["filter"] : json(nullptr)}}, done);
-  }
-  // The store's and the catalog's methods; their commands still need the application.
-  static const std::array<std::string_view, 10> kReads = {
-      "session.create",        "session.rename", "session.autoTitle", "session.messages",
-      "composer.prefsResolve", "projects.list",  "sessions.list",     "models.list",
-      "settings.get",          "account.status"};
-  if (std::find(kReads.begin(), kReads.end(), method) == kReads.end())
-    return done(std::unexpected(RpcError{"UNSUPPORTED", "unsupported method: " + method}));
-  if (method == "session.create") {
-    json args = {{"projectId", opt(param_str(p, {"projectId", "project_id"}))},
-                 {"title", opt(param_str(p, {"title"}))},
-                 {"scheduled", param_bool(p, "scheduled", "scheduled").value_or(false)}};
-    if (!needs(true, false)) return;
-    return call(ctx, "session_create", args, done, [ctx, done](json row) {
-      emit_sessions_changed(ctx, "create", row);
-      done(std::move(row));
-    });
-  }
-  if (method == "session.rename" || method == "session.autoTitle") {
-    auto id = param_str(p, {"id", "sessionId", "session_id"});
-    if (!id) return done(std::unexpected(bad("id required")));
-    const bool rename = method == "session.rename";
-    auto second =
-        rename ? param_str(p, {"title"}) : param_str(p, {"firstMessage", "first_message"});
-    if (!second)
-      return done(std::unexpected(bad(rename ? "title required" : "firstMessage required")));
-    if (!needs(true, false)) return;
-    json args = {{"id", *id}, {rename ? "title" : "firstMessage", *second}};
-    return call(ctx, rename ? "session_rename" : "session_auto_title", args, done,
-                [ctx, done, rename](json row) {
-                  emit_sessions_changed(ctx, rename ? "rename" : "autoTitle", row);
-                  done(std::move(row));
-                });
-  }
-  if (method == "session.messages") {
-    auto id = param_str(p, {"sessionId", "session_id", "id"});
-    if (!id) return done(std::unexpected(bad("sessionId required")));
-    if (!needs(true, false)) return;
-    // A read-only mirror writes nothing: the journal is not reconciled first.
-    return pass(ctx, "session_messages", {{"id", *id}, {"reconcile", !read_only}}, done);
-  }
-  if (!needs(true, false)) return;
-  if (method == "composer.prefsResolve")
-    return pass(ctx, "composer_prefs_resolve",
-                {{"projectId", opt(param_str(p, {"projectId", "project_id"}))},
-                 {"sessionId", opt(param_str(p, {"sessionId", "session_id"}))}},
-                done);
-  if (method == "projects.list") return pass(ctx, "projects_list", json::object(), done);
-  if (method == "sessions.list") return pass(ctx, "sessions_list", json::object(), done);
-  if (method == "models.list") return pass(ctx, "models_list_available", json::object(), done);
-  if (method == "settings.get")
-    return call(ctx, "settings_get", json::object(), done,
-                [done](json s) { done(settings_view(s)); });
-  return pass(
-      ctx, "account_status",
-      {{"refreshBilling", param_bool(p, "refreshBilling", "refresh_billing").value_or(false)},
-       {"includeLocalUsage",
-        param_bool(p, "includeLocalUsage", "include_local_usage").value_or(true)}},
-      done);
+  const Method* m = find_method(method);
+  if (m && m->writes && read_only)
+    return done(std::unexpected(unsupported("mirror is in read-only mode")));
+  if (!m || m->command.empty()) return done(std::unexpected(unsupported(method)));
+  const MirrorHostContext ctx = context.value_or(MirrorHostContext{});
+  const bool ready = has_context(*m, ctx);
+  if (!ready && !m->params_first) return done(std::unexpected(not_ready()));
+  auto args = read_args(*m, as_object(params), read_only);
+  if (!args) return done(std::unexpected(bad(std::move(args.error()))));
+  if (!ready) return done(std::unexpected(not_ready()));
+  if (!ctx.app && m->without_app) return done(m->without_app(*args));
+  if (m->step) return m->step(*m, ctx, std::move(*args), done);
+  pass(*m, ctx, std::move(*args), done);
 }
 
 }  // namespace vorrel::mirror::rpc

@@ -1,6 +1,8 @@
 #pragma once
-// The remote calls of a mirror client: twenty-four methods under dotted names, each mapped onto
-// one of the application's commands, with the read-only refusals in front of them.
+// The remote calls of a mirror client: twenty-four methods under dotted names, one table over
+// the application's command table. Each row names the command it calls, where each of the
+// command's arguments comes from, whether a read-only mirror refuses it and the largest request
+// it takes; the command's own argument record checks the types.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,7 +35,19 @@ inline constexpr std::size_t kMaxAudioBase64 = 25165824;
 void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
               const std::string& method, nlohmann::json params, std::function<void(Outcome)> done);
 
-bool refused_when_read_only(std::string_view method);
+// The largest request frame `method` takes: 64 KiB when a frame names none, 1 MiB for a method
+// without a limit of its own.
+std::size_t frame_limit(std::string_view method);
+
+// One row of the method table as the tests see it.
+struct Row {
+  std::string_view method;
+  std::string_view command;  // empty for a method named only to be refused while read-only
+  bool writes = false;
+  std::vector<std::string_view> keys;  // the command's arguments the row fills
+};
+std::vector<Row> method_rows();
+
 std::optional<std::string> param_str(const nlohmann::json& params,
                                      std::initializer_list<const char*> keys);
 std::optional<std::uint64_t> param_rpc_id(const nlohmann::json& params);

@@ -39,15 +39,6 @@ json account_of(const json& status) {
           {"channel", status.value("channel", "")}};
 }
 
-// What one request may cost by its method: dictated audio the whole message limit, a prompt with
-// its attachments 16 MiB, any other method 1 MiB, a frame whose start names none 64 KiB.
-std::size_t frame_limit(std::string_view method) {
-  if (method.empty()) return 64 * 1024;
-  if (method == "voice.transcribe") return http::kMaxMessage;
-  if (method == "session.send") return 16 * 1024 * 1024;
-  return 1024 * 1024;
-}
-
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
  public:
   ClientSession(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
@@ -275,7 +266,7 @@ core::net::WsHandlers client_handlers(std::shared_ptr<MirrorHost> host,
   };
   // A frame is held to its method's limit as it arrives: one over it is never kept whole.
   h.message_limit = [](std::string_view head) {
-    return frame_limit(platform::detail::page_frame_head(head).method);
+    return rpc::frame_limit(platform::detail::page_frame_head(head).method);
   };
   h.on_too_large = [](const std::shared_ptr<core::net::WsConnection>& conn, std::string head,
                       std::size_t limit) {

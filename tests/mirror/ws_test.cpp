@@ -2,10 +2,14 @@
 // events, the lag cut-off, the close-all text, and the remote calls with their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
+#include "commands/table.hpp"
 #include "core/logging.hpp"
 #include "mirror/fanout.hpp"
+#include "mirror/http.hpp"
 #include "mirror/rpc.hpp"
 #include "mirror_fixture.hpp"
 #include "support/eventually.hpp"
@@ -345,6 +349,40 @@ TEST_F(MirrorWsNoContext, AClientWithoutAHostContextIsAdmittedWithLimitedCalls) 
   auto res = c.call("session.send", {{"text", "hi"}});
   EXPECT_EQ(res["code"], "NOT_READY");
   EXPECT_EQ(res["error"], "mirror host context not attached (app/session manager)");
+}
+
+}  // namespace
+}  // namespace vorrel::mirror
+
+namespace vorrel::mirror {
+namespace {
+
+// Every remote method calls a command of the one table and fills only arguments that command's
+// record declares, so a renamed argument fails here and not on a client's call.
+TEST(MirrorRpcTable, EveryMethodFillsItsCommandsOwnArguments) {
+  std::map<std::string_view, commands::CommandInfo> commands;
+  for (auto& info : commands::command_table().list()) commands.emplace(info.name, info);
+  std::size_t offered = 0;
+  for (const auto& row : rpc::method_rows()) {
+    if (row.command.empty()) continue;
+    ++offered;
+    auto it = commands.find(row.command);
+    ASSERT_NE(it, commands.end()) << row.method << " calls " << row.command;
+    ASSERT_TRUE(it->second.typed) << row.command;
+    for (auto key : row.keys)
+      EXPECT_NE(std::find(it->second.keys.begin(), it->second.keys.end(), key),
+                it->second.keys.end())
+          << row.method << " fills `" << key << "`, which " << row.command << " does not take";
+  }
+  EXPECT_EQ(offered, 24u);
+}
+
+TEST(MirrorRpcTable, EachMethodHasItsFrameLimit) {
+  EXPECT_EQ(rpc::frame_limit(""), 64u * 1024);
+  EXPECT_EQ(rpc::frame_limit("voice.transcribe"), http::kMaxMessage);
+  EXPECT_EQ(rpc::frame_limit("session.send"), 16u * 1024 * 1024);
+  EXPECT_EQ(rpc::frame_limit("sessions.list"), 1024u * 1024);
+  EXPECT_EQ(rpc::frame_limit("no.such"), 1024u * 1024);
 }
 
 }  // namespace
