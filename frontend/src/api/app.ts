@@ -13,7 +13,7 @@ export function appCancelPendingQuit(): Promise<unknown> {
 
 /** The path a store file that did not parse was set aside to at start-up, once; null after. */
 export function storeTakeQuarantine(): Promise<string | null> {
-  return invoke<string | null>('store_take_quarantine');
+  return invoke('store_take_quarantine');
 }
 
 /** A notification through the desktop shell's own notifier. */

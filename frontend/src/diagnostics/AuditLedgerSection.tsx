@@ -89,7 +89,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-export"
           onClick={() =>
             void act(async () => {
-              const out = await invoke<{ path: string | null }>('audit_ledger_export', { filter });
+              const out = await invoke('audit_ledger_export', { filter });
               // A page without a save dialog gets the export through the browser's download.
               const download = hostDownloadOf(out);
               if (download) {
@@ -106,7 +106,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-prune"
           onClick={() =>
             void act(async () => {
-              const out = await invoke<{ dropped: number }>('audit_ledger_prune', {});
+              const out = await invoke('audit_ledger_prune', {});
               return t('doctor.ledger.pruned', { dropped: out.dropped });
             })
           }

@@ -1,5 +1,6 @@
 import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults } from './contract';
+import type { PageResults } from './results';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
 import { MIRROR_METHODS, MirrorClient, type SocketLike } from './mirror';
@@ -211,8 +212,11 @@ export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
 
-/** What a command answers: the result the host declares for it, else unknown. */
-export type InvokeResult<C extends string> = C extends keyof HostResults ? HostResults[C] : unknown;
+/** Every answer the page relies on: the ones the host declares, then the page's own list. */
+export type Results = HostResults & PageResults;
+
+/** What a command answers: the result declared for it, else unknown. */
+export type InvokeResult<C extends string> = C extends keyof Results ? Results[C] : unknown;
 
 /** The arguments after the name: left out only where the command needs no key. */
 type ArgsAfter<C extends HostCommandName> = Record<string, never> extends HostCommands[C]
@@ -236,7 +240,7 @@ export type ListenPayload<T, E extends string> = [T] extends [never]
  * declares it (or as the caller's context expects, for a command whose answer is not declared). A caller that names its own view of the answer (`invoke<T>(…)`) or a name the table
  * lacks gets the loose form; the contract check still compares the keys of every literal call.
  */
-export function invoke<C extends HostCommandName, T = InvokeResult<C>>(command: C, ...args: ArgsAfter<C>): Promise<T>;
+export function invoke<C extends HostCommandName>(command: C, ...args: ArgsAfter<C>): Promise<InvokeResult<C>>;
 export function invoke<T = unknown, C extends string = string>(command: C, argsIn?: InvokeArgs<C>): Promise<T>;
 export async function invoke(command: string, argsIn?: Record<string, unknown>): Promise<unknown> {
   const args = argsIn ?? {};
