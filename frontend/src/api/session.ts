@@ -1,6 +1,6 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
-import { hasHost, invoke, type InvokeArgs } from '../host';
+import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 
 export interface Project {
   id: string;
@@ -478,48 +478,48 @@ export function sessionPendingAskUser(sessionId: string): Promise<QuestionReques
   return invoke('session_pending_ask_user', { sessionId });
 }
 
-export function sessionFork<T = unknown>(args: InvokeArgs<'session_fork'>): Promise<T> {
-  return invoke<T>('session_fork', args);
+export function sessionFork(args: InvokeArgs<'session_fork'>): Promise<InvokeResult<'session_fork'>> {
+  return invoke('session_fork', args);
 }
 
-export function sessionImportTranscript<T = unknown>(args: InvokeArgs<'session_import_transcript'>): Promise<T> {
-  return invoke<T>('session_import_transcript', args);
+export function sessionImportTranscript(args: InvokeArgs<'session_import_transcript'>): Promise<InvokeResult<'session_import_transcript'>> {
+  return invoke('session_import_transcript', args);
 }
 
-export function sessionImportTranscriptFile<T = unknown>(args: InvokeArgs<'session_import_transcript_file'>): Promise<T> {
-  return invoke<T>('session_import_transcript_file', args);
+export function sessionImportTranscriptFile(args: InvokeArgs<'session_import_transcript_file'>): Promise<InvokeResult<'session_import_transcript_file'>> {
+  return invoke('session_import_transcript_file', args);
 }
 
-export function sessionMoveToProject<T = unknown>(args: InvokeArgs<'session_move_to_project'>): Promise<T> {
-  return invoke<T>('session_move_to_project', args);
+export function sessionMoveToProject(args: InvokeArgs<'session_move_to_project'>): Promise<InvokeResult<'session_move_to_project'>> {
+  return invoke('session_move_to_project', args);
 }
 
-export function sessionPlanChromeGet<T = unknown>(args: InvokeArgs<'session_plan_chrome_get'>): Promise<T> {
-  return invoke<T>('session_plan_chrome_get', args);
+export function sessionPlanChromeGet(args: InvokeArgs<'session_plan_chrome_get'>): Promise<InvokeResult<'session_plan_chrome_get'>> {
+  return invoke('session_plan_chrome_get', args);
 }
 
-export function sessionPlanChromeSet<T = unknown>(args: InvokeArgs<'session_plan_chrome_set'>): Promise<T> {
-  return invoke<T>('session_plan_chrome_set', args);
+export function sessionPlanChromeSet(args: InvokeArgs<'session_plan_chrome_set'>): Promise<InvokeResult<'session_plan_chrome_set'>> {
+  return invoke('session_plan_chrome_set', args);
 }
 
-export function sessionRewindPoints<T = unknown>(args: InvokeArgs<'session_rewind_points'>): Promise<T> {
-  return invoke<T>('session_rewind_points', args);
+export function sessionRewindPoints(args: InvokeArgs<'session_rewind_points'>): Promise<InvokeResult<'session_rewind_points'>> {
+  return invoke('session_rewind_points', args);
 }
 
-export function sessionsSearch<T = unknown>(args: InvokeArgs<'sessions_search'>): Promise<T> {
-  return invoke<T>('sessions_search', args);
+export function sessionsSearch(args: InvokeArgs<'sessions_search'>): Promise<InvokeResult<'sessions_search'>> {
+  return invoke('sessions_search', args);
 }
 
-export function sessionAgentPlanSnapshot<T = unknown>(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<T> {
-  return invoke<T>('session_agent_plan_snapshot', args);
+export function sessionAgentPlanSnapshot(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<InvokeResult<'session_agent_plan_snapshot'>> {
+  return invoke('session_agent_plan_snapshot', args);
 }
 
-export function sessionInterruptContext<T = unknown>(args: InvokeArgs<'session_interrupt_context'>): Promise<T> {
-  return invoke<T>('session_interrupt_context', args);
+export function sessionInterruptContext(args: InvokeArgs<'session_interrupt_context'>): Promise<InvokeResult<'session_interrupt_context'>> {
+  return invoke('session_interrupt_context', args);
 }
 
-export function sessionPrewarm<T = unknown>(args?: InvokeArgs<'session_prewarm'>): Promise<T> {
-  return invoke<T>('session_prewarm', args);
+export function sessionPrewarm(args?: InvokeArgs<'session_prewarm'>): Promise<InvokeResult<'session_prewarm'>> {
+  return invoke('session_prewarm', args);
 }
 
 /** The rewinds of a chat: back to a point of its history, or dropping its last message. */

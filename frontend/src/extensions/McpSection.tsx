@@ -215,7 +215,7 @@ function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise
     onAdd(async () => {
       const request =
         kind === 'stdio' ? { name, command, args: argsFromLines(args), env: envFromRows(env) } : { name, url, transport: kind, headers: envFromRows(headers) };
-      const answer = await mcpAdd<{ name: string }>(request);
+      const answer = await mcpAdd(request);
       setName('');
       setCommand('');
       setArgs('');

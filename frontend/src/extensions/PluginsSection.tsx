@@ -49,7 +49,7 @@ export function PluginsSection() {
   const install = (from: string) =>
     run(async () => {
       setInstalling(null);
-      const answer = await pluginInstall<{ name: string; message: string }>({ source: from, trust: true });
+      const answer = await pluginInstall({ source: from, trust: true });
       setSource('');
       return message(answer, t('plugins.installed', { name: answer.name }));
     });
@@ -135,7 +135,7 @@ export function PluginsSection() {
                     data-testid="plugin-details"
                     onClick={() =>
                       void run(async () => {
-                        const answer = await pluginDetails<{ name: string; details: string }>({ name: p.name });
+                        const answer = await pluginDetails({ name: p.name });
                         setDetails({ name: answer.name, text: answer.details });
                         return null;
                       }, false)
@@ -149,7 +149,7 @@ export function PluginsSection() {
                     data-testid="plugin-validate"
                     onClick={() =>
                       void run(async () => {
-                        setReport(await pluginValidate<ValidateReport>({ pathOrName: p.path ?? p.name }));
+                        setReport(await pluginValidate({ pathOrName: p.path ?? p.name }));
                         return null;
                       }, false)
                     }
@@ -228,7 +228,7 @@ export function PluginsSection() {
           data-testid="marketplace-add"
           onClick={() =>
             void run(async () => {
-              const answer = await marketplaceAdd<{ message?: string }>({ source: marketSource.trim() });
+              const answer = await marketplaceAdd({ source: marketSource.trim() });
               setMarketSource('');
               return message(answer, t('plugins.marketAdded'));
             })

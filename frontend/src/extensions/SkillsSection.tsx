@@ -212,7 +212,7 @@ function NewSkill({ projectPath, busy, onCreated }: { projectPath: string | null
     setError(null);
     setNote(null);
     try {
-      const made = await skillCreate<{ path: string; name: string; alreadyExisted: boolean }>({
+      const made = await skillCreate({
         name,
         description,
         scope: projectPath ? scope : 'user',

@@ -133,7 +133,7 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
     setResult(null);
     try {
       const inProject = hook.scope === 'project' && projectPath ? { projectPath } : {};
-      setResult(await hooksTryRun<HookRunResult>({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
+      setResult(await hooksTryRun({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

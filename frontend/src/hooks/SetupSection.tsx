@@ -24,7 +24,7 @@ export function SetupSection() {
     setError(null);
     setResult(null);
     try {
-      setResult(await (which === 'preview' ? setupPreview<SetupResult>() : setupInstall<SetupResult>()));
+      setResult(await (which === 'preview' ? setupPreview() : setupInstall()));
       if (which === 'install') reload();
     } catch (e: unknown) {
       setError(errorMessage(e));

@@ -33,7 +33,7 @@ export function CodebaseIndexingSwitch() {
   );
 }
 
-interface ConfigText {
+export interface ConfigText {
   path?: string;
   exists?: boolean;
   text?: string;
@@ -46,7 +46,7 @@ export function ConfigTomlViewer() {
   const [file, setFile] = useState<ConfigText | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
-    agentConfigTomlRead<ConfigText>().then(
+    agentConfigTomlRead().then(
       (f) => {
         setFile(f);
         setError(null);

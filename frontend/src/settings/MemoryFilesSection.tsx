@@ -46,7 +46,7 @@ export function MemoryFilesSection() {
   const clear = async (scope: 'workspace' | 'global' | 'all') => {
     if (!(await confirm({ title: t('memory.clearTitle'), body: t(`memory.clearAsk.${scope}`), button: t('memory.clear') }))) return;
     await change(async () => {
-      const out = await memoryClear<{ stdout: string }>(cwd ? { scope, cwd } : { scope });
+      const out = await memoryClear(cwd ? { scope, cwd } : { scope });
       return out.stdout || t('memory.cleared');
     });
   };
@@ -100,7 +100,7 @@ function MemorySearch({ cwd }: { cwd: string }) {
   const search = async () => {
     setError(null);
     try {
-      setResult(await memorySearch<MemorySearchResult>(cwd ? { query, cwd } : { query }));
+      setResult(await memorySearch(cwd ? { query, cwd } : { query }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     }

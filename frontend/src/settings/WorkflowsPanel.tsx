@@ -70,7 +70,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       setLines((current) => appendProgress(current, event, { workflowName: name, mode })),
     );
     try {
-      setResult(await workflowsRun<WorkflowRunResult>(project ? { name, mode, projectPath: project } : { name, mode }));
+      setResult(await workflowsRun(project ? { name, mode, projectPath: project } : { name, mode }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {
