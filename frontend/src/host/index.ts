@@ -207,7 +207,7 @@ export function hostLinkState(): LinkState {
 }
 
 export type { Reach } from './link';
-export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from './contract';
+export type { HostCommandName, HostCommands, HostEventName, HostEvents, ShellOperation } from './contract';
 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
