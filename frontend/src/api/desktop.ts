@@ -65,12 +65,12 @@ export function petWebviewReady(args?: InvokeArgs<'pet_webview_ready'>): Promise
   return invoke('pet_webview_ready', args);
 }
 
-export function pluginWebviewSetWebviewZoom<T = unknown>(args: InvokeArgs<'plugin:webview|set_webview_zoom'>): Promise<T> {
-  return invoke<T>('plugin:webview|set_webview_zoom', args);
+export function pluginWebviewSetWebviewZoom(args: InvokeArgs<'plugin:webview|set_webview_zoom'>): Promise<unknown> {
+  return invoke('plugin:webview|set_webview_zoom', args);
 }
 
-export function pluginWindowSetAlwaysOnTop<T = unknown>(args: InvokeArgs<'plugin:window|set_always_on_top'>): Promise<T> {
-  return invoke<T>('plugin:window|set_always_on_top', args);
+export function pluginWindowSetAlwaysOnTop(args: InvokeArgs<'plugin:window|set_always_on_top'>): Promise<unknown> {
+  return invoke('plugin:window|set_always_on_top', args);
 }
 
 export function trayRefresh(args?: InvokeArgs<'tray_refresh'>): Promise<InvokeResult<'tray_refresh'>> {
