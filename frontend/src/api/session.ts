@@ -144,7 +144,7 @@ async function readJournal(id: string, reconcile: boolean | null, tail?: { fromI
   journalReads += 1;
   try {
     const args = tail === undefined ? { id, reconcile } : { id, reconcile, ...tail };
-    const rows = await invoke<ChatMessageStored[] | null>('session_messages', args);
+    const rows = await invoke('session_messages', args);
     return Array.isArray(rows) ? rows : [];
   } finally {
     journalReads -= 1;

@@ -91,7 +91,7 @@ function MirrorChecks() {
 
 function HostChecks() {
   const t = useT();
-  const { data: report, error, reload } = useLoaded<DoctorReport>('doctor_report', {});
+  const { data: report, error, reload } = useLoaded('doctor_report', {});
   const running = !report && !error;
   const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
   const { button, outcome } = useSupportBundle(report ?? null);

@@ -31,7 +31,7 @@ export interface SearchResult {
   newCount: number;
   unverifiedCount: number;
 }
-interface Stats {
+export interface Stats {
   total: number;
   todayNew: number;
   weekPacks: number;
@@ -68,8 +68,8 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
   const [chosen, setChosen] = useState<string[]>([]);
   const [pack, setPack] = useState<{ markdown: string; path: string } | null>(null);
   const [packError, setPackError] = useState<string | null>(null);
-  const { data: items, error: listError, reload } = useLoaded<EvidenceItem[]>('agora_evidence_list', { filter: { limit: 100 } });
-  const { data: stats, reload: reloadStats } = useLoaded<Stats>('agora_evidence_stats', {});
+  const { data: items, error: listError, reload } = useLoaded('agora_evidence_list', { filter: { limit: 100 } });
+  const { data: stats, reload: reloadStats } = useLoaded('agora_evidence_stats', {});
 
   const search = async () => {
     setSearching(true);

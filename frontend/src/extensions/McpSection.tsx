@@ -7,14 +7,14 @@ import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
-import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
+import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpServerRow } from './mcpModel';
 import { extensionsEnableAllMcp, extensionsSetMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
 export function McpSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded<McpInspection>('inspect_mcp', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded('inspect_mcp', projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [hotUpdated, setHotUpdated] = useState(false);

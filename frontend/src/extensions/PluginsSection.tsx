@@ -3,16 +3,16 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
-import { providesText, type AvailableList, type MarketplaceList, type MetaIndex, type PluginList, type ValidateReport } from './pluginsModel';
+import { providesText, type ValidateReport } from './pluginsModel';
 import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
   const t = useT();
-  const plugins = useLoaded<PluginList>('plugins_list', {});
-  const markets = useLoaded<MarketplaceList>('marketplace_list', {});
-  const offered = useLoaded<AvailableList>('marketplace_available', {});
-  const meta = useLoaded<MetaIndex>('marketplace_plugin_meta_index', {});
+  const plugins = useLoaded('plugins_list', {});
+  const markets = useLoaded('marketplace_list', {});
+  const offered = useLoaded('marketplace_available', {});
+  const meta = useLoaded('marketplace_plugin_meta_index', {});
   const [confirmElement, confirm] = useConfirm();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);

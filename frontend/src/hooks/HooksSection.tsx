@@ -3,7 +3,7 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
-import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult, type HooksListing } from './hooksModel';
+import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult } from './hooksModel';
 import { pathOpen } from '../api/files';
 import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
 
@@ -11,7 +11,7 @@ import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/h
 export function HooksSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded<HooksListing>('hooks_list', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded('hooks_list', projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [trying, setTrying] = useState<HookEntry | null>(null);

@@ -247,7 +247,6 @@ type AwaitingLooseCommand =
   | 'session_connect'
   | 'session_create'
   | 'session_get_state'
-  | 'session_messages'
   | 'session_send'
   | 'sessions_list'
   | 'settings_get'

@@ -2,7 +2,7 @@ import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { useConfirm } from '../workbench/Confirm';
 import { errorMessage } from './agentOptions';
-import { formatBytes, isIndexEntry, type MemoryListing, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import { formatBytes, isIndexEntry, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
 import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions';
@@ -11,7 +11,7 @@ import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions
 export function MemoryFilesSection() {
   const t = useT();
   const [cwd, setCwd] = useState('');
-  const { data: listing, error: loadError, reload } = useLoaded<MemoryListing>('memory_list', cwd ? { cwd } : {});
+  const { data: listing, error: loadError, reload } = useLoaded('memory_list', cwd ? { cwd } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
