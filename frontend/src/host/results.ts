@@ -29,11 +29,12 @@ import type { MirrorStatus } from '../mirror/status';
 import type { CliProbeAnswer } from '../onboarding/setup';
 import type { PetFocus, PetTask } from '../pet/PetApp';
 import type { BridgeStatus, ChannelInstance, Doctor, ScanBegin, ScanPoll } from '../remote_im/imApi';
-import type { ConfigText } from '../settings/AgentFilePanels';
+import type { ConfigText, IndexingView } from '../settings/AgentFilePanels';
 import type { LeaderStatus, ServeStatus } from '../settings/AgentModes';
 import type { UpdateInfo, UpdaterStatus } from '../settings/AppUpdate';
 import type { ResetAnswer } from '../settings/ResetAppData';
 import type { SessionApiStatus } from '../settings/SessionApiPage';
+import type { AgentConfigEditView, AgentMemoryEmbedView, AgentPrivacyView, PermissionRulesView } from '../settings/agentOptions';
 import type { AgentsListing, BatchRunResult, MemoryListing, MemorySearchResult, WorkflowListing, WorkflowRunResult } from '../settings/memoryWorkflows';
 import type { ModelsAuxView, OfficialAuxStatus } from '../settings/modelsAux';
 import type { ImportOutcome, ImportScanResult, ProviderBalanceResult, ProviderModelList, ProviderPingResult, ProviderTestResult, ProvidersView } from '../settings/providers';
@@ -60,6 +61,8 @@ import type { PlanChromeStored } from '../workbench/planChrome';
 import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
 
 export interface PageResults {
+  agent_config_edit_get: AgentConfigEditView;
+  agent_config_edit_set: AgentConfigEditView;
   agent_config_toml_read: ConfigText;
   agents_catalog: Catalog;
   agents_list: AgentsListing;
@@ -90,6 +93,8 @@ export interface PageResults {
   clipboard_file_paths: string[];
   clipboard_paste_image: ClassifiedPath | null;
   clipboard_write_image_path: null;
+  codebase_indexing_get: IndexingView;
+  codebase_indexing_set: IndexingView;
   composer_prefs_resolve: ComposerPrefs;
   composer_prefs_set: ComposerPrefs;
   delete_project_file: FileAction;
@@ -148,6 +153,8 @@ export interface PageResults {
   media_video_poster: VideoPoster;
   media_video_poster_save: VideoPoster;
   memory_clear: { stdout: string };
+  memory_embed_config_get: AgentMemoryEmbedView;
+  memory_embed_config_set: AgentMemoryEmbedView;
   memory_list: MemoryListing;
   memory_search: MemorySearchResult;
   mirror_status: MirrorStatus;
@@ -163,6 +170,8 @@ export interface PageResults {
   path_open: null;
   path_reveal: null;
   paths_classify: ClassifiedPath[];
+  permission_rules_get: PermissionRulesView;
+  permission_rules_set: PermissionRulesView;
   pet_get_focus: PetFocus | null;
   pet_get_tasks: PetTask[];
   pet_is_visible: boolean;
@@ -180,6 +189,8 @@ export interface PageResults {
   plugin_update: { message?: string } | null;
   plugin_validate: ValidateReport;
   plugins_list: PluginList;
+  privacy_config_get: AgentPrivacyView;
+  privacy_config_set: AgentPrivacyView;
   probe_cli: CliProbeAnswer;
   process_budget_snapshot: ProcessBudgetSnapshot;
   project_add: Project;

@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { useOptionView } from './useOptionView';
 import { agentConfigTomlRead } from '../api/agentOptions';
 
-interface IndexingView {
+export interface IndexingView {
   enabled?: boolean | null;
   kind?: string;
   writable?: boolean;
@@ -14,7 +14,7 @@ interface IndexingView {
 /** The agent's codebase indexing, on or off in the agent home's config.toml. */
 export function CodebaseIndexingSwitch() {
   const t = useT();
-  const { view, error, busy, update } = useOptionView<IndexingView>('codebase_indexing_get', 'codebase_indexing_set');
+  const { view, error, busy, update } = useOptionView('codebase_indexing_get', 'codebase_indexing_set');
   return (
     <div className="settings-row" data-testid="codebase-indexing">
       <label>
