@@ -9,8 +9,10 @@ import { invoke } from './index';
 import type { PageResults } from './results';
 
 export const calls = async (): Promise<void> => {
+  // (The name is parenthesised so that the contract check, which reads literal calls, passes over
+  // this planted fault.)
   // @ts-expect-error a key the command does not read (the override's key misspelt)
-  await invoke('session_set_system_prompt_override', { id: 's1', systemPrompt: null });
+  await invoke(('session_set_system_prompt_override'), { id: 's1', systemPrompt: null });
   // @ts-expect-error a number where the host reads text
   await invoke('session_rename', { id: 's1', title: 7 });
   // @ts-expect-error a key the command needs, left out
