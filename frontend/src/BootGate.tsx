@@ -46,12 +46,12 @@ function checksSetup(): boolean {
 /** Whether the set-up screen comes first: the settings (read at boot when they were) and the CLI probe decide. */
 export async function checkSetup(): Promise<Stage> {
   // the probe of the CLI on the search path goes with the settings' read: most settings name no path of their own
-  const onPath = probeCli<CliProbeAnswer>({ manualPath: null }).catch(() => null);
+  const onPath = probeCli({ manualPath: null }).catch(() => null);
   try {
     const settings = ((await (bootRead<Record<string, unknown> | null>('settings')?.answer ?? readSettings())) ?? {}) as Record<string, unknown>;
     if (settings.setupSkipped !== true) {
       const manualPath = storedCliPath(settings);
-      const probe = await (manualPath === null ? onPath : probeCli<CliProbeAnswer>({ manualPath }).catch(() => null));
+      const probe = await (manualPath === null ? onPath : probeCli({ manualPath }).catch(() => null));
       if (probe && setupNeeded(settings, probe)) {
         // the set-up changes what the workbench would have read before it
         dropBootReads();

@@ -1,5 +1,5 @@
 /** The application itself: ending it, its store's health, the shell's own notifications. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
 /** Ends the application now, without asking about running turns. */
 export function appForceQuit(): Promise<unknown> {
@@ -13,7 +13,7 @@ export function appCancelPendingQuit(): Promise<unknown> {
 
 /** The path a store file that did not parse was set aside to at start-up, once; null after. */
 export function storeTakeQuarantine(): Promise<string | null> {
-  return invoke<string | null>('store_take_quarantine');
+  return invoke('store_take_quarantine');
 }
 
 /** A notification through the desktop shell's own notifier. */
@@ -21,22 +21,22 @@ export function notificationShellNotify(title: string, body: string, sessionId: 
   return invoke('plugin:notification|notify', { options: { title, body, silent: false, extra: { sessionId } } });
 }
 
-export function agentsRecycleAll<T = unknown>(args?: InvokeArgs<'agents_recycle_all'>): Promise<T> {
-  return invoke<T>('agents_recycle_all', args);
+export function agentsRecycleAll(args?: InvokeArgs<'agents_recycle_all'>): Promise<InvokeResult<'agents_recycle_all'>> {
+  return invoke('agents_recycle_all', args);
 }
 
-export function isUpdaterPluginEnabled<T = unknown>(args?: InvokeArgs<'is_updater_plugin_enabled'>): Promise<T> {
-  return invoke<T>('is_updater_plugin_enabled', args);
+export function isUpdaterPluginEnabled(args?: InvokeArgs<'is_updater_plugin_enabled'>): Promise<InvokeResult<'is_updater_plugin_enabled'>> {
+  return invoke('is_updater_plugin_enabled', args);
 }
 
-export function prepareForAppUpdate<T = unknown>(args?: InvokeArgs<'prepare_for_app_update'>): Promise<T> {
-  return invoke<T>('prepare_for_app_update', args);
+export function prepareForAppUpdate(args?: InvokeArgs<'prepare_for_app_update'>): Promise<InvokeResult<'prepare_for_app_update'>> {
+  return invoke('prepare_for_app_update', args);
 }
 
-export function resetAppData<T = unknown>(args: InvokeArgs<'reset_app_data'>): Promise<T> {
-  return invoke<T>('reset_app_data', args);
+export function resetAppData(args: InvokeArgs<'reset_app_data'>): Promise<InvokeResult<'reset_app_data'>> {
+  return invoke('reset_app_data', args);
 }
 
-export function updaterStatus<T = unknown>(args?: InvokeArgs<'updater_status'>): Promise<T> {
-  return invoke<T>('updater_status', args);
+export function updaterStatus(args?: InvokeArgs<'updater_status'>): Promise<InvokeResult<'updater_status'>> {
+  return invoke('updater_status', args);
 }

@@ -1,40 +1,40 @@
 /** The host's cli commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function appCheckUpdate<T = unknown>(args?: InvokeArgs<'app_check_update'>): Promise<T> {
-  return invoke<T>('app_check_update', args);
+export function appCheckUpdate(args?: InvokeArgs<'app_check_update'>): Promise<InvokeResult<'app_check_update'>> {
+  return invoke('app_check_update', args);
 }
 
-export function cliInstallLatest<T = unknown>(args: InvokeArgs<'cli_install_latest'>): Promise<T> {
-  return invoke<T>('cli_install_latest', args);
+export function cliInstallLatest(args: InvokeArgs<'cli_install_latest'>): Promise<InvokeResult<'cli_install_latest'>> {
+  return invoke('cli_install_latest', args);
 }
 
-export function leaderInfo<T = unknown>(args: InvokeArgs<'leader_info'>): Promise<T> {
-  return invoke<T>('leader_info', args);
+export function leaderInfo(args: InvokeArgs<'leader_info'>): Promise<InvokeResult<'leader_info'>> {
+  return invoke('leader_info', args);
 }
 
-export function leaderList<T = unknown>(args?: InvokeArgs<'leader_list'>): Promise<T> {
-  return invoke<T>('leader_list', args);
+export function leaderList(args?: InvokeArgs<'leader_list'>): Promise<InvokeResult<'leader_list'>> {
+  return invoke('leader_list', args);
 }
 
-export function leaderStatus<T = unknown>(args?: InvokeArgs<'leader_status'>): Promise<T> {
-  return invoke<T>('leader_status', args);
+export function leaderStatus(args?: InvokeArgs<'leader_status'>): Promise<InvokeResult<'leader_status'>> {
+  return invoke('leader_status', args);
 }
 
-export function pickCliBinary<T = unknown>(args?: InvokeArgs<'pick_cli_binary'>): Promise<T> {
-  return invoke<T>('pick_cli_binary', args);
+export function pickCliBinary(args?: InvokeArgs<'pick_cli_binary'>): Promise<InvokeResult<'pick_cli_binary'>> {
+  return invoke('pick_cli_binary', args);
 }
 
-export function probeCli<T = unknown>(args: InvokeArgs<'probe_cli'>): Promise<T> {
-  return invoke<T>('probe_cli', args);
+export function probeCli(args: InvokeArgs<'probe_cli'>): Promise<InvokeResult<'probe_cli'>> {
+  return invoke('probe_cli', args);
 }
 
-export function serveStatus<T = unknown>(args?: InvokeArgs<'serve_status'>): Promise<T> {
-  return invoke<T>('serve_status', args);
+export function serveStatus(args?: InvokeArgs<'serve_status'>): Promise<InvokeResult<'serve_status'>> {
+  return invoke('serve_status', args);
 }
 
-export function wslStatus<T = unknown>(args?: InvokeArgs<'wsl_status'>): Promise<T> {
-  return invoke<T>('wsl_status', args);
+export function wslStatus(args?: InvokeArgs<'wsl_status'>): Promise<InvokeResult<'wsl_status'>> {
+  return invoke('wsl_status', args);
 }
 
 /** The steps of the agent CLI's page: installing, updating, repairing and probing it. */

@@ -1,88 +1,88 @@
 /** The host's desktop commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function openThemeEditorWindow<T = unknown>(args?: InvokeArgs<'open_theme_editor_window'>): Promise<T> {
-  return invoke<T>('open_theme_editor_window', args);
+export function openThemeEditorWindow(args?: InvokeArgs<'open_theme_editor_window'>): Promise<InvokeResult<'open_theme_editor_window'>> {
+  return invoke('open_theme_editor_window', args);
 }
 
 export function osThemeCurrent<T = unknown>(args?: InvokeArgs<'os_theme_current'>): Promise<T> {
   return invoke<T>('os_theme_current', args);
 }
 
-export function petFocusSession<T = unknown>(args: InvokeArgs<'pet_focus_session'>): Promise<T> {
-  return invoke<T>('pet_focus_session', args);
+export function petFocusSession(args: InvokeArgs<'pet_focus_session'>): Promise<InvokeResult<'pet_focus_session'>> {
+  return invoke('pet_focus_session', args);
 }
 
-export function petGetFocus<T = unknown>(args?: InvokeArgs<'pet_get_focus'>): Promise<T> {
-  return invoke<T>('pet_get_focus', args);
+export function petGetFocus(args?: InvokeArgs<'pet_get_focus'>): Promise<InvokeResult<'pet_get_focus'>> {
+  return invoke('pet_get_focus', args);
 }
 
-export function petGetTasks<T = unknown>(args?: InvokeArgs<'pet_get_tasks'>): Promise<T> {
-  return invoke<T>('pet_get_tasks', args);
+export function petGetTasks(args?: InvokeArgs<'pet_get_tasks'>): Promise<InvokeResult<'pet_get_tasks'>> {
+  return invoke('pet_get_tasks', args);
 }
 
-export function petIsVisible<T = unknown>(args?: InvokeArgs<'pet_is_visible'>): Promise<T> {
-  return invoke<T>('pet_is_visible', args);
+export function petIsVisible(args?: InvokeArgs<'pet_is_visible'>): Promise<InvokeResult<'pet_is_visible'>> {
+  return invoke('pet_is_visible', args);
 }
 
-export function petNudge<T = unknown>(args: InvokeArgs<'pet_nudge'>): Promise<T> {
-  return invoke<T>('pet_nudge', args);
+export function petNudge(args: InvokeArgs<'pet_nudge'>): Promise<InvokeResult<'pet_nudge'>> {
+  return invoke('pet_nudge', args);
 }
 
-export function petOverlayPolicy<T = unknown>(args?: InvokeArgs<'pet_overlay_policy'>): Promise<T> {
-  return invoke<T>('pet_overlay_policy', args);
+export function petOverlayPolicy(args?: InvokeArgs<'pet_overlay_policy'>): Promise<InvokeResult<'pet_overlay_policy'>> {
+  return invoke('pet_overlay_policy', args);
 }
 
-export function petPrefsGet<T = unknown>(args?: InvokeArgs<'pet_prefs_get'>): Promise<T> {
-  return invoke<T>('pet_prefs_get', args);
+export function petPrefsGet(args?: InvokeArgs<'pet_prefs_get'>): Promise<InvokeResult<'pet_prefs_get'>> {
+  return invoke('pet_prefs_get', args);
 }
 
-export function petPushFocus<T = unknown>(args: InvokeArgs<'pet_push_focus'>): Promise<T> {
-  return invoke<T>('pet_push_focus', args);
+export function petPushFocus(args: InvokeArgs<'pet_push_focus'>): Promise<InvokeResult<'pet_push_focus'>> {
+  return invoke('pet_push_focus', args);
 }
 
-export function petPushTasks<T = unknown>(args: InvokeArgs<'pet_push_tasks'>): Promise<T> {
-  return invoke<T>('pet_push_tasks', args);
+export function petPushTasks(args: InvokeArgs<'pet_push_tasks'>): Promise<InvokeResult<'pet_push_tasks'>> {
+  return invoke('pet_push_tasks', args);
 }
 
-export function petSetDragging<T = unknown>(args: InvokeArgs<'pet_set_dragging'>): Promise<T> {
-  return invoke<T>('pet_set_dragging', args);
+export function petSetDragging(args: InvokeArgs<'pet_set_dragging'>): Promise<InvokeResult<'pet_set_dragging'>> {
+  return invoke('pet_set_dragging', args);
 }
 
-export function petSetHitChrome<T = unknown>(args: InvokeArgs<'pet_set_hit_chrome'>): Promise<T> {
-  return invoke<T>('pet_set_hit_chrome', args);
+export function petSetHitChrome(args: InvokeArgs<'pet_set_hit_chrome'>): Promise<InvokeResult<'pet_set_hit_chrome'>> {
+  return invoke('pet_set_hit_chrome', args);
 }
 
-export function petSetIgnoreCursor<T = unknown>(args: InvokeArgs<'pet_set_ignore_cursor'>): Promise<T> {
-  return invoke<T>('pet_set_ignore_cursor', args);
+export function petSetIgnoreCursor(args: InvokeArgs<'pet_set_ignore_cursor'>): Promise<InvokeResult<'pet_set_ignore_cursor'>> {
+  return invoke('pet_set_ignore_cursor', args);
 }
 
-export function petSetMenuOpen<T = unknown>(args: InvokeArgs<'pet_set_menu_open'>): Promise<T> {
-  return invoke<T>('pet_set_menu_open', args);
+export function petSetMenuOpen(args: InvokeArgs<'pet_set_menu_open'>): Promise<InvokeResult<'pet_set_menu_open'>> {
+  return invoke('pet_set_menu_open', args);
 }
 
-export function petWebviewReady<T = unknown>(args?: InvokeArgs<'pet_webview_ready'>): Promise<T> {
-  return invoke<T>('pet_webview_ready', args);
+export function petWebviewReady(args?: InvokeArgs<'pet_webview_ready'>): Promise<InvokeResult<'pet_webview_ready'>> {
+  return invoke('pet_webview_ready', args);
 }
 
-export function pluginWebviewSetWebviewZoom<T = unknown>(args: InvokeArgs<'plugin:webview|set_webview_zoom'>): Promise<T> {
-  return invoke<T>('plugin:webview|set_webview_zoom', args);
+export function pluginWebviewSetWebviewZoom(args: InvokeArgs<'plugin:webview|set_webview_zoom'>): Promise<unknown> {
+  return invoke('plugin:webview|set_webview_zoom', args);
 }
 
-export function pluginWindowSetAlwaysOnTop<T = unknown>(args: InvokeArgs<'plugin:window|set_always_on_top'>): Promise<T> {
-  return invoke<T>('plugin:window|set_always_on_top', args);
+export function pluginWindowSetAlwaysOnTop(args: InvokeArgs<'plugin:window|set_always_on_top'>): Promise<unknown> {
+  return invoke('plugin:window|set_always_on_top', args);
 }
 
-export function trayRefresh<T = unknown>(args?: InvokeArgs<'tray_refresh'>): Promise<T> {
-  return invoke<T>('tray_refresh', args);
+export function trayRefresh(args?: InvokeArgs<'tray_refresh'>): Promise<InvokeResult<'tray_refresh'>> {
+  return invoke('tray_refresh', args);
 }
 
-export function traySetBusyCount<T = unknown>(args: InvokeArgs<'tray_set_busy_count'>): Promise<T> {
-  return invoke<T>('tray_set_busy_count', args);
+export function traySetBusyCount(args: InvokeArgs<'tray_set_busy_count'>): Promise<InvokeResult<'tray_set_busy_count'>> {
+  return invoke('tray_set_busy_count', args);
 }
 
-export function traySetWindowsOverlay<T = unknown>(args: InvokeArgs<'tray_set_windows_overlay'>): Promise<T> {
-  return invoke<T>('tray_set_windows_overlay', args);
+export function traySetWindowsOverlay(args: InvokeArgs<'tray_set_windows_overlay'>): Promise<InvokeResult<'tray_set_windows_overlay'>> {
+  return invoke('tray_set_windows_overlay', args);
 }
 
 /** The commands of the pet's menu. */
@@ -99,18 +99,18 @@ export function petPrefsCommand<T = unknown>(command: PetPrefsCommand, args: Rec
   return invoke<T, string>(command, args);
 }
 
-export function openSessionWindow<T = unknown>(args: InvokeArgs<'open_session_window'>): Promise<T> {
-  return invoke<T>('open_session_window', args);
+export function openSessionWindow(args: InvokeArgs<'open_session_window'>): Promise<InvokeResult<'open_session_window'>> {
+  return invoke('open_session_window', args);
 }
 
-export function petToggle<T = unknown>(args?: InvokeArgs<'pet_toggle'>): Promise<T> {
-  return invoke<T>('pet_toggle', args);
+export function petToggle(args?: InvokeArgs<'pet_toggle'>): Promise<InvokeResult<'pet_toggle'>> {
+  return invoke('pet_toggle', args);
 }
 
-export function desktopNotifyAvailable<T = unknown>(args?: InvokeArgs<'desktop_notify_available'>): Promise<T> {
-  return invoke<T>('desktop_notify_available', args);
+export function desktopNotifyAvailable(args?: InvokeArgs<'desktop_notify_available'>): Promise<InvokeResult<'desktop_notify_available'>> {
+  return invoke('desktop_notify_available', args);
 }
 
-export function focusMainWindow<T = unknown>(args?: InvokeArgs<'focus_main_window'>): Promise<T> {
-  return invoke<T>('focus_main_window', args);
+export function focusMainWindow(args?: InvokeArgs<'focus_main_window'>): Promise<InvokeResult<'focus_main_window'>> {
+  return invoke('focus_main_window', args);
 }

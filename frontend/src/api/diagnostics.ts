@@ -1,24 +1,24 @@
 /** The host's diagnostics commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function exportBytesSave<T = unknown>(args: InvokeArgs<'export_bytes_save'>): Promise<T> {
-  return invoke<T>('export_bytes_save', args);
+export function exportBytesSave(args: InvokeArgs<'export_bytes_save'>): Promise<InvokeResult<'export_bytes_save'>> {
+  return invoke('export_bytes_save', args);
 }
 
-export function agoraEvidenceGet<T = unknown>(args: InvokeArgs<'agora_evidence_get'>): Promise<T> {
-  return invoke<T>('agora_evidence_get', args);
+export function agoraEvidenceGet(args: InvokeArgs<'agora_evidence_get'>): Promise<InvokeResult<'agora_evidence_get'>> {
+  return invoke('agora_evidence_get', args);
 }
 
-export function exportSupportBundle<T = unknown>(args: InvokeArgs<'export_support_bundle'>): Promise<T> {
-  return invoke<T>('export_support_bundle', args);
+export function exportSupportBundle(args: InvokeArgs<'export_support_bundle'>): Promise<InvokeResult<'export_support_bundle'>> {
+  return invoke('export_support_bundle', args);
 }
 
-export function processBudgetSnapshot<T = unknown>(args?: InvokeArgs<'process_budget_snapshot'>): Promise<T> {
-  return invoke<T>('process_budget_snapshot', args);
+export function processBudgetSnapshot(args?: InvokeArgs<'process_budget_snapshot'>): Promise<InvokeResult<'process_budget_snapshot'>> {
+  return invoke('process_budget_snapshot', args);
 }
 
-export function streamingMessagesJsonProbe<T = unknown>(args: InvokeArgs<'streaming_messages_json_probe'>): Promise<T> {
-  return invoke<T>('streaming_messages_json_probe', args);
+export function streamingMessagesJsonProbe(args: InvokeArgs<'streaming_messages_json_probe'>): Promise<InvokeResult<'streaming_messages_json_probe'>> {
+  return invoke('streaming_messages_json_probe', args);
 }
 
 /** The imports of an existing set-up: the sister app's relay key or the agent CLI's own sign-in. */

@@ -1,92 +1,92 @@
 /** The host's extensions commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function extensionsEnableAllMcp<T = unknown>(args: InvokeArgs<'extensions_enable_all_mcp'>): Promise<T> {
-  return invoke<T>('extensions_enable_all_mcp', args);
+export function extensionsEnableAllMcp(args: InvokeArgs<'extensions_enable_all_mcp'>): Promise<InvokeResult<'extensions_enable_all_mcp'>> {
+  return invoke('extensions_enable_all_mcp', args);
 }
 
-export function extensionsEnableAllSkills<T = unknown>(args: InvokeArgs<'extensions_enable_all_skills'>): Promise<T> {
-  return invoke<T>('extensions_enable_all_skills', args);
+export function extensionsEnableAllSkills(args: InvokeArgs<'extensions_enable_all_skills'>): Promise<InvokeResult<'extensions_enable_all_skills'>> {
+  return invoke('extensions_enable_all_skills', args);
 }
 
-export function extensionsGet<T = unknown>(args?: InvokeArgs<'extensions_get'>): Promise<T> {
-  return invoke<T>('extensions_get', args);
+export function extensionsGet(args?: InvokeArgs<'extensions_get'>): Promise<InvokeResult<'extensions_get'>> {
+  return invoke('extensions_get', args);
 }
 
-export function extensionsSetMcp<T = unknown>(args: InvokeArgs<'extensions_set_mcp'>): Promise<T> {
-  return invoke<T>('extensions_set_mcp', args);
+export function extensionsSetMcp(args: InvokeArgs<'extensions_set_mcp'>): Promise<InvokeResult<'extensions_set_mcp'>> {
+  return invoke('extensions_set_mcp', args);
 }
 
-export function extensionsSetSkill<T = unknown>(args: InvokeArgs<'extensions_set_skill'>): Promise<T> {
-  return invoke<T>('extensions_set_skill', args);
+export function extensionsSetSkill(args: InvokeArgs<'extensions_set_skill'>): Promise<InvokeResult<'extensions_set_skill'>> {
+  return invoke('extensions_set_skill', args);
 }
 
-export function marketplaceAdd<T = unknown>(args: InvokeArgs<'marketplace_add'>): Promise<T> {
-  return invoke<T>('marketplace_add', args);
+export function marketplaceAdd(args: InvokeArgs<'marketplace_add'>): Promise<InvokeResult<'marketplace_add'>> {
+  return invoke('marketplace_add', args);
 }
 
-export function marketplaceRemove<T = unknown>(args: InvokeArgs<'marketplace_remove'>): Promise<T> {
-  return invoke<T>('marketplace_remove', args);
+export function marketplaceRemove(args: InvokeArgs<'marketplace_remove'>): Promise<InvokeResult<'marketplace_remove'>> {
+  return invoke('marketplace_remove', args);
 }
 
-export function marketplaceUpdate<T = unknown>(args: InvokeArgs<'marketplace_update'>): Promise<T> {
-  return invoke<T>('marketplace_update', args);
+export function marketplaceUpdate(args: InvokeArgs<'marketplace_update'>): Promise<InvokeResult<'marketplace_update'>> {
+  return invoke('marketplace_update', args);
 }
 
-export function mcpAdd<T = unknown>(args: InvokeArgs<'mcp_add'>): Promise<T> {
-  return invoke<T>('mcp_add', args);
+export function mcpAdd(args: InvokeArgs<'mcp_add'>): Promise<InvokeResult<'mcp_add'>> {
+  return invoke('mcp_add', args);
 }
 
-export function mcpOauthStart<T = unknown>(args: InvokeArgs<'mcp_oauth_start'>): Promise<T> {
-  return invoke<T>('mcp_oauth_start', args);
+export function mcpOauthStart(args: InvokeArgs<'mcp_oauth_start'>): Promise<InvokeResult<'mcp_oauth_start'>> {
+  return invoke('mcp_oauth_start', args);
 }
 
-export function mcpOauthStatus<T = unknown>(args: InvokeArgs<'mcp_oauth_status'>): Promise<T> {
-  return invoke<T>('mcp_oauth_status', args);
+export function mcpOauthStatus(args: InvokeArgs<'mcp_oauth_status'>): Promise<InvokeResult<'mcp_oauth_status'>> {
+  return invoke('mcp_oauth_status', args);
 }
 
-export function mcpRemove<T = unknown>(args: InvokeArgs<'mcp_remove'>): Promise<T> {
-  return invoke<T>('mcp_remove', args);
+export function mcpRemove(args: InvokeArgs<'mcp_remove'>): Promise<InvokeResult<'mcp_remove'>> {
+  return invoke('mcp_remove', args);
 }
 
-export function pluginDetails<T = unknown>(args: InvokeArgs<'plugin_details'>): Promise<T> {
-  return invoke<T>('plugin_details', args);
+export function pluginDetails(args: InvokeArgs<'plugin_details'>): Promise<InvokeResult<'plugin_details'>> {
+  return invoke('plugin_details', args);
 }
 
-export function pluginInstall<T = unknown>(args: InvokeArgs<'plugin_install'>): Promise<T> {
-  return invoke<T>('plugin_install', args);
+export function pluginInstall(args: InvokeArgs<'plugin_install'>): Promise<InvokeResult<'plugin_install'>> {
+  return invoke('plugin_install', args);
 }
 
-export function pluginUninstall<T = unknown>(args: InvokeArgs<'plugin_uninstall'>): Promise<T> {
-  return invoke<T>('plugin_uninstall', args);
+export function pluginUninstall(args: InvokeArgs<'plugin_uninstall'>): Promise<InvokeResult<'plugin_uninstall'>> {
+  return invoke('plugin_uninstall', args);
 }
 
-export function pluginUpdate<T = unknown>(args: InvokeArgs<'plugin_update'>): Promise<T> {
-  return invoke<T>('plugin_update', args);
+export function pluginUpdate(args: InvokeArgs<'plugin_update'>): Promise<InvokeResult<'plugin_update'>> {
+  return invoke('plugin_update', args);
 }
 
-export function pluginValidate<T = unknown>(args: InvokeArgs<'plugin_validate'>): Promise<T> {
-  return invoke<T>('plugin_validate', args);
+export function pluginValidate(args: InvokeArgs<'plugin_validate'>): Promise<InvokeResult<'plugin_validate'>> {
+  return invoke('plugin_validate', args);
 }
 
-export function skillCreate<T = unknown>(args: InvokeArgs<'skill_create'>): Promise<T> {
-  return invoke<T>('skill_create', args);
+export function skillCreate(args: InvokeArgs<'skill_create'>): Promise<InvokeResult<'skill_create'>> {
+  return invoke('skill_create', args);
 }
 
-export function skillRead<T = unknown>(args: InvokeArgs<'skill_read'>): Promise<T> {
-  return invoke<T>('skill_read', args);
+export function skillRead(args: InvokeArgs<'skill_read'>): Promise<InvokeResult<'skill_read'>> {
+  return invoke('skill_read', args);
 }
 
-export function skillRoots<T = unknown>(args: InvokeArgs<'skill_roots'>): Promise<T> {
-  return invoke<T>('skill_roots', args);
+export function skillRoots(args: InvokeArgs<'skill_roots'>): Promise<InvokeResult<'skill_roots'>> {
+  return invoke('skill_roots', args);
 }
 
-export function skillWrite<T = unknown>(args: InvokeArgs<'skill_write'>): Promise<T> {
-  return invoke<T>('skill_write', args);
+export function skillWrite(args: InvokeArgs<'skill_write'>): Promise<InvokeResult<'skill_write'>> {
+  return invoke('skill_write', args);
 }
 
-export function skillsCompatSet<T = unknown>(args: InvokeArgs<'skills_compat_set'>): Promise<T> {
-  return invoke<T>('skills_compat_set', args);
+export function skillsCompatSet(args: InvokeArgs<'skills_compat_set'>): Promise<InvokeResult<'skills_compat_set'>> {
+  return invoke('skills_compat_set', args);
 }
 
 /** The sign-in commands of a plugin's MCP server; each answers the server's sign-in status. */
@@ -96,10 +96,10 @@ export function pluginMcpAuth<T = unknown>(command: PluginAuthCommand, args: Rec
   return invoke<T, string>(command, args);
 }
 
-export function pluginEnable<T = unknown>(args: InvokeArgs<'plugin_enable'>): Promise<T> {
-  return invoke<T>('plugin_enable', args);
+export function pluginEnable(args: InvokeArgs<'plugin_enable'>): Promise<InvokeResult<'plugin_enable'>> {
+  return invoke('plugin_enable', args);
 }
 
-export function pluginDisable<T = unknown>(args: InvokeArgs<'plugin_disable'>): Promise<T> {
-  return invoke<T>('plugin_disable', args);
+export function pluginDisable(args: InvokeArgs<'plugin_disable'>): Promise<InvokeResult<'plugin_disable'>> {
+  return invoke('plugin_disable', args);
 }

@@ -1,5 +1,5 @@
 /** The host's files commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
 /** One entry of `fs_list_dir`. */
 export interface DirEntry {
@@ -10,46 +10,46 @@ export interface DirEntry {
   ext: string;
 }
 
-export function fsResolvePath<T = unknown>(args: InvokeArgs<'fs_resolve_path'>): Promise<T> {
-  return invoke<T>('fs_resolve_path', args);
+export function fsResolvePath(args: InvokeArgs<'fs_resolve_path'>): Promise<InvokeResult<'fs_resolve_path'>> {
+  return invoke('fs_resolve_path', args);
 }
 
-export function clipboardWriteImage<T = unknown>(args: InvokeArgs<'clipboard_write_image'>): Promise<T> {
-  return invoke<T>('clipboard_write_image', args);
+export function clipboardWriteImage(args: InvokeArgs<'clipboard_write_image'>): Promise<InvokeResult<'clipboard_write_image'>> {
+  return invoke('clipboard_write_image', args);
 }
 
-export function fsListDir<T = unknown>(args: InvokeArgs<'fs_list_dir'>): Promise<T> {
-  return invoke<T>('fs_list_dir', args);
+export function fsListDir(args: InvokeArgs<'fs_list_dir'>): Promise<InvokeResult<'fs_list_dir'>> {
+  return invoke('fs_list_dir', args);
 }
 
-export function fsOpenPath<T = unknown>(args: InvokeArgs<'fs_open_path'>): Promise<T> {
-  return invoke<T>('fs_open_path', args);
+export function fsOpenPath(args: InvokeArgs<'fs_open_path'>): Promise<InvokeResult<'fs_open_path'>> {
+  return invoke('fs_open_path', args);
 }
 
-export function fsReadAbsolute<T = unknown>(args: InvokeArgs<'fs_read_absolute'>): Promise<T> {
-  return invoke<T>('fs_read_absolute', args);
+export function fsReadAbsolute(args: InvokeArgs<'fs_read_absolute'>): Promise<InvokeResult<'fs_read_absolute'>> {
+  return invoke('fs_read_absolute', args);
 }
 
-export function fsWriteAbsolute<T = unknown>(args: InvokeArgs<'fs_write_absolute'>): Promise<T> {
-  return invoke<T>('fs_write_absolute', args);
+export function fsWriteAbsolute(args: InvokeArgs<'fs_write_absolute'>): Promise<InvokeResult<'fs_write_absolute'>> {
+  return invoke('fs_write_absolute', args);
 }
 
-export function pathExistsMany<T = unknown>(args: InvokeArgs<'path_exists_many'>): Promise<T> {
-  return invoke<T>('path_exists_many', args);
+export function pathExistsMany(args: InvokeArgs<'path_exists_many'>): Promise<InvokeResult<'path_exists_many'>> {
+  return invoke('path_exists_many', args);
 }
 
-export function pathOpen<T = unknown>(args: InvokeArgs<'path_open'>): Promise<T> {
-  return invoke<T>('path_open', args);
+export function pathOpen(args: InvokeArgs<'path_open'>): Promise<InvokeResult<'path_open'>> {
+  return invoke('path_open', args);
 }
 
-export function pickDirectory<T = unknown>(args?: InvokeArgs<'pick_directory'>): Promise<T> {
-  return invoke<T>('pick_directory', args);
+export function pickDirectory(args?: InvokeArgs<'pick_directory'>): Promise<InvokeResult<'pick_directory'>> {
+  return invoke('pick_directory', args);
 }
 
-export function sessionMediaRoot<T = unknown>(args: InvokeArgs<'session_media_root'>): Promise<T> {
-  return invoke<T>('session_media_root', args);
+export function sessionMediaRoot(args: InvokeArgs<'session_media_root'>): Promise<InvokeResult<'session_media_root'>> {
+  return invoke('session_media_root', args);
 }
 
-export function sessionResolveRelativeMedia<T = unknown>(args: InvokeArgs<'session_resolve_relative_media'>): Promise<T> {
-  return invoke<T>('session_resolve_relative_media', args);
+export function sessionResolveRelativeMedia(args: InvokeArgs<'session_resolve_relative_media'>): Promise<InvokeResult<'session_resolve_relative_media'>> {
+  return invoke('session_resolve_relative_media', args);
 }

@@ -1,30 +1,30 @@
 /** The host's hooks commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function hooksEnsureDir<T = unknown>(args: InvokeArgs<'hooks_ensure_dir'>): Promise<T> {
-  return invoke<T>('hooks_ensure_dir', args);
+export function hooksEnsureDir(args: InvokeArgs<'hooks_ensure_dir'>): Promise<InvokeResult<'hooks_ensure_dir'>> {
+  return invoke('hooks_ensure_dir', args);
 }
 
-export function hooksOpenDir<T = unknown>(args: InvokeArgs<'hooks_open_dir'>): Promise<T> {
-  return invoke<T>('hooks_open_dir', args);
+export function hooksOpenDir(args: InvokeArgs<'hooks_open_dir'>): Promise<InvokeResult<'hooks_open_dir'>> {
+  return invoke('hooks_open_dir', args);
 }
 
-export function hooksReveal<T = unknown>(args: InvokeArgs<'hooks_reveal'>): Promise<T> {
-  return invoke<T>('hooks_reveal', args);
+export function hooksReveal(args: InvokeArgs<'hooks_reveal'>): Promise<InvokeResult<'hooks_reveal'>> {
+  return invoke('hooks_reveal', args);
 }
 
-export function hooksTryRun<T = unknown>(args: InvokeArgs<'hooks_try_run'>): Promise<T> {
-  return invoke<T>('hooks_try_run', args);
+export function hooksTryRun(args: InvokeArgs<'hooks_try_run'>): Promise<InvokeResult<'hooks_try_run'>> {
+  return invoke('hooks_try_run', args);
 }
 
-export function mcpDoctor<T = unknown>(args: InvokeArgs<'mcp_doctor'>): Promise<T> {
-  return invoke<T>('mcp_doctor', args);
+export function mcpDoctor(args: InvokeArgs<'mcp_doctor'>): Promise<InvokeResult<'mcp_doctor'>> {
+  return invoke('mcp_doctor', args);
 }
 
-export function setupPreview<T = unknown>(args?: InvokeArgs<'setup_preview'>): Promise<T> {
-  return invoke<T>('setup_preview', args);
+export function setupPreview(args?: InvokeArgs<'setup_preview'>): Promise<InvokeResult<'setup_preview'>> {
+  return invoke('setup_preview', args);
 }
 
-export function setupInstall<T = unknown>(args?: InvokeArgs<'setup_install'>): Promise<T> {
-  return invoke<T>('setup_install', args);
+export function setupInstall(args?: InvokeArgs<'setup_install'>): Promise<InvokeResult<'setup_install'>> {
+  return invoke('setup_install', args);
 }

@@ -1,8 +1,8 @@
 /** The host's mirror commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function mirrorStatus<T = unknown>(args?: InvokeArgs<'mirror_status'>): Promise<T> {
-  return invoke<T>('mirror_status', args);
+export function mirrorStatus(args?: InvokeArgs<'mirror_status'>): Promise<InvokeResult<'mirror_status'>> {
+  return invoke('mirror_status', args);
 }
 
 /** The commands of the mirror's settings; each answers the mirror's status. */

@@ -1,6 +1,6 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
-import { hasHost, invoke, type InvokeArgs } from '../host';
+import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 
 export interface Project {
   id: string;
@@ -65,7 +65,7 @@ export const CONNECT_TIMEOUT_SECONDS = 100;
 
 export async function projectsList(): Promise<Project[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<Project[] | null>('projects_list');
+  const rows = await invoke('projects_list');
   return Array.isArray(rows) ? rows : [];
 }
 
@@ -144,7 +144,7 @@ async function readJournal(id: string, reconcile: boolean | null, tail?: { fromI
   journalReads += 1;
   try {
     const args = tail === undefined ? { id, reconcile } : { id, reconcile, ...tail };
-    const rows = await invoke<ChatMessageStored[] | null>('session_messages', args);
+    const rows = await invoke('session_messages', args);
     return Array.isArray(rows) ? rows : [];
   } finally {
     journalReads -= 1;
@@ -260,7 +260,7 @@ async function withinConnectLimit(call: Promise<SessionStatePayload>, timers: Ti
 /** Connects a session, bounded by the front end's own limit of 100 s. */
 export async function sessionConnect(
   input: ConnectInput,
-  call: (args: Record<string, unknown>) => Promise<SessionStatePayload> = (args) => invoke('session_connect', args),
+  call: (args: Record<string, unknown>) => Promise<SessionStatePayload> = (args) => invoke<SessionStatePayload>('session_connect', args),
   timers: Timers = browserTimers,
   host: () => boolean = hasHost,
 ): Promise<SessionStatePayload> {
@@ -280,7 +280,7 @@ export async function sessionConnect(
  * with, bounded as a connect is.
  */
 export function sessionReattach(
-  call: () => Promise<SessionStatePayload> = () => invoke<SessionStatePayload>('session_reattach'),
+  call: () => Promise<SessionStatePayload> = () => invoke('session_reattach'),
   timers: Timers = browserTimers,
 ): Promise<SessionStatePayload> {
   return withinConnectLimit(call(), timers);
@@ -378,32 +378,32 @@ export function sessionResolvePlan(args: {
 }
 
 export function sessionRename(id: string, title: string): Promise<SessionMeta> {
-  return invoke<SessionMeta>('session_rename', { id, title });
+  return invoke('session_rename', { id, title });
 }
 
 export function sessionSetPinned(id: string, pinned: boolean): Promise<SessionMeta> {
-  return invoke<SessionMeta>('session_set_pinned', { id, pinned });
+  return invoke('session_set_pinned', { id, pinned });
 }
 
 export function sessionSetArchived(id: string, archived: boolean): Promise<SessionMeta> {
-  return invoke<SessionMeta>('session_set_archived', { id, archived });
+  return invoke('session_set_archived', { id, archived });
 }
 
 export function sessionDelete(id: string): Promise<null> {
-  return invoke<null>('session_delete', { id });
+  return invoke('session_delete', { id });
 }
 
 export function projectAdd(path: string, trust: boolean): Promise<Project> {
-  return invoke<Project>('project_add', { path, trust });
+  return invoke('project_add', { path, trust });
 }
 
 export function projectTrust(id: string): Promise<Project> {
-  return invoke<Project>('project_trust', { id });
+  return invoke('project_trust', { id });
 }
 
 /** A folder picked in the native dialog becomes a project; the host requires the trust flag. */
 export function projectAddDialog(trust = false): Promise<Project | null> {
-  return invoke<Project | null>('project_add_dialog', { trust });
+  return invoke('project_add_dialog', { trust });
 }
 
 export function sessionSetPolicy(args: { policy: string; projectId: string | null; sessionId: string | null }): Promise<unknown> {
@@ -416,7 +416,7 @@ export function sessionSetModel(args: { modelId: string; projectId: string | nul
 
 /** Titles a new chat from its first message at once; a better title may follow as "session://title". */
 export function sessionAutoTitle(id: string, firstMessage: string): Promise<SessionMeta> {
-  return invoke<SessionMeta>('session_auto_title', { id, firstMessage });
+  return invoke('session_auto_title', { id, firstMessage });
 }
 
 /** Stores one composer preference (the others are sent as null: not given). */
@@ -443,7 +443,7 @@ export interface SkillListRow {
 /** The skills of a project; those of an SSH project are read on its host. */
 export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillListRow[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath, sshAlias });
+  const rows = await invoke('skills_list', { projectPath, sshAlias });
   if (Array.isArray(rows)) return rows;
   return Array.isArray(rows?.skills) ? rows.skills : [];
 }
@@ -458,7 +458,7 @@ export function desktopNotifyShow(title: string, body: string, sessionId: string
 
 export async function settingsGet(): Promise<Record<string, unknown>> {
   if (!hasHost()) return {};
-  const s = await invoke<Record<string, unknown> | null>('settings_get');
+  const s = await invoke('settings_get');
   return s ?? {};
 }
 
@@ -471,55 +471,55 @@ export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
 }
 
 export function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
-  return invoke<PermissionRequest | null>('session_pending_permission', { sessionId });
+  return invoke('session_pending_permission', { sessionId });
 }
 
 export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {
-  return invoke<QuestionRequest | null>('session_pending_ask_user', { sessionId });
+  return invoke('session_pending_ask_user', { sessionId });
 }
 
-export function sessionFork<T = unknown>(args: InvokeArgs<'session_fork'>): Promise<T> {
-  return invoke<T>('session_fork', args);
+export function sessionFork(args: InvokeArgs<'session_fork'>): Promise<InvokeResult<'session_fork'>> {
+  return invoke('session_fork', args);
 }
 
-export function sessionImportTranscript<T = unknown>(args: InvokeArgs<'session_import_transcript'>): Promise<T> {
-  return invoke<T>('session_import_transcript', args);
+export function sessionImportTranscript(args: InvokeArgs<'session_import_transcript'>): Promise<InvokeResult<'session_import_transcript'>> {
+  return invoke('session_import_transcript', args);
 }
 
-export function sessionImportTranscriptFile<T = unknown>(args: InvokeArgs<'session_import_transcript_file'>): Promise<T> {
-  return invoke<T>('session_import_transcript_file', args);
+export function sessionImportTranscriptFile(args: InvokeArgs<'session_import_transcript_file'>): Promise<InvokeResult<'session_import_transcript_file'>> {
+  return invoke('session_import_transcript_file', args);
 }
 
-export function sessionMoveToProject<T = unknown>(args: InvokeArgs<'session_move_to_project'>): Promise<T> {
-  return invoke<T>('session_move_to_project', args);
+export function sessionMoveToProject(args: InvokeArgs<'session_move_to_project'>): Promise<InvokeResult<'session_move_to_project'>> {
+  return invoke('session_move_to_project', args);
 }
 
-export function sessionPlanChromeGet<T = unknown>(args: InvokeArgs<'session_plan_chrome_get'>): Promise<T> {
-  return invoke<T>('session_plan_chrome_get', args);
+export function sessionPlanChromeGet(args: InvokeArgs<'session_plan_chrome_get'>): Promise<InvokeResult<'session_plan_chrome_get'>> {
+  return invoke('session_plan_chrome_get', args);
 }
 
-export function sessionPlanChromeSet<T = unknown>(args: InvokeArgs<'session_plan_chrome_set'>): Promise<T> {
-  return invoke<T>('session_plan_chrome_set', args);
+export function sessionPlanChromeSet(args: InvokeArgs<'session_plan_chrome_set'>): Promise<InvokeResult<'session_plan_chrome_set'>> {
+  return invoke('session_plan_chrome_set', args);
 }
 
-export function sessionRewindPoints<T = unknown>(args: InvokeArgs<'session_rewind_points'>): Promise<T> {
-  return invoke<T>('session_rewind_points', args);
+export function sessionRewindPoints(args: InvokeArgs<'session_rewind_points'>): Promise<InvokeResult<'session_rewind_points'>> {
+  return invoke('session_rewind_points', args);
 }
 
-export function sessionsSearch<T = unknown>(args: InvokeArgs<'sessions_search'>): Promise<T> {
-  return invoke<T>('sessions_search', args);
+export function sessionsSearch(args: InvokeArgs<'sessions_search'>): Promise<InvokeResult<'sessions_search'>> {
+  return invoke('sessions_search', args);
 }
 
-export function sessionAgentPlanSnapshot<T = unknown>(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<T> {
-  return invoke<T>('session_agent_plan_snapshot', args);
+export function sessionAgentPlanSnapshot(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<InvokeResult<'session_agent_plan_snapshot'>> {
+  return invoke('session_agent_plan_snapshot', args);
 }
 
-export function sessionInterruptContext<T = unknown>(args: InvokeArgs<'session_interrupt_context'>): Promise<T> {
-  return invoke<T>('session_interrupt_context', args);
+export function sessionInterruptContext(args: InvokeArgs<'session_interrupt_context'>): Promise<InvokeResult<'session_interrupt_context'>> {
+  return invoke('session_interrupt_context', args);
 }
 
-export function sessionPrewarm<T = unknown>(args?: InvokeArgs<'session_prewarm'>): Promise<T> {
-  return invoke<T>('session_prewarm', args);
+export function sessionPrewarm(args?: InvokeArgs<'session_prewarm'>): Promise<InvokeResult<'session_prewarm'>> {
+  return invoke('session_prewarm', args);
 }
 
 /** The rewinds of a chat: back to a point of its history, or dropping its last message. */

@@ -1,36 +1,36 @@
 /** The host's sessionApi commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function cliSessionImport<T = unknown>(args: InvokeArgs<'cli_session_import'>): Promise<T> {
-  return invoke<T>('cli_session_import', args);
+export function cliSessionImport(args: InvokeArgs<'cli_session_import'>): Promise<InvokeResult<'cli_session_import'>> {
+  return invoke('cli_session_import', args);
 }
 
-export function cliSessionsDelete<T = unknown>(args: InvokeArgs<'cli_sessions_delete'>): Promise<T> {
-  return invoke<T>('cli_sessions_delete', args);
+export function cliSessionsDelete(args: InvokeArgs<'cli_sessions_delete'>): Promise<InvokeResult<'cli_sessions_delete'>> {
+  return invoke('cli_sessions_delete', args);
 }
 
-export function cliSessionsImportAll<T = unknown>(args: InvokeArgs<'cli_sessions_import_all'>): Promise<T> {
-  return invoke<T>('cli_sessions_import_all', args);
+export function cliSessionsImportAll(args: InvokeArgs<'cli_sessions_import_all'>): Promise<InvokeResult<'cli_sessions_import_all'>> {
+  return invoke('cli_sessions_import_all', args);
 }
 
-export function cliSessionsList<T = unknown>(args?: InvokeArgs<'cli_sessions_list'>): Promise<T> {
-  return invoke<T>('cli_sessions_list', args);
+export function cliSessionsList(args?: InvokeArgs<'cli_sessions_list'>): Promise<InvokeResult<'cli_sessions_list'>> {
+  return invoke('cli_sessions_list', args);
 }
 
-export function cliSessionsSearch<T = unknown>(args: InvokeArgs<'cli_sessions_search'>): Promise<T> {
-  return invoke<T>('cli_sessions_search', args);
+export function cliSessionsSearch(args: InvokeArgs<'cli_sessions_search'>): Promise<InvokeResult<'cli_sessions_search'>> {
+  return invoke('cli_sessions_search', args);
 }
 
-export function cliSessionContinueCwd<T = unknown>(args: InvokeArgs<'cli_session_continue_cwd'>): Promise<T> {
-  return invoke<T>('cli_session_continue_cwd', args);
+export function cliSessionContinueCwd(args: InvokeArgs<'cli_session_continue_cwd'>): Promise<InvokeResult<'cli_session_continue_cwd'>> {
+  return invoke('cli_session_continue_cwd', args);
 }
 
-export function cliSessionFindLatestForCwd<T = unknown>(args: InvokeArgs<'cli_session_find_latest_for_cwd'>): Promise<T> {
-  return invoke<T>('cli_session_find_latest_for_cwd', args);
+export function cliSessionFindLatestForCwd(args: InvokeArgs<'cli_session_find_latest_for_cwd'>): Promise<InvokeResult<'cli_session_find_latest_for_cwd'>> {
+  return invoke('cli_session_find_latest_for_cwd', args);
 }
 
-export function sessionApiStatus<T = unknown>(args?: InvokeArgs<'session_api_status'>): Promise<T> {
-  return invoke<T>('session_api_status', args);
+export function sessionApiStatus(args?: InvokeArgs<'session_api_status'>): Promise<InvokeResult<'session_api_status'>> {
+  return invoke('session_api_status', args);
 }
 
 /** The session API page's actions: its token file and the command-line link. */

@@ -1,22 +1,22 @@
 /** The host's sideBrowser commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function sideBrowserEval<T = unknown>(args: InvokeArgs<'side_browser_eval'>): Promise<T> {
-  return invoke<T>('side_browser_eval', args);
+export function sideBrowserEval(args: InvokeArgs<'side_browser_eval'>): Promise<InvokeResult<'side_browser_eval'>> {
+  return invoke('side_browser_eval', args);
 }
 
-export function sideBrowserInstallDownloadHook<T = unknown>(args: InvokeArgs<'side_browser_install_download_hook'>): Promise<T> {
-  return invoke<T>('side_browser_install_download_hook', args);
+export function sideBrowserInstallDownloadHook(args: InvokeArgs<'side_browser_install_download_hook'>): Promise<InvokeResult<'side_browser_install_download_hook'>> {
+  return invoke('side_browser_install_download_hook', args);
 }
 
-export function sideBrowserList<T = unknown>(args?: InvokeArgs<'side_browser_list'>): Promise<T> {
-  return invoke<T>('side_browser_list', args);
+export function sideBrowserList(args?: InvokeArgs<'side_browser_list'>): Promise<InvokeResult<'side_browser_list'>> {
+  return invoke('side_browser_list', args);
 }
 
-export function sideBrowserSnapshot<T = unknown>(args: InvokeArgs<'side_browser_snapshot'>): Promise<T> {
-  return invoke<T>('side_browser_snapshot', args);
+export function sideBrowserSnapshot(args: InvokeArgs<'side_browser_snapshot'>): Promise<InvokeResult<'side_browser_snapshot'>> {
+  return invoke('side_browser_snapshot', args);
 }
 
-export function sideBrowserUrl<T = unknown>(args: InvokeArgs<'side_browser_url'>): Promise<T> {
-  return invoke<T>('side_browser_url', args);
+export function sideBrowserUrl(args: InvokeArgs<'side_browser_url'>): Promise<InvokeResult<'side_browser_url'>> {
+  return invoke('side_browser_url', args);
 }

@@ -1,138 +1,138 @@
 /** The host's skins commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function skinCatalogDownload<T = unknown>(args: InvokeArgs<'skin_catalog_download'>): Promise<T> {
-  return invoke<T>('skin_catalog_download', args);
+export function skinCatalogDownload(args: InvokeArgs<'skin_catalog_download'>): Promise<InvokeResult<'skin_catalog_download'>> {
+  return invoke('skin_catalog_download', args);
 }
 
-export function skinCatalogFetch<T = unknown>(args: InvokeArgs<'skin_catalog_fetch'>): Promise<T> {
-  return invoke<T>('skin_catalog_fetch', args);
+export function skinCatalogFetch(args: InvokeArgs<'skin_catalog_fetch'>): Promise<InvokeResult<'skin_catalog_fetch'>> {
+  return invoke('skin_catalog_fetch', args);
 }
 
-export function skinCatalogPreviewPath<T = unknown>(args: InvokeArgs<'skin_catalog_preview_path'>): Promise<T> {
-  return invoke<T>('skin_catalog_preview_path', args);
+export function skinCatalogPreviewPath(args: InvokeArgs<'skin_catalog_preview_path'>): Promise<InvokeResult<'skin_catalog_preview_path'>> {
+  return invoke('skin_catalog_preview_path', args);
 }
 
-export function skinInspectAbort<T = unknown>(args: InvokeArgs<'skin_inspect_abort'>): Promise<T> {
-  return invoke<T>('skin_inspect_abort', args);
+export function skinInspectAbort(args: InvokeArgs<'skin_inspect_abort'>): Promise<InvokeResult<'skin_inspect_abort'>> {
+  return invoke('skin_inspect_abort', args);
 }
 
-export function skinPackExport<T = unknown>(args: InvokeArgs<'skin_pack_export'>): Promise<T> {
-  return invoke<T>('skin_pack_export', args);
+export function skinPackExport(args: InvokeArgs<'skin_pack_export'>): Promise<InvokeResult<'skin_pack_export'>> {
+  return invoke('skin_pack_export', args);
 }
 
-export function skinPackFetchUrl<T = unknown>(args: InvokeArgs<'skin_pack_fetch_url'>): Promise<T> {
-  return invoke<T>('skin_pack_fetch_url', args);
+export function skinPackFetchUrl(args: InvokeArgs<'skin_pack_fetch_url'>): Promise<InvokeResult<'skin_pack_fetch_url'>> {
+  return invoke('skin_pack_fetch_url', args);
 }
 
-export function skinPackInspect<T = unknown>(args: InvokeArgs<'skin_pack_inspect'>): Promise<T> {
-  return invoke<T>('skin_pack_inspect', args);
+export function skinPackInspect(args: InvokeArgs<'skin_pack_inspect'>): Promise<InvokeResult<'skin_pack_inspect'>> {
+  return invoke('skin_pack_inspect', args);
 }
 
-export function skinPickOpen<T = unknown>(args?: InvokeArgs<'skin_pick_open'>): Promise<T> {
-  return invoke<T>('skin_pick_open', args);
+export function skinPickOpen(args?: InvokeArgs<'skin_pick_open'>): Promise<InvokeResult<'skin_pick_open'>> {
+  return invoke('skin_pick_open', args);
 }
 
-export function skinPickSave<T = unknown>(args: InvokeArgs<'skin_pick_save'>): Promise<T> {
-  return invoke<T>('skin_pick_save', args);
+export function skinPickSave(args: InvokeArgs<'skin_pick_save'>): Promise<InvokeResult<'skin_pick_save'>> {
+  return invoke('skin_pick_save', args);
 }
 
-export function skinPresetDelete<T = unknown>(args: InvokeArgs<'skin_preset_delete'>): Promise<T> {
-  return invoke<T>('skin_preset_delete', args);
+export function skinPresetDelete(args: InvokeArgs<'skin_preset_delete'>): Promise<InvokeResult<'skin_preset_delete'>> {
+  return invoke('skin_preset_delete', args);
 }
 
-export function skinPresetExport<T = unknown>(args: InvokeArgs<'skin_preset_export'>): Promise<T> {
-  return invoke<T>('skin_preset_export', args);
+export function skinPresetExport(args: InvokeArgs<'skin_preset_export'>): Promise<InvokeResult<'skin_preset_export'>> {
+  return invoke('skin_preset_export', args);
 }
 
-export function skinPresetList<T = unknown>(args?: InvokeArgs<'skin_preset_list'>): Promise<T> {
-  return invoke<T>('skin_preset_list', args);
+export function skinPresetList(args?: InvokeArgs<'skin_preset_list'>): Promise<InvokeResult<'skin_preset_list'>> {
+  return invoke('skin_preset_list', args);
 }
 
-export function skinPresetMaterialize<T = unknown>(args: InvokeArgs<'skin_preset_materialize'>): Promise<T> {
-  return invoke<T>('skin_preset_materialize', args);
+export function skinPresetMaterialize(args: InvokeArgs<'skin_preset_materialize'>): Promise<InvokeResult<'skin_preset_materialize'>> {
+  return invoke('skin_preset_materialize', args);
 }
 
-export function skinPresetRename<T = unknown>(args: InvokeArgs<'skin_preset_rename'>): Promise<T> {
-  return invoke<T>('skin_preset_rename', args);
+export function skinPresetRename(args: InvokeArgs<'skin_preset_rename'>): Promise<InvokeResult<'skin_preset_rename'>> {
+  return invoke('skin_preset_rename', args);
 }
 
-export function skinPresetReplaceFromUpload<T = unknown>(args: InvokeArgs<'skin_preset_replace_from_upload'>): Promise<T> {
-  return invoke<T>('skin_preset_replace_from_upload', args);
+export function skinPresetReplaceFromUpload(args: InvokeArgs<'skin_preset_replace_from_upload'>): Promise<InvokeResult<'skin_preset_replace_from_upload'>> {
+  return invoke('skin_preset_replace_from_upload', args);
 }
 
-export function skinPresetSaveFromInspect<T = unknown>(args: InvokeArgs<'skin_preset_save_from_inspect'>): Promise<T> {
-  return invoke<T>('skin_preset_save_from_inspect', args);
+export function skinPresetSaveFromInspect(args: InvokeArgs<'skin_preset_save_from_inspect'>): Promise<InvokeResult<'skin_preset_save_from_inspect'>> {
+  return invoke('skin_preset_save_from_inspect', args);
 }
 
-export function skinPresetSaveFromUpload<T = unknown>(args: InvokeArgs<'skin_preset_save_from_upload'>): Promise<T> {
-  return invoke<T>('skin_preset_save_from_upload', args);
+export function skinPresetSaveFromUpload(args: InvokeArgs<'skin_preset_save_from_upload'>): Promise<InvokeResult<'skin_preset_save_from_upload'>> {
+  return invoke('skin_preset_save_from_upload', args);
 }
 
-export function skinSourcesAdd<T = unknown>(args: InvokeArgs<'skin_sources_add'>): Promise<T> {
-  return invoke<T>('skin_sources_add', args);
+export function skinSourcesAdd(args: InvokeArgs<'skin_sources_add'>): Promise<InvokeResult<'skin_sources_add'>> {
+  return invoke('skin_sources_add', args);
 }
 
-export function skinSourcesList<T = unknown>(args?: InvokeArgs<'skin_sources_list'>): Promise<T> {
-  return invoke<T>('skin_sources_list', args);
+export function skinSourcesList(args?: InvokeArgs<'skin_sources_list'>): Promise<InvokeResult<'skin_sources_list'>> {
+  return invoke('skin_sources_list', args);
 }
 
-export function skinSourcesRemove<T = unknown>(args: InvokeArgs<'skin_sources_remove'>): Promise<T> {
-  return invoke<T>('skin_sources_remove', args);
+export function skinSourcesRemove(args: InvokeArgs<'skin_sources_remove'>): Promise<InvokeResult<'skin_sources_remove'>> {
+  return invoke('skin_sources_remove', args);
 }
 
-export function skinSourcesSetEnabled<T = unknown>(args: InvokeArgs<'skin_sources_set_enabled'>): Promise<T> {
-  return invoke<T>('skin_sources_set_enabled', args);
+export function skinSourcesSetEnabled(args: InvokeArgs<'skin_sources_set_enabled'>): Promise<InvokeResult<'skin_sources_set_enabled'>> {
+  return invoke('skin_sources_set_enabled', args);
 }
 
-export function skinStagingAbort<T = unknown>(args: InvokeArgs<'skin_staging_abort'>): Promise<T> {
-  return invoke<T>('skin_staging_abort', args);
+export function skinStagingAbort(args: InvokeArgs<'skin_staging_abort'>): Promise<InvokeResult<'skin_staging_abort'>> {
+  return invoke('skin_staging_abort', args);
 }
 
-export function skinStagingAppend<T = unknown>(args: InvokeArgs<'skin_staging_append'>): Promise<T> {
-  return invoke<T>('skin_staging_append', args);
+export function skinStagingAppend(args: InvokeArgs<'skin_staging_append'>): Promise<InvokeResult<'skin_staging_append'>> {
+  return invoke('skin_staging_append', args);
 }
 
-export function skinStagingBegin<T = unknown>(args?: InvokeArgs<'skin_staging_begin'>): Promise<T> {
-  return invoke<T>('skin_staging_begin', args);
+export function skinStagingBegin(args?: InvokeArgs<'skin_staging_begin'>): Promise<InvokeResult<'skin_staging_begin'>> {
+  return invoke('skin_staging_begin', args);
 }
 
-export function skinUndoAbort<T = unknown>(args: InvokeArgs<'skin_undo_abort'>): Promise<T> {
-  return invoke<T>('skin_undo_abort', args);
+export function skinUndoAbort(args: InvokeArgs<'skin_undo_abort'>): Promise<InvokeResult<'skin_undo_abort'>> {
+  return invoke('skin_undo_abort', args);
 }
 
-export function skinUndoAppend<T = unknown>(args: InvokeArgs<'skin_undo_append'>): Promise<T> {
-  return invoke<T>('skin_undo_append', args);
+export function skinUndoAppend(args: InvokeArgs<'skin_undo_append'>): Promise<InvokeResult<'skin_undo_append'>> {
+  return invoke('skin_undo_append', args);
 }
 
-export function skinUndoCommit<T = unknown>(args: InvokeArgs<'skin_undo_commit'>): Promise<T> {
-  return invoke<T>('skin_undo_commit', args);
+export function skinUndoCommit(args: InvokeArgs<'skin_undo_commit'>): Promise<InvokeResult<'skin_undo_commit'>> {
+  return invoke('skin_undo_commit', args);
 }
 
-export function skinUndoPrepare<T = unknown>(args?: InvokeArgs<'skin_undo_prepare'>): Promise<T> {
-  return invoke<T>('skin_undo_prepare', args);
+export function skinUndoPrepare(args?: InvokeArgs<'skin_undo_prepare'>): Promise<InvokeResult<'skin_undo_prepare'>> {
+  return invoke('skin_undo_prepare', args);
 }
 
-export function wallpaperAgoraSearch<T = unknown>(args: InvokeArgs<'wallpaper_agora_search'>): Promise<T> {
-  return invoke<T>('wallpaper_agora_search', args);
+export function wallpaperAgoraSearch(args: InvokeArgs<'wallpaper_agora_search'>): Promise<InvokeResult<'wallpaper_agora_search'>> {
+  return invoke('wallpaper_agora_search', args);
 }
 
-export function wallpaperFetchMedia<T = unknown>(args: InvokeArgs<'wallpaper_fetch_media'>): Promise<T> {
-  return invoke<T>('wallpaper_fetch_media', args);
+export function wallpaperFetchMedia(args: InvokeArgs<'wallpaper_fetch_media'>): Promise<InvokeResult<'wallpaper_fetch_media'>> {
+  return invoke('wallpaper_fetch_media', args);
 }
 
-export function wallpaperImagine<T = unknown>(args: InvokeArgs<'wallpaper_imagine'>): Promise<T> {
-  return invoke<T>('wallpaper_imagine', args);
+export function wallpaperImagine(args: InvokeArgs<'wallpaper_imagine'>): Promise<InvokeResult<'wallpaper_imagine'>> {
+  return invoke('wallpaper_imagine', args);
 }
 
-export function wallpaperLibraryDelete<T = unknown>(args: InvokeArgs<'wallpaper_library_delete'>): Promise<T> {
-  return invoke<T>('wallpaper_library_delete', args);
+export function wallpaperLibraryDelete(args: InvokeArgs<'wallpaper_library_delete'>): Promise<InvokeResult<'wallpaper_library_delete'>> {
+  return invoke('wallpaper_library_delete', args);
 }
 
-export function wallpaperLibraryList<T = unknown>(args: InvokeArgs<'wallpaper_library_list'>): Promise<T> {
-  return invoke<T>('wallpaper_library_list', args);
+export function wallpaperLibraryList(args: InvokeArgs<'wallpaper_library_list'>): Promise<InvokeResult<'wallpaper_library_list'>> {
+  return invoke('wallpaper_library_list', args);
 }
 
-export function skinImportTakePending<T = unknown>(args?: InvokeArgs<'skin_import_take_pending'>): Promise<T> {
-  return invoke<T>('skin_import_take_pending', args);
+export function skinImportTakePending(args?: InvokeArgs<'skin_import_take_pending'>): Promise<InvokeResult<'skin_import_take_pending'>> {
+  return invoke('skin_import_take_pending', args);
 }

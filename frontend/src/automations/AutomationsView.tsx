@@ -67,9 +67,9 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
   const [helperPath, setHelperPath] = useState<string | null>(null);
 
   const reload = useCallback(() => {
-    automationsList<Automation[]>().then(setList, (e: unknown) => setError(errorMessage(e)));
-    automationRunnerStatus<RunnerStatus>().then(setRunner, () => setRunner(null));
-    schedulesLaunchAgentStatus<KeepAliveStatus>().then(setKeepAlive, () => setKeepAlive(null));
+    automationsList().then(setList, (e: unknown) => setError(errorMessage(e)));
+    automationRunnerStatus().then(setRunner, () => setRunner(null));
+    schedulesLaunchAgentStatus().then(setKeepAlive, () => setKeepAlive(null));
   }, []);
 
   useEffect(() => {
@@ -144,7 +144,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
   const setKeepAliveEnabled = async (enabled: boolean) => {
     setError(null);
     try {
-      setKeepAlive(await schedulesLaunchAgentSetEnabled<KeepAliveStatus>({ enabled }));
+      setKeepAlive(await schedulesLaunchAgentSetEnabled({ enabled }));
     } catch (e) {
       setError(errorMessage(e));
       reload();
@@ -153,7 +153,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
 
   const reveal = () =>
     run(async () => {
-      setHelperPath(await schedulesLaunchAgentRevealHelper<string>());
+      setHelperPath(await schedulesLaunchAgentRevealHelper());
     });
 
   return (

@@ -5,7 +5,7 @@ import { useT } from '../i18n/react';
 import { focusMainWindow } from '../api/desktop';
 import { sessionInterruptContext } from '../api/session';
 
-interface Interrupted {
+export interface Interrupted {
   command?: string | null;
   title?: string | null;
   toolName?: string | null;
@@ -22,7 +22,7 @@ export function ChatNotices({ sessionId, state }: { sessionId: string | null; st
   useEffect(() => {
     if (!sessionId) return;
     let live = true;
-    sessionInterruptContext<Interrupted | null>({ sessionId }).then(
+    sessionInterruptContext({ sessionId }).then(
       (tool) => live && setCut(tool ? { id: sessionId, tool } : null),
       () => live && setCut(null),
     );

@@ -19,7 +19,7 @@ export function EvidenceLookup() {
     const ids = evidenceIds(text);
     if (ids.length === 0) return;
     setError(null);
-    agoraEvidenceGet<EvidenceItem[]>({ ids }).then(setItems, (e: unknown) => setError(errorText(e)));
+    agoraEvidenceGet({ ids }).then(setItems, (e: unknown) => setError(errorText(e)));
   };
   return (
     <div data-testid="evidence-lookup">

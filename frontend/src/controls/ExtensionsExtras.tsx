@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { agentsCatalog } from '../api/agentOptions';
 import { extensionsGet, skillRoots } from '../api/extensions';
 
-interface Switches {
+export interface Switches {
   mcp?: Record<string, boolean>;
   skills?: Record<string, boolean>;
   discoverExternalSkills?: boolean;
@@ -23,11 +23,11 @@ export function ExtensionsSummary({ projectPath, stamp }: { projectPath: string 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    extensionsGet<Switches>().then(
+    extensionsGet().then(
       (s) => live && setSwitches(s),
       (e: unknown) => live && setError(errorText(e)),
     );
-    skillRoots<string[]>({ projectPath }).then(
+    skillRoots({ projectPath }).then(
       (r) => live && setRoots(Array.isArray(r) ? r : []),
       () => live && setRoots([]),
     );
@@ -65,7 +65,7 @@ interface CatalogAgent {
   description?: string | null;
 }
 
-interface Catalog {
+export interface Catalog {
   agents?: CatalogAgent[];
   userDir?: string | null;
   projectDir?: string | null;
@@ -79,7 +79,7 @@ export function AgentsCatalog() {
   const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
-    agentsCatalog<Catalog>({}).then(
+    agentsCatalog({}).then(
       (c) => live && (setCatalog(c), setError(null)),
       (e: unknown) => live && setError(errorText(e)),
     );

@@ -34,7 +34,7 @@ export function AgentProfileFile() {
     const kept = readRecent();
     if (kept.length === 0) return;
     // Only the files that are still there are offered.
-    void pathExistsMany<string[]>({ paths: kept }).then(setRecent, () => setRecent([]));
+    void pathExistsMany({ paths: kept }).then(setRecent, () => setRecent([]));
   }, []);
 
   const shown = (read: FileRead) => {
@@ -53,23 +53,23 @@ export function AgentProfileFile() {
       setNote({ ok: false, text: errorText(e) });
     }
   };
-  const openTyped = (typed: string) => attempt(async () => shown(await fsOpenPath<FileRead>({ path: typed.trim(), projectPath: null })));
+  const openTyped = (typed: string) => attempt(async () => shown(await fsOpenPath({ path: typed.trim(), projectPath: null })));
   const choose = () =>
     attempt(async () => {
       let picked: string | null;
       try {
-        picked = await pickAgentProfile<string | null>();
+        picked = await pickAgentProfile();
       } catch (e) {
         if (!isDialogUnavailable(e)) throw e;
         return setNote({ ok: false, text: t('controls.profileTypePath') });
       }
-      if (picked) shown(await fsReadAbsolute<FileRead>({ path: picked }));
+      if (picked) shown(await fsReadAbsolute({ path: picked }));
     });
   const save = () =>
     attempt(async () => {
       if (!file) return;
       await fsWriteAbsolute({ path: file.absolutePath, content: text, expectedMtimeMs: file.mtimeMs });
-      shown(await fsReadAbsolute<FileRead>({ path: file.absolutePath }));
+      shown(await fsReadAbsolute({ path: file.absolutePath }));
       setNote({ ok: true, text: t('controls.profileSaved', { path: file.absolutePath }) });
     });
 
@@ -96,7 +96,7 @@ export function AgentProfileFile() {
         <ul className="plain-list small" data-testid="agent-profile-recent">
           {recent.map((p) => (
             <li key={p}>
-              <button type="button" className="link-button" onClick={() => void attempt(async () => shown(await fsReadAbsolute<FileRead>({ path: p })))}>
+              <button type="button" className="link-button" onClick={() => void attempt(async () => shown(await fsReadAbsolute({ path: p })))}>
                 {p}
               </button>
             </li>

@@ -9,7 +9,7 @@ export function FolderPickButton({ onPicked, report }: { onPicked(path: string):
   const [gone, setGone] = useState(false);
   if (gone) return null;
   const pick = () =>
-    void pickDirectory<string | null>().then(
+    void pickDirectory().then(
       (path) => path && onPicked(path),
       (e: unknown) => (isDialogUnavailable(e) ? setGone(true) : report(e)),
     );

@@ -3,7 +3,7 @@ import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
 import { cliSessionContinueCwd, cliSessionFindLatestForCwd } from '../api/sessionApi';
 
-interface CliSummary {
+export interface CliSummary {
   agentSessionId: string;
   title?: string | null;
 }
@@ -22,7 +22,7 @@ export function ProjectCliContinue({ project, done, opened, report }: Props) {
   const [latest, setLatest] = useState<CliSummary | null | undefined>(undefined);
   useEffect(() => {
     let gone = false;
-    cliSessionFindLatestForCwd<CliSummary | null>({ projectPath: path }).then(
+    cliSessionFindLatestForCwd({ projectPath: path }).then(
       (row) => !gone && setLatest(row),
       () => !gone && setLatest(null),
     );
@@ -32,7 +32,7 @@ export function ProjectCliContinue({ project, done, opened, report }: Props) {
   }, [path]);
   const go = () => {
     done();
-    cliSessionContinueCwd<{ id: string } | null>({ projectPath: path, projectId: project.id }).then(
+    cliSessionContinueCwd({ projectPath: path, projectId: project.id }).then(
       (row) => (row ? opened(row.id) : report(new Error(t('controls.noCliSession')))),
       report,
     );

@@ -12,7 +12,7 @@ interface Hit {
   contentMatch?: boolean;
 }
 
-interface SearchAnswer {
+export interface SearchAnswer {
   hits?: Hit[];
   truncated?: boolean;
   softFail?: string | null;
@@ -31,7 +31,7 @@ export function ProjectSearch({ projectPath, onOpen }: { projectPath: string; on
     setBusy(true);
     setError(null);
     try {
-      setAnswer(await projectCodebaseSearch<SearchAnswer>({ projectPath, query: query.trim(), mode: contents ? 'content' : 'name', limit: 50 }));
+      setAnswer(await projectCodebaseSearch({ projectPath, query: query.trim(), mode: contents ? 'content' : 'name', limit: 50 }));
     } catch (e) {
       setError(errorText(e));
     } finally {

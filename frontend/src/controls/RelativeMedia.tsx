@@ -16,11 +16,11 @@ export function RelativeMedia({ sessionId, text }: { sessionId: string; text: st
   useEffect(() => {
     if (!key) return;
     let live = true;
-    sessionResolveRelativeMedia<Attachment[]>({ id: sessionId, relatives: key.split('\n') }).then(
+    sessionResolveRelativeMedia({ id: sessionId, relatives: key.split('\n') }).then(
       (rows) => live && setFound({ key, rows: Array.isArray(rows) ? rows : [] }),
       () => live && setFound({ key, rows: [] }),
     );
-    sessionMediaRoot<string | null>({ id: sessionId }).then(
+    sessionMediaRoot({ id: sessionId }).then(
       (r) => live && setRoot(r),
       () => undefined,
     );

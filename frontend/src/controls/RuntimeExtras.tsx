@@ -3,7 +3,7 @@ import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ResultLine } from './ResultLine';
-import { streamProbeSummary, type StreamProbe } from './model';
+import { streamProbeSummary } from './model';
 import { isUpdaterPluginEnabled } from '../api/app';
 import { wslStatus } from '../api/cli';
 import { desktopNotifyAvailable } from '../api/desktop';
@@ -16,7 +16,7 @@ function Outcome({ line, testId }: { line: Line; testId: string }) {
   return line ? <ResultLine ok={line.ok} text={line.text} testId={testId} /> : null;
 }
 
-interface WslStatus {
+export interface WslStatus {
   available?: boolean;
   error?: string | null;
   distros?: unknown[];
@@ -30,13 +30,13 @@ export function CliRuntimeExtras() {
   const [line, setLine] = useState<Line>(null);
   const [wsl, setWsl] = useState<WslStatus | null>(null);
   useEffect(() => {
-    void wslStatus<WslStatus>().then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
+    void wslStatus().then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
   }, []);
   const probe = async () => {
     setBusy(true);
     setLine(null);
     try {
-      const out = streamProbeSummary(await streamingMessagesJsonProbe<StreamProbe>({ includePartial: partial }));
+      const out = streamProbeSummary(await streamingMessagesJsonProbe({ includePartial: partial }));
       setLine({ ok: out.ok, text: t(`controls.${out.key}` as MessageKey, out.params) });
     } catch (e) {
       setLine({ ok: false, text: errorText(e) });
@@ -77,8 +77,8 @@ export function AppRuntimeExtras() {
   const [notify, setNotify] = useState<boolean | null>(null);
   const [updater, setUpdater] = useState<boolean | null>(null);
   useEffect(() => {
-    void desktopNotifyAvailable<boolean>().then(setNotify, () => setNotify(false));
-    void isUpdaterPluginEnabled<boolean>().then(setUpdater, () => setUpdater(false));
+    void desktopNotifyAvailable().then(setNotify, () => setNotify(false));
+    void isUpdaterPluginEnabled().then(setUpdater, () => setUpdater(false));
   }, []);
   return (
     <ul className="muted small plain-list" data-testid="app-capabilities">

@@ -32,7 +32,7 @@ export function SideBrowserTools({ label }: { label: string }) {
   useEffect(() => {
     // Downloads of the page's scripts (blob links) reach the host only through this hook.
     void sideBrowserInstallDownloadHook({ label }).catch(() => undefined);
-    void sideBrowserList<unknown[]>().then(
+    void sideBrowserList().then(
       (rows) => setOpen(Array.isArray(rows) ? rows.length : null),
       () => setOpen(null),
     );
@@ -54,11 +54,11 @@ export function SideBrowserTools({ label }: { label: string }) {
           type="button"
           disabled={busy}
           data-testid="side-browser-read"
-          onClick={() => void run(async () => ({ kind: 'page', snap: readSnapshot(await sideBrowserSnapshot<string>({ label })) }))}
+          onClick={() => void run(async () => ({ kind: 'page', snap: readSnapshot(await sideBrowserSnapshot({ label })) }))}
         >
           {t('controls.sbRead')}
         </button>
-        <button type="button" disabled={busy} data-testid="side-browser-url" onClick={() => void run(async () => ({ kind: 'text', text: await sideBrowserUrl<string>({ label }) }))}>
+        <button type="button" disabled={busy} data-testid="side-browser-url" onClick={() => void run(async () => ({ kind: 'text', text: await sideBrowserUrl({ label }) }))}>
           {t('controls.sbUrl')}
         </button>
         {open !== null && open > 1 && <span className="muted small">{t('controls.sbOpen', { n: open })}</span>}
@@ -67,7 +67,7 @@ export function SideBrowserTools({ label }: { label: string }) {
         className="form-actions"
         onSubmit={(e) => {
           e.preventDefault();
-          if (script.trim()) void run(async () => ({ kind: 'text', text: await sideBrowserEval<string>({ label, script }) }));
+          if (script.trim()) void run(async () => ({ kind: 'text', text: await sideBrowserEval({ label, script }) }));
         }}
       >
         <input className="form-field" aria-label={t('controls.sbScript')} placeholder={t('controls.sbScript')} data-testid="side-browser-script" value={script} onChange={(e) => setScript(e.target.value)} />

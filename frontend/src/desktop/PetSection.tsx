@@ -14,7 +14,7 @@ import {
 } from './petPrefs';
 import { petIsVisible, petOverlayPolicy, petPrefsCommand, type PetPrefsCommand, petPrefsGet } from '../api/desktop';
 
-interface Policy {
+export interface Policy {
   compactIdle?: boolean;
   cursorClickThrough?: boolean;
 }
@@ -62,7 +62,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
   const [error, setError] = useState<string | null>(null);
 
   const refreshVisible = useCallback(() => {
-    void petIsVisible<boolean>()
+    void petIsVisible()
       .then((v) => setVisible(v === true))
       .catch(() => setVisible(false));
   }, []);
@@ -72,7 +72,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
     void petPrefsGet()
       .then((p) => setPrefs(petPrefsFrom(p)))
       .catch((e: unknown) => setError(message(e)));
-    void petOverlayPolicy<Policy>()
+    void petOverlayPolicy()
       .then(setPolicy)
       .catch(() => setPolicy(null));
     refreshVisible();

@@ -7,7 +7,6 @@ import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import { useConfirm } from '../ui/Confirm';
-import type { LedgerEntry } from './doctorModel';
 
 const EVENTS = ['', 'tool_start', 'tool_end', 'permission'] as const;
 
@@ -32,7 +31,7 @@ function eventKey(event: string): MessageKey {
 /** The audit ledger (Settings › Runtime › Audit ledger, and the Doctor's tab): the list with filters, export, prune and clear. */
 export function AuditLedgerSection() {
   const t = useT();
-  const { data: entries, error: loadError, reload } = useLoaded<LedgerEntry[]>('audit_ledger_list', { limit: 500 });
+  const { data: entries, error: loadError, reload } = useLoaded('audit_ledger_list', { limit: 500 });
   const [event, setEvent] = useState('');
   const [sessionId, setSessionId] = useState('');
   const [notice, setNotice] = useState<string | null>(null);
@@ -89,7 +88,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-export"
           onClick={() =>
             void act(async () => {
-              const out = await invoke<{ path: string | null }>('audit_ledger_export', { filter });
+              const out = await invoke('audit_ledger_export', { filter });
               // A page without a save dialog gets the export through the browser's download.
               const download = hostDownloadOf(out);
               if (download) {
@@ -106,7 +105,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-prune"
           onClick={() =>
             void act(async () => {
-              const out = await invoke<{ dropped: number }>('audit_ledger_prune', {});
+              const out = await invoke('audit_ledger_prune', {});
               return t('doctor.ledger.pruned', { dropped: out.dropped });
             })
           }

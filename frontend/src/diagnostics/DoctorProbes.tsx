@@ -37,7 +37,7 @@ function useRun<T>(command: string): [Loaded<T>, () => void] {
   const [state, setState] = useState<Loaded<T>>(null);
   const run = () => {
     setState({ running: true });
-    invoke<T>(command).then(
+    invoke<T, string>(command).then(
       (data) => setState({ data }),
       (e: unknown) => setState({ error: errorText(e) }),
     );

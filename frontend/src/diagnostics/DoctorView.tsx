@@ -50,7 +50,7 @@ function useSupportBundle(report: DoctorReport | null) {
   const exportBundle = async () => {
     setBundle(null);
     try {
-      const out = await invoke<{ path: string | null }>('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
+      const out = await invoke('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
       const download = hostDownloadOf(out);
       if (download) startHostDownload(download);
       setBundle({
@@ -91,7 +91,7 @@ function MirrorChecks() {
 
 function HostChecks() {
   const t = useT();
-  const { data: report, error, reload } = useLoaded<DoctorReport>('doctor_report', {});
+  const { data: report, error, reload } = useLoaded('doctor_report', {});
   const running = !report && !error;
   const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
   const { button, outcome } = useSupportBundle(report ?? null);
@@ -99,7 +99,7 @@ function HostChecks() {
   const fix = async (id: string) => {
     setFixes((f) => ({ ...f, [id]: 'running' }));
     try {
-      const out = await invoke<FixResult>('cli_doctor_fix', { id });
+      const out = await invoke('cli_doctor_fix', { id });
       setFixes((f) => ({ ...f, [id]: out }));
     } catch (e: unknown) {
       setFixes((f) => ({ ...f, [id]: { ok: false, id, stdout: '', stderr: errorText(e), exitOk: false, error: errorText(e) } }));

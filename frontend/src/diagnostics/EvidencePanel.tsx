@@ -22,7 +22,7 @@ export interface EvidenceItem {
   verified: boolean;
   fetchedAtMs: number;
 }
-interface SearchResult {
+export interface SearchResult {
   ok: boolean;
   errorCode?: string;
   message?: string;
@@ -31,7 +31,7 @@ interface SearchResult {
   newCount: number;
   unverifiedCount: number;
 }
-interface Stats {
+export interface Stats {
   total: number;
   todayNew: number;
   weekPacks: number;
@@ -68,14 +68,14 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
   const [chosen, setChosen] = useState<string[]>([]);
   const [pack, setPack] = useState<{ markdown: string; path: string } | null>(null);
   const [packError, setPackError] = useState<string | null>(null);
-  const { data: items, error: listError, reload } = useLoaded<EvidenceItem[]>('agora_evidence_list', { filter: { limit: 100 } });
-  const { data: stats, reload: reloadStats } = useLoaded<Stats>('agora_evidence_stats', {});
+  const { data: items, error: listError, reload } = useLoaded('agora_evidence_list', { filter: { limit: 100 } });
+  const { data: stats, reload: reloadStats } = useLoaded('agora_evidence_stats', {});
 
   const search = async () => {
     setSearching(true);
     setOutcome(null);
     try {
-      const out = await invoke<SearchResult>('agora_evidence_search', { query, sessionTag: sessionId });
+      const out = await invoke('agora_evidence_search', { query, sessionTag: sessionId });
       if (out.ok) {
         setOutcome({ text: t('evidence.found', { count: out.evidence.length, fresh: out.newCount, unverified: out.unverifiedCount }), failed: false });
         setChosen(out.evidence.map((e) => e.evidenceId));
@@ -95,7 +95,7 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
     setPack(null);
     setPackError(null);
     try {
-      setPack(await invoke<{ markdown: string; path: string }>('agora_quote_pack', { ids: chosen }));
+      setPack(await invoke('agora_quote_pack', { ids: chosen }));
       reloadStats();
     } catch (e: unknown) {
       setPackError(errorText(e));

@@ -7,7 +7,7 @@ import { base64Utf8, downloadText } from '../workbench/chatExport';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
-type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
+export type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
 
 /** The session menu's exports made by the host and the CLI: the diagnostic ZIP, the CLI's Markdown and the trace archive. */
 export function SessionExportItems({ sessionId }: { sessionId: string }) {
@@ -37,7 +37,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         role="menuitem"
         data-testid="session-export-bundle"
         disabled={busy}
-        onClick={() => run(async () => savedText(await invoke<Saved>('export_session_bundle', { sessionId })))}
+        onClick={() => run(async () => savedText(await invoke('export_session_bundle', { sessionId })))}
       >
         <IconFileZip size={14} /> {t('sessionExport.bundle')}
       </button>
@@ -48,10 +48,10 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         disabled={busy}
         onClick={() =>
           run(async () => {
-            const out = await invoke<{ markdown: string; agentSessionId: string }>('session_cli_export', { sessionId });
+            const out = await invoke('session_cli_export', { sessionId });
             const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
             try {
-              const saved = await invoke<Saved>('export_bytes_save', {
+              const saved = await invoke('export_bytes_save', {
                 bytesBase64: base64Utf8(out.markdown),
                 defaultName: name,
                 dialogTitle: t('sessionExport.cliTitle'),
@@ -75,7 +75,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         role="menuitem"
         data-testid="session-export-trace"
         disabled={busy}
-        onClick={() => run(async () => savedText(await invoke<Saved>('session_trace_export', { sessionId, localOnly: true })))}
+        onClick={() => run(async () => savedText(await invoke('session_trace_export', { sessionId, localOnly: true })))}
       >
         <IconTimeline size={14} /> {t('sessionExport.trace')}
       </button>

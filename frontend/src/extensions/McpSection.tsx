@@ -7,14 +7,14 @@ import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
-import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
+import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpServerRow } from './mcpModel';
 import { extensionsEnableAllMcp, extensionsSetMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
 export function McpSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded<McpInspection>('inspect_mcp', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded('inspect_mcp', projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [hotUpdated, setHotUpdated] = useState(false);
@@ -215,7 +215,7 @@ function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise
     onAdd(async () => {
       const request =
         kind === 'stdio' ? { name, command, args: argsFromLines(args), env: envFromRows(env) } : { name, url, transport: kind, headers: envFromRows(headers) };
-      const answer = await mcpAdd<{ name: string }>(request);
+      const answer = await mcpAdd(request);
       setName('');
       setCommand('');
       setArgs('');

@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';
 
-interface OAuthStart {
+export interface OAuthStart {
   ok: boolean;
   server: string;
   authUrl: string;
@@ -12,7 +12,7 @@ interface OAuthStart {
   message: string;
 }
 
-interface OAuthStatus {
+export interface OAuthStatus {
   ok: boolean;
   server: string;
   phase: 'idle' | 'pending' | 'success' | 'error';
@@ -54,7 +54,7 @@ function OAuthSignIn({ name }: { name: string }) {
 
   const poll = useCallback(async () => {
     try {
-      const next = await mcpOauthStatus<OAuthStatus>({ name });
+      const next = await mcpOauthStatus({ name });
       setStatus(next);
       if (next.phase === 'success' || next.phase === 'error') stopPolling();
     } catch (e: unknown) {
@@ -70,7 +70,7 @@ function OAuthSignIn({ name }: { name: string }) {
     setStatus(null);
     setStart(null);
     try {
-      const started = await mcpOauthStart<OAuthStart>({ name });
+      const started = await mcpOauthStart({ name });
       setStart(started);
       timer.current = window.setInterval(() => void poll(), 1000);
     } catch (e: unknown) {

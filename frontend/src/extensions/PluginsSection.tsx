@@ -3,16 +3,16 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
-import { providesText, type AvailableList, type MarketplaceList, type MetaIndex, type PluginList, type ValidateReport } from './pluginsModel';
+import { providesText, type ValidateReport } from './pluginsModel';
 import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
   const t = useT();
-  const plugins = useLoaded<PluginList>('plugins_list', {});
-  const markets = useLoaded<MarketplaceList>('marketplace_list', {});
-  const offered = useLoaded<AvailableList>('marketplace_available', {});
-  const meta = useLoaded<MetaIndex>('marketplace_plugin_meta_index', {});
+  const plugins = useLoaded('plugins_list', {});
+  const markets = useLoaded('marketplace_list', {});
+  const offered = useLoaded('marketplace_available', {});
+  const meta = useLoaded('marketplace_plugin_meta_index', {});
   const [confirmElement, confirm] = useConfirm();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -49,7 +49,7 @@ export function PluginsSection() {
   const install = (from: string) =>
     run(async () => {
       setInstalling(null);
-      const answer = await pluginInstall<{ name: string; message: string }>({ source: from, trust: true });
+      const answer = await pluginInstall({ source: from, trust: true });
       setSource('');
       return message(answer, t('plugins.installed', { name: answer.name }));
     });
@@ -135,7 +135,7 @@ export function PluginsSection() {
                     data-testid="plugin-details"
                     onClick={() =>
                       void run(async () => {
-                        const answer = await pluginDetails<{ name: string; details: string }>({ name: p.name });
+                        const answer = await pluginDetails({ name: p.name });
                         setDetails({ name: answer.name, text: answer.details });
                         return null;
                       }, false)
@@ -149,7 +149,7 @@ export function PluginsSection() {
                     data-testid="plugin-validate"
                     onClick={() =>
                       void run(async () => {
-                        setReport(await pluginValidate<ValidateReport>({ pathOrName: p.path ?? p.name }));
+                        setReport(await pluginValidate({ pathOrName: p.path ?? p.name }));
                         return null;
                       }, false)
                     }
@@ -228,7 +228,7 @@ export function PluginsSection() {
           data-testid="marketplace-add"
           onClick={() =>
             void run(async () => {
-              const answer = await marketplaceAdd<{ message?: string }>({ source: marketSource.trim() });
+              const answer = await marketplaceAdd({ source: marketSource.trim() });
               setMarketSource('');
               return message(answer, t('plugins.marketAdded'));
             })

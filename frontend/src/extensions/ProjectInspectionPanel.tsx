@@ -52,7 +52,7 @@ export function shownTrust(reported: boolean | null | undefined, trusted: boolea
 export function ProjectInspectionPanel({ projectPath, name, trusted, onClose }: { projectPath: string; name: string; trusted?: boolean; onClose: () => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
-  const { data, error, reload } = useLoaded<ProjectInspection>('project_inspect', { projectPath });
+  const { data, error, reload } = useLoaded('project_inspect', { projectPath });
   const trust = t(`inspection.trust.${shownTrust(data?.projectTrusted, trusted)}`);
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>

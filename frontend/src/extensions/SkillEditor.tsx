@@ -16,7 +16,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
   // The file as it is on disk now; its text replaces what the editor holds.
   const read = useCallback(
     () =>
-      skillRead<SkillFile>({ path, projectPath }).then(
+      skillRead({ path, projectPath }).then(
         (got) => {
           setFile(got);
           setText(got.content);
@@ -38,7 +38,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
     setError(null);
     setSaved(false);
     try {
-      const written = await skillWrite<{ mtimeMs: number; size: number }>({
+      const written = await skillWrite({
         path: file.path,
         content: text,
         expectedMtimeMs: file.mtimeMs,

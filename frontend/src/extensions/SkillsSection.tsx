@@ -5,7 +5,7 @@ import { ExtensionsSummary } from '../controls/ExtensionsExtras';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
-import { disabledNames, editableIn, listArgs, type PickedProject, type SkillsListing } from './skillsModel';
+import { disabledNames, editableIn, listArgs, type PickedProject } from './skillsModel';
 import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet } from '../api/extensions';
 
 /** Every project, local or on an SSH host, for the Skills tab's choice. */
@@ -41,7 +41,7 @@ export function SkillsSection() {
   const projects = useProjects();
   const [projectId, setProjectId] = useState('');
   const project = projects.find((p) => p.id === projectId) ?? null;
-  const { data, error: loadError, reload } = useLoaded<SkillsListing>('skills_list', listArgs(project));
+  const { data, error: loadError, reload } = useLoaded('skills_list', listArgs(project));
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
@@ -212,7 +212,7 @@ function NewSkill({ projectPath, busy, onCreated }: { projectPath: string | null
     setError(null);
     setNote(null);
     try {
-      const made = await skillCreate<{ path: string; name: string; alreadyExisted: boolean }>({
+      const made = await skillCreate({
         name,
         description,
         scope: projectPath ? scope : 'user',

@@ -88,24 +88,24 @@ export function bytesToBase64(bytes: Uint8Array): string {
 }
 
 export const saveTempAttachment = (bytesBase64: string, suggestedName: string | null, mime: string | null) =>
-  invoke<ClassifiedPath>('save_temp_attachment', { bytesBase64, suggestedName, mime });
-export const clipboardPasteImage = () => invoke<ClassifiedPath | null>('clipboard_paste_image');
-export const clipboardFilePaths = () => invoke<string[]>('clipboard_file_paths');
-export const pathsClassify = (paths: string[]) => invoke<ClassifiedPath[]>('paths_classify', { paths });
-export const pickAttachFiles = () => invoke<string[]>('pick_attach_files');
-export const pickAttachFolder = () => invoke<string | null>('pick_attach_folder');
-export const mediaImageThumb = (pathOrUrl: string) => invoke<ImageThumb>('media_image_thumb', { pathOrUrl });
-export const mediaVideoPoster = (path: string) => invoke<VideoPoster>('media_video_poster', { path });
+  invoke('save_temp_attachment', { bytesBase64, suggestedName, mime });
+export const clipboardPasteImage = () => invoke('clipboard_paste_image');
+export const clipboardFilePaths = () => invoke('clipboard_file_paths');
+export const pathsClassify = (paths: string[]) => invoke('paths_classify', { paths });
+export const pickAttachFiles = () => invoke('pick_attach_files');
+export const pickAttachFolder = () => invoke('pick_attach_folder');
+export const mediaImageThumb = (pathOrUrl: string) => invoke('media_image_thumb', { pathOrUrl });
+export const mediaVideoPoster = (path: string) => invoke('media_video_poster', { path });
 export const mediaVideoPosterSave = (path: string, jpegBase64: string) =>
-  invoke<VideoPoster>('media_video_poster_save', { path, jpegBase64 });
-export const mediaServerEndpoint = () => invoke<MediaServerEndpoint>('media_server_endpoint');
+  invoke('media_video_poster_save', { path, jpegBase64 });
+export const mediaServerEndpoint = () => invoke('media_server_endpoint');
 export const openInEditor = (path: string, line: number | null, editor: string | null) =>
-  invoke<null>('open_in_editor', { path, line, editor });
-export const pathReveal = (path: string) => invoke<null>('path_reveal', { path });
-export const pathOpen = (path: string) => invoke<null>('path_open', { path });
-export const clipboardWriteImagePath = (path: string) => invoke<null>('clipboard_write_image_path', { path });
-export const editorsList = () => invoke<EditorsList>('editors_list');
-export const systemFontFamilies = () => invoke<string[]>('list_system_font_families');
+  invoke('open_in_editor', { path, line, editor });
+export const pathReveal = (path: string) => invoke('path_reveal', { path });
+export const pathOpen = (path: string) => invoke('path_open', { path });
+export const clipboardWriteImagePath = (path: string) => invoke('clipboard_write_image_path', { path });
+export const editorsList = () => invoke('editors_list');
+export const systemFontFamilies = () => invoke('list_system_font_families');
 
 /** Paths the desktop reports as dropped on the window. */
 export function onWindowDrop(handler: (paths: string[]) => void): () => void {

@@ -57,18 +57,18 @@ export interface PatchAnswer {
 }
 
 export const gitApi = {
-  status: (projectPath: string) => invoke<GitStatus>('git_status', { projectPath }),
-  bundle: (projectPath: string) => invoke<ReviewBundle>('git_review_bundle', { projectPath }),
-  diff: (projectPath: string, path: string) => invoke<TextAnswer>('git_file_diff', { projectPath, path }),
-  committed: (projectPath: string, path: string) => invoke<TextAnswer>('git_show_file', { projectPath, path }),
+  status: (projectPath: string) => invoke('git_status', { projectPath }),
+  bundle: (projectPath: string) => invoke('git_review_bundle', { projectPath }),
+  diff: (projectPath: string, path: string) => invoke('git_file_diff', { projectPath, path }),
+  committed: (projectPath: string, path: string) => invoke('git_show_file', { projectPath, path }),
   restore: (projectPath: string, path: string, confirmUntracked: boolean) =>
-    invoke<FileAction>('git_checkout_file', { projectPath, path, confirmUntracked }),
+    invoke('git_checkout_file', { projectPath, path, confirmUntracked }),
   remove: (projectPath: string, path: string) =>
-    invoke<FileAction>('delete_project_file', { projectPath, path, confirm: true }),
+    invoke('delete_project_file', { projectPath, path, confirm: true }),
   save: (projectPath: string, path: string, content: string) =>
-    invoke<PatchAnswer>('apply_file_patch', { projectPath, path, content }),
-  reveal: (path: string) => invoke<null>('path_reveal', { path }),
-  open: (path: string) => invoke<null>('path_open', { path }),
+    invoke('apply_file_patch', { projectPath, path, content }),
+  reveal: (path: string) => invoke('path_reveal', { path }),
+  open: (path: string) => invoke('path_open', { path }),
 };
 
 /** The message of a failed invoke. */
@@ -163,29 +163,29 @@ export interface GcAnswer {
 
 export const prApi = {
   list: (projectPath: string, state: string) =>
-    invoke<{ available: boolean; prs: PrRecord[]; reason?: string }>('git_pr_list', { projectPath, state }),
+    invoke('git_pr_list', { projectPath, state }),
   view: (projectPath: string, number: number) =>
-    invoke<{ available: boolean; pr?: PrRecord; reason?: string }>('git_pr_view', { projectPath, number }),
+    invoke('git_pr_view', { projectPath, number }),
   comments: (projectPath: string, number: number) =>
-    invoke<{ available: boolean; comments: PrComment[]; reason?: string }>('git_pr_comments', { projectPath, number }),
+    invoke('git_pr_comments', { projectPath, number }),
   checks: (projectPath: string, number: number) =>
-    invoke<{ available: boolean; checks: PrCheck[]; summary?: CheckSummary; reason?: string }>('git_pr_checks', { projectPath, number }),
-  push: (projectPath: string) => invoke<PushAnswer>('git_push_branch', { projectPath }),
+    invoke('git_pr_checks', { projectPath, number }),
+  push: (projectPath: string) => invoke('git_push_branch', { projectPath }),
   create: (projectPath: string, title: string, body: string, draft: boolean, base: string) =>
-    invoke<CreateAnswer>('gh_pr_create', { projectPath, title, body, draft, base: base || null }),
+    invoke('gh_pr_create', { projectPath, title, body, draft, base: base || null }),
 };
 
 export const worktreeApi = {
   list: (projectPath: string) =>
-    invoke<{ available: boolean; worktrees: WorktreeEntry[]; reason: string | null; cliVorrelHome: string }>('git_worktrees_list', { projectPath }),
+    invoke('git_worktrees_list', { projectPath }),
   add: (projectPath: string, name: string, layout: string, startPoint: string) =>
-    invoke<{ path: string; branch: string | null }>('git_worktree_add', { projectPath, name, layout, startPoint: startPoint || null }),
+    invoke('git_worktree_add', { projectPath, name, layout, startPoint: startPoint || null }),
   remove: (projectPath: string, worktreePath: string, force: boolean) =>
-    invoke<{ path: string; forced: boolean }>('git_worktree_remove', { projectPath, worktreePath, force }),
+    invoke('git_worktree_remove', { projectPath, worktreePath, force }),
   compare: (basePath: string, otherPath: string, baseBranch = '', otherBranch = '') =>
-    invoke<CompareAnswer>('git_worktree_compare', { basePath, otherPath, baseBranch: baseBranch || null, otherBranch: otherBranch || null }),
+    invoke('git_worktree_compare', { basePath, otherPath, baseBranch: baseBranch || null, otherBranch: otherBranch || null }),
   gc: (projectPath: string, dryRun: boolean, force = false, maxAge = '') =>
-    invoke<GcAnswer>('git_worktree_gc', { projectPath, dryRun, force, maxAge: maxAge || null }),
+    invoke('git_worktree_gc', { projectPath, dryRun, force, maxAge: maxAge || null }),
 };
 
 export interface CliWorktree {
@@ -199,8 +199,8 @@ export interface CliWorktree {
 
 export const cliWorktreeApi = {
   list: () =>
-    invoke<{ available: boolean; worktrees: CliWorktree[]; reason?: string; source: string }>('cli_worktrees_list', { all: true }),
-  dbPath: () => invoke<{ available: boolean; path?: string; pathOk: boolean; reason?: string }>('cli_worktree_db_path', {}),
-  stats: () => invoke<{ available: boolean; summary?: string; reason?: string }>('cli_worktree_db_stats', {}),
-  rebuild: () => invoke<{ ok: boolean; message?: string; reason?: string }>('cli_worktree_db_rebuild', {}),
+    invoke('cli_worktrees_list', { all: true }),
+  dbPath: () => invoke('cli_worktree_db_path', {}),
+  stats: () => invoke('cli_worktree_db_stats', {}),
+  rebuild: () => invoke('cli_worktree_db_rebuild', {}),
 };

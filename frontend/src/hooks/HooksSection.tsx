@@ -3,7 +3,7 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
-import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult, type HooksListing } from './hooksModel';
+import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult } from './hooksModel';
 import { pathOpen } from '../api/files';
 import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
 
@@ -11,7 +11,7 @@ import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/h
 export function HooksSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded<HooksListing>('hooks_list', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded('hooks_list', projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [trying, setTrying] = useState<HookEntry | null>(null);
@@ -133,7 +133,7 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
     setResult(null);
     try {
       const inProject = hook.scope === 'project' && projectPath ? { projectPath } : {};
-      setResult(await hooksTryRun<HookRunResult>({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
+      setResult(await hooksTryRun({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

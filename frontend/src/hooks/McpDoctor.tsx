@@ -37,7 +37,7 @@ export function useMcpDoctor() {
     setError(null);
     setReport(null);
     try {
-      setReport(await mcpDoctor<McpDoctorReport>(name ? { name } : {}));
+      setReport(await mcpDoctor(name ? { name } : {}));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

@@ -4,14 +4,14 @@ import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
-import { guidanceKey, previewText, type ManagedSetupStatus, type ProjectRules, type SetupResult } from './setupModel';
+import { guidanceKey, previewText, type SetupResult } from './setupModel';
 import { projectRulesEnsureTemplate } from '../api/projects';
 import { setupInstall, setupPreview } from '../api/hooks';
 
 /** Settings › Extensions › Set-up. */
 export function SetupSection() {
   const t = useT();
-  const { data: status, error: statusError, reload } = useLoaded<ManagedSetupStatus>('managed_setup_status', {});
+  const { data: status, error: statusError, reload } = useLoaded('managed_setup_status', {});
   const [result, setResult] = useState<SetupResult | null>(null);
   const [busy, setBusy] = useState<'preview' | 'install' | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -24,7 +24,7 @@ export function SetupSection() {
     setError(null);
     setResult(null);
     try {
-      setResult(await (which === 'preview' ? setupPreview<SetupResult>() : setupInstall<SetupResult>()));
+      setResult(await (which === 'preview' ? setupPreview() : setupInstall()));
       if (which === 'install') reload();
     } catch (e: unknown) {
       setError(errorMessage(e));
@@ -123,7 +123,7 @@ function ProjectRulesPanel() {
 
 function RulesOf({ projectPath }: { projectPath: string }) {
   const t = useT();
-  const { data, error: loadError, reload } = useLoaded<ProjectRules>('project_rules_list', { projectPath });
+  const { data, error: loadError, reload } = useLoaded('project_rules_list', { projectPath });
   const [error, setError] = useState<string | null>(null);
   const create = async () => {
     setError(null);

@@ -1,5 +1,6 @@
 import { english } from '../i18n/catalogue';
-import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults } from './contract';
+import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults, ShellOperation } from './contract';
+import type { PageResults } from './results';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
 import { MIRROR_METHODS, MirrorClient, type SocketLike } from './mirror';
@@ -206,13 +207,16 @@ export function hostLinkState(): LinkState {
 }
 
 export type { Reach } from './link';
-export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from './contract';
+export type { HostCommandName, HostCommands, HostEventName, HostEvents, ShellOperation } from './contract';
 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
 
-/** What a command answers: the result the host declares for it, else unknown. */
-export type InvokeResult<C extends string> = C extends keyof HostResults ? HostResults[C] : unknown;
+/** Every answer the page relies on: the ones the host declares, then the page's own list. */
+export type Results = HostResults & PageResults;
+
+/** What a command answers: the result declared for it, else unknown. */
+export type InvokeResult<C extends string> = C extends keyof Results ? Results[C] : unknown;
 
 /** The arguments after the name: left out only where the command needs no key. */
 type ArgsAfter<C extends HostCommandName> = Record<string, never> extends HostCommands[C]
@@ -231,13 +235,33 @@ export type ListenPayload<T, E extends string> = [T] extends [never]
   : T;
 
 /**
- * Runs a host command. Called with a command of the table and no type argument, the arguments are
- * typed as the host reads them (a key it does not read is refused) and the answer as the host
- * declares it (or as the caller's context expects, for a command whose answer is not declared). A caller that names its own view of the answer (`invoke<T>(…)`) or a name the table
- * lacks gets the loose form; the contract check still compares the keys of every literal call.
+ * The commands some page code still calls in the loose form (`invoke<T>(…)`, naming its own view of
+ * the answer), until that code moves to the typed form. The list may only shrink: a loose call of any
+ * other literal command fails the build, and loose_calls_awaiting.txt holds the files that still make one.
  */
-export function invoke<C extends HostCommandName, T = InvokeResult<C>>(command: C, ...args: ArgsAfter<C>): Promise<T>;
-export function invoke<T = unknown, C extends string = string>(command: C, argsIn?: InvokeArgs<C>): Promise<T>;
+type AwaitingLooseCommand =
+  | 'models_list_available'
+  | 'os_theme_current'
+  | 'secrets_get_masked'
+  | 'secrets_set'
+  | 'session_connect'
+  | 'session_create'
+  | 'session_get_state'
+  | 'session_send'
+  | 'sessions_list'
+  | 'settings_get'
+  | 'settings_remember_last_session';
+
+/**
+ * Runs a host command. The arguments are typed as the host reads them (a key it does not read, a
+ * value of the wrong type or a missing key is refused) and the answer is the one declared for the
+ * command in the host's records or in ./results.ts. The shell's own operations take their own
+ * arguments and answer unknown.
+ */
+export function invoke<C extends HostCommandName>(command: C, ...args: ArgsAfter<C>): Promise<InvokeResult<C>>;
+export function invoke(command: ShellOperation, args?: Record<string, unknown>): Promise<unknown>;
+/** @deprecated The loose form, kept only for the calls awaiting the typed one (see AwaitingLooseCommand). */
+export function invoke<T = unknown, C extends string = AwaitingLooseCommand>(command: C, argsIn?: InvokeArgs<C>): Promise<T>;
 export async function invoke(command: string, argsIn?: Record<string, unknown>): Promise<unknown> {
   const args = argsIn ?? {};
   const internals = shell();

@@ -17,7 +17,7 @@ export function MirrorSection() {
 
   const reread = useCallback(
     () =>
-      mirrorStatus<MirrorStatus>().then(
+      mirrorStatus().then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => alive.current && setProblem(errorText(e)),
       ),

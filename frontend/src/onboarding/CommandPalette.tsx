@@ -26,7 +26,7 @@ function useMessageHits(query: string) {
     const mine = ++seq.current;
     if (q.length < 2) return;
     const timer = window.setTimeout(() => {
-      sessionsSearch<MessageHit[]>({ query: q, limit: 20 }).then(
+      sessionsSearch({ query: q, limit: 20 }).then(
         (rows) => {
           if (mine !== seq.current) return;
           setHits(Array.isArray(rows) ? rows : []);

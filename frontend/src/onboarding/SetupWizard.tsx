@@ -57,7 +57,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     async (manualPath: string | null) => {
       setBusy(true);
       try {
-        const answer = await probeCli<CliProbeAnswer>({ manualPath });
+        const answer = await probeCli({ manualPath });
         if (manualPath !== null && answer.manualRefusal) {
           // any program answers --version: only the agent's own answer makes the file usable (a
           // refused file is passed over, so the answer may name another CLI: it is not offered)
@@ -83,7 +83,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     setNote(null);
     try {
       await cliInstallLatest({ allowUnverified: null });
-      const answer = await probeCli<CliProbeAnswer>({ manualPath: null });
+      const answer = await probeCli({ manualPath: null });
       setInstall({ kind: 'idle' });
       offer(answer, null, t('setup.stillMissing', { places: answer.path ?? '—' }));
     } catch (e) {
@@ -93,7 +93,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
 
   const pick = useCallback(async () => {
     try {
-      const chosen = await pickCliBinary<string | null>();
+      const chosen = await pickCliBinary();
       if (typeof chosen === 'string' && chosen) {
         setPath(chosen);
         await check(chosen);

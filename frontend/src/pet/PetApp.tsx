@@ -6,7 +6,7 @@ import { useT } from '../i18n/react';
 import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
 import { petFocusSession, petGetFocus, petGetTasks, petMenuAction, type PetMenuCommand, petNudge, petPrefsGet, petSetDragging, petSetHitChrome, petSetIgnoreCursor, petSetMenuOpen, petWebviewReady } from '../api/desktop';
 
-interface PetTask {
+export interface PetTask {
   sessionId: string;
   title?: string;
   snippet?: string;
@@ -15,7 +15,7 @@ interface PetTask {
   phase?: string;
 }
 
-interface PetFocus {
+export interface PetFocus {
   kind?: string;
   sessionId?: string;
   title?: string;
@@ -85,10 +85,10 @@ export default function PetApp() {
 
   useEffect(() => {
     void petWebviewReady().catch(quiet('pet_webview_ready'));
-    void petGetFocus<PetFocus | null>()
+    void petGetFocus()
       .then((f) => setFocus(f ?? null))
       .catch(quiet('pet_get_focus'));
-    void petGetTasks<PetTask[]>()
+    void petGetTasks()
       .then((list) => setTasks(Array.isArray(list) ? list : []))
       .catch(quiet('pet_get_tasks'));
     void petPrefsGet()

@@ -104,7 +104,7 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
   const run = (command: string, args?: Record<string, unknown>) => {
     setBusy(true);
     setProblem(null);
-    return invoke<BridgeStatus>(command, args)
+    return invoke<BridgeStatus, string>(command, args)
       .then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => {

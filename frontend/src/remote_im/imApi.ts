@@ -186,17 +186,17 @@ export function fieldLabel(key: string): string {
 
 export const SCAN_KINDS = ['feishu', 'lark', 'weixin'];
 
-export const listInstances = () => invoke<ChannelInstance[]>('remote_im_list_instances');
-export const bridgeStatus = () => invoke<BridgeStatus>('remote_im_bridge_status');
-export const doctor = () => invoke<Doctor>('remote_im_doctor');
+export const listInstances = () => invoke('remote_im_list_instances');
+export const bridgeStatus = () => invoke('remote_im_bridge_status');
+export const doctor = () => invoke('remote_im_doctor');
 export const saveInstance = (body: { instance: ChannelInstance; secrets: Record<string, string>; connectAfterSave: boolean }) =>
-  invoke<ChannelInstance>('remote_im_save_instance', { body });
-export const deleteInstance = (instanceId: string) => invoke<null>('remote_im_delete_instance', { instanceId });
+  invoke('remote_im_save_instance', { body });
+export const deleteInstance = (instanceId: string) => invoke('remote_im_delete_instance', { instanceId });
 export const testConnection = (channel: string, instanceId: string) =>
-  invoke<{ ok: boolean; message: string }>('remote_im_test_connection', { channel, instanceId });
-export const scanBegin = (channel: string) => invoke<ScanBegin>('remote_im_scan_begin', { channel, options: {} });
+  invoke('remote_im_test_connection', { channel, instanceId });
+export const scanBegin = (channel: string) => invoke('remote_im_scan_begin', { channel, options: {} });
 export const scanPoll = (channel: string, deviceCode: string) =>
-  invoke<ScanPoll>('remote_im_scan_poll', { channel, deviceCode });
+  invoke('remote_im_scan_poll', { channel, deviceCode });
 
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;

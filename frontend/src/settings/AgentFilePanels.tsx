@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { useOptionView } from './useOptionView';
 import { agentConfigTomlRead } from '../api/agentOptions';
 
-interface IndexingView {
+export interface IndexingView {
   enabled?: boolean | null;
   kind?: string;
   writable?: boolean;
@@ -14,7 +14,7 @@ interface IndexingView {
 /** The agent's codebase indexing, on or off in the agent home's config.toml. */
 export function CodebaseIndexingSwitch() {
   const t = useT();
-  const { view, error, busy, update } = useOptionView<IndexingView>('codebase_indexing_get', 'codebase_indexing_set');
+  const { view, error, busy, update } = useOptionView('codebase_indexing_get', 'codebase_indexing_set');
   return (
     <div className="settings-row" data-testid="codebase-indexing">
       <label>
@@ -33,7 +33,7 @@ export function CodebaseIndexingSwitch() {
   );
 }
 
-interface ConfigText {
+export interface ConfigText {
   path?: string;
   exists?: boolean;
   text?: string;
@@ -46,7 +46,7 @@ export function ConfigTomlViewer() {
   const [file, setFile] = useState<ConfigText | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
-    agentConfigTomlRead<ConfigText>().then(
+    agentConfigTomlRead().then(
       (f) => {
         setFile(f);
         setError(null);

@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { agentModeCommand, leaderInfo, leaderList, leaderStatus, serveStatus, type AgentModeCommand } from '../api/cli';
 
-interface LeaderStatus {
+export interface LeaderStatus {
   state?: string;
   pid?: number | null;
   version?: string | null;
@@ -14,7 +14,7 @@ interface LeaderStatus {
   leaders?: { pid?: number | null; version?: string | null; socketPath?: string | null }[];
 }
 
-interface ServeStatus {
+export interface ServeStatus {
   state?: string;
   bind?: string;
   pid?: number | null;
@@ -38,7 +38,7 @@ export function AgentModes() {
 
   const reload = useCallback(
     () =>
-      Promise.allSettled([leaderStatus<LeaderStatus>(), serveStatus<ServeStatus>()]).then(([l, s]) => {
+      Promise.allSettled([leaderStatus(), serveStatus()]).then(([l, s]) => {
         if (l.status === 'fulfilled') setLeader(l.value);
         if (s.status === 'fulfilled') setServe(s.value);
         const failed = [l, s].find((r) => r.status === 'rejected');
@@ -66,7 +66,7 @@ export function AgentModes() {
   const listLeaders = async () => {
     setBusy(true);
     try {
-      const answer = await leaderList<{ leaders?: unknown[]; error?: string }>();
+      const answer = await leaderList();
       setNote(answer.error ? { kind: 'error', text: answer.error } : { kind: 'ok', text: t('modes.leadersFound', { count: answer.leaders?.length ?? 0 }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
@@ -77,7 +77,7 @@ export function AgentModes() {
 
   const info = async (pid: number | null | undefined) => {
     try {
-      const answer = await leaderInfo<LeaderStatus>({ pid: pid ?? null });
+      const answer = await leaderInfo({ pid: pid ?? null });
       setNote({ kind: 'ok', text: [answer.state, answer.version, answer.message].filter(Boolean).join(' · ') });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });

@@ -1,6 +1,6 @@
 import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
-import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
+import { AGENT_SWITCHES, ROW, readOnlyReason, switchState } from './agentOptions';
 import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';
@@ -8,7 +8,7 @@ import { CodebaseIndexingSwitch, ConfigTomlViewer } from './AgentFilePanels';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
 export function AgentOptionsSection() {
-  const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView('agent_config_edit_get', 'agent_config_edit_set');
   const t = useT();
   const readOnly = readOnlyReason(view);
   return (

@@ -5,7 +5,7 @@ import { errorText } from '../host/errors';
 import { updaterStatus } from '../api/app';
 import { appCheckUpdate } from '../api/cli';
 
-interface UpdateInfo {
+export interface UpdateInfo {
   currentVersion?: string | null;
   latestVersion?: string | null;
   updateAvailable?: boolean;
@@ -22,7 +22,7 @@ export interface UpdaterStatus {
 export function useUpdaterStatus(): UpdaterStatus | null {
   const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
   useEffect(() => {
-    void updaterStatus<UpdaterStatus>().then(setUpdater, () => setUpdater(null));
+    void updaterStatus().then(setUpdater, () => setUpdater(null));
   }, []);
   return updater;
 }
@@ -38,7 +38,7 @@ export function AppUpdate() {
     setBusy(true);
     setNote(null);
     try {
-      const next = await appCheckUpdate<UpdateInfo>();
+      const next = await appCheckUpdate();
       setInfo(next);
       setNote({ kind: 'ok', text: next.updateAvailable ? t('app.updateAvailable', { version: next.latestVersion ?? '' }) : t('app.upToDate') });
     } catch (e) {

@@ -21,7 +21,7 @@ export function BatchRunForm() {
     const s = Number(seconds.trim());
     const limit = Number.isFinite(s) && s > 0 ? { timeoutMs: Math.round(s * 1000) } : {};
     try {
-      setResult(await batchAgentsHeadless<BatchRunResult>({ projectPath: project, prompt, ...limit }));
+      setResult(await batchAgentsHeadless({ projectPath: project, prompt, ...limit }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

@@ -41,7 +41,7 @@ export function CliPage() {
   const reprobe = useCallback(
     () =>
       storedManualPath()
-        .then((manualPath) => probeCli<Probe>({ manualPath }))
+        .then((manualPath) => probeCli({ manualPath }))
         .then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
     [t],
   );

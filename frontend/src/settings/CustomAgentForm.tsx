@@ -1,7 +1,6 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
-import type { AgentsListing } from './memoryWorkflows';
 import { useLoaded } from './useLoaded';
 import { ProjectPicker } from './ProjectPicker';
 
@@ -12,7 +11,7 @@ export function CustomAgentForm() {
   const [description, setDescription] = useState('');
   const [project, setProject] = useState('');
   const [force, setForce] = useState(false);
-  const { data: listing, reload } = useLoaded<AgentsListing>('agents_list', project ? { projectPath: project } : {});
+  const { data: listing, reload } = useLoaded('agents_list', project ? { projectPath: project } : {});
   const { created, error, create: write } = useCreateFile('agents_scaffold', reload);
   const create = () => {
     const args: Record<string, unknown> = { name, force, scope: project ? 'project' : 'user' };

@@ -2,7 +2,7 @@ import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { useConfirm } from '../ui/Confirm';
 import { errorMessage } from './agentOptions';
-import { formatBytes, isIndexEntry, type MemoryListing, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import { formatBytes, isIndexEntry, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
 import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions';
@@ -11,7 +11,7 @@ import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions
 export function MemoryFilesSection() {
   const t = useT();
   const [cwd, setCwd] = useState('');
-  const { data: listing, error: loadError, reload } = useLoaded<MemoryListing>('memory_list', cwd ? { cwd } : {});
+  const { data: listing, error: loadError, reload } = useLoaded('memory_list', cwd ? { cwd } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -46,7 +46,7 @@ export function MemoryFilesSection() {
   const clear = async (scope: 'workspace' | 'global' | 'all') => {
     if (!(await confirm({ title: t('memory.clearTitle'), body: t(`memory.clearAsk.${scope}`), button: t('memory.clear') }))) return;
     await change(async () => {
-      const out = await memoryClear<{ stdout: string }>(cwd ? { scope, cwd } : { scope });
+      const out = await memoryClear(cwd ? { scope, cwd } : { scope });
       return out.stdout || t('memory.cleared');
     });
   };
@@ -100,7 +100,7 @@ function MemorySearch({ cwd }: { cwd: string }) {
   const search = async () => {
     setError(null);
     try {
-      setResult(await memorySearch<MemorySearchResult>(cwd ? { query, cwd } : { query }));
+      setResult(await memorySearch(cwd ? { query, cwd } : { query }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     }

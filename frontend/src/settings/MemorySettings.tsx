@@ -6,7 +6,7 @@ import { useOptionView } from './useOptionView';
 /** The memory feature's embedding model and search size. */
 export function MemorySettings() {
   const t = useT();
-  const { view, error, busy, update } = useOptionView<AgentMemoryEmbedView>('memory_embed_config_get', 'memory_embed_config_set');
+  const { view, error, busy, update } = useOptionView('memory_embed_config_get', 'memory_embed_config_set');
   return (
     <div className="memory-settings" data-testid="memory-settings">
       <h4>{t('memory.searchTitle')}</h4>

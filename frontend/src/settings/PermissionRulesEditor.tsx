@@ -8,7 +8,7 @@ const LISTS = ['allow', 'ask', 'deny'] as const;
 
 /** The agent's allow, ask and deny rule lists, one rule a line. */
 export function PermissionRulesEditor() {
-  const { view, error, busy, update } = useOptionView<PermissionRulesView>('permission_rules_get', 'permission_rules_set');
+  const { view, error, busy, update } = useOptionView('permission_rules_get', 'permission_rules_set');
   // kept here: the form is drawn afresh from the saved lists
   const t = useT();
   const [saved, setSaved] = useState(false);

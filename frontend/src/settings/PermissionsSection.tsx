@@ -1,13 +1,13 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
-import { PERMISSION_MODES, ROW, readOnlyReason, type AgentConfigEditView } from './agentOptions';
+import { PERMISSION_MODES, ROW, readOnlyReason } from './agentOptions';
 import { PermissionRulesEditor } from './PermissionRulesEditor';
 import { useOptionView } from './useOptionView';
 
 /** The agent's permission mode in the agent home; the application's policy follows it. */
 export function PermissionsSection() {
-  const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView('agent_config_edit_get', 'agent_config_edit_set');
   const t = useT();
   const readOnly = readOnlyReason(view);
   const current = view?.permissionMode ?? 'default';

@@ -8,7 +8,7 @@ import {
 } from './providers';
 import { ProvidersImport } from './ProvidersImport';
 import { errorMessage } from './agentOptions';
-import { checkFailureText, listModelsFailure, pingAnswerText, type PingAnswer } from './providersWords';
+import { checkFailureText, listModelsFailure, pingAnswerText } from './providersWords';
 import { useT } from '../i18n/react';
 
 const DIALECTS = ['chat_completions', 'responses', 'messages'] as const;
@@ -276,7 +276,7 @@ function PingButton() {
   const ping = async () => {
     setBusy(true);
     try {
-      const a = await invoke<PingAnswer>('provider_ping');
+      const a = await invoke('provider_ping');
       setAnswer({ ok: a.ok, text: pingAnswerText(t, a) });
     } catch (e) {
       setAnswer({ ok: false, text: errorText(e) });

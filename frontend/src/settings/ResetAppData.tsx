@@ -6,7 +6,7 @@ import { resetAppData } from '../api/app';
 /** The word the user types before the app's data is deleted. */
 export const RESET_WORD = 'RESET';
 
-interface ResetAnswer {
+export interface ResetAnswer {
   dataRoot?: string;
   removed?: number | string[];
   keptSecrets?: boolean;
@@ -26,7 +26,7 @@ export function ResetAppData({ reload = () => window.location.reload() }: { relo
     setBusy(true);
     setError(null);
     try {
-      const answer = await resetAppData<ResetAnswer>({ keepSecrets });
+      const answer = await resetAppData({ keepSecrets });
       setDone(t('reset.done', { root: answer.dataRoot ?? '' }));
       window.setTimeout(reload, 1500);
     } catch (e) {

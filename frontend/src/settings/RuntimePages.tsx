@@ -62,7 +62,7 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
   const t = useT();
   const [workspace, setWorkspace] = useState<string | null>(null);
   useEffect(() => {
-    void generalWorkspacePath<string>().then(setWorkspace, () => setWorkspace(null));
+    void generalWorkspacePath().then(setWorkspace, () => setWorkspace(null));
   }, []);
 
   return (

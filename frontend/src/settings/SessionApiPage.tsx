@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { sessionApiCommand, sessionApiStatus, type SessionApiCommand } from '../api/sessionApi';
 
-interface SessionApiStatus {
+export interface SessionApiStatus {
   listening: boolean;
   url?: string | null;
   tokenFile?: string;
@@ -22,7 +22,7 @@ export function SessionApiPage() {
 
   const reread = useCallback(
     () =>
-      sessionApiStatus<SessionApiStatus>().then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
+      sessionApiStatus().then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
     [],
   );
   useEffect(() => void reread(), [reread]);

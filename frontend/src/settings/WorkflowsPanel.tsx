@@ -7,7 +7,7 @@ import {
   appendProgress,
   reasonText,
   secondsText,
-  type WorkflowListing,
+  
   type WorkflowRunProgress,
   type WorkflowRunResult,
   OUTPUT_BLOCK,
@@ -21,7 +21,7 @@ import { workflowsRun } from '../api/agentOptions';
 export function WorkflowsPanel() {
   const t = useT();
   const [project, setProject] = useState('');
-  const { data: listing, error, reload } = useLoaded<WorkflowListing>('workflows_list', project ? { projectPath: project } : {});
+  const { data: listing, error, reload } = useLoaded('workflows_list', project ? { projectPath: project } : {});
 
   return (
     <div className="workflows" data-testid="workflows-panel">
@@ -70,7 +70,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       setLines((current) => appendProgress(current, event, { workflowName: name, mode })),
     );
     try {
-      setResult(await workflowsRun<WorkflowRunResult>(project ? { name, mode, projectPath: project } : { name, mode }));
+      setResult(await workflowsRun(project ? { name, mode, projectPath: project } : { name, mode }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

@@ -1,4 +1,5 @@
-import { modelsAuxApplySaveVorrel, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, modelsListAvailable, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
+import { invoke } from '../host';
+import { modelsAuxApplySaveVorrel, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
 
 /** The four side-task model slots, in the order the panel shows them. */
 export const SLOT_KEYS = ['imageDescription', 'webSearch', 'sessionSummary', 'promptSuggestion'] as const;
@@ -48,7 +49,7 @@ export type ModelsApi = {
 };
 
 export const hostModelsApi: ModelsApi = {
-  catalog: () => modelsListAvailable(),
+  catalog: () => invoke<ModelCatalog>('models_list_available'),
   get: () => modelsAuxGet(),
   set: (slots) => modelsAuxSet(slots),
   reset: () => modelsAuxResetDefaults(),

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type HostCommandName } from '../host';
+import { invoke, type HostCommandName, type HostCommands, type InvokeResult } from '../host';
 import { errorMessage } from './agentOptions';
 
 /** One agent-home option view: loaded by its getter, changed by its setter (which answers the fresh view). */
-export function useOptionView<V>(getter: HostCommandName, setter: HostCommandName) {
+export function useOptionView<G extends HostCommandName, S extends HostCommandName>(getter: G, setter: S) {
+  type V = InvokeResult<G>;
   const [view, setView] = useState<V | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -11,7 +12,8 @@ export function useOptionView<V>(getter: HostCommandName, setter: HostCommandNam
 
   useEffect(() => {
     let live = true;
-    invoke<V, string>(getter).then(
+    // The getter takes no arguments and the setter the patch the host reads; both answer the view.
+    (invoke as (command: G) => Promise<V>)(getter).then(
       (v) => live && setView(v),
       (e: unknown) => live && setError(errorMessage(e)),
     );
@@ -24,11 +26,11 @@ export function useOptionView<V>(getter: HostCommandName, setter: HostCommandNam
   const reload = useCallback(() => setRevision((n) => n + 1), []);
 
   const update = useCallback(
-    async (patch: Record<string, unknown>) => {
+    async (patch: HostCommands[S]) => {
       setBusy(true);
       setError(null);
       try {
-        setView(await invoke<V, string>(setter, patch));
+        setView(await (invoke as (command: S, patch: HostCommands[S]) => Promise<V>)(setter, patch));
         return true;
       } catch (e: unknown) {
         setError(errorMessage(e));

@@ -106,7 +106,7 @@ function BrowserPanel({ sessionId }: Props) {
         setError(null);
         await createSideBrowser(label, url, where);
         if (!createdNow.current) {
-          const rows = await sideBrowserList<{ label?: unknown; shown?: unknown }[]>().catch(() => []);
+          const rows = await sideBrowserList().catch(() => []);
           const mine = Array.isArray(rows) ? rows.find((r) => r.label === label) : undefined;
           setNoView(mine?.shown === false);
         }

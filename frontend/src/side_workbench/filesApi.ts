@@ -3,11 +3,11 @@ import { invoke } from '../host';
 import type { DirEntry, FileRead } from './fileKinds';
 
 export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
-  return invoke<DirEntry[]>('fs_list_dir', { projectPath, relative });
+  return invoke('fs_list_dir', { projectPath, relative });
 }
 
 export function readFile(projectPath: string, relative: string): Promise<FileRead> {
-  return invoke<FileRead>('fs_read_file', { projectPath, relative });
+  return invoke('fs_read_file', { projectPath, relative });
 }
 
 export interface FileWritten {
@@ -19,7 +19,7 @@ export interface FileWritten {
 
 /** Saves `content`; the host refuses ("CONFLICT: …") when the file's time is no longer `expectedMtimeMs`. */
 export function writeFile(projectPath: string, relative: string, content: string, expectedMtimeMs: number): Promise<FileWritten> {
-  return invoke<FileWritten>('fs_write_file', { projectPath, relative, content, expectedMtimeMs });
+  return invoke('fs_write_file', { projectPath, relative, content, expectedMtimeMs });
 }
 
 const CHUNK = 4 * 1024 * 1024;
@@ -34,7 +34,7 @@ function asBytes(value: unknown): Uint8Array {
 /** The whole content of a file the host answered as streamed (documents and images), read in chunks. */
 export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): Promise<Uint8Array> {
   // The file may have changed since it was listed: its size now decides what is read.
-  const info = await invoke<{ bytes: number }>('media_file_info', { path: file.absolutePath }).catch(() => null);
+  const info = await invoke('media_file_info', { path: file.absolutePath }).catch(() => null);
   const size = typeof info?.bytes === 'number' ? info.bytes : file.size;
   const out = new Uint8Array(size);
   let offset = 0;
@@ -57,5 +57,5 @@ export interface PlanSnapshot {
 }
 
 export function planSnapshot(sessionId: string): Promise<PlanSnapshot> {
-  return invoke<PlanSnapshot>('session_agent_plan_snapshot', { sessionId });
+  return invoke('session_agent_plan_snapshot', { sessionId });
 }

@@ -4,7 +4,7 @@ import { useT } from '../i18n/react';
 import type { InspectedPack } from './skinModel';
 import { skinCatalogDownload, skinCatalogFetch, skinCatalogPreviewPath, skinSourcesAdd, skinSourcesList, skinSourcesRemove, skinSourcesSetEnabled } from '../api/skins';
 
-interface SkinSource {
+export interface SkinSource {
   id: string;
   url: string;
   enabled: boolean;
@@ -12,7 +12,7 @@ interface SkinSource {
   label: string;
 }
 
-interface CatalogPack {
+export interface CatalogPack {
   id: string;
   name: string;
   author: string;
@@ -35,7 +35,7 @@ function Preview({ sourceId, pack }: { sourceId: string; pack: CatalogPack }) {
   useEffect(() => {
     let live = true;
     if (pack.previewUrl)
-      skinCatalogPreviewPath<string | null>({ sourceId, packId: pack.id }).then(
+      skinCatalogPreviewPath({ sourceId, packId: pack.id }).then(
         (p) => live && setPath(p),
         () => undefined,
       );
@@ -59,7 +59,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
 
   useEffect(() => {
     let live = true;
-    skinSourcesList<SkinSource[]>().then(
+    skinSourcesList().then(
       (list) => live && setSources(list),
       () => undefined,
     );
@@ -73,11 +73,11 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
     run(async () => {
       setOpen(sourceId);
       setPacks(null);
-      setPacks(await skinCatalogFetch<CatalogPack[]>({ sourceId, force }));
+      setPacks(await skinCatalogFetch({ sourceId, force }));
     });
 
   const download = (sourceId: string, packId: string) =>
-    run(async () => onInspected(await skinCatalogDownload<InspectedPack>({ sourceId, packId })));
+    run(async () => onInspected(await skinCatalogDownload({ sourceId, packId })));
 
   return (
     <section className="skin-catalogs" data-testid="skin-catalogs">

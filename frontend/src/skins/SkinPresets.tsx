@@ -17,7 +17,7 @@ export interface PresetRow {
   thumbPath?: string;
 }
 
-interface PresetListing {
+export interface PresetListing {
   presets: PresetRow[];
   usage: { bytes: number; budget: number; hasUndo: boolean };
 }
@@ -53,10 +53,10 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
 
-  const reload = useCallback(async () => setListing(await skinPresetList<PresetListing>()), []);
+  const reload = useCallback(async () => setListing(await skinPresetList()), []);
   useEffect(() => {
     let live = true;
-    skinPresetList<PresetListing>().then(
+    skinPresetList().then(
       (answer) => live && setListing(answer),
       () => undefined,
     );
@@ -74,7 +74,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       }
     });
 
-  const apply = (id: string) => act(async () => applyPack(await skinPresetMaterialize<InspectedPack>({ id })));
+  const apply = (id: string) => act(async () => applyPack(await skinPresetMaterialize({ id })));
 
   const saveCurrent = () =>
     act(async () => {
@@ -93,7 +93,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
 
   const exportPreset = (row: PresetRow) =>
     act(async () => {
-      const destPath = await skinPickSave<string | null>({ defaultName: `${row.name}.vorrelskin` });
+      const destPath = await skinPickSave({ defaultName: `${row.name}.vorrelskin` });
       if (!destPath) return;
       await skinPresetExport({ id: row.id, destPath });
       setStatus(t('skins.exported', { path: destPath }));

@@ -9,7 +9,7 @@ import { saveWallpaper } from './wallpaperStore';
 import { type FetchedMedia, WallpaperSources } from './WallpaperSources';
 import { wallpaperLibraryDelete, wallpaperLibraryList } from '../api/skins';
 
-interface LibraryItem {
+export interface LibraryItem {
   path: string;
   name: string;
   source: string;
@@ -41,7 +41,7 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
   const [generation, setGeneration] = useState(0);
   useEffect(() => {
     let live = true;
-    wallpaperLibraryList<LibraryItem[]>({}).then(
+    wallpaperLibraryList({}).then(
       (list) => live && setItems(list),
       () => undefined,
     );

@@ -77,23 +77,23 @@ export function ThemeSection() {
   }, []);
 
   const inspectFile = useCallback(
-    async (path: string) => show(await skinPackInspect<InspectedPack>({ path })),
+    async (path: string) => show(await skinPackInspect({ path })),
     [show],
   );
   const fetchLink = useCallback(
-    async (href: string) => show(await skinPackFetchUrl<InspectedPack>({ href })),
+    async (href: string) => show(await skinPackFetchUrl({ href })),
     [show],
   );
 
   const takePending = useCallback(
     () =>
       run(async () => {
-        const waiting = await skinImportTakePending<{ kind: string; href?: string; path?: string; id?: string } | null>();
+        const waiting = await skinImportTakePending();
         if (!waiting) return;
         if (waiting.kind === 'url' && waiting.href) await fetchLink(waiting.href);
         else if (waiting.kind === 'file' && waiting.path) await inspectFile(waiting.path);
         else if (waiting.kind === 'official' && waiting.id)
-          await show(await skinCatalogDownload<InspectedPack>({ sourceId: 'official', packId: waiting.id }));
+          await show(await skinCatalogDownload({ sourceId: 'official', packId: waiting.id }));
       }),
     [run, fetchLink, inspectFile, show],
   );
@@ -110,7 +110,7 @@ export function ThemeSection() {
 
   const pickFile = () =>
     run(async () => {
-      const path = await skinPickOpen<string | null>();
+      const path = await skinPickOpen();
       if (path) await inspectFile(path);
     });
 
@@ -126,7 +126,7 @@ export function ThemeSection() {
   const applyPack = useCallback(
     async (inspected: InspectedPack) => {
       const before = readLook(localStorage);
-      const snapshotId = await skinUndoPrepare<string>();
+      const snapshotId = await skinUndoPrepare();
       let wallpaper: Blob | null = null;
       try {
         const current = before.wallpaper ? await loadWallpaper() : null;
@@ -175,7 +175,7 @@ export function ThemeSection() {
     run(async () => {
       const current = readLook(localStorage);
       const stagingId = (await stageWallpaper(current)) || null;
-      const destPath = await skinPickSave<string | null>({ defaultName: 'my-look.vorrelskin' }).catch(
+      const destPath = await skinPickSave({ defaultName: 'my-look.vorrelskin' }).catch(
         async (e: unknown) => {
           if (stagingId) await skinStagingAbort({ stagingId }).catch(() => undefined);
           throw e;
@@ -186,7 +186,7 @@ export function ThemeSection() {
         return;
       }
       const manifest = manifestOfLook(current, t('skins.exportName'), window.innerWidth / window.innerHeight);
-      const answer = await skinPackExport<{ warning: string | null }>({ destPath, stagingId, manifest });
+      const answer = await skinPackExport({ destPath, stagingId, manifest });
       setStatus(answer.warning ? t('skins.exportedWarning', { path: destPath }) : t('skins.exported', { path: destPath }));
     });
 

@@ -17,7 +17,7 @@ export interface MediaItem {
   localPath?: string;
   prompt?: string;
 }
-interface MediaResult {
+export interface MediaResult {
   items: MediaItem[];
   errorCode?: string;
   message?: string;
@@ -71,8 +71,8 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
     try {
       const r =
         which === 'imagine'
-          ? await wallpaperImagine<MediaResult>({ prompt, aspectRatio: aspect })
-          : await wallpaperAgoraSearch<MediaResult>({ query, sort });
+          ? await wallpaperImagine({ prompt, aspectRatio: aspect })
+          : await wallpaperAgoraSearch({ query, sort });
       if (r.errorCode) setReason(t('skinLibrary.sources.failed', { reason: explain(r) }));
       setItems(r.items);
     } catch (e) {
@@ -85,7 +85,7 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
   const take = async (item: MediaItem) => {
     setWorking('imagine');
     try {
-      const media = await wallpaperFetchMedia<FetchedMedia>({ url: item.localPath ?? item.fullUrl, source: item.source });
+      const media = await wallpaperFetchMedia({ url: item.localPath ?? item.fullUrl, source: item.source });
       await applyMedia(media);
     } catch (e) {
       setStatus(t('skinLibrary.sources.failed', { reason: String(e) }));

@@ -12,7 +12,7 @@ export async function sendChunks(blob: Blob, send: (chunk: string) => Promise<un
 export async function stageWallpaper(look: Look): Promise<string> {
   const blob = look.wallpaper ? await loadWallpaper() : null;
   if (!blob) return '';
-  const stagingId = (await skinStagingBegin<{ uploadId: string }>()).uploadId;
+  const stagingId = (await skinStagingBegin()).uploadId;
   try {
     await sendChunks(blob, (chunkBase64) => skinStagingAppend({ stagingId, chunkBase64 }));
   } catch (e: unknown) {

@@ -5,7 +5,7 @@ import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirRe
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
 
-interface AddedProject {
+export interface AddedProject {
   id: string;
   name?: string | null;
 }
@@ -55,7 +55,7 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
   const add = () => {
     if (!folder) return;
     setBusy(true);
-    projectAddSsh<AddedProject>({ alias, path: folder.path, trust: false })
+    projectAddSsh({ alias, path: folder.path, trust: false })
       .then((project) => {
         onAdded(project);
         onClose();

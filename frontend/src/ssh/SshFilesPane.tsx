@@ -7,7 +7,7 @@ import { SshTunnelForm } from './SshTunnelForm';
 import { joinDir, listDir, type SshDirEntry } from './sshApi';
 import { sshReadFile, sshWriteFile } from '../api/ssh';
 
-interface RemoteFile {
+export interface RemoteFile {
   relativePath: string;
   name: string;
   text: string | null;
@@ -46,7 +46,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
 
   const open = (relative: string) => {
     setNote(null);
-    sshReadFile<RemoteFile>({ alias, projectPath, relative }).then(
+    sshReadFile({ alias, projectPath, relative }).then(
       (f) => {
         setFile(f);
         setDraft(f.text ?? '');
@@ -58,7 +58,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
   const save = (force: boolean) => {
     if (!file) return;
     setBusy(true);
-    sshWriteFile<{ mtimeMs: number }>({
+    sshWriteFile({
       alias,
       projectPath,
       relative: file.relativePath,

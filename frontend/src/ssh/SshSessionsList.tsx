@@ -12,14 +12,14 @@ interface RemoteSession {
   updatedAt?: string;
 }
 
-interface Page {
+export interface Page {
   ok: boolean;
   sessions: RemoteSession[];
   total: number;
   error?: string;
 }
 
-interface Opened {
+export interface Opened {
   ok: boolean;
   appSessionId?: string;
   error?: string;
@@ -37,7 +37,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
 
   const load = useCallback(
     (at: number) =>
-      void sshListSessions<Page>({ alias, offset: at, limit: PAGE }).then(
+      void sshListSessions({ alias, offset: at, limit: PAGE }).then(
         (p) => {
           setPage(p);
           setError(p.ok ? '' : (p.error ?? ''));
@@ -51,7 +51,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const remove = (s: RemoteSession) =>
     void confirm({ body: t('ssh.sessions.deleteConfirm', { title: s.title || s.id, host: alias }), button: t('ssh.sessions.delete') }).then((ok) => {
       if (!ok) return;
-      sshDeleteSessions<{ ok: boolean; error?: string }>({ alias, sessionIds: [s.id] }).then(
+      sshDeleteSessions({ alias, sessionIds: [s.id] }).then(
         (r) => (r.ok ? load(offset) : setError(r.error ?? '')),
         (e: unknown) => setError(errorText(e)),
       );
@@ -61,7 +61,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const openHere = (s: RemoteSession) => {
     setOpening(s.id);
     setError('');
-    sshOpenSession<Opened>({ alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
+    sshOpenSession({ alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
       .then(
         (r) => {
           if (!r.ok || !r.appSessionId) return setError(r.error ?? t('ssh.sessions.openFailed'));

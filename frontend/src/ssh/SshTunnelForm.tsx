@@ -4,7 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { sshBrowserPrepare } from '../api/ssh';
 
-interface Prepared {
+export interface Prepared {
   ok: boolean;
   displayUrl: string;
   tunneled: boolean;
@@ -21,7 +21,7 @@ export function SshTunnelForm({ alias }: { alias: string }) {
   const open = () => {
     setBusy(true);
     setError('');
-    sshBrowserPrepare<Prepared>({ alias, url })
+    sshBrowserPrepare({ alias, url })
       .then(
         (r) => {
           setResult(r);

@@ -58,12 +58,12 @@ export interface SshListDirReply {
   errorCode?: string;
 }
 
-export const listHosts = () => invoke<SshHostList>('ssh_list_hosts');
-export const testHost = (alias: string) => invoke<SshTestAnswer>('ssh_test_host', { alias });
-export const watchStart = (alias: string) => invoke<SshWatchAnswer>('ssh_watch_start', { alias });
-export const watchStop = (alias: string) => invoke<SshWatchAnswer>('ssh_watch_stop', { alias });
+export const listHosts = () => invoke('ssh_list_hosts');
+export const testHost = (alias: string) => invoke('ssh_test_host', { alias });
+export const watchStart = (alias: string) => invoke('ssh_watch_start', { alias });
+export const watchStop = (alias: string) => invoke('ssh_watch_stop', { alias });
 export const listDir = (alias: string, path?: string) =>
-  invoke<SshListDirReply>('ssh_list_dir', path === undefined ? { alias } : { alias, path });
+  invoke('ssh_list_dir', path === undefined ? { alias } : { alias, path });
 
 /** The parent of an absolute remote folder ("/" stays "/"). */
 export function parentDir(path: string): string {

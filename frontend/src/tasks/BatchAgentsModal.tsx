@@ -62,7 +62,7 @@ export default function BatchAgentsModal({ projects, onClose }: { projects: read
       }
       put(i, { projectPath, status: 'running' });
       try {
-        const result = await batchAgentsHeadless<BatchRunResult>({ projectPath, prompt, timeoutMs });
+        const result = await batchAgentsHeadless({ projectPath, prompt, timeoutMs });
         put(i, { projectPath, status: 'done', result });
       } catch (e: unknown) {
         put(i, { projectPath, status: 'failed', error: errorText(e) });

@@ -71,7 +71,7 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
     setBundle('running');
     try {
       // the whole timeline goes into the bundle: a support reader wants every chat's stalls
-      const out = await exportSupportBundle<{ path: string | null }>({ stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
+      const out = await exportSupportBundle({ stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
       // A page without a save dialog gets the bundle through the browser's download.
       const download = hostDownloadOf(out);
       if (download) startHostDownload(download);

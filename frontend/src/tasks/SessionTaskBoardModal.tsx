@@ -27,11 +27,11 @@ export default function SessionTaskBoardModal({ sessionId, title, live, onClose 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    sessionPlanChromeGet<StoredPlan | null>({ sessionId }).then(
+    sessionPlanChromeGet({ sessionId }).then(
       (p) => alive && setStored(p),
       (e: unknown) => alive && setError(errorText(e)),
     );
-    sessionAgentPlanSnapshot<Snapshot>({ sessionId }).then(
+    sessionAgentPlanSnapshot({ sessionId }).then(
       (s) => alive && setSnapshot(s),
       () => undefined,
     );

@@ -40,7 +40,7 @@ export async function saveCard(dataUrl: string, name: string, dialogTitle: strin
   // a mirror client's browser has no host dialog to reach: it downloads
   if (isMirrorClient()) return download();
   try {
-    const out = await exportBytesSave<{ ok: boolean; cancelled?: boolean; path: string | null }>({
+    const out = await exportBytesSave({
       bytesBase64,
       defaultName: name,
       dialogTitle,

@@ -17,7 +17,7 @@ export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: 
   const [state, setState] = useState<{ snapshot: ProcessSnapshot | null; error: string | null }>({ snapshot: null, error: null });
   useEffect(() => {
     let alive = true;
-    processBudgetSnapshot<ProcessSnapshot>().then(
+    processBudgetSnapshot().then(
       (snapshot) => alive && setState({ snapshot, error: null }),
       (e: unknown) => alive && setState({ snapshot: null, error: errorText(e) }),
     );

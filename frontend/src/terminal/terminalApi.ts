@@ -15,12 +15,12 @@ export interface TerminalSink {
 }
 
 export function spawnTerminal(input: { projectPath: string | null; sshAlias: string | null; cols: number; rows: number }) {
-  return invoke<PtySpawnResult>('terminal_pty_spawn', input);
+  return invoke('terminal_pty_spawn', input);
 }
-export const writeTerminal = (sessionId: string, data: string) => invoke<null>('terminal_pty_write', { sessionId, data });
+export const writeTerminal = (sessionId: string, data: string) => invoke('terminal_pty_write', { sessionId, data });
 export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
-  invoke<null>('terminal_pty_resize', { sessionId, cols, rows });
-export const killTerminal = (sessionId: string) => invoke<null>('terminal_pty_kill', { sessionId });
+  invoke('terminal_pty_resize', { sessionId, cols, rows });
+export const killTerminal = (sessionId: string) => invoke('terminal_pty_kill', { sessionId });
 
 /** Whether a call failed because the host has no such session (its shell ended, or the host restarted). */
 export function isGoneSession(error: unknown): boolean {

@@ -67,7 +67,7 @@ export interface FolderListing {
  */
 export async function listFolder(path: string, withFiles = false): Promise<FolderListing> {
   const folder = await resolveFolder(path);
-  const rows = await fsListDir<DirEntry[] | null>({ projectPath: folder });
+  const rows = await fsListDir({ projectPath: folder });
   const entries = Array.isArray(rows) ? rows : [];
   const listing: FolderListing = { path: folder, folders: completions(entries, '') };
   if (withFiles) listing.files = fileNames(entries);
@@ -88,7 +88,7 @@ export function fileNames(entries: DirEntry[]): string[] {
  */
 export async function resolveFolder(path: string): Promise<string> {
   try {
-    const resolved = await fsResolvePath<{ absolutePath: string; isDir: boolean }>({ path });
+    const resolved = await fsResolvePath({ path });
     if (!resolved.isDir) throw new Error(`not a folder: ${resolved.absolutePath}`);
     return resolved.absolutePath;
   } catch (e) {

@@ -40,19 +40,19 @@ export interface VoiceState {
 export const VOICE_TOOLS = ['list_sessions', 'create_agent_session', 'prompt_agent', 'get_agent_status', 'cancel_agent'] as const;
 
 export function voiceStatus(): Promise<VoiceStatus> {
-  return invoke<VoiceStatus>('voice_status');
+  return invoke('voice_status');
 }
 
 export function voiceTranscribe(audioBase64: string, mime: string, locale: string): Promise<SttResult> {
-  return invoke<SttResult>('voice_transcribe', { audioBase64, filename: 'dictation.webm', mime, locale });
+  return invoke('voice_transcribe', { audioBase64, filename: 'dictation.webm', mime, locale });
 }
 
 export function voiceDictationTranscribe(audioBase64: string, mime: string): Promise<DictationResult> {
-  return invoke<DictationResult>('voice_dictation_transcribe', { audioBase64, mime, language: null });
+  return invoke('voice_dictation_transcribe', { audioBase64, mime, language: null });
 }
 
 export function voiceState(): Promise<VoiceState> {
-  return invoke<VoiceState>('voice_state');
+  return invoke('voice_state');
 }
 
 export function voiceStart(args: {
@@ -61,11 +61,11 @@ export function voiceStart(args: {
   projectName: string | null;
   keepAgentsOnEnd: boolean;
 }): Promise<VoiceState> {
-  return invoke<VoiceState>('voice_start', args);
+  return invoke('voice_start', args);
 }
 
 export function voiceStop(): Promise<VoiceState> {
-  return invoke<VoiceState>('voice_stop');
+  return invoke('voice_stop');
 }
 
 export function voicePushPcm(pcmBase64: string): Promise<unknown> {
@@ -73,7 +73,7 @@ export function voicePushPcm(pcmBase64: string): Promise<unknown> {
 }
 
 export function voiceInvokeTool(name: string, argsJson: string): Promise<string> {
-  return invoke<string>('voice_invoke_tool', { name, argsJson });
+  return invoke('voice_invoke_tool', { name, argsJson });
 }
 
 export function errorText(error: unknown): string {

@@ -39,7 +39,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
   const load = useCallback((q: string) => {
     seq.current += 1;
     const mine = seq.current;
-    const asking = q ? cliSessionsSearch<CliSessionRow[]>({ query: q, limit: 50 }) : cliSessionsList<CliSessionRow[]>();
+    const asking = q ? cliSessionsSearch({ query: q, limit: 50 }) : cliSessionsList();
     asking.then(
       (list) => {
         if (mine !== seq.current) return;
@@ -59,14 +59,14 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
 
   const importOne = (row: CliSessionRow) => {
     if (row.alreadyLinked && row.appSessionId) return onOpen(row.appSessionId);
-    cliSessionImport<{ id: string }>({ agentSessionId: row.agentSessionId, dir: row.dir, projectId: null }).then((meta) => {
+    cliSessionImport({ agentSessionId: row.agentSessionId, dir: row.dir, projectId: null }).then((meta) => {
       onImported();
       onOpen(meta.id);
     }, (e: unknown) => setError(errorText(e)));
   };
 
   const importAll = () =>
-    cliSessionsImportAll<unknown[]>({ limit: null }).then((list) => {
+    cliSessionsImportAll({ limit: null }).then((list) => {
       setNote(t('cliSessions.importedAll', { n: Array.isArray(list) ? list.length : 0 }));
       onImported();
       load(query.trim());
@@ -82,7 +82,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
 
   /** The shell's own file dialog where it has one, else the page's file input. */
   const importTranscript = () =>
-    sessionImportTranscriptFile<{ id: string; title?: string } | null>({ title: null, projectId: null }).then(imported, (e: unknown) => {
+    sessionImportTranscriptFile({ title: null, projectId: null }).then(imported, (e: unknown) => {
       if (errorText(e).includes('file dialog unavailable')) fileInput.current?.click();
       else failed(e);
     });
@@ -92,7 +92,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
     try {
       const text = await file.text();
       const title = file.name.replace(/\.[^.]+$/, '') || null;
-      imported(await sessionImportTranscript<{ id: string; title?: string }>({ text, title, projectId: null }));
+      imported(await sessionImportTranscript({ text, title, projectId: null }));
     } catch (e) {
       failed(e);
     } finally {

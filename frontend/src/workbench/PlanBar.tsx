@@ -4,7 +4,7 @@ import { IconX } from '@tabler/icons-react';
 import { sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange, type PlanChromeStored } from './planChrome';
+import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange } from './planChrome';
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
 
@@ -13,7 +13,7 @@ function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a:
   useEffect(() => {
     if (!sessionId || known) return;
     let live = true;
-    sessionPlanChromeGet<PlanChromeStored | null>({ sessionId }).then(
+    sessionPlanChromeGet({ sessionId }).then(
       (stored) => {
         if (live && stored) dispatch({ type: 'plan_restore', sessionId, record: recordOfChrome(stored) });
       },
@@ -28,7 +28,7 @@ function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a:
 }
 
 async function storeChrome(sessionId: string, plan: PlanRecord, change: ChromeChange) {
-  const stored = await sessionPlanChromeGet<PlanChromeStored | null>({ sessionId });
+  const stored = await sessionPlanChromeGet({ sessionId });
   await sessionPlanChromeSet({ sessionId, chrome: changedChrome(stored ?? chromeOfRecord(plan), change) });
 }
 

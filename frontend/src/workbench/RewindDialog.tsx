@@ -30,7 +30,7 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
   const [working, setWorking] = useState(false);
 
   useEffect(() => {
-    sessionRewindPoints<RewindPoint[]>({ sessionId }).then(
+    sessionRewindPoints({ sessionId }).then(
       (rows) => setPoints(Array.isArray(rows) ? rows : []),
       (e: unknown) => setError(errorText(e)),
     );

@@ -30,7 +30,7 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
     if (!q) return;
     // one search per pause in typing
     const timer = window.setTimeout(() => {
-      sessionsSearch<SearchHit[]>({ query: q, limit: 50 }).then(
+      sessionsSearch({ query: q, limit: 50 }).then(
         (rows) => {
           if (mine !== seq.current) return;
           setHits(Array.isArray(rows) ? rows : []);

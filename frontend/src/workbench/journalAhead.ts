@@ -16,7 +16,7 @@ const whole = readAhead<ChatMessageStored[]>(5000);
 export function readWholeJournalAhead(id: string): void {
   if (!hasHost()) return;
   whole.start(id, () =>
-    invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile: null }).then((rows) => (Array.isArray(rows) ? rows : [])),
+    invoke('session_messages', { id, reconcile: null }).then((rows) => (Array.isArray(rows) ? rows : [])),
   );
 }
 

@@ -33,15 +33,15 @@ export interface ComposerPrefs {
 }
 
 export function modelsListAvailable(): Promise<ModelCatalog> {
-  return invoke<ModelCatalog>('models_list_available');
+  return invoke('models_list_available');
 }
 
 export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
-  return invoke<ComposerPrefs>('composer_prefs_resolve', { projectId, sessionId });
+  return invoke('composer_prefs_resolve', { projectId, sessionId });
 }
 
 export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
-  return invoke<ComposerPrefs>('composer_prefs_set', { projectId, sessionId, effort });
+  return invoke('composer_prefs_set', { projectId, sessionId, effort });
 }
 
 /** What the picker reads of the host's providers view (`providers_list`). */

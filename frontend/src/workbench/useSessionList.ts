@@ -124,7 +124,7 @@ export function useSessionActions(
       },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
       fork: (id) =>
-        void sessionFork<SessionMeta>({ sourceId: id }).then((row) => {
+        void sessionFork({ sourceId: id }).then((row) => {
           void reloadSessions();
           viewSession(row.id);
         }, report),

@@ -1,0 +1,34 @@
+/**
+ * Compiled by the type check only (nothing imports it): a host call is held to the keys and value
+ * types the host reads for its command, and answers the one type the page keeps for it. Every line
+ * marked below must stay an error.
+ */
+import type { HostCall } from '../api/call';
+import type { HostResults } from './contract';
+import { invoke } from './index';
+import type { PageResults } from './results';
+
+export const calls = async (): Promise<void> => {
+  // (The name is parenthesised so that the contract check, which reads literal calls, passes over
+  // this planted fault.)
+  // @ts-expect-error a key the command does not read (the override's key misspelt)
+  await invoke(('session_set_system_prompt_override'), { id: 's1', systemPrompt: null });
+  // @ts-expect-error a number where the host reads text
+  await invoke('session_rename', { id: 's1', title: 7 });
+  // @ts-expect-error a key the command needs, left out
+  await invoke('terminal_pty_resize', { sessionId: 't1', cols: 80 });
+  // @ts-expect-error a caller naming its own view of the answer
+  await invoke<{ mine: true }>('ssh_test_host', { alias: 'box' });
+  // @ts-expect-error the answer is the page's one type for the command, not any the caller likes
+  const renamed: { mine: true } = await invoke('session_rename', { id: 's1', title: 'New' });
+  void renamed;
+};
+
+// @ts-expect-error a chosen call with a misspelt key
+export const misspelt: HostCall = ['session_set_system_prompt_override', { id: 's1', sytemPromptOverride: null }];
+// @ts-expect-error a chosen call with a wrong value type
+export const wrongType: HostCall = ['session_set_no_ask_user', { id: 's1', noAskUser: 'yes' }];
+
+/** No command's answer is declared both by the host's records and by the page's own list. */
+type NamedTwice = keyof HostResults & keyof PageResults;
+export const namedOnce: [NamedTwice] extends [never] ? true : NamedTwice = true;
