@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/net/memory.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
@@ -148,6 +149,14 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
                          {{"changed", changed}, {"sessionId", job.session_id}});
   }
   guard.reset();
+  // What the turn held (its chunks, events and journal checkpoints) is freed by now; the
+  // allocator keeps those pages for itself unless told to give them back, and over a long chat
+  // they add up.
+  auto trimmed = app.runtime().run_blocking([] {
+    core::net::give_back_memory();
+    return true;
+  });
+  co_await std::move(trimmed);
   auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
   co_await std::move(pending);
   road->manager().notify_turn_ended(job.session_id);
