@@ -12,6 +12,9 @@
 // It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
+// STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
+// seconds' reply, streamed ten times as fast), and the host's resident size after 10 turns and
+// after 100 is printed for each run, then as min / median / max.
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
@@ -287,14 +290,14 @@ std::string chunk_text(int i) {
 
 // The stand-in's scenario: every prompt is answered by `count` chunks at the pace, then the end
 // of the turn.
-Json pace_scenario(int count) {
+Json pace_scenario(int count, double interval = 1.0 / kChunksPerSecond) {
   Json chunks = Json::array();
   for (int i = 0; i < count; ++i) chunks.push_back(chunk_text(i));
-  return {{"handlers",
-           Json::array({{{"method", "session/prompt"},
-                         {"steps", Json::array({{{"chunks", chunks},
-                                                 {"chunkInterval", 1.0 / kChunksPerSecond}}})},
-                         {"result", {{"stopReason", "end_turn"}}}}})}};
+  return {
+      {"handlers",
+       Json::array({{{"method", "session/prompt"},
+                     {"steps", Json::array({{{"chunks", chunks}, {"chunkInterval", interval}}})},
+                     {"result", {{"stopReason", "end_turn"}}}}})}};
 }
 
 struct Figures {
@@ -457,6 +460,109 @@ std::string load_average() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one.empty() ? std::string("n/a") : one + " " + five + " " + fifteen;
+}
+
+// The host's resident size (VmRSS) and its peak so far (VmHWM), in MiB.
+std::pair<double, double> resident_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  double rss = 0, peak = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) rss = std::atof(line.c_str() + 6) / 1024.0;
+    if (line.starts_with("VmHWM:")) peak = std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return {rss, peak};
+}
+
+struct MemoryFigures {
+  double after_10 = 0, after_100 = 0, peak = 0;
+};
+
+// One chat, 100 turns one after the other; the resident size once turn 10 and turn 100 have ended
+// and the host has had a second to settle (its coalesced writes and its trims done).
+std::optional<MemoryFigures> memory_run(const fs::path& app, const fs::path& standins,
+                                        int seconds) {
+  const auto made = vorrel::bench::make_demo_root("vorrel-stream-memory");
+  if (!made) return std::nullopt;
+  const fs::path root = *made;
+  const fs::path project = root / "demo-proj";
+  const fs::path socket = root / "control.sock";
+  const fs::path scenario = root / "scenario.json";
+  const int chunks = seconds * kChunksPerSecond;
+  std::ofstream(scenario) << pace_scenario(chunks, 0.1 / kChunksPerSecond).dump();
+  std::size_t text_bytes = 0;
+  for (int i = 0; i < chunks; ++i) text_bytes += chunk_text(i).size();
+  std::optional<MemoryFigures> out;
+  {
+    auto host = vorrel::bench::spawn_headless(app, root, standins, socket,
+                                              {{"VORREL_STANDIN_SCENARIO", scenario.string()},
+                                               {"VORREL_STANDIN_TRANSCRIPT", std::nullopt}});
+    if (!host) {
+      std::fprintf(stderr, "spawn failed: %s\n", host.error().c_str());
+      return std::nullopt;
+    }
+    Control control;
+    std::optional<Json> state;
+    bool ready = control.open(socket, Clock::now() + 60s) &&
+                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}});
+    if (ready)
+      state = control.invoke("session_connect", {{"projectPath", project.string()},
+                                                 {"sessionId", nullptr},
+                                                 {"mode", nullptr},
+                                                 {"sshAlias", nullptr}});
+    ready = state && state->contains("sessionId") && (*state)["sessionId"].is_string();
+    MemoryFigures f;
+    for (int turn = 1; ready && turn <= 100; ++turn) {
+      const std::string id = (*state)["sessionId"];
+      const std::map<std::string, std::size_t> want{{id, text_bytes}};
+      control.forget();
+      const auto until = Clock::now() + std::chrono::seconds(seconds * 4 + 30);
+      // A host that refuses a send right after a turn's end (an older build did, now and then)
+      // is asked again: what stays in memory is measured here, not that.
+      bool sent = false;
+      for (int attempt = 0; !sent && attempt < 20; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(50ms);
+        sent = control.invoke("session_send", {{"text", "go"}, {"sessionId", id}}).has_value();
+      }
+      ready = sent && control.wait_for_text(want, until) && control.wait_for_turn_end(want, until);
+      if (!ready) std::fprintf(stderr, "turn %d did not end\n", turn);
+      if (ready && (turn == 10 || turn == 100)) {
+        std::this_thread::sleep_for(1s);
+        const auto [rss, peak] = resident_mib(host->pid());
+        (turn == 10 ? f.after_10 : f.after_100) = rss;
+        f.peak = peak;
+      }
+    }
+    if (ready) out = f;
+    ::kill(host->pid(), SIGTERM);
+    host->wait();
+  }
+  std::error_code ec;
+  if (!std::getenv("STREAM_PACE_KEEP")) fs::remove_all(root, ec);
+  return out;
+}
+
+// The memory mode: `runs` hosts of 100 turns each.
+int memory_main(const fs::path& app, const fs::path& standins, int runs, int seconds) {
+  std::vector<double> ten, hundred, grown, peaks;
+  for (int i = 0; i < runs; ++i) {
+    auto f = memory_run(app, standins, seconds);
+    if (!f) return 1;
+    std::printf("run %d: rss after 10 turns %.1f MiB, after 100 turns %.1f MiB, peak %.1f MiB\n",
+                i + 1, f->after_10, f->after_100, f->peak);
+    std::fflush(stdout);
+    ten.push_back(f->after_10);
+    hundred.push_back(f->after_100);
+    grown.push_back(f->after_100 - f->after_10);
+    peaks.push_back(f->peak);
+  }
+  const auto t = spread(ten), h = spread(hundred), g = spread(grown), p = spread(peaks);
+  std::printf(
+      "memory runs=%d turns of %d chunks: rss after 10 turns min=%.1f median=%.1f max=%.1f MiB; "
+      "after 100 min=%.1f median=%.1f max=%.1f MiB; grown min=%.1f median=%.1f max=%.1f MiB "
+      "(goal within 5 MB); peak median=%.1f MiB; load %s\n",
+      runs, seconds * kChunksPerSecond, t.min, t.median, t.max, h.min, h.median, h.max, g.min,
+      g.median, g.max, p.median, load_average().c_str());
+  return 0;
 }
 
 // Whether strace counts are wanted and strace is on PATH.
@@ -644,6 +750,8 @@ int main(int argc, char** argv) {
                  app.c_str());
     return 2;
   }
+  if (const char* memory = std::getenv("STREAM_PACE_MEMORY"); memory && *memory == '1')
+    return memory_main(app, *standins, runs, seconds);
   const bool traced = strace_wanted();
   std::printf("bare_wake_cpu=%.1f us (one idle thread woken every 40 ms, on this machine now)\n",
               bare_wake_us());

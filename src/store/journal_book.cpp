@@ -113,6 +113,11 @@ struct OpenJournal {
     return texts[i];
   }
 
+  // Once written, a message's compact text is let go of: kept, every message of a long chat
+  // would be held twice (parsed and as text) for the next rewrite of the whole file, which is
+  // rare and makes the text again.
+  void drop_text(std::size_t i) { std::string().swap(texts[i]); }
+
   void mark(const std::string& id) {
     since_file.insert(id);
     if (unwritten_set.insert(id).second) unwritten.push_back(id);
@@ -352,7 +357,10 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
     j.tail_current = false;
     return appended;
   }
-  for (const auto i : written) j.on_disk[i] = OnDisk::of(j.messages[i]);
+  for (const auto i : written) {
+    j.on_disk[i] = OnDisk::of(j.messages[i]);
+    j.drop_text(i);
+  }
   j.tail_bytes = (j.tail_current ? j.tail_bytes : 0) + bytes.size();
   j.tail_current = true;
   j.unwritten.clear();
@@ -366,14 +374,11 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
   if (!always && j.clean() && j.file.exists) return {};
-  std::string text;
-  std::size_t total = 2;
-  for (std::size_t i = 0; i < j.messages.size(); ++i) total += j.text(i).size() + 1;
-  text.reserve(total);
-  text += '[';
+  std::string text = "[";
   for (std::size_t i = 0; i < j.messages.size(); ++i) {
     if (i != 0) text += ',';
     text += j.text(i);
+    j.drop_text(i);
   }
   text += ']';
   if (auto written = atomic_write(j.path, text); !written) return written;

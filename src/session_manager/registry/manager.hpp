@@ -343,6 +343,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Each queued connect takes the next number (1, 2, ...).
   std::uint64_t next_connect_ticket() { return connect_generation_.fetch_add(1) + 1; }
   std::uint64_t connect_generation() const { return connect_generation_.load(); }
+  // Counts the moves of records between the live slot, the background and neither: a route
+  // chosen at one count still leads where it led while the count stays.
+  std::uint64_t places_generation() const {
+    return places_generation_.load(std::memory_order_acquire);
+  }
   std::optional<ConnectLockHolder> connect_lock_holder() const;
   void set_connect_lock_holder(std::optional<ConnectLockHolder> holder);
   std::atomic<std::uint32_t>& idle_recycle_busy_ticks() { return idle_recycle_busy_ticks_; }
@@ -499,6 +504,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::vector<SpawningAgent> spawning_agents_;
   std::shared_ptr<AsyncLock> connect_lock_ = AsyncLock::create();
   std::atomic<std::uint64_t> connect_generation_{0};
+  std::atomic<std::uint64_t> places_generation_{0};
   mutable std::mutex holder_mutex_;
   std::optional<ConnectLockHolder> connect_lock_holder_;
   std::atomic<std::uint32_t> idle_recycle_busy_ticks_{0};

@@ -39,6 +39,7 @@ void SessionManager::place_owner_locked(const OwnerPtr& owner, RecordPlace to) {
   if (to == RecordPlace::Live) live_ = owner;
   if (to == RecordPlace::Background) background_.insert_or_assign(owner->session_id, owner);
   owner->place = to;
+  places_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SessionManager::place_owner(const OwnerPtr& owner, RecordPlace to) {

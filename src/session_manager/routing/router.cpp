@@ -315,6 +315,7 @@ namespace {
 
 // What adding a streamed chunk to its record came to.
 struct AppliedChunk {
+  bool routed = false;                            // the route still led to its record
   bool declined = false;                          // nothing was changed (see `apply_chunk`)
   std::optional<std::uint64_t> window;            // a stream window opened, of this generation
   std::optional<stream::AssistantSnapshot> snap;  // a journal checkpoint to take
@@ -328,6 +329,7 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
+    out.routed = true;
     // The reply is done only when nothing of the turn is left open.
     const bool done = chunk.done && r.open_tool_ids.empty() &&
                       r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
@@ -528,14 +530,40 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
     auto road = road_.lock();
     if (!road) return true;  // the application ends: read and dropped, as by the pump
     try {
+      // The chunks of a reply take the route of the one before them, under the one owner lock
+      // that applies each, as long as no record moved meanwhile; a route that no longer leads to
+      // its record is chosen again.
+      if (const auto remembered = remembered_route(*road, event)) {
+        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, true);
+        if (applied.routed) return !applied.declined;
+        windows_.chunk_route.reset();
+      }
+      const std::uint64_t generation = road->manager().places_generation();
       auto route = session_route(*road, route_key_, event);
       if (!route) return true;
       route->read_windows = &windows_;
-      return !apply_chunk(*road, app_, *route, *chunk, true).declined;
+      auto kept = std::make_shared<const Route>(std::move(*route));
+      const auto applied = apply_chunk(*road, app_, *kept, *chunk, true);
+      if (applied.routed && event.session_id) {
+        windows_.chunk_route = std::move(kept);
+        windows_.chunk_route_generation = generation;
+      }
+      return !applied.declined;
     } catch (const std::exception& ex) {
       log_dropped_event(route_key_, event_kind_name(event), ex);
       return true;
     }
+  }
+
+  // The route the previous chunk took, when it was chosen for the same agent session and no
+  // record moved since: the chunk would be routed the same way again (the live record's match
+  // wins and a background record's does when the live one does not match; a record's process
+  // and agent session are looked at again under its lock as the chunk is applied).
+  const Route* remembered_route(SendRoad& road, const AgentEvent& event) const {
+    const auto& kept = windows_.chunk_route;
+    if (!kept || !event.session_id || kept->agent_session_id != event.session_id) return nullptr;
+    if (road.manager().places_generation() != windows_.chunk_route_generation) return nullptr;
+    return kept.get();
   }
 
   void all_routed() override {

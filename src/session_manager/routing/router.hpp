@@ -48,8 +48,14 @@ enum class Placement { Live, Background };
 
 // The stream windows opened while the events of one read of the agent's output are handled: the
 // pump tells them together once those events are (`tell_read_windows`), instead of a timer each.
+struct Route;
+
 struct ReadWindows {
   std::vector<std::pair<std::string, std::uint64_t>> opened;  // session id, window generation
+  // The route the last streamed chunk took, kept for the next chunk of the same agent session
+  // while no record has moved meanwhile (`SessionManager::places_generation`).
+  std::shared_ptr<const Route> chunk_route;
+  std::uint64_t chunk_route_generation = 0;
 };
 
 struct Route {

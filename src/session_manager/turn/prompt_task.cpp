@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/net/memory.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
@@ -76,6 +77,29 @@ boost::asio::awaitable<void> wait_for_router(SendRoad& road, const PromptJob& jo
 
 }  // namespace
 
+bool settle_prompt_end(SessionRecord& r, TurnScratch& s, App& app, const PromptJob& job,
+                       const std::expected<void, SessionError>& outcome, AfterLock& after) {
+  // Once the router has ended this turn, the chat is ready and a next prompt may begin a newer
+  // turn before this task takes the lock: that turn is not this request's to settle.
+  if (r.turn_id && *r.turn_id != job.turn_id) return false;
+  if (!outcome) {
+    r.prompt_in_flight = false;
+    // An agent whose process ended fails its turn through the process-exit event, which
+    // books the cancelled turn and records the crash with the exit code.
+    if (!agent_alive(job.agent) && r.agent == job.agent) return false;
+    if ((r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission) &&
+        !s.turn_error_reported) {
+      const SessionError error = outcome.error();
+      process::fail_turn(r, s, app, error, after);
+      r.state = TurnState::Disconnected;
+      r.last_error = error;
+      return true;
+    }
+    return false;
+  }
+  return settle_success(r, s, app, after);
+}
+
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job) {
   auto call = acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
@@ -94,22 +118,7 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   AfterLock after;
   bool settled = false;
   road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    if (!outcome) {
-      r.prompt_in_flight = false;
-      // An agent whose process ended fails its turn through the process-exit event, which
-      // books the cancelled turn and records the crash with the exit code.
-      if (!agent_alive(job.agent) && r.agent == job.agent) return;
-      if ((r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission) &&
-          !s.turn_error_reported) {
-        const SessionError error = outcome.error();
-        process::fail_turn(r, s, app, error, after);
-        r.state = TurnState::Disconnected;
-        r.last_error = error;
-        settled = true;
-      }
-      return;
-    }
-    settled = settle_success(r, s, app, after);
+    settled = settle_prompt_end(r, s, app, job, outcome, after);
   });
   co_await app.runtime().run_blocking([&after] {
     after.run();
@@ -140,6 +149,14 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
                          {{"changed", changed}, {"sessionId", job.session_id}});
   }
   guard.reset();
+  // What the turn held (its chunks, events and journal checkpoints) is freed by now; the
+  // allocator keeps those pages for itself unless told to give them back, and over a long chat
+  // they add up.
+  auto trimmed = app.runtime().run_blocking([] {
+    core::net::give_back_memory();
+    return true;
+  });
+  co_await std::move(trimmed);
   auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
   co_await std::move(pending);
   road->manager().notify_turn_ended(job.session_id);

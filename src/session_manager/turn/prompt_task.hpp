@@ -2,6 +2,7 @@
 // The task of one started turn: sends the prompt, settles the turn when the request completes,
 // reconciles the journal with the agent's own history and applies a deferred soft respawn.
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 
@@ -34,6 +36,12 @@ struct MockTurnJob {
 };
 boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& app,
                                            MockTurnJob job);
+
+// Settles, under the session's turn lock, what the prompt request of `job` left open once it
+// completed with `outcome`: a failed turn is booked, a turn the events left streaming is finished.
+// A newer turn on the record is left alone. True when the turn was settled here.
+bool settle_prompt_end(SessionRecord& r, TurnScratch& s, App& app, const PromptJob& job,
+                       const std::expected<void, SessionError>& outcome, AfterLock& after);
 
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job);

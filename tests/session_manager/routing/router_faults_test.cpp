@@ -188,6 +188,43 @@ TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
   });
 }
 
+// The chunks of a read on the reader's lane keep the route of the chunk before them only while no
+// record moves: a live chat that matches the agent session once a chunk went to a background one
+// takes the next chunk, and a chat that left takes none.
+TEST_F(RouterFaults, AChunkAfterARecordMovedTakesTheRouteTheMoveMade) {
+  const std::string key = "moves";
+  auto tx = pump_on_lane(key);
+  const std::string back = RoadTest::place_running_session(key, "agent-1", true);
+  auto text_of = [&](const std::string& sid) {
+    std::string out;
+    for (const auto& e : named("session://stream"))
+      if (e.payload.value("sessionId", "") == sid) out += e.payload.value("text", "");
+    return out;
+  };
+  auto read = [&](std::string text) {
+    std::promise<void> done;
+    boost::asio::post(last_lane, [&] {
+      tx.hold();
+      EXPECT_TRUE(tx.send("agent-1", ev::MessageChunk{.text = std::move(text)}));
+      tx.release();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  read("one");
+  ASSERT_TRUE(eventually([&] { return text_of(back) == "one"; }));
+  // The same agent session as the live chat now: its match wins over the background one.
+  const std::string live = RoadTest::place_running_session(key, "agent-1", false);
+  read("two");
+  ASSERT_TRUE(eventually([&] { return text_of(live) == "two"; }));
+  // The live chat leaves: the background one is the match again.
+  ASSERT_TRUE(manager->take_live_if([](SessionRecord&) { return true; }));
+  read("three");
+  ASSERT_TRUE(eventually([&] { return text_of(back) == "onethree"; }));
+  EXPECT_EQ(text_of(live), "two");
+  tx = {};
+}
+
 // Two chats whose agents share one lane: one chat's journal write waiting for the store's lock
 // (a reply's checkpoint, a finished tool's step) holds up neither the other chat's stream nor its
 // own write, which lands once the lock is free.
