@@ -16,6 +16,7 @@ struct Decode<vorrel::settings::AppSettings> {
 void register_settings_commands(CommandTable& t) {
   t.add_async("settings_get", &settings::settings_get_command);
   t.add_async("settings_set", &settings::settings_set_command);
+  t.add_async("settings_patch", &settings::settings_patch_command);
 }
 
 }  // namespace vorrel::commands

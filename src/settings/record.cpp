@@ -571,6 +571,27 @@ std::string AppSettings::to_pretty_json() const {
   return core::json::pretty(to_ordered_json());
 }
 
+std::expected<void, std::string> apply_settings_patch(
+    AppSettings& record, const std::map<std::string, core::json::OrderedJson>& patch) {
+  AppSettings next = record;
+  for (const auto& [key, value] : patch) {
+    const auto index = AppSettings::field_index(key);
+    if (!index) return Fail(fmt::format("unknown settings field `{}`", key));
+    const Field& field = kFields[*index];
+    // As if the key were missing from a whole record: the key's default, unless it is required.
+    if (value.is_null() && !field.required_in_object) {
+      static const AppSettings key_defaults{};
+      std::visit([&](auto member) { next.*member = key_defaults.*member; }, field.member);
+      continue;
+    }
+    if (auto ok = read_field(next, field, Json(value), nullptr); !ok) {
+      return Fail(fmt::format("settings field `{}`: {}", key, ok.error()));
+    }
+  }
+  record = std::move(next);
+  return {};
+}
+
 std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,
                                                     const AppSettings& previous) {
   for (const auto& field : kFields) {

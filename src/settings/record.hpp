@@ -138,6 +138,13 @@ struct AppSettings {
   std::string to_pretty_json() const;
 };
 
+// Sets each field named by a key of `patch` from its value, read as the record's reader reads
+// that key; null gives a key that is not required its default, as a whole record without the key
+// does. Refuses, naming it, the first key the record has no field for and the first value its
+// field cannot take; `record` is then unchanged.
+std::expected<void, std::string> apply_settings_patch(
+    AppSettings& record, const std::map<std::string, core::json::OrderedJson>& patch);
+
 // The longest texts a saved record takes: ids, names, enumerations and paths; addresses; a
 // list's or map's texts together (each entry within the id limit); the agents' JSON as sent.
 inline constexpr std::size_t kMaxSettingsIdBytes = 4096;

@@ -13,6 +13,28 @@ commands::Json answer(const vorrel::settings::AppSettings& s) {
   return commands::Json::parse(s.to_json());
 }
 
+// What every save of a record sent by the front end goes through before it is written: the
+// length limits, the canonical form, and the change set against the stored record.
+std::expected<SettingsChangeSet, std::string> prepare_save(
+    const FollowUpServices& services, const vorrel::settings::AppSettings& previous,
+    vorrel::settings::AppSettings& incoming) {
+  if (auto ok = check_text_lengths(incoming, previous); !ok) return std::unexpected(ok.error());
+  if (auto ok = normalize_incoming_settings(incoming); !ok) return std::unexpected(ok.error());
+  return compute_change_set(services.value_rules, previous, incoming);
+}
+
+// What follows a save: the follow-up, then the answer of the record as it is stored.
+boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
+                                               const SettingsChangeSet& change,
+                                               const vorrel::settings::AppSettings& previous,
+                                               vorrel::settings::AppSettings saved) {
+  // After the save, so that the hooks read the new switches from the settings file.
+  apply_settings_change_home_syncs(services, change, saved);
+  auto follow_up = co_await apply_settings_change_post_save(services, change, previous, saved);
+  if (!follow_up) co_return std::unexpected(follow_up.error());
+  co_return answer(saved);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result> settings_get_command() {
@@ -23,19 +45,42 @@ boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args) {
   co_return co_await set_settings(*args.services, std::move(args.settings));
 }
 
+boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args) {
+  co_return co_await patch_settings(*args.services, args.patch);
+}
+
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming) {
   const vorrel::settings::AppSettings previous = services.load_settings();
-  if (auto ok = check_text_lengths(incoming, previous); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = normalize_incoming_settings(incoming); !ok) co_return std::unexpected(ok.error());
-  const auto change = compute_change_set(services.value_rules, previous, incoming);
+  auto change = prepare_save(services, previous, incoming);
+  if (!change) co_return std::unexpected(change.error());
   if (auto saved = services.save_settings(incoming); !saved)
     co_return std::unexpected(saved.error());
-  // After the save, so that the hooks read the new switches from the settings file.
-  apply_settings_change_home_syncs(services, change, incoming);
-  auto follow_up = co_await apply_settings_change_post_save(services, change, previous, incoming);
-  if (!follow_up) co_return std::unexpected(follow_up.error());
-  co_return answer(incoming);
+  co_return co_await follow_up_saved(services, *change, previous, std::move(incoming));
+}
+
+boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
+                                              const SettingsPatch& patch) {
+  // Everything up to the write runs under the store lock: no other save lands between the read
+  // and the write, so none is lost.
+  vorrel::settings::AppSettings previous;
+  vorrel::settings::AppSettings next;
+  std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
+  auto written = store::edit_settings([&](vorrel::settings::AppSettings& stored) {
+    previous = stored;
+    next = stored;
+    if (auto ok = apply_settings_patch(next, patch); !ok) {
+      change = std::unexpected(ok.error());
+      return false;
+    }
+    change = prepare_save(services, previous, next);
+    if (!change) return false;
+    stored = next;
+    return true;
+  });
+  if (!written) co_return std::unexpected(written.error());
+  if (!change) co_return std::unexpected(change.error());
+  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
 }
 
 }  // namespace vorrel::settings

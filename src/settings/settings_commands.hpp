@@ -1,7 +1,9 @@
 #pragma once
 // The settings commands: `settings_get` answers the stored record, `settings_set` stores a whole
-// record sent by the front end and applies its follow-up.
+// record sent by the front end and `settings_patch` the fields it names; both apply the follow-up.
+#include <map>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,5 +33,24 @@ boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args);
 // the stored record.
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming);
+
+// camelCase record keys and their new values.
+using SettingsPatch = std::map<std::string, commands::Json>;
+
+struct SettingsPatchArgs {
+  std::shared_ptr<FollowUpServices> services;
+  SettingsPatch patch;
+  static constexpr auto fields() {
+    return std::tuple{commands::state("followUp", &SettingsPatchArgs::services),
+                      commands::arg("patch", &SettingsPatchArgs::patch)};
+  }
+};
+boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args);
+
+// The body of `settings_patch`: the stored record is read, changed by `patch` and saved under
+// the store lock, so that patches of other fields made meanwhile stand; then checked, normalised
+// and followed up as `set_settings` does. Answers the stored record.
+boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
+                                              const SettingsPatch& patch);
 
 }  // namespace vorrel::settings

@@ -1,3 +1,6 @@
+#include <latch>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +142,84 @@ TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
   sent["theme"] = "dark";
   auto saved = call("settings_set", Json{{"settings", sent}});
   EXPECT_TRUE(saved) << saved.error();
+}
+
+// A patch changes the fields it names on the record as stored, goes through the same checks and
+// canonical form as a whole record, and answers the stored record.
+TEST_F(SettingsCommandsTest, PatchChangesOnlyTheNamedFieldsOfTheStoredRecord) {
+  auto stored = store::AppSettings::defaults();
+  stored.theme = "dark";
+  stored.voice_id = "ash";
+  stored.allowed_tools = {"Read"};
+  stored.max_concurrent_agents = 3;
+  ASSERT_TRUE(store::save_settings(stored));
+  // null: the key's default, as a whole record without it gets.
+  auto answer = call("settings_patch", Json{{"patch",
+                                             {{"compactionMode", " SEGMENTS "},
+                                              {"modelId", nullptr},
+                                              {"allowedTools", nullptr},
+                                              {"maxConcurrentAgents", nullptr}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  auto expected = stored;
+  expected.compaction_mode = "segments";
+  expected.model_id = std::nullopt;
+  expected.allowed_tools.clear();
+  expected.max_concurrent_agents = 8;
+  EXPECT_EQ(store::load_settings(), expected);
+  EXPECT_EQ(*answer, Json::parse(expected.to_json()));
+}
+
+// A refused patch names its reason and keeps nothing of itself, its other keys included.
+TEST_F(SettingsCommandsTest, RefusedPatchesLeaveTheFileUntouched) {
+  ASSERT_TRUE(store::save_settings(store::AppSettings::defaults()));
+  const std::string before = read_file(root() / "settings.json");
+  struct Case {
+    Json patch;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json{{"theme", "dark"}, {"themeColour", "red"}}, "unknown settings field `themeColour`"},
+      {Json{{"theme", "dark"}, {"voiceId", std::string(4097, 'v')}},
+       "settings field `voiceId` is too long (4097 bytes, at most 4096)"},
+      {Json{{"theme", nullptr}}, "settings field `theme`: invalid type: null, expected a string"},
+      {Json{{"locale", "ru"}, {"maxConcurrentAgents", -1}},
+       "settings field `maxConcurrentAgents`: invalid value: integer `-1`, expected u32"},
+      {Json{{"voiceId", "ash"}, {"agentsJson", "[1]"}},
+       "Agents JSON must be a JSON object map (e.g. {\"reviewer\":{…}})."},
+      {Json::array({"theme"}),
+       "invalid args `patch` for command `settings_patch`: invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.patch.dump().substr(0, 80));
+    auto got = call("settings_patch", Json{{"patch", c.patch}});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(read_file(root() / "settings.json"), before);
+  }
+}
+
+// Panes that save different fields at the same time, each from the record it read before the
+// others saved, all keep their change.
+TEST_F(SettingsCommandsTest, ConcurrentPatchesOfDifferentFieldsAllStand) {
+  ASSERT_TRUE(store::save_settings(store::AppSettings::defaults()));
+  const std::vector<std::string> keys = {"voiceId", "lastSessionId",  "lastProjectId",
+                                         "theme",   "sttCustomModel", "sttCustomLanguage"};
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(static_cast<std::ptrdiff_t>(keys.size()));
+    std::vector<std::thread> panes;
+    for (const auto& key : keys) {
+      panes.emplace_back([&, key] {
+        start.arrive_and_wait();
+        auto saved =
+            call("settings_patch", Json{{"patch", {{key, fmt::format("{}-{}", key, round)}}}});
+        EXPECT_TRUE(saved) << saved.error();
+      });
+    }
+    for (auto& pane : panes) pane.join();
+    const Json now = Json::parse(store::load_settings().to_json());
+    for (const auto& key : keys) EXPECT_EQ(now[key], fmt::format("{}-{}", key, round)) << key;
+  }
 }
 
 }  // namespace

@@ -13,11 +13,56 @@ export function settingsRememberLastSession<T = unknown>(args: InvokeArgs<'setti
   return invoke<T>('settings_remember_last_session', args);
 }
 
-/** The stored settings as the host answers them (null before any were stored). */
-export function readSettings<T = Record<string, unknown> | null>(): Promise<T> {
-  return invoke<T>('settings_get');
+type Settings = Record<string, unknown>;
+
+/**
+ * The record as a read answered it, one JSON text per key. A record this module hands out carries
+ * it under this key, and so does every copy spread from it (`{ ...read, theme }`), so that a save
+ * knows what its caller started from. It is not a JSON member: the host never sees it.
+ */
+const AS_READ = Symbol('settings as read');
+type AsRead = Readonly<Record<string, string>>;
+
+function texts(record: Settings): AsRead {
+  const out: Record<string, string> = {};
+  for (const [key, value] of Object.entries(record)) if (value !== undefined) out[key] = JSON.stringify(value);
+  return Object.freeze(out);
 }
 
-export function writeSettings(settings: Record<string, unknown>): Promise<unknown> {
-  return invoke('settings_set', { settings });
+function marked<T>(record: T): T {
+  if (record && typeof record === 'object' && !Array.isArray(record)) {
+    Object.defineProperty(record, AS_READ, { value: texts(record as Settings), enumerable: true, configurable: true, writable: true });
+  }
+  return record;
+}
+
+/**
+ * The keys of `next` that differ from the record as read, with their new values. A key the caller
+ * left out (or set to undefined) goes as null: the host then puts that key's default back, as it
+ * does for a key missing from a whole record.
+ */
+export function settingsChanges(asRead: AsRead, next: Settings): Settings {
+  const patch: Settings = {};
+  for (const key of new Set([...Object.keys(asRead), ...Object.keys(next)])) {
+    const value = next[key];
+    const text = value === undefined ? undefined : JSON.stringify(value);
+    if (text !== asRead[key]) patch[key] = value === undefined ? null : value;
+  }
+  return patch;
+}
+
+/** The stored settings as the host answers them (null before any were stored). */
+export async function readSettings<T = Settings | null>(): Promise<T> {
+  return marked(await invoke<T>('settings_get'));
+}
+
+/**
+ * Saves a record built from one that `readSettings` answered: only the keys the caller changed go
+ * to the host, which applies them to the record as stored, so that a change another pane saved
+ * meanwhile stands. A record of unknown origin is compared with the stored one. Answers the
+ * record as stored.
+ */
+export async function writeSettings(settings: Settings): Promise<Settings> {
+  const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await invoke<Settings | null>('settings_get')) ?? {});
+  return marked(await invoke<Settings>('settings_patch', { patch: settingsChanges(asRead, settings) }));
 }

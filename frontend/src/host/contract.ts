@@ -619,6 +619,7 @@ export interface HostCommands {
   sessions_list: Record<string, never>;
   sessions_search: { query: string; limit?: number | null; };
   settings_get: Record<string, never>;
+  settings_patch: { patch: object; };
   settings_remember_last_session: { sessionId?: string | null; projectId?: string | null; };
   settings_set: { settings: object; };
   setup_install: Record<string, never>;

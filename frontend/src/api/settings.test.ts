@@ -1,0 +1,48 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const host = vi.hoisted(() => ({ invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>() }));
+vi.mock('../host', () => ({ invoke: host.invoke }));
+
+import { readSettings, writeSettings } from './settings';
+
+// A host holding one record: a read answers a copy, a patch changes the keys it names.
+let stored: Record<string, unknown>;
+beforeEach(() => {
+  stored = { theme: 'light', locale: 'en', proxyUrl: 'http://p', reopenLastSession: false, allowedTools: ['Read'] };
+  host.invoke.mockReset();
+  host.invoke.mockImplementation(async (command, args) => {
+    if (command === 'settings_get') return structuredClone(stored);
+    if (command === 'settings_patch') {
+      for (const [key, value] of Object.entries(args?.patch as Record<string, unknown>)) {
+        if (value === null) delete stored[key];
+        else stored[key] = value;
+      }
+      return structuredClone(stored);
+    }
+    throw new Error(`unexpected ${command}`);
+  });
+});
+const patches = () => host.invoke.mock.calls.filter(([c]) => c === 'settings_patch').map(([, a]) => a?.patch);
+
+describe('writeSettings', () => {
+  it('sends only what the caller changed from the record it read', async () => {
+    const current = (await readSettings<Record<string, unknown>>()) ?? {};
+    const next: Record<string, unknown> = { ...current, theme: 'dark', allowedTools: ['Read', 'Edit'] };
+    delete next.proxyUrl;
+    await writeSettings(next);
+    expect(patches()).toEqual([{ theme: 'dark', allowedTools: ['Read', 'Edit'], proxyUrl: null }]);
+  });
+
+  it('keeps a change saved meanwhile from another read', async () => {
+    const first = (await readSettings<Record<string, unknown>>()) ?? {};
+    const second = (await readSettings<Record<string, unknown>>()) ?? {};
+    await writeSettings({ ...first, locale: 'ru' });
+    await writeSettings({ ...second, reopenLastSession: true });
+    expect(stored).toMatchObject({ locale: 'ru', reopenLastSession: true, theme: 'light' });
+  });
+
+  it('compares a record it did not hand out with the stored one', async () => {
+    await writeSettings({ ...structuredClone(stored), theme: 'dark' });
+    expect(patches()).toEqual([{ theme: 'dark' }]);
+  });
+});
