@@ -223,6 +223,15 @@
       scenario.settings = args.settings;
       return args.settings;
     },
+    settings_patch: function (args) {
+      var s = Object.assign({}, scenario.settings);
+      Object.keys(args.patch).forEach(function (k) {
+        if (args.patch[k] === null) delete s[k];
+        else s[k] = args.patch[k];
+      });
+      scenario.settings = s;
+      return s;
+    },
     skills_list: function () {
       return { skills: scenario.skills || [] };
     },

@@ -1,6 +1,7 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { readSettings, writeSettings } from './settings';
 
 export interface Project {
   id: string;
@@ -456,14 +457,15 @@ export function desktopNotifyShow(title: string, body: string, sessionId: string
   return invoke('desktop_notify_show', { title, body, sessionId });
 }
 
+// Read and written through the settings writer, which sends only what the caller changed, so that
+// two panes saving at once keep each other's changes.
 export async function settingsGet(): Promise<Record<string, unknown>> {
   if (!hasHost()) return {};
-  const s = await invoke('settings_get');
-  return s ?? {};
+  return (await readSettings()) ?? {};
 }
 
 export function settingsSet(settings: Record<string, unknown>): Promise<unknown> {
-  return invoke('settings_set', { settings });
+  return writeSettings(settings);
 }
 
 export function sessionCreate(projectId: string | null): Promise<SessionMeta> {

@@ -63,6 +63,6 @@ export async function readSettings<T = Settings | null>(): Promise<T> {
  * record as stored.
  */
 export async function writeSettings(settings: Settings): Promise<Settings> {
-  const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await invoke<Settings | null>('settings_get')) ?? {});
-  return marked(await invoke<Settings>('settings_patch', { patch: settingsChanges(asRead, settings) }));
+  const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await invoke('settings_get')) ?? {});
+  return marked(await invoke('settings_patch', { patch: settingsChanges(asRead, settings) }));
 }

@@ -249,6 +249,7 @@ export interface PageResults {
   session_trace_export: Saved;
   sessions_search: SearchHit[];
   settings_get: Record<string, unknown> | null;
+  settings_patch: Record<string, unknown>;
   setup_install: SetupResult;
   setup_preview: SetupResult;
   side_browser_close: null;
