@@ -30,31 +30,25 @@ bool is_regular(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// A member that exists decides, even when it is not a string.
-std::optional<std::string> text_member(const json& entry, const char* name) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(name);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool has_member(const json& entry, const char* name) {
   return entry.is_object() && entry.contains(name);
 }
 
+// A member that exists decides, even when it is not a string.
 std::optional<std::string> first_present(const json& entry, const char* first, const char* second) {
-  return has_member(entry, first) ? text_member(entry, first) : text_member(entry, second);
+  return has_member(entry, first) ? core::json::get_string(entry, first)
+                                  : core::json::get_string(entry, second);
 }
 
 CliProfile profile_from_entry(const json& entry) {
   CliProfile p;
   bool access = non_empty(first_present(entry, "key", "access_token"));
-  p.has_refresh = non_empty(text_member(entry, "refresh_token"));
+  p.has_refresh = non_empty(core::json::get_string(entry, "refresh_token"));
   p.signed_in = access || p.has_refresh;
-  p.auth_mode = text_member(entry, "auth_mode");
-  p.email = text_member(entry, "email");
-  std::string name = text_member(entry, "first_name").value_or("") + " " +
-                     text_member(entry, "last_name").value_or("");
+  p.auth_mode = core::json::get_string(entry, "auth_mode");
+  p.email = core::json::get_string(entry, "email");
+  std::string name = core::json::get_string(entry, "first_name").value_or("") + " " +
+                     core::json::get_string(entry, "last_name").value_or("");
   auto trimmed = core::text::trim_unicode(name);
   if (!trimmed.empty()) {
     p.display_name = std::string(trimmed);
@@ -62,14 +56,14 @@ CliProfile profile_from_entry(const json& entry) {
     p.display_name = p.email;
   }
   p.user_id = first_present(entry, "user_id", "principal_id");
-  p.team_id = text_member(entry, "team_id");
-  p.principal_type = text_member(entry, "principal_type");
-  p.expires_at = text_member(entry, "expires_at");
+  p.team_id = core::json::get_string(entry, "team_id");
+  p.principal_type = core::json::get_string(entry, "principal_type");
+  p.expires_at = core::json::get_string(entry, "expires_at");
   if (p.expires_at) {
     if (auto when = core::time::parse_rfc3339(*p.expires_at))
       p.expired = *when < core::clock().now();
   }
-  p.oidc_issuer = text_member(entry, "oidc_issuer");
+  p.oidc_issuer = core::json::get_string(entry, "oidc_issuer");
   return p;
 }
 
@@ -122,7 +116,7 @@ std::optional<json> select_credentials(const json& document) {
   for (const auto& [name, entry] : document.items()) {
     if (!entry.is_object()) continue;
     for (const char* member : {"key", "access_token", "refresh_token"}) {
-      if (non_empty(text_member(entry, member))) return entry;
+      if (non_empty(core::json::get_string(entry, member))) return entry;
     }
   }
   return document.begin().value();

@@ -13,6 +13,7 @@
 #include "agent_cli/cli_install_steps.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
 
@@ -26,10 +27,6 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 262'144;
 constexpr double kNominalSize = 125'829'120.0;
-
-std::string quoted_literal(std::string_view body) {
-  return nlohmann::json(std::string(body)).dump();
-}
 
 // The version becomes part of a file name and of URLs: only a plain version token is accepted.
 bool safe_version(std::string_view v) {
@@ -123,7 +120,7 @@ std::expected<std::pair<std::string, std::string>, std::string> Installer::resol
           logging::info(kLogTarget, fmt::format("cli_install: version {} via {}", version, base));
           return std::pair{version, base};
         }
-        error = fmt::format("invalid version pointer from {}: {}", url, quoted_literal(r->body));
+        error = fmt::format("invalid version pointer from {}: {}", url, core::json_quoted(r->body));
       }
       errors.push_back(error);
       logging::warn(kLogTarget,

@@ -10,6 +10,7 @@
 #include "agent_options/option_sync.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/redact.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -189,46 +190,9 @@ namespace vorrel::agent_config_edit {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kFragments{
-    "api_key",        "apikey",         "api-key",
-    "secret",         "password",       "passwd",
-    "token",          "authorization",  "bearer",
-    "private_key",    "deployment_key", "client_secret",
-    "access_token",   "refresh_token",  "auth_token",
-    "webhook_secret", "channel_secret", "channel_access_token"};
-
-// Secret-key, vendor key, personal-access token, OAuth token and deployment key prefixes.
-constexpr std::array<std::string_view, 5> kPrefixes{"sk-", "vrl-", "ghp_", "gho_", "dpk_"};
-
-bool token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
 std::string redact_line(const std::string& line) {
-  const auto lower = core::text::ascii_lower(line);
-  const auto eq = line.find('=');
-  if (eq != std::string::npos) {
-    const auto key = std::string_view(lower).substr(0, eq);
-    for (auto f : kFragments)
-      if (key.find(f) != std::string_view::npos) return line.substr(0, eq + 1) + " [REDACTED]";
-  }
-  std::string out = line;
-  for (auto prefix : kPrefixes) {
-    std::size_t at = 0;
-    while ((at = out.find(prefix, at)) != std::string::npos) {
-      auto end = at + prefix.size();
-      while (end < out.size() && token_char(out[end])) ++end;
-      if (end - at - prefix.size() >= 12) {
-        const auto replacement = std::string(prefix) + "[REDACTED]";
-        out.replace(at, end - at, replacement);
-        at += replacement.size();
-      } else {
-        at += prefix.size();
-      }
-    }
-  }
-  return out;
+  if (auto masked = redact::mask_key_value(line, {.separators = "="})) return std::move(*masked);
+  return redact::mask_prefixed_tokens(line);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // The whole `config.toml` of the live agent home as read-only text, with secret-looking values
 // and the application's own stored keys masked, and the list of its table headers.
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,5 @@ commands::Json read_config_text(std::string_view session_data_mode);
 
 // One line of the file with secret-looking values masked.
 std::string redact_text_line(const std::string& line);
-
-// Each occurrence of a prefix followed by 12 or more token characters (ASCII letters, digits,
-// "-", "." and "_") becomes the prefix and "[REDACTED]"; the prefixes are taken in order.
-std::string mask_prefixed_tokens(std::string line, std::span<const std::string_view> prefixes);
 
 }  // namespace vorrel::agent_config_view

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "agent_cli/cli_exec.hpp"
-#include "agent_options/config_text_view.hpp"
 #include "agent_options/scaffold_file.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
+#include "core/redact.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
@@ -478,29 +478,9 @@ std::string join_words(std::string_view text) {
   return out;
 }
 
-const std::array<std::string_view, 16> kSecretKeyNames{
-    "api_key",    "apikey",        "api-key",         "secret",        "password",    "passwd",
-    "token",      "authorization", "bearer",          "private_key",   "private-key", "access_key",
-    "secret_key", "client_secret", "zentari_api_key", "openai_api_key"};
-// Secret keys (two forms) and restricted keys, the vendor's keys, five repository-host token
-// kinds, two chat-bot tokens and the two cloud access-key ids.
-const std::array<std::string_view, 13> kTokenPrefixes{"sk-",   "sk_",  "rk-",  "vrl-", "ghp_",
-                                                      "gho_",  "ghu_", "ghs_", "ghr_", "xoxb-",
-                                                      "xoxp-", "AKIA", "ASIA"};
-
-std::optional<std::string> redact_key_value(std::string_view line) {
-  const auto sep = line.find_first_of("=:");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const auto lower = core::text::ascii_lower(line);
-  for (auto word : kSecretKeyNames)
-    if (lower.find(word) != std::string::npos)
-      return std::string(line.substr(0, sep + 1)) + " [REDACTED]";
-  return std::nullopt;
-}
-
 std::string redact_line(std::string_view line) {
-  if (auto masked = redact_key_value(line)) return std::move(*masked);
-  return agent_config_view::mask_prefixed_tokens(std::string(line), kTokenPrefixes);
+  if (auto masked = redact::mask_key_value(line, {.whole_line = true})) return std::move(*masked);
+  return redact::mask_prefixed_tokens(std::string(line));
 }
 
 std::string redact_memory_text(std::string_view text) {

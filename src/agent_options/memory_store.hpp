@@ -92,11 +92,4 @@ std::string join_words(std::string_view text);
 std::string redact_memory_text(std::string_view text);
 std::string redact_line(std::string_view line);
 
-// The secret-like key names and the vendor token prefixes that every line redaction shares.
-extern const std::array<std::string_view, 16> kSecretKeyNames;
-extern const std::array<std::string_view, 13> kTokenPrefixes;
-// A line that names a secret-like key and holds "=" or ":": kept up to its first separator and
-// followed by " [REDACTED]"; nothing for any other line.
-std::optional<std::string> redact_key_value(std::string_view line);
-
 }  // namespace vorrel::agent_memory

@@ -56,6 +56,14 @@ class RecordWriter {
   OrderedJson out_;
 };
 
+// The member `key` of an object; nothing when it is missing or `object` is no object.
+template <class J>
+const J* member(const J& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 // Typed reads of one record's keys. Each read returns a default after a failure; the first
 // failure is kept and reported by `error()`, in the texts stored files' readers have always
 // given ("missing field `id` in session", "invalid type: …").

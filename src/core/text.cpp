@@ -239,4 +239,28 @@ std::string percent_decode(std::string_view text, Plus plus) {
   return out;
 }
 
+std::optional<std::string> percent_decode_strict(std::string_view text, StrictDecode rules) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() && rules.keep_cut_escape) {
+        out.push_back(c);
+        continue;
+      }
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+      continue;
+    }
+    out.push_back(c == '+' && rules.plus == Plus::IsSpace ? ' ' : c);
+  }
+  if (rules.require_utf8 && !is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace vorrel::core::text

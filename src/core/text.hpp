@@ -51,6 +51,16 @@ enum class Plus { IsSpace, IsPlus };
 // "%XX" becomes its byte; a '%' without two hexadecimal digits after it stays as it is. The
 // result is bytes: a caller that shows it makes it valid UTF-8.
 std::string percent_decode(std::string_view text, Plus plus = Plus::IsPlus);
+// What a strict decoding refuses besides a '%' followed by anything but two hexadecimal digits.
+struct StrictDecode {
+  Plus plus = Plus::IsPlus;
+  // A '%' with fewer than two bytes after it (at the text's end) stays as it is.
+  bool keep_cut_escape = false;
+  // A result that is not valid UTF-8 is refused too.
+  bool require_utf8 = false;
+};
+// "%XX" becomes its byte; nothing for a bad escape (or what `rules` refuse).
+std::optional<std::string> percent_decode_strict(std::string_view text, StrictDecode rules = {});
 // Empty or only Unicode white space.
 inline bool blank(std::string_view s) {
   return trim_unicode(s).empty();

@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "settings/file.hpp"
@@ -177,10 +178,6 @@ constexpr FieldSpec kChromeFields[] = {
     {"bubbleH", FieldType::F64, false}, {"windowW", FieldType::F64, false},
     {"windowH", FieldType::F64, false}};
 
-std::string js_string(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 platform::Shell* shell_of(App& app) {
   return platform::shell_of(app);
 }
@@ -333,13 +330,13 @@ std::string pet_boot_script(const PetPrefs& p) {
          boot.dump(-1, ' ', false, Json::error_handler_t::replace) +
          ";"
          "window.__VORREL_BOOT_LOCALE__=" +
-         js_string(tray_i18n::code(language)) +
+         core::json_quoted(tray_i18n::code(language)) +
          ";"
          "window.__VORREL_BOOT_OS_LANG__=" +
-         js_string(tray_i18n::detect_system_locale()) +
+         core::json_quoted(tray_i18n::detect_system_locale()) +
          ";"
          "if(document.documentElement)document.documentElement.setAttribute('lang'," +
-         js_string(tray_i18n::html_lang(language)) + ");}catch(e){}})();";
+         core::json_quoted(tray_i18n::html_lang(language)) + ");}catch(e){}})();";
 }
 
 // --- the window -------------------------------------------------------------------------------

@@ -109,25 +109,10 @@ std::string_view clean_value(std::string_view rest) {
   return core::text::trim_unicode(rest);
 }
 
-// Replaces every occurrence of `needle`, left to right without overlap.
-void replace_all(std::string& text, std::string_view needle) {
-  if (needle.empty()) return;
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(needle, from)) != std::string::npos;) {
-    out.append(text, from, at - from);
-    out.append(kRedacted);
-    from = at + needle.size();
-  }
-  if (from == 0) return;
-  out.append(text, from);
-  text = std::move(out);
-}
-
 std::string known_pass(std::string_view text, const std::vector<std::string>& secrets) {
   std::string out(text);
   for (const auto& s : secrets)
-    if (s.size() >= kMinKnownSecretBytes) replace_all(out, s);
+    if (s.size() >= kMinKnownSecretBytes) redact::mask_known(out, s);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/fs.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "extensions/pool_task.hpp"
 #include "platform/paths.hpp"
@@ -22,13 +23,6 @@ std::string trimmed(std::string_view s) {
   return std::string(text::trim_unicode(s));
 }
 
-// A member looked up in an object (nothing in anything else).
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // A member's string value, trimmed; nothing when missing, no string or empty.
 std::optional<std::string> text_of(const Json* value) {
   if (!value || !value->is_string()) return std::nullopt;
@@ -38,7 +32,7 @@ std::optional<std::string> text_of(const Json* value) {
 }
 
 std::optional<std::string> text_of(const Json& object, const char* key) {
-  return text_of(member(object, key));
+  return text_of(core::json::member(object, key));
 }
 
 // Runs one changing subcommand and shapes its answer; `reply` gets the message. A failure is
@@ -69,8 +63,8 @@ std::optional<std::uint32_t> count_value(const Json* value) {
 }
 
 const Json* either(const Json& object, const char* first, const char* second) {
-  if (auto* v = member(object, first)) return v;
-  return member(object, second);
+  if (auto* v = core::json::member(object, first)) return v;
+  return core::json::member(object, second);
 }
 
 bool non_empty_array(const Json* value) {
@@ -109,11 +103,11 @@ std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_lis
     s.name = *name;
     if (auto kind = text_of(either(item, "kind", "type"))) s.kind = *kind;
     const Json empty;
-    const Json* source = member(item, "source");
+    const Json* source = core::json::member(item, "source");
     const Json& src = source ? *source : empty;
     const Json* url = either(src, "url", "git");
     s.url = (url && url->is_string()) ? text_of(url) : text_of(item, "url");
-    const Json* path = member(src, "path");
+    const Json* path = core::json::member(src, "path");
     s.path = (path && path->is_string()) ? text_of(path) : text_of(item, "path");
     s.branch = text_of(src, "branch");
     sources.push_back(std::move(s));
@@ -141,13 +135,13 @@ std::expected<Json, std::string> parse_available_plugins(std::string_view stdout
   } catch (const Json::parse_error& e) {
     return std::unexpected(std::string("Failed to parse available plugins JSON: ") + e.what());
   }
-  const Json* items = doc.is_array() ? &doc : member(doc, "plugins");
+  const Json* items = doc.is_array() ? &doc : core::json::member(doc, "plugins");
   if (!items || !items->is_array())
     return std::unexpected(std::string("available plugins JSON is not an array"));
   for (const auto& item : *items) {
     auto name = text_of(item, "name");
     if (!name) continue;
-    const Json* status_value = member(item, "status");
+    const Json* status_value = core::json::member(item, "status");
     std::string status = status_value && status_value->is_string()
                              ? trimmed(status_value->get_ref<const std::string&>())
                              : std::string("available");
@@ -162,12 +156,12 @@ std::expected<Json, std::string> parse_available_plugins(std::string_view stdout
     };
     bool hooks = flag("has_hooks", "hasHooks"), agents = flag("has_agents", "hasAgents"),
          mcp = flag("has_mcp", "hasMcp");
-    if (const Json* components = member(item, "components")) {
+    if (const Json* components = core::json::member(item, "components")) {
       if (!skills || *skills == 0)
-        if (const Json* list = member(*components, "skills"); list && list->is_array())
+        if (const Json* list = core::json::member(*components, "skills"); list && list->is_array())
           skills = static_cast<std::uint32_t>(list->size());
-      hooks = hooks || non_empty_array(member(*components, "hooks"));
-      agents = agents || non_empty_array(member(*components, "agents"));
+      hooks = hooks || non_empty_array(core::json::member(*components, "hooks"));
+      agents = agents || non_empty_array(core::json::member(*components, "agents"));
       mcp = mcp || non_empty_array(either(*components, "mcpServers", "mcp_servers"));
     }
     if (skills) p["skillCount"] = *skills;
@@ -304,26 +298,26 @@ std::optional<std::string> read_utf8(const fs::path& p) {
 PluginMeta meta_from_manifest(const fs::path& plugin, const fs::path& manifest_dir, const Json& m,
                               std::string name) {
   const Json empty;
-  const Json* iface = member(m, "interface");
+  const Json* iface = core::json::member(m, "interface");
   const Json& i = iface && iface->is_object() ? *iface : empty;
   PluginMeta meta;
   meta.name = std::move(name);
   meta.display_name = text_of(i, "displayName");
-  const Json* shortd = member(i, "shortDescription");
+  const Json* shortd = core::json::member(i, "shortDescription");
   meta.description = shortd && shortd->is_string() ? text_of(shortd) : text_of(m, "description");
   meta.long_description = text_of(i, "longDescription");
   meta.version = text_of(m, "version");
   meta.category = text_of(i, "category");
-  if (const Json* author = member(m, "author"); author && author->is_string())
+  if (const Json* author = core::json::member(m, "author"); author && author->is_string())
     meta.author = text_of(author);
   else if (author && author->is_object())
     meta.author = text_of(*author, "name");
   if (!meta.author) meta.author = text_of(i, "developerName");
-  const Json* home = member(m, "homepage");
+  const Json* home = core::json::member(m, "homepage");
   meta.homepage = home && home->is_string() ? text_of(home) : text_of(i, "websiteURL");
   meta.repository = text_of(m, "repository");
   meta.license = text_of(m, "license");
-  if (const Json* words = member(m, "keywords"); words && words->is_array())
+  if (const Json* words = core::json::member(m, "keywords"); words && words->is_array())
     for (const auto& w : *words)
       if (auto t = text_of(&w)) meta.keywords.push_back(*t);
   if (auto logo = pick_plugin_logo(plugin, manifest_dir, m)) meta.logo_path = shown(*logo);
@@ -387,10 +381,10 @@ std::optional<fs::path> resolve_logo_candidate(const fs::path& plugin, const fs:
 std::optional<fs::path> pick_plugin_logo(const fs::path& plugin, const fs::path& manifest_dir,
                                          const Json& m) {
   const Json empty;
-  const Json* iface = member(m, "interface");
+  const Json* iface = core::json::member(m, "interface");
   const Json& i = iface && iface->is_object() ? *iface : empty;
-  for (const Json* declared :
-       {member(i, "logo"), member(i, "composerIcon"), member(m, "logo"), member(m, "icon")}) {
+  for (const Json* declared : {core::json::member(i, "logo"), core::json::member(i, "composerIcon"),
+                               core::json::member(m, "logo"), core::json::member(m, "icon")}) {
     if (!declared || !declared->is_string()) continue;
     const auto& value = declared->get_ref<const std::string&>();
     if (auto hit = resolve_logo_candidate(plugin, manifest_dir, value)) return hit;

@@ -7,6 +7,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
 #include "extensions/mcp_files.hpp"
@@ -28,18 +29,6 @@ constexpr std::uint64_t kCliLimitSecs = 8;
 using files::mtime_ms;
 using files::read_text;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& object, std::string_view key) {
-  const auto* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 // One CLI run in the project folder: its JSON answer, or nothing for any failure.
 std::optional<json> cli_json(std::vector<std::string> args,
                              const std::optional<std::string>& project_dir) {
@@ -58,25 +47,25 @@ std::optional<json> cli_json(std::vector<std::string> args,
 McpServerEntry entry_from_list_element(const json& e, std::string name) {
   McpServerEntry out;
   out.name = std::move(name);
-  out.command = string_member(e, "command");
-  if (const auto* args = member(e, "args"); args && args->is_array()) {
+  out.command = core::json::get_string(e, "command");
+  if (const auto* args = core::json::member(e, "args"); args && args->is_array()) {
     out.args.emplace();
     for (const auto& a : *args)
       if (a.is_string()) out.args->push_back(a.get<std::string>());
   }
-  out.env = json_object_as_text_map(member(e, "env"));
-  out.url = string_member(e, "url");
-  out.headers = json_object_as_text_map(member(e, "headers"));
-  out.transport = string_member(e, "transport");
+  out.env = json_object_as_text_map(core::json::member(e, "env"));
+  out.url = core::json::get_string(e, "url");
+  out.headers = json_object_as_text_map(core::json::member(e, "headers"));
+  out.transport = core::json::get_string(e, "transport");
   if (!out.transport) {
     if (out.url)
       out.transport = "http";
     else if (out.command)
       out.transport = "stdio";
   }
-  if (const auto* enabled = member(e, "enabled"); enabled && enabled->is_boolean())
+  if (const auto* enabled = core::json::member(e, "enabled"); enabled && enabled->is_boolean())
     out.enabled = enabled->get<bool>();
-  out.scope = string_member(e, "scope");
+  out.scope = core::json::get_string(e, "scope");
   return out;
 }
 
@@ -98,15 +87,15 @@ std::optional<std::vector<McpServerEntry>> servers_from_mcp_list(const json& ans
   if (answer.is_array()) {
     list = &answer;
   } else if (answer.is_object()) {
-    if (const auto* s = member(answer, "servers"); s && s->is_array())
+    if (const auto* s = core::json::member(answer, "servers"); s && s->is_array())
       list = s;
-    else if (const auto* m = member(answer, "mcpServers"); m && m->is_array())
+    else if (const auto* m = core::json::member(answer, "mcpServers"); m && m->is_array())
       list = m;
   }
   if (!list) return std::nullopt;
   std::vector<McpServerEntry> out;
   for (const auto& e : *list) {
-    auto name = string_member(e, "name");
+    auto name = core::json::get_string(e, "name");
     if (!name) continue;
     const auto trimmed = trim_unicode(*name);
     if (trimmed.empty()) continue;
@@ -116,18 +105,19 @@ std::optional<std::vector<McpServerEntry>> servers_from_mcp_list(const json& ans
 }
 
 std::vector<McpServerEntry> servers_from_inspection(const json& answer) {
-  const json* list = member(answer, "mcpServers");
-  if (!list) list = member(answer, "mcp");
+  const json* list = core::json::member(answer, "mcpServers");
+  if (!list) list = core::json::member(answer, "mcp");
   if (!list || !list->is_array()) return {};
   std::vector<McpServerEntry> out;
   for (const auto& e : *list) {
-    auto name = string_member(e, "name");
+    auto name = core::json::get_string(e, "name");
     if (!name || trim_unicode(*name).empty()) continue;
     McpServerEntry entry;
     entry.name = std::string(trim_unicode(*name));
-    if (auto t = string_member(e, "transport")) entry.transport = core::text::ascii_lower(*t);
+    if (auto t = core::json::get_string(e, "transport"))
+      entry.transport = core::text::ascii_lower(*t);
     std::optional<std::string> target;
-    if (auto t = string_member(e, "target"); t && !trim_unicode(*t).empty())
+    if (auto t = core::json::get_string(e, "target"); t && !trim_unicode(*t).empty())
       target = std::string(trim_unicode(*t));
     if (target) {
       const bool remote_kind = entry.transport == "sse" || entry.transport == "http";

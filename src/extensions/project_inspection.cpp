@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "models/catalog.hpp"
 
@@ -16,14 +17,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const json* doc_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_of(const json& object, std::string_view key) {
-  const auto* v = doc_member(object, key);
+  const auto* v = core::json::member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   const auto t = trim_unicode(v->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
@@ -62,20 +57,21 @@ ordered_json opt_bool(const std::optional<bool>& v) {
 }
 
 const json* array_of(const json& doc, std::string_view key) {
-  const auto* v = doc_member(doc, key);
+  const auto* v = core::json::member(doc, key);
   return v && v->is_array() ? v : nullptr;
 }
 
 ordered_json rules_of(const json& doc) {
   auto out = ordered_json::array();
-  const auto* list = doc_member(doc, "projectInstructions") ? array_of(doc, "projectInstructions")
-                                                            : array_of(doc, "rules");
+  const auto* list = core::json::member(doc, "projectInstructions")
+                         ? array_of(doc, "projectInstructions")
+                         : array_of(doc, "rules");
   if (!list) return out;
   for (const auto& e : *list) {
     const auto path = text_of(e, "path");
     if (!e.is_object() || !path) continue;
-    auto size = count_of(doc_member(e, "sizeBytes"));
-    if (!size) size = count_of(doc_member(e, "size_bytes"));
+    auto size = count_of(core::json::member(e, "sizeBytes"));
+    if (!size) size = count_of(core::json::member(e, "size_bytes"));
     out.push_back({{"path", *path},
                    {"scope", opt(text_of(e, "scope"))},
                    {"fileType", opt(text_or(e, "fileType", "file_type"))},
@@ -92,17 +88,18 @@ ordered_json plugins_of(const json& doc) {
     const auto name = text_of(e, "name");
     if (!e.is_object() || !name) continue;
     ordered_json provides = nullptr;
-    if (const auto* p = doc_member(e, "provides")) {
-      const auto* mcp = doc_member(*p, "mcpServers") ? doc_member(*p, "mcpServers")
-                                                     : doc_member(*p, "mcp_servers");
-      provides = {{"skills", count_of(doc_member(*p, "skills")).value_or(0)},
-                  {"agents", count_of(doc_member(*p, "agents")).value_or(0)},
-                  {"hooks", bool_of(doc_member(*p, "hooks")).value_or(false)},
+    if (const auto* p = core::json::member(e, "provides")) {
+      const auto* mcp = core::json::member(*p, "mcpServers")
+                            ? core::json::member(*p, "mcpServers")
+                            : core::json::member(*p, "mcp_servers");
+      provides = {{"skills", count_of(core::json::member(*p, "skills")).value_or(0)},
+                  {"agents", count_of(core::json::member(*p, "agents")).value_or(0)},
+                  {"hooks", bool_of(core::json::member(*p, "hooks")).value_or(false)},
                   {"mcpServers", count_of(mcp).value_or(0)}};
     }
     out.push_back({{"name", *name},
                    {"scope", opt(text_of(e, "scope"))},
-                   {"enabled", opt_bool(bool_of(doc_member(e, "enabled")))},
+                   {"enabled", opt_bool(bool_of(core::json::member(e, "enabled")))},
                    {"path", opt(text_of(e, "path"))},
                    {"provides", std::move(provides)}});
   }
@@ -119,11 +116,11 @@ ordered_json skills_of(const json& doc) {
       const auto name = text_of(e, "name");
       if (!e.is_object() || !name) continue;
       names.push_back(*name);
-      const auto label = source_label(doc_member(e, "source"));
+      const auto label = source_label(core::json::member(e, "source"));
       by_source[label] = by_source.value(label, std::uint64_t{0}) + 1;
-      const bool user = doc_member(e, "userInvocable")
-                            ? bool_of(doc_member(e, "userInvocable")) == true
-                            : bool_of(doc_member(e, "user_invocable")) == true;
+      const bool user = core::json::member(e, "userInvocable")
+                            ? bool_of(core::json::member(e, "userInvocable")) == true
+                            : bool_of(core::json::member(e, "user_invocable")) == true;
       if (user) {
         ++invocable;
         sample.push_back(*name);
@@ -143,13 +140,13 @@ ordered_json skills_of(const json& doc) {
 ordered_json mcp_of(const json& doc) {
   auto out = ordered_json::array();
   const auto* list =
-      doc_member(doc, "mcpServers") ? array_of(doc, "mcpServers") : array_of(doc, "mcp");
+      core::json::member(doc, "mcpServers") ? array_of(doc, "mcpServers") : array_of(doc, "mcp");
   if (!list) return out;
   for (const auto& e : *list) {
     const auto name = text_of(e, "name");
     if (!e.is_object() || !name) continue;
     ordered_json source = nullptr;
-    if (const auto* s = doc_member(e, "source")) {
+    if (const auto* s = core::json::member(e, "source")) {
       const auto label = source_label(s);
       if (label != "unknown") source = label;
     }
@@ -168,7 +165,7 @@ ordered_json agents_of(const json& doc) {
   for (const auto& e : *list) {
     const auto name = text_of(e, "name");
     if (!e.is_object() || !name) continue;
-    out.push_back({{"name", *name}, {"source", source_label(doc_member(e, "source"))}});
+    out.push_back({{"name", *name}, {"source", source_label(core::json::member(e, "source"))}});
   }
   return out;
 }
@@ -190,7 +187,7 @@ ordered_json hooks_of(const json& doc) {
     const auto target = text_or(e, "target", "path");
     if (!event && !type && !target) continue;
     ordered_json source = nullptr;
-    if (const auto* s = doc_member(e, "source"))
+    if (const auto* s = core::json::member(e, "source"))
       source = source_label(s);
     else if (auto plugin = text_of(e, "plugin"))
       source = *plugin;
@@ -205,7 +202,7 @@ ordered_json hooks_of(const json& doc) {
 
 ordered_json layers_of(const json& doc) {
   auto out = ordered_json::array();
-  const auto* sources = doc_member(doc, "configSources");
+  const auto* sources = core::json::member(doc, "configSources");
   const auto* list = sources && sources->is_object() ? array_of(*sources, "layers") : nullptr;
   if (!list) return out;
   for (const auto& e : *list)
@@ -223,13 +220,13 @@ ordered_json empty_permissions() {
 
 ordered_json permissions_of(const json& doc, const Redactor& redact) {
   auto out = empty_permissions();
-  const auto* p = doc_member(doc, "permissions");
+  const auto* p = core::json::member(doc, "permissions");
   if (!p || !p->is_object()) return out;
-  out["loaded"] = count_of(doc_member(*p, "loaded")).value_or(0);
-  const auto* sources = doc_member(*p, "sources");
+  out["loaded"] = count_of(core::json::member(*p, "loaded")).value_or(0);
+  const auto* sources = core::json::member(*p, "sources");
   out["sourcesCount"] = sources && sources->is_array() ? sources->size() : 0;
-  out["managedSettingsActive"] = bool_of(doc_member(*p, "managedSettingsActive")) == true;
-  out["managedSettingsExists"] = opt_bool(bool_of(doc_member(*p, "managedSettingsExists")));
+  out["managedSettingsActive"] = bool_of(core::json::member(*p, "managedSettingsActive")) == true;
+  out["managedSettingsExists"] = opt_bool(bool_of(core::json::member(*p, "managedSettingsExists")));
   if (auto path = text_of(*p, "managedSettingsPath"))
     out["managedSettingsPath"] = core::text::truncate_chars(trim_unicode(redact(*path)), 400);
   return out;
@@ -250,7 +247,7 @@ std::string source_label(const json* value) {
   if (value && value->is_string())
     return std::string(trim_unicode(value->get_ref<const std::string&>()));
   if (value && value->is_object()) {
-    const auto* type = doc_member(*value, "type");
+    const auto* type = core::json::member(*value, "type");
     if (type && type->is_string())
       return std::string(trim_unicode(type->get_ref<const std::string&>()));
   }
@@ -306,7 +303,7 @@ ordered_json build_project_inspection(const json* document,
 
   return {{"projectPath", !project.empty() ? ordered_json(project) : opt(root)},
           {"projectRoot", opt(root)},
-          {"projectTrusted", opt_bool(bool_of(doc_member(doc, "projectTrusted")))},
+          {"projectTrusted", opt_bool(bool_of(core::json::member(doc, "projectTrusted")))},
           {"cwd", opt(text_of(doc, "cwd"))},
           {"vorrelVersion", opt(text_or(doc, "vorrelVersion", "vorrel_version"))},
           {"channel", opt(channel)},

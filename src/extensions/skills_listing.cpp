@@ -8,6 +8,7 @@
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_flags.hpp"
 #include "extensions/mcp_tables.hpp"
@@ -34,12 +35,6 @@ std::string unquote_once(std::string value) {
 bool falsy(std::string_view value) {
   const auto v = ascii_lower(trim_unicode(value));
   return v == "false" || v == "no" || v == "0" || v == "off";
-}
-
-std::optional<std::string> skill_string(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // The first of the keys present decides: its boolean, else true.
@@ -171,22 +166,22 @@ std::vector<SkillEntry> skills_from_inspect(const json& inspection) {
   if (list == inspection.end() || !list->is_array()) return out;
   for (const auto& element : *list) {
     if (!element.is_object()) continue;
-    const auto raw_name = skill_string(element, "name");
+    const auto raw_name = core::json::get_string(element, "name");
     if (!raw_name || trim_unicode(*raw_name).empty()) continue;
     SkillEntry e;
     e.name = std::string(trim_unicode(*raw_name));
-    e.description = skill_string(element, "description").value_or("");
+    e.description = core::json::get_string(element, "description").value_or("");
     std::optional<std::string> fallback_path;
     e.source = "unknown";
     if (const auto src = element.find("source"); src != element.end()) {
       if (src->is_string()) {
         e.source = src->get<std::string>();
       } else if (src->is_object()) {
-        e.source = skill_string(*src, "type").value_or("unknown");
-        fallback_path = skill_string(*src, "path");
+        e.source = core::json::get_string(*src, "type").value_or("unknown");
+        fallback_path = core::json::get_string(*src, "path");
       }
     }
-    e.path = skill_string(element, "path");
+    e.path = core::json::get_string(element, "path");
     if (!e.path) e.path = fallback_path;
     e.user_invocable = first_flag(element, {"userInvocable", "user_invocable", "user-invocable"});
     bool decided = false;

@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "mcp_oauth/refresh.hpp"
 #include "mcp_oauth/slot.hpp"
@@ -52,20 +53,8 @@ std::optional<std::uint64_t> non_negative(const json& value) {
   return std::nullopt;
 }
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& object, std::string_view key) {
-  const auto* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::optional<std::string> trimmed_member(const json& object, std::string_view key) {
-  auto v = string_member(object, key);
+  auto v = core::json::get_string(object, key);
   if (!v) return std::nullopt;
   auto t = std::string(trim_unicode(*v));
   if (t.empty()) return std::nullopt;
@@ -79,14 +68,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 std::optional<std::uint64_t> expiry_of(const json& entry, const json& token_part) {
-  if (const auto* at = member(entry, "expires_at"); at && at->is_number()) {
+  if (const auto* at = core::json::member(entry, "expires_at"); at && at->is_number()) {
     if (auto v = non_negative(*at)) return *v >= kMillisThreshold ? *v / 1000 : *v;
     return std::nullopt;
   }
-  if (const auto* in = member(token_part, "expires_in"); in && in->is_number()) {
+  if (const auto* in = core::json::member(token_part, "expires_in"); in && in->is_number()) {
     const auto lifetime = non_negative(*in);
     if (!lifetime) return std::nullopt;
-    const auto* obtained = member(entry, "obtained_at");
+    const auto* obtained = core::json::member(entry, "obtained_at");
     const auto start = obtained ? non_negative(*obtained) : std::nullopt;
     if (!start) return 0;
     return saturating_add(*start, *lifetime);
@@ -97,7 +86,7 @@ std::optional<std::uint64_t> expiry_of(const json& entry, const json& token_part
 std::optional<McpCredential> credential_of(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const json* token_part = &entry;
-  if (const auto* nested = member(entry, "token_response")) token_part = nested;
+  if (const auto* nested = core::json::member(entry, "token_response")) token_part = nested;
   auto access = trimmed_member(*token_part, "access_token");
   if (!access) return std::nullopt;
   McpCredential c;
@@ -108,10 +97,10 @@ std::optional<McpCredential> credential_of(const json& entry) {
   c.client_id = trimmed_member(entry, "client_id");
   c.client_secret = trimmed_member(entry, "client_secret");
   c.token_endpoint = trimmed_member(entry, "token_endpoint");
-  c.resource =
-      member(entry, "resource") ? trimmed_member(entry, "resource") : trimmed_member(entry, "url");
-  c.token_type = string_member(*token_part, "token_type");
-  c.scope = string_member(*token_part, "scope");
+  c.resource = core::json::member(entry, "resource") ? trimmed_member(entry, "resource")
+                                                     : trimmed_member(entry, "url");
+  c.token_type = core::json::get_string(*token_part, "token_type");
+  c.scope = core::json::get_string(*token_part, "scope");
   return c;
 }
 
@@ -251,19 +240,19 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
   if (!value.is_object()) return std::unexpected("invalid type: expected a token response object");
   auto optional_text =
       [&](const char* key) -> std::expected<std::optional<std::string>, std::string> {
-    const auto* v = member(value, key);
+    const auto* v = core::json::member(value, key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_string())
       return std::unexpected(fmt::format("invalid type for `{}`, expected a string", key));
     return v->get<std::string>();
   };
   TokenResponse t;
-  const auto* access = member(value, "access_token");
+  const auto* access = core::json::member(value, "access_token");
   if (!access) return std::unexpected("missing field `access_token`");
   if (!access->is_string())
     return std::unexpected("invalid type for `access_token`, expected a string");
   t.access_token = access->get<std::string>();
-  if (const auto* in = member(value, "expires_in"); in && !in->is_null()) {
+  if (const auto* in = core::json::member(value, "expires_in"); in && !in->is_null()) {
     if (in->is_number_unsigned())
       t.expires_in = in->get<std::uint64_t>();
     else if (in->is_number_integer() && in->get<std::int64_t>() >= 0)

@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "mirror/host.hpp"
 #include "mirror/media_gate.hpp"
@@ -362,22 +363,6 @@ std::optional<std::string> path_after_token(std::string_view path) {
   return std::string(rest.substr(slash + 1));
 }
 
-std::string token_literal(std::string_view token) {
-  std::string out = nlohmann::json(std::string(token)).dump();
-  std::string safe;
-  for (char c : out) {
-    if (c == '<')
-      safe += "\\u003c";
-    else if (c == '>')
-      safe += "\\u003e";
-    else if (c == '&')
-      safe += "\\u0026";
-    else
-      safe += c;
-  }
-  return safe;
-}
-
 namespace {
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -385,7 +370,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 std::string injection(std::string_view token) {
   const std::string base = "/t/" + std::string(token);
-  return "<script>window.__MIRROR__={token:" + token_literal(token) +
+  return "<script>window.__MIRROR__={token:" + core::script_quoted(token) +
          ",protocol:1};</script>\n    <base href=\"" + base + "/\">";
 }
 }  // namespace
@@ -411,7 +396,8 @@ std::string render_page(std::string html, std::string_view token) {
 std::string placeholder_page(std::string_view token) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vorrel Mirror</title>\n"
          "<script>window.__MIRROR__={token:" +
-         token_literal(token) + ",protocol:1};</script>\n<base href=\"/t/" + std::string(token) +
+         core::script_quoted(token) + ",protocol:1};</script>\n<base href=\"/t/" +
+         std::string(token) +
          "/\">\n</head><body><p>Mirror host online (dist not found). Build UI or set "
          "VORREL_MIRROR_DIST.</p></body></html>";
 }

@@ -39,8 +39,6 @@ std::optional<std::string> path_after_token(std::string_view path);
 // element injected.
 std::string render_page(std::string html, std::string_view token);
 std::string placeholder_page(std::string_view token);
-// The token as a JSON string in which "<", ">" and "&" are \u escapes.
-std::string token_literal(std::string_view token);
 std::string content_type_for(std::string_view path);
 // A User-Agent fit for a log line: printable ASCII or tab, else "-"; at most 120 characters.
 std::string loggable_user_agent(std::string_view ua);

@@ -40,12 +40,6 @@ std::optional<std::string> non_empty_string(const Json* value) {
   return value->get<std::string>();
 }
 
-std::optional<std::string> top_level_text(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<std::uint64_t> context_window_of(const Json& entry) {
   for (const char* pointer : {"/info/totalContextTokens", "/info/context_window"}) {
     if (const Json* value = at_pointer(entry, pointer)) {
@@ -93,8 +87,8 @@ std::optional<CacheFile> read_cache_file(const fs::path& path) {
       file.models.insert_or_assign(id, model_from_entry(id, key, entry));
     }
   }
-  file.origin = top_level_text(*doc, "origin");
-  file.fetched_at = top_level_text(*doc, "fetched_at");
+  file.origin = core::json::get_string(*doc, "origin");
+  file.fetched_at = core::json::get_string(*doc, "fetched_at");
   return file;
 }
 

@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/quote.hpp"
 #include "platform/shell_page_ops.hpp"
 
 namespace vorrel::platform {
@@ -23,10 +24,6 @@ namespace vorrel::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform";
-
-std::string js_string(const std::string& s) {
-  return core::json::compact(Json(s));
-}
 
 Json menu_item_json(const MenuItem& item) {
   static constexpr const char* kinds[] = {"item", "separator", "submenu", "standard"};
@@ -620,7 +617,8 @@ void Shell::handle_plugin(const std::string& label, const std::string& command, 
 }
 
 std::string Shell::internals_script(const std::string& label) const {
-  return "(function(){try{if(window.__VORREL_INTERNALS__)return;var label=" + js_string(label) +
+  return "(function(){try{if(window.__VORREL_INTERNALS__)return;var label=" +
+         core::json_quoted(label) +
          ";var handlers={},nextId=1;"
          "function dispatch(n,p){var hs=handlers[n];if(!hs)return;Object.keys(hs).forEach("
          "function(k){try{hs[k](p);}catch(e){console.error(e);}});}"

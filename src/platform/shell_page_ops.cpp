@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/app.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::platform {
@@ -15,7 +16,7 @@ std::string text_member(const Json& object, const char* key) {
 }
 
 void fail(Shell::Reply& reply, const std::string& text) {
-  reply(false, Json(text).dump(), false);
+  reply(false, core::json_quoted(text), false);
 }
 
 }  // namespace

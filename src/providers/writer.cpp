@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "providers/base_url.hpp"
 #include "providers/route.hpp"
@@ -39,10 +40,6 @@ bool known_key(std::string_view key) {
   return std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
 }
 
-std::string json_quoted(std::string_view value) {
-  return OJson(std::string(value)).dump();
-}
-
 bool bare_header_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '_';
@@ -59,7 +56,7 @@ std::string rtrim(std::string_view text) {
 std::string append_table_lines(std::string_view text, std::string_view id,
                                const std::vector<std::string>& lines) {
   std::string table = "\n[model.";
-  table += bare_header_id(id) ? std::string(id) : json_quoted(id);
+  table += bare_header_id(id) ? std::string(id) : core::json_quoted(id);
   table += "]\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) table += '\n';
@@ -135,7 +132,7 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     if (auto n = parse_unsigned_decimal(unquoted))
       rendered = std::to_string(*n);
     else
-      rendered = json_quoted(unquoted);
+      rendered = core::json_quoted(unquoted);
   } else if (key == "app_base_url_full_path" || key == "supports_reasoning_effort") {
     auto flag = core::text::ascii_lower(unquote_toml_value(trimmed));
     if (flag == "1" || flag == "true" || flag == "yes" || flag == "on")
@@ -143,9 +140,9 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     else if (flag == "0" || flag == "false" || flag == "no" || flag == "off")
       rendered = "false";
     else
-      rendered = json_quoted(flag);
+      rendered = core::json_quoted(flag);
   } else {
-    rendered = json_quoted(value);
+    rendered = core::json_quoted(value);
   }
   return std::string(key) + " = " + rendered;
 }
@@ -186,7 +183,7 @@ std::string remove_model_section(std::string_view text, std::string_view id) {
 }
 
 std::string set_models_default(std::string_view text, std::string_view value) {
-  const std::string line = "default = " + json_quoted(value);
+  const std::string line = "default = " + core::json_quoted(value);
   auto lines = agent_home_config::config_lines(text);
   bool inside = false;
   std::optional<std::size_t> last_header;

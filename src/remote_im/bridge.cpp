@@ -80,22 +80,6 @@ void InboundQueue::abort() {
   changed_.notify_all();
 }
 
-void ShutdownSignal::fire() {
-  std::lock_guard lock(mutex_);
-  fired_ = true;
-  cv_.notify_all();
-}
-
-bool ShutdownSignal::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
-bool ShutdownSignal::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return fired_; });
-}
-
 namespace channels {
 namespace {
 

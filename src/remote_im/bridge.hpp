@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/once_signal.hpp"
 #include "remote_im/engine.hpp"
 #include "remote_im/files.hpp"
 #include "remote_im/state.hpp"
@@ -40,18 +41,7 @@ class InboundQueue {
 };
 
 // Set once when the bridge shuts down; connectors watch it.
-class ShutdownSignal {
- public:
-  void fire();
-  bool fired() const;
-  // True when it fired within `timeout`.
-  bool wait_for(std::chrono::milliseconds timeout) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
-};
+using ShutdownSignal = core::OnceSignal;
 
 namespace channels {
 

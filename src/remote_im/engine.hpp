@@ -17,6 +17,7 @@
 #include "accounts/billing.hpp"
 #include "accounts/profiles.hpp"
 #include "core/json.hpp"
+#include "core/once_signal.hpp"
 #include "remote_im/bindings.hpp"
 #include "remote_im/limiter.hpp"
 #include "remote_im/outbound.hpp"
@@ -50,18 +51,7 @@ struct ChannelInstance {
 };
 
 // One-shot cancellation shared by the registry (sending side) and the turn (receiving side).
-class CancelSignal {
- public:
-  void fire();
-  bool fired() const;
-  // True when it fired within `timeout`.
-  bool wait_for(std::chrono::milliseconds timeout) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
-};
+using CancelSignal = core::OnceSignal;
 
 class TurnRegistry {
  public:

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/thread.hpp"
 #include "remote_im/error_class.hpp"
@@ -47,27 +48,21 @@ std::string new_id() {
   return fmt::format("{:016x}{:016x}", engine(), engine());
 }
 
-std::optional<std::string> text_of(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::optional<TurnRecord> read_record(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   TurnRecord r;
-  auto id = text_of(value, "id");
-  auto channel = text_of(value, "channel");
-  auto instance = text_of(value, "instanceId");
-  auto chat = text_of(value, "chatId");
+  auto id = core::json::get_string(value, "id");
+  auto channel = core::json::get_string(value, "channel");
+  auto instance = core::json::get_string(value, "instanceId");
+  auto chat = core::json::get_string(value, "chatId");
   if (!id || !channel || !instance || !chat) return std::nullopt;
   r.id = *id;
   r.channel = *channel;
   r.instance_id = *instance;
   r.chat_id = *chat;
-  r.message_id = text_of(value, "messageId").value_or("");
-  r.sender_id = text_of(value, "senderId").value_or("");
-  r.thread_id = text_of(value, "threadId");
+  r.message_id = core::json::get_string(value, "messageId").value_or("");
+  r.sender_id = core::json::get_string(value, "senderId").value_or("");
+  r.thread_id = core::json::get_string(value, "threadId");
   if (const auto at = value.find("startedAt"); at != value.end() && at->is_number_unsigned())
     r.started_at = at->get<std::uint64_t>();
   if (const auto groups = value.find("agentGroups"); groups != value.end() && groups->is_array()) {
@@ -75,7 +70,7 @@ std::optional<TurnRecord> read_record(const Json& value) {
       if (!g.is_object()) continue;
       const auto pgid = g.find("pgid");
       const auto ticks = g.find("startTicks");
-      const auto boot = text_of(g, "bootId");
+      const auto boot = core::json::get_string(g, "bootId");
       if (pgid == g.end() || !pgid->is_number_unsigned() || ticks == g.end() ||
           !ticks->is_number_unsigned() || !boot)
         continue;

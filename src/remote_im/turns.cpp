@@ -5,24 +5,6 @@
 
 namespace vorrel::remote_im {
 
-void CancelSignal::fire() {
-  {
-    std::lock_guard lock(mutex_);
-    fired_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool CancelSignal::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
-bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return fired_; });
-}
-
 void TurnRegistry::add(const std::string& key, std::uint64_t generation,
                        std::shared_ptr<CancelSignal> signal) {
   std::lock_guard lock(mutex_);

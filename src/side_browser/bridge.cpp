@@ -68,7 +68,7 @@ std::optional<std::string> query_param(std::string_view uri, std::string_view ke
     auto eq = piece.find('=');
     if (piece.substr(0, eq) != key) continue;
     std::string raw(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    if (auto decoded = percent_decode_strict(raw)) return decoded;
+    if (auto decoded = core::text::percent_decode_strict(raw, kQueryDecode)) return decoded;
     std::replace(raw.begin(), raw.end(), '+', ' ');
     return raw;
   }

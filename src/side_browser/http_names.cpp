@@ -9,13 +9,6 @@ namespace vorrel::side_browser_blob {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string strip_quotes(std::string_view s) {
   s = core::text::trim_unicode(s);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -25,18 +18,7 @@ std::string strip_quotes(std::string_view s) {
 
 // "+" as space, escapes decoded, bad UTF-8 replaced: how HTML forms encode a query.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  std::string out = core::text::percent_decode(s, core::text::Plus::IsSpace);
   if (core::text::is_valid_utf8(out)) return out;
   std::string fixed;
   for (std::size_t i = 0; i < out.size();) {
@@ -52,29 +34,10 @@ std::string form_decode(std::string_view s) {
 }
 
 std::string decode_or_keep(const std::string& s) {
-  return percent_decode_strict(s).value_or(s);
+  return core::text::percent_decode_strict(s, kQueryDecode).value_or(s);
 }
 
 }  // namespace
-
-std::optional<std::string> percent_decode_strict(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  if (!core::text::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
 
 std::optional<std::string> content_disposition_file_name(std::string_view value) {
   std::size_t start = 0;

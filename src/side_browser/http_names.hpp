@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace vorrel::side_browser_blob {
 
-// "%XX" as a byte ("%" with fewer than two bytes after it stays), "+" as a space; nothing for a
-// bad escape or a result that is not UTF-8.
-std::optional<std::string> percent_decode_strict(std::string_view text);
+// How the download bridge's queries are decoded: "%XX" as a byte ("%" with fewer than two bytes
+// after it stays), "+" as a space; nothing for a bad escape or a result that is not UTF-8.
+inline constexpr core::text::StrictDecode kQueryDecode{
+    .plus = core::text::Plus::IsSpace, .keep_cut_escape = true, .require_utf8 = true};
 // The `filename` / `response-content-disposition` query value, else a last path segment with a
 // dot; sanitised.
 std::optional<std::string> file_name_from_url(std::string_view url);

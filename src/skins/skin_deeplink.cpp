@@ -24,13 +24,6 @@ bool v4_blocked(const unsigned char* b) {
          in(0xC6336400, 24) || in(0xCB007100, 24);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool has_control(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return true;
@@ -106,22 +99,6 @@ bool has_non_slug_char(std::string_view text) {
   return false;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_query(
     std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -131,9 +108,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> par
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    auto key = percent_decode(piece.substr(0, eq));
-    auto value =
-        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    auto key = core::text::percent_decode_strict(piece.substr(0, eq));
+    auto value = core::text::percent_decode_strict(
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     if (!key || !value) return std::unexpected(std::string("bad_percent"));
     if (has_control(*key) || has_control(*value)) return std::unexpected(std::string("control"));
     for (const auto& [k, v] : pairs)

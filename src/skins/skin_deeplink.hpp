@@ -32,7 +32,6 @@ using SkinLink = std::variant<UrlImport, OfficialImport>;
 std::expected<SkinLink, std::string> parse_skin_link(std::string_view link);
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> parse_query(
     std::string_view query);
-std::optional<std::string> percent_decode(std::string_view text);
 std::expected<std::string, std::string> validate_import_url(std::string_view text);
 bool is_blocked_host(std::string_view host);
 // Loopback, private, link-local (cloud metadata), documentation and unspecified addresses.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "skins/skin_errors.hpp"
 #include "skins/skin_pack.hpp"
@@ -41,11 +42,6 @@ std::optional<std::uint32_t> u32_of(const Json* value) {
   if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
     return std::nullopt;
   return static_cast<std::uint32_t>(v);
-}
-
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 bool is_hex64(std::string_view s) {
@@ -116,7 +112,7 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
   if (!manifest.is_object()) return fail("invalid_pack", "manifest is not an object");
   for (const char* key : {"tokens", "style", "css"})
     if (manifest.contains(key)) return fail("unsupported_schema", "tokens/style/css not allowed");
-  const Json* schema = member(manifest, "schemaVersion");
+  const Json* schema = core::json::member(manifest, "schemaVersion");
   const bool schema_ok = schema && schema->is_number_integer() &&
                          ((schema->is_number_unsigned() && schema->get<std::uint64_t>() == 1) ||
                           (!schema->is_number_unsigned() && schema->get<std::int64_t>() == 1));
@@ -129,7 +125,7 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
   if (name_chars < 1 || name_chars > 80) return fail("invalid_pack", "name required");
   out.name = name;
 
-  const Json* skin = member(manifest, "skin");
+  const Json* skin = core::json::member(manifest, "skin");
   out.requested_skin = skin && skin->is_string() ? skin->get<std::string>() : std::string();
   out.skin = "default";
   bool known = false;
@@ -142,7 +138,7 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
 
   const Json null_value;
   auto value_of = [&](const char* key) -> const Json& {
-    const Json* v = member(manifest, key);
+    const Json* v = core::json::member(manifest, key);
     return v ? *v : null_value;
   };
   out.scrim = percent_or_100(value_of("scrim"));
@@ -187,18 +183,18 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
   SkinPackWallpaper wp;
   wp.kind = kind;
   wp.mime = mime;
-  const Json* wname = member(w, "name");
+  const Json* wname = core::json::member(w, "name");
   wp.name = wname && wname->is_string() ? wname->get<std::string>() : "wallpaper";
   if (!wallpaper_present) return fail("invalid_pack", "wallpaper declared but file missing");
   if (!wallpaper_entry || *wallpaper_entry != file)
     return fail("invalid_pack", "wallpaper file name mismatch");
   if (!wallpaper_hash || wallpaper_hash->size() != 64 || *wallpaper_hash != sha)
     return fail("hash_mismatch", "wallpaper sha256");
-  wp.width = u32_of(member(w, "width"));
-  wp.height = u32_of(member(w, "height"));
-  if (const Json* f = member(w, "focus")) wp.focus = *f;
+  wp.width = u32_of(core::json::member(w, "width"));
+  wp.height = u32_of(core::json::member(w, "height"));
+  if (const Json* f = core::json::member(w, "focus")) wp.focus = *f;
   if (kind == "video")
-    if (const Json* c = member(w, "clip")) wp.clip = *c;
+    if (const Json* c = core::json::member(w, "clip")) wp.clip = *c;
   out.wallpaper = std::move(wp);
   return out;
 }

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,37 @@ TEST(Utf8Check, AcceptsWellFormedTextAndRefusesEveryMalformedSequence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+TEST(PercentDecodeStrict, RefusesBadEscapesAndKeepsWhatEachRuleSetAllows) {
+  const StrictDecode plain{};
+  const StrictDecode form{.plus = Plus::IsSpace, .keep_cut_escape = true, .require_utf8 = true};
+  struct Case {
+    std::string text;
+    StrictDecode rules;
+    std::optional<std::string> decoded;
+  };
+  const std::vector<Case> cases = {
+      {"", plain, ""},
+      {"a%20b%2Fc%2f", plain, "a b/c/"},
+      {"a+b", plain, "a+b"},
+      {"a+b", form, "a b"},
+      {"%zz", plain, std::nullopt},
+      {"%zz", form, std::nullopt},
+      {"%4g", plain, std::nullopt},
+      {"100%", plain, std::nullopt},  // a cut escape at the end
+      {"%4", plain, std::nullopt},
+      {"100%", form, "100%"},  // kept by the form rules
+      {"a%4", form, "a%4"},
+      {"%00", plain, std::string("\0", 1)},
+      {"%ff", plain, "\xff"},  // bytes, unless UTF-8 is asked for
+      {"%ff", form, std::nullopt},
+      {"%C3%A9", form, "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_decode_strict(c.text, c.rules), c.decoded);
   }
 }
 

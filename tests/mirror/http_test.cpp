@@ -137,7 +137,6 @@ TEST(MirrorPage, TheInjectionGoesAfterTheFirstHeadTagOrBeforeThePage) {
   EXPECT_EQ(http::render_page("<HEAD>a", "k"), inj + "\n<HEAD>a");
   EXPECT_EQ(http::render_page("<img src=\"//cdn/x\" data-src=\"/y\">", "k"),
             inj + "\n<img src=\"/t/k//cdn/x\" data-src=\"/t/k/y\">");
-  EXPECT_EQ(http::token_literal("a<b>&c"), "\"a\\u003cb\\u003e\\u0026c\"");
   auto placeholder = http::placeholder_page("k");
   EXPECT_NE(placeholder.find("{token:\"k\",protocol:1}"), std::string::npos);
   EXPECT_NE(placeholder.find("<base href=\"/t/k/\">"), std::string::npos);

@@ -345,9 +345,9 @@ TEST(SideBrowserNames, UrlsAndHeadersNameTheirFiles) {
   EXPECT_EQ(content_disposition_file_name("attachment; filename=\"plain.txt\"; filename*=UTF-8''x"),
             "plain.txt");
   EXPECT_EQ(content_disposition_file_name("inline"), std::nullopt);
-  EXPECT_EQ(percent_decode_strict("a+b%20c%"), "a b c%");
-  EXPECT_EQ(percent_decode_strict("%zz"), std::nullopt);
-  EXPECT_EQ(percent_decode_strict("%ff"), std::nullopt);
+  EXPECT_EQ(core::text::percent_decode_strict("a+b%20c%", kQueryDecode), "a b c%");
+  EXPECT_EQ(core::text::percent_decode_strict("%zz", kQueryDecode), std::nullopt);
+  EXPECT_EQ(core::text::percent_decode_strict("%ff", kQueryDecode), std::nullopt);
   EXPECT_EQ(query_param("sbdl://localhost/url?u=%zz+1&name=a%20b", "u"), "%zz 1");
   EXPECT_EQ(query_param("sbdl://localhost/url?u=%zz+1&name=a%20b", "name"), "a b");
   EXPECT_EQ(query_param("sbdl://localhost/url?label=", "label"), "");
