@@ -181,6 +181,13 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         all.filter((c) => c.tagName === 'DETAILS' && [...c.children].every((child) => child.tagName === 'SUMMARY')).map((c) => c.textContent),
       );
       expectEqual(emptyAfter, [], 'cards that open empty after a reload');
+      // the change comes back from the journal too
+      const stored = cards.filter({ hasText: 'notes.txt' });
+      await stored.locator('summary').click();
+      const storedChange = stored.getByTestId('tool-change');
+      await storedChange.waitFor();
+      expectEqual(await storedChange.locator('.tool-change-removed').textContent(), 'colour = red', 'the text before, after a reload');
+      expectEqual(await storedChange.locator('.tool-change-added').textContent(), 'colour = blue', 'the text after, after a reload');
       await assertClean();
       await close();
     } finally {

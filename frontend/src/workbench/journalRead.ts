@@ -11,8 +11,13 @@ export function fromJournal(row: ChatMessageStored): Entry {
     const [head = '', ...rest] = row.content.split('\n');
     const [, status = 'completed', name = '', headline = ''] = head.split('|');
     const output = rest.indexOf('\u0001output');
-    const lines = output >= 0 ? rest.slice(0, output) : rest;
+    const body = output >= 0 ? rest.slice(0, output) : rest;
+    // an edit's change: a "\u0001before" and an "\u0001after" section ahead of the output
+    const before = body.indexOf('\u0001before');
+    const after = before >= 0 ? body.indexOf('\u0001after', before + 1) : -1;
+    const lines = before >= 0 && after >= 0 ? body.slice(0, before) : body;
     const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
+    const change = before >= 0 && after >= 0 ? { before: body.slice(before + 1, after).join('\n'), after: body.slice(after + 1).join('\n') } : {};
     return {
       ...row,
       tool: {
@@ -22,6 +27,7 @@ export function fromJournal(row: ChatMessageStored): Entry {
         status: status || 'completed',
         detail,
         path: null,
+        ...change,
       },
     };
   }

@@ -158,6 +158,25 @@ describe('journal rows', () => {
     });
   });
 
+  it('shows a stored edit step with its change, apart from its detail and output', () => {
+    const row = {
+      id: 'tool-e1',
+      role: 'tool',
+      marker: 'tool_step',
+      content: 'tool_step|completed|edit|src/a.ts\nsrc/a.ts\n\u0001before\nconst a = 1;\nconst b = 2;\n\u0001after\nconst a = 3;\n\u0001output\nedited',
+    };
+    expect(fromJournal(row).tool).toEqual({
+      toolCallId: 'e1',
+      title: 'src/a.ts',
+      kind: 'edit',
+      status: 'completed',
+      detail: 'src/a.ts\nedited',
+      path: null,
+      before: 'const a = 1;\nconst b = 2;',
+      after: 'const a = 3;',
+    });
+  });
+
   it('shows a stored cancel marker as a marker with its reason', () => {
     const row = { id: 'c1', role: 'assistant', marker: 'turn_cancelled', content: 'turn_cancelled|user_stop' };
     expect(fromJournal(row)).toMatchObject({ id: 'c1', role: 'marker', marker: { reason: 'user_stop' } });

@@ -177,12 +177,18 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
                                     acp_client::events::Goal goal);
 
-// "tool_step|{status}|{name}|{headline}" and its optional lines: input, detail, path, output.
+// The text of one change of an edit step kept in the journal, at most (each side).
+inline constexpr std::size_t kStepChangeChars = 64 * 1024;
+
+// "tool_step|{status}|{name}|{headline}" and its optional lines: input, detail, path, an edit's
+// change (a "\u0001before" and a "\u0001after" section) and output (the last section).
 std::string tool_step_text(std::string_view status, std::string_view step_name,
                            std::string_view headline, const std::optional<std::string>& input,
                            const std::optional<std::string>& detail,
                            const std::optional<std::string>& path,
-                           const std::optional<std::string>& output);
+                           const std::optional<std::string>& output,
+                           const std::optional<std::string>& before = std::nullopt,
+                           const std::optional<std::string>& after = std::nullopt);
 // The journal message `tool-{id}` (marker "tool_step", error flag `is_error`): replaced when the
 // new text is preferred, added when missing. Its failures are logged under `log_target` with
 // `log_prefix` before the text.

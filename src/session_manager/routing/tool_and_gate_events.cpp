@@ -174,21 +174,30 @@ json tool_payload(const std::string& sid, const ev::ToolCall& call, const ToolVi
 std::string tool_step_content(std::string_view status, const ToolView& view,
                               const std::optional<std::string>& detail,
                               const std::optional<std::string>& path,
-                              const std::optional<std::string>& output) {
+                              const std::optional<std::string>& output,
+                              const std::optional<std::string>& before,
+                              const std::optional<std::string>& after) {
   const std::string& headline = is_word_tool(view.headline) ? view.title : view.headline;
   return tool_step_text(status, view.step_name, squash_whitespace(headline, kHeadlineChars),
-                        view.input, detail, path, output);
+                        view.input, detail, path, output, before, after);
 }
 
 std::string tool_step_text(std::string_view status, std::string_view step_name,
                            std::string_view headline, const std::optional<std::string>& input,
                            const std::optional<std::string>& detail,
                            const std::optional<std::string>& path,
-                           const std::optional<std::string>& output) {
+                           const std::optional<std::string>& output,
+                           const std::optional<std::string>& before,
+                           const std::optional<std::string>& after) {
   std::string out = fmt::format("tool_step|{}|{}|{}", status, step_name, headline);
   if (input && !blank(*input)) out += "\ninput:" + squash_whitespace(*input, 400);
   if (detail) out += "\n" + text::truncate_chars(*detail, 400);
   if (path) out += "\n" + *path;
+  // An edit's change, so that its card shows it again after a reload.
+  if (before || after) {
+    out += "\n\u0001before\n" + text::truncate_chars(before.value_or(""), kStepChangeChars);
+    out += "\n\u0001after\n" + text::truncate_chars(after.value_or(""), kStepChangeChars);
+  }
   if (output) out += "\n\u0001output\n" + *output;
   return out;
 }
@@ -498,6 +507,12 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     filled = true;
     pass = apply_tool_event(r, s, app, call, after);
     project = r.project_path;
+    if (call.tool_call_id.empty()) return;
+    if (before || after_text)
+      s.edit_changes.insert_or_assign(call.tool_call_id, std::pair{before, after_text});
+    else if (auto kept = s.edit_changes.find(call.tool_call_id); kept != s.edit_changes.end())
+      std::tie(before, after_text) = kept->second;
+    if (is_final_tool_status(call.status)) s.edit_changes.erase(call.tool_call_id);
   });
   auto files = run_after(app, std::move(after));
   co_await std::move(files);
@@ -512,7 +527,7 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   if (!call.tool_call_id.empty() && !is_final_tool_status(call.status)) {
     // The row the call keeps should it never finish (`prune_orphan_open_tools`).
     auto step = tool_step_content(call.status.empty() ? "in_progress" : call.status, view, detail,
-                                  path, output);
+                                  path, output, before, after_text);
     with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
       if (r.open_tool_ids.contains(call.tool_call_id))
         s.open_tool_steps.insert_or_assign(call.tool_call_id, std::move(step));
@@ -522,12 +537,13 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   // could land after the text the agent streamed once the tool had finished. The pump waits for
   // the writes on the blocking pool (they can wait for the store's lock), and its thread serves
   // other chats meanwhile.
-  auto writes = [sid, call, view, detail, path, output, project, pass,
+  auto writes = [sid, call, view, detail, path, output, before, after_text, project, pass,
                  ledger = road->manager().services()->tool_ledger] {
     if (writes_tool_step(call.status) && !call.tool_call_id.empty())
-      write_tool_step(sid, call.tool_call_id,
-                      tool_step_content(call.status, view, detail, path, output),
-                      tool_step_is_error(call.status));
+      write_tool_step(
+          sid, call.tool_call_id,
+          tool_step_content(call.status, view, detail, path, output, before, after_text),
+          tool_step_is_error(call.status));
     record_call_lifecycle(ledger, sid, project, call, view, detail, path, pass);
     return true;
   };

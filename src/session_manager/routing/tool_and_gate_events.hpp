@@ -73,7 +73,9 @@ nlohmann::json tool_payload(const std::string& session_id, const acp_client::eve
 std::string tool_step_content(std::string_view status, const ToolView& view,
                               const std::optional<std::string>& detail,
                               const std::optional<std::string>& path,
-                              const std::optional<std::string>& output);
+                              const std::optional<std::string>& output,
+                              const std::optional<std::string>& before = std::nullopt,
+                              const std::optional<std::string>& after = std::nullopt);
 
 // A released tool: closed, and a deferred turn may end. Drops it outside an active turn.
 struct SettleResult {

@@ -236,5 +236,28 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowWithItsLastStatus) 
   EXPECT_NE(kept->content.find("make all"), std::string::npos) << kept->content;
 }
 
+TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {
+  start_pump();
+  testing_support::PipeAgent agent;
+  const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
+  ASSERT_TRUE(sender.send(
+      kAgentSession,
+      ev::ToolCall{
+          "e1", "Edit a.ts", "edit", "pending",
+          json{{"rawInput",
+                {{"path", "a.ts"}, {"old_string", "one\ntwo"}, {"new_string", "three"}}}}}));
+  // the report that finishes the call carries only its status
+  ASSERT_TRUE(sender.send(kAgentSession, ev::ToolCall{"e1", "", "", "completed", json::object()}));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  ASSERT_TRUE(eventually([&] { return state_of(sid) == "ready"; }));
+  ASSERT_TRUE(store::journal_book::flush(sid));
+  const auto journal = store::load_messages(sid);
+  const auto kept =
+      std::find_if(journal.begin(), journal.end(), [](const auto& m) { return m.id == "tool-e1"; });
+  ASSERT_NE(kept, journal.end()) << store::messages_to_pretty_json(journal);
+  EXPECT_NE(kept->content.find("\n\u0001before\none\ntwo\n\u0001after\nthree"), std::string::npos)
+      << kept->content;
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager::router_table
