@@ -61,14 +61,17 @@ class AutoApproveTest : public ::testing::Test {
 TEST_F(AutoApproveTest, PolicyAndPathTable) {
   struct Case {
     P policy;
-    const char* path;
+    std::string path;
     const char* tool;
     const char* scope;
     bool expected;
   };
+  // Outside the root: files beside it in the test's folder stand for system files.
+  const std::string hosts = (root_.parent_path() / "etc" / "hosts").string();
+  const std::string beside = (root_.parent_path() / "x.rs").string();
   const Case cases[] = {
       // Full allow approves everything, even outside the root.
-      {P::AlwaysApprove, "/etc/hosts", "bash", "k", true},
+      {P::AlwaysApprove, hosts, "bash", "k", true},
       {P::AlwaysApprove, "", "bash", "k", true},
       // Refusing policies refuse everything, even an allowed key.
       {P::DontAsk, "", "bash", "allowed-key", false},
@@ -76,7 +79,7 @@ TEST_F(AutoApproveTest, PolicyAndPathTable) {
       // An allowed scope key, inside or with no path; never outside.
       {P::Ask, "", "bash", "allowed-key", true},
       {P::Ask, "src/main.rs", "bash", "allowed-key", true},
-      {P::Ask, "/etc/hosts", "bash", "allowed-key", false},
+      {P::Ask, hosts, "bash", "allowed-key", false},
       {P::Auto, "../x", "bash", "allowed-key", false},
       {P::AllowOnce, "..", "bash", "allowed-key", false},
       {P::AllowForSession, "etc-link/hosts", "bash", "allowed-key", false},
@@ -91,7 +94,7 @@ TEST_F(AutoApproveTest, PolicyAndPathTable) {
       {P::AcceptEdits, "notes.txt", "NotebookEdit", "k", true},
       {P::AcceptEdits, "src/main.rs", "read_file", "k", false},
       {P::AcceptEdits, "", "bash", "k", false},
-      {P::AcceptEdits, "/tmp/x.rs", "Edit", "k", false},
+      {P::AcceptEdits, beside, "Edit", "k", false},
       // A bare name or "*" is inside.
       {P::AcceptEdits, "notes.txt", "write", "k", true},
       {P::AcceptEdits, "*", "write", "k", true},
@@ -243,19 +246,19 @@ TEST(PermissionHelpersTest, NormalizeLexically) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_lexically(in).string(), out) << in;
 }
 
-TEST(PermissionRouterTest, PathAndCommandComeFromTheRequest) {
+TEST_F(AutoApproveTest, ARequestsPathAndCommandComeFromTheRequest) {
   const std::set<std::string> none;
+  const std::string passwd = (root_.parent_path() / "etc" / "passwd").string();
   nlohmann::json outside = {
-      {"toolCall",
-       {{"locations", {{{"path", "/etc/passwd"}}}}, {"rawInput", {{"path", "src/a"}}}}}};
-  EXPECT_EQ(request_path(outside), "/etc/passwd");
+      {"toolCall", {{"locations", {{{"path", passwd}}}}, {"rawInput", {{"path", "src/a"}}}}}};
+  EXPECT_EQ(request_path(outside), passwd);
   EXPECT_EQ(request_path({{"toolCall", {{"title", "Read /etc/hosts"}}}}), "Read /etc/hosts");
   EXPECT_EQ(request_path({{"toolCall", {{"title", "Read file"}}}}), "");
   EXPECT_EQ(request_command({{"rawInput", {{"command", "  ls  "}}}}), "ls");
-  EXPECT_EQ(
-      decide_permission_request(P::AcceptEdits, none, "k", "/nonexistent-root", "edit", outside),
-      RouterDecision::AskUser);
-  EXPECT_EQ(decide_permission_request(P::Deny, none, "k", "/", "edit", outside),
+  EXPECT_EQ(decide_permission_request(P::AcceptEdits, none, "k", (root_ / "gone").string(), "edit",
+                                      outside),
+            RouterDecision::AskUser);
+  EXPECT_EQ(decide_permission_request(P::Deny, none, "k", root_.string(), "edit", outside),
             RouterDecision::AutoDeny);
   EXPECT_EQ(decide_permission_request(P::AlwaysApprove, none, "k", std::nullopt, "edit", outside),
             RouterDecision::AutoAllow);

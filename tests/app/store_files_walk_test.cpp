@@ -96,6 +96,7 @@ class StoreFilesWalkTest : public MirrorFixture {
     for (const auto& home : store::agent_home_dirs())
       for (std::string_view file : store::agent_home_secret_files())
         add(home.lexically_relative(base_).string() + "/" + std::string(file), home / file, true);
+    if (HasFatalFailure()) return;
     // The link forms: a symbolic and a hard link in the project, and the data root as a project.
     fs::create_directory_symlink(root_, project_ / "data-root");
     int n = 0;
@@ -123,8 +124,12 @@ class StoreFilesWalkTest : public MirrorFixture {
     fs::remove_all(base_);
   }
 
-  // A file the store wrote already (projects.json, the index) keeps what it holds.
+  // A file the store wrote already (projects.json, the index) keeps what it holds. Each lies in
+  // this test's folder (the data root and the home are set there): one that did not, say a home
+  // read from elsewhere than HOME, fails the test before any command is asked to replace it.
   void add(std::string label, const fs::path& path, bool by_identity) {
+    const fs::path relative = path.lexically_normal().lexically_relative(base_);
+    ASSERT_FALSE(relative.empty() || *relative.begin() == "..") << label << ": " << path;
     if (!fs::exists(path)) put_file(path, "SENTINEL " + label);
     secrets_.push_back({std::move(label), path, read_file(path), by_identity});
   }

@@ -70,7 +70,14 @@ std::map<std::string, Entry> read_zip(const fs::path& path) {
 
 class SupportBundle : public vorrel::testing::StandinTest {
  protected:
-  void SetUp() override { secrets::forget_cached_secrets(); }
+  void SetUp() override {
+    secrets::forget_cached_secrets();
+    // The bundles' private folders (and any link a test plants beside them) go to a temporary
+    // folder of this test's own, never the machine's.
+    tmp_ = standin.root() / "tmp";
+    fs::create_directories(tmp_);
+    standin.set_env("TMPDIR", tmp_.string());
+  }
   void TearDown() override {
     allow_packings_again_for_tests();
     secrets::forget_cached_secrets();
@@ -79,6 +86,15 @@ class SupportBundle : public vorrel::testing::StandinTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
+  // Removes a bundle's private folder, which must be a folder of its own inside this test's
+  // temporary folder: a bundle written straight into the temporary folder fails the test.
+  void remove_bundle_folder(const fs::path& bundle) {
+    const fs::path dir = bundle.parent_path();
+    ASSERT_EQ(dir.parent_path(), tmp_) << bundle;
+    fs::remove_all(dir);
+  }
+
+  fs::path tmp_;
 };
 
 TEST_F(SupportBundle, HoldsTheEntriesMaskedWithFixedOptions) {
@@ -126,14 +142,13 @@ TEST_F(SupportBundle, HoldsTheEntriesMaskedWithFixedOptions) {
   EXPECT_EQ(meta["dataRootExists"], true);
   EXPECT_EQ(meta["cli"]["found"], true);
   EXPECT_EQ(entries.at("stall-timeline.json").text.size(), kStallSnapshotBytes);
-  fs::remove_all(path->parent_path());
+  remove_bundle_folder(*path);
 }
 
 TEST_F(SupportBundle, PlantedLinkAtTheOldNameIsNotFollowed) {
   const auto victim = standin.root() / "victim.txt";
   write(victim, "keep");
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
+  const fs::path& dir = tmp_;
   std::vector<fs::path> planted;
   const auto now = core::clock().now();
   for (int s = 0; s < 3; ++s) {
@@ -151,7 +166,7 @@ TEST_F(SupportBundle, PlantedLinkAtTheOldNameIsNotFollowed) {
   EXPECT_EQ(text, "keep");
   EXPECT_EQ(read_zip(*path).count("stall-timeline.json"), 0u);
   for (const auto& p : planted) fs::remove(p);
-  fs::remove_all(path->parent_path());
+  remove_bundle_folder(*path);
 }
 
 // Every file and folder below `dir`, relative to it.
@@ -163,9 +178,7 @@ std::vector<std::string> files_under(const fs::path& dir) {
 }
 
 TEST_F(SupportBundle, ArchiveWriteCutShortLeavesNothingBehind) {
-  const auto tmp = standin.root() / "tmp";
-  fs::create_directories(tmp);
-  standin.set_env("TMPDIR", tmp.string());
+  const auto& tmp = tmp_;
   // Words that hardly compress: the archive outgrows the limit below.
   std::mt19937 random(7);
   std::string log;
@@ -264,7 +277,7 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
   EXPECT_NE(transcript.find("## User\n"), std::string::npos);
   EXPECT_TRUE(entries.at("README.txt").text.find("Session: " + row->id + "\n") !=
               std::string::npos);
-  fs::remove_all(path->parent_path());
+  remove_bundle_folder(*path);
 
   EXPECT_EQ(write_session_bundle("   ", std::nullopt).error(), "session id is empty");
   EXPECT_EQ(write_session_bundle("X", std::nullopt).error(), "session not found: X");
@@ -350,9 +363,7 @@ TEST_F(SupportBundle, QuitStopsARunningPackingAndWaitsForItsEnd) {
          return export_support_bundle_with({std::string("{}"), std::nullopt}, ask, reveal);
        }},
   };
-  const auto tmp = standin.root() / "tmp";
-  fs::create_directories(tmp);
-  standin.set_env("TMPDIR", tmp.string());
+  const auto& tmp = tmp_;
   const auto secrets_file = standin.data_root() / "secrets.json";
   const auto target = standin.root() / "bundle.zip";
   for (const auto& c : cases) {
