@@ -35,6 +35,7 @@
 #include "acp_client/connection.hpp"
 #include "acp_client/event.hpp"
 #include "acp_client/protocol/message.hpp"
+#include "bench_support.hpp"
 #include "core/runtime.hpp"
 
 namespace acp = vorrel::acp_client;
@@ -239,24 +240,12 @@ std::optional<double> run_v8_parse(const std::filesystem::path& lines_file) {
   return run_node({"parse", lines_file.string()}, nullptr);
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
+using vorrel::bench::load_average;
+using vorrel::bench::spread;
+using vorrel::bench::Spread;
 
 std::string shown(const Spread& s) {
   return fmt::format("{:.0f} / {:.0f} / {:.0f}", s.min, s.median, s.max);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one.empty() ? std::string("n/a") : fmt::format("{} {} {}", one, five, fifteen);
 }
 
 }  // namespace

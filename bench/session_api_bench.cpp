@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "headless_host.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
@@ -117,12 +118,7 @@ double post_concurrently(const std::string& url, const std::string& token, int f
   return clients * per_client / took.count();
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one.empty() ? std::string("n/a") : one + " " + five + " " + fifteen;
-}
+using bench::load_average;
 
 // The same submissions through the real send road: the headless application with the agent
 // stand-in, one chat, its session API on loopback. Each batch's first turn starts at once and the

@@ -52,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/process.hpp"
 #include "headless_host.hpp"
 
@@ -444,23 +445,8 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
   return out;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return {values.front(), median, values.back()};
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one.empty() ? std::string("n/a") : one + " " + five + " " + fifteen;
-}
+using vorrel::bench::load_average;
+using vorrel::bench::spread;
 
 // The host's resident size (VmRSS) and its peak so far (VmHWM), in MiB.
 std::pair<double, double> resident_mib(pid_t pid) {
