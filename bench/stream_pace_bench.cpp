@@ -355,49 +355,95 @@ std::string syscalls_per_chunk(const fs::path& table, long chunks) {
   return out;
 }
 
-std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, int sessions,
-                                int seconds, bool traced) {
-  const auto made = vorrel::bench::make_demo_root("vorrel-stream-pace");
-  if (!made) return std::nullopt;
-  const fs::path root = *made;
-  const fs::path project = root / "demo-proj";
-  const fs::path socket = root / "control.sock";
-  const fs::path scenario = root / "scenario.json";
-  const int chunks = seconds * kChunksPerSecond;
-  std::ofstream(scenario) << pace_scenario(chunks).dump();
-  std::size_t text_bytes = 0;
-  for (int i = 0; i < chunks; ++i) text_bytes += chunk_text(i).size();
-  std::optional<Figures> out;
-  {
-    auto host = vorrel::bench::spawn_headless(app, root, standins, socket,
+// A headless host on a fresh data root, its stand-in answering every prompt with `chunks` chunks
+// `interval` seconds apart, its control channel open and the demo project added and trusted: what
+// both modes start from. When it goes, it ends the host and removes the root (unless
+// STREAM_PACE_KEEP is set).
+class PacedHost {
+ public:
+  PacedHost(const fs::path& app, const fs::path& standins, const std::string& prefix, int chunks,
+            double interval) {
+    const auto made = vorrel::bench::make_demo_root(prefix);
+    if (!made) return;
+    root_ = *made;
+    const fs::path scenario = root_ / "scenario.json";
+    std::ofstream(scenario) << pace_scenario(chunks, interval).dump();
+    for (int i = 0; i < chunks; ++i) text_bytes_ += chunk_text(i).size();
+    auto host = vorrel::bench::spawn_headless(app, root_, standins, root_ / "control.sock",
                                               {{"VORREL_STANDIN_SCENARIO", scenario.string()},
                                                {"VORREL_STANDIN_TRANSCRIPT", std::nullopt}});
     if (!host) {
       std::fprintf(stderr, "spawn failed: %s\n", host.error().c_str());
-      return std::nullopt;
+      return;
     }
-    Control control;
+    host_ = std::move(*host);
+    ready_ = control_.open(root_ / "control.sock", Clock::now() + 60s) &&
+             control_.invoke("project_add", {{"path", project().string()}, {"trust", true}});
+  }
+  ~PacedHost() {
+    if (host_) {
+      ::kill(host_->pid(), SIGTERM);
+      host_->wait();
+    }
+    std::error_code ec;
+    if (!root_.empty() && !std::getenv("STREAM_PACE_KEEP")) fs::remove_all(root_, ec);
+  }
+  PacedHost(const PacedHost&) = delete;
+  PacedHost& operator=(const PacedHost&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return host_->pid(); }
+  const fs::path& root() const { return root_; }
+  fs::path project() const { return root_ / "demo-proj"; }
+  Control& control() { return control_; }
+  // The bytes of text one reply streams.
+  std::size_t text_bytes() const { return text_bytes_; }
+
+  // A new chat of the demo project: its id, or nothing.
+  std::optional<std::string> connect_chat() {
+    auto state = control_.invoke("session_connect", {{"projectPath", project().string()},
+                                                     {"sessionId", nullptr},
+                                                     {"mode", nullptr},
+                                                     {"sshAlias", nullptr}});
+    if (!state || !state->contains("sessionId") || !(*state)["sessionId"].is_string())
+      return std::nullopt;
+    return (*state)["sessionId"].get<std::string>();
+  }
+
+ private:
+  fs::path root_;
+  std::optional<vorrel::core::process::Child> host_;
+  Control control_;
+  std::size_t text_bytes_ = 0;
+  bool ready_ = false;
+};
+
+std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, int sessions,
+                                int seconds, bool traced) {
+  const int chunks = seconds * kChunksPerSecond;
+  std::optional<Figures> out;
+  PacedHost paced(app, standins, "vorrel-stream-pace", chunks, 1.0 / kChunksPerSecond);
+  Control& control = paced.control();
+  const std::size_t text_bytes = paced.text_bytes();
+  const fs::path& root = paced.root();
+  const std::optional<pid_t> pid = paced.ready() ? std::optional(paced.pid()) : std::nullopt;
+  {
     std::vector<std::string> ids;
-    bool ready = control.open(socket, Clock::now() + 60s) &&
-                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}}) &&
-                 allow_agents(control, 32);
+    bool ready = paced.ready() && allow_agents(control, 32);
     for (int n = 0; ready && n < sessions; ++n) {
-      auto state = control.invoke("session_connect", {{"projectPath", project.string()},
-                                                      {"sessionId", nullptr},
-                                                      {"mode", nullptr},
-                                                      {"sshAlias", nullptr}});
-      ready = state && (*state).contains("sessionId") && (*state)["sessionId"].is_string();
-      if (ready) ids.push_back((*state)["sessionId"]);
+      auto id = paced.connect_chat();
+      ready = id.has_value();
+      if (ready) ids.push_back(*id);
     }
     if (ready) {
       // The agents prewarmed for the project meanwhile settle before the count starts.
       std::this_thread::sleep_for(1500ms);
       std::optional<vorrel::core::process::Child> strace;
       const fs::path table = root / "strace.txt";
-      if (traced) strace = start_strace(host->pid(), table);
+      if (traced) strace = start_strace(*pid, table);
       control.forget();
-      ThreadTimes run_time(host->pid());
-      const long long switches0 = process_switches(host->pid());
+      ThreadTimes run_time(*pid);
+      const long long switches0 = process_switches(*pid);
       const auto start = Clock::now();
       std::map<std::string, std::size_t> want;
       for (const auto& id : ids) {
@@ -418,7 +464,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.cpu_us_per_chunk = at_end * 1e6 / all;
         f.streaming_us_per_chunk = (at_last - at_first) * 1e6 / (all - sessions);
         f.fixed_ms_per_turn = (at_first + at_end - at_last) * 1e3 / sessions;
-        f.switches_per_chunk = static_cast<double>(process_switches(host->pid()) - switches0) / all;
+        f.switches_per_chunk = static_cast<double>(process_switches(*pid) - switches0) / all;
         f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
         f.chunks_per_second = chunks / elapsed;
         f.own_pace = control.median_chunks_per_second(chunks);
@@ -437,11 +483,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         strace->wait();
       }
     }
-    ::kill(host->pid(), SIGTERM);
-    host->wait();
   }
-  std::error_code ec;
-  if (!std::getenv("STREAM_PACE_KEEP")) fs::remove_all(root, ec);
   return out;
 }
 
@@ -467,38 +509,17 @@ struct MemoryFigures {
 // and the host has had a second to settle (its coalesced writes and its trims done).
 std::optional<MemoryFigures> memory_run(const fs::path& app, const fs::path& standins,
                                         int seconds) {
-  const auto made = vorrel::bench::make_demo_root("vorrel-stream-memory");
-  if (!made) return std::nullopt;
-  const fs::path root = *made;
-  const fs::path project = root / "demo-proj";
-  const fs::path socket = root / "control.sock";
-  const fs::path scenario = root / "scenario.json";
   const int chunks = seconds * kChunksPerSecond;
-  std::ofstream(scenario) << pace_scenario(chunks, 0.1 / kChunksPerSecond).dump();
-  std::size_t text_bytes = 0;
-  for (int i = 0; i < chunks; ++i) text_bytes += chunk_text(i).size();
   std::optional<MemoryFigures> out;
+  PacedHost paced(app, standins, "vorrel-stream-memory", chunks, 0.1 / kChunksPerSecond);
+  Control& control = paced.control();
+  const std::size_t text_bytes = paced.text_bytes();
   {
-    auto host = vorrel::bench::spawn_headless(app, root, standins, socket,
-                                              {{"VORREL_STANDIN_SCENARIO", scenario.string()},
-                                               {"VORREL_STANDIN_TRANSCRIPT", std::nullopt}});
-    if (!host) {
-      std::fprintf(stderr, "spawn failed: %s\n", host.error().c_str());
-      return std::nullopt;
-    }
-    Control control;
-    std::optional<Json> state;
-    bool ready = control.open(socket, Clock::now() + 60s) &&
-                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}});
-    if (ready)
-      state = control.invoke("session_connect", {{"projectPath", project.string()},
-                                                 {"sessionId", nullptr},
-                                                 {"mode", nullptr},
-                                                 {"sshAlias", nullptr}});
-    ready = state && state->contains("sessionId") && (*state)["sessionId"].is_string();
+    const std::optional<std::string> chat = paced.ready() ? paced.connect_chat() : std::nullopt;
+    bool ready = chat.has_value();
     MemoryFigures f;
     for (int turn = 1; ready && turn <= 100; ++turn) {
-      const std::string id = (*state)["sessionId"];
+      const std::string& id = *chat;
       const std::map<std::string, std::size_t> want{{id, text_bytes}};
       control.forget();
       const auto until = Clock::now() + std::chrono::seconds(seconds * 4 + 30);
@@ -513,17 +534,13 @@ std::optional<MemoryFigures> memory_run(const fs::path& app, const fs::path& sta
       if (!ready) std::fprintf(stderr, "turn %d did not end\n", turn);
       if (ready && (turn == 10 || turn == 100)) {
         std::this_thread::sleep_for(1s);
-        const auto [rss, peak] = resident_mib(host->pid());
+        const auto [rss, peak] = resident_mib(paced.pid());
         (turn == 10 ? f.after_10 : f.after_100) = rss;
         f.peak = peak;
       }
     }
     if (ready) out = f;
-    ::kill(host->pid(), SIGTERM);
-    host->wait();
   }
-  std::error_code ec;
-  if (!std::getenv("STREAM_PACE_KEEP")) fs::remove_all(root, ec);
   return out;
 }
 
