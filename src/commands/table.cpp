@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/quote.hpp"
 
 namespace vorrel::commands {
 
@@ -96,7 +97,7 @@ void Resolver::ok_bytes(std::string bytes) {
 void Resolver::err(std::string_view text) {
   if (!sink_) return;
   auto sink = std::exchange(sink_, nullptr);
-  sink(false, core::json::compact(Json(std::string(text))), false);
+  sink(false, core::json_quoted(text), false);
 }
 
 std::string describe_found(const Json& value) {
