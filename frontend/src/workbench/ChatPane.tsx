@@ -163,7 +163,7 @@ export function ChatPane(p: ChatPaneProps) {
         <PlanBarSlot
           sessionId={viewed}
           plan={plan}
-          busy={isBusy(viewedState)}
+          busy={viewedState === null ? null : isBusy(viewedState)}
           dispatch={dispatch}
           onDone={(decision) => {
             if (decision === 'approved' && mode === 'plan') {

@@ -43,8 +43,8 @@ export function PlanBarSlot({
 }: {
   sessionId: string | null;
   plan: PlanRecord | undefined;
-  /** Whether a turn of the viewed chat runs. */
-  busy: boolean;
+  /** Whether a turn of the viewed chat runs; null while its state is not known yet (just after a reload). */
+  busy: boolean | null;
   dispatch(action: Action): void;
   onDone(decision: 'approved' | 'cancelled'): void;
   onFailed(text: string): void;
@@ -71,6 +71,9 @@ export function PlanBarSlot({
       shownInTurn.current = null;
       return;
     }
+    // A chat whose state is still loading neither ended nor started a turn: a bar restored after
+    // a reload waits for it rather than reading the state's arrival as a new turn.
+    if (busy === null) return;
     const seen = shownInTurn.current;
     if (!seen || seen.session !== sessionId) {
       shownInTurn.current = { session: sessionId, ended: !busy };
