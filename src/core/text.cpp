@@ -10,6 +10,67 @@ bool is_valid_utf8(std::string_view s) {
   return simdjson::validate_utf8(s.data(), s.size());
 }
 
+namespace {
+
+// Bytes of the longest start of a well-formed sequence at `i` (at least 1): the whole sequence
+// when it is one, else the maximal ill-formed subpart that one replacement stands for.
+std::size_t utf8_subpart_length(std::string_view s, std::size_t i, bool& whole) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t need = b < 0x80                 ? 1
+                           : b >= 0xC2 && b <= 0xDF ? 2
+                           : b >= 0xE0 && b <= 0xEF ? 3
+                           : b >= 0xF0 && b <= 0xF4 ? 4
+                                                    : 0;
+  whole = need == 1;
+  if (need <= 1) return 1;
+  std::size_t n = 1;
+  while (n < need && i + n < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i + n]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (n == 1) {
+      if (b == 0xE0) lo = 0xA0;  // overlong
+      if (b == 0xED) hi = 0x9F;  // surrogates
+      if (b == 0xF0) lo = 0x90;  // overlong
+      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    }
+    if (c < lo || c > hi) break;
+    ++n;
+  }
+  whole = n == need;
+  return n;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view s) {
+  if (is_valid_utf8(s)) return s.size();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    bool whole = false;
+    const std::size_t n = utf8_subpart_length(s, i, whole);
+    if (!whole) break;
+    i += n;
+  }
+  return i;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    bool whole = false;
+    const std::size_t n = utf8_subpart_length(bytes, i, whole);
+    if (whole)
+      out.append(bytes.substr(i, n));
+    else
+      out += "\xEF\xBF\xBD";
+    i += n;
+  }
+  return out;
+}
+
 std::optional<std::string> env_utf8(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

@@ -7,6 +7,12 @@
 namespace vorrel::core::text {
 
 bool is_valid_utf8(std::string_view s);
+// Bytes of the longest prefix that is valid UTF-8 (a character cut at the end is left out).
+std::size_t valid_utf8_prefix(std::string_view s);
+// Bytes made valid UTF-8: each ill-formed sequence becomes one U+FFFD per maximal ill-formed
+// subpart (a character cut short is one replacement; an overlong form, a surrogate or a stray
+// continuation byte one per byte). Valid text comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
 // The environment variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);
 std::string_view trim(std::string_view s);

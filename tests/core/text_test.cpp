@@ -39,6 +39,50 @@ TEST(Utf8Check, AcceptsWellFormedTextAndRefusesEveryMalformedSequence) {
   }
 }
 
+// "R" stands for one U+FFFD in the expected texts.
+std::string replaced(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) out += c == 'R' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+  return out;
+}
+
+TEST(LossyUtf8, KeepsValidTextAndReplacesEachMaximalBadSubpart) {
+  struct Case {
+    std::string bytes;
+    std::string expected;  // through `replaced`
+    std::size_t valid_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"plain text", "plain text", 10},
+      {"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", 12},
+      {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", 10},
+      {"a\xffz", "aRz", 1},
+      {"a\xfe\xf5\xf8\x88z", "aRRRRz", 1},     // bytes that never start a character
+      {"\x80\xbf", "RR", 0},                   // continuation bytes alone
+      {"x\xc0\xaf", "xRR", 1},                 // an overlong "/" is no "/"
+      {"\xc1\xbf", "RR", 0},                   // overlong
+      {"\xe0\x80\xaf", "RRR", 0},              // overlong
+      {"\xf0\x80\x80\xaf", "RRRR", 0},         // overlong
+      {"a\xed\xa0\x80z", "aRRRz", 1},          // a surrogate
+      {"\xed\xbf\xbf", "RRR", 0},              // a surrogate
+      {"\xf4\x90\x80\x80", "RRRR", 0},         // past the last code point
+      {"\xc3Z", "RZ", 0},                      // cut by a character
+      {"\xe2\x82z\xf0\x9f\x98!", "RzR!", 0},   // cut short inside the text: one each
+      {"ok \xc3\xa9\xc3", "ok \xc3\xa9R", 5},  // cut short at the end
+      {"\xe2\x82", "R", 0},
+      {"\xf0\x9f\x98", "R", 0},
+      {"\xf0\x9f\x98\x80\xf0", "\xf0\x9f\x98\x80R", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const std::string out = lossy_utf8(c.bytes);
+    EXPECT_EQ(out, replaced(c.expected));
+    EXPECT_TRUE(is_valid_utf8(out));
+    EXPECT_EQ(valid_utf8_prefix(c.bytes), c.valid_prefix);
+  }
+}
+
 TEST(PercentDecodeStrict, RefusesBadEscapesAndKeepsWhatEachRuleSetAllows) {
   const StrictDecode plain{};
   const StrictDecode form{.plus = Plus::IsSpace, .keep_cut_escape = true, .require_utf8 = true};

@@ -1,6 +1,7 @@
 // Terminal output cut anywhere by the reads still leaves as whole UTF-8.
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "pty_host/utf8_chunks.hpp"
 
 namespace vorrel::pty_host {
@@ -33,6 +34,8 @@ TEST(Utf8Pending, ReadsAreSentAsWholeCharacters) {
 }
 
 TEST(Utf8Pending, LossyConversionReplacesEachBadSequence) {
+  using core::text::lossy_utf8;
+  using core::text::valid_utf8_prefix;
   EXPECT_EQ(lossy_utf8("a\xED\xA0\x80z"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
   EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
   EXPECT_EQ(valid_utf8_prefix("h\xC3\xA9\xC3"), 3u);
