@@ -7,18 +7,13 @@
 #include "acp_client/text_util.hpp"
 #include "acp_client/usage.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::acp_client {
 
 namespace {
-
-std::string string_or_empty(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 std::uint32_t retry_count(const Json& object, std::initializer_list<const char*> keys,
                           std::uint32_t fallback) {
@@ -160,7 +155,7 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
     out.emplace_back(std::move(chunk));
   } else if (kind == "agent_thought_chunk" || kind == "thought") {
     std::string t = take_content_text(u);
-    if (t.empty()) t = string_or_empty(u, "text");
+    if (t.empty()) t = core::json::get_string(u, "text").value_or("");
     if (!t.empty()) {
       events::MessageChunk chunk{std::move(t), first_present_string(u, {"messageId", "message_id"}),
                                  true, false};
@@ -168,10 +163,10 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
     }
   } else if (kind == "tool_call" || kind == "tool_call_update") {
     // The update is the event's raw value; it is taken when the params stay whole without it.
-    events::ToolCall call{string_or_empty(u, "toolCallId"),
-                          string_or_empty(u, "title"),
-                          string_or_empty(u, "kind"),
-                          string_or_empty(u, "status"),
+    events::ToolCall call{core::json::get_string(u, "toolCallId").value_or(""),
+                          core::json::get_string(u, "title").value_or(""),
+                          core::json::get_string(u, "kind").value_or(""),
+                          core::json::get_string(u, "status").value_or(""),
                           {}};
     call.raw = update_apart ? std::move(u) : u;
     out.emplace_back(std::move(call));
@@ -194,7 +189,7 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
     events::RetryState r;
     r.attempt = retry_count(u, {"attempt"}, 0);
     r.max_retries = retry_count(u, {"max_retries", "maxRetries"}, 15);
-    r.reason = string_or_empty(u, "reason");
+    r.reason = core::json::get_string(u, "reason").value_or("");
     const Json* status = first_present(u, {"type", "status"});
     r.status = (status && status->is_string()) ? status->get<std::string>() : "retrying";
     out.emplace_back(std::move(r));

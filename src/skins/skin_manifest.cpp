@@ -26,11 +26,6 @@ constexpr AssetType kAssets[] = {
     {"webm", "video", "video/webm"},
 };
 
-std::string string_or_empty(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<std::uint32_t> u32_of(const Json* value) {
   if (!value || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
@@ -119,7 +114,7 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
   if (!schema_ok) return fail("unsupported_schema", "schemaVersion must be 1");
 
   SkinPackInspect out;
-  const std::string raw_name = string_or_empty(manifest, "name");
+  const std::string raw_name = core::json::get_string(manifest, "name").value_or("");
   const auto name = std::string(core::text::trim_unicode(raw_name));
   const auto name_chars = core::text::char_count(name);
   if (name_chars < 1 || name_chars > 80) return fail("invalid_pack", "name required");
@@ -146,8 +141,10 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
   out.ui_opacity = percent_or_100(value_of("uiOpacity"));
   out.text_color = normalize_text_color(value_of("textColor"));
   out.font_shadow = parse_font_shadow(value_of("fontShadow"));
-  out.description = core::text::truncate_chars(string_or_empty(manifest, "description"), 500);
-  out.author = core::text::truncate_chars(string_or_empty(manifest, "author"), 80);
+  out.description =
+      core::text::truncate_chars(core::json::get_string(manifest, "description").value_or(""), 500);
+  out.author =
+      core::text::truncate_chars(core::json::get_string(manifest, "author").value_or(""), 80);
 
   const Json& created = value_of("createdAt");
   out.created_at = now_ms();
@@ -172,13 +169,14 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
     return out;
   }
   if (!w.is_object()) return fail("invalid_pack", "wallpaper must be object or null");
-  const auto file = core::text::ascii_lower(string_or_empty(w, "file"));
+  const auto file = core::text::ascii_lower(core::json::get_string(w, "file").value_or(""));
   const auto ext = wallpaper_asset_ext(file);
   if (!ext) return fail("invalid_pack", "wallpaper.file");
   const auto [kind, mime] = *wallpaper_kind_mime(*ext);
-  if (string_or_empty(w, "kind") != kind || string_or_empty(w, "mime") != mime)
+  if (core::json::get_string(w, "kind").value_or("") != kind ||
+      core::json::get_string(w, "mime").value_or("") != mime)
     return fail("invalid_pack", "wallpaper kind/mime mismatch");
-  const auto sha = core::text::ascii_lower(string_or_empty(w, "sha256"));
+  const auto sha = core::text::ascii_lower(core::json::get_string(w, "sha256").value_or(""));
   if (!is_hex64(sha)) return fail("invalid_pack", "wallpaper.sha256");
   SkinPackWallpaper wp;
   wp.kind = kind;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -68,11 +69,6 @@ std::size_t value_end(std::string_view text, std::size_t at) {
   return text.size();
 }
 
-std::string string_or_empty(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // What the agent's own files tell about the interrupted turn.
 struct AgentFindings {
   bool pending = false;
@@ -133,7 +129,7 @@ void read_history(const std::filesystem::path& root, const std::filesystem::path
       if (calls == line.end() || !calls->is_array()) continue;
       for (const auto& call : *calls) {
         if (!call.is_object()) continue;
-        const std::string id = string_or_empty(call, "id");
+        const std::string id = core::json::get_string(call, "id").value_or("");
         if (!id.empty()) open.insert(id);
         turn_lease::PendingTool tool;
         tool.tool_call_id = id;
@@ -193,9 +189,10 @@ std::optional<turn_lease::PendingTool> pending_tool_from_event(const nlohmann::j
   if (name == event.end() || !name->is_string()) return std::nullopt;
   turn_lease::PendingTool tool;
   tool.tool_name = name->get<std::string>();
-  tool.tool_call_id = event.contains("tool_call_id") ? string_or_empty(event, "tool_call_id")
-                                                     : string_or_empty(event, "toolCallId");
-  tool.title = string_or_empty(event, "title");
+  tool.tool_call_id = event.contains("tool_call_id")
+                          ? core::json::get_string(event, "tool_call_id").value_or("")
+                          : core::json::get_string(event, "toolCallId").value_or("");
+  tool.title = core::json::get_string(event, "title").value_or("");
   return tool;
 }
 
