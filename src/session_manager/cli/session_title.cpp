@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 
 #include "core/app.hpp"
+#include "core/once_signal.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -87,19 +87,27 @@ std::expected<store::SessionMeta, std::string> auto_title_session(std::string_vi
 
 namespace {
 
-// A one-shot channel: one value, or closed without one.
+// A one-shot channel: the first value sent (or none, when it is closed without one) wins.
 struct TitleChannel {
   std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
+  bool sent = false;
   std::optional<std::string> value;
+  core::OnceSignal done;
 
   void send(std::optional<std::string> v) {
+    {
+      std::lock_guard lock(mutex);
+      if (sent) return;
+      sent = true;
+      value = std::move(v);
+    }
+    done.fire();
+  }
+  // What was sent, once it was within `timeout`.
+  std::optional<std::optional<std::string>> wait_for(std::chrono::milliseconds timeout) {
+    if (!done.wait_for(timeout)) return std::nullopt;
     std::lock_guard lock(mutex);
-    if (done) return;
-    value = std::move(v);
-    done = true;
-    cv.notify_all();
+    return value;
   }
 };
 
@@ -126,12 +134,9 @@ void refine(TitleRefineJob job) {
       });
   sender.reset();
 
-  std::optional<std::string> suggestion;
-  {
-    std::unique_lock lock(channel->mutex);
-    if (!channel->cv.wait_for(lock, job.wait, [&] { return channel->done; })) return;
-    suggestion = channel->value;
-  }
+  const auto sent = channel->wait_for(job.wait);
+  if (!sent) return;
+  const std::optional<std::string>& suggestion = *sent;
   if (!suggestion || suggestion->empty()) return;
 
   auto rows = store::load_sessions_index();

@@ -102,6 +102,17 @@ TEST_F(TitleRefineTest, SuggestionReplacesTheFallbackTitleAndIsAnnounced) {
   EXPECT_TRUE(states_seen[0].mirror);
 }
 
+TEST_F(TitleRefineTest, TheFirstAnswerIsTheOneTaken) {
+  auto id = new_session("New Chat");
+  spawn_title_refine_thread(job(id, [](std::string, auto send) {
+    send("First");
+    send("Second");
+  }));
+  wait_until([&] { return events() == 1; });
+  EXPECT_EQ(title_of(id), "First");
+  EXPECT_EQ(events(), 1u);
+}
+
 TEST_F(TitleRefineTest, NothingChangesWhenTheUserRenamedOrTheAnswerIsLateOrEmpty) {
   auto renamed = new_session("My own name");
   auto late = new_session("New Chat");
