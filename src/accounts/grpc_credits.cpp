@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "accounts/lossy.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::supervorrel_quota {
@@ -282,7 +281,7 @@ void settle_percentages(float& used, float& remaining) {
 }
 
 std::string percent_decode(std::string_view text) {
-  return lossy_utf8(core::text::percent_decode(text));
+  return core::text::lossy_utf8(core::text::percent_decode(text));
 }
 
 std::string product_label(std::uint32_t product) {

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "accounts/auth_file.hpp"
-#include "accounts/lossy.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -212,10 +211,10 @@ void read_session_usage(const fs::path& session_dir, const fs::path& signals, Sc
     log.usage_tokens = sat_add(log.context_tokens, before);
   }
   auto name = session_dir.filename().string();
-  log.id = name.empty() ? "session" : lossy_utf8(name);
+  log.id = name.empty() ? "session" : core::text::lossy_utf8(name);
   auto parent = session_dir.parent_path().filename().string();
   if (!parent.empty() && session_dir.has_parent_path()) {
-    log.project_path = decode_project_name(lossy_utf8(parent));
+    log.project_path = decode_project_name(core::text::lossy_utf8(parent));
     auto last = fs::path(*log.project_path).filename().string();
     log.title = last.empty() ? *log.project_path : last;
   } else {
@@ -243,7 +242,7 @@ void scan_session_dirs(const fs::path& dir, int depth, ScanState& state) {
     if (!fs::is_directory(path, sec)) continue;
     auto signals = path / "signals.json";
     if (fs::is_regular_file(signals, sec)) {
-      auto id = lossy_utf8(path.filename().string());
+      auto id = core::text::lossy_utf8(path.filename().string());
       if (!state.seen.insert(id).second) continue;
       auto when = mtime_of(signals);
       if (!when) when = mtime_of(path);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "accounts/lossy.hpp"
 #include "accounts/vendor_http.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -121,8 +120,9 @@ std::expected<SuperVorrelQuota, std::string> fetch_grpc_credits(const std::strin
     return std::unexpected(fmt::format("quota RPC status {}: {}", *status, message));
   }
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(fmt::format("quota HTTP {}: {}", response->status,
-                                       truncate_chars(account::lossy_utf8(response->body), 200)));
+    return std::unexpected(
+        fmt::format("quota HTTP {}: {}", response->status,
+                    truncate_chars(core::text::lossy_utf8(response->body), 200)));
   const auto& body = response->body;
   if (body.starts_with("<!DOCTYPE") || body.starts_with("<html") || body.starts_with("<!doctype"))
     return std::unexpected(std::string("quota endpoint returned HTML (blocked)"));
@@ -149,7 +149,7 @@ std::expected<SuperVorrelQuota, std::string> fetch_cli_proxy_billing(const std::
   auto response = account::send_vendor_request(request);
   if (!response)
     return std::unexpected(fmt::format("cli-proxy billing failed: {}", response.error()));
-  auto text = account::lossy_utf8(response->body);
+  auto text = core::text::lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(
         fmt::format("cli-proxy HTTP {}: {}", response->status, truncate_chars(text, 160)));

@@ -31,34 +31,6 @@ CliSettings load_cli_settings() {
                      .allow_unverified_cli_install = stored.allow_unverified_cli_install};
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-    if (len == 1) {
-      out += s[i++];
-      continue;
-    }
-    if (len == 0 || i + len > s.size() || !core::text::is_valid_utf8(s.substr(i, len))) {
-      // Replace the maximal invalid prefix: one byte, then continue.
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 core::process::Command build_command(const RunSpec& spec) {
   core::process::Command command{.program = spec.program, .args = spec.args, .cwd = spec.cwd};
   for (auto step : spec.steps) {
@@ -92,8 +64,8 @@ std::expected<CliRunOutput, std::string> run_spec_with_timeout(const RunSpec& sp
   if (run->timed_out)
     return std::unexpected(fmt::format("vorrel command timed out after {}s", limit_secs));
   return CliRunOutput{
-      .stdout_text = std::string(core::text::trim_unicode(lossy_utf8(run->out))),
-      .stderr_text = std::string(core::text::trim_unicode(lossy_utf8(run->err))),
+      .stdout_text = std::string(core::text::trim_unicode(core::text::lossy_utf8(run->out))),
+      .stderr_text = std::string(core::text::trim_unicode(core::text::lossy_utf8(run->err))),
       .success = run->success(),
   };
 }

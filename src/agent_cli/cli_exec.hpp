@@ -41,9 +41,6 @@ struct CliRunOutput {
   bool success = false;  // exited normally with status 0
 };
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 enum class EnvStep { Path, Home, VorrelHome, Proxy, NodeUseEnvProxy };
 
 struct RunSpec {

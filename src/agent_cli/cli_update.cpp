@@ -98,8 +98,8 @@ std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::
     return std::unexpected(fmt::format("failed to run vorrel {}: {}", args_text, run.error()));
   if (run->timed_out)
     return std::unexpected(fmt::format("vorrel {} timed out after {}s", args_text, limit_secs));
-  auto out = cli_exec::lossy_utf8(run->out);
-  auto err = cli_exec::lossy_utf8(run->err);
+  auto out = core::text::lossy_utf8(run->out);
+  auto err = core::text::lossy_utf8(run->err);
   auto out_t = core::text::trim_unicode(out);
   auto err_t = core::text::trim_unicode(err);
   if (run->success()) {

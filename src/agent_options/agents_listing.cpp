@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/agent_files.hpp"
 #include "agent_options/memory_store.hpp"
 #include "agent_options/scaffold_file.hpp"
@@ -55,7 +54,7 @@ std::vector<Listed> scan_named(const fs::path& dir, std::string_view scope,
     Listed l{stem, scaffold_file::display(path), std::string(scope), std::nullopt};
     if (describe) {
       if (auto head = agent_memory::read_file_start(path, kHeadBytes))
-        l.description = front_matter_description(cli_exec::lossy_utf8(*head));
+        l.description = front_matter_description(core::text::lossy_utf8(*head));
     }
     out.push_back(std::move(l));
   }

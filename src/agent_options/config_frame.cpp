@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/option_sync.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
@@ -36,7 +35,7 @@ Preview read_preview(const fs::path& path, std::size_t cap, std::string_view not
   if (!read) return {};
   auto bytes = std::move(*read);
   if (bytes.size() > cap) bytes.resize(cap);
-  auto text = cli_exec::lossy_utf8(bytes);
+  auto text = core::text::lossy_utf8(bytes);
   if (truncated) text += note;
   return {std::move(text), true};
 }
@@ -95,8 +94,8 @@ fs::path agent_config_toml_path(std::string_view mode) {
 
 Json header(const fs::path& path, const fs::path& home, std::string_view mode, bool file_exists) {
   Json out = Json::object();
-  out["path"] = cli_exec::lossy_utf8(path.string());
-  out["vorrelHome"] = cli_exec::lossy_utf8(home.string());
+  out["path"] = core::text::lossy_utf8(path.string());
+  out["vorrelHome"] = core::text::lossy_utf8(home.string());
   out["mode"] = std::string(mode);
   out["writable"] = mode == "independent";
   out["fileExists"] = file_exists;

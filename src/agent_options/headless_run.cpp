@@ -40,7 +40,7 @@ void deliver(Streams& s, std::string_view stream, std::string& buffer, std::stri
   std::string_view text = bytes;
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.ends_with('\r')) text.remove_suffix(1);
-  const std::string line = cli_exec::lossy_utf8(text);
+  const std::string line = core::text::lossy_utf8(text);
   std::lock_guard lock(s.mutex);
   if (buffer.size() < kMaxStreamBytes)
     buffer.append(bytes.substr(0, kMaxStreamBytes - buffer.size()));
@@ -134,8 +134,8 @@ std::expected<Outcome, std::string> run(const core::process::Command& command,
   std::unique_lock lock(streams->mutex);
   streams->drained.wait_for(lock, kDrain, [&] { return streams->open_readers == 0; });
   streams->answered = true;
-  outcome.out = cli_exec::lossy_utf8(streams->out);
-  outcome.err = cli_exec::lossy_utf8(streams->err);
+  outcome.out = core::text::lossy_utf8(streams->out);
+  outcome.err = core::text::lossy_utf8(streams->err);
   return outcome;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/memory_embed.hpp"
 #include "agent_options/memory_store.hpp"
 #include "core/text.hpp"
@@ -50,7 +49,7 @@ std::optional<std::string> content_of(const std::string& path) {
       path, std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kSearchReadBytes));
   if (!bytes) return std::nullopt;
   if (bytes->find('\0') != std::string::npos) return std::nullopt;
-  return cli_exec::lossy_utf8(*bytes);
+  return core::text::lossy_utf8(*bytes);
 }
 
 bool embedding_configured() {

@@ -8,7 +8,6 @@
 #include <array>
 #include <system_error>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/scaffold_file.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
@@ -57,7 +56,7 @@ std::string preview_of(const fs::path& file, std::string_view kind) {
   if (core::text::is_valid_utf8(name) && is_binary_name(core::text::ascii_lower(name))) return {};
   auto bytes = read_file_start(file, kPreviewBytes);
   if (!bytes || bytes->find('\0') != std::string::npos) return {};
-  const auto text = cli_exec::lossy_utf8(*bytes);
+  const auto text = core::text::lossy_utf8(*bytes);
   auto preview = core::text::truncate_chars(text, kPreviewChars);
   if (core::text::char_count(text) > kPreviewChars) preview += kEllipsis;
   return redact_memory_text(preview);
@@ -105,7 +104,7 @@ std::optional<std::string> git_origin(const fs::path& cwd) {
   core::process::forget_git_repository_env(command);
   auto run = core::process::run(command, {.deadline = std::chrono::seconds(15)});
   if (!run || !run->success()) return std::nullopt;
-  return cli_exec::lossy_utf8(run->out);
+  return core::text::lossy_utf8(run->out);
 }
 
 std::vector<std::string> split_nonempty(std::string_view text, char sep) {
@@ -248,7 +247,7 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
   } else {
     out = path.native();
   }
-  out = cli_exec::lossy_utf8(out);
+  out = core::text::lossy_utf8(out);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/config_frame.hpp"
 #include "agent_options/option_sync.hpp"
 #include "core/fs.hpp"
@@ -85,7 +84,7 @@ commands::Json view(const PermissionRules& r, const fs::path& path, const std::s
   out["allow"] = r.allow;
   out["deny"] = r.deny;
   out["ask"] = r.ask;
-  out["configPath"] = cli_exec::lossy_utf8(path.string());
+  out["configPath"] = core::text::lossy_utf8(path.string());
   out["sessionDataMode"] = mode;
   out["fileExists"] = exists;
   return out;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::scaffold_file {
@@ -32,7 +31,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::string display(const fs::path& path) {
-  return cli_exec::lossy_utf8(path.native());
+  return core::text::lossy_utf8(path.native());
 }
 
 std::expected<commands::Json, std::string> create(const Texts& texts, const Request& r) {

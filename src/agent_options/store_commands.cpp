@@ -131,8 +131,8 @@ Result clear_memory(const std::optional<std::string>& cwd_arg,
   if (run->timed_out)
     return std::unexpected("vorrel memory clear failed: no answer within " +
                            std::to_string((limit.count() + 999) / 1000) + " s");
-  const std::string out(core::text::trim_unicode(cli_exec::lossy_utf8(run->out)));
-  const std::string err(core::text::trim_unicode(cli_exec::lossy_utf8(run->err)));
+  const std::string out(core::text::trim_unicode(core::text::lossy_utf8(run->out)));
+  const std::string err(core::text::trim_unicode(core::text::lossy_utf8(run->err)));
   if (!run->success()) {
     const auto why = !err.empty() ? err : !out.empty() ? out : "exit " + exit_text(*run);
     return std::unexpected("vorrel memory clear failed: " + why);

@@ -4,7 +4,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include "agent_cli/cli_exec.hpp"
 #include "app/main_window.hpp"
 #include "app/skin_links.hpp"
 #include "core/text.hpp"
@@ -63,7 +62,7 @@ void on_open_urls(App& app, const std::vector<std::string>& urls, bool one_shot)
     } else if (scheme == "file") {
       auto path = file_url_path(url);
       if (path && is_skin_pack_path(*path))
-        emit_import_pending(app, skin_deeplink::FileImport{cli_exec::lossy_utf8(*path)});
+        emit_import_pending(app, skin_deeplink::FileImport{core::text::lossy_utf8(*path)});
     }
   }
   show_main_window(app);

@@ -41,7 +41,7 @@ Json opt_bool(const std::optional<bool>& b) {
 }
 
 std::string display(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.string());
+  return core::text::lossy_utf8(p.string());
 }
 
 bool too_old_text(std::string_view stderr_text) {
@@ -61,7 +61,7 @@ Json check(std::string id, std::string level, std::string title, std::string det
 }
 
 std::string lossy(std::string_view s) {
-  return cli_exec::lossy_utf8(s);
+  return core::text::lossy_utf8(s);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -192,7 +191,7 @@ std::vector<AgentFile> choose_agent_files(const fs::path& session_dir) {
         if (e) t = fs::file_time_type{};
         auto rel = path.lexically_relative(session_dir).generic_string();
         if (rel.empty()) rel = path.filename().string();
-        found.push_back({path, t, cli_exec::lossy_utf8(rel)});
+        found.push_back({path, t, core::text::lossy_utf8(rel)});
       }
     }
   };

@@ -113,7 +113,7 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
                          core::time::format_utc(core::clock().now(), "%Y%m%d-%H%M%S"));
   auto command = cli_exec::build_command(
       {.program = *probe.path,
-       .args = {"export", agent_session, cli_exec::lossy_utf8(out_file.string())},
+       .args = {"export", agent_session, core::text::lossy_utf8(out_file.string())},
        .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Path},
        .vorrel_home = store::agent_home_dir(settings.session_data_mode)});
   auto ran = core::process::run(
@@ -128,8 +128,8 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
         fmt::format("vorrel export timed out after {}s",
                     std::chrono::duration_cast<std::chrono::seconds>(in.limit).count()));
   }
-  const auto out = export_trimmed(cli_exec::lossy_utf8(ran->out));
-  const auto err = export_trimmed(cli_exec::lossy_utf8(ran->err));
+  const auto out = export_trimmed(core::text::lossy_utf8(ran->out));
+  const auto err = export_trimmed(core::text::lossy_utf8(ran->err));
   if (!ran->success()) {
     drop_dir();
     return std::unexpected(shown_failure(!err.empty()   ? err

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
@@ -157,7 +156,7 @@ std::expected<std::string, std::string> read_tail_text(const fs::path& path, std
   if (start > 0)
     out = "[\u2026truncated " + std::to_string(start) + " bytes from start of " +
           path.filename().string() + "\u2026]\n";
-  out += cli_exec::lossy_utf8(*bytes);
+  out += core::text::lossy_utf8(*bytes);
   return out;
 }
 

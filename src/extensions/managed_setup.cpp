@@ -155,7 +155,7 @@ Json collect_managed_status() {
   Json out;
   out["ok"] = true;
   out["cliFound"] = probe.found;
-  out["vorrelHome"] = cli_exec::lossy_utf8(home.native());
+  out["vorrelHome"] = core::text::lossy_utf8(home.native());
   out["managedConfigPresent"] = present[0];
   out["requirementsPresent"] = present[1];
   out["configSignaturePresent"] = present[2];

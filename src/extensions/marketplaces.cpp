@@ -283,7 +283,7 @@ bool inside(const fs::path& plugin, const fs::path& candidate) {
 }
 
 std::string shown(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 std::optional<std::string> read_utf8(const fs::path& p) {

@@ -68,12 +68,12 @@ InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir,
   if (ran->timed_out)
     return {std::nullopt, fmt::format("vorrel inspect timed out after {}s", limit_secs)};
   if (!ran->success()) {
-    const auto err = cli_exec::lossy_utf8(ran->err);
+    const auto err = core::text::lossy_utf8(ran->err);
     const auto trimmed = trim_unicode(err);
     if (!trimmed.empty()) return {std::nullopt, core::text::truncate_chars(trimmed, 400)};
     return {std::nullopt, "vorrel inspect exited with " + exit_text(*ran)};
   }
-  const auto out = cli_exec::lossy_utf8(ran->out);
+  const auto out = core::text::lossy_utf8(ran->out);
   auto parsed = core::json::parse(trim_unicode(out));
   if (!parsed) return {std::nullopt, "Failed to parse vorrel inspect JSON: " + parsed.error()};
   return {std::move(*parsed), std::nullopt};

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -90,7 +89,7 @@ void load_plugin_mcp_servers(const fs::path& folder, const std::string& plugin_n
   if (!file || !file->is_object()) return;
   const auto servers = file->find("mcpServers");
   if (servers == file->end()) return;
-  const auto root = cli_exec::lossy_utf8(folder.string());
+  const auto root = core::text::lossy_utf8(folder.string());
   auto add = [&](std::string_view name, const nlohmann::json& server) {
     auto entry = build_plugin_mcp_entry(name, server, root, plugin_name);
     if (entry && state.taken.insert(entry->name).second) state.out.push_back(std::move(*entry));

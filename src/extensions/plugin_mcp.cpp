@@ -127,8 +127,8 @@ std::expected<std::string, std::string> run_agora_api_script(const fs::path& fol
   if (!ran) return std::unexpected("failed to run agora-api CLI: " + ran.error());
   if (ran->timed_out)
     return std::unexpected(fmt::format("agora-api auth timed out after {}s", limit_secs));
-  const auto out = std::string(trim_unicode(cli_exec::lossy_utf8(ran->out)));
-  const auto err = std::string(trim_unicode(cli_exec::lossy_utf8(ran->err)));
+  const auto out = std::string(trim_unicode(core::text::lossy_utf8(ran->out)));
+  const auto err = std::string(trim_unicode(core::text::lossy_utf8(ran->err)));
   if (ran->success()) return out;
   return std::unexpected(failure_text(err.empty() ? out : err));
 }
@@ -148,7 +148,7 @@ std::expected<ordered_json, std::string> auth_status(std::string_view name,
   if (!entry) return std::unexpected(fmt::format("plugin MCP '{}' not found", name));
   const auto root = local_root(*entry);
   if (!root) return std::unexpected("plugin MCP has no local plugin root");
-  const auto root_text = cli_exec::lossy_utf8(root->string());
+  const auto root_text = core::text::lossy_utf8(root->string());
   if (!script_path(*root))
     return ordered_json{{"server", name},          {"authKind", nullptr}, {"authorized", false},
                         {"username", ""},          {"method", "none"},    {"shortestPath", ""},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "models/catalog.hpp"
@@ -270,7 +269,7 @@ ordered_json build_project_inspection(const json* document,
   if (!project.empty()) {
     const auto dir = fs::path(project) / ".vorrel";
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) vorrel_dir = cli_exec::lossy_utf8(dir.string());
+    if (fs::is_directory(dir, ec)) vorrel_dir = core::text::lossy_utf8(dir.string());
   }
   std::set<std::string> seen(seed_ids.begin(), seed_ids.end());
   auto hints = std::move(seed_ids);

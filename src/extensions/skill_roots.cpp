@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -85,7 +84,7 @@ bool trusted_project(const fs::path& project) {
 }  // namespace
 
 std::string path_text(const fs::path& path) {
-  return cli_exec::lossy_utf8(path.string());
+  return core::text::lossy_utf8(path.string());
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

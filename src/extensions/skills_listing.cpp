@@ -6,7 +6,6 @@
 #include <map>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -62,7 +61,7 @@ std::string read_head(const fs::path& p, std::size_t limit) {
   std::string text(limit, '\0');
   in.read(text.data(), static_cast<std::streamsize>(limit));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  return cli_exec::lossy_utf8(text);
+  return core::text::lossy_utf8(text);
 }
 
 // A config file that cannot be read (a folder in its place, a failing disk) holds no settings,
@@ -127,7 +126,7 @@ std::vector<SkillEntry> scan_project_skills(const std::optional<std::string>& pr
     if (!listed_file(file)) continue;
     const auto fm = parse_skill_front_matter(read_head(file, kSkillFileReadBytes));
     out.push_back({fm.name.value_or(std::string(name)), fm.description, "project",
-                   cli_exec::lossy_utf8(file.string()), std::nullopt, fm.user_invocable});
+                   core::text::lossy_utf8(file.string()), std::nullopt, fm.user_invocable});
   }
   return out;
 }
@@ -251,7 +250,7 @@ ordered_json compat_state(const CompatFlags& flags, std::uint32_t hidden_count) 
       {"hiddenCount", hidden_count},
       {"mode", mode},
       {"writable", mode == "independent"},
-      {"path", cli_exec::lossy_utf8(path.string())},
+      {"path", core::text::lossy_utf8(path.string())},
       {"fileExists", listed_file(path)}};
 }
 

@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -123,7 +122,7 @@ std::optional<struct stat> stat_following(const fs::path& path) {
 }
 
 std::string lossy(const fs::path& path) {
-  return cli_exec::lossy_utf8(path.native());
+  return core::text::lossy_utf8(path.native());
 }
 
 // The path below `base` with "/" separators, or the whole path when it is not below it.
@@ -235,7 +234,7 @@ std::optional<ContentMatch> find_in_content(const fs::path& path, std::string_vi
   if (got < 0) return std::nullopt;
   data.resize(static_cast<std::size_t>(got));
   if (data.find('\0') != std::string::npos) return std::nullopt;
-  const std::string text = cli_exec::lossy_utf8(data);
+  const std::string text = core::text::lossy_utf8(data);
   const auto at = ascii_lower(text).find(lowered_query);
   if (at == std::string::npos) return std::nullopt;
   const auto feeds = static_cast<std::uint64_t>(
@@ -396,7 +395,7 @@ std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view 
   const auto store_files = store::StoreFiles::current();
   const std::string lowered_query = ascii_lower(query);
   const std::size_t query_chars = std::max<std::size_t>(char_count(query), 1);
-  const std::string out = cli_exec::lossy_utf8(run->out);
+  const std::string out = core::text::lossy_utf8(run->out);
   HitList list;
   std::set<std::string> taken;
   std::string_view rest = out;

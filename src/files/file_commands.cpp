@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
@@ -31,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSecretRefusal = "path not allowed: application secret file";
 
 std::string lossy(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 std::string errno_text(int code) {
@@ -462,7 +461,7 @@ namespace vorrel::lib {
 namespace fs = std::filesystem;
 
 bool executable_inside_app_bundle(const fs::path& executable) {
-  if (cli_exec::lossy_utf8(executable.native()).find(".app/Contents/MacOS/") != std::string::npos)
+  if (core::text::lossy_utf8(executable.native()).find(".app/Contents/MacOS/") != std::string::npos)
     return true;
   for (fs::path dir = executable.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     const std::string name = dir.filename().native();

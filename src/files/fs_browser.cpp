@@ -7,7 +7,6 @@
 #include <array>
 #include <deque>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 
@@ -34,7 +33,7 @@ bool is_priority(std::string_view name) {
 }
 
 std::string lossy(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 std::string replace_all(std::string text, char from, char to) {
@@ -439,7 +438,7 @@ std::vector<std::string> normal_components(std::string_view relative) {
   for (const auto& part : fs::path(std::string(relative))) {
     const std::string& s = part.native();
     if (s.empty() || s == "." || s == ".." || s == "/") continue;
-    out.push_back(cli_exec::lossy_utf8(s));
+    out.push_back(core::text::lossy_utf8(s));
   }
   return out;
 }

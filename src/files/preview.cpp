@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -132,7 +131,7 @@ std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t siz
   }
   return PreviewContent{.kind = std::string(kind),
                         .mime = std::string(mime),
-                        .text = cli_exec::lossy_utf8(bytes),
+                        .text = core::text::lossy_utf8(bytes),
                         .truncated = size > kTextWindowBytes};
 }
 
@@ -158,7 +157,7 @@ FileReadResult make_file_read_result(const fs::path& path, std::string relative_
                                      std::string name, std::uint64_t size, PreviewContent content) {
   return FileReadResult{.relative_path = std::move(relative_path),
                         .name = std::move(name),
-                        .absolute_path = cli_exec::lossy_utf8(path.native()),
+                        .absolute_path = core::text::lossy_utf8(path.native()),
                         .size = size,
                         .kind = std::move(content.kind),
                         .mime = std::move(content.mime),
@@ -194,7 +193,7 @@ std::optional<std::string> final_component_name(const fs::path& path) {
     last = s;
   }
   if (!last || *last == ".." || *last == "/") return std::nullopt;
-  return cli_exec::lossy_utf8(*last);
+  return core::text::lossy_utf8(*last);
 }
 
 std::string file_extension(std::string_view name) {

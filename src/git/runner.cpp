@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/user_path.hpp"
@@ -357,7 +356,7 @@ std::expected<std::string, std::string> project_dir(std::string_view project_pat
 }
 
 std::string lossy(std::string_view bytes) {
-  return cli_exec::lossy_utf8(bytes);
+  return core::text::lossy_utf8(bytes);
 }
 
 std::string trimmed(std::string_view text) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_options/headless_run.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -21,7 +20,7 @@ namespace {
 constexpr std::string_view kTrimmedNone{};
 
 std::string text_of(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 bool is_dir_following_links(const fs::path& p) {

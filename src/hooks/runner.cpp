@@ -226,7 +226,7 @@ HookRunResult run_hook(const HookRunRequest& request) {
 
   HookRunResult r;
   r.timeout_secs = timeout;
-  r.path = cli_exec::lossy_utf8(resolved.native());
+  r.path = core::text::lossy_utf8(resolved.native());
   r.scope = root->scope;
   const auto parent = resolved.parent_path();
   cli_exec::RunSpec launch{.cwd = parent.empty() ? fs::path(".") : parent,
@@ -282,8 +282,8 @@ HookRunResult run_hook(const HookRunRequest& request) {
   while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   r.duration_ms = ms_since(start);
-  r.stdout_text = sanitize_output(cli_exec::lossy_utf8(out.data));
-  r.stderr_text = sanitize_output(cli_exec::lossy_utf8(err.data));
+  r.stdout_text = sanitize_output(core::text::lossy_utf8(out.data));
+  r.stderr_text = sanitize_output(core::text::lossy_utf8(err.data));
 
   if (ended->failed) {
     r.reason = "wait_failed";

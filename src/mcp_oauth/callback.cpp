@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/net/server.hpp"
+#include "core/text.hpp"
 #include "core/thread.hpp"
 
 namespace vorrel::mcp_oauth {
@@ -83,7 +83,7 @@ std::string decode_query_value(std::string_view raw) {
       bytes.push_back(c);
     }
   }
-  return cli_exec::lossy_utf8(bytes);
+  return core::text::lossy_utf8(bytes);
 }
 
 CallbackRequest parse_callback_request(std::string_view request) {

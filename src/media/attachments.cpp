@@ -4,7 +4,6 @@
 
 #include <ctime>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "diagnostics/export_save.hpp"
@@ -80,7 +79,7 @@ std::expected<ClassifiedPath, std::string> write_attachment(const std::string& f
   auto written = core::fs::atomic_write(target, bytes);
   if (!written)
     return std::unexpected("write attachment: " + core::fs::error_text(written.error().code));
-  return ClassifiedPath{cli_exec::lossy_utf8(target.native()), file_name, false, true};
+  return ClassifiedPath{core::text::lossy_utf8(target.native()), file_name, false, true};
 }
 
 }  // namespace

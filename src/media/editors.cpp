@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/fs.hpp"
@@ -53,7 +52,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   auto found = core::process::find_program(std::string(name), path ? path : "");
   if (!found) return std::nullopt;
-  return cli_exec::lossy_utf8(found->native());
+  return core::text::lossy_utf8(found->native());
 }
 
 std::uint64_t now_ms() {
@@ -383,7 +382,7 @@ std::optional<DetectedEditor> detect_editor(const KnownEditor& e) {
     struct stat st {};
     const std::string path = prefixed(f);
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return found(cli_exec::lossy_utf8(path));
+      return found(core::text::lossy_utf8(path));
   }
   if (auto bundle = app_bundle_path(e.id))
     return found(std::string(kAppOpenMarker) + bundle->stem().string());

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
@@ -80,7 +79,7 @@ std::pair<int, int> read_thumb_dims(const fs::path& thumb) {
 }
 
 std::string lossy(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 ImageThumbResult cache_hit(const fs::path& thumb) {

@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "core/thread.hpp"
 #include "media/media_file.hpp"
 #include "settings/path_scope.hpp"
@@ -62,7 +62,7 @@ Response serve(const Request& req) {
     logging::warn(kLogTarget, "media protocol: path not allowed", {field("path", path)});
     return error_response(origin, 403, "path not allowed");
   }
-  const std::string shown = cli_exec::lossy_utf8(canonical->native());
+  const std::string shown = core::text::lossy_utf8(canonical->native());
   auto file = media_file::open_checked(*canonical);
   if (!file) {
     logging::warn(kLogTarget, "media protocol: open failed",
@@ -168,7 +168,7 @@ std::string path_of_url(std::string_view url) {
   if (auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
   if (url.empty() || url == "/") return {};
   if (url.front() == '/') url.remove_prefix(1);
-  return cli_exec::lossy_utf8(core::text::percent_decode(url, core::text::Plus::IsSpace));
+  return core::text::lossy_utf8(core::text::percent_decode(url, core::text::Plus::IsSpace));
 }
 
 Response text_response(int status, std::string_view text) {

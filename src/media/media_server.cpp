@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "core/runtime.hpp"
@@ -95,7 +94,7 @@ std::expected<ServedFile, std::pair<int, std::string>> read_media_file(
   if (file->secret) return std::unexpected(std::pair{403, std::string("path not allowed")});
   if (!file->regular) return std::unexpected(std::pair{404, std::string("file not found")});
   ServedFile out;
-  out.mime = media_file::mime_for_path(cli_exec::lossy_utf8(canonical.native()));
+  out.mime = media_file::mime_for_path(core::text::lossy_utf8(canonical.native()));
   out.size = file->size;
   out.head = head;
   std::optional<std::string_view> r;

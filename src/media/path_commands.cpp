@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/app.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -35,8 +34,8 @@ std::string display_name(const fs::path& p) {
     if (s == "." || s.empty()) continue;
     name = s;
   }
-  if (name == ".." || name == "/" || name.empty()) return cli_exec::lossy_utf8(p.native());
-  return cli_exec::lossy_utf8(name);
+  if (name == ".." || name == "/" || name.empty()) return core::text::lossy_utf8(p.native());
+  return core::text::lossy_utf8(name);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -54,7 +53,7 @@ commands::Result pick_one_folder(App& app, const char* title) {
   if (!*chosen || (*chosen)->empty()) return Json(nullptr);
   const std::string& path = (*chosen)->front();
   path_scope::grant_user_path(path);
-  return Json(cli_exec::lossy_utf8(path));
+  return Json(core::text::lossy_utf8(path));
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ std::vector<ClassifiedPath> classify(const std::vector<std::string>& paths) {
     if (core::text::trim_unicode(raw).empty()) continue;
     const fs::path p = platform::normalize_user_path(raw);
     ClassifiedPath entry;
-    entry.path = cli_exec::lossy_utf8(p.native());
+    entry.path = core::text::lossy_utf8(p.native());
     entry.name = display_name(p);
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
@@ -123,7 +122,7 @@ commands::Result pick_attach_files_command(App& app) {
   if (!*chosen) return out;
   for (const auto& path : **chosen) {
     path_scope::grant_user_path(path);
-    out.push_back(cli_exec::lossy_utf8(path));
+    out.push_back(core::text::lossy_utf8(path));
   }
   return out;
 }
@@ -152,7 +151,7 @@ commands::Result clipboard_file_paths_command(App& app) {
   // when the page classifies them.
   platform::drops::report(paths);
   Json out = Json::array();
-  for (const auto& p : paths) out.push_back(cli_exec::lossy_utf8(p));
+  for (const auto& p : paths) out.push_back(core::text::lossy_utf8(p));
   return out;
 }
 

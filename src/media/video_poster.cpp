@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
@@ -46,7 +45,7 @@ std::string exit_description(const core::process::Output& out) {
 }
 
 std::string lossy(const fs::path& p) {
-  return cli_exec::lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 std::expected<fs::path, std::string> poster_of(const fs::path& canonical) {

@@ -35,7 +35,8 @@ ScratchDir::ScratchDir() {
     return;
   }
   const int failed = errno;
-  error = fmt::format("could not create a working folder: {}: {}", lossy_utf8(base.native()),
+  error = fmt::format("could not create a working folder: {}: {}",
+                      core::text::lossy_utf8(base.native()),
                       std::error_code(failed, std::generic_category()).message());
 }
 
@@ -97,8 +98,8 @@ std::expected<std::string, std::string> run_headless(std::string_view model_id,
   if (elapsed > kHeadlessSlowAfter)
     logging::warn(kLogTarget, fmt::format("aux headless slow model={} elapsed={:.2f}s", model,
                                           elapsed.count()));
-  const std::string out = lossy_utf8(run->out);
-  const std::string err = lossy_utf8(run->err);
+  const std::string out = core::text::lossy_utf8(run->out);
+  const std::string err = core::text::lossy_utf8(run->err);
   if (run->timed_out)
     return std::unexpected(
         fmt::format("aux headless timed out after {}s: {}",

@@ -64,19 +64,6 @@ std::string env_or(const char* name, std::string_view fallback) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  if (core::text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t cp = core::text::decode_utf8_at(s, i, len);
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) cp = 0xFFFD;
-    core::text::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
-}
-
 std::string read_agent_config_text() {
   auto bytes = core::fs::read_file(ahc::app_agent_home_config_path());
   if (!bytes) return {};

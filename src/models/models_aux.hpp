@@ -25,9 +25,6 @@ inline constexpr std::array<std::string_view, 4> kSlotArgKeys = {
 inline constexpr std::string_view kSharedRefusal =
     "shared session mode: agent-home config.toml writes refused (never rewrite ~/.vorrel)";
 
-// Invalid UTF-8 sequences replaced by U+FFFD (paths, program output, HTTP bodies).
-std::string lossy_utf8(std::string_view bytes);
-
 // ---- image mentions and the text-only decision ----
 std::string read_agent_config_text();
 bool is_vision_model_name(std::string_view name);

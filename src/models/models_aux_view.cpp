@@ -26,7 +26,7 @@ namespace ahc = agent_home_config;
 using commands::Json;
 
 std::string path_text(const std::filesystem::path& p) {
-  return lossy_utf8(p.native());
+  return core::text::lossy_utf8(p.native());
 }
 
 bool vision_ready(std::string_view text, const providers::ProvidersView& view) {

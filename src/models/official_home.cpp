@@ -161,7 +161,7 @@ commands::Json status_json(const OfficialAuxStatus& s) {
                            : "none — sign in with vorrel login or paste an official API key";
   commands::Json out = commands::Json::object();
   out["available"] = s.has_cli_auth || s.has_api_key;
-  out["home"] = models_aux::lossy_utf8(home_dir().string());
+  out["home"] = core::text::lossy_utf8(home_dir().string());
   out["model"] = OFFICIAL_AUX_MODEL_ID;
   out["hasCliAuth"] = s.has_cli_auth;
   out["hasApiKey"] = s.has_api_key;
@@ -176,7 +176,7 @@ commands::Result official_aux_status_command() {
 commands::Result official_aux_ensure_home_command() {
   auto home = prepare_home();
   if (!home) return std::unexpected(home.error());
-  return commands::Json(models_aux::lossy_utf8(home->string()));
+  return commands::Json(core::text::lossy_utf8(home->string()));
 }
 
 }  // namespace vorrel::official_aux

@@ -216,9 +216,9 @@ Text run_headless(std::string_view prompt, std::uint32_t turns,
   if (run->timed_out)
     return std::unexpected(
         fmt::format("official aux timed out after {}", seconds_text(time_limit)));
-  const std::string out = models_aux::lossy_utf8(run->out);
+  const std::string out = core::text::lossy_utf8(run->out);
   if (!trim_unicode(out).empty()) return out;
-  const std::string err = core::text::truncate_chars(models_aux::lossy_utf8(run->err), 500);
+  const std::string err = core::text::truncate_chars(core::text::lossy_utf8(run->err), 500);
   return std::unexpected(
       fmt::format("{}: {}", run->success() ? "official aux empty" : "official aux failed", err));
 }

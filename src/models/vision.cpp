@@ -178,7 +178,7 @@ std::expected<std::string, std::string> describe_image_via_provider(
        .body = body.dump()},
       options);
   if (!response) return std::unexpected(fmt::format("vision request: {}", response.error()));
-  const std::string text = lossy_utf8(response->body);
+  const std::string text = core::text::lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(fmt::format("vision HTTP {}: {}", response->status_text(),
                                        core::text::truncate_chars(text, 280)));

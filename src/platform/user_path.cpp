@@ -13,21 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    const char32_t cp = core::text::decode_utf8_at(bytes, i, len);
-    if (len == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80)
-      core::text::append_utf8(out, 0xFFFD);
-    else
-      core::text::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
-}
-
 std::string expand_home(std::string text) {
   if (text == "~") return paths::home_dir().string();
   if (text.size() < 2 || text[0] != '~' || (text[1] != '/' && text[1] != '\\')) return text;
@@ -76,9 +61,9 @@ std::string canonical_path_string(const fs::path& path) {
   if (::stat(path.c_str(), &st) == 0) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
-    if (!ec) return lossy(canonical.native());
+    if (!ec) return core::text::lossy_utf8(canonical.native());
   }
-  return lossy(path.native());
+  return core::text::lossy_utf8(path.native());
 }
 
 }  // namespace vorrel::platform

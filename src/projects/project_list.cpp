@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/clock.hpp"
 #include "core/installed_hook.hpp"
 #include "core/process.hpp"
@@ -121,7 +120,7 @@ Json projects_to_json(const std::vector<Project>& projects) {
 std::string project_display_name(std::string_view path) {
   // Trailing separators and "." components do not count; "/" and ".." name no folder.
   return files::final_component_name(fs::path(std::string(path)))
-      .value_or(cli_exec::lossy_utf8(path));
+      .value_or(core::text::lossy_utf8(path));
 }
 
 std::expected<Project, std::string> edit_project(
@@ -202,7 +201,7 @@ Result projects_list_command() {
 Result general_workspace_path_command() {
   auto dir = store::ensure_general_workspace_dir();
   if (!dir) return std::unexpected("create general workspace: " + dir.error());
-  return Json(cli_exec::lossy_utf8(dir->native()));
+  return Json(core::text::lossy_utf8(dir->native()));
 }
 
 Result project_add_command(ProjectAddArgs a) {

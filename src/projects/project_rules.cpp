@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "files/file_commands.hpp"
@@ -66,9 +65,9 @@ Json rule_json(const ProjectRuleFile& r) {
 
 Json template_answer(const fs::path& project, const std::string& relative, bool created) {
   Json j;
-  j["projectPath"] = cli_exec::lossy_utf8(project.native());
+  j["projectPath"] = core::text::lossy_utf8(project.native());
   j["relativePath"] = relative;
-  j["absolutePath"] = cli_exec::lossy_utf8((project / relative).native());
+  j["absolutePath"] = core::text::lossy_utf8((project / relative).native());
   j["created"] = created;
   j["alreadyExisted"] = !created;
   return j;
@@ -120,7 +119,7 @@ void add_rule_file(std::vector<ProjectRuleFile>& rules, std::set<std::string>& s
   const fs::path joined = project / path;
   struct stat st {};
   if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  rules.push_back({path, cli_exec::lossy_utf8(joined.native()), kind, last_component(path),
+  rules.push_back({path, core::text::lossy_utf8(joined.native()), kind, last_component(path),
                    static_cast<std::uint64_t>(st.st_size), files::mtime_ms_of(st)});
 }
 
@@ -133,7 +132,7 @@ void scan_agent_folder(std::vector<ProjectRuleFile>& rules, std::set<std::string
   });
   for (const auto& e : entries) {
     if (rules.size() >= kMaxRules) return;
-    const std::string child = relative + "/" + cli_exec::lossy_utf8(e.path().filename().native());
+    const std::string child = relative + "/" + core::text::lossy_utf8(e.path().filename().native());
     std::error_code ec;
     const auto type = e.symlink_status(ec).type();
     if (ec) continue;
@@ -153,7 +152,7 @@ Result project_rules_list_command(ProjectRulesArgs a) {
                            "CLAUDE.md", "Claude.md", "claude.md"})
     add_rule_file(rules, seen, *project, name);
   for (const auto& e : entries_of(*project)) {
-    const std::string name = cli_exec::lossy_utf8(e.path().filename().native());
+    const std::string name = core::text::lossy_utf8(e.path().filename().native());
     if (is_agents_file_name(name) || is_claude_file_name(name))
       add_rule_file(rules, seen, *project, name);
   }
@@ -171,7 +170,7 @@ Result project_rules_list_command(ProjectRulesArgs a) {
     if (!preferred && r.kind == "agents_md") preferred = r.relative_path;
   }
   Json out;
-  out["projectPath"] = cli_exec::lossy_utf8(project->native());
+  out["projectPath"] = core::text::lossy_utf8(project->native());
   out["rules"] = std::move(list);
   out["hasAgentsMd"] = preferred.has_value();
   out["preferredAgentsPath"] = preferred.value_or("AGENTS.md");

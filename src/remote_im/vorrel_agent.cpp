@@ -48,23 +48,6 @@ std::string trimmed(std::string_view s) {
   return std::string(core::text::trim_unicode(s));
 }
 
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (core::text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    (void)core::text::decode_utf8_at(bytes, i, len);
-    if (len == 0) len = 1;
-    if (len == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80)
-      core::text::append_utf8(out, 0xFFFD);
-    else
-      out.append(bytes.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> count_of(const Json& value) {
   if (!value.is_number()) return std::nullopt;
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -366,7 +349,7 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
              nl = pending.find('\n', start)) {
           std::string_view line(pending.data() + start, nl - start);
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          on_line(lossy_utf8(line));
+          on_line(core::text::lossy_utf8(line));
           start = nl + 1;
         }
         pending.erase(0, start);
@@ -385,8 +368,8 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
     run.end = ChildRun::End::Cancelled;
     return run;
   }
-  run.stdout_rest = lossy_utf8(pending);
-  run.stderr_text = lossy_utf8(err_bytes);
+  run.stdout_rest = core::text::lossy_utf8(pending);
+  run.stderr_text = core::text::lossy_utf8(err_bytes);
   return run;
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <set>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/app.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -127,7 +126,7 @@ Result session_media_root_command(SessionIdArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   const auto roots = session_media_roots(a.id);
   if (!roots.cli_session_dir) return Json(nullptr);
-  return Json(cli_exec::lossy_utf8(roots.cli_session_dir->native()));
+  return Json(core::text::lossy_utf8(roots.cli_session_dir->native()));
 }
 
 Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
@@ -144,12 +143,12 @@ Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
       found = resolve_relative_media_path(*roots.project_dir, reference);
     if (!found) continue;
     path_scope::grant_user_path(found->native());
-    const std::string text = cli_exec::lossy_utf8(found->native());
+    const std::string text = core::text::lossy_utf8(found->native());
     if (!seen.insert(text).second) continue;
     const fs::path name = found->filename();
     Json entry = Json::object();
     entry["path"] = text;
-    entry["name"] = name.empty() ? text : cli_exec::lossy_utf8(name.native());
+    entry["name"] = name.empty() ? text : core::text::lossy_utf8(name.native());
     entry["isDir"] = false;
     out.push_back(std::move(entry));
   }

@@ -18,19 +18,7 @@ std::string strip_quotes(std::string_view s) {
 
 // "+" as space, escapes decoded, bad UTF-8 replaced: how HTML forms encode a query.
 std::string form_decode(std::string_view s) {
-  std::string out = core::text::percent_decode(s, core::text::Plus::IsSpace);
-  if (core::text::is_valid_utf8(out)) return out;
-  std::string fixed;
-  for (std::size_t i = 0; i < out.size();) {
-    std::size_t len = 1;
-    char32_t cp = core::text::decode_utf8_at(out, i, len);
-    if (len == 1 && static_cast<unsigned char>(out[i]) >= 0x80)
-      fixed += "\xEF\xBF\xBD";
-    else
-      core::text::append_utf8(fixed, cp);
-    i += len;
-  }
-  return fixed;
+  return core::text::lossy_utf8(core::text::percent_decode(s, core::text::Plus::IsSpace));
 }
 
 std::string decode_or_keep(const std::string& s) {

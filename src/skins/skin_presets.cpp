@@ -69,16 +69,7 @@ bool is_regular(const fs::path& p) {
 }
 
 std::string lossy(const fs::path& p) {
-  const std::string raw = p.string();
-  if (core::text::is_valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 0;
-    const char32_t cp = core::text::decode_utf8_at(raw, i, len);
-    core::text::append_utf8(out, cp);
-    i += len == 0 ? 1 : len;
-  }
-  return out;
+  return core::text::lossy_utf8(p.native());
 }
 
 std::string lower_ascii(std::string s) {

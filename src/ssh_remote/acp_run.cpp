@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "acp_client/spawn_options.hpp"
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -97,7 +96,7 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
   const auto ran = core::process::run(cmd, options);
   if (!ran) return std::unexpected(SshFailure{SshFailure::Kind::Start, ran.error()});
   if (ran->timed_out) return std::unexpected(SshFailure{SshFailure::Kind::Timeout, "timeout"});
-  SshOutput out{cli_exec::lossy_utf8(ran->out), cli_exec::lossy_utf8(ran->err), ran->success()};
+  SshOutput out{core::text::lossy_utf8(ran->out), core::text::lossy_utf8(ran->err), ran->success()};
   if (!out.success) end_master_if_key_changed(alias, out.err);
   return out;
 }
@@ -244,7 +243,7 @@ std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alia
   if (!ran) return watch_answer(alias, false, false, clip_text(ran.error()), "other");
   if (ran->timed_out) return watch_answer(alias, false, false, "Connection timed out", "timeout");
   if (!ran->success() && !control_op(*program, "check", alias, limits.check_secs)) {
-    const auto e = classify_ssh_error(cli_exec::lossy_utf8(ran->err));
+    const auto e = classify_ssh_error(core::text::lossy_utf8(ran->err));
     return watch_answer(alias, false, false, e.message, std::string(kind_code(e.kind)));
   }
   auto saved = update_watch_aliases(alias, true);

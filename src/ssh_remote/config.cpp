@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "acp_client/spawn_options.hpp"
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_install.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/fs.hpp"
@@ -246,7 +245,7 @@ json list_hosts(const std::optional<std::string>& ssh_search_path) {
     hosts.push_back(std::move(h));
   }
   return {{"hosts", std::move(hosts)},
-          {"configPath", cli_exec::lossy_utf8(path.string())},
+          {"configPath", core::text::lossy_utf8(path.string())},
           {"configExists", exists},
           {"sshFound",
            ssh_search_path
@@ -345,7 +344,7 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
     answer["error"] = "Connection timed out";
     answer["errorCode"] = "timeout";
   } else if (!ran->success()) {
-    const auto err = cli_exec::lossy_utf8(ran->err);
+    const auto err = core::text::lossy_utf8(ran->err);
     const auto e = acp_run::classify_ssh_error(err);
     answer["error"] = e.message;
     answer["errorCode"] = acp_run::kind_code(e.kind);
@@ -359,7 +358,7 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
     }
   } else {
     answer["sshOk"] = true;
-    if (read_probe(cli_exec::lossy_utf8(ran->out), answer)) {
+    if (read_probe(core::text::lossy_utf8(ran->out), answer)) {
       answer["ok"] = true;
     } else {
       answer["cli"] = "unknown";

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "pty_host/ssh_options.hpp"
@@ -246,7 +245,7 @@ json parse_session_rows(std::string_view alias, std::string_view out) {
     const auto f = cut_fields(line, 4);
     if (f[0].empty()) continue;
     json row{{"id", f[0]},
-             {"cwd", cli_exec::lossy_utf8(core::text::percent_decode(f.size() > 1 ? f[1] : ""))},
+             {"cwd", core::text::lossy_utf8(core::text::percent_decode(f.size() > 1 ? f[1] : ""))},
              {"title", f.size() > 3 ? std::string(f[3]) : std::string()}};
     if (auto at = updated_at(f.size() > 2 ? f[2] : ""); at) row["updatedAt"] = *at;
     answer["sessions"].push_back(std::move(row));

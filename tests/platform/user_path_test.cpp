@@ -59,6 +59,23 @@ TEST(NormalizeUserPath, HomeFallsBackToTheCurrentFolder) {
   EXPECT_EQ(normalize_user_path("~/x").string(), "./x");
 }
 
+TEST(CanonicalPathString, BytesThatAreNotUtf8BecomeReplacementsNeverOtherCharacters) {
+  // Paths that do not exist come back as they are, as text.
+  const std::string root = "/no-such-folder-of-vorrel-tests/";
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xc0\xaf..\xc0\xafz", "a" + r + r + ".." + r + r + "z"},  // overlong "/"
+      {"\xc3Z", r + "Z"},                                          // a character cut short
+      {"x\xff", "x" + r},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canonical_path_string(fs::path(root + c.name)), root + c.shown)
+        << ::testing::PrintToString(c.name);
+}
+
 TEST(FileUri, EncodesEverythingThatCouldEndAQuotedLiteral) {
   EXPECT_EQ(file_uri("/tmp/a b/it's\\x.txt"), "file:///tmp/a%20b/it%27s%5Cx.txt");
 }

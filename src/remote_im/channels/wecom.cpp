@@ -25,27 +25,6 @@ using core::json::Json;
 
 namespace {
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t width = c < 0x80             ? 1
-                        : (c & 0xE0) == 0xC0 ? 2
-                        : (c & 0xF0) == 0xE0 ? 3
-                        : (c & 0xF8) == 0xF0 ? 4
-                                             : 0;
-    if (width && i + width <= s.size() && core::text::is_valid_utf8(s.substr(i, width))) {
-      out.append(s.substr(i, width));
-      i += width;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -115,7 +94,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 }
 
 std::string percent_decode(std::string_view raw) {
-  return lossy_utf8(core::text::percent_decode(raw));
+  return core::text::lossy_utf8(core::text::percent_decode(raw));
 }
 
 std::string callback_signature(std::string_view token, std::string_view timestamp,
@@ -171,7 +150,7 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
       break;
     }
   const bool verification = request.method.starts_with("GET");
-  const std::string body = lossy_utf8(request.body);
+  const std::string body = core::text::lossy_utf8(request.body);
   const std::string_view payload =
       verification ? (echostr ? std::string_view(*echostr) : std::string_view()) : body;
   const bool authentic =

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/data_root.hpp"
@@ -39,7 +38,7 @@ std::string percent_encode_cwd(std::string_view path) {
 }
 
 std::string percent_decode_dir_name(std::string_view name) {
-  return cli_exec::lossy_utf8(core::text::percent_decode(name));
+  return core::text::lossy_utf8(core::text::percent_decode(name));
 }
 
 fs::path sessions_root(std::string_view mode) {

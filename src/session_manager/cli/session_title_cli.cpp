@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/logging.hpp"
@@ -46,7 +45,6 @@ std::size_t ui_language(const UiLanguageResolver& resolver, std::string_view loc
   return language < kLanguageNames.size() ? language : kEnglish;
 }
 
-// Invalid sequences become U+FFFD.
 bool strip_quote_pair(std::string& text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPairs = {{
       {"\"", "\""},
@@ -171,13 +169,13 @@ std::optional<std::string> run_title_cli(std::string_view first_message,
   proxy::apply_proxy_env(command);
   auto ran = core::process::run(command, {.deadline = limit});
   if (!ran) return std::nullopt;
-  const auto out = cli_exec::lossy_utf8(ran->out);
+  const auto out = core::text::lossy_utf8(ran->out);
   auto title = parse_title_reply(out);
   if (!ran->success() && !title)
     logging::debug(
         kTitleLogTarget,
         fmt::format("session title cli failed: status={} stderr={} stdout={}",
-                    exit_status_text(*ran), core::text::trim(cli_exec::lossy_utf8(ran->err)),
+                    exit_status_text(*ran), core::text::trim(core::text::lossy_utf8(ran->err)),
                     core::text::trim(out)));
   return title;
 }

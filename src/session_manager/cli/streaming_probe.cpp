@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "agent_cli/cli_version.hpp"
 #include "core/clock.hpp"
@@ -154,7 +153,7 @@ SmjProbeResult run_probe(bool include_partial) {
                std::chrono::duration_cast<std::chrono::milliseconds>(kSoftTimeout).count()))
     logging::info(kLogTarget, "streaming-messages-json probe exceeded soft timeout",
                   {logging::field("ms", ms)});
-  std::string out = cli_exec::lossy_utf8(ran->out);
+  std::string out = core::text::lossy_utf8(ran->out);
   const bool blank = core::text::trim_unicode(out).empty();
   if (!ran->success() && blank) {
     logging::info(

@@ -32,18 +32,7 @@ std::string trimmed_text(std::string_view text) {
 }
 
 std::string shown_output(std::string_view raw, std::size_t max_chars) {
-  std::string text(raw);
-  if (!core::text::is_valid_utf8(text)) {
-    std::string fixed;
-    for (std::size_t i = 0; i < raw.size();) {
-      std::size_t len = 1;
-      const char32_t cp = core::text::decode_utf8_at(raw, i, len);
-      core::text::append_utf8(
-          fixed, len == 1 && static_cast<unsigned char>(raw[i]) >= 0x80 ? U'\uFFFD' : cp);
-      i += len;
-    }
-    text = std::move(fixed);
-  }
+  const std::string text = core::text::lossy_utf8(raw);
   return core::text::truncate_chars(trimmed_text(redact::redact_secrets(trimmed_text(text))),
                                     max_chars);
 }

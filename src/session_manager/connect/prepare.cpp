@@ -47,19 +47,7 @@ std::optional<std::string> first_valid_alias(
 
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-  const std::string raw = path.string();
-  if (core::text::is_valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 1;
-    core::text::decode_utf8_at(raw, i, len);
-    if (len == 1 && static_cast<unsigned char>(raw[i]) >= 0x80)
-      core::text::append_utf8(out, U'\uFFFD');
-    else
-      out.append(raw, i, len);
-    i += len;
-  }
-  return out;
+  return core::text::lossy_utf8(path.native());
 }
 
 }  // namespace
