@@ -1,4 +1,4 @@
-import { memo, useDeferredValue, useMemo, useSyncExternalStore, type MouseEvent } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from 'react';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
@@ -89,6 +89,47 @@ export function blockHtml(renderer: Render, text: string, streaming: boolean): s
   return parts.map((block, i) => oneBlockHtml(renderer, block, streaming && i === parts.length - 1));
 }
 
+/** One block of a message, keyed by its text and by how many equal blocks come before it. */
+export interface KeyedBlock {
+  key: string;
+  text: string;
+}
+
+export function keyedBlocks(parts: readonly string[]): KeyedBlock[] {
+  const seen = new Map<string, number>();
+  return parts.map((text) => {
+    const n = seen.get(text) ?? 0;
+    seen.set(text, n + 1);
+    return { key: `${n}\u0000${text}`, text };
+  });
+}
+
+/** The text of the blocks a message adds to the page in one frame (at least one block). */
+export const BLOCK_CHARS_PER_FRAME = 1200;
+
+/**
+ * The blocks a message shows next, on its way from the blocks it shows (`shown`) to those of its
+ * new text (`target`): the blocks both have stay, in the target's order, those only `shown` has
+ * go at once, and the new ones come a few per frame (up to `budget` characters, at least one
+ * block), nearest the end first (where the view is at a turn's end). The answer is `target`
+ * itself once all of it is shown. A message whose reply is stored as it streamed shows at once;
+ * one whose stored reply joins its earlier parts takes the parts it lacked over a few frames,
+ * so that no frame lays out and paints the whole reply at once.
+ */
+export function nextBlocks(shown: readonly KeyedBlock[], target: KeyedBlock[], budget: number): KeyedBlock[] {
+  const kept = new Set(shown.map((b) => b.key));
+  const take = new Set<string>();
+  let chars = 0;
+  for (let i = target.length - 1; i >= 0; i -= 1) {
+    const b = target[i]!;
+    if (kept.has(b.key)) continue;
+    if (take.size > 0 && chars + b.text.length > budget) return target.filter((x) => kept.has(x.key) || take.has(x.key));
+    take.add(b.key);
+    chars += b.text.length;
+  }
+  return target;
+}
+
 // Each block parses in its own render: a deferred render of a long message yields between its
 // blocks, and a block whose text and state are unchanged is neither parsed nor touched.
 const Block = memo(function Block({ renderer, text, growing }: { renderer: Render; text: string; growing: boolean }) {
@@ -103,7 +144,8 @@ const Block = memo(function Block({ renderer, text, growing }: { renderer: Rende
  * finishes, the blocks it showed stay in the page as they are (the end of a turn neither parses
  * them again nor rebuilds their nodes), and it takes its new text in a deferred render, which
  * yields between blocks, so that a turn's end does not hold up the frame that shows the rest of
- * the list.
+ * the list. Blocks are keyed by their text: a block the new text keeps keeps its nodes wherever
+ * it moves, and blocks the new text adds to a finished message come a few per frame.
  */
 export const Markdown = memo(function Markdown({
   text,
@@ -124,8 +166,23 @@ export const Markdown = memo(function Markdown({
     // A reply cut (or still being written) just after a fence opened shows no empty code box;
     // only the last block can hold a fence left open.
     parts[parts.length - 1] = settleOpenFence(parts[parts.length - 1]!, false);
-    return parts;
+    return keyedBlocks(parts);
   }, [shown]);
+  // the blocks in the page and the text they are on their way to
+  const [view, setView] = useState(() => ({ target: blocks, shown: blocks }));
+  let showing = view.shown;
+  if (view.target !== blocks) {
+    // a message being written, or one first shown, shows all its blocks at once
+    showing = asStreaming || !renderer ? blocks : nextBlocks(view.shown, blocks, BLOCK_CHARS_PER_FRAME);
+    setView({ target: blocks, shown: showing });
+  }
+  useEffect(() => {
+    if (view.shown === view.target) return;
+    const frame = requestAnimationFrame(() =>
+      setView((v) => (v.target === view.target ? { target: v.target, shown: nextBlocks(v.shown, v.target, BLOCK_CHARS_PER_FRAME) } : v)),
+    );
+    return () => cancelAnimationFrame(frame);
+  }, [view]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;
@@ -135,10 +192,11 @@ export const Markdown = memo(function Markdown({
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
   if (!renderer) return <div className="markdown pre">{shown}</div>;
+  const last = blocks[blocks.length - 1];
   return (
     <div className="markdown" onClick={onClick}>
-      {blocks.map((block, i) => (
-        <Block key={i} renderer={renderer} text={block} growing={asStreaming && i === blocks.length - 1} />
+      {showing.map((block) => (
+        <Block key={block.key} renderer={renderer} text={block.text} growing={asStreaming && block === last} />
       ))}
     </div>
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from '../ui/markdown';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
-import { blockHtml, cachedHtml, finishedHtml } from './Markdown';
+import { blockHtml, cachedHtml, finishedHtml, keyedBlocks, nextBlocks, type KeyedBlock } from './Markdown';
 
 describe('markdownToHtml', () => {
   it.each([
@@ -131,5 +131,47 @@ describe('blockHtml', () => {
     const html = blockHtml((t) => (parsed.push(t), markdownToHtml(t)), text, false);
     expect(html.join('\n')).toBe(markdownToHtml(text));
     expect(parsed).toEqual(markdownBlocks(text));
+  });
+});
+
+describe('nextBlocks', () => {
+  const PART_ONE = 'Step one reads **the file**.\n\n- lexer\n- reader\n\n```js\nconst a = 1;\n```\n\nDone with one.';
+  const PART_TWO = 'Step two writes it.\n\nDone.\n\nDone.\n\n```js\nconst b = 2;\n```\n\nAll done.';
+  const keyed = (text: string) => keyedBlocks(markdownBlocks(text));
+  const BUDGET = 40;
+
+  // what streamed into the row, what the journal stores for it, and the frames it takes to show
+  it.each([
+    ['stored as it streamed', PART_TWO, PART_TWO, 1],
+    ['stored with its last block healed', PART_TWO.replace('All done.', 'All done, and checked.'), PART_TWO, 1],
+    ['cut by the host inside a block', PART_TWO, PART_TWO.slice(0, PART_TWO.indexOf('```') + 10), 1],
+    ['stored joining the part before a tool step', PART_TWO, `${PART_ONE}${PART_TWO}`, 3],
+    ['stored with the parts it streamed in another order', `${PART_ONE}\n\n${PART_TWO}`, `${PART_TWO}\n\n${PART_ONE}`, 1],
+  ])('takes a row %s to the stored reply, keeping the blocks both have', (_, streamed, stored, frames) => {
+    const shown = keyed(streamed);
+    const target = keyed(stored);
+    const steps: KeyedBlock[][] = [];
+    for (let now = shown; now !== target && steps.length < 20; ) steps.push((now = nextBlocks(now, target, BUDGET)));
+    expect(steps).toHaveLength(frames);
+    // the last step is the stored reply itself: nothing lost, nothing left of what it dropped
+    expect(steps[steps.length - 1]).toBe(target);
+    const order = new Map(target.map((b, i) => [b.key, i]));
+    const both = new Set(shown.map((b) => b.key).filter((k) => order.has(k)));
+    let before = new Set<string>();
+    for (const step of steps) {
+      const at = step.map((b) => order.get(b.key) ?? -1);
+      // every frame shows stored blocks only, each once, in the stored order
+      expect(at.every((i, j) => i >= 0 && (j === 0 || i > at[j - 1]!))).toBe(true);
+      // a block shown stays shown, and the blocks the row kept are there from the first frame on
+      expect([...before, ...both].every((k) => step.some((b) => b.key === k))).toBe(true);
+      // a frame adds at most the budget's characters, or one block
+      const added = step.filter((b) => !before.has(b.key) && !both.has(b.key));
+      expect(added.length <= 1 || added.reduce((n, b) => n + b.text.length, 0) <= BUDGET).toBe(true);
+      before = new Set(step.map((b) => b.key));
+    }
+  });
+
+  it('keys equal blocks apart, by their rank', () => {
+    expect(keyed(PART_TWO).filter((b) => b.text === 'Done.').map((b) => b.key)).toEqual(['0\u0000Done.', '1\u0000Done.']);
   });
 });
