@@ -73,7 +73,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
      "open permission and question gates were closed"},
     {"session://plan",
-     "sessionId: string, entries: unknown[], body: string | null, rpcId: unknown, "
+     "sessionId: string, entries: unknown[], body: string | null, rpcId: number | null, "
      "toolCallId: string | null, waiting: boolean",
      "the agent's plan changed"},
     {"session://process_limit",

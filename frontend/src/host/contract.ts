@@ -227,7 +227,7 @@ export interface HostEvents {
   /** open permission and question gates were closed */
   'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
-  'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: unknown; toolCallId: string | null; waiting: boolean; };
+  'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
   /** no agent process could start: the limit is reached */
   'session://process_limit': { sessionId: string; maxConcurrentAgents: number; code: string; message: string; };
   /** the agent retries its model provider */

@@ -227,6 +227,20 @@ export type InvokeRest<C extends HostCommandName> = Record<string, never> extend
   : [args: HostCommands[C]];
 
 /**
+ * A host event's payload as a handler that guards it reads it: only the keys the host declares
+ * for `E` (a key it never sends does not compile), each value unknown until the handler checks it,
+ * since a hostile or malformed payload may hold anything. Null where the payload is no object.
+ */
+export type Heard<E extends HostEventName> =
+  | (HostEvents[E] extends readonly unknown[] ? readonly unknown[] : HostEvents[E] extends object ? { readonly [K in keyof HostEvents[E]]?: unknown } : never)
+  | null;
+
+/** The payload `raw` as a guarding handler of an event declared as a record or a list reads it. */
+export function heard<E extends HostEventName>(raw: unknown): Heard<E> {
+  return typeof raw === 'object' && raw !== null ? (raw as Heard<E>) : null;
+}
+
+/**
  * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
  * payload the host declares for `E` (unknown for a name the contract file does not hold yet: the
  * contract check, not the page's build, fails on an event the host never sends).
