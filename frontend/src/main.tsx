@@ -56,10 +56,10 @@ const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
 if (hasHost()) {
-  followSystemTheme(root, store, new Date(), () => osThemeCurrent<string>()).catch((error: unknown) =>
+  followSystemTheme(root, store, new Date(), () => osThemeCurrent()).catch((error: unknown) =>
     console.warn('os_theme_current failed', error),
   );
-  watchSystemTheme(root, store, () => osThemeCurrent<string>());
+  watchSystemTheme(root, store, () => osThemeCurrent());
 }
 
 if (page === 'pet') {

@@ -73,7 +73,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
      "open permission and question gates were closed"},
     {"session://plan",
-     "sessionId: string, entries: unknown[], body: string | null, rpcId: unknown, "
+     "sessionId: string, entries: unknown[], body: string | null, rpcId: number | null, "
      "toolCallId: string | null, waiting: boolean",
      "the agent's plan changed"},
     {"session://process_limit",
@@ -172,6 +172,11 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
 });
 
 constexpr std::array kRecords = std::to_array<RecordInfo>({
+    {"CatalogEffort",
+     "id: string, value: string, label: string, description: string, isDefault: boolean"},
+    {"CatalogModel",
+     "id: string, label: string, source: string, isDefault: boolean, "
+     "reasoningEfforts?: CatalogEffort[], contextWindow?: number"},
     {"ChatMessage",
      "id: string, role: string, content: string, createdAt?: string | null, "
      "thought?: string | null, isError?: boolean | null, marker?: string, "
@@ -181,6 +186,9 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "iconDataUrl?: string"},
     {"GateRef", "sessionId: string, rpcId: number"},
     {"MessageAttachment", "path: string, name: string, isDir: boolean"},
+    {"ModelCatalog",
+     "models: CatalogModel[], defaultModelId: string, origin: string | null, "
+     "fetchedAt: string | null"},
     {"PetFocus",
      "kind: string, sessionId?: string, title?: string, toolTitle?: string, rank: number, "
      "updatedAt: number, composing: boolean"},
@@ -210,18 +218,37 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "extraRules?: string, maxAgentTurns?: number, systemPromptOverride?: string, "
      "forkAgentSession?: boolean, forkRewindPromptIndex?: number, noAskUser?: boolean"},
     {"SessionStatePayload",
-     "sessionId: string | null, agentSessionId: string | null, state: string, "
+     "sessionId: string | null, agentSessionId: string | null, "
+     "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "
+     "'disconnected', "
      "lastError: SessionError | null, streamingMessageId: string | null, backend: string | null, "
      "modelId: string | null, projectPath: string | null, title: string | null"},
 });
 
-// The answers the session store reads, one line a command, in name order.
+// The answers the host declares for the page, one line a command, in name order.
 constexpr std::array kResults = std::to_array<ResultInfo>({
+    {"models_list_available", "ModelCatalog"},
+    {"os_theme_current", "string"},
+    {"pet_hide", "PetPrefs"},
+    {"pet_prefs_get", "PetPrefs"},
+    {"pet_prefs_set", "PetPrefs"},
+    {"pet_show", "PetPrefs"},
+    {"session_auto_title", "SessionRow"},
     {"session_connect", "SessionStatePayload"},
     {"session_create", "SessionRow"},
+    {"session_disconnect", "SessionStatePayload"},
+    {"session_fork", "SessionRow"},
     {"session_get_state", "SessionStatePayload"},
     {"session_messages", "ChatMessage[]"},
+    {"session_reattach", "SessionStatePayload"},
+    {"session_rename", "SessionRow"},
+    {"session_rewind_drop_last_user", "SessionStatePayload"},
+    {"session_rewind_execute", "SessionStatePayload"},
     {"session_send", "SessionStatePayload"},
+    {"session_set_archived", "SessionRow"},
+    {"session_set_pinned", "SessionRow"},
+    {"session_set_project", "SessionRow"},
+    {"session_set_scheduled", "SessionRow"},
     {"sessions_list", "SessionRow[]"},
 });
 
@@ -293,6 +320,9 @@ bool matches_atom(std::string_view atom, const nlohmann::json& value, const std:
       }
     return all;
   }
+  if (atom.size() >= 2 && atom.front() == '\'' && atom.back() == '\'')
+    return value.is_string() &&
+           value.get_ref<const std::string&>() == atom.substr(1, atom.size() - 2);
   if (atom == "unknown") return true;
   if (atom == "string") return value.is_string();
   if (atom == "number") return value.is_number();

@@ -1,4 +1,4 @@
-// The answers the page's session store reads, from the real commands on a small data root,
+// The answers the host declares for the page, from the real commands on a small data root,
 // against the results the catalogue declares (and so the page's contract): a body that adds,
 // drops or retypes a key fails here until the declaration says the same.
 #include <string>
@@ -73,6 +73,7 @@ TEST_F(CommandResultsTest, TheStoreReadsAnswersOfTheDeclaredShape) {
   ASSERT_EQ(listed.size(), 2u);
   const Json messages = run("session_messages", {{"id", id}});
   ASSERT_EQ(messages.size(), 2u);
+  const Json forked = run("session_fork", {{"sourceId", id}});
   const struct {
     const char* command;
     Json answer;
@@ -81,6 +82,13 @@ TEST_F(CommandResultsTest, TheStoreReadsAnswersOfTheDeclaredShape) {
       {"sessions_list", listed},
       {"session_messages", messages},
       {"session_get_state", run("session_get_state")},
+      {"session_rename", run("session_rename", {{"id", id}, {"title", "renamed"}})},
+      {"session_set_pinned", run("session_set_pinned", {{"id", id}, {"pinned", true}})},
+      {"session_set_archived", run("session_set_archived", {{"id", id}, {"archived", true}})},
+      {"session_set_scheduled", run("session_set_scheduled", {{"id", id}, {"scheduled", true}})},
+      {"session_fork", forked},
+      {"models_list_available", run("models_list_available")},
+      {"pet_prefs_get", run("pet_prefs_get")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(result_mismatches(c.command, c.answer), "") << c.command << ": " << c.answer.dump();

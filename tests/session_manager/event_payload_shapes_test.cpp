@@ -142,6 +142,13 @@ TEST(EventPayloadShapesTest, AKeyAddedDroppedOrRetypedIsAMismatch) {
       shape_lines(core::events::shape_mismatches(shape, {{"sessionId", "s"}, {"error", nullptr}})),
       "")
       << "an optional key may be left out";
+  // A text closed to a set of words: a word outside the set, or another type, is a mismatch.
+  const std::string states = "state: 'idle' | 'ready'";
+  EXPECT_EQ(shape_lines(core::events::shape_mismatches(states, {{"state", "ready"}})), "");
+  EXPECT_EQ(shape_lines(core::events::shape_mismatches(states, {{"state", "Ready"}})),
+            "payload.state: string is not 'idle' | 'ready'\n");
+  EXPECT_EQ(shape_lines(core::events::shape_mismatches(states, {{"state", 1}})),
+            "payload.state: number is not 'idle' | 'ready'\n");
 }
 
 }  // namespace

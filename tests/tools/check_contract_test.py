@@ -167,12 +167,22 @@ class WriteContractTest(TreeCase):
             write_contract.render(typed, [])
         self.assertIn('command typed_cmd', str(raised.exception))
 
+    def test_quoted_words_close_a_text_to_their_set(self):
+        worded = listing()
+        worded['events'][0] = {'name': 'session://state',
+                               'payload': "state: 'idle' | 'awaiting_permission', was: 'ready' | null"}
+        text = write_contract.render(worded, [])
+        self.assertIn("  'session://state': { state: 'idle' | 'awaiting_permission'; "
+                      "was: 'ready' | null; };\n", text)
+
     def test_a_malformed_catalogue_is_refused_with_its_place(self):
         cases = {
             'unknown type': ('session://state', 'sessionId: strin', 'unknown type `strin`'),
             'not a field': ('session://state', 'sessionId string, a: number', 'is not a field'),
             'key twice': ('session://state', 'a: number, a: string', 'key `a` twice'),
             'not a type': ('session://state', 'a: number[', 'is not a type'),
+            'not a word': ('session://state', "state: 'ready' | 'Ready!'", 'is not a type'),
+            'unquoted word': ('session://state', "state: 'ready' | idle", 'unknown type `idle`'),
         }
         for name, (event, payload, message) in cases.items():
             with self.subTest(name):

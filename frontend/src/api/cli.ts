@@ -1,5 +1,6 @@
 /** The host's cli commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { invokePicked } from './call';
 
 export function appCheckUpdate(args?: InvokeArgs<'app_check_update'>): Promise<InvokeResult<'app_check_update'>> {
   return invoke('app_check_update', args);
@@ -50,13 +51,13 @@ export type CliStepCommand =
   | 'acp_server_probe'
   | 'acp_test_connection';
 
-export function cliStep<T = unknown>(command: CliStepCommand, args?: Record<string, unknown>): Promise<T> {
-  return invoke<T, string>(command, args);
+export function cliStep<C extends CliStepCommand>(command: C, args?: Record<string, unknown>): Promise<InvokeResult<C>> {
+  return invokePicked(command, args);
 }
 
 /** Starting and stopping the agent CLI's leader and its server. */
 export type AgentModeCommand = 'leader_start' | 'leader_stop' | 'leader_kill_all' | 'serve_start' | 'serve_stop';
 
-export function agentModeCommand<T = unknown>(command: AgentModeCommand, args?: Record<string, unknown>): Promise<T> {
-  return invoke<T, string>(command, args);
+export function agentModeCommand<C extends AgentModeCommand>(command: C, args?: Record<string, unknown>): Promise<InvokeResult<C>> {
+  return invokePicked(command, args);
 }

@@ -1,12 +1,13 @@
 /** The host's desktop commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { invokePicked } from './call';
 
 export function openThemeEditorWindow(args?: InvokeArgs<'open_theme_editor_window'>): Promise<InvokeResult<'open_theme_editor_window'>> {
   return invoke('open_theme_editor_window', args);
 }
 
-export function osThemeCurrent<T = unknown>(args?: InvokeArgs<'os_theme_current'>): Promise<T> {
-  return invoke<T>('os_theme_current', args);
+export function osThemeCurrent(args?: InvokeArgs<'os_theme_current'>): Promise<InvokeResult<'os_theme_current'>> {
+  return invoke('os_theme_current', args);
 }
 
 export function petFocusSession(args: InvokeArgs<'pet_focus_session'>): Promise<InvokeResult<'pet_focus_session'>> {
@@ -95,8 +96,8 @@ export function petMenuAction(command: PetMenuCommand): Promise<unknown> {
 /** The commands of the pet's settings; each answers the pet's preferences. */
 export type PetPrefsCommand = 'pet_prefs_set' | 'pet_hide' | 'pet_show';
 
-export function petPrefsCommand<T = unknown>(command: PetPrefsCommand, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T, string>(command, args);
+export function petPrefsCommand<C extends PetPrefsCommand>(command: C, args: Record<string, unknown> = {}): Promise<InvokeResult<C>> {
+  return invokePicked(command, args);
 }
 
 export function openSessionWindow(args: InvokeArgs<'open_session_window'>): Promise<InvokeResult<'open_session_window'>> {

@@ -1,5 +1,5 @@
 /** The host's diagnostics commands. */
-import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { invoke, type InvokeArgs, type InvokeRest, type InvokeResult } from '../host';
 
 export function exportBytesSave(args: InvokeArgs<'export_bytes_save'>): Promise<InvokeResult<'export_bytes_save'>> {
   return invoke('export_bytes_save', args);
@@ -24,6 +24,6 @@ export function streamingMessagesJsonProbe(args: InvokeArgs<'streaming_messages_
 /** The imports of an existing set-up: the sister app's relay key or the agent CLI's own sign-in. */
 export type ConfigImportCommand = 'import_tamsel_config' | 'import_vorrel_cli_config';
 
-export function configImport<T = unknown>(command: ConfigImportCommand): Promise<T> {
-  return invoke<T, string>(command);
+export function configImport<C extends ConfigImportCommand>(command: C, ...args: InvokeRest<C>): Promise<InvokeResult<C>> {
+  return invoke(command, ...args);
 }

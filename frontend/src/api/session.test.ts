@@ -35,7 +35,7 @@ describe('outside any host', () => {
   });
 
   it('fails other calls naming the command', async () => {
-    await expect(invoke('git_status')).rejects.toThrow('git_status: the desktop host is required');
+    await expect(invoke('git_status', { projectPath: '/work/p' })).rejects.toThrow('git_status: the desktop host is required');
   });
 });
 

@@ -1,6 +1,8 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
+import type { ChatMessage, SessionRow, SessionStatePayload } from '../host/contract';
+import { invokePicked } from './call';
 import { readSettings, writeSettings } from './settings';
 
 export interface Project {
@@ -12,40 +14,20 @@ export interface Project {
   [key: string]: unknown;
 }
 
-export interface SessionMeta {
-  id: string;
-  projectId?: string | null;
-  title?: string | null;
-  updatedAt?: string | null;
-  archived?: boolean | null;
-  pinned?: boolean | null;
-  [key: string]: unknown;
-}
+/** A row of the sessions index, as the host answers it. */
+export type SessionMeta = SessionRow;
 
-export interface ChatMessageStored {
-  id: string;
-  role: string;
-  content: string;
-  thought?: string | null;
-  createdAt?: string | null;
-  isError?: boolean | null;
-  marker?: unknown;
-  attachments?: unknown;
-}
+/**
+ * A message of a chat's journal, as the host answers it. The transcript's rows (`Entry`) carry the
+ * markers the page shows (compaction, images, a cancelled turn) in `marker` beside the host's
+ * stored word, so the field is widened here until `Entry` declares its own.
+ */
+export type ChatMessageStored = Omit<ChatMessage, 'marker'> & { marker?: unknown };
 
-export type SessionState = 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | 'disconnected';
+/** The states the host reports a chat's agent in. */
+export type SessionState = SessionStatePayload['state'];
 
-export interface SessionStatePayload {
-  sessionId: string | null;
-  agentSessionId: string | null;
-  state: SessionState;
-  lastError: { code: string; message: string } | null;
-  streamingMessageId: string | null;
-  backend: string | null;
-  modelId: string | null;
-  projectPath: string | null;
-  title: string | null;
-}
+export type { SessionStatePayload };
 
 /** The state record answered outside any host. */
 export function standbySessionState(): SessionStatePayload {
@@ -72,7 +54,7 @@ export async function projectsList(): Promise<Project[]> {
 
 export async function sessionsList(): Promise<SessionMeta[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<SessionMeta[] | null>('sessions_list');
+  const rows = await invoke('sessions_list');
   return Array.isArray(rows) ? rows : [];
 }
 
@@ -203,7 +185,7 @@ export async function sessionMessagesLast(id: string): Promise<ChatMessageStored
 
 export async function sessionGetState(): Promise<SessionStatePayload> {
   if (!hasHost()) return standbySessionState();
-  return invoke<SessionStatePayload>('session_get_state');
+  return invoke('session_get_state');
 }
 
 export interface SendInput {
@@ -214,7 +196,7 @@ export interface SendInput {
 }
 
 export function sessionSend(input: SendInput): Promise<SessionStatePayload> {
-  return invoke<SessionStatePayload>('session_send', {
+  return invoke('session_send', {
     text: input.text,
     displayText: input.displayText ?? null,
     attachments: input.attachments ?? null,
@@ -261,7 +243,7 @@ async function withinConnectLimit(call: Promise<SessionStatePayload>, timers: Ti
 /** Connects a session, bounded by the front end's own limit of 100 s. */
 export async function sessionConnect(
   input: ConnectInput,
-  call: (args: Record<string, unknown>) => Promise<SessionStatePayload> = (args) => invoke<SessionStatePayload>('session_connect', args),
+  call: (args: InvokeArgs<'session_connect'>) => Promise<SessionStatePayload> = (args) => invoke('session_connect', args),
   timers: Timers = browserTimers,
   host: () => boolean = hasHost,
 ): Promise<SessionStatePayload> {
@@ -469,7 +451,7 @@ export function settingsSet(settings: Record<string, unknown>): Promise<unknown>
 }
 
 export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
-  return invoke<SessionMeta>('session_create', { projectId, title: null, scheduled: null });
+  return invoke('session_create', { projectId, title: null, scheduled: null });
 }
 
 export function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
@@ -527,13 +509,13 @@ export function sessionPrewarm(args?: InvokeArgs<'session_prewarm'>): Promise<In
 /** The rewinds of a chat: back to a point of its history, or dropping its last message. */
 export type RewindCommand = 'session_rewind_execute' | 'session_rewind_drop_last_user';
 
-export function sessionRewind(command: RewindCommand, args: Record<string, unknown>): Promise<unknown> {
-  return invoke<unknown, string>(command, args);
+export function sessionRewind<C extends RewindCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
+  return invokePicked(command, args);
 }
 
 /** The commands of a chat's menu: its agent's link, its automation mark, its project. */
 export type SessionMenuCommand = 'session_disconnect' | 'session_set_scheduled' | 'session_set_project';
 
-export function sessionMenuCommand(command: SessionMenuCommand, args: Record<string, unknown>): Promise<unknown> {
-  return invoke<unknown, string>(command, args);
+export function sessionMenuCommand<C extends SessionMenuCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
+  return invokePicked(command, args);
 }

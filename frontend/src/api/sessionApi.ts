@@ -1,5 +1,5 @@
 /** The host's sessionApi commands. */
-import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { invoke, type InvokeArgs, type InvokeRest, type InvokeResult } from '../host';
 
 export function cliSessionImport(args: InvokeArgs<'cli_session_import'>): Promise<InvokeResult<'cli_session_import'>> {
   return invoke('cli_session_import', args);
@@ -36,6 +36,6 @@ export function sessionApiStatus(args?: InvokeArgs<'session_api_status'>): Promi
 /** The session API page's actions: its token file and the command-line link. */
 export type SessionApiCommand = 'session_api_reveal_token_file' | 'session_api_reveal_cli_link' | 'session_api_remove_cli' | 'session_api_install_cli';
 
-export function sessionApiCommand<T = unknown>(command: SessionApiCommand): Promise<T> {
-  return invoke<T, string>(command);
+export function sessionApiCommand<C extends SessionApiCommand>(command: C, ...args: InvokeRest<C>): Promise<InvokeResult<C>> {
+  return invoke(command, ...args);
 }

@@ -2,17 +2,28 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 // The session layer reads the host's records through the types contract.ts declares for them; it
-// declares no copy of its own. A twin still awaiting its callers' move stands below: the list may
-// only shrink.
-const AWAITING_TWINS = ['SessionStatePayload'];
+// declares no copy of its own. A name the page keeps for a record of the host stands as an alias
+// of the contract's type (`export type SessionMeta = SessionRow`), never as a shape of its own.
+const KEPT_NAMES: Record<string, string> = { SessionMeta: 'SessionRow', ChatMessageStored: 'ChatMessage' };
 
 const read = (path: string) => readFileSync(new URL(path, import.meta.url), 'utf8');
 const declared = (text: string) => new Set([...text.matchAll(/^export (?:interface|type) ([A-Za-z0-9_]+)\b/gm)].map((m) => m[1] ?? ''));
+/** The names a file declares with a shape of its own: an interface, or a type written as an object. */
+const shaped = (text: string) => new Set([...text.matchAll(/^export (?:interface ([A-Za-z0-9_]+)\b|type ([A-Za-z0-9_]+)\s*=\s*\{)/gm)].map((m) => m[1] ?? m[2] ?? ''));
+/** What `export type <name> = …;` stands for, or null. */
+const aliased = (text: string, name: string) => new RegExp(`^export type ${name} = ([^;]+);`, 'm').exec(text)?.[1] ?? null;
 
 describe('the session layer', () => {
-  it('declares no type the contract declares, beyond the awaiting twins', () => {
-    const contract = declared(read('../host/contract.ts'));
-    const twins = [...declared(read('./session.ts'))].filter((name) => contract.has(name)).sort();
-    expect(twins).toEqual(AWAITING_TWINS);
+  const contract = declared(read('../host/contract.ts'));
+  const session = read('./session.ts');
+
+  it('declares no shape of a record the contract declares', () => {
+    const twins = [...shaped(session)].filter((name) => contract.has(name) || name in KEPT_NAMES).sort();
+    expect(twins).toEqual([]);
+  });
+
+  it("keeps the page's names of the host's records only as aliases of the contract's types", () => {
+    const found = Object.entries(KEPT_NAMES).map(([name, record]) => [name, contract.has(record) && (aliased(session, name) ?? '').includes(record)]);
+    expect(Object.fromEntries(found)).toEqual(Object.fromEntries(Object.keys(KEPT_NAMES).map((name) => [name, true])));
   });
 });

@@ -26,7 +26,7 @@ const patches = () => host.invoke.mock.calls.filter(([c]) => c === 'settings_pat
 
 describe('writeSettings', () => {
   it('sends only what the caller changed from the record it read', async () => {
-    const current = (await readSettings<Record<string, unknown>>()) ?? {};
+    const current = (await readSettings()) ?? {};
     const next: Record<string, unknown> = { ...current, theme: 'dark', allowedTools: ['Read', 'Edit'] };
     delete next.proxyUrl;
     await writeSettings(next);
@@ -34,8 +34,8 @@ describe('writeSettings', () => {
   });
 
   it('keeps a change saved meanwhile from another read', async () => {
-    const first = (await readSettings<Record<string, unknown>>()) ?? {};
-    const second = (await readSettings<Record<string, unknown>>()) ?? {};
+    const first = (await readSettings()) ?? {};
+    const second = (await readSettings()) ?? {};
     await writeSettings({ ...first, locale: 'ru' });
     await writeSettings({ ...second, reopenLastSession: true });
     expect(stored).toMatchObject({ locale: 'ru', reopenLastSession: true, theme: 'light' });

@@ -1,16 +1,16 @@
 /** The host's settings commands. */
-import { invoke, type InvokeArgs } from '../host';
+import { invoke, type InvokeArgs, type InvokeResult } from '../host';
 
-export function secretsGetMasked<T = unknown>(args?: InvokeArgs<'secrets_get_masked'>): Promise<T> {
-  return invoke<T>('secrets_get_masked', args);
+export function secretsGetMasked(args?: InvokeArgs<'secrets_get_masked'>): Promise<InvokeResult<'secrets_get_masked'>> {
+  return invoke('secrets_get_masked', args);
 }
 
-export function secretsSet<T = unknown>(args: InvokeArgs<'secrets_set'>): Promise<T> {
-  return invoke<T>('secrets_set', args);
+export function secretsSet(args: InvokeArgs<'secrets_set'>): Promise<InvokeResult<'secrets_set'>> {
+  return invoke('secrets_set', args);
 }
 
-export function settingsRememberLastSession<T = unknown>(args: InvokeArgs<'settings_remember_last_session'>): Promise<T> {
-  return invoke<T>('settings_remember_last_session', args);
+export function settingsRememberLastSession(args: InvokeArgs<'settings_remember_last_session'>): Promise<InvokeResult<'settings_remember_last_session'>> {
+  return invoke('settings_remember_last_session', args);
 }
 
 type Settings = Record<string, unknown>;
@@ -52,8 +52,8 @@ export function settingsChanges(asRead: AsRead, next: Settings): Settings {
 }
 
 /** The stored settings as the host answers them (null before any were stored). */
-export async function readSettings<T = Settings | null>(): Promise<T> {
-  return marked(await invoke<T>('settings_get'));
+export async function readSettings(): Promise<InvokeResult<'settings_get'>> {
+  return marked(await invoke('settings_get'));
 }
 
 /**

@@ -25,7 +25,7 @@ export async function chooseTheme(choice: ThemePreference): Promise<void> {
   if (choice === 'system') {
     // until the host answers, the window's own scheme
     root.setAttribute('data-theme', window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
-    await followSystemTheme(root, store, new Date(), () => osThemeCurrent<string>()).catch(() => undefined);
+    await followSystemTheme(root, store, new Date(), () => osThemeCurrent()).catch(() => undefined);
   }
   const settings = await settingsGet();
   if (settings.theme !== choice) await settingsSet({ ...settings, theme: choice });

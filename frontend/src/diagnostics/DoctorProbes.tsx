@@ -1,43 +1,16 @@
 import { useState } from 'react';
-import { invoke } from '../host';
+import { invoke, type InvokeRest, type InvokeResult } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 
-interface NetTarget {
-  key: string;
-  url: string;
-  ok: boolean;
-  status?: number;
-  error?: string;
-  millis: number;
-}
-export interface NetworkReport {
-  allOk: boolean;
-  effective: { decision: string; source: string; url: string | null };
-  targets: NetTarget[];
-}
-export interface StreamingProbe {
-  ok: boolean;
-  supported: boolean | null;
-  version: string | null;
-  minVersion: string;
-  args: string[];
-  usedStreamingJson: boolean;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-  timedOut: boolean;
-  error: string | null;
-  durationMs: number;
-}
 
 type Loaded<T> = { data?: T; error?: string; running?: boolean } | null;
 
-function useRun<T>(command: string): [Loaded<T>, () => void] {
-  const [state, setState] = useState<Loaded<T>>(null);
+function useRun<C extends 'network_probe' | 'probe_streaming_acp_ndjson'>(command: C, ...args: InvokeRest<C>): [Loaded<InvokeResult<C>>, () => void] {
+  const [state, setState] = useState<Loaded<InvokeResult<C>>>(null);
   const run = () => {
     setState({ running: true });
-    invoke<T, string>(command).then(
+    invoke(command, ...args).then(
       (data) => setState({ data }),
       (e: unknown) => setState({ error: errorText(e) }),
     );
@@ -48,7 +21,7 @@ function useRun<T>(command: string): [Loaded<T>, () => void] {
 /** Which of the vendor's services answer through the effective proxy, run on demand. */
 export function NetworkProbe() {
   const t = useT();
-  const [net, runNet] = useRun<NetworkReport>('network_probe');
+  const [net, runNet] = useRun('network_probe');
   return (
     <>
       <h3>{t('doctor.net.title')}</h3>
@@ -94,7 +67,7 @@ export function NetworkProbe() {
 /** The Doctor's network table and the CLI's streaming-JSON probe, each run on demand. */
 export function DoctorProbes() {
   const t = useT();
-  const [stream, runStream] = useRun<StreamingProbe>('probe_streaming_acp_ndjson');
+  const [stream, runStream] = useRun('probe_streaming_acp_ndjson');
   return (
     <>
       <NetworkProbe />

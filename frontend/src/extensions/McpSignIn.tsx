@@ -20,7 +20,7 @@ export interface OAuthStatus {
   error?: string;
 }
 
-interface PluginAuthStatus {
+export interface PluginAuthStatus {
   server: string;
   authKind: string | null;
   authorized: boolean;
@@ -134,7 +134,7 @@ function PluginSignIn({ name }: { name: string }) {
     setBusy(true);
     setError(null);
     try {
-      setStatus(await pluginMcpAuth<PluginAuthStatus>(command, { name, ...args }));
+      setStatus(await pluginMcpAuth(command, { name, ...args }));
       after?.();
     } catch (e: unknown) {
       setError(errorMessage(e));

@@ -218,10 +218,27 @@ export type Results = HostResults & PageResults;
 /** What a command answers: the result declared for it, else unknown. */
 export type InvokeResult<C extends string> = C extends keyof Results ? Results[C] : unknown;
 
-/** The arguments after the name: left out only where the command needs no key. */
-type ArgsAfter<C extends HostCommandName> = Record<string, never> extends HostCommands[C]
+/**
+ * The arguments after the name: left out only where the command needs no key. A wrapper over a set
+ * of commands takes them as `...args: InvokeRest<C>` and hands them on.
+ */
+export type InvokeRest<C extends HostCommandName> = Record<string, never> extends HostCommands[C]
   ? [args?: HostCommands[C]]
   : [args: HostCommands[C]];
+
+/**
+ * A host event's payload as a handler that guards it reads it: only the keys the host declares
+ * for `E` (a key it never sends does not compile), each value unknown until the handler checks it,
+ * since a hostile or malformed payload may hold anything. Null where the payload is no object.
+ */
+export type Heard<E extends HostEventName> =
+  | (HostEvents[E] extends readonly unknown[] ? readonly unknown[] : HostEvents[E] extends object ? { readonly [K in keyof HostEvents[E]]?: unknown } : never)
+  | null;
+
+/** The payload `raw` as a guarding handler of an event declared as a record or a list reads it. */
+export function heard<E extends HostEventName>(raw: unknown): Heard<E> {
+  return typeof raw === 'object' && raw !== null ? (raw as Heard<E>) : null;
+}
 
 /**
  * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
@@ -235,33 +252,13 @@ export type ListenPayload<T, E extends string> = [T] extends [never]
   : T;
 
 /**
- * The commands some page code still calls in the loose form (`invoke<T>(…)`, naming its own view of
- * the answer), until that code moves to the typed form. The list may only shrink: a loose call of any
- * other literal command fails the build, and loose_calls_awaiting.txt holds the files that still make one.
- */
-type AwaitingLooseCommand =
-  | 'models_list_available'
-  | 'os_theme_current'
-  | 'secrets_get_masked'
-  | 'secrets_set'
-  | 'session_connect'
-  | 'session_create'
-  | 'session_get_state'
-  | 'session_send'
-  | 'sessions_list'
-  | 'settings_get'
-  | 'settings_remember_last_session';
-
-/**
  * Runs a host command. The arguments are typed as the host reads them (a key it does not read, a
  * value of the wrong type or a missing key is refused) and the answer is the one declared for the
  * command in the host's records or in ./results.ts. The shell's own operations take their own
  * arguments and answer unknown.
  */
-export function invoke<C extends HostCommandName>(command: C, ...args: ArgsAfter<C>): Promise<InvokeResult<C>>;
+export function invoke<C extends HostCommandName>(command: C, ...args: InvokeRest<C>): Promise<InvokeResult<C>>;
 export function invoke(command: ShellOperation, args?: Record<string, unknown>): Promise<unknown>;
-/** @deprecated The loose form, kept only for the calls awaiting the typed one (see AwaitingLooseCommand). */
-export function invoke<T = unknown, C extends string = AwaitingLooseCommand>(command: C, argsIn?: InvokeArgs<C>): Promise<T>;
 export async function invoke(command: string, argsIn?: Record<string, unknown>): Promise<unknown> {
   const args = argsIn ?? {};
   const internals = shell();

@@ -5,7 +5,7 @@
  */
 import type { HostCall } from '../api/call';
 import type { HostResults } from './contract';
-import { invoke } from './index';
+import { invoke, type Heard } from './index';
 import type { PageResults } from './results';
 
 export const calls = async (): Promise<void> => {
@@ -32,3 +32,13 @@ export const wrongType: HostCall = ['session_set_no_ask_user', { id: 's1', noAsk
 /** No command's answer is declared both by the host's records and by the page's own list. */
 type NamedTwice = keyof HostResults & keyof PageResults;
 export const namedOnce: [NamedTwice] extends [never] ? true : NamedTwice = true;
+
+/** A guarding handler reads only the keys the host declares for its event. */
+export const heardKeys = (plan: NonNullable<Heard<'session://plan'>>, state: NonNullable<Heard<'session://state'>>): unknown[] => [
+  plan.rpcId,
+  state.streamingMessageId,
+  // @ts-expect-error a key the host never sends with the plan
+  plan.requestId,
+  // @ts-expect-error a misspelt key of the state record
+  state.streamingMessageID,
+];

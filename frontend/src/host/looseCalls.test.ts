@@ -4,13 +4,12 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 // Every host call takes the typed form of `invoke`: the arguments checked against the host's
-// records and the answer looked up by command. The files listed in loose_calls_awaiting.txt still
-// make loose calls (`invoke<T>(…)`); the list only shrinks, and so does the set of commands the
-// loose form still accepts (AwaitingLooseCommand in index.ts).
+// records and the answer looked up by command. No caller names its own view of the answer
+// (`invoke<T>(…)`): a command without a declared answer gets one in results.ts or in the host's
+// catalogue.
 
 const frontend = fileURLToPath(new URL('../..', import.meta.url));
 const src = join(frontend, 'src');
-const here = fileURLToPath(new URL('.', import.meta.url));
 
 function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -25,11 +24,6 @@ function looseCalls(text: string): number {
   return [...text.matchAll(/(?<!function\s+)\binvoke\s*</g)].length;
 }
 
-/** The literal commands the file calls in the loose form. */
-function looseCommands(text: string): string[] {
-  return [...text.matchAll(/(?<!function\s+)\binvoke\s*<[^()]*>\(\s*'([^']+)'/g)].map((m) => m[1] ?? '');
-}
-
 describe('looseCalls', () => {
   it.each([
     ["invoke<Foo>('a', {})", 1],
@@ -42,42 +36,20 @@ describe('looseCalls', () => {
 });
 
 describe('the page calls the host in the typed form', () => {
-  const files = sources(src);
-  const found = new Map(files.map((path) => [relative(frontend, path), readFileSync(path, 'utf8')]));
-  const awaiting = new Map(
-    readFileSync(join(here, 'loose_calls_awaiting.txt'), 'utf8')
-      .split('\n')
-      .map((line) => line.trim())
-      .filter((line) => line !== '' && !line.startsWith('#'))
-      .map((line) => {
-        const [file, count] = line.split(/\s+/);
-        return [file ?? '', Number(count)] as const;
-      }),
-  );
+  const found = new Map(sources(src).map((path) => [relative(frontend, path), readFileSync(path, 'utf8')]));
 
-  it('makes no loose call beyond the awaiting counts', () => {
-    const problems: string[] = [];
-    for (const [file, text] of found) {
-      if (file === 'src/host/index.ts') continue;
-      const open = looseCalls(text);
-      const limit = awaiting.get(file) ?? 0;
-      if (open > limit) problems.push(`${file} makes ${open} loose host calls${limit ? ` (at most ${limit} awaiting)` : ''}`);
-      else if (open < limit)
-        problems.push(`${file} now makes ${open} loose host calls: lower its count in loose_calls_awaiting.txt to ${open}${open === 0 ? ' (remove the line)' : ''}`);
-    }
+  it('makes no loose call', () => {
+    const problems = [...found]
+      .filter(([file]) => file !== 'src/host/index.ts')
+      .map(([file, text]) => [file, looseCalls(text)] as const)
+      .filter(([, open]) => open > 0)
+      .map(([file, open]) => `${file} makes ${open} loose host calls`);
     expect(problems).toEqual([]);
   });
 
-  it('lists no file that is gone', () => {
-    expect([...awaiting.keys()].filter((file) => !found.has(file))).toEqual([]);
-  });
-
-  it('lets the loose form take only commands some loose call still names', () => {
+  it('declares no loose form of invoke', () => {
     const index = found.get('src/host/index.ts') ?? '';
-    const union = /type AwaitingLooseCommand =([^;]*);/.exec(index)?.[1] ?? '';
-    const accepted = [...union.matchAll(/'([^']+)'/g)].map((m) => m[1]);
-    expect(accepted.length).toBeGreaterThan(0);
-    const named = new Set([...found.values()].flatMap(looseCommands));
-    expect(accepted.filter((command) => !named.has(command ?? ''))).toEqual([]);
+    const forms = [...index.matchAll(/export (?:async )?function invoke\b[^(]*\(/g)].map((m) => m[0]);
+    expect(forms.filter((form) => !/^export (?:async )?function invoke(?:<C extends HostCommandName>)?\($/.test(form))).toEqual([]);
   });
 });

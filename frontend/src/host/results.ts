@@ -3,7 +3,7 @@
  * reads them. `invoke` looks a command's answer up here and in the generated `HostResults`; a
  * command belongs in one of the two, never both (see `Results` in ./index.ts).
  */
-import type { Project, SessionMeta, SessionStatePayload } from '../api/session';
+import type { Project } from '../api/session';
 import type { Automation, KeepAliveStatus, RunnerStatus } from '../automations/automationModel';
 import type { Interrupted } from '../controls/ChatNotices';
 import type { Catalog, Switches } from '../controls/ExtensionsExtras';
@@ -22,6 +22,7 @@ import type { AvailableList, MarketplaceList, MetaIndex, PluginList, ValidateRep
 import type { SkillFile, SkillsListing } from '../extensions/skillsModel';
 import type { Attachment, ClassifiedPath, EditorsList, ImageThumb, MediaServerEndpoint, VideoPoster } from '../files/mediaApi';
 import type { CheckSummary, CliWorktree, CompareAnswer, CreateAnswer, FileAction, GcAnswer, GitStatus, PatchAnswer, PrCheck, PrComment, PrRecord, PushAnswer, ReviewBundle, TextAnswer, WorktreeEntry } from '../git/gitApi';
+import type { PluginAuthStatus } from '../extensions/McpSignIn';
 import type { McpDoctorReport } from '../hooks/McpDoctor';
 import type { HookRunResult, HooksListing } from '../hooks/hooksModel';
 import type { ManagedSetupStatus, ProjectRules, SetupResult } from '../hooks/setupModel';
@@ -35,7 +36,7 @@ import type { UpdateInfo, UpdaterStatus } from '../settings/AppUpdate';
 import type { ResetAnswer } from '../settings/ResetAppData';
 import type { SessionApiStatus } from '../settings/SessionApiPage';
 import type { AgentConfigEditView, AgentMemoryEmbedView, AgentPrivacyView, PermissionRulesView } from '../settings/agentOptions';
-import type { AgentsListing, BatchRunResult, MemoryListing, MemorySearchResult, WorkflowListing, WorkflowRunResult } from '../settings/memoryWorkflows';
+import type { AgentsListing, BatchRunResult, CreatedFile, MemoryListing, MemorySearchResult, WorkflowListing, WorkflowRunResult } from '../settings/memoryWorkflows';
 import type { ModelsAuxView, OfficialAuxStatus } from '../settings/modelsAux';
 import type { ImportOutcome, ImportScanResult, ProviderBalanceResult, ProviderModelList, ProviderPingResult, ProviderTestResult, ProvidersView } from '../settings/providers';
 import type { PingAnswer } from '../settings/providersWords';
@@ -56,16 +57,64 @@ import type { DictationResult, SttResult, VoiceState, VoiceStatus } from '../voi
 import type { CliSessionRow } from '../workbench/CliSessionsDialog';
 import type { RewindPoint } from '../workbench/RewindDialog';
 import type { SearchHit } from '../workbench/SearchDialog';
-import type { ComposerPrefs, ModelCatalog } from '../workbench/modelPicker';
+import type { ComposerPrefs } from '../workbench/modelPicker';
 import type { PlanChromeStored } from '../workbench/planChrome';
 import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
 
+/** The doctor's network probe: which of the vendor's services answer through the effective proxy. */
+export interface NetTarget {
+  key: string;
+  url: string;
+  ok: boolean;
+  status?: number;
+  error?: string;
+  millis: number;
+}
+export interface NetworkReport {
+  allOk: boolean;
+  effective: { decision: string; source: string; url: string | null };
+  targets: NetTarget[];
+}
+/** The doctor's probe of the agent CLI's streaming JSON output. */
+export interface StreamingProbe {
+  ok: boolean;
+  supported: boolean | null;
+  version: string | null;
+  minVersion: string;
+  args: string[];
+  usedStreamingJson: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+  error: string | null;
+  durationMs: number;
+}
+
+/** What the host tells of the stored keys: never a key, only whether one is stored and where. */
+export interface MaskedSecrets {
+  agentHome: string;
+  defaultModel: string | null;
+  hasOfficialKey: boolean;
+  hasRelayKey: boolean;
+  hasSttCustomKey: boolean;
+  providerCount: number;
+  relayBaseUrl: string | null;
+  secretsBackend: string;
+  storeApiKeysInKeychain: boolean;
+  sttCustomKeys: Record<string, unknown>;
+}
+
 export interface PageResults {
+  // the steps of the agent CLI's page: a record the page shows key by key
+  acp_server_probe: Record<string, unknown>;
+  acp_test_connection: Record<string, unknown>;
   agent_config_edit_get: AgentConfigEditView;
   agent_config_edit_set: AgentConfigEditView;
   agent_config_toml_read: ConfigText;
   agents_catalog: Catalog;
   agents_list: AgentsListing;
+  agents_scaffold: CreatedFile;
   agora_evidence_get: EvidenceItem[];
   agora_evidence_list: EvidenceItem[];
   agora_evidence_search: SearchResult;
@@ -80,12 +129,17 @@ export interface PageResults {
   automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
   cli_doctor_fix: FixResult;
+  cli_install_commands: Record<string, unknown>;
+  cli_install_latest: Record<string, unknown>;
+  cli_repair_agent_sidecar: Record<string, unknown>;
   cli_session_continue_cwd: { id: string } | null;
   cli_session_find_latest_for_cwd: CliSummary | null;
   cli_session_import: { id: string };
   cli_sessions_import_all: unknown[];
   cli_sessions_list: CliSessionRow[];
   cli_sessions_search: CliSessionRow[];
+  cli_update_check: Record<string, unknown>;
+  cli_update_install: Record<string, unknown>;
   cli_worktree_db_path: { available: boolean; path?: string; pathOk: boolean; reason?: string };
   cli_worktree_db_rebuild: { ok: boolean; message?: string; reason?: string };
   cli_worktree_db_stats: { available: boolean; summary?: string; reason?: string };
@@ -130,11 +184,16 @@ export interface PageResults {
   git_worktrees_list: { available: boolean; worktrees: WorktreeEntry[]; reason: string | null; cliVorrelHome: string };
   hooks_list: HooksListing;
   hooks_try_run: HookRunResult;
+  import_tamsel_config: { message?: string; messages?: string[] };
+  import_vorrel_cli_config: { message?: string; messages?: string[] };
   inspect_mcp: McpInspection;
   is_updater_plugin_enabled: boolean;
   leader_info: LeaderStatus;
+  leader_kill_all: { ok: boolean; state: string; message: string | null };
   leader_list: { leaders?: unknown[]; error?: string };
+  leader_start: LeaderStatus;
   leader_status: LeaderStatus;
+  leader_stop: LeaderStatus;
   list_system_font_families: string[];
   managed_setup_status: ManagedSetupStatus;
   marketplace_add: { message?: string };
@@ -157,12 +216,18 @@ export interface PageResults {
   memory_embed_config_set: AgentMemoryEmbedView;
   memory_list: MemoryListing;
   memory_search: MemorySearchResult;
+  mirror_rotate_token: MirrorStatus;
+  mirror_set_allow_lan: MirrorStatus;
+  mirror_set_max_clients: MirrorStatus;
+  mirror_set_read_only: MirrorStatus;
+  mirror_start: MirrorStatus;
   mirror_status: MirrorStatus;
+  mirror_stop: MirrorStatus;
   models_aux_apply_save_vorrel: ModelsAuxView;
   models_aux_get: ModelsAuxView;
   models_aux_reset_defaults: ModelsAuxView;
   models_aux_set: ModelsAuxView;
-  models_list_available: ModelCatalog;
+  network_probe: NetworkReport;
   official_aux_ensure_home: string;
   official_aux_status: OfficialAuxStatus;
   open_in_editor: null;
@@ -185,6 +250,10 @@ export interface PageResults {
   plugin_disable: { message?: string } | null;
   plugin_enable: { message?: string } | null;
   plugin_install: { name: string; message: string };
+  plugin_mcp_auth_logout: PluginAuthStatus;
+  plugin_mcp_auth_oauth2: PluginAuthStatus;
+  plugin_mcp_auth_save_tokens: PluginAuthStatus;
+  plugin_mcp_auth_status: PluginAuthStatus;
   plugin_uninstall: { message?: string } | null;
   plugin_update: { message?: string } | null;
   plugin_validate: ValidateReport;
@@ -192,6 +261,7 @@ export interface PageResults {
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
   probe_cli: CliProbeAnswer;
+  probe_streaming_acp_ndjson: StreamingProbe;
   process_budget_snapshot: ProcessBudgetSnapshot;
   project_add: Project;
   project_add_dialog: Project | null;
@@ -213,7 +283,11 @@ export interface PageResults {
   providers_set_default: ProvidersView;
   providers_test_model: ProviderTestResult;
   providers_upsert: ProvidersView;
+  remote_im_bridge_reload: BridgeStatus;
+  remote_im_bridge_set_config: BridgeStatus;
+  remote_im_bridge_start: BridgeStatus;
   remote_im_bridge_status: BridgeStatus;
+  remote_im_bridge_stop: BridgeStatus;
   remote_im_delete_instance: null;
   remote_im_doctor: Doctor;
   remote_im_list_instances: ChannelInstance[];
@@ -226,13 +300,20 @@ export interface PageResults {
   schedules_launch_agent_reveal_helper: string;
   schedules_launch_agent_set_enabled: KeepAliveStatus;
   schedules_launch_agent_status: KeepAliveStatus;
+  secrets_get_masked: MaskedSecrets;
+  secrets_set: null;
+  serve_start: ServeStatus;
   serve_status: ServeStatus;
+  serve_stop: ServeStatus;
+  serve_tcp_probe: Record<string, unknown>;
   session_agent_plan_snapshot: PlanSnapshot;
+  session_api_install_cli: SessionApiStatus;
+  session_api_remove_cli: SessionApiStatus;
+  session_api_reveal_cli_link: string;
+  session_api_reveal_token_file: string;
   session_api_status: SessionApiStatus;
-  session_auto_title: SessionMeta;
   session_cli_export: { markdown: string; agentSessionId: string };
   session_delete: null;
-  session_fork: SessionMeta;
   session_import_transcript: { id: string; title?: string };
   session_import_transcript_file: { id: string; title?: string } | null;
   session_interrupt_context: Interrupted | null;
@@ -240,16 +321,13 @@ export interface PageResults {
   session_pending_ask_user: QuestionRequest | null;
   session_pending_permission: PermissionRequest | null;
   session_plan_chrome_get: PlanChromeStored | null;
-  session_reattach: SessionStatePayload;
-  session_rename: SessionMeta;
   session_resolve_relative_media: Attachment[];
   session_rewind_points: RewindPoint[];
-  session_set_archived: SessionMeta;
-  session_set_pinned: SessionMeta;
   session_trace_export: Saved;
   sessions_search: SearchHit[];
   settings_get: Record<string, unknown> | null;
   settings_patch: Record<string, unknown>;
+  settings_remember_last_session: null;
   setup_install: SetupResult;
   setup_preview: SetupResult;
   side_browser_close: null;
@@ -308,6 +386,7 @@ export interface PageResults {
   wallpaper_fetch_media: FetchedMedia;
   wallpaper_imagine: MediaResult;
   wallpaper_library_list: LibraryItem[];
+  workflows_create: CreatedFile;
   workflows_list: WorkflowListing;
   workflows_run: WorkflowRunResult;
   wsl_status: WslStatus;

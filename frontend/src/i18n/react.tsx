@@ -47,7 +47,7 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
   useEffect(() => {
     if (!hasHost()) return;
     const ticket = latest.current;
-    readSettings<{ locale?: unknown } | null>().then(
+    readSettings().then(
       (settings) => {
         const stored = settings?.locale;
         if (ticket !== latest.current || typeof stored !== 'string' || stored.trim() === '') return;

@@ -50,7 +50,7 @@ export function MirrorSection() {
   const run = (label: string, command: MirrorCommand, args?: Record<string, unknown>) => {
     setBusy(label);
     setProblem(null);
-    return mirrorCommand<MirrorStatus>(command, args).then(
+    return mirrorCommand(command, args).then(
       (s) => {
         if (alive.current) setStatus(s);
       },

@@ -13,7 +13,7 @@ import {
   type ChannelInstance,
   type Doctor,
 } from './imApi';
-import { invoke } from '../host';
+import { invoke, type InvokeRest } from '../host';
 import { InstanceForm } from './InstanceForm';
 import { errorKindText, kindLabel } from './words';
 
@@ -101,10 +101,10 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
     };
   }, [rereadStatus, rereadList]);
 
-  const run = (command: string, args?: Record<string, unknown>) => {
+  const run = <C extends 'remote_im_bridge_set_config' | 'remote_im_bridge_start' | 'remote_im_bridge_stop' | 'remote_im_bridge_reload'>(command: C, ...args: InvokeRest<C>) => {
     setBusy(true);
     setProblem(null);
-    return invoke<BridgeStatus, string>(command, args)
+    return invoke(command, ...args)
       .then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => {

@@ -53,7 +53,7 @@ export function AgentModes() {
     setBusy(true);
     setNote(null);
     try {
-      const answer = await agentModeCommand<{ message?: string | null; state?: string }>(command, args);
+      const answer = await agentModeCommand(command, args);
       setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });

@@ -13,7 +13,7 @@ export function ConfigImports({ testPrefix }: { testPrefix: string }) {
     setImported(null);
     setBusy(true);
     try {
-      const out = await configImport<{ message?: string; messages?: string[] }>(command);
+      const out = await configImport(command);
       setImported({ text: out.message ?? (out.messages ?? []).join(' · '), failed: false });
     } catch (e: unknown) {
       setImported({ text: errorText(e), failed: true });

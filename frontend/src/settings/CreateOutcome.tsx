@@ -1,18 +1,18 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { invoke, type HostCommandName } from '../host';
+import { invokePicked } from '../api/call';
 import { errorMessage } from './agentOptions';
 import type { CreatedFile } from './memoryWorkflows';
 
 /** A command that writes a file from a template: its answer or its refusal. */
-export function useCreateFile(command: HostCommandName, onCreated?: () => void) {
+export function useCreateFile(command: 'agents_scaffold' | 'workflows_create', onCreated?: () => void) {
   const [created, setCreated] = useState<CreatedFile | null>(null);
   const [error, setError] = useState<string | null>(null);
   const create = async (args: Record<string, unknown>) => {
     setError(null);
     setCreated(null);
     try {
-      setCreated(await invoke<CreatedFile, string>(command, args));
+      setCreated(await invokePicked(command, args));
       onCreated?.();
     } catch (e: unknown) {
       setError(errorMessage(e));

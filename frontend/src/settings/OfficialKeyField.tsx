@@ -17,7 +17,7 @@ export function OfficialKeyField() {
   const [busy, setBusy] = useState(false);
 
   const reload = () =>
-    secretsGetMasked<MaskedSecrets>().then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
+    secretsGetMasked().then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
   useEffect(() => {
     void reload();
   }, []);

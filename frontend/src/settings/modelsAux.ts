@@ -1,5 +1,5 @@
-import { invoke } from '../host';
-import { modelsAuxApplySaveVorrel, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
+import type { ModelCatalog } from '../host/contract';
+import { modelsAuxApplySaveVorrel, modelsListAvailable, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
 
 /** The four side-task model slots, in the order the panel shows them. */
 export const SLOT_KEYS = ['imageDescription', 'webSearch', 'sessionSummary', 'promptSuggestion'] as const;
@@ -25,8 +25,7 @@ export type ModelsAuxView = {
   hasOfficialApiKey: boolean;
 };
 
-export type CatalogModel = { id: string; label: string; source: string; isDefault: boolean; contextWindow?: number };
-export type ModelCatalog = { models: CatalogModel[]; defaultModelId: string; origin: string | null; fetchedAt: string | null };
+export type { CatalogModel, ModelCatalog } from '../host/contract';
 
 /** Whether the official auxiliary agent can run, and with which credentials. */
 export type OfficialAuxStatus = {
@@ -49,7 +48,7 @@ export type ModelsApi = {
 };
 
 export const hostModelsApi: ModelsApi = {
-  catalog: () => invoke<ModelCatalog>('models_list_available'),
+  catalog: () => modelsListAvailable(),
   get: () => modelsAuxGet(),
   set: (slots) => modelsAuxSet(slots),
   reset: () => modelsAuxResetDefaults(),

@@ -40,7 +40,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
     let alive = true;
     modelsListAvailable().then(
       (c) => alive && setCatalog(c),
-      () => alive && setCatalog((c) => c ?? { models: [] }),
+      () => alive && setCatalog((c) => c ?? { models: [], defaultModelId: '', origin: null, fetchedAt: null }),
     );
     hostProvidersApi.list().then(
       (r) => alive && setRoute(r),

@@ -1,5 +1,6 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
 import { invoke } from '../host';
+import type { ModelCatalog } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderRecord, ProvidersView } from '../settings/providers';
 
@@ -11,19 +12,17 @@ export interface CatalogEffort {
   isDefault: boolean;
 }
 
+/** A row the picker offers: one of the host's catalogue, or one the page adds (the provider's, the stored id). */
 export interface CatalogModel {
   id: string;
   label: string;
   source?: string | null;
   isDefault: boolean;
-  reasoningEfforts: CatalogEffort[];
+  reasoningEfforts?: CatalogEffort[];
   contextWindow?: number | null;
 }
 
-export interface ModelCatalog {
-  models: CatalogModel[];
-  defaultModelId?: string | null;
-}
+export type { ModelCatalog } from '../host/contract';
 
 export interface ComposerPrefs {
   modelId: string;
@@ -72,7 +71,7 @@ export function activeProviderModel(route: ProviderRoute | null): CatalogModel |
  * The models to offer: the active custom provider alone while its route is active; else the
  * catalog's, plus the current one when the catalog lacks it.
  */
-export function pickerModels(catalog: ModelCatalog | null, current: string | null, provider: CatalogModel | null = null): CatalogModel[] {
+export function pickerModels(catalog: Pick<ModelCatalog, 'models'> | { models: CatalogModel[] } | null, current: string | null, provider: CatalogModel | null = null): CatalogModel[] {
   if (provider) return [provider];
   const models = catalog?.models ?? [];
   if (!current || models.some((m) => m.id === current)) return models;

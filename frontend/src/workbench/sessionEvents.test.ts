@@ -103,6 +103,19 @@ describe('session events', () => {
     expect(store.get().live.a?.state).toBe('ready');
   });
 
+  // what the host never sends in these fields: the handlers leave the chat as it was
+  it.each([
+    ['a state word outside the set', 'session://state', { sessionId: 'a', state: 'Streaming' }],
+    ['a state that is no text', 'session://runtime', { sessionId: 'a', state: 3 }],
+    ['a message whose id is no text', 'session://user_message', { sessionId: 'a', message: { id: 7, role: 'user', content: 'hi' }, streamMessageId: null }],
+    ['a payload that is no record', 'session://interjection', 'a message'],
+  ])('ignores %s', (_what, name, payload) => {
+    const { store, emit } = setup('a', { live: { a: 'ready' } });
+    emit(name, payload);
+    expect(store.get().live.a?.state).toBe('ready');
+    expect(store.get().transcripts.a ?? []).toEqual([]);
+  });
+
   it("a repeated report of a turn's end is no second end", () => {
     const { seen, emit } = setup('b');
     emit('session://state', { sessionId: 'a', state: 'streaming' });

@@ -1,5 +1,5 @@
 /** The workbench's reactions to the host's session, tray and window events. */
-import { listen } from '../host';
+import { heard, listen, type Heard, type HostEventName } from '../host';
 import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import type { Params, PluralKey } from '../i18n/catalogue';
@@ -13,7 +13,9 @@ import * as Q from './sendQueue';
 import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
 
-export type Payload = Record<string, unknown> & { sessionId?: string | null };
+/** The states a chat's agent is reported in; a word outside them is no state the page knows. */
+const STATES: Record<SessionState, true> = { idle: true, connecting: true, ready: true, streaming: true, awaiting_permission: true, disconnected: true };
+const sessionState = (v: unknown): SessionState | null => (typeof v === 'string' && Object.hasOwn(STATES, v) ? (v as SessionState) : null);
 
 /** The session store the handlers read and write. */
 export interface SessionEventStore {
@@ -60,8 +62,8 @@ export interface SessionEffects {
   closeTabOrWindow(): void;
 }
 
-/** Subscribes `handler` to the host event `name`; answers the function that ends it. */
-export type EventSource = (name: string, handler: (payload: unknown) => void) => () => void;
+/** Subscribes `handler` to the host event `name`, which hears the payload as sent; answers the function that ends it. */
+export type EventSource = (name: HostEventName, handler: (payload: unknown) => void) => () => void;
 
 export interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
@@ -78,6 +80,9 @@ export const windowFocused = () => document.hasFocus() && document.visibilitySta
 
 const hostEvents: EventSource = (name, handler) => listen<unknown>(name, (payload) => handler(payload));
 
+/** A payload that names a chat. */
+type OfSession = { readonly sessionId?: unknown } | null;
+
 /** Subscribes to every event the workbench follows; answers the function that ends them all. */
 export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffects, source: EventSource = hostEvents, timers: Timers = globalTimers): () => void {
   const { dispatch, get } = store;
@@ -90,7 +95,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     tools.flush();
     assembler.flush();
   };
-  const isViewed = (p: Payload | null | undefined, orNone = false) => {
+  const isViewed = (p: OfSession, orNone = false) => {
     const id = str(p?.sessionId);
     return id === null ? orNone : id === get().viewed;
   };
@@ -99,9 +104,9 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
   const setHeld = (update: (h: Record<string, boolean>) => Record<string, boolean>) => dispatch({ type: 'queue_replace', held: update(get().held) });
   const setQueues = (queues: Q.Queues) => dispatch({ type: 'queue_replace', queues });
 
-  const onState = (p: Payload, fromRuntime: boolean) => {
+  const onState = (p: NonNullable<Heard<'session://state' | 'session://runtime'>>, fromRuntime: boolean) => {
     const id = str(p.sessionId);
-    const next = str(p.state) as SessionState | null;
+    const next = sessionState(p.state);
     if (!id || !next) return;
     const before = lastReported[id] ?? get().live[id]?.state;
     lastReported[id] = next;
@@ -147,55 +152,58 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     }
   };
 
-  const on = <T,>(name: string, handler: (p: T) => void) =>
+  const on = <E extends HostEventName>(name: E, handler: (p: Heard<E>) => void) =>
     source(name, (p) => {
       try {
-        handler(p as T);
+        handler(heard<E>(p));
       } catch (e) {
         console.warn(`${name} handler failed`, e);
       }
     });
 
+  const onUserMessage = (p: Heard<'session://user_message' | 'session://interjection'>, beside: unknown, interjection: boolean) => {
+    const id = str(p?.sessionId);
+    const message = p?.message as { id?: unknown; content?: unknown; role?: unknown } | null | undefined;
+    const messageId = str(message?.id);
+    if (!id || !messageId) return;
+    dispatch({
+      type: 'user_message',
+      sessionId: id,
+      message: { id: messageId, role: str(message?.role) ?? 'user', content: String(message?.content ?? '') },
+      beside: str(beside),
+      now: Date.now(),
+      interjection,
+    });
+  };
+
   const stops = [
-    on<StreamChunk>('session://stream', (p) => {
+    on('session://stream', (p) => {
       if (!p || typeof p.sessionId !== 'string' || typeof p.messageId !== 'string') return;
       if (p.done) flushAll();
-      assembler.push(p);
+      // the ids checked; the rest goes on as the host sent it
+      assembler.push(p as StreamChunk);
     }),
-    on<ToolEvent>('session://tool', (p) => {
+    on('session://tool', (p) => {
       if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
-      tools.push(p);
+      tools.push(p as ToolEvent);
       if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) fx.reloadSkills();
     }),
-    on<Payload>('session://state', (p) => p && onState(p, false)),
-    on<Payload>('session://runtime', (p) => p && onState(p, true)),
-    on<Payload>('session://tool_heartbeat', (p) => {
+    on('session://state', (p) => p && onState(p, false)),
+    on('session://runtime', (p) => p && onState(p, true)),
+    on('session://tool_heartbeat', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'heartbeat', sessionId: id });
     }),
-    ...(['session://user_message', 'session://interjection'] as const).map((name) =>
-      on<Payload>(name, (p) => {
-        const id = str(p?.sessionId);
-        const message = p?.message as { id?: string; content?: string; role?: string } | undefined;
-        if (!id || !message?.id) return;
-        dispatch({
-          type: 'user_message',
-          sessionId: id,
-          message: { id: message.id, role: message.role ?? 'user', content: String(message.content ?? '') },
-          // a user message goes before its reply; an interjection before the reply's continuation
-          beside: str(name === 'session://interjection' ? p.postStreamMessageId : p.streamMessageId) ?? null,
-          now: Date.now(),
-          interjection: name === 'session://interjection',
-        });
-      }),
-    ),
-    on<Payload>('session://generated_image', (p) => {
+    // a user message goes before its reply; an interjection before the reply's continuation
+    on('session://user_message', (p) => onUserMessage(p, p?.streamMessageId, false)),
+    on('session://interjection', (p) => onUserMessage(p, p?.postStreamMessageId, true)),
+    on('session://generated_image', (p) => {
       const id = str(p?.sessionId);
-      if (id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
+      if (p && id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
     }),
-    on<Payload>('session://context_compact', (p) => {
+    on('session://context_compact', (p) => {
       const id = str(p?.sessionId);
-      if (!id) return;
+      if (!p || !id) return;
       const started = fx.compactStarted();
       const recent = started && started.sessionId === id && Date.now() - started.at < 120_000;
       const before = typeof p.tokensBefore === 'number' ? p.tokensBefore : recent ? started.tokens : null;
@@ -207,9 +215,9 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       }
       if (id === get().viewed && p.trigger !== 'manual') fx.toast(t('toast.autoCompacted'), 3200);
     }),
-    on<Payload>('session://usage', (p) => {
+    on('session://usage', (p) => {
       const id = str(p?.sessionId);
-      if (!id || !isContextSample(p)) return;
+      if (!p || !id || !isContextSample(p)) return;
       dispatch({
         type: 'usage',
         sessionId: id,
@@ -220,47 +228,48 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
         },
       });
     }),
-    on<Payload>('session://turn_marker', (p) => {
+    on('session://turn_marker', (p) => {
       const id = str(p?.sessionId);
       if (!id) return;
       flushAll();
       dispatch({ type: 'turn_marker', sessionId: id, marker: p });
     }),
-    on<Payload>('session://turn_error', (p) => {
+    on('session://turn_error', (p) => {
       const id = str(p?.sessionId);
-      if (!id) return;
+      if (!p || !id) return;
       flushAll();
       // content, message and code together name the failure
       dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: fx.errorMessage(p), source: p });
     }),
-    on<Payload>('session://turn_empty_run', (p) => {
+    on('session://turn_empty_run', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'ready', sessionId: id });
       if (isViewed(p, true)) fx.toast(t('toast.emptyRun'), 7200);
     }),
-    on<PermissionRequest>('session://permission', (p) => {
+    on('session://permission', (p) => {
       if (!p || typeof p.sessionId !== 'string') return;
-      dispatch({ type: 'permission', request: p });
+      dispatch({ type: 'permission', request: p as PermissionRequest });
       gateNotice(p.sessionId, p.rpcId, 'perm', p.sessionId === get().viewed);
     }),
-    on<QuestionRequest>('session://ask_user', (p) => {
+    on('session://ask_user', (raw) => {
+      const p = raw as Partial<QuestionRequest> | null;
       if (!isAskable(p) || typeof p.sessionId !== 'string') return;
       dispatch({ type: 'question', request: p });
       gateNotice(p.sessionId, p.rpcId, 'ask', p.sessionId === get().viewed);
     }),
-    on<Payload>('session://ask_user_cleared', (p) => {
+    on('session://ask_user_cleared', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'clear_gates', sessionId: id });
     }),
-    on<{ sessions?: unknown; gates?: unknown }>('session://permissions_invalidated', (p) => {
+    on('session://permissions_invalidated', (p) => {
       dispatch({ type: 'invalidate', sessions: invalidatedSessions(p) });
     }),
-    on<Payload>('session://plan', (p) => {
+    on('session://plan', (p) => {
       const id = str(p?.sessionId);
-      if (!id) return;
+      if (!p || !id) return;
       const before = get().plan[id];
       dispatch({ type: 'plan', sessionId: id, update: p });
-      const rpc = p.rpcId ?? p.requestId;
+      const rpc = p.rpcId;
       const fresh = rpc != null && (!before?.visible || before.rpcId == null) && !before?.userClosed;
       if (fresh && id !== get().viewed) {
         fx.toast(t('toast.planBackground'), 4200);
@@ -271,24 +280,24 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
         prefs.pushHistory(prefs.KEYS.planHistory, { sessionId: id, at: Date.now() }, 80);
       }
     }),
-    on<Payload>('session://title', (p) => {
+    on('session://title', (p) => {
       const id = str(p?.sessionId);
       const title = str(p?.title);
       if (id && title) fx.retitle(id, title);
     }),
-    on<Payload>('session://retry', (p) => {
-      if (!isViewed(p)) return;
+    on('session://retry', (p) => {
+      if (!p || !isViewed(p)) return;
       dispatch({ type: 'retry', attempt: Number(p.attempt ?? 1), max: typeof p.maxRetries === 'number' ? p.maxRetries : 12, reason: String(p.reason ?? '') });
     }),
-    on<Payload>('session://stream_stall', (p) => {
-      if (!isViewed(p, true)) return;
+    on('session://stream_stall', (p) => {
+      if (!p || !isViewed(p, true)) return;
       const id = str(p.sessionId) ?? get().viewed;
       const liveNow = id ? get().live[id] : undefined;
       const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : Number(fx.settings().streamStallSeconds ?? 90);
       dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
     }),
-    on<Payload>('session://stream_stall_hard_end', (p) => {
+    on('session://stream_stall_hard_end', (p) => {
       const id = str(p?.sessionId) ?? get().viewed;
       const viewed = isViewed(p, true);
       if (viewed) dispatch({ type: 'stall', banner: null });
@@ -297,20 +306,20 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       if (id) dispatch({ type: 'ready', sessionId: id });
       if (viewed) fx.toast(t('toast.hardEnd'), 4200);
     }),
-    on<Payload>('session://process_limit', (p) => {
+    on('session://process_limit', (p) => {
       fx.toast(t('toast.processLimit'), 5200);
-      if (isViewed(p)) {
+      if (p && isViewed(p)) {
         const message = str(p.message);
         dispatch({ type: 'error', error: { sessionId: str(p.sessionId), source: message ? `PROCESS_LIMIT: ${message}` : 'PROCESS_LIMIT' } });
       }
     }),
-    on<Payload>('session://idle_recycled', (p) => {
+    on('session://idle_recycled', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'ready', sessionId: id });
       if (p?.reason === 'capacity') fx.toast(t('toast.idleCapacity'), 4200);
       else if (isViewed(p, true)) fx.toast(t('toast.idleRecycled'), 4200);
     }),
-    on<Payload>('session://agents_recycled', (p) => {
+    on('session://agents_recycled', (p) => {
       const reason = String(p?.reason ?? '');
       const killed = Number(p?.killed ?? 0);
       const text: MessageKey | null =
@@ -326,35 +335,35 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       if (text) fx.toast(t(text), 4800);
     }),
     on('session://agent_soft_respawn', () => fx.toast(t('toast.softRespawn'), 3600)),
-    on<Payload>('session://fork_trimmed', (p) => {
-      const text = str(p?.message) ?? str(p?.text);
-      if (text) fx.toast(text, 4200);
+    on('session://fork_trimmed', (p) => {
       const id = str(p?.sessionId);
       if (id && id === get().viewed) fx.loadTranscript(id);
     }),
-    on<Payload>('session://journal_reconciled', (p) => {
+    on('session://journal_reconciled', (p) => {
       const id = str(p?.sessionId);
       if (!id || id !== get().viewed) return;
       fx.loadTranscript(id, isBusy(get().live[id]?.state));
     }),
-    on<Q.HostQueueEvent>('session://send_queue', (p) => {
-      const added = Q.enqueueExternal(get().queues, p ?? {}, Date.now());
+    on('session://send_queue', (p) => {
+      const event = { sessionId: str(p?.sessionId), itemId: str(p?.itemId), prompt: typeof p?.prompt === 'string' ? p.prompt : null, createdAt: typeof p?.createdAt === 'number' ? p.createdAt : null };
+      const added = Q.enqueueExternal(get().queues, event, Date.now());
       if (!added) return;
       setQueues(added.queues);
       const preview = Q.preview(added.prompt);
       if (added.sessionId === get().viewed) fx.toast(t('queue.followUp', { preview }), 2800);
       else fx.toast(t('queue.otherChat', { preview }), 4200);
     }),
-    on<{ itemId?: string; sessionId?: string }>('session://send_queue_take', (p) => {
-      if (!p?.itemId) return;
-      setQueues(Q.takeItem(get().queues, p.itemId, p.sessionId));
+    on('session://send_queue_take', (p) => {
+      const itemId = str(p?.itemId);
+      if (!itemId) return;
+      setQueues(Q.takeItem(get().queues, itemId, str(p?.sessionId)));
     }),
-    on<Payload>('notify://clicked', (p) => {
+    on('notify://clicked', (p) => {
       fx.focusWindow();
       const id = str(p?.sessionId);
       if (id) fx.viewSession(id);
     }),
-    on<Payload>('tray://open-session', (p) => {
+    on('tray://open-session', (p) => {
       const id = str(p?.sessionId);
       if (id) fx.viewSession(id);
     }),
@@ -372,7 +381,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     on('session://stderr', (p) => fx.activity({ type: 'stderr', payload: p })),
     on('tray://open-doctor', () => fx.openDoctor()),
     on('app://close-tab-or-window', () => fx.closeTabOrWindow()),
-    on<Payload>('tray://open-settings', (p) => {
+    on('tray://open-settings', (p) => {
       const section = str(p?.section);
       fx.navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
     }),
