@@ -17,12 +17,8 @@ export interface Project {
 /** A row of the sessions index, as the host answers it. */
 export type SessionMeta = SessionRow;
 
-/**
- * A message of a chat's journal, as the host answers it. The transcript's rows (`Entry`) carry the
- * markers the page shows (compaction, images, a cancelled turn) in `marker` beside the host's
- * stored word, so the field is widened here until `Entry` declares its own.
- */
-export type ChatMessageStored = Omit<ChatMessage, 'marker'> & { marker?: unknown };
+/** A message of a chat's journal, as the host answers it. */
+export type ChatMessageStored = ChatMessage;
 
 /** The states the host reports a chat's agent in. */
 export type SessionState = SessionStatePayload['state'];

@@ -103,6 +103,15 @@ describe('session events', () => {
     expect(store.get().live.a?.state).toBe('ready');
   });
 
+  it('shows a finished tool step below the text streamed before it', () => {
+    const { store, emit } = setup('a');
+    emit('session://state', { sessionId: 'a', state: 'streaming' });
+    emit('session://stream', { sessionId: 'a', messageId: 'm1', text: 'Let me look.' });
+    emit('session://tool', { sessionId: 'a', toolCallId: 't1', title: 'ls', kind: 'execute', status: 'completed' });
+    const rows = (store.get().transcripts.a ?? []).map((e) => (e.tool ? `tool ${e.tool.toolCallId}` : e.content));
+    expect(rows).toEqual(['Let me look.', 'tool t1']);
+  });
+
   // what the host never sends in these fields: the handlers leave the chat as it was
   it.each([
     ['a state word outside the set', 'session://state', { sessionId: 'a', state: 'Streaming' }],

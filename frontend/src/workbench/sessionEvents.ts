@@ -185,6 +185,8 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     }),
     on('session://tool', (p) => {
       if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
+      // the text streamed before this step lands first, so that its card shows below that text
+      assembler.flush();
       tools.push(p as ToolEvent);
       if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) fx.reloadSkills();
     }),

@@ -28,7 +28,9 @@ export interface ToolCall {
 }
 
 /** One row of the transcript: a stored message, a tool card or a marker. */
-export interface Entry extends ChatMessageStored {
+export interface Entry extends Omit<ChatMessageStored, 'marker'> {
+  /** The host's stored marker text, or one of the page's own markers. */
+  marker?: unknown;
   streaming?: boolean;
   tool?: ToolCall;
   /**
