@@ -38,8 +38,9 @@ class JournalHeldTest : public testing::DataRootTest {
   }
 
   // One turn as the host writes it: the prompt, the reply streamed in three checkpoints (each
-  // appended to the tail as it comes: the later ones as deltas), then the turn's commit.
-  void stream_turn(int turn) {
+  // appended to the tail as it comes: the later ones as deltas), then the turn's commit (which
+  // folds the tail into the file once it outgrew it); without it, everything stays in the tail.
+  void stream_turn(int turn, bool commit = true) {
     ASSERT_TRUE(journal_book::upsert(sid, prompt(turn), Durability::Coalesced));
     const std::string text = reply_text(turn);
     for (std::size_t part = 1; part <= 3; ++part) {
@@ -49,7 +50,9 @@ class JournalHeldTest : public testing::DataRootTest {
       ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
       journal_book::write_tails();
     }
-    ASSERT_TRUE(journal_book::commit(sid));
+    if (commit) {
+      ASSERT_TRUE(journal_book::commit(sid));
+    }
   }
 
   static std::vector<ChatMessageStored> expected_turns(int from, int to) {
@@ -173,23 +176,24 @@ TEST_F(JournalHeldTest, AMessageLetGoOfIsChangedFromItsCopyOnDisk) {
 }
 
 TEST_F(JournalHeldTest, AReopenedJournalRewritesItsTailFromTheMessagesItLetGoOf) {
-  for (int turn = 0; turn < 30; ++turn) stream_turn(turn);
+  for (int turn = 0; turn < 40; ++turn) stream_turn(turn, turn == 0);
   journal_book::discard_all();
   // Reopened after a crash: its replayed messages are let go of again, and its first append
   // starts a fresh tail that must carry every one of them.
   ASSERT_LT((load_messages(sid), journal_book::held_bytes(sid)), kHeldBound);
-  stream_turn(30);
-  auto expected = expected_turns(0, 31);
+  stream_turn(40);
+  auto expected = expected_turns(0, 41);
   EXPECT_EQ(load_messages(sid), expected);
   journal_book::discard_all();
   EXPECT_EQ(load_messages(sid), expected);
 }
 
 TEST_F(JournalHeldTest, AFileReplacedByAnotherWriterKeepsTheTailedMessagesLetGoOf) {
-  for (int turn = 0; turn < 30; ++turn) stream_turn(turn);
-  auto expected = expected_turns(0, 30);
+  for (int turn = 0; turn < 40; ++turn) stream_turn(turn, turn == 0);
+  ASSERT_LT(journal_book::held_bytes(sid), kHeldBound);
+  auto expected = expected_turns(0, 40);
   const auto first = read_messages_file(journal());
-  ASSERT_LT(first.size(), expected.size());  // the later turns are in the tail only
+  ASSERT_EQ(first.size(), 2u);  // the later turns are in the tail only
   // Another writer's atomic replacement of the file as it was, with a message of its own.
   auto theirs = first;
   theirs.push_back(assistant_message("theirs", "x"));
