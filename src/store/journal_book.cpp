@@ -156,8 +156,9 @@ struct OpenJournal {
   fs::path path, tail;
   std::vector<Row> rows;
   std::unordered_map<std::string, std::size_t> index;
-  FileIdentity file;       // `messages.json` as this model last read or wrote it
-  FileIdentity tail_file;  // the tail the rows' tail places are in
+  std::size_t lowest_held = 0;  // every row before it is let go of
+  FileIdentity file;            // `messages.json` as this model last read or wrote it
+  FileIdentity tail_file;       // the tail the rows' tail places are in
   // Changed since the last tail append, in order of change.
   std::vector<std::string> unwritten;
   std::unordered_set<std::string> unwritten_set;
@@ -228,6 +229,7 @@ struct OpenJournal {
     auto m = read_back(i, r);
     if (!m) return false;
     rows[i].held = std::make_unique<ChatMessageStored>(std::move(*m));
+    lowest_held = std::min(lowest_held, i);
     return true;
   }
 
@@ -252,15 +254,18 @@ struct OpenJournal {
   // Lets go of the rows the files hold as they are, except the last ones and those within the
   // bytes kept at hand.
   void let_go() {
-    std::size_t bytes = 0;
-    for (std::size_t i = rows.size(); i-- > 0;) {
+    std::size_t bytes = 0, lowest = rows.size();
+    for (std::size_t i = rows.size(); i-- > lowest_held;) {
       Row& row = rows[i];
       if (!row.held) continue;
       bytes += text_bytes(*row.held);
-      if (rows.size() - i <= kHeldRows || bytes <= kHeldBytes || !row.place.holds_current())
+      if (rows.size() - i <= kHeldRows || bytes <= kHeldBytes || !row.place.holds_current()) {
+        lowest = i;
         continue;
+      }
       row.held.reset();
     }
+    lowest_held = lowest;
   }
 
   void mark(const std::string& id) {
@@ -285,6 +290,7 @@ struct OpenJournal {
         *row.held = std::forward<Message>(m);
       } else {
         row.held = std::make_unique<ChatMessageStored>(std::forward<Message>(m));
+        lowest_held = std::min(lowest_held, at);
       }
       row.place.current = false;
     } else {
@@ -316,6 +322,7 @@ struct OpenJournal {
   void assign(std::vector<ChatMessageStored> list) {
     rows.clear();
     index.clear();
+    lowest_held = 0;
     rows.reserve(list.size());
     for (auto& m : list) {
       index[m.id] = rows.size();  // a repeated id: the last copy is the one replaced

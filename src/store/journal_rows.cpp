@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/json.hpp"
@@ -13,6 +14,7 @@ namespace vorrel::store {
 
 namespace {
 
+constexpr std::uint64_t kReadWindow = 256 * 1024;
 constexpr std::size_t kNone = std::string_view::npos;
 
 bool is_space(char c) {
@@ -111,16 +113,25 @@ std::optional<std::string> SpanReader::read(ByteSpan span) {
     }
   }
   if (!fd_ || span.at + span.size > size_) return std::nullopt;
-  std::string out(span.size, '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                              static_cast<off_t>(span.at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
+  // Rows are mostly read in file order, one after the other: a read brings the bytes after the
+  // span along, up to a window, for the next ones.
+  if (span.at < window_at_ || span.at + span.size > window_at_ + window_.size()) {
+    const std::uint64_t want =
+        std::min<std::uint64_t>(size_ - span.at, std::max<std::uint64_t>(span.size, kReadWindow));
+    window_.resize(want);
+    window_at_ = span.at;
+    std::size_t done = 0;
+    while (done < window_.size()) {
+      const ssize_t n = ::pread(fd_.get(), window_.data() + done, window_.size() - done,
+                                static_cast<off_t>(span.at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    window_.resize(done);
+    if (done < span.size) return std::nullopt;
   }
-  return out;
+  return window_.substr(span.at - window_at_, span.size);
 }
 
 }  // namespace vorrel::store

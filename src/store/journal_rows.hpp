@@ -45,6 +45,8 @@ class SpanReader {
   core::fs::UniqueFd fd_;
   bool tried_ = false;
   std::uint64_t size_ = 0;
+  std::string window_;  // the file's bytes from `window_at_` on, read last
+  std::uint64_t window_at_ = 0;
 };
 
 }  // namespace vorrel::store
