@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "store/atomic.hpp"
+#include "store/journal_rows.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
 #include "store/tail_file.hpp"
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kKeepOpen = 32;
+// What an open journal keeps of its rows at hand: the last ones, and earlier ones while their
+// texts come to at most this many bytes. The others are read back from the files when asked for.
+constexpr std::size_t kHeldRows = 16;
+constexpr std::size_t kHeldBytes = 256 * 1024;
 
 std::string compact_text(const ChatMessageStored& m) {
   return core::json::compact(message_to_json(m));
@@ -88,15 +93,72 @@ std::optional<std::string> delta_line(const ChatMessageStored& m, const OnDisk& 
   return core::json::compact(std::move(w).take());
 }
 
+std::size_t text_bytes(const ChatMessageStored& m) {
+  return m.content.size() + (m.thought ? m.thought->size() : 0);
+}
+
+// Folds a delta line into `m`, the copy it extends; false when the line does not fit it (another
+// id, or a text not as long as the offset says).
+bool extend(ChatMessageStored& m, const core::json::Json& line) {
+  core::json::RecordReader r(line, "delta");
+  const std::string id = r.required_string("delta");
+  const auto* dt = r.find("dt");
+  if (dt != nullptr && !dt->is_number_integer()) return false;
+  const auto stamped = dt != nullptr ? std::nullopt : std::optional(r.required_time("createdAt"));
+  const std::string text = r.required_string("text");
+  const auto* at = r.find("at");
+  if (r.error() || at == nullptr || !at->is_number_unsigned() || id != m.id) return false;
+  const auto created_at =
+      stamped ? *stamped
+              : m.created_at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::nanoseconds(dt->get<std::int64_t>()));
+  if (m.content.size() != at->get<std::size_t>()) return false;
+  if (const auto* thought = r.find("thought"); thought != nullptr) {
+    const auto* thought_at = r.find("thoughtAt");
+    if (!thought->is_string() || thought_at == nullptr || !thought_at->is_number_unsigned() ||
+        m.thought.value_or("").size() != thought_at->get<std::size_t>())
+      return false;
+    m.thought = m.thought.value_or("") + thought->get<std::string>();
+  }
+  m.content += text;
+  m.created_at = created_at;
+  return true;
+}
+
+// Where the files hold a row: a row of `messages.json` or a whole line of the tail, and the
+// tail's delta lines that extend it, in order.
+struct RowPlace {
+  enum class In : std::uint8_t { Nowhere, File, Tail };
+  In in = In::Nowhere;
+  ByteSpan base;
+  std::vector<ByteSpan> deltas;
+  bool verbatim = false;  // the base's bytes are the row's compact text, and no delta follows
+  bool current = false;   // the files hold the row as the model has it (not an earlier form)
+
+  bool holds_current() const { return current && in != In::Nowhere; }
+};
+
+struct Row {
+  std::string id;
+  // Let go of once the files hold the row as it is and it is no longer among the last ones.
+  std::unique_ptr<ChatMessageStored> held;
+  OnDisk on_disk;  // of a row let go of: of the row as it is
+  RowPlace place;
+};
+
+// Reads rows back from the files as the model last read or wrote them.
+struct Readers {
+  SpanReader file, tail;
+};
+
 struct OpenJournal {
   std::mutex mutex;
   fs::path path, tail;
-  std::vector<ChatMessageStored> messages;
-  // The compact text of each message; empty until asked for after a change.
-  std::vector<std::string> texts;
-  std::vector<OnDisk> on_disk;
+  std::vector<Row> rows;
   std::unordered_map<std::string, std::size_t> index;
-  FileIdentity file;  // `messages.json` as this model last read or wrote it
+  std::size_t lowest_held = 0;  // every row before it is let go of
+  FileIdentity file;            // `messages.json` as this model last read or wrote it
+  FileIdentity tail_file;       // the tail the rows' tail places are in
   // Changed since the last tail append, in order of change.
   std::vector<std::string> unwritten;
   std::unordered_set<std::string> unwritten_set;
@@ -108,15 +170,103 @@ struct OpenJournal {
 
   bool clean() const { return unwritten.empty() && since_file.empty(); }
 
-  const std::string& text(std::size_t i) {
-    if (texts[i].empty()) texts[i] = compact_text(messages[i]);
-    return texts[i];
+  Readers readers() const { return {SpanReader(path, file), SpanReader(tail, tail_file)}; }
+
+  // The row as the files hold it, or nothing (logged) when they no longer do.
+  std::optional<ChatMessageStored> read_back(std::size_t i, Readers& r) const {
+    const Row& row = rows[i];
+    auto read = [&]() -> std::optional<ChatMessageStored> {
+      if (!row.place.holds_current()) return std::nullopt;
+      auto& base = row.place.in == RowPlace::In::File ? r.file : r.tail;
+      const auto bytes = base.read(row.place.base);
+      if (!bytes) return std::nullopt;
+      const auto value = core::json::parse(*bytes, {.reject_duplicate_keys = true});
+      if (!value) return std::nullopt;
+      auto m = message_from_json(*value);
+      if (!m || m->id != row.id) return std::nullopt;
+      for (const auto& span : row.place.deltas) {
+        const auto line = r.tail.read(span);
+        if (!line) return std::nullopt;
+        const auto delta = core::json::parse(*line);
+        if (!delta || !extend(*m, *delta)) return std::nullopt;
+      }
+      return std::move(*m);
+    };
+    auto m = read();
+    if (!m)
+      logging::error(kLogTarget, "journal row could not be read back from its files",
+                     {{"path", path.string()}, {"id", row.id}});
+    return m;
   }
 
-  // Once written, a message's compact text is let go of: kept, every message of a long chat
-  // would be held twice (parsed and as text) for the next rewrite of the whole file, which is
-  // rare and makes the text again.
-  void drop_text(std::size_t i) { std::string().swap(texts[i]); }
+  std::optional<ChatMessageStored> copy_of(std::size_t i, Readers& r) const {
+    if (rows[i].held) return *rows[i].held;
+    return read_back(i, r);
+  }
+
+  // Copies of the rows from `begin` on; a row the files no longer hold is left out (logged), or
+  // with `whole` makes the answer nothing.
+  std::optional<std::vector<ChatMessageStored>> copies(std::size_t begin, bool whole) const {
+    auto r = readers();
+    std::vector<ChatMessageStored> out;
+    out.reserve(rows.size() - std::min(begin, rows.size()));
+    for (std::size_t i = begin; i < rows.size(); ++i) {
+      auto m = copy_of(i, r);
+      if (m) {
+        out.push_back(std::move(*m));
+      } else if (whole) {
+        return std::nullopt;
+      }
+    }
+    return out;
+  }
+
+  // Row `i` at hand again, read back when it was let go of; false when the files no longer hold
+  // it.
+  bool hold(std::size_t i) {
+    if (rows[i].held) return true;
+    auto r = readers();
+    auto m = read_back(i, r);
+    if (!m) return false;
+    rows[i].held = std::make_unique<ChatMessageStored>(std::move(*m));
+    lowest_held = std::min(lowest_held, i);
+    return true;
+  }
+
+  // Appends the compact text of row `i`: the bytes the files hold when they are that text.
+  bool append_text(std::size_t i, Readers& r, std::string& out) const {
+    const Row& row = rows[i];
+    if (row.held) {
+      out += compact_text(*row.held);
+      return true;
+    }
+    if (row.place.verbatim && row.place.deltas.empty()) {
+      auto& base = row.place.in == RowPlace::In::File ? r.file : r.tail;
+      const auto bytes = base.read(row.place.base);
+      if (bytes) out += *bytes;
+      if (bytes) return true;
+    }
+    const auto m = read_back(i, r);
+    if (m) out += compact_text(*m);
+    return m.has_value();
+  }
+
+  // Lets go of the rows the files hold as they are, except the last ones and those within the
+  // bytes kept at hand.
+  void let_go() {
+    std::size_t bytes = 0, lowest = rows.size();
+    for (std::size_t i = rows.size(); i-- > lowest_held;) {
+      Row& row = rows[i];
+      if (!row.held) continue;
+      bytes += text_bytes(*row.held);
+      if (rows.size() - i <= kHeldRows || bytes <= kHeldBytes || !row.place.holds_current()) {
+        lowest = i;
+        continue;
+      }
+      row.held.reset();
+    }
+    lowest_held = lowest;
+  }
 
   void mark(const std::string& id) {
     since_file.insert(id);
@@ -127,114 +277,142 @@ struct OpenJournal {
   // rvalue is moved into the model (a streamed reply's checkpoint is not copied twice).
   template <class Message>
   bool put(Message&& m, bool upsert_rule) {
-    std::size_t at = messages.size();
+    std::size_t at = rows.size();
     if (auto it = index.find(m.id); it != index.end()) {
       at = it->second;
-      auto& stored = messages[at];
-      if (upsert_rule && m.created_at < stored.created_at) return false;
+      Row& row = rows[at];
+      // A row let go of is as the files hold it, and so is its time.
+      const auto stored_at = row.held ? row.held->created_at : row.on_disk.created_at;
+      if (upsert_rule && m.created_at < stored_at) return false;
       // The files' copy stays a prefix of the model's only while the message just grows.
-      if (!only_grows(stored, m)) on_disk[at].held = false;
-      stored = std::forward<Message>(m);
-      texts[at].clear();
+      if (!hold(at) || !only_grows(*row.held, m)) row.on_disk.held = false;
+      if (row.held) {
+        *row.held = std::forward<Message>(m);
+      } else {
+        row.held = std::make_unique<ChatMessageStored>(std::forward<Message>(m));
+        lowest_held = std::min(lowest_held, at);
+      }
+      row.place.current = false;
     } else {
       index.emplace(m.id, at);
-      messages.push_back(std::forward<Message>(m));
-      texts.emplace_back();
-      on_disk.emplace_back();
+      rows.push_back({m.id, std::make_unique<ChatMessageStored>(std::forward<Message>(m)), {}, {}});
     }
-    mark(messages[at].id);
+    mark(rows[at].id);
     return true;
   }
 
-  // Folds a delta line into the message it extends; false when the line does not fit the model
-  // (no such message, or its text is not as long as the offset says).
-  bool fold(const core::json::Json& line) {
-    core::json::RecordReader r(line, "delta");
-    const std::string id = r.required_string("delta");
-    const auto* dt = r.find("dt");
-    if (dt != nullptr && !dt->is_number_integer()) return false;
-    const auto stamped = dt != nullptr ? std::nullopt : std::optional(r.required_time("createdAt"));
-    const std::string text = r.required_string("text");
-    const auto* at = r.find("at");
-    if (r.error() || at == nullptr || !at->is_number_unsigned()) return false;
-    const auto it = index.find(id);
-    if (it == index.end()) return false;
-    auto& m = messages[it->second];
-    const auto created_at =
-        stamped ? *stamped
-                : m.created_at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                     std::chrono::nanoseconds(dt->get<std::int64_t>()));
-    if (m.content.size() != at->get<std::size_t>()) return false;
-    if (const auto* thought = r.find("thought"); thought != nullptr) {
-      const auto* thought_at = r.find("thoughtAt");
-      if (!thought->is_string() || thought_at == nullptr || !thought_at->is_number_unsigned() ||
-          m.thought.value_or("").size() != thought_at->get<std::size_t>())
-        return false;
-      m.thought = m.thought.value_or("") + thought->get<std::string>();
-    }
-    m.content += text;
-    m.created_at = created_at;
-    texts[it->second].clear();
-    mark(id);
+  // Folds a delta line of the tail at `span` into the row it extends; false when the line does
+  // not fit the model (no such message, or its text is not as long as the offset says).
+  bool fold(const core::json::Json& line, ByteSpan span) {
+    if (!line.is_object()) return false;
+    const auto id = line.find("delta");
+    if (id == line.end() || !id->is_string()) return false;
+    const auto it = index.find(id->get<std::string>());
+    if (it == index.end() || !hold(it->second)) return false;
+    Row& row = rows[it->second];
+    if (!extend(*row.held, line)) return false;
+    row.place.deltas.push_back(span);
+    row.place.verbatim = false;
+    row.place.current = row.place.in != RowPlace::In::Nowhere;
+    row.on_disk = OnDisk::of(*row.held);
+    mark(row.id);
     return true;
   }
 
   void assign(std::vector<ChatMessageStored> list) {
-    messages = std::move(list);
-    texts.assign(messages.size(), std::string());
-    on_disk.clear();
+    rows.clear();
     index.clear();
-    on_disk.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      on_disk.push_back(OnDisk::of(messages[i]));
-      index[messages[i].id] = i;  // a repeated id: the last copy is the one replaced
+    lowest_held = 0;
+    rows.reserve(list.size());
+    for (auto& m : list) {
+      index[m.id] = rows.size();  // a repeated id: the last copy is the one replaced
+      rows.push_back({m.id, nullptr, OnDisk::of(m), {}});
+      rows.back().held = std::make_unique<ChatMessageStored>(std::move(m));
     }
+  }
+
+  // Reads `messages.json`, with the place of each row when the text is a list the load accepts
+  // and the file stayed the same while it was read.
+  void load_file() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto before = identity_of(path);
+      const auto bytes = detail::read_file_bytes(path);
+      if (!bytes) break;
+      if (identity_of(path) != before) continue;
+      auto list = split_message_list(*bytes);
+      if (!list) break;
+      std::vector<ChatMessageStored> messages;
+      messages.reserve(list->size());
+      for (auto& row : *list) messages.push_back(std::move(row.message));
+      assign(std::move(messages));
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].place = {RowPlace::In::File, (*list)[i].span, {}, false, true};
+      file = before;
+      return;
+    }
+    // Anything else is the whole load's to judge (and a damaged file is set aside).
+    assign(read_messages_file(path));
+    file = identity_of(path);
   }
 
   // Replays a tail written for the file just read; a tail of another file is stale.
   void replay_tail() {
+    tail_file = {};
+    const auto seen = identity_of(tail);
     std::ifstream in(tail, std::ios::binary);
     if (!in) return;
     std::string header;
     if (!std::getline(in, header) || in.eof() || !tail_continues(header, file)) return;
+    tail_file = seen;
+    std::uint64_t at = header.size() + 1;
     std::string line;
     while (std::getline(in, line)) {
       if (in.eof()) break;  // no line end: cut short by a crash
+      const ByteSpan span{at, line.size()};
+      at += line.size() + 1;
       auto value = core::json::parse(line);
       if (!value) break;
       if (value->is_object() && value->contains("delta")) {
-        if (!fold(*value)) break;
+        if (!fold(*value, span)) break;
         continue;
       }
       auto m = message_from_json(*value);
       if (!m) break;
-      put(*m, false);
+      const std::string id = m->id;
+      put(std::move(*m), false);
+      Row& row = rows[index.at(id)];
+      row.place = {RowPlace::In::Tail, span, {}, false, true};
+      row.on_disk = OnDisk::of(*row.held);
     }
   }
 
   void load() {
-    assign(read_messages_file(path));
-    file = identity_of(path);
+    load_file();
     since_file.clear();
     unwritten.clear();
     unwritten_set.clear();
     replay_tail();
     tail_current = false;  // the next append starts a fresh tail with everything unwritten
+    let_go();
   }
 
   // Reads the file again when someone else replaced it, keeping what the model has not written.
   void keep_in_step() {
     if (identity_of(path) == file) return;
     std::vector<ChatMessageStored> kept;
-    for (const auto& m : messages)
-      if (since_file.contains(m.id)) kept.push_back(m);
-    assign(read_messages_file(path));
-    file = identity_of(path);
+    {
+      auto r = readers();
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (since_file.contains(rows[i].id))
+          if (auto m = copy_of(i, r)) kept.push_back(std::move(*m));
+    }
+    load_file();
     since_file.clear();
     unwritten.clear();
     unwritten_set.clear();
-    for (const auto& m : kept) put(m, true);
+    for (auto& m : kept) put(std::move(m), true);
     tail_current = false;
+    let_go();
   }
 };
 
@@ -324,20 +502,33 @@ std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string
   return j;
 }
 
+std::string unreadable_row(const OpenJournal& j, std::size_t i) {
+  return fmt::format("journal row {} could not be read back from its files", j.rows[i].id);
+}
+
 std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
   if (j.unwritten.empty()) return {};
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
   std::string bytes;
-  std::vector<std::size_t> written;
+  struct Line {
+    std::size_t row;
+    ByteSpan span;
+    bool delta;
+  };
+  std::vector<Line> written;
   if (!j.tail_current) {
-    // A fresh tail: the header, then everything the file lacks, whole.
+    // A fresh tail: the header, then everything the file lacks, whole. Rows let go of are read
+    // from the tail this one replaces before it is emptied.
     bytes = tail_header(j.file);
-    for (std::size_t i = 0; i < j.messages.size(); ++i) {
-      if (!j.since_file.contains(j.messages[i].id)) continue;
-      bytes += j.text(i) + "\n";
-      written.push_back(i);
+    auto r = j.readers();
+    for (std::size_t i = 0; i < j.rows.size(); ++i) {
+      if (!j.since_file.contains(j.rows[i].id)) continue;
+      const std::size_t start = bytes.size();
+      if (!j.append_text(i, r, bytes)) return std::unexpected(unreadable_row(j, i));
+      written.push_back({i, {start, bytes.size() - start}, false});
+      bytes += "\n";
     }
   } else {
     // A message the files hold an earlier form of gets only what it gained.
@@ -345,11 +536,14 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
       const auto it = j.index.find(id);
       if (it == j.index.end()) continue;
       const std::size_t i = it->second;
+      if (!j.hold(i)) return std::unexpected(unreadable_row(j, i));
+      const Row& row = j.rows[i];
       std::optional<std::string> delta;
-      if (j.on_disk[i].held) delta = delta_line(j.messages[i], j.on_disk[i]);
-      bytes += delta ? *delta : j.text(i);
+      if (row.on_disk.held) delta = delta_line(*row.held, row.on_disk);
+      const std::size_t start = bytes.size();
+      bytes += delta ? *delta : compact_text(*row.held);
+      written.push_back({i, {start, bytes.size() - start}, delta.has_value()});
       bytes += "\n";
-      written.push_back(i);
     }
   }
   if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync); !appended) {
@@ -357,14 +551,25 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
     j.tail_current = false;
     return appended;
   }
-  for (const auto i : written) {
-    j.on_disk[i] = OnDisk::of(j.messages[i]);
-    j.drop_text(i);
+  const std::uint64_t offset = j.tail_current ? j.tail_bytes : 0;
+  if (!j.tail_current) j.tail_file = identity_of(j.tail);
+  for (const auto& line : written) {
+    Row& row = j.rows[line.row];
+    const ByteSpan span{offset + line.span.at, line.span.size};
+    if (line.delta) {
+      row.place.deltas.push_back(span);
+      row.place.verbatim = false;
+      row.place.current = row.place.in != RowPlace::In::Nowhere;
+    } else {
+      row.place = {RowPlace::In::Tail, span, {}, true, true};
+    }
+    if (row.held) row.on_disk = OnDisk::of(*row.held);
   }
-  j.tail_bytes = (j.tail_current ? j.tail_bytes : 0) + bytes.size();
+  j.tail_bytes = offset + bytes.size();
   j.tail_current = true;
   j.unwritten.clear();
   j.unwritten_set.clear();
+  j.let_go();
   book().count_tail(bytes.size());
   return {};
 }
@@ -375,22 +580,33 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   j.keep_in_step();
   if (!always && j.clean() && j.file.exists) return {};
   std::string text = "[";
-  for (std::size_t i = 0; i < j.messages.size(); ++i) {
-    if (i != 0) text += ',';
-    text += j.text(i);
-    j.drop_text(i);
+  std::vector<ByteSpan> spans(j.rows.size());
+  {
+    auto r = j.readers();
+    for (std::size_t i = 0; i < j.rows.size(); ++i) {
+      if (i != 0) text += ',';
+      const std::size_t start = text.size();
+      if (!j.append_text(i, r, text)) return std::unexpected(unreadable_row(j, i));
+      spans[i] = {start, text.size() - start};
+    }
   }
   text += ']';
   if (auto written = atomic_write(j.path, text); !written) return written;
-  for (std::size_t i = 0; i < j.messages.size(); ++i) j.on_disk[i] = OnDisk::of(j.messages[i]);
+  for (std::size_t i = 0; i < j.rows.size(); ++i) {
+    Row& row = j.rows[i];
+    row.place = {RowPlace::In::File, spans[i], {}, true, true};
+    if (row.held) row.on_disk = OnDisk::of(*row.held);
+  }
   j.file = identity_of(j.path);
   std::error_code ec;
   fs::remove(j.tail, ec);
+  j.tail_file = {};
   j.tail_current = false;
   j.tail_bytes = 0;
   j.since_file.clear();
   j.unwritten.clear();
   j.unwritten_set.clear();
+  j.let_go();
   book().count_full(text.size());
   return {};
 }
@@ -433,7 +649,7 @@ std::vector<ChatMessageStored> messages(std::string_view session_id) {
   if (!j) return {};
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
-  return (*j)->messages;
+  return *(*j)->copies(0, false);
 }
 
 std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id) {
@@ -443,7 +659,8 @@ std::optional<ChatMessageStored> find(std::string_view session_id, std::string_v
   (*j)->keep_in_step();
   const auto it = (*j)->index.find(std::string(message_id));
   if (it == (*j)->index.end()) return std::nullopt;
-  return (*j)->messages[it->second];
+  auto r = (*j)->readers();
+  return (*j)->copy_of(it->second, r);
 }
 
 bool contains(std::string_view session_id, std::string_view message_id) {
@@ -474,17 +691,14 @@ std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
   }
   std::lock_guard lock(j->mutex);
   j->keep_in_step();
-  const auto& list = j->messages;
+  const auto& rows = j->rows;
   std::optional<std::size_t> from_at;
   if (range.from_id) {
-    const auto at = std::find_if(list.begin(), list.end(), [&](const ChatMessageStored& m) {
-      return m.id == *range.from_id;
-    });
-    if (at != list.end()) from_at = static_cast<std::size_t>(at - list.begin());
+    const auto at = std::find_if(rows.begin(), rows.end(),
+                                 [&](const Row& row) { return row.id == *range.from_id; });
+    if (at != rows.end()) from_at = static_cast<std::size_t>(at - rows.begin());
   }
-  const auto begin = range_begin(list.size(), from_at, range.last);
-  return std::vector<ChatMessageStored>(list.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        list.end());
+  return j->copies(range_begin(rows.size(), from_at, range.last), false);
 }
 
 std::size_t size(std::string_view session_id) {
@@ -492,7 +706,7 @@ std::size_t size(std::string_view session_id) {
   if (!j) return 0;
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
-  return (*j)->messages.size();
+  return (*j)->rows.size();
 }
 
 std::expected<void, std::string> upsert(std::string_view session_id,
@@ -538,6 +752,10 @@ std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Mess
     std::unique_lock lock(j->mutex, std::try_to_lock);
     // A file replaced by someone else is read again by `upsert`, not here.
     if (!lock || identity_of(j->path) != j->file) return false;
+    // A row let go of would be read back from the files.
+    if (const auto at = j->index.find(message.id);
+        at != j->index.end() && !j->rows[at->second].held)
+      return false;
     if (!j->put(std::forward<Message>(message), true)) return true;
   }
   arm(scheduler, kCoalesceInterval);
@@ -564,7 +782,10 @@ std::expected<void, std::string> rewrite(
   auto& journal = **j;
   std::lock_guard lock(journal.mutex);
   journal.keep_in_step();
-  auto list = journal.messages;
+  auto copies = journal.copies(0, true);
+  if (!copies)
+    return std::unexpected(std::string("journal rows could not be read back from their files"));
+  auto list = std::move(*copies);
   change(list);
   journal.assign(std::move(list));
   return write_file_locked(journal, true);
@@ -644,6 +865,23 @@ JournalWriteStats stats() {
 void reset_stats() {
   std::lock_guard lock(book().stats_mutex);
   book().stats = {};
+}
+
+std::size_t held_bytes(std::string_view session_id) {
+  auto path = journal_path(session_id);
+  if (!path) return 0;
+  std::shared_ptr<OpenJournal> j;
+  {
+    std::lock_guard lock(book().mutex);
+    const auto it = book().open.find(path->string());
+    if (it == book().open.end()) return 0;
+    j = it->second;
+  }
+  std::lock_guard lock(j->mutex);
+  std::size_t bytes = 0;
+  for (const auto& row : j->rows)
+    if (row.held) bytes += text_bytes(*row.held);
+  return bytes;
 }
 
 void close_all() {

@@ -2,13 +2,15 @@
 // Open journals kept in memory in step with their files, so that a write costs the same at ten
 // and at ten thousand messages.
 //
-// Each open journal holds its parsed messages and the compact text of each one. A coalesced
-// write changes the model and, at most a short interval later, appends the changed messages as
-// lines to `messages.tail.jsonl` beside the journal: unchanged messages are never written again,
-// and a message that only grew since the files last held it (a streamed reply between two
-// checkpoints) gets a delta line carrying its id, the byte offset and the text added there, which
-// the reader folds into the copy before it. A reply's bytes on disk thus grow with its length,
-// not with its square.
+// Each open journal knows every message's id and where the files hold it, and keeps at hand only
+// the last messages (and earlier ones up to a few hundred KB of text) and those the files lack as
+// they are: the others are read back from the files when asked for, so that a long chat is held
+// on disk and not again in memory. A coalesced write changes the model and, at most a short
+// interval later, appends the changed messages as lines to `messages.tail.jsonl` beside the
+// journal: unchanged messages are never written again, and a message that only grew since the
+// files last held it (a streamed reply between two checkpoints) gets a delta line carrying its
+// id, the byte offset and the text added there, which the reader folds into the copy before it.
+// A reply's bytes on disk thus grow with its length, not with its square.
 // A forced write replaces `messages.json` atomically with the whole model and drops the tail.
 // The tail's first line names the journal file it continues (device and inode: every atomic
 // replacement makes a new inode), so a tail left behind by a crash is replayed only onto the
@@ -108,6 +110,9 @@ void use_runtime(core::Runtime& runtime);
 
 JournalWriteStats stats();
 void reset_stats();
+// The text bytes (content and thought) of the messages the open journal keeps at hand; none when
+// it is not open.
+std::size_t held_bytes(std::string_view session_id);
 // Forgets every open journal after writing what they hold (tests, data root changes).
 void close_all();
 // Forgets every open journal without writing anything: what a crash leaves (tests).
