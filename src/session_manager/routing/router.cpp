@@ -246,19 +246,37 @@ const std::string& turn_tool_id(SessionRecord& r, TurnScratch& s, const std::str
   });
 }
 
-void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thought,
-                                 const std::optional<std::string>& incoming) {
+std::optional<stream::AssistantSnapshot> ensure_streaming_message_id(
+    SessionRecord& r, TurnScratch& s, App& app, AfterLock& after, bool is_thought,
+    const std::optional<std::string>& incoming) {
   // The agent's id as this turn stores it: a message id of an earlier turn is never taken over,
   // or that turn's stored reply would be rewritten with this turn's text.
   if (incoming) {
     const std::string& id = turn_message_id(r, s, *incoming);
-    if (!r.streaming_message_id)
+    if (!r.streaming_message_id) {
       r.streaming_message_id = id;
-    else if (*r.streaming_message_id != id && !is_thought && !s.keep_message_id)
+    } else if (*r.streaming_message_id != id && !is_thought && !s.keep_message_id) {
+      // A message the turn already closed keeps what it holds: text under its id again goes on
+      // in the message being streamed.
+      if (std::ranges::find(s.closed_message_ids, id) != s.closed_message_ids.end())
+        return std::nullopt;
+      // The agent starts a new message: the one streamed so far is closed with its own text, and
+      // the new one holds only what comes under its id.
+      stream::flush_stream_delta(r, s, app, after);
+      auto closed = stream::assistant_snapshot(r, s, true, false);
+      s.closed_message_ids.push_back(*r.streaming_message_id);
+      s.pending_text.clear();
+      s.pending_thought.clear();
+      s.pending_attachments.clear();
+      s.last_journal_checkpoint_at.reset();
+      s.thought_needs_break = false;
       r.streaming_message_id = id;
+      return closed;
+    }
   } else if (!r.streaming_message_id) {
     r.streaming_message_id = turn::new_id();
   }
+  return std::nullopt;
 }
 
 StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
@@ -315,10 +333,11 @@ namespace {
 
 // What adding a streamed chunk to its record came to.
 struct AppliedChunk {
-  bool routed = false;                            // the route still led to its record
-  bool declined = false;                          // nothing was changed (see `apply_chunk`)
-  std::optional<std::uint64_t> window;            // a stream window opened, of this generation
-  std::optional<stream::AssistantSnapshot> snap;  // a journal checkpoint to take
+  bool routed = false;                              // the route still led to its record
+  bool declined = false;                            // nothing was changed (see `apply_chunk`)
+  std::optional<std::uint64_t> window;              // a stream window opened, of this generation
+  std::optional<stream::AssistantSnapshot> snap;    // a journal checkpoint to take
+  std::optional<stream::AssistantSnapshot> closed;  // the message a new message id closed
 };
 
 // The chunk added to the route's record, under its owner's lock, and its events told. With
@@ -336,9 +355,13 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                       !r.pending_plan_request && !r.pending_question_request;
     const bool paragraph = chunk.text.find("\n\n") != std::string::npos;
     // A message id new to this turn is looked up in the journal, which may wait for its lock.
+    const std::string* known = chunk.message_id ? s.message_ids.find(*chunk.message_id) : nullptr;
+    // An answer under another message than the one streamed may close that one (a checkpoint).
+    const bool other_message =
+        known && !chunk.thought && r.streaming_message_id && *known != *r.streaming_message_id;
     if (without_checkpoint &&
-        (!turn_active(r) || r.state == TurnState::Ready ||
-         (chunk.message_id && !s.message_ids.find(*chunk.message_id)) ||
+        (!turn_active(r) || r.state == TurnState::Ready || (chunk.message_id && !known) ||
+         other_message ||
          stream::journal_checkpoint_due(s, done, paragraph, core::clock().steady_now()))) {
       out.declined = true;
       return;
@@ -355,7 +378,7 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                     "acp turn re-opened: chunk after early prompt_complete sid=" + r.session_id);
     }
     activity_stamp(r, s);
-    ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
+    out.closed = ensure_streaming_message_id(r, s, app, after, chunk.thought, chunk.message_id);
     const std::string phase = append_chunk(s, chunk);
     out.snap = stream::assistant_snapshot(r, s, done, paragraph);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
@@ -378,16 +401,17 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     const auto executor = co_await asio::this_coro::executor;
     start_delayed_flush(road, app, executor, route.session_id, *applied.window);
   }
-  auto& snap = applied.snap;
-  // The checkpoint waits for the store's lock on the blocking pool: the pump's thread serves
+  // The checkpoints wait for the store's lock on the blocking pool: the pump's thread serves
   // other chats' streams meanwhile, and this chat's next event waits for it. Text held for the
-  // end of the read goes out first, so that a slow write holds none back.
-  if (snap && route.read_windows && !route.read_windows->opened.empty())
+  // end of the read goes out first, so that a slow write holds none back. A message the chunk
+  // closed is written before the one it opened.
+  if ((applied.snap || applied.closed) && route.read_windows && !route.read_windows->opened.empty())
     tell_read_windows(*road, app, *route.read_windows);
-  if (snap) {
+  for (auto* snap : {&applied.closed, &applied.snap}) {
+    if (!*snap) continue;
     // Done here when nothing has to wait; what is left waits for the store on the pool.
-    if (const auto left = stream::try_append_journal_and_meta(*snap)) {
-      auto job = [snap = std::move(*snap), left] {
+    if (const auto left = stream::try_append_journal_and_meta(**snap)) {
+      auto job = [snap = std::move(**snap), left] {
         stream::append_journal_and_meta(snap, left);
         return true;
       };

@@ -17,6 +17,7 @@
 
 #include "acp_client/event.hpp"
 #include "session_manager/registry/session_owner.hpp"
+#include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/scratch.hpp"
 
@@ -212,8 +213,12 @@ using PermissionDecider = std::function<PermissionVerdict(const PermissionQuery&
 // Adds a streamed chunk to the turn's pending reply or thought; its thought phase ("none",
 // "open", "continue" or "new", after a reply between two thoughts).
 std::string append_chunk(TurnScratch& scratch, const acp_client::events::MessageChunk& chunk);
-void ensure_streaming_message_id(SessionRecord& record, TurnScratch& scratch, bool is_thought,
-                                 const std::optional<std::string>& incoming);
+// Takes the chunk's message id as the one streamed. When an answer chunk names a message other
+// than the one streamed, that message is closed: its snapshot is answered (to be written before
+// the new message's), and the turn's pending texts start again for the new one.
+std::optional<stream::AssistantSnapshot> ensure_streaming_message_id(
+    SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after, bool is_thought,
+    const std::optional<std::string>& incoming);
 // The agent's message or tool call id as the running turn stores it (see `TurnIds`): the id
 // itself, or, when an earlier turn's journal row or event already has it, the id with a suffix.
 const std::string& turn_message_id(SessionRecord& record, TurnScratch& scratch,

@@ -100,6 +100,8 @@ struct TurnScratch {
   // The agent's message and tool call ids as this turn stores them: a late chunk of an ended
   // turn, or an agent that numbers afresh, never rewrites an earlier turn's stored row.
   TurnIds message_ids, tool_ids;
+  // The stored ids of the messages this turn closed when the agent went on under a new id.
+  std::vector<std::string> closed_message_ids;
 
   // Starts a new turn's scratch; the ids seen so far are remembered as earlier ones.
   void reset();

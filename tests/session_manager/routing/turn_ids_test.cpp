@@ -110,5 +110,48 @@ TEST_F(TurnIdsRoad, ASecondProcessReusingIdsKeepsBothRepliesAndBothToolSteps) {
   }));
 }
 
+// An agent that goes on under a new message id after a tool step starts a new message: each
+// message keeps its own text, in the journal as on the page, and none repeats the one before.
+TEST_F(TurnIdsRoad, AReplyUnderANewMessageIdHoldsOnlyItsOwnText) {
+  json handler = {
+      {"method", "session/prompt"},
+      {"steps", json::array({{{"chunk", "Let me look."}, {"messageId", "m-a"}},
+                             {{"toolCall", {{"toolCallId", "t1"}, {"title", "ls"}}}},
+                             {{"toolCallUpdate", {{"status", "completed"}}}},
+                             {{"chunk", "Found two files."}, {"messageId", "m-b"}},
+                             {{"chunk", " Both are new."}, {"messageId", "m-b"}},
+                             // the first message named again: its text goes on in the second
+                             {{"chunk", " Done."}, {"messageId", "m-a"}}})},
+      {"result", {{"stopReason", "end_turn"}}}};
+  standin.write_scenario({{"handlers", json::array({handler})}});
+  auto opened = open_session("k1");
+  const std::string sid = opened.record.session_id;
+  manager->set_live_record(std::move(opened.record));
+  send_and_wait(sid, "look");
+
+  ASSERT_TRUE(store::journal_book::flush(sid));
+  const auto journal = store::load_messages(sid);
+  const auto* first = row(journal, "m-a");
+  const auto* second = row(journal, "m-b");
+  ASSERT_TRUE(first && second) << store::messages_to_pretty_json(journal);
+  EXPECT_EQ(first->content, "Let me look.");
+  EXPECT_EQ(second->content, "Found two files. Both are new. Done.");
+  // the order of the turn: the first message, the tool step, the second message
+  std::vector<std::string> order;
+  for (const auto& m : journal)
+    if (m.role != "user") order.push_back(m.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"m-a", "tool-t1", "m-b"}))
+      << store::messages_to_pretty_json(journal);
+  // what the page was told under each id adds up to the same texts
+  auto told = [&] {
+    std::map<std::string, std::string> texts;
+    for (auto& e : named("session://stream"))
+      texts[e.payload.value("messageId", "")] += e.payload.value("text", "");
+    return texts;
+  };
+  EXPECT_TRUE(eventually([&] { return told()["m-b"] == second->content; })) << told()["m-b"];
+  EXPECT_EQ(told()["m-a"], first->content);
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager
