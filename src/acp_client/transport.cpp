@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -243,9 +244,17 @@ class PipeAside {
   int fd_ = -1;
 };
 
+timespec to_timespec(std::chrono::nanoseconds t) {
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
+  out.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
+  return out;
+}
+
 // The pace of a paced stream's reads: a periodic timer armed once when the pacing starts and
 // disarmed when it ends, so that each window costs one wake and one read of the timer, not a
-// timer set and reset per window.
+// timer set and reset per window. Its ticks keep to the phase of the thread's other paced
+// streams (`next_pace_tick`): the streams of one lane expire together and cost one wake-up.
 class PaceTimer {
  public:
   explicit PaceTimer(const asio::any_io_executor& on) : timer_(on) {
@@ -256,10 +265,16 @@ class PaceTimer {
   bool arm(std::chrono::milliseconds every) {
     if (!timer_.is_open()) return false;
     if (every == armed_) return true;
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+    thread_local PacePhase phase;
+    const auto first = next_pace_tick(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec), every, phase);
     itimerspec spec{};
-    spec.it_value.tv_sec = spec.it_interval.tv_sec = every.count() / 1000;
-    spec.it_value.tv_nsec = spec.it_interval.tv_nsec = (every.count() % 1000) * 1'000'000;
-    if (::timerfd_settime(timer_.native_handle(), 0, &spec, nullptr) != 0) return false;
+    spec.it_value = to_timespec(first);
+    spec.it_interval = to_timespec(every);
+    if (::timerfd_settime(timer_.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+      return false;
     armed_ = every;
     return true;
   }
@@ -303,6 +318,19 @@ std::string_view trim_line(std::string_view raw) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds next_pace_tick(std::chrono::nanoseconds now,
+                                        std::chrono::nanoseconds every, PacePhase& phase) {
+  if (every.count() <= 0) return now;
+  if (phase.every != every) {
+    phase = {every, now + every};
+    return phase.anchor;
+  }
+  // How far `now` is past the phase's last tick, in [0, every).
+  auto past = (now - phase.anchor) % every;
+  if (past.count() < 0) past += every;
+  return now + (every - past);
+}
 
 std::optional<Outgoing> Transport::deliver(std::string_view line,
                                            std::expected<protocol::Inbound, std::string>& decoded,

@@ -61,6 +61,19 @@ class MessageHandler {
   virtual std::chrono::milliseconds read_pace() const { return {}; }
 };
 
+// The ticks of the paced reads on one thread (a lane): the first paced read of the thread sets
+// the phase, and every later one keeps to it, so that the streams a lane paces are read in one
+// wake-up instead of one each.
+struct PacePhase {
+  std::chrono::nanoseconds every{0};
+  std::chrono::nanoseconds anchor{0};  // a tick, on the monotonic clock
+};
+// The first tick of a pace of `every` started at `now`: the phase's next tick, after `now` and at
+// most `every` later (so no read waits longer than one pace); a phase of another pace, or none,
+// starts anew at `now` plus `every`.
+std::chrono::nanoseconds next_pace_tick(std::chrono::nanoseconds now,
+                                        std::chrono::nanoseconds every, PacePhase& phase);
+
 class LineWriter;
 class StopSignal;
 

@@ -544,6 +544,39 @@ TEST(AcpTransport, AStreamPacedAgainAfterAQuietSpellIsStillRead) {
   ::close(out[1]);
 }
 
+// The paced streams of one lane keep to one phase, so that their reads share a wake-up; yet no
+// stream's first paced read waits longer than one pace, nor comes at once (a tick that is now
+// goes to the next). Another pace starts a phase of its own.
+TEST(AcpTransport, PacedStreamsOfALaneKeepToOnePhaseAndNoneWaitsLongerThanAPace) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const auto t0 = nanoseconds(std::chrono::hours(50)) + nanoseconds(123'456);
+  const milliseconds pace(40);
+  struct Step {
+    const char* name;
+    nanoseconds now;
+    milliseconds every;
+    nanoseconds tick;
+  };
+  const Step steps[] = {
+      {"the first stream sets the phase", t0, pace, t0 + pace},
+      {"one started before the phase's first tick", t0 + milliseconds(10), pace, t0 + pace},
+      {"one started a few paces later", t0 + 7 * pace + milliseconds(3), pace, t0 + 8 * pace},
+      {"one started on a tick", t0 + 9 * pace, pace, t0 + 10 * pace},
+      {"one just before a tick", t0 + 10 * pace - nanoseconds(1), pace, t0 + 10 * pace},
+      {"another pace starts anew", t0 + milliseconds(5), milliseconds(25), t0 + milliseconds(30)},
+      {"and keeps its own phase", t0 + milliseconds(61), milliseconds(25), t0 + milliseconds(80)},
+  };
+  PacePhase phase;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    const auto tick = next_pace_tick(s.now, s.every, phase);
+    EXPECT_EQ(tick, s.tick);
+    EXPECT_GT(tick, s.now);
+    EXPECT_LE(tick - s.now, nanoseconds(s.every));
+  }
+}
+
 // When the runtime shuts down, Asio abandons the channel waits first and destroys the other
 // pending handlers afterwards; the last sender or the receiver going away in one of those must not
 // wake a wait that is already gone.
