@@ -137,7 +137,8 @@ class HeadlessShell final : public Shell {
     quit_ = true;
     queue_cv_.notify_all();
   }
-  std::string transport_script() const override;
+  // The embedded page transport, read once at start.
+  std::string transport_script() const override { return transport_; }
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
                           const std::string& body) override;
 
@@ -212,6 +213,7 @@ class HeadlessShell final : public Shell {
   std::unique_ptr<core::net::Server> server_;
   std::string secret_;
   std::string resume_;  // this launch's reconnect credential
+  std::string transport_;
   page_resume::Record resume_record_;
   std::optional<local::acceptor> control_acceptor_;
   std::string control_path_;
