@@ -141,6 +141,19 @@ describe('page transport', () => {
     expect(fresh.env.fetchResume).not.toHaveBeenCalled();
   });
 
+  it('never sends a call that already failed with the connection', async () => {
+    const { transport, timers, last } = setup();
+    const early = transport.post('session_send', { text: 'hi' });
+    last().close();
+    await expect(early).rejects.toBe(CONNECTION_CLOSED);
+    timers[0]!.run();
+    const later = transport.post('list_sessions', {});
+    last().open();
+    expect(last().requests().map((r) => r.method)).toEqual(['list_sessions']);
+    last().receive({ type: 'res', id: 2, ok: true, result: [] });
+    await expect(later).resolves.toEqual([]);
+  });
+
   it('goes on when the resume request fails', async () => {
     const { last, env, transport, timers } = setup();
     env.fetchResume.mockImplementation(() => Promise.reject(new Error('offline')));

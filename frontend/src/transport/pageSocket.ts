@@ -2,8 +2,8 @@
  * The headless host's page transport: the page's calls and the host's events over the page
  * server's WebSocket ("/__vorrel/ws"). One request frame per call, answered by a frame that names
  * the call's id; events, zoom and title frames arrive between. Calls made while the socket is
- * down wait for it; a socket that closes fails the calls it carried and is opened again after a
- * growing pause. A page that lost the host fetches "/__vorrel/resume" once it is back, so that
+ * down wait for it to open; a socket that closes fails every call not yet answered, sent or
+ * waiting, and is opened again after a growing pause. A page that lost the host fetches "/__vorrel/resume" once it is back, so that
  * a restarted host hands it this launch's cookies.
  *
  * The host's shell script runs this inside its own closure (see headless.ts), before any page
@@ -137,8 +137,12 @@ export function startTransport(options: TransportOptions): PageTransport {
     };
     ws.onclose = () => {
       lost = true;
+      // Every call of the page failed here, those still waiting for an open socket too: none of
+      // them may reach the host later, or a call the page was told failed (and may have made
+      // again) would run after all.
       const failed = pending;
       pending = new Map();
+      queue = [];
       failed.forEach((call) => call[1](CONNECTION_CLOSED));
       socket = null;
       env.setTimeout(connect, reconnectDelay(tries++));
