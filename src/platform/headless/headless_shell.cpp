@@ -66,8 +66,7 @@ Status HeadlessShell::start() {
 }
 
 void HeadlessShell::open_channels() {
-  if (control_acceptor_)
-    asio::co_spawn(control_acceptor_->get_executor(), accept_control(), asio::detached);
+  if (control_listener_) accept_control();
   // The secret appears only here, inside the link; the log gets the address alone.
   std::printf("vorrel-app: serving %s\n", link().c_str());
   std::fflush(stdout);
@@ -77,9 +76,7 @@ void HeadlessShell::open_channels() {
 
 HeadlessShell::~HeadlessShell() {
   if (server_) server_->stop();
-  boost::system::error_code ec;
-  if (control_acceptor_) control_acceptor_->close(ec);
-  if (!control_path_.empty()) ::unlink(control_path_.c_str());
+  control_listener_.reset();  // stops accepting and removes the socket
 }
 
 Status HeadlessShell::build_window_impl(const WindowConfig& config,
