@@ -13,7 +13,8 @@ set(VORREL_ASSET_OUT "${CMAKE_BINARY_DIR}/generated/assets")
 add_custom_command(
   OUTPUT ${VORREL_ASSET_OUT}/assets_table.cpp ${VORREL_ASSET_OUT}/assets_blob.S
          ${VORREL_ASSET_OUT}/assets_blob.bin
-  COMMAND asset_table_gen ${VORREL_DIST_DIR} ${VORREL_ASSET_OUT}
+  # The headless shell's page transport (src/platform/headless/page_transport.hpp).
+  COMMAND asset_table_gen ${VORREL_DIST_DIR} ${VORREL_ASSET_OUT} --require /__vorrel/transport.js
   DEPENDS asset_table_gen ${VORREL_DIST_FILES}
   COMMENT "Embedding the front end from ${VORREL_DIST_DIR}"
   VERBATIM)

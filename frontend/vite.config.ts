@@ -2,9 +2,29 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 
+const dist = fileURLToPath(new URL('../dist', import.meta.url));
+
+// The headless host's page transport (src/transport/headless.ts): a file of its own beside the
+// page, at a name the host looks it up by in the embedded table. Built after the page, whose
+// build empties the folder first.
+const transport = defineConfig({
+  build: {
+    outDir: dist,
+    emptyOutDir: false,
+    copyPublicDir: false,
+    target: 'es2022',
+    lib: {
+      entry: fileURLToPath(new URL('./src/transport/headless.ts', import.meta.url)),
+      formats: ['iife'],
+      name: 'vorrelTransport',
+      fileName: () => '__vorrel/transport.js',
+    },
+  },
+});
+
 // The host embeds the repository's dist/ folder; the development server
 // address is the one the host's build configuration names.
-export default defineConfig({
+const page = defineConfig({
   plugins: [
     react(),
     {
@@ -25,7 +45,7 @@ export default defineConfig({
   ],
   base: '/',
   build: {
-    outDir: fileURLToPath(new URL('../dist', import.meta.url)),
+    outDir: dist,
     emptyOutDir: true,
     target: 'es2022',
     modulePreload: { polyfill: false },
@@ -37,3 +57,5 @@ export default defineConfig({
     environment: 'node',
   },
 });
+
+export default defineConfig(({ mode }) => (mode === 'transport' ? transport : page));

@@ -1,8 +1,9 @@
 // Build-time tool: turns the front end's build output folder into the embedded asset table.
-//   asset_table_gen <dist-dir> <out-dir>
+//   asset_table_gen <dist-dir> <out-dir> [--require <table path>]...
 // Writes <out-dir>/assets_blob.bin (every file as one brotli stream, back to back),
 // <out-dir>/assets_blob.S (pulls the blob into the executable) and <out-dir>/assets_table.cpp
-// (paths, offsets, sizes and the script hash sources). A missing folder gives an empty table.
+// (paths, offsets, sizes and the script hash sources). A missing folder gives an empty table; a
+// folder that lacks a file the host needs (--require) is a build that went wrong, and fails.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,8 +88,11 @@ void write_if_changed(const fs::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: asset_table_gen <dist-dir> <out-dir>\n";
+  std::vector<std::string> required;
+  for (int i = 3; i + 1 < argc && std::string_view(argv[i]) == "--require"; i += 2)
+    required.push_back(argv[i + 1]);
+  if (argc < 3 || argc != 3 + 2 * static_cast<int>(required.size())) {
+    std::cerr << "usage: asset_table_gen <dist-dir> <out-dir> [--require <table path>]...\n";
     return 2;
   }
   const fs::path dist = argv[1];
@@ -126,6 +131,13 @@ int main(int argc, char** argv) {
 
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.path < b.path; });
+  if (fs::is_directory(dist))
+    for (const auto& path : required)
+      if (std::none_of(files.begin(), files.end(), [&](const File& f) { return f.path == path; })) {
+        std::cerr << "asset_table_gen: " << dist.string() << " has no " << path
+                  << ": build the front end again (npm run build in frontend/)\n";
+        return 1;
+      }
   write_if_changed(out / "assets_blob.bin", blob);
   std::ostringstream s;
   s << "\t.section .rodata\n\t.balign 16\n\t.global vorrel_assets_blob\n"

@@ -18,7 +18,7 @@ import ts from 'typescript';
  * holds a file gives its floor.
  */
 export const FLOORS = [
-  { name: 'base', holds: ['i18n/', 'testing/'] },
+  { name: 'base', holds: ['i18n/', 'testing/', 'transport/'] },
   { name: 'host', holds: ['host/'] },
   { name: 'api', holds: ['api/'] },
   { name: 'shared', holds: ['ui/', 'i18n/react', 'routes/', 'deferred'] },

@@ -15,7 +15,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include "platform/app_context.hpp"
 #include "platform/headless/control_fields.hpp"
+#include "platform/headless/page_transport.hpp"
 
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
@@ -148,6 +150,25 @@ TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEveryth
       ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version","params":{}})");
   EXPECT_EQ(answer["ok"], true) << answer;
   EXPECT_EQ(answer["result"], "1.0.0");
+}
+
+TEST_F(HeadlessGateTest, ThePagesScriptCarriesTheEmbeddedTransport) {
+  start();
+  const app_context::AssetTable embedded(app_context::generated::embedded_assets());
+  const auto transport = embedded.read_asset(platform::headless_shell::kPageTransportAsset);
+  ASSERT_TRUE(transport) << "the build embeds the page transport";
+  auto init = http_request(port(), "GET", "/__vorrel/init.js", {host(), "Cookie: " + cookie()});
+  ASSERT_EQ(status_of(init), 200) << init;
+  const auto head = init.substr(0, init.find("\r\n\r\n"));
+  EXPECT_NE(head.find("\r\nContent-Type: text/javascript\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+  EXPECT_NE(init.find(*transport), std::string::npos) << "the embedded file, byte for byte";
+  EXPECT_NE(init.find("vorrelTransport.start(dispatch,bytes)"), std::string::npos);
+  // The page loads it from its own origin, which its policy allows.
+  auto page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
+  EXPECT_NE(page.find("<script src=\"/__vorrel/init.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.find("script-src 'self'"), std::string::npos);
 }
 
 TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime) {

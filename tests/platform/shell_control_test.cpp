@@ -2,6 +2,7 @@
 // with and without a tray icon, tray and menu items, deep links, a second launch, the quit.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -157,6 +158,13 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
   auto app = start();
   Control c(socket_path());
   ASSERT_TRUE(c.connected());
+  // Only the user reaches the channel, and its making leaves nothing beside it.
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& e : fs::directory_iterator(root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".vorrel-")) << e.path();
   EXPECT_EQ(c.call({{"invoke", "is_updater_plugin_enabled"}}),
             (Json{{"id", 1}, {"ok", true}, {"result", true}}));
   struct Case {
@@ -180,6 +188,7 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
   EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path()))) << "the socket goes with the host";
 }
 
 TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {

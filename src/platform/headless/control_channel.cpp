@@ -31,6 +31,7 @@
 #include "core/json.hpp"
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
+#include "core/net/local_listener.hpp"
 #include "core/net/memory.hpp"
 #include "core/net/server.hpp"
 #include "platform/dialogs.hpp"
@@ -49,69 +50,28 @@ namespace {
 // The largest request line the control socket takes: room for the largest payload a command
 // admits (an attachment or an export of 40 MiB travels as 56 MB of Base64).
 constexpr std::size_t kMaxControlLine = detail::kPageFrameAttachment;
-constexpr auto kAcceptPause = std::chrono::milliseconds(200);
-
-// The agent and the tools it starts must not hold the control socket open after the host ends.
-void set_close_on_exec(int fd) {
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
 
 }  // namespace
 
 Status HeadlessShell::start_control(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code fec;
-  const fs::path target(path);
-  if (auto st = fs::symlink_status(target, fec); !fec && fs::exists(st)) {
-    if (!fs::is_socket(st))
-      return std::unexpected("control socket path exists and is not a socket: " + path);
-    fs::remove(target, fec);
-  }
-  // Bind inside a private folder, restrict the socket, then move it into place, so that it
-  // never exists at `path` with wider permissions.
-  std::string tmpl = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
-                     ".vorrel-control-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return std::unexpected("control socket: mkdtemp failed");
-  const std::string staging = tmpl + "/s";
-  control_acceptor_.emplace(app().runtime().io());
-  boost::system::error_code ec;
-  control_acceptor_->open(local(), ec);
-  if (!ec) set_close_on_exec(control_acceptor_->native_handle());
-  if (!ec) control_acceptor_->bind(local::endpoint(staging), ec);
-  if (!ec && ::chmod(staging.c_str(), 0600) != 0)
-    ec.assign(errno, boost::system::system_category());
-  if (!ec && ::rename(staging.c_str(), path.c_str()) != 0)
-    ec.assign(errno, boost::system::system_category());
-  if (!ec) control_acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-  ::unlink(staging.c_str());
-  ::rmdir(tmpl.c_str());
-  if (ec) return std::unexpected("control socket: " + ec.message());
-  control_path_ = path;
+  auto listener = core::net::LocalListener::bind(app().runtime().io(), path);
+  if (!listener) return std::unexpected("control socket: " + listener.error());
+  control_listener_ = std::move(*listener);
   return {};
 }
 
-asio::awaitable<void> HeadlessShell::accept_control() {
-  asio::steady_timer pause(control_acceptor_->get_executor());
-  bool paused = false;
-  for (;;) {
-    auto [ec, socket] = co_await control_acceptor_->async_accept(
-        asio::make_strand(app().runtime().io()), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+void HeadlessShell::accept_control() {
+  control_listener_->start([this](int fd) {
+    local::socket socket(asio::make_strand(app().runtime().io()));
+    boost::system::error_code ec;
+    socket.assign(local(), fd, ec);
     if (ec) {
-      // Out of descriptors and the like: retrying at once would spin on the same error.
-      if (!paused)
-        logging::warn(kLogTarget, "control accept failed: pausing",
-                      {logging::field("error", ec.message())});
-      paused = true;
-      pause.expires_after(kAcceptPause);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
+      ::close(fd);
+      return;
     }
-    paused = false;
-    set_close_on_exec(socket.native_handle());
     auto ex = socket.get_executor();
     asio::co_spawn(ex, control_session(std::move(socket)), asio::detached);
-  }
+  });
 }
 
 asio::awaitable<bool> HeadlessShell::skip_to_line_end(local::socket& sock, std::string& buffer) {

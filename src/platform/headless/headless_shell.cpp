@@ -38,6 +38,7 @@
 #include "platform/headless/headless_shell_impl.hpp"
 #include "platform/headless/line_writer.hpp"
 #include "platform/headless/page_resume.hpp"
+#include "platform/headless/page_transport.hpp"
 #include "platform/page_downloads.hpp"
 
 namespace vorrel::platform {
@@ -51,6 +52,9 @@ Status HeadlessShell::start() {
   auto resume = core::net::random_secret(32);
   if (!resume) return std::unexpected("headless shell: " + resume.error());
   resume_ = std::move(*resume);
+  auto transport = page_transport_script(context().assets);
+  if (!transport) return std::unexpected("headless shell: " + transport.error());
+  transport_ = std::move(*transport);
   auto ok = listen();
   if (!ok) return ok;
 
@@ -62,8 +66,7 @@ Status HeadlessShell::start() {
 }
 
 void HeadlessShell::open_channels() {
-  if (control_acceptor_)
-    asio::co_spawn(control_acceptor_->get_executor(), accept_control(), asio::detached);
+  if (control_listener_) accept_control();
   // The secret appears only here, inside the link; the log gets the address alone.
   std::printf("vorrel-app: serving %s\n", link().c_str());
   std::fflush(stdout);
@@ -73,9 +76,7 @@ void HeadlessShell::open_channels() {
 
 HeadlessShell::~HeadlessShell() {
   if (server_) server_->stop();
-  boost::system::error_code ec;
-  if (control_acceptor_) control_acceptor_->close(ec);
-  if (!control_path_.empty()) ::unlink(control_path_.c_str());
+  control_listener_.reset();  // stops accepting and removes the socket
 }
 
 Status HeadlessShell::build_window_impl(const WindowConfig& config,
@@ -135,31 +136,6 @@ void HeadlessShell::loop_impl() {
       logging::error(kLogTarget, "main-thread job failed", {logging::field("error", e.what())});
     }
   }
-}
-
-std::string HeadlessShell::transport_script() const {
-  return "var ws=null,queue=[],pending={},seq=0,tries=0,win='',lost=false;"
-         "try{win=new URL(document.currentScript.src).searchParams.get('window')||'';}catch(x){}"
-         "function connect(){ws=new WebSocket((location.protocol==='https:'?'wss:':'ws:')+'//'"
-         "+location.host+'/__vorrel/ws'+(win?'?window='+encodeURIComponent(win):''));"
-         "ws.onopen=function(){if(lost)fetch('/__vorrel/resume',{cache:'no-store'})"
-         ".catch(function(){});lost=false;tries=0;var "
-         "q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
-         "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
-         "if(m.type==='event'){dispatch(m.name,m.payload);}"
-         "else if(m.type==='zoom'){document.documentElement.style.zoom=String(m.value);}"
-         "else if(m.type==='title'){document.title=String(m.value);}"
-         "else if(m.type==='res'){"
-         "var p=pending[m.id];if(p){delete pending[m.id];if(m.ok)p[0](m.bytes!==undefined?"
-         "bytes(m.bytes):m.result);else p[1](m.error);}}};"
-         "ws.onclose=function(){lost=true;var "
-         "p=pending;pending={};Object.keys(p).forEach(function(k){"
-         "p[k][1]('host connection closed');});ws=null;"
-         "setTimeout(connect,Math.min(5000,400*Math.pow(2,tries++)));};}"
-         "function post(c,a){return new Promise(function(res,rej){var id=++seq;"
-         "pending[id]=[res,rej];var f=JSON.stringify({id:id,type:'req',method:c,params:a});"
-         "if(ws&&ws.readyState===1)ws.send(f);else queue.push(f);});}"
-         "connect();";
 }
 
 void HeadlessShell::deliver_event_impl(const std::optional<std::string>& target,

@@ -18,6 +18,7 @@
 
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "core/net/local_listener.hpp"
 #include "core/net/server.hpp"
 #include "platform/headless/line_writer.hpp"
 #include "platform/headless/page_resume.hpp"
@@ -65,7 +66,7 @@ class HeadlessShell final : public Shell {
   ~HeadlessShell() override;
 
   std::string_view backend() const override { return "headless"; }
-  bool driven() const { return control_acceptor_.has_value(); }
+  bool driven() const { return control_listener_ != nullptr; }
 
  protected:
   Status build_window_impl(const WindowConfig& config,
@@ -137,7 +138,8 @@ class HeadlessShell final : public Shell {
     quit_ = true;
     queue_cv_.notify_all();
   }
-  std::string transport_script() const override;
+  // The embedded page transport, read once at start.
+  std::string transport_script() const override { return transport_; }
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
                           const std::string& body) override;
 
@@ -188,7 +190,8 @@ class HeadlessShell final : public Shell {
 
   Status start_control(const std::string& path);
 
-  asio::awaitable<void> accept_control();
+  // Hands each control connection to its own session, from now on.
+  void accept_control();
 
   // Reads and drops the rest of an over-long line; what follows its newline stays in `buffer`.
   static asio::awaitable<bool> skip_to_line_end(local::socket& sock, std::string& buffer);
@@ -212,9 +215,9 @@ class HeadlessShell final : public Shell {
   std::unique_ptr<core::net::Server> server_;
   std::string secret_;
   std::string resume_;  // this launch's reconnect credential
+  std::string transport_;
   page_resume::Record resume_record_;
-  std::optional<local::acceptor> control_acceptor_;
-  std::string control_path_;
+  std::unique_ptr<core::net::LocalListener> control_listener_;
   std::uint16_t port_ = 0;
   bool tray_available_;
 

@@ -1,0 +1,181 @@
+#include "core/net/local_listener.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/logging.hpp"
+
+namespace vorrel::core::net {
+
+// Named apart from the server's own listener and log target, which share unity batches with it.
+namespace local_socket {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using local = asio::local::stream_protocol;
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::net";
+
+// Child processes must not hold the socket open after the owner ends.
+void set_close_on_exec(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+class Acceptor final : public std::enable_shared_from_this<Acceptor> {
+ public:
+  Acceptor(asio::io_context& io, LocalListenerOptions options)
+      : io_(io),
+        acceptor_(asio::make_strand(io)),
+        pause_(acceptor_.get_executor()),
+        options_(options) {}
+
+  std::expected<void, std::string> bind(const fs::path& path) {
+    std::error_code fec;
+    if (auto st = fs::symlink_status(path, fec); !fec && fs::exists(st)) {
+      if (!fs::is_socket(st))
+        return std::unexpected("path exists and is not a socket: " + path.string());
+      fs::remove(path, fec);
+    }
+    // Bound inside a private folder, restricted, then moved into place: the socket never exists
+    // at `path` with wider permissions.
+    std::string tmpl =
+        (path.parent_path().empty() ? fs::path(".") : path.parent_path()) / ".vorrel-local-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return std::unexpected("mkdtemp failed");
+    const std::string staging = tmpl + "/s";
+    boost::system::error_code ec;
+    acceptor_.open(local(), ec);
+    if (!ec) set_close_on_exec(acceptor_.native_handle());
+    if (!ec) acceptor_.bind(local::endpoint(staging), ec);
+    if (!ec && ::chmod(staging.c_str(), 0600) != 0)
+      ec.assign(errno, boost::system::system_category());
+    bool placed = false;
+    if (!ec && ::rename(staging.c_str(), path.c_str()) != 0)
+      ec.assign(errno, boost::system::system_category());
+    else if (!ec)
+      placed = true;
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    ::unlink(staging.c_str());
+    ::rmdir(tmpl.c_str());
+    if (ec) {
+      const auto error = ec.message();
+      if (placed) ::unlink(path.c_str());  // no socket that nobody listens on
+      acceptor_.close(ec);
+      return std::unexpected(error);
+    }
+    return {};
+  }
+
+  void start(std::function<void(int)> on_connection) {
+    {
+      std::lock_guard lock(mutex_);
+      on_connection_ = std::move(on_connection);
+    }
+    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+  }
+
+  // No connection reaches the owner once this returns, from any thread: the owner may be gone
+  // right after. The socket itself closes on the listener's strand.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      on_connection_ = nullptr;
+    }
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      self->stopped_ = true;
+      boost::system::error_code ignored;
+      self->acceptor_.close(ignored);
+      self->pause_.cancel();
+    });
+  }
+
+ private:
+  void accept() {
+    if (stopped_) return;
+    acceptor_.async_accept(
+        io_, [self = shared_from_this()](boost::system::error_code ec, local::socket socket) {
+          self->on_accept(ec, std::move(socket));
+        });
+  }
+
+  void on_accept(boost::system::error_code ec, local::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+      return;
+    if (ec) {
+      // Out of descriptors and the like: retrying at once would spin on the same error.
+      if (!paused_)
+        logging::warn(kLogTarget, "local accept failed: pausing",
+                      {logging::field("error", ec.message())});
+      paused_ = true;
+      pause_.expires_after(options_.accept_pause);
+      pause_.async_wait([self = shared_from_this()](boost::system::error_code e) {
+        if (!e) self->accept();
+      });
+      return;
+    }
+    paused_ = false;
+    const int fd = socket.release(ec);
+    if (ec) return accept();
+    set_close_on_exec(fd);
+    bool handed = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (on_connection_) {
+        on_connection_(fd);
+        handed = true;
+      }
+    }
+    if (!handed) ::close(fd);
+    accept();
+  }
+
+  asio::io_context& io_;
+  local::acceptor acceptor_;
+  asio::steady_timer pause_;
+  LocalListenerOptions options_;
+  std::mutex mutex_;  // the owner's callback, taken away by `stop` from any thread
+  std::function<void(int)> on_connection_;
+  bool stopped_ = false;
+  bool paused_ = false;
+};
+
+class Listener final : public LocalListener {
+ public:
+  Listener(std::shared_ptr<Acceptor> acceptor, fs::path path)
+      : acceptor_(std::move(acceptor)), path_(std::move(path)) {}
+  ~Listener() override {
+    acceptor_->stop();
+    ::unlink(path_.c_str());
+  }
+  void start(std::function<void(int fd)> on_connection) override {
+    acceptor_->start(std::move(on_connection));
+  }
+  void stop() override { acceptor_->stop(); }
+  const fs::path& path() const override { return path_; }
+
+ private:
+  std::shared_ptr<Acceptor> acceptor_;
+  fs::path path_;
+};
+
+}  // namespace
+}  // namespace local_socket
+
+std::expected<std::unique_ptr<LocalListener>, std::string> LocalListener::bind(
+    boost::asio::io_context& io, const std::filesystem::path& path, LocalListenerOptions options) {
+  auto acceptor = std::make_shared<local_socket::Acceptor>(io, options);
+  if (auto ok = acceptor->bind(path); !ok) return std::unexpected(ok.error());
+  return std::make_unique<local_socket::Listener>(std::move(acceptor), path);
+}
+
+}  // namespace vorrel::core::net

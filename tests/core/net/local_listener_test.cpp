@@ -1,0 +1,130 @@
+// The local socket listener in process, on a socket inside the test's own folder: the socket is
+// owner-only from the moment it appears, nothing of its making is left beside it, a connection
+// made before accepting starts waits and is then handed over, a socket left by an ended process
+// is replaced while anything else at the path is refused untouched, and the end removes it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/net/local_listener.hpp"
+
+namespace vorrel::core::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client connection to `path`, -1 when none is made.
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class NetLocalListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vorrel-local-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    runner_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    guard_.reset();
+    io_.stop();
+    runner_.join();
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
+  std::thread runner_;
+};
+
+TEST_F(NetLocalListenerTest, AnOwnerOnlySocketHandsOverConnectionsMadeBeforeAndAfterTheStart) {
+  const auto path = dir_ / "control.sock";
+  auto listener = LocalListener::bind(io_, path);
+  ASSERT_TRUE(listener) << listener.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+      << "no staging folder left beside the socket";
+
+  const int early = connect_to(path);
+  ASSERT_GE(early, 0) << "a connection waits in the listen queue";
+  std::promise<int> first, second;
+  int handed = 0;
+  (*listener)->start([&](int fd) { (handed++ == 0 ? first : second).set_value(fd); });
+  auto f1 = first.get_future();
+  ASSERT_EQ(f1.wait_for(10s), std::future_status::ready);
+  const int accepted = f1.get();
+  EXPECT_NE(::fcntl(accepted, F_GETFD) & FD_CLOEXEC, 0) << "children do not inherit it";
+  ASSERT_EQ(::write(early, "hi\n", 3), 3);
+  char got[4] = {};
+  EXPECT_EQ(::read(accepted, got, 3), 3);
+  EXPECT_STREQ(got, "hi\n");
+
+  const int late = connect_to(path);
+  ASSERT_GE(late, 0);
+  auto f2 = second.get_future();
+  ASSERT_EQ(f2.wait_for(10s), std::future_status::ready);
+  for (int fd : {early, accepted, late, f2.get()}) ::close(fd);
+
+  listener->reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the end removes the socket";
+  EXPECT_LT(connect_to(path), 0);
+}
+
+TEST_F(NetLocalListenerTest, AStaleSocketIsReplacedAndAnythingElseAtThePathIsLeftAlone) {
+  const auto stale = dir_ / "stale.sock";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // the socket file stays, as after a process that died
+  }
+  auto replaced = LocalListener::bind(io_, stale);
+  ASSERT_TRUE(replaced) << replaced.error();
+  const int fd = connect_to(stale);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+
+  const auto sentinel = dir_ / "sentinel";
+  std::ofstream(sentinel) << "keep";
+  const auto link = dir_ / "link.sock";
+  fs::create_symlink(sentinel, link);
+  for (const auto& path : {sentinel, link}) {
+    auto refused = LocalListener::bind(io_, path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "path exists and is not a socket: " + path.string());
+  }
+  std::ifstream in(sentinel);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+}  // namespace
+}  // namespace vorrel::core::net
