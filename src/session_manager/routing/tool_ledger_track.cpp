@@ -59,10 +59,10 @@ void append_tool_ledger_entry(const ToolLedgerSink& sink, const ToolLedgerEntry&
 
 std::string redacted_summary(std::string_view input, std::size_t max_chars) {
   // Invalid UTF-8 from an agent becomes U+FFFD first, so that the character cap is exact.
+  const std::string checked = text::lossy_utf8(input);
   std::string valid;
-  for (std::size_t i = 0, len = 0; i < input.size(); i += len) {
-    char32_t cp = text::decode_utf8_at(input, i, len);
-    if (len == 1 && static_cast<unsigned char>(input[i]) >= 0x80) cp = U'\uFFFD';
+  for (std::size_t i = 0, len = 0; i < checked.size(); i += len) {
+    const char32_t cp = text::decode_utf8_at(checked, i, len);
     if (!is_removed_control(cp)) text::append_utf8(valid, cp);
   }
   const auto masked = redact::redact_secrets(valid);

@@ -264,17 +264,7 @@ namespace {
 
 // A percent-encoded file name as text: a byte that is not UTF-8 becomes U+FFFD.
 std::string decoded_name(std::string_view name) {
-  const std::string bytes = text::percent_decode(name);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t len = 0;
-    const char32_t cp = text::decode_utf8_at(bytes, i, len);
-    const bool valid = text::is_valid_utf8(std::string_view(bytes).substr(i, len));
-    text::append_utf8(out, valid ? cp : U'\uFFFD');
-    i += len;
-  }
-  return out;
+  return text::lossy_utf8(text::percent_decode(name));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "store/journal_book.hpp"
+#include "store/journal_slice.hpp"
 #include "store/sessions_index_book.hpp"
 
 namespace vorrel::session_manager::stream {
@@ -45,18 +46,33 @@ std::string canonical_stop_reason(std::string_view reason) {
 
 namespace {
 
+// The rows after the last row `is_mark` holds for (every row, `found` false, without one), read
+// from the journal's end: a long chat is not read whole at each turn's end.
+struct RowsSince {
+  std::vector<store::ChatMessageStored> rows;
+  bool found = false;
+};
+
+template <class IsMark>
+RowsSince rows_since_last(std::string_view session_id, IsMark is_mark) {
+  for (std::uint64_t n = 64;; n *= 4) {
+    auto rows = store::load_messages_range(session_id, {.last = n});
+    const auto mark = std::find_if(rows.rbegin(), rows.rend(), is_mark);
+    if (mark != rows.rend())
+      return {{std::make_move_iterator(mark.base()), std::make_move_iterator(rows.end())}, true};
+    if (rows.size() < n) return {std::move(rows), false};
+  }
+}
+
 // The messages after the last user message (all of them without one).
-std::vector<store::ChatMessageStored> since_last_user(std::vector<store::ChatMessageStored> all) {
-  auto last =
-      std::find_if(all.rbegin(), all.rend(), [](const auto& m) { return m.role == "user"; });
-  if (last == all.rend()) return all;
-  return {last.base(), all.end()};
+std::vector<store::ChatMessageStored> since_last_user(std::string_view session_id) {
+  return rows_since_last(session_id, [](const auto& m) { return m.role == "user"; }).rows;
 }
 
 }  // namespace
 
 bool journal_turn_closed(std::string_view session_id) {
-  for (const auto& m : since_last_user(store::load_messages(session_id))) {
+  for (const auto& m : since_last_user(session_id)) {
     if (m.marker &&
         (*m.marker == "turn_end" || *m.marker == "end_of_turn" || *m.marker == "turn_cancelled"))
       return true;
@@ -163,14 +179,12 @@ std::optional<EmptyRun> empty_run_check(const SessionRecord& record, const TurnS
                          !scratch.saw_model_output && mode != "ask" &&
                          !scratch.turn_error_reported && stop != "stop" && stop != "cancelled";
   if (!candidate) return std::nullopt;
-  const auto all = store::load_messages(record.session_id);
-  auto last_user = std::find_if(all.rbegin(), all.rend(), [](const auto& m) {
+  const auto since = rows_since_last(record.session_id, [](const auto& m) {
     return m.role == "user" && !core::text::trim_unicode(m.content).empty();
   });
-  if (last_user != all.rend()) {
-    for (auto it = last_user.base(); it != all.end(); ++it) {
-      if (it->role == "assistant" && !it->is_error &&
-          !core::text::trim_unicode(it->content).empty()) {
+  if (since.found) {
+    for (const auto& m : since.rows) {
+      if (m.role == "assistant" && !m.is_error && !core::text::trim_unicode(m.content).empty()) {
         logging::debug(kJournalLogTarget,
                        "empty-run suppressed: journal already has assistant after last user",
                        {{"session", record.session_id}});
@@ -207,7 +221,7 @@ FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, 
   const std::string lowered = core::text::ascii_lower(core::text::trim(stop));
   if (lowered == "stop" || lowered == "canceled" || lowered == "cancelled") {
     std::string reason = "cancelled";
-    for (const auto& m : since_last_user(store::load_messages(record.session_id))) {
+    for (const auto& m : since_last_user(record.session_id)) {
       const std::string content = core::text::ascii_lower(m.content);
       if (content.find("unknown permission option") != std::string::npos ||
           content.find("failed to request permission") != std::string::npos ||

@@ -562,7 +562,9 @@ TEST_F(RoutedGates, ALateChunkOfAnEndedTurnLeavesItsStoredReplyAlone) {
   route(ev::PromptComplete{"end_turn", true});
   ASSERT_TRUE(eventually([&] { return content_of("agent-m2").has_value(); }));
   EXPECT_EQ(content_of("agent-m1"), "The whole first reply.");
-  EXPECT_EQ(content_of("agent-m2"), " and a late pieceThe second reply.");
+  // the late piece is a message of this turn, and the next message holds only its own text
+  EXPECT_EQ(content_of("agent-m1~2"), " and a late piece");
+  EXPECT_EQ(content_of("agent-m2"), "The second reply.");
 }
 
 TEST_F(LiveGates, AStepRewrittenAsFailedIsMarkedAnError) {

@@ -26,6 +26,8 @@ TEST(ToolLedgerEntry, FieldsAreCleanedCappedAndRedacted) {
   const Case cases[] = {
       {cr_text, 240, std::string(150, 'a') + std::string(90, 'b')},
       {"  \x01\x7f tab\tand\nline \xC2\x85", 120, "tab\tand\nline"},
+      // bytes that are no UTF-8 become U+FFFD, and never another character
+      {"a\xC3Z \xC0\xAF", 120, "a\xEF\xBF\xBDZ \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"curl -H 'Authorization: Bearer abcdefghijklmnop'", 240,
        "curl -H 'Authorization: Bearer [REDACTED]"},
       {"export API_KEY=sk-abcdefghijklmnopqrstuv", 240, "export API_KEY=[REDACTED]"},

@@ -95,6 +95,8 @@ TEST(ToolMedia, DisplayNames) {
       {"/", {"/", "/", false}},
       {"/srv/%zz%4.png", {"/srv/%zz%4.png", "%zz%4.png", false}},
       {"/srv/bad%FF.png", {"/srv/bad%FF.png", "bad\xEF\xBF\xBD.png", false}},
+      // a lead byte cut short keeps the character after it
+      {"/srv/a%C3Z.png", {"/srv/a%C3Z.png", "a\xEF\xBF\xBDZ.png", false}},
   };
   for (const auto& c : cases) EXPECT_EQ(file_ref_with_name(c.ref), c.expected) << c.ref;
 }
