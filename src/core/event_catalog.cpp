@@ -221,6 +221,7 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"session_create", "SessionRow"},
     {"session_get_state", "SessionStatePayload"},
     {"session_messages", "ChatMessage[]"},
+    {"session_messages_page", "total: number, start: number, rows: ChatMessage[]"},
     {"session_send", "SessionStatePayload"},
     {"sessions_list", "SessionRow[]"},
 });

@@ -244,29 +244,61 @@ class RowScan final : public Json::json_sax_t {
   int attachment_field_ = -1;
 };
 
-// The answer from the file alone, or nothing when the whole load must give it.
-std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view session_id,
-                                                              const MessageRange& range) {
-  if (!range.from_id && !range.last) return std::nullopt;  // the whole list: the whole load
+// A journal file's text with the bytes and id of each of its rows.
+struct ScannedFile {
+  std::string text;
+  std::vector<RowSpan> rows;
+};
+
+// The journal's file scanned for its rows, or nothing when the whole load must read it: a tail to
+// replay beside it, a file that cannot be read, or one the whole load would not read as a plain
+// list of rows. A blank file has no rows.
+std::optional<ScannedFile> scan_file(std::string_view session_id) {
   const auto path = journal_path(session_id);
   if (!path) return std::nullopt;
   std::error_code ec;
   if (fs::exists(journal_tail_path(*path), ec) || ec) return std::nullopt;
   // Unreadable: the whole load reports it.
-  const auto text = detail::read_file_bytes(*path);
+  auto text = detail::read_file_bytes(*path);
   if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos)
-    return std::vector<ChatMessageStored>{};
+  ScannedFile out{std::move(*text), {}};
+  if (out.text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
 
-  const char* cursor = text->data();
-  RowScan scan(text->data(), &cursor);
-  const CountingIterator first{text->data(), &cursor};
-  const CountingIterator last{text->data() + text->size(), &cursor};
+  const char* cursor = out.text.data();
+  RowScan scan(out.text.data(), &cursor);
+  const CountingIterator first{out.text.data(), &cursor};
+  const CountingIterator last{out.text.data() + out.text.size(), &cursor};
   const bool parsed = Json::sax_parse(first, last, &scan, nlohmann::json::input_format_t::json,
                                       /*strict=*/true);
   if (!parsed || !scan.fits || !scan.list) return std::nullopt;
+  out.rows = std::move(scan.rows);
+  return out;
+}
 
-  const auto& rows = scan.rows;
+// The rows [begin, end) of a scanned file, parsed; nothing when one of them does not read.
+std::optional<std::vector<ChatMessageStored>> parse_rows(const ScannedFile& file, std::size_t begin,
+                                                         std::size_t end) {
+  std::vector<ChatMessageStored> out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& row = file.rows[i];
+    const std::string_view bytes(file.text.data() + row.begin, row.end - row.begin);
+    auto value = core::json::parse(bytes, {.reject_duplicate_keys = true});
+    if (!value) return std::nullopt;
+    auto message = message_from_json(*value);
+    if (!message) return std::nullopt;
+    out.push_back(std::move(*message));
+  }
+  return out;
+}
+
+// The answer from the file alone, or nothing when the whole load must give it.
+std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view session_id,
+                                                              const MessageRange& range) {
+  if (!range.from_id && !range.last) return std::nullopt;  // the whole list: the whole load
+  const auto file = scan_file(session_id);
+  if (!file) return std::nullopt;
+  const auto& rows = file->rows;
   std::optional<std::size_t> from_at;
   if (range.from_id) {
     const auto at = std::find_if(rows.begin(), rows.end(),
@@ -276,17 +308,15 @@ std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view s
   const std::size_t begin = range_begin(rows.size(), from_at, range.last);
   // An answer of the whole list is the whole load's; it then stays open for the next reads.
   if (begin == 0 && !rows.empty()) return std::nullopt;
-  std::vector<ChatMessageStored> out;
-  out.reserve(rows.size() - begin);
-  for (std::size_t i = begin; i < rows.size(); ++i) {
-    const std::string_view bytes(text->data() + rows[i].begin, rows[i].end - rows[i].begin);
-    auto value = core::json::parse(bytes, {.reject_duplicate_keys = true});
-    if (!value) return std::nullopt;
-    auto message = message_from_json(*value);
-    if (!message) return std::nullopt;
-    out.push_back(std::move(*message));
-  }
-  return out;
+  return parse_rows(*file, begin, rows.size());
+}
+
+// A page of the list `all`.
+MessagePage page_of(const std::vector<ChatMessageStored>& all, std::optional<std::int64_t> start,
+                    std::uint64_t count) {
+  const auto span = page_span(all.size(), start, count);
+  const auto first = all.begin() + static_cast<std::ptrdiff_t>(span.start);
+  return {all.size(), span.start, {first, first + static_cast<std::ptrdiff_t>(span.count)}};
 }
 
 }  // namespace
@@ -303,6 +333,35 @@ std::vector<ChatMessageStored> load_messages_range(std::string_view session_id,
   if (auto open = journal_book::range(session_id, range, false)) return std::move(*open);
   if (auto quick = range_from_file(session_id, range)) return std::move(*quick);
   return journal_book::range(session_id, range, true).value_or(std::vector<ChatMessageStored>{});
+}
+
+PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::uint64_t count) {
+  const std::size_t rows = static_cast<std::size_t>(std::min(count, kMaxPageRows));
+  std::size_t first = 0;
+  if (!start) {
+    first = total - std::min(rows, total);
+  } else if (*start < 0) {
+    const auto back = static_cast<std::uint64_t>(-(*start + 1)) + 1;  // no overflow at the minimum
+    first = back >= total ? 0 : total - static_cast<std::size_t>(back);
+  } else {
+    first = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*start), total));
+  }
+  return {first, std::min(rows, total - first)};
+}
+
+MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
+                               std::uint64_t count) {
+  // An open journal is copied whole under its lock, so that the total and the rows agree.
+  if (auto open = journal_book::range(session_id, {}, false)) return page_of(*open, start, count);
+  if (const auto file = scan_file(session_id)) {
+    const auto span = page_span(file->rows.size(), start, count);
+    if (auto rows = parse_rows(*file, span.start, span.start + span.count))
+      return {file->rows.size(), span.start, std::move(*rows)};
+  }
+  return page_of(
+      journal_book::range(session_id, {}, true).value_or(std::vector<ChatMessageStored>{}), start,
+      count);
 }
 
 }  // namespace vorrel::store

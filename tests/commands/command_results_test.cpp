@@ -80,6 +80,7 @@ TEST_F(CommandResultsTest, TheStoreReadsAnswersOfTheDeclaredShape) {
       {"session_create", created},
       {"sessions_list", listed},
       {"session_messages", messages},
+      {"session_messages_page", run("session_messages_page", {{"id", id}, {"start", 1}})},
       {"session_get_state", run("session_get_state")},
   };
   for (const auto& c : cases)

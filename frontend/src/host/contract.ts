@@ -584,6 +584,7 @@ export interface HostCommands {
   session_interrupt_context: { sessionId: string; };
   session_media_root: { id: string; };
   session_messages: { id: string; reconcile?: boolean | null; fromId?: string | null; last?: number | null; };
+  session_messages_page: { id: string; start?: number | null; count?: number | null; };
   session_move_to_project: { id: string; projectId?: string | null; };
   session_pending_ask_user: { sessionId?: string | null; };
   session_pending_permission: { sessionId?: string | null; };
@@ -716,6 +717,7 @@ export interface HostResults {
   session_create: SessionRow;
   session_get_state: SessionStatePayload;
   session_messages: ChatMessage[];
+  session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
   session_send: SessionStatePayload;
   sessions_list: SessionRow[];
 }
