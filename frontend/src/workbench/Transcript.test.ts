@@ -171,4 +171,14 @@ describe('a long chat read in pages', () => {
     expect(keys()).toContain('live');
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
   });
+
+  it('asks for the whole journal when a message link names a row not read yet, and not for one it holds', () => {
+    let whole = 0;
+    expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => (whole += 1))).toBe(true);
+    mount(entries, `m${STORED - 10}`);
+    expect(whole).toBe(0);
+    view?.unmount();
+    mount(entries, 'm5');
+    expect(whole).toBe(1);
+  });
 });

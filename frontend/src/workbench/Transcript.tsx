@@ -1,5 +1,5 @@
 import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/MessageMedia';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -10,7 +10,7 @@ import { toolFinished } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
-import { isUnread, useHistory, wantRows, withHistory } from './journalPages';
+import { isUnread, readWholeHistory, useHistory, wantRows, withHistory } from './journalPages';
 import './toolCard.css';
 
 function roleLabel(role: string): MessageKey {
@@ -206,6 +206,11 @@ export function Transcript({
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const unread = useMemo(() => unreadHeight(entries), [sessionId, firstId]);
   const estimate = useCallback((e: Entry) => (isUnread(e) ? unread : estimateRow(e)), [unread]);
+  // a message link to a row not read yet: its place is known once the whole journal is in
+  const linkUnread = focusMessageId !== null && above > 0 && !items.some((e) => e.id === focusMessageId);
+  useEffect(() => {
+    if (linkUnread && sessionId !== null) readWholeHistory(sessionId);
+  }, [linkUnread, sessionId]);
   const onRange = useCallback(
     (first: number, last: number) => {
       if (sessionId !== null && first < above) wantRows(sessionId, first, last);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessageStored } from '../api/session';
 import { deferred } from '../testing/deferred';
-import { dropHistory, historyOf, isUnread, PAGE_ROWS, placeHistory, wantRows, withHistory, type Page } from './journalPages';
+import { dropHistory, historyOf, isUnread, MAX_READS, PAGE_ROWS, placeHistory, readWholeHistory, wantRows, withHistory, type Page } from './journalPages';
 import type { Entry } from './sessionStore';
 
 const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>() }));
@@ -125,5 +125,31 @@ describe('the rows above the store', () => {
     await Promise.resolve();
     expect(host.page).toHaveBeenCalledTimes(2);
     expect(shown()[0]).toBe('j0');
+  });
+
+  it('has at most a few reads on their way: a drag across the chat reads the rows in view when one lands', async () => {
+    place();
+    const reads: ReturnType<typeof deferred<Page>>[] = [];
+    host.page.mockImplementation(() => {
+      const d = deferred<Page>();
+      reads.push(d);
+      return d.promise;
+    });
+    // the view passes the pages from the top down to place 700 before any read lands
+    for (let at = 0; at <= 700; at += 100) wantRows('s', at, at + 20);
+    expect(host.page.mock.calls.map((c) => c[1])).toEqual([0, 200].slice(0, MAX_READS));
+    reads[0]!.resolve(pageAt(0));
+    await Promise.resolve();
+    await Promise.resolve();
+    // the next read is of the rows in view now, not of the pages passed on the way
+    expect(host.page.mock.calls.map((c) => c[1])).toEqual([0, 200, 600]);
+  });
+
+  it('asks for the whole journal once when a row is wanted by its id', () => {
+    place();
+    readWholeHistory('s');
+    readWholeHistory('s');
+    expect(stale).toBe(1);
+    expect(historyOf('s')).not.toBeNull();
   });
 });

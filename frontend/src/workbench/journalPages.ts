@@ -8,13 +8,18 @@
  * nothing the page added to the chat is lost or doubled when it lands, and a row the store holds
  * as well (a later read's copy) is shown only where the store has it.
  */
-import { useSyncExternalStore } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { sessionMessagesPage, type ChatMessageStored } from '../api/session';
 import { fromJournal } from './journalRead';
 import type { Entry } from './sessionStore';
 
 /** The rows one read asks for. */
 export const PAGE_ROWS = 200;
+/**
+ * Reads on their way at most, per chat: a drag across the chat does not queue a read for every
+ * page it passes; once one lands, the rows in view then are read next.
+ */
+export const MAX_READS = 2;
 
 export interface History {
   /** The journal's place of the first row the store holds, and its id: the rows above are here. */
@@ -39,6 +44,11 @@ interface Held {
   stale(): void;
   /** The place of each id read, for the rows the store holds as well. */
   places: Map<string, number>;
+  /** Reads on their way, and the rows last in view. */
+  reading: number;
+  view: [number, number];
+  /** The whole journal was asked for (a message link to a row not read). */
+  whole: boolean;
 }
 
 const held = new Map<string, Held>();
@@ -89,7 +99,7 @@ export function placeHistory(sessionId: string, page: Page, firstId: string, sta
     rows[page.start + i] = fromJournal(page.rows[i]!);
     places.set(page.rows[i]!.id, page.start + i);
   }
-  held.set(sessionId, { history: { start, firstId, rows }, asked: new Set(), stale, places });
+  held.set(sessionId, { history: { start, firstId, rows }, asked: new Set(), stale, places, reading: 0, view: [0, 0], whole: false });
   changed(sessionId);
   return true;
 }
@@ -104,16 +114,17 @@ export function historyOf(sessionId: string | null): History | null {
 
 /** The history of the chat, re-rendering when a page of it lands. */
 export function useHistory(sessionId: string | null): History | null {
-  return useSyncExternalStore(
-    (f) => {
+  const subscribe = useCallback(
+    (f: () => void) => {
       if (sessionId === null) return () => undefined;
       let set = listeners.get(sessionId);
       if (!set) listeners.set(sessionId, (set = new Set()));
       set.add(f);
       return () => void set.delete(f);
     },
-    () => historyOf(sessionId),
+    [sessionId],
   );
+  return useSyncExternalStore(subscribe, () => historyOf(sessionId));
 }
 
 /**
@@ -142,8 +153,9 @@ export function withHistory(history: History | null, sessionId: string | null, e
 export function wantRows(sessionId: string, from: number, to: number): void {
   const h = held.get(sessionId);
   if (!h) return;
+  h.view = [from, to];
   const end = Math.min(to, h.history.start);
-  for (let p = Math.floor(Math.max(0, from) / PAGE_ROWS); p * PAGE_ROWS < end; p += 1) {
+  for (let p = Math.floor(Math.max(0, from) / PAGE_ROWS); p * PAGE_ROWS < end && h.reading < MAX_READS; p += 1) {
     if (h.asked.has(p)) continue;
     const first = p * PAGE_ROWS;
     const last = Math.min(first + PAGE_ROWS, h.history.start);
@@ -151,12 +163,34 @@ export function wantRows(sessionId: string, from: number, to: number): void {
     for (let i = first; i < last && !missing; i += 1) missing = isUnread(h.history.rows[i]!);
     if (!missing) continue;
     h.asked.add(p);
+    h.reading += 1;
+    const landed = () => {
+      h.reading -= 1;
+      if (held.get(sessionId) === h) wantRows(sessionId, ...h.view);
+    };
     sessionMessagesPage(sessionId, first, PAGE_ROWS).then(
-      (page) => install(sessionId, h, page),
-      // a read that failed is asked for again when the user comes back to its rows
-      () => void h.asked.delete(p),
+      (page) => {
+        install(sessionId, h, page);
+        landed();
+      },
+      () => {
+        // a read that failed is asked for again when the user comes back to its rows
+        h.asked.delete(p);
+        h.reading -= 1;
+      },
     );
   }
+}
+
+/**
+ * Asks for the whole journal of the chat once (a message link names a row the history has not
+ * read: its place is known only then); the history goes once the store holds it.
+ */
+export function readWholeHistory(sessionId: string): void {
+  const h = held.get(sessionId);
+  if (!h || h.whole) return;
+  h.whole = true;
+  h.stale();
 }
 
 /** A page read into the history it was asked for, while that history is still the chat's. */
