@@ -291,6 +291,30 @@ TEST_F(JournalSliceTest, APageOfAClosedJournalLeavesItClosedAndSeesLaterWrites) 
   EXPECT_EQ(last.start, 699u);
   ASSERT_EQ(last.rows.size(), 2u);
   EXPECT_EQ(last.rows.back().id, "m700");
+
+  // The rows found in the file are kept for the next page; a file replaced by one of the same
+  // length is scanned again.
+  list[3].content = "ROW";
+  ASSERT_TRUE(write_messages(journal(), list));
+  EXPECT_EQ(load_messages_page(sid, 0, 5).rows[3].content, "ROW");
+  // Even one changed in place with its old change time put back: its rows are not those kept,
+  // and the answer is the whole load's.
+  const auto when = fs::last_write_time(journal());
+  auto text = read_file(journal());
+  const auto at = text.find(R"("m5")");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 4, R"("x5")");
+  write_file(journal(), text);
+  fs::last_write_time(journal(), when);
+  const auto changed = load_messages_page(sid, 4, 3);
+  ASSERT_EQ(changed.rows.size(), 3u);
+  EXPECT_EQ(changed.rows[1].id, "x5");
+  // the tail from an id the file no longer holds is the whole journal, not the rows after the
+  // place the id had
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages_range(sid, {"m5", std::nullopt}).size(), 701u);
+  journal_book::discard_all();
+  EXPECT_EQ(changed.rows, load_messages_page(sid, 4, 3).rows);
 }
 
 TEST_F(JournalSliceTest, AWriteBetweenTwoReadsIsSeen) {
