@@ -29,7 +29,7 @@ const seed = (host) => {
 /**
  * Installed in the page: `__view()` answers the rows in the transcript's view, top first, each
  * with its key, its message text and whether it is a placeholder; `__settled()` waits (up to
- * 10 s) until no placeholder is in view, as a user waits for the rows to show.
+ * 10 s) until the view shows rows and no placeholder, as a user waits for the rows to show.
  */
 const helpers = () => {
   const list = () => document.querySelector('[data-testid="transcript"]');
@@ -45,11 +45,16 @@ const helpers = () => {
         unread: row.querySelector('[data-testid="message-unread"]') !== null,
       }));
   };
-  window.__settled = async () => {
-    const started = performance.now();
-    while (window.__view().some((r) => r.unread) && performance.now() - started < 10_000) {
-      await new Promise((r) => requestAnimationFrame(r));
+  window.__settled = async (scrolled = true) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // the list takes a scroll in the frame after it: the rows in view before that are the old ones
+    if (scrolled) {
+      await frame();
+      await frame();
     }
+    const started = performance.now();
+    const waiting = (view) => view.length === 0 || view.some((r) => r.unread);
+    while (waiting(window.__view()) && performance.now() - started < 10_000) await frame();
     return window.__view();
   };
 };
@@ -79,7 +84,8 @@ const walk = async () => {
   const views = [];
   const twice = [];
   for (let guard = 0; guard < 5000; guard += 1) {
-    const view = await window.__settled();
+    // the step below has waited for the frames that take the scroll
+    const view = await window.__settled(false);
     const keys = [...list.querySelectorAll('.vrow')].map((r) => r.dataset.vkey);
     if (new Set(keys).size !== keys.length) twice.push(keys.filter((k, i) => keys.indexOf(k) !== i));
     views.push(view.map((r) => [r.key, r.text]));
