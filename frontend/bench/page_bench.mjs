@@ -7,8 +7,8 @@
 //   - from a cold load of the session link, the time from a scroll to the chat's top (its first
 //     message) or its middle, made as soon as its first rows are painted, until a frame shows the
 //     rows there: min / median / max of VORREL_BENCH_SCROLL_RUNS (3) cold loads each, with the
-//     load average, and when the answer of the journal read that brought them reached the page
-//     (a page of the journal, or the whole journal where the page reads it whole);
+//     load average (the rows above the chat's last page are read in pages as they come into
+//     view; where the page reads the whole journal, the time its message came is printed too);
 //   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
 //     streams at 100 chunks a second, with the long animation frames Chromium reports. The turn
 //     is an agent's: short replies between tool steps, so that the view shows the chat's rows
@@ -432,25 +432,15 @@ async function main() {
         // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
         await p.addInitScript({
           content: `(() => {
-            // when the whole journal's message, or the answer of the first page read after the
-            // scroll, reached the page's main thread (the socket's event)
+            // when the whole journal's message reached the page's main thread (the socket's event),
+            // where the page reads it whole
             const Socket = window.WebSocket;
-            const pages = new Set();
             window.WebSocket = class extends Socket {
               constructor(...args) {
                 super(...args);
                 this.addEventListener('message', (e) => {
-                  if (typeof e.data !== 'string') return;
-                  if (e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
-                  if (pages.size && window.__pageAnswerAt === undefined && pages.has(/"id":"?([^",]+)/.exec(e.data)?.[1])) window.__pageAnswerAt = performance.now();
+                  if (typeof e.data === 'string' && e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
                 });
-              }
-              send(data) {
-                if (window.__scrolledAt !== undefined && typeof data === 'string' && data.includes('"session_messages_page"')) {
-                  const id = /"id":"?([^",]+)/.exec(data)?.[1];
-                  if (id) pages.add(id);
-                }
-                return super.send(data);
               }
             };
             const go = ${scrollAndWait.toString()};
@@ -464,11 +454,8 @@ async function main() {
         await p.goto(`${host.url}#/session/${SESSION}`);
         const loadNow = loadavg()[0];
         const { at, grewAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
-        const { messageAt, pageAt } = await p.evaluate(() => ({
-          messageAt: window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt,
-          pageAt: window.__pageAnswerAt === undefined ? null : window.__pageAnswerAt - window.__scrolledAt,
-        }));
-        reach[where].push({ ms: at, grewAt, messageAt, pageAt, load: loadNow });
+        const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
+        reach[where].push({ ms: at, grewAt, messageAt, load: loadNow });
         await p.close();
       }
     }
@@ -649,8 +636,7 @@ async function main() {
     for (const where of ['top', 'middle']) {
       console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
         spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +
-        ` (after the scroll, the whole journal's message reached the page at ${reach[where].map((r) => (r.messageAt === null ? '-' : r.messageAt.toFixed(0))).join(' / ')} ms,` +
-        ` the first page read's answer at ${reach[where].map((r) => (r.pageAt === null ? '-' : r.pageAt.toFixed(0))).join(' / ')} ms` +
+        ` (after the scroll, the whole journal's message reached the page at ${reach[where].map((r) => (r.messageAt === null ? '-' : r.messageAt.toFixed(0))).join(' / ')} ms` +
         ` and its rows were in the list at ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
     }
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
