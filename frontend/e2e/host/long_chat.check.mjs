@@ -4,6 +4,7 @@
 // the whole chat down from there shows every message once, in order: none is lost or shown twice
 // where the pages meet. Dragged to the middle, the chat reads that page first and shows it; a
 // wheel scroll up from there reads the pages above as they come into view. So at phone width too.
+// A message link to a row above the last page (a search result) still takes the view to it.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
@@ -224,6 +225,25 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         await assertClean();
         await close();
       }
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('long chat: a cold message link to an early message shows that message', async () => {
+    const host = await startHost({ prepare: seed });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.addInitScript(helpers);
+      await page.goto('about:blank');
+      await page.goto(`${host.url}#/session/${ID}/m/m5`);
+      const row = page.locator('.vrow[data-vkey="m5"]');
+      await row.waitFor({ timeout: 20_000 });
+      await waitFor(() => row.isVisible(), { what: 'the linked message in view' });
+      const view = await page.evaluate(() => window.__settled());
+      expectEqual(view.some((r) => r.key === 'm5' && r.text === 'message 5'), true, `the linked message is in view (${JSON.stringify(view.map((r) => r.key))})`);
+      await assertClean();
+      await close();
     } finally {
       await host.stop();
     }

@@ -178,7 +178,12 @@ describe('a long chat read in pages', () => {
     mount(entries, `m${STORED - 10}`);
     expect(whole).toBe(0);
     view?.unmount();
-    mount(entries, 'm5');
+    mount(entries, 'm1000');
     expect(whole).toBe(1);
+    // the whole journal comes: as many rows as the list had with its placeholders
+    show([...stored, entries.at(-1)!]);
+    dropHistory('s');
+    expect(keys()).toContain('m1000');
+    expect(atEnd()).toBe(false);
   });
 });

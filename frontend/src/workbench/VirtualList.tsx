@@ -125,6 +125,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
   const pinned = useRef<string | null>(null);
   const followed = useRef<string | null>(null);
+  // the link's row may come in place of a placeholder: the list as long as before holds it then
+  const focusHeld = !!focusKey && items.some((i) => keyOf(i) === focusKey);
   useLayoutEffect(() => {
     if (!focusKey) {
       followed.current = null;
@@ -138,7 +140,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     stick.current = false;
     chase.current = false;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [focusKey, items.length]);
+  }, [focusKey, items.length, focusHeld]);
   useLayoutEffect(() => {
     const el = scroller.current;
     const key = pinned.current;
