@@ -7,7 +7,8 @@
 //   - from a cold load of the session link, the time from a scroll to the chat's top (its first
 //     message) or its middle, made as soon as its first rows are painted, until a frame shows the
 //     rows there: min / median / max of VORREL_BENCH_SCROLL_RUNS (3) cold loads each, with the
-//     load average;
+//     load average (the rows above the chat's last page are read in pages as they come into
+//     view; where the page reads the whole journal, the time its message came is printed too);
 //   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
 //     streams at 100 chunks a second, with the long animation frames Chromium reports. The turn
 //     is an agent's: short replies between tool steps, so that the view shows the chat's rows
@@ -299,8 +300,8 @@ function printLoad({ requests, frames }, paintedAt, timing) {
     else if (!f.out && m.type === 'res' && asked.has(m.id)) Object.assign(asked.get(m.id), { answered: f.at, size: f.data.length });
   }
   const painted = origin + paintedAt / 1000;
-  // the journal's reads count whenever they were sent: the whole journal is read after the paint
-  const shown = [...asked.values()].filter((a) => a.sent <= painted + 0.05 || a.method === 'session_messages');
+  // the journal's reads count whenever they were sent: the rows above the last page are read after the paint
+  const shown = [...asked.values()].filter((a) => a.sent <= painted + 0.05 || a.method.startsWith('session_messages'));
   console.log(`    commands sent before the paint (+50 ms): ${shown.length} (an answer counts when the page's main thread took it)`);
   const lines = shown.map((a) => {
     const took = a.answered === null ? 'no answer yet' : `${((a.answered - a.sent) * 1000).toFixed(0)} ms`;
@@ -319,6 +320,9 @@ async function printHostTimes(page) {
     ['sessions_list', {}],
     ['session_messages', { id: SESSION, reconcile: null, last: 120 }],
     ['session_messages', { id: SESSION, reconcile: null }],
+    ['session_messages_page', { id: SESSION, start: null, count: 200 }],
+    ['session_messages_page', { id: SESSION, start: 0, count: 200 }],
+    ['session_messages_page', { id: SESSION, start: Math.floor(MESSAGES / 2), count: 200 }],
     ['session_get_state', {}],
     ['os_theme_current', {}],
   ];
@@ -363,7 +367,7 @@ const scrollAndWait = ({ where, count }) =>
       });
     };
     place();
-    // the height of the rows painted first: the list grows past it once the whole journal is in
+    // the height of the rows painted first: the list grows past it once the chat's whole length is known
     const firstHeight = list.scrollHeight;
     let grewAt = null;
     const tick = (at) => {
@@ -428,7 +432,8 @@ async function main() {
         // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
         await p.addInitScript({
           content: `(() => {
-            // when the whole journal's message reached the page's main thread (the socket's event)
+            // when the whole journal's message reached the page's main thread (the socket's event),
+            // where the page reads it whole
             const Socket = window.WebSocket;
             window.WebSocket = class extends Socket {
               constructor(...args) {
@@ -486,8 +491,12 @@ async function main() {
       printLoad(load, coldPaint, timing);
     }
     const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
-    // the turn starts once the whole journal is in: what comes after it is the turn's
-    await waitFor(() => received.journalAt, { ms: 30_000, what: 'the whole journal' });
+    // the turn starts once the chat has its whole length (its rows above the last page known, or
+    // the whole journal in): what comes after it is the turn's
+    await waitFor(
+      () => received.journalAt ?? page.evaluate((n) => (document.querySelector('[data-testid="transcript"]')?.scrollHeight ?? 0) > n * 20 || null, MESSAGES),
+      { ms: 30_000, what: "the chat's whole length" },
+    );
     if (BREAKDOWN) await printHostTimes(page);
 
     // 4. Frame times while a reply streams, and after its end, over TURNS turns.
@@ -621,7 +630,9 @@ async function main() {
     console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
       `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
     console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
-    console.log(`  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
+    console.log(received.journalAt === null
+      ? "  the whole journal was not read: the rows above the last page are read in pages as they come into view"
+      : `  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
     for (const where of ['top', 'middle']) {
       console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
         spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +

@@ -40,6 +40,7 @@ void register_session_record_commands(CommandTable& t) {
   t.add_async("session_move_to_project", &session_move_to_project_command);
   t.add_blocking("sessions_search", &sessions_search_command);
   t.add_blocking("session_messages", &session_messages_command);
+  t.add_blocking("session_messages_page", &session_messages_page_command);
   t.add_blocking("session_rewind_points", &session_rewind_points_command);
   t.add_blocking("session_media_root", &session_media::session_media_root_command);
   t.add_blocking("session_resolve_relative_media",

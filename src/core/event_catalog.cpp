@@ -240,6 +240,7 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"session_fork", "SessionRow"},
     {"session_get_state", "SessionStatePayload"},
     {"session_messages", "ChatMessage[]"},
+    {"session_messages_page", "total: number, start: number, rows: ChatMessage[]"},
     {"session_reattach", "SessionStatePayload"},
     {"session_rename", "SessionRow"},
     {"session_rewind_drop_last_user", "SessionStatePayload"},

@@ -1,15 +1,25 @@
 #include "store/journal_slice.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "store/atomic.hpp"
 #include "store/journal_book.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 
@@ -244,29 +254,143 @@ class RowScan final : public Json::json_sax_t {
   int attachment_field_ = -1;
 };
 
-// The answer from the file alone, or nothing when the whole load must give it.
-std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view session_id,
-                                                              const MessageRange& range) {
-  if (!range.from_id && !range.last) return std::nullopt;  // the whole list: the whole load
+// The rows found in a journal file, kept for the file they were found in (device, inode, size and
+// change time: every write replaces the file, and a replaced file is another inode), so that the
+// next page of the same file reads only its own bytes. A few files are kept, the last used first.
+struct ScanEntry {
+  std::mutex mutex;  // one scan of a file at a time: a second reader waits and takes its rows
+  FileIdentity identity;
+  std::shared_ptr<const std::vector<RowSpan>> rows;
+};
+constexpr std::size_t kScansKept = 4;
+std::mutex scans_mutex;
+std::list<std::pair<std::string, std::shared_ptr<ScanEntry>>> scans;
+
+std::shared_ptr<ScanEntry> scan_entry(const std::string& path) {
+  std::lock_guard lock(scans_mutex);
+  auto it =
+      std::find_if(scans.begin(), scans.end(), [&](const auto& e) { return e.first == path; });
+  if (it != scans.end()) {
+    scans.splice(scans.begin(), scans, it);
+  } else {
+    scans.emplace_front(path, std::make_shared<ScanEntry>());
+    if (scans.size() > kScansKept) scans.pop_back();
+  }
+  return scans.front().second;
+}
+
+FileIdentity identity_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// A journal file open for reading with its rows: the whole text when it was scanned now, else
+// the file itself, whose rows were found by an earlier scan of the same file.
+struct ScannedFile {
+  core::fs::UniqueFd fd;
+  std::optional<std::string> text;
+  std::shared_ptr<const std::vector<RowSpan>> rows;
+};
+
+// The rows of a text, or nothing when the whole load must read it (not a plain list of rows).
+std::optional<std::vector<RowSpan>> scan_rows(const std::string& text) {
+  const char* cursor = text.data();
+  RowScan scan(text.data(), &cursor);
+  const CountingIterator first{text.data(), &cursor};
+  const CountingIterator last{text.data() + text.size(), &cursor};
+  const bool parsed = Json::sax_parse(first, last, &scan, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true);
+  if (!parsed || !scan.fits || !scan.list) return std::nullopt;
+  return std::move(scan.rows);
+}
+
+// The journal's file with its rows, or nothing when the whole load must read it: a tail to
+// replay beside it, a file that cannot be read, or one the whole load would not read as a plain
+// list of rows. A missing or blank file has no rows.
+std::optional<ScannedFile> scan_file(std::string_view session_id) {
   const auto path = journal_path(session_id);
   if (!path) return std::nullopt;
   std::error_code ec;
   if (fs::exists(journal_tail_path(*path), ec) || ec) return std::nullopt;
-  // Unreadable: the whole load reports it.
-  const auto text = detail::read_file_bytes(*path);
+  ScannedFile out;
+  out.fd = core::fs::UniqueFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!out.fd) {
+    // Unreadable: the whole load reports it.
+    if (errno != ENOENT) return std::nullopt;
+    out.rows = std::make_shared<const std::vector<RowSpan>>();
+    return out;
+  }
+  const auto identity = identity_of_fd(out.fd.get());
+  if (!identity.exists) return std::nullopt;
+  const auto entry = scan_entry(path->string());
+  std::lock_guard lock(entry->mutex);
+  if (entry->rows && entry->identity == identity) {
+    out.rows = entry->rows;
+    return out;
+  }
+  auto text = core::fs::read_up_to(out.fd.get(), std::numeric_limits<std::size_t>::max());
   if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos)
-    return std::vector<ChatMessageStored>{};
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+    out.rows = std::make_shared<const std::vector<RowSpan>>();
+  } else {
+    auto rows = scan_rows(*text);
+    if (!rows) return std::nullopt;
+    out.rows = std::make_shared<const std::vector<RowSpan>>(std::move(*rows));
+  }
+  // what was read is the file as it was when it was opened, unless it changed in place meanwhile
+  if (identity_of_fd(out.fd.get()) == identity) {
+    entry->identity = identity;
+    entry->rows = out.rows;
+  }
+  out.text = std::move(*text);
+  return out;
+}
 
-  const char* cursor = text->data();
-  RowScan scan(text->data(), &cursor);
-  const CountingIterator first{text->data(), &cursor};
-  const CountingIterator last{text->data() + text->size(), &cursor};
-  const bool parsed = Json::sax_parse(first, last, &scan, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true);
-  if (!parsed || !scan.fits || !scan.list) return std::nullopt;
+// The rows [begin, end) of a scanned file, parsed; nothing when one of them does not read.
+std::optional<std::vector<ChatMessageStored>> parse_rows(const ScannedFile& file, std::size_t begin,
+                                                         std::size_t end) {
+  std::vector<ChatMessageStored> out;
+  if (begin >= end) return out;
+  const auto& rows = *file.rows;
+  // the bytes of those rows: from the text, or read from the file at their place
+  const std::size_t from = rows[begin].begin, to = rows[end - 1].end;
+  std::string read;
+  if (!file.text) {
+    read.resize(to - from);
+    std::size_t got = 0;
+    while (got < read.size()) {
+      const ssize_t n = ::pread(file.fd.get(), read.data() + got, read.size() - got,
+                                static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  const std::string_view bytes =
+      file.text ? std::string_view(*file.text).substr(from, to - from) : std::string_view(read);
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& row = rows[i];
+    auto value = core::json::parse(bytes.substr(row.begin - from, row.end - row.begin),
+                                   {.reject_duplicate_keys = true});
+    if (!value) return std::nullopt;
+    auto message = message_from_json(*value);
+    // a row that is not the one found there: the file is not the one scanned
+    if (!message || message->id != row.id) return std::nullopt;
+    out.push_back(std::move(*message));
+  }
+  return out;
+}
 
-  const auto& rows = scan.rows;
+// The answer from the file alone, or nothing when the whole load must give it.
+std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view session_id,
+                                                              const MessageRange& range) {
+  if (!range.from_id && !range.last) return std::nullopt;  // the whole list: the whole load
+  const auto file = scan_file(session_id);
+  if (!file) return std::nullopt;
+  const auto& rows = *file->rows;
   std::optional<std::size_t> from_at;
   if (range.from_id) {
     const auto at = std::find_if(rows.begin(), rows.end(),
@@ -276,17 +400,15 @@ std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view s
   const std::size_t begin = range_begin(rows.size(), from_at, range.last);
   // An answer of the whole list is the whole load's; it then stays open for the next reads.
   if (begin == 0 && !rows.empty()) return std::nullopt;
-  std::vector<ChatMessageStored> out;
-  out.reserve(rows.size() - begin);
-  for (std::size_t i = begin; i < rows.size(); ++i) {
-    const std::string_view bytes(text->data() + rows[i].begin, rows[i].end - rows[i].begin);
-    auto value = core::json::parse(bytes, {.reject_duplicate_keys = true});
-    if (!value) return std::nullopt;
-    auto message = message_from_json(*value);
-    if (!message) return std::nullopt;
-    out.push_back(std::move(*message));
-  }
-  return out;
+  return parse_rows(*file, begin, rows.size());
+}
+
+// A page of the list `all`.
+MessagePage page_of(const std::vector<ChatMessageStored>& all, std::optional<std::int64_t> start,
+                    std::uint64_t count) {
+  const auto span = page_span(all.size(), start, count);
+  const auto first = all.begin() + static_cast<std::ptrdiff_t>(span.start);
+  return {all.size(), span.start, {first, first + static_cast<std::ptrdiff_t>(span.count)}};
 }
 
 }  // namespace
@@ -303,6 +425,35 @@ std::vector<ChatMessageStored> load_messages_range(std::string_view session_id,
   if (auto open = journal_book::range(session_id, range, false)) return std::move(*open);
   if (auto quick = range_from_file(session_id, range)) return std::move(*quick);
   return journal_book::range(session_id, range, true).value_or(std::vector<ChatMessageStored>{});
+}
+
+PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::uint64_t count) {
+  const std::size_t rows = static_cast<std::size_t>(std::min(count, kMaxPageRows));
+  std::size_t first = 0;
+  if (!start) {
+    first = total - std::min(rows, total);
+  } else if (*start < 0) {
+    const auto back = static_cast<std::uint64_t>(-(*start + 1)) + 1;  // no overflow at the minimum
+    first = back >= total ? 0 : total - static_cast<std::size_t>(back);
+  } else {
+    first = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*start), total));
+  }
+  return {first, std::min(rows, total - first)};
+}
+
+MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
+                               std::uint64_t count) {
+  // An open journal is copied whole under its lock, so that the total and the rows agree.
+  if (auto open = journal_book::range(session_id, {}, false)) return page_of(*open, start, count);
+  if (const auto file = scan_file(session_id)) {
+    const auto span = page_span(file->rows->size(), start, count);
+    if (auto rows = parse_rows(*file, span.start, span.start + span.count))
+      return {file->rows->size(), span.start, std::move(*rows)};
+  }
+  return page_of(
+      journal_book::range(session_id, {}, true).value_or(std::vector<ChatMessageStored>{}), start,
+      count);
 }
 
 }  // namespace vorrel::store

@@ -1,6 +1,7 @@
 #pragma once
 // The part of a journal a reader asks for, costing what it returns: the rows from the first
-// message of an id on, and at most the last n of them.
+// message of an id on, and at most the last n of them; or a page of rows by their places, with
+// the number of rows the journal holds.
 //
 // An open journal (journal_book.hpp) is sliced in memory, copying only the rows answered. A
 // journal not open and without a tail is answered from its file without parsing the rows it does
@@ -32,5 +33,31 @@ std::size_t range_begin(std::size_t count, std::optional<std::size_t> from_at,
 // The rows of `range`, as slicing `load_messages(session_id)` would give them.
 std::vector<ChatMessageStored> load_messages_range(std::string_view session_id,
                                                    const MessageRange& range);
+
+// The most rows one page holds, and the rows a page holds when none are asked for.
+inline constexpr std::uint64_t kMaxPageRows = 500;
+inline constexpr std::uint64_t kPageRows = 200;
+
+// A page of a journal: `rows` are the rows from place `start` on, of the `total` it holds.
+struct MessagePage {
+  std::size_t total = 0;
+  std::size_t start = 0;
+  std::vector<ChatMessageStored> rows;
+  bool operator==(const MessagePage&) const = default;
+};
+
+// Where a page starts and how many rows it holds in a list of `total` rows: from `start` (counted
+// from the end when negative, the last page when absent), at most `count` rows (at most
+// kMaxPageRows), cut at the list's end; a start past the end is the end.
+struct PageSpan {
+  std::size_t start = 0, count = 0;
+};
+PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::uint64_t count);
+
+// The page of `load_messages(session_id)` that `page_span` names, reading only its rows where the
+// journal allows it (an open journal is copied in memory; a closed one without a tail is scanned
+// as `load_messages_range` scans it, and only the page's rows are parsed).
+MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
+                               std::uint64_t count);
 
 }  // namespace vorrel::store

@@ -81,6 +81,7 @@ TEST_F(CommandResultsTest, TheStoreReadsAnswersOfTheDeclaredShape) {
       {"session_create", created},
       {"sessions_list", listed},
       {"session_messages", messages},
+      {"session_messages_page", run("session_messages_page", {{"id", id}, {"start", 1}})},
       {"session_get_state", run("session_get_state")},
       {"session_rename", run("session_rename", {{"id", id}, {"title", "renamed"}})},
       {"session_set_pinned", run("session_set_pinned", {{"id", id}, {"pinned", true}})},

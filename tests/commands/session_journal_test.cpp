@@ -148,6 +148,50 @@ TEST_F(SessionJournalTest, MessagesAnswerOnlyTheTailAskedFor) {
   EXPECT_FALSE(call("session_messages", {{"id", "s1"}, {"last", -1}}));
 }
 
+TEST_F(SessionJournalTest, MessagesPageAnswersTheRowsAtTheirPlacesWithTheTotal) {
+  std::vector<ChatMessageStored> rows;
+  for (int i = 0; i < 620; ++i)
+    rows.push_back(message("m" + std::to_string(i), i % 2 ? "assistant" : "user", "row"));
+  write_journal("s1", rows);
+  const Json whole = ok("session_messages", {{"id", "s1"}});
+  ASSERT_EQ(whole.size(), 620u);
+  struct Case {
+    const char* name;
+    Json args;
+    std::size_t start, count;
+  } cases[] = {
+      {"first page", {{"id", "s1"}, {"start", 0}, {"count", 200}}, 0, 200},
+      {"middle", {{"id", "s1"}, {"start", 300}, {"count", 50}}, 300, 50},
+      {"last", {{"id", "s1"}, {"start", 600}, {"count", 200}}, 600, 20},
+      {"past the end", {{"id", "s1"}, {"start", 9000}, {"count", 10}}, 620, 0},
+      {"count 0", {{"id", "s1"}, {"start", 5}, {"count", 0}}, 5, 0},
+      {"capped count", {{"id", "s1"}, {"start", 10}, {"count", 100000}}, 10, 500},
+      {"no start: the last page", {{"id", "s1"}, {"count", 30}}, 590, 30},
+      {"null start and count: the last 200",
+       {{"id", "s1"}, {"start", nullptr}, {"count", nullptr}},
+       420,
+       200},
+      {"negative start: from the end", {{"id", "s1"}, {"start", -25}, {"count", 10}}, 595, 10},
+      {"before the start", {{"id", "s1"}, {"start", -5000}, {"count", 3}}, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json got = ok("session_messages_page", c.args);
+    EXPECT_EQ(got.at("total"), 620);
+    EXPECT_EQ(got.at("start"), c.start);
+    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(c.start);
+    EXPECT_EQ(got.at("rows"),
+              Json(std::vector<Json>(first, first + static_cast<std::ptrdiff_t>(c.count))));
+  }
+
+  EXPECT_EQ(ok("session_messages_page", {{"id", "unknown"}}),
+            Json::parse(R"({"total":0,"start":0,"rows":[]})"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "sessions" / "unknown"));
+  for (const Json& bad : {Json{{"id", "../s1"}}, Json{{"id", "s1"}, {"count", -1}},
+                          Json{{"id", "s1"}, {"start", "0"}}, Json::object()})
+    EXPECT_FALSE(call("session_messages_page", bad)) << bad.dump();
+}
+
 TEST_F(SessionJournalTest, SessionsListAnswersTheIndexInItsOrder) {
   EXPECT_EQ(ok("sessions_list"), Json::array());
   auto pinned = session_row("old");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "core/json.hpp"
 #include "store/journal.hpp"
@@ -57,8 +58,15 @@ constexpr const char* kGoodRows =
     R"({"id":"m1","role":"user","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
     R"(["m2","assistant","c",null,"2024-01-01T00:00:02Z",false,null,null])";
 
+// A journal every reader is checked against: `make` writes its files.
+struct JournalCase {
+  const char* name;
+  std::function<void()> make;
+};
+
 class JournalSliceTest : public testing::DataRootTest {
  protected:
+  std::vector<JournalCase> journal_cases();
   void SetUp() override {
     DataRootTest::SetUp();
     journal_book::set_scheduler({});  // coalesced writes land at once
@@ -77,61 +85,61 @@ class JournalSliceTest : public testing::DataRootTest {
   const std::string sid = "s1";
 };
 
-TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
-  const auto raw = [this](std::string text) {
-    return [this, text] { write_file(journal(), text); };
+std::vector<JournalCase> JournalSliceTest::journal_cases() {
+  JournalSliceTest* self = this;
+  const auto raw = [self](std::string text) {
+    return [self, text] { self->write_file(self->journal(), text); };
   };
   // A first row with these fields after its id, role and content, then two good rows.
   const auto rejected_first = [&](std::string fields) {
     return raw(R"([{"id":"m0","role":"user","content":"a",)" + fields + "}," + kGoodRows + "]");
   };
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-  };
-  const std::vector<Case> cases = {
-      {"plain file", [&] { ASSERT_TRUE(write_messages(journal(), five())); }},
+  return {
+      {"plain file", [self] { ASSERT_TRUE(write_messages(self->journal(), five())); }},
       {"positional rows",
        raw(R"([["m0","user","a","t","2024-01-01T00:00:00Z"],)"
            R"(["m1","assistant","b",null,"2024-01-01T00:00:01Z",true,[{"path":"/x","name":"x","isDir":true}],"k"],)"
            R"({"id":"m2","role":"user","content":"c","createdAt":"2024-01-01T00:00:02Z"}])")},
       {"repeated id",
-       [&] {
+       [self] {
          auto list = five();
          list[4].id = "m1";
-         ASSERT_TRUE(write_messages(journal(), list));
+         ASSERT_TRUE(write_messages(self->journal(), list));
        }},
       {"unfolded tail of replaced and new rows",
-       [&] {
-         ASSERT_TRUE(write_messages(journal(), five()));
-         ASSERT_TRUE(journal_book::upsert(sid, msg("m2", "replaced", 9), Durability::Coalesced));
-         ASSERT_TRUE(journal_book::upsert(sid, msg("m5", "new", 10), Durability::Coalesced));
-         ASSERT_TRUE(fs::exists(journal_tail_path(journal())));
+       [self] {
+         ASSERT_TRUE(write_messages(self->journal(), five()));
+         ASSERT_TRUE(
+             journal_book::upsert(self->sid, msg("m2", "replaced", 9), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::upsert(self->sid, msg("m5", "new", 10), Durability::Coalesced));
+         ASSERT_TRUE(fs::exists(journal_tail_path(self->journal())));
          journal_book::discard_all();
        }},
       {"tail with delta lines",
-       [&] {
-         ASSERT_TRUE(write_messages(journal(), five()));
-         ASSERT_TRUE(journal_book::upsert(sid, msg("m5", "stream", 10), Durability::Coalesced));
+       [self] {
+         ASSERT_TRUE(write_messages(self->journal(), five()));
          ASSERT_TRUE(
-             journal_book::upsert(sid, msg("m5", "streamed on", 11), Durability::Coalesced));
-         ASSERT_TRUE(journal_book::upsert(sid, msg("m4", "row \"4\" ]},{ grown", 12),
+             journal_book::upsert(self->sid, msg("m5", "stream", 10), Durability::Coalesced));
+         ASSERT_TRUE(
+             journal_book::upsert(self->sid, msg("m5", "streamed on", 11), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::upsert(self->sid, msg("m4", "row \"4\" ]},{ grown", 12),
                                           Durability::Coalesced));
          journal_book::discard_all();
        }},
       {"folded tail",
-       [&] {
-         ASSERT_TRUE(write_messages(journal(), five()));
-         ASSERT_TRUE(journal_book::upsert(sid, msg("m1", "replaced", 9), Durability::Coalesced));
-         ASSERT_TRUE(journal_book::flush(sid));
-         ASSERT_FALSE(fs::exists(journal_tail_path(journal())));
+       [self] {
+         ASSERT_TRUE(write_messages(self->journal(), five()));
+         ASSERT_TRUE(
+             journal_book::upsert(self->sid, msg("m1", "replaced", 9), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::flush(self->sid));
+         ASSERT_FALSE(fs::exists(journal_tail_path(self->journal())));
          journal_book::discard_all();
        }},
       {"rewind cut rows",
-       [&] {
-         ASSERT_TRUE(write_messages(journal(), five()));
-         ASSERT_TRUE(
-             journal_book::rewrite(sid, [](std::vector<ChatMessageStored>& l) { l.resize(2); }));
+       [self] {
+         ASSERT_TRUE(write_messages(self->journal(), five()));
+         ASSERT_TRUE(journal_book::rewrite(self->sid,
+                                           [](std::vector<ChatMessageStored>& l) { l.resize(2); }));
          journal_book::discard_all();
        }},
       {"no journal", [] {}},
@@ -162,6 +170,10 @@ TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
       {"trailing text",
        raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z"}] x)")},
   };
+}
+
+TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
+  const auto cases = journal_cases();
   std::vector<MessageRange> ranges = {{},
                                       {std::nullopt, 0},
                                       {std::nullopt, 1},
@@ -190,6 +202,119 @@ TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
       }
     }
   }
+}
+
+TEST(PageSpan, NamesThePlacesOfAPage) {
+  struct Case {
+    std::size_t total;
+    std::optional<std::int64_t> start;
+    std::uint64_t count;
+    std::size_t want_start, want_count;
+  } cases[] = {
+      {10, 0, 4, 0, 4},             // the first page
+      {10, 4, 4, 4, 4},             // the middle
+      {10, 8, 4, 8, 2},             // the last, cut at the end
+      {10, 10, 4, 10, 0},           // at the end
+      {10, 99, 4, 10, 0},           // past the end
+      {10, 3, 0, 3, 0},             // no rows asked for
+      {10, std::nullopt, 4, 6, 4},  // the last page
+      {3, std::nullopt, 4, 0, 3},   // a list shorter than a page
+      {0, std::nullopt, 4, 0, 0},
+      {10, -3, 4, 7, 3},  // counted from the end
+      {10, -10, 2, 0, 2},
+      {10, -11, 2, 0, 2},  // before the start
+      {10, std::numeric_limits<std::int64_t>::min(), 2, 0, 2},
+      {2000, 0, 100000, 0, kMaxPageRows},  // capped
+      {2000, std::nullopt, 100000, 2000 - kMaxPageRows, kMaxPageRows},
+  };
+  for (const auto& c : cases) {
+    const auto got = page_span(c.total, c.start, c.count);
+    EXPECT_EQ(got.start, c.want_start)
+        << c.total << " " << c.start.value_or(-999) << " " << c.count;
+    EXPECT_EQ(got.count, c.want_count)
+        << c.total << " " << c.start.value_or(-999) << " " << c.count;
+  }
+}
+
+TEST_F(JournalSliceTest, EveryPageIsTheSliceOfTheWholeLoad) {
+  const auto cases = journal_cases();
+  const std::pair<std::optional<std::int64_t>, std::uint64_t> pages[] = {{std::nullopt, 200},
+                                                                         {std::nullopt, 2},
+                                                                         {0, 2},
+                                                                         {1, 2},
+                                                                         {2, 2},
+                                                                         {4, 9},
+                                                                         {5, 1},
+                                                                         {6, 1},
+                                                                         {99, 3},
+                                                                         {0, 0},
+                                                                         {-2, 9},
+                                                                         {-99, 2}};
+  for (const auto& c : cases) {
+    for (const auto& [start, count] : pages) {
+      for (const bool open : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " start=" << start.value_or(-999)
+                                          << " count=" << count << (open ? " open" : " closed"));
+        fresh();
+        c.make();
+        if (open) (void)journal_book::size(sid);
+        const auto got = load_messages_page(sid, start, count);
+        journal_book::discard_all();
+        const auto whole = load_messages(sid);
+        const auto span = page_span(whole.size(), start, count);
+        EXPECT_EQ(got.total, whole.size());
+        EXPECT_EQ(got.start, span.start);
+        const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
+        EXPECT_EQ(got.rows, std::vector<ChatMessageStored>(
+                                first, first + static_cast<std::ptrdiff_t>(span.count)));
+      }
+    }
+  }
+}
+
+TEST_F(JournalSliceTest, APageOfAClosedJournalLeavesItClosedAndSeesLaterWrites) {
+  fresh();
+  std::vector<ChatMessageStored> list;
+  for (int i = 0; i < 700; ++i) list.push_back(msg("m" + std::to_string(i), "row", i));
+  ASSERT_TRUE(write_messages(journal(), list));
+  const auto first = load_messages_page(sid, 0, 9999);
+  EXPECT_EQ(first.total, 700u);
+  ASSERT_EQ(first.rows.size(), kMaxPageRows);
+  EXPECT_EQ(first.rows.back().id, "m499");
+  // read from the file alone: the book did not open the journal for it
+  EXPECT_FALSE(journal_book::range(sid, {}, false).has_value());
+
+  list.push_back(msg("m700", "added", 700));
+  ASSERT_TRUE(write_messages(journal(), list));
+  const auto last = load_messages_page(sid, std::nullopt, 2);
+  EXPECT_EQ(last.total, 701u);
+  EXPECT_EQ(last.start, 699u);
+  ASSERT_EQ(last.rows.size(), 2u);
+  EXPECT_EQ(last.rows.back().id, "m700");
+
+  // The rows found in the file are kept for the next page; a file replaced by one of the same
+  // length is scanned again.
+  list[3].content = "ROW";
+  ASSERT_TRUE(write_messages(journal(), list));
+  EXPECT_EQ(load_messages_page(sid, 0, 5).rows[3].content, "ROW");
+  // Even one changed in place with its old change time put back: its rows are not those kept,
+  // and the answer is the whole load's.
+  const auto when = fs::last_write_time(journal());
+  auto text = read_file(journal());
+  const auto at = text.find(R"("m5")");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 4, R"("x5")");
+  write_file(journal(), text);
+  fs::last_write_time(journal(), when);
+  const auto changed = load_messages_page(sid, 4, 3);
+  ASSERT_EQ(changed.rows.size(), 3u);
+  EXPECT_EQ(changed.rows[1].id, "x5");
+  // the tail from an id the file no longer holds is the whole journal, not the rows after the
+  // place the id had
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages_range(sid, {"m5", std::nullopt}).size(), 701u);
+  journal_book::discard_all();
+  EXPECT_EQ(changed.rows, load_messages_page(sid, 4, 3).rows);
 }
 
 TEST_F(JournalSliceTest, AWriteBetweenTwoReadsIsSeen) {

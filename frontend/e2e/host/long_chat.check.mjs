@@ -1,13 +1,17 @@
-// A long chat opened from a cold link: it paints from its last rows and the rest of its journal
-// follows. A user who drags the view to the top at once sees the chat's first message, and walking
+// A long chat opened from a cold link: it paints from its last page with the whole chat's length,
+// the rows above it read a page at a time as the user scrolls to them (the whole journal is never
+// read). A user who drags the view to the top at once sees the chat's first message, and walking
 // the whole chat down from there shows every message once, in order: none is lost or shown twice
-// where the first rows and the rest of the journal meet.
+// where the pages meet. Dragged to the middle, the chat reads that page first and shows it; a
+// wheel scroll up from there reads the pages above as they come into view. So at phone width too.
+// A message link to a row above the last page (a search result) still takes the view to it.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
 
 const STORED = 2000;
 const ID = 's-long';
+const PHONE = { width: 420, height: 800 };
 
 const seed = (host) => {
   seeding([chat(ID, 'Long chat')])(host);
@@ -23,6 +27,39 @@ const seed = (host) => {
   writeFileSync(join(host.dataRoot, 'sessions', ID, 'messages.json'), JSON.stringify(rows));
 };
 
+/**
+ * Installed in the page: `__view()` answers the rows in the transcript's view, top first, each
+ * with its key, its message text and whether it is a placeholder; `__settled()` waits (up to
+ * 10 s) until the view shows rows and no placeholder, as a user waits for the rows to show.
+ */
+const helpers = () => {
+  const list = () => document.querySelector('[data-testid="transcript"]');
+  window.__view = () => {
+    const box = list().getBoundingClientRect();
+    return [...list().querySelectorAll('.vrow')]
+      .map((row) => ({ row, b: row.getBoundingClientRect() }))
+      .filter(({ b }) => b.bottom > box.top && b.top < box.bottom)
+      .sort((x, y) => x.b.top - y.b.top)
+      .map(({ row }) => ({
+        key: row.dataset.vkey,
+        text: /message \d+/.exec(row.textContent ?? '')?.[0] ?? '',
+        unread: row.querySelector('[data-testid="message-unread"]') !== null,
+      }));
+  };
+  window.__settled = async (scrolled = true) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // the list takes a scroll in the frame after it: the rows in view before that are the old ones
+    if (scrolled) {
+      await frame();
+      await frame();
+    }
+    const started = performance.now();
+    const waiting = (view) => view.length === 0 || view.some((r) => r.unread);
+    while (waiting(window.__view()) && performance.now() - started < 10_000) await frame();
+    return window.__view();
+  };
+};
+
 /** Holds the view at the top until the row at the top of the view is the chat's first message. */
 const toTop = () =>
   new Promise((resolve) => {
@@ -30,13 +67,9 @@ const toTop = () =>
     const started = performance.now();
     const tick = () => {
       list.scrollTop = 0;
-      const box = list.getBoundingClientRect();
-      const top = [...list.querySelectorAll('.vrow')]
-        .map((row) => ({ row, b: row.getBoundingClientRect() }))
-        .filter(({ b }) => b.bottom > box.top && b.top < box.bottom)
-        .sort((x, y) => x.b.top - y.b.top)[0];
-      if (top?.row.dataset.vkey === 'm0') return resolve({ key: 'm0', text: top.row.textContent });
-      if (performance.now() - started > 20_000) return resolve({ key: top?.row.dataset.vkey ?? null, text: top?.row.textContent ?? '' });
+      const top = window.__view()[0];
+      if (top?.key === 'm0') return resolve({ key: 'm0', text: top.text, ms: performance.now() - started });
+      if (performance.now() - started > 20_000) return resolve({ key: top?.key ?? null, text: top?.text ?? '' });
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -52,17 +85,11 @@ const walk = async () => {
   const views = [];
   const twice = [];
   for (let guard = 0; guard < 5000; guard += 1) {
-    const box = list.getBoundingClientRect();
-    const rows = [...list.querySelectorAll('.vrow')];
-    const keys = rows.map((r) => r.dataset.vkey);
+    // the step below has waited for the frames that take the scroll
+    const view = await window.__settled(false);
+    const keys = [...list.querySelectorAll('.vrow')].map((r) => r.dataset.vkey);
     if (new Set(keys).size !== keys.length) twice.push(keys.filter((k, i) => keys.indexOf(k) !== i));
-    views.push(
-      rows
-        .map((row) => ({ row, b: row.getBoundingClientRect() }))
-        .filter(({ b }) => b.bottom > box.top && b.top < box.bottom)
-        .sort((x, y) => x.b.top - y.b.top)
-        .map(({ row }) => [row.dataset.vkey, /message \d+/.exec(row.textContent ?? '')?.[0] ?? '']),
-    );
+    views.push(view.map((r) => [r.key, r.text]));
     if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
     list.scrollTop += list.clientHeight;
     await frame();
@@ -86,23 +113,57 @@ function joined(views) {
   return rows;
 }
 
+/** The journal reads the page asks the host for, from the frames it sends. */
+function watchReads(page) {
+  const reads = [];
+  page.on('websocket', (ws) =>
+    ws.on('framesent', ({ payload }) => {
+      try {
+        const m = JSON.parse(typeof payload === 'string' ? payload : payload.toString());
+        if (m?.type === 'req' && /^session_messages/.test(m.method)) reads.push({ method: m.method, ...m.params });
+      } catch {
+        // not a command
+      }
+    }),
+  );
+  return reads;
+}
+
+/** The whole journal read: `session_messages` with neither a tail nor a count. */
+const whole = (reads) => reads.filter((r) => r.method === 'session_messages' && r.fromId == null && r.last == null);
+
+/** Rows of a view that are messages, each shown with its own text, one after another as stored. */
+function inOrder(view) {
+  const places = view.map((r) => Number(r.key.slice(1)));
+  const own = view.every((r) => r.text === `message ${r.key.slice(1)}`);
+  return own && view.every((r) => /^m\d+$/.test(r.key)) && places.every((p, i) => i === 0 || p === places[i - 1] + 1);
+}
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
+  /** The chat's cold link opened in a fresh page of this size, its last message shown. */
+  async function coldLink(host, viewport) {
+    const opened = await openPage(host, viewport ? { viewport } : {});
+    const { page } = opened;
+    await page.addInitScript(helpers);
+    await page.goto('about:blank');
+    const reads = watchReads(page);
+    // a cold load of the chat's link, as a bookmark or a reload opens it
+    await page.goto(`${host.url}#/session/${ID}`);
+    await page.getByTestId('transcript').getByText(`message ${STORED - 1}`, { exact: true }).waitFor({ timeout: 20_000 });
+    return { ...opened, reads };
+  }
+
   await check('long chat: a cold link scrolled to the top shows the first message; every message shows once, in order', async () => {
     const host = await startHost({ prepare: seed });
     try {
-      const { page, assertClean, close } = await openPage(host);
-      // a cold load of the chat's link, as a bookmark or a reload opens it
-      await page.goto('about:blank');
-      await page.goto(`${host.url}#/session/${ID}`);
-      const transcript = page.getByTestId('transcript');
-      await transcript.getByText(`message ${STORED - 1}`, { exact: true }).waitFor({ timeout: 20_000 });
-
+      const { page, assertClean, close, reads } = await coldLink(host);
       // the user drags the view to the top as soon as the chat is shown
       const top = await page.evaluate(toTop);
       if (top.key !== 'm0') await shot(page, 'long-chat-top');
       expectEqual(top.key, 'm0', 'the row at the top of the chat');
-      expectEqual(top.text.includes('message 0'), true, 'the first message is shown');
+      expectEqual(top.text, 'message 0', 'the first message is shown');
       await waitFor(() => page.getByText('message 0', { exact: true }).isVisible(), { what: 'the first message on screen' });
+      expectEqual(reads.some((r) => r.method === 'session_messages_page' && r.start === 0), true, 'the first page was read');
 
       const { views, twice } = await page.evaluate(walk);
       expectEqual(twice, [], 'rows mounted twice');
@@ -116,6 +177,71 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(order, wanted, 'the messages in the order stored');
       const wrong = seen.filter(([key, text]) => text !== `message ${key.slice(1)}`).slice(0, 5);
       expectEqual(wrong, [], 'each row shows its own message');
+      expectEqual(whole(reads), [], 'reads of the whole journal');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('long chat: a cold link dragged to the middle reads that page first and a wheel scroll up reads the pages above, at desktop and phone width', async () => {
+    const host = await startHost({ prepare: seed });
+    try {
+      for (const [where, viewport] of [['desktop', null], ['phone', PHONE]]) {
+        const { page, assertClean, close, reads } = await coldLink(host, viewport);
+        const before = reads.length;
+        // the scroll bar dragged to the middle at once
+        await page.evaluate(() => {
+          const list = document.querySelector('[data-testid="transcript"]');
+          list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+        });
+        const middle = await page.evaluate(() => window.__settled());
+        if (!inOrder(middle)) await shot(page, `long-chat-middle-${where}`);
+        expectEqual(inOrder(middle), true, `${where}: the middle shows its messages in order (${JSON.stringify(middle.map((r) => r.key))})`);
+        const first = Number(middle[0].key.slice(1));
+        expectEqual(first > STORED * 0.3 && first < STORED * 0.7, true, `${where}: the view is in the middle of the chat (at ${first})`);
+        const asked = reads.slice(before).filter((r) => r.method === 'session_messages_page');
+        expectEqual(asked[0]?.start <= first && first < asked[0]?.start + asked[0]?.count, true, `${where}: the page read first holds the middle (${JSON.stringify(asked[0])})`);
+
+        // the wheel takes the view up two pages' worth of rows, a notch at a time
+        const box = await page.getByTestId('transcript').boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        for (let i = 0; i < 40; i += 1) {
+          await page.mouse.wheel(0, -400);
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+        }
+        const above = await page.evaluate(() => window.__settled());
+        expectEqual(inOrder(above), true, `${where}: the rows scrolled up to show in order (${JSON.stringify(above.map((r) => r.key))})`);
+        const reached = Number(above[0].key.slice(1));
+        expectEqual(reached < first - 100, true, `${where}: the wheel went up from ${first} to ${reached}`);
+
+        // and to the top from there
+        const top = await page.evaluate(toTop);
+        expectEqual(top.key, 'm0', `${where}: the row at the top of the chat`);
+        const keys = await page.evaluate(() => [...document.querySelectorAll('[data-testid="transcript"] .vrow')].map((r) => r.dataset.vkey));
+        expectEqual(keys.filter((k, i) => keys.indexOf(k) !== i), [], `${where}: rows mounted twice`);
+        expectEqual(whole(reads), [], `${where}: reads of the whole journal`);
+        await assertClean();
+        await close();
+      }
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('long chat: a cold message link to an early message shows that message', async () => {
+    const host = await startHost({ prepare: seed });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.addInitScript(helpers);
+      await page.goto('about:blank');
+      await page.goto(`${host.url}#/session/${ID}/m/m5`);
+      const row = page.locator('.vrow[data-vkey="m5"]');
+      await row.waitFor({ timeout: 20_000 });
+      await waitFor(() => row.isVisible(), { what: 'the linked message in view' });
+      const view = await page.evaluate(() => window.__settled());
+      expectEqual(view.some((r) => r.key === 'm5' && r.text === 'message 5'), true, `the linked message is in view (${JSON.stringify(view.map((r) => r.key))})`);
       await assertClean();
       await close();
     } finally {

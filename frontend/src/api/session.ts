@@ -515,3 +515,17 @@ export type SessionMenuCommand = 'session_disconnect' | 'session_set_scheduled' 
 export function sessionMenuCommand<C extends SessionMenuCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
   return invokePicked(command, args);
 }
+
+/**
+ * A page of the chat's journal: `count` rows from the place `start` (the last page when null), with
+ * the number of rows the journal holds and the place the page starts at.
+ */
+export async function sessionMessagesPage(
+  id: string,
+  start: number | null,
+  count: number,
+): Promise<{ total: number; start: number; rows: ChatMessageStored[] }> {
+  if (!hasHost()) return { total: 0, start: 0, rows: [] };
+  const page = await invoke('session_messages_page', { id, start, count });
+  return { total: page.total, start: page.start, rows: Array.isArray(page.rows) ? page.rows : [] };
+}

@@ -1,9 +1,15 @@
 // @vitest-environment jsdom
 import { act, createElement as h, useEffect, useState } from 'react';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { ChatMessageStored } from '../api/session';
 import type { Entry } from './sessionStore';
 import { Transcript } from './Transcript';
 import { render } from '../testing/dom';
+import { deferred } from '../testing/deferred';
+import { dropHistory, PAGE_ROWS, placeHistory, type Page } from './journalPages';
+
+const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>() }));
+vi.mock('../api/session', async (original) => ({ ...(await original<typeof import('../api/session')>()), sessionMessagesPage: host.page }));
 
 // jsdom lays nothing out: the list's box is 600px high, its content as high as its rows are
 // taken to be, and its scroll position stays within them, as a browser keeps it.
@@ -89,5 +95,95 @@ describe('transcript scroll', () => {
     show([...JOURNAL, { ...sent, id: 'u-host' }, reply(80)]);
     show([...JOURNAL, { ...sent, id: 'u-host' }, reply(120)]);
     expect(list().scrollTop).toBe(1000);
+  });
+});
+
+describe('a long chat read in pages', () => {
+  const STORED = 2000;
+  // rows of the middle have three lines: taller than the placeholders they replace
+  const stored: ChatMessageStored[] = Array.from({ length: STORED }, (_, i) => ({
+    id: `m${i}`,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: i >= 1000 && i < 1200 ? `message ${i}\nsecond line\nthird line` : `message ${i}`,
+  }));
+  const pageAt = (start: number): Page => ({ total: STORED, start, rows: stored.slice(start, start + PAGE_ROWS) });
+  // the store holds the last page and a reply that streams
+  const entries: Entry[] = [...stored.slice(STORED - PAGE_ROWS), { id: 'live', role: 'assistant', content: 'streaming', streaming: true }];
+  const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
+  const placeOf = (key: string) => {
+    const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
+    return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
+  };
+  const land = async (page: ReturnType<typeof deferred<Page>>, at: number) => {
+    page.resolve(pageAt(at));
+    await act(async () => {
+      await page.promise;
+    });
+  };
+  afterEach(() => {
+    dropHistory('s');
+    host.page.mockReset();
+  });
+
+  function open() {
+    expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => undefined)).toBe(true);
+    mount(entries, null);
+    expect(atEnd()).toBe(true);
+    expect(keys()).toContain('live');
+  }
+
+  it('has the whole length at once: a scroll to the top lands there and reads the first page, then shows its rows once', async () => {
+    open();
+    const first = deferred<Page>();
+    host.page.mockReturnValueOnce(first.promise);
+    const height = list().scrollHeight;
+    expect(height).toBeGreaterThan(STORED * 30);
+    scrollTo(0);
+    expect(host.page.mock.calls).toEqual([['s', 0, PAGE_ROWS]]);
+    expect(keys()[0]).toBe('unread:0');
+    await land(first, 0);
+    expect(keys().slice(0, 3)).toEqual(['m0', 'm1', 'm2']);
+    expect(list().querySelector('.vrow')!.textContent).toContain('message 0');
+    expect(new Set(keys()).size).toBe(keys().length);
+    expect(list().scrollTop).toBe(0);
+  });
+
+  it('reads the middle first when scrolled there, and keeps the row at the top of the view in place as its page lands', async () => {
+    open();
+    const middle = deferred<Page>();
+    host.page.mockReturnValue(middle.promise);
+    scrollTo(list().scrollHeight * 0.55);
+    const asked = host.page.mock.calls.map((c) => c[1]!);
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.every((start) => start >= 800 && start < 1200)).toBe(true);
+    // the row at the top of the view, and how far into it the view starts
+    const top = keys().find((k) => placeOf(k)! <= list().scrollTop && placeOf(k)! + 60 > list().scrollTop)!;
+    const place = Number(top.slice('unread:'.length));
+    const into = list().scrollTop - placeOf(top)!;
+    await land(middle, Math.floor(place / PAGE_ROWS) * PAGE_ROWS);
+    expect(keys()).toContain(`m${place}`);
+    expect(list().scrollTop - placeOf(`m${place}`)!).toBeCloseTo(into, 0);
+    expect(new Set(keys()).size).toBe(keys().length);
+    // the rows the page itself holds are where they were: the store's rows and the streamed reply
+    show([...entries.slice(0, -1), { ...entries.at(-1)!, content: 'streaming on' }]);
+    expect(list().querySelectorAll('.vrow').length).toBeGreaterThan(0);
+    scrollTo(list().scrollHeight);
+    expect(keys()).toContain('live');
+    expect(keys().filter((k) => k === 'live')).toHaveLength(1);
+  });
+
+  it('asks for the whole journal when a message link names a row not read yet, and not for one it holds', () => {
+    let whole = 0;
+    expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => (whole += 1))).toBe(true);
+    mount(entries, `m${STORED - 10}`);
+    expect(whole).toBe(0);
+    view?.unmount();
+    mount(entries, 'm1000');
+    expect(whole).toBe(1);
+    // the whole journal comes: as many rows as the list had with its placeholders
+    show([...stored, entries.at(-1)!]);
+    dropHistory('s');
+    expect(keys()).toContain('m1000');
+    expect(atEnd()).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
-import { memo, useCallback, useLayoutEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/MessageMedia';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -10,6 +10,7 @@ import { toolFinished } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
+import { isUnread, readWholeHistory, useHistory, wantRows, withHistory } from './journalPages';
 import './toolCard.css';
 
 function roleLabel(role: string): MessageKey {
@@ -165,6 +166,16 @@ function estimateText(entry: Entry): number {
   return Math.round((entry.role === 'user' ? 61 : 51) + lines * LINE_PX + Math.floor(fences / 2) * 14);
 }
 
+/** The vertical padding of a list row: a placeholder's box is its estimate less that. */
+const ROW_PADDING_PX = 14;
+
+/** The height a row not read yet is given: the mean estimate of the rows read (a bounded one). */
+export function unreadHeight(rows: readonly Entry[]): number {
+  let sum = 0;
+  for (const e of rows) sum += estimateRow(e);
+  return rows.length ? Math.min(400, Math.max(40, Math.round(sum / rows.length))) : 80;
+}
+
 /** The id of the message the user sent last when the page still shows its own copy of it (the host's has not come yet). */
 function justSent(entries: Entry[]): string | null {
   for (let i = entries.length - 1; i >= 0; i -= 1) {
@@ -187,9 +198,33 @@ export function Transcript({
 }) {
   const t = useT();
   const keyOf = useCallback((e: Entry) => e.id, []);
+  // a long chat's rows above those the store holds: read a page at a time as they come into view
+  const history = useHistory(sessionId);
+  const items = useMemo(() => withHistory(history, sessionId, entries), [history, sessionId, entries]);
+  const above = items.length - entries.length;
+  const firstId = history?.firstId;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const unread = useMemo(() => unreadHeight(entries), [sessionId, firstId]);
+  const estimate = useCallback((e: Entry) => (isUnread(e) ? unread : estimateRow(e)), [unread]);
+  // a message link to a row not read yet: its place is known once the whole journal is in
+  const linkUnread = focusMessageId !== null && above > 0 && !items.some((e) => e.id === focusMessageId);
+  useEffect(() => {
+    if (linkUnread && sessionId !== null) readWholeHistory(sessionId);
+  }, [linkUnread, sessionId]);
+  const onRange = useCallback(
+    (first: number, last: number) => {
+      if (sessionId !== null && first < above) wantRows(sessionId, first, last);
+    },
+    [above, sessionId],
+  );
   const render = useCallback(
-    (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />,
-    [focusMessageId, onOpenLink, sessionId],
+    (e: Entry) =>
+      isUnread(e) ? (
+        <div className="message-unread" data-testid="message-unread" aria-hidden style={{ height: unread - ROW_PADDING_PX }} />
+      ) : (
+        <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />
+      ),
+    [focusMessageId, onOpenLink, sessionId, unread],
   );
   // A message the user sends takes the view to it, wherever they had scrolled in the chat, and
   // the view follows its reply as it streams (until they scroll away again).
@@ -204,10 +239,11 @@ export function Transcript({
   return (
     <VirtualList
       handle={list}
-      items={entries}
+      items={items}
       keyOf={keyOf}
       render={render}
-      estimate={estimateRow}
+      estimate={estimate}
+      onRange={onRange}
       focusKey={focusMessageId}
       className="transcript"
       testId="transcript"

@@ -14,6 +14,8 @@ interface Props<T> {
   /** Label of the button that returns to the end once the user scrolled away from it. */
   jumpLabel?: string;
   handle?: Ref<VirtualListHandle>;
+  /** Told the rows [first, last) the list mounts (those in view and near it) whenever they change. */
+  onRange?(first: number, last: number): void;
 }
 
 export interface VirtualListHandle {
@@ -30,7 +32,7 @@ const OVERSCAN_PX = 800;
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
  */
-export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [heights, setHeights] = useState(() => new Map<string, number>());
   // the part of the list in view, once the list has its box
@@ -48,6 +50,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
 
   const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
   const last = Math.min(items.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
+  useEffect(() => onRange?.(first, last), [first, last, onRange]);
+
+  // The row at the top of the view and how far into it the view starts: when rows above it change
+  // their heights (measured, or read in place of their placeholders) or rows are put above it,
+  // the view stays on it.
+  const anchor = useRef<{ key: string; index: number; into: number; length: number } | null>(null);
+  const hold = (el: HTMLDivElement) => {
+    const i = Math.max(0, upperBound(offsets, el.scrollTop) - 1);
+    anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - offsets[i]!, length: items.length } : null;
+  };
 
   // Rows are measured when they mount (in the commit, so the frame that first shows them already
   // has them at their places) and then whenever their size changes.
@@ -96,6 +108,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!el) return;
     stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
     if (!stick.current) chase.current = false;
+    hold(el);
     setAway(!stick.current);
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
@@ -112,6 +125,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
   const pinned = useRef<string | null>(null);
   const followed = useRef<string | null>(null);
+  // the link's row may come in place of a placeholder: the list as long as before holds it then
+  const focusHeld = !!focusKey && items.some((i) => keyOf(i) === focusKey);
   useLayoutEffect(() => {
     if (!focusKey) {
       followed.current = null;
@@ -125,7 +140,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     stick.current = false;
     chase.current = false;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [focusKey, items.length]);
+  }, [focusKey, items.length, focusHeld]);
   useLayoutEffect(() => {
     const el = scroller.current;
     const key = pinned.current;
@@ -137,6 +152,24 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     el.scrollTop = top;
     setView({ top: el.scrollTop, height: el.clientHeight });
   }, [items, keyOf, offsets, total]);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const a = anchor.current;
+    if (!el || !a || stick.current || pinned.current || items.length === 0) return;
+    // the same row where it was, or moved; a row read in place of its placeholder (the list as
+    // long as it was) takes its place; in another list the view stays where it is
+    let i = a.index < items.length && keyOf(items[a.index]!) === a.key ? a.index : items.findIndex((x) => keyOf(x) === a.key);
+    if (i < 0 && a.length === items.length) i = a.index;
+    if (i < 0) return void (anchor.current = null);
+    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
+    const top = Math.max(0, Math.min(offsets[i]! + a.into, total - el.clientHeight));
+    if (Math.abs(el.scrollTop - top) < 1) return;
+    el.scrollTop = top;
+    setView({ top: el.scrollTop, height: el.clientHeight });
+    // only a change of the rows or their heights moves the view; a scroll records its new place
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [offsets]);
+
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;

@@ -1,29 +1,31 @@
 /**
- * The whole journal of the chat a cold link opens, read while the page starts: the chat paints
- * from its last rows, and a user who scrolls up at once finds the rest of it already on its way
- * (read after the first paint, it came half a second to a second later).
+ * The last page of the journal of the chat a cold link opens, read while the page starts: with the
+ * number of rows the journal holds it gives the transcript its whole length at its first paint, so
+ * that a user who scrolls to its top or its middle at once lands there and that page is read
+ * first (reading the whole journal came half a second to a second after the paint).
  */
-import { readAhead, type ChatMessageStored } from '../api/session';
-import { hasHost, invoke } from '../host';
+import { readAhead, sessionMessagesPage } from '../api/session';
+import { hasHost, hostServes } from '../host';
+import { PAGE_ROWS, type Page } from './journalPages';
 
-// The read is taken just after the first paint; past a few seconds the chat may have moved on.
-const whole = readAhead<ChatMessageStored[]>(5000);
+// The read is taken at the first render or just after it; past a few seconds the chat may have moved on.
+const lastPage = readAhead<Page>(5000);
 
-/**
- * Starts reading the whole journal of `id`, asked for just after its last rows (the read the first
- * paint waits for); the page installs it only after that paint.
- */
-export function readWholeJournalAhead(id: string): void {
-  if (!hasHost()) return;
-  whole.start(id, () =>
-    invoke('session_messages', { id, reconcile: null }).then((rows) => (Array.isArray(rows) ? rows : [])),
-  );
+/** Starts reading the last page of the journal of `id`, beside its last rows (the read the first paint waits for). */
+export function readLastPageAhead(id: string): void {
+  if (!hasHost() || !hostServes('session_messages_page')) return;
+  lastPage.start(id, () => sessionMessagesPage(id, null, PAGE_ROWS));
 }
 
-/**
- * The whole journal of `id` read ahead, when it is fresh (its answer may still be on its way);
- * taken once: any later read asks the host.
- */
-export function takeWholeJournalAhead(id: string): Promise<ChatMessageStored[]> | null {
-  return whole.take(id);
+/** The name the page's entry calls it by. */
+export const readWholeJournalAhead = readLastPageAhead;
+
+/** The last page of `id` read ahead, when it is fresh (its answer may still be on its way); taken once. */
+export function takeLastPageAhead(id: string): Promise<Page> | null {
+  return lastPage.take(id);
+}
+
+/** The last page of `id` read ahead, when it has already come; taken once. */
+export function takeLastPageAnswered(id: string): Page | null {
+  return lastPage.takeAnswered(id)?.rows ?? null;
 }

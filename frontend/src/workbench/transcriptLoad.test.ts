@@ -5,6 +5,7 @@ import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';
 import { firstStore, transcriptLoader } from './useSessionView';
 import { deferred } from '../testing/deferred';
+import { historyOf, isUnread, withHistory, type Page } from './journalPages';
 
 
 const host = vi.hoisted(() => ({
@@ -13,11 +14,16 @@ const host = vi.hoisted(() => ({
   whole: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
   from: vi.fn<(id: string, fromId: string) => Promise<ChatMessageStored[]>>(),
   send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
-  ahead: vi.fn<(id: string) => Promise<ChatMessageStored[]> | null>(),
+  page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>(),
+  pageAhead: vi.fn<(id: string) => Promise<Page> | null>(),
+  pageAnswered: vi.fn<(id: string) => Page | null>(),
+  // whether the host answers pages (a mirror client's does not)
+  paged: false,
 }));
-vi.mock('./journalAhead', () => ({ takeWholeJournalAhead: host.ahead }));
+vi.mock('./journalAhead', () => ({ takeLastPageAhead: host.pageAhead, takeLastPageAnswered: host.pageAnswered }));
 vi.mock('../api/session', () => ({
   FIRST_ROWS: 120,
+  sessionMessagesPage: host.page,
   sessionMessagesLast: host.last,
   sessionMessagesLastAnswered: host.answered,
   sessionMessages: host.whole,
@@ -29,7 +35,7 @@ vi.mock('../api/session', () => ({
   sessionPendingAskUser: () => Promise.resolve(null),
   sessionPendingPermission: () => Promise.resolve(null),
 }));
-vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main' }));
+vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main', hostServes: () => host.paged }));
 
 /** A journal of 300 rows: questions and answers, and a tool step stored while it ran. */
 const JOURNAL: ChatMessageStored[] = Array.from({ length: 300 }, (_, i) =>
@@ -73,9 +79,11 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.stubGlobal('window', { setTimeout: (f: () => void, ms?: number) => setTimeout(f, ms), localStorage: { getItem: () => null, setItem: () => undefined } });
   vi.stubGlobal('requestAnimationFrame', (f: () => void) => setTimeout(f, 16));
-  Object.values(host).forEach((f) => f.mockReset());
+  for (const f of Object.values(host)) if (typeof f === 'function') f.mockReset();
+  host.paged = false;
   host.send.mockReturnValue(new Promise(() => undefined));
-  host.ahead.mockReturnValue(null);
+  host.pageAhead.mockReturnValue(null);
+  host.pageAnswered.mockReturnValue(null);
 });
 
 afterEach(() => {
@@ -83,7 +91,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('a chat opened from its last rows', () => {
+describe('a chat opened from its last rows where the host answers no pages', () => {
   it('paints the last rows first and then holds the whole journal', async () => {
     const { load, ids } = setup();
     const { whole, askWhole } = await openWithTail(load);
@@ -93,23 +101,6 @@ describe('a chat opened from its last rows', () => {
     whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(JOURNAL.map((r) => r.id));
-  });
-
-  it('takes the whole journal read while the page started, once, instead of asking the host', async () => {
-    const { load, ids, sender, store } = setup();
-    const ahead = deferred<ChatMessageStored[]>();
-    host.ahead.mockReturnValueOnce(ahead.promise);
-    const { askWhole } = await openWithTail(load);
-    // the user sends before the read ahead has come: the page held no rows when it was asked for
-    void sender.sendNow('hello', 's');
-    await askWhole();
-    expect(host.ahead).toHaveBeenCalledWith('s');
-    expect(host.whole).not.toHaveBeenCalled();
-    ahead.resolve(JOURNAL);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(ids().slice(0, 300)).toEqual(JOURNAL.map((r) => r.id));
-    expect(store.get().transcripts.s!.filter((e) => e.content === 'hello')).toHaveLength(1);
-    expect(ids()).toHaveLength(301);
   });
 
   it.each([
@@ -234,6 +225,98 @@ describe('a chat whose last rows came before the workbench mounted', () => {
     load('s');
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(TAIL.map((r) => r.id));
+  });
+});
+
+describe('a long chat read in pages', () => {
+  /** The journal's last page: its rows from place 100 on. */
+  const LAST: Page = { total: 300, start: 100, rows: JOURNAL.slice(100) };
+  const shown = (store: { get(): StoreState }) =>
+    withHistory(historyOf('s'), 's', store.get().transcripts.s ?? []).map((e) => (isUnread(e) ? '?' : e.id));
+  beforeEach(() => {
+    host.paged = true;
+  });
+
+  it('opens from its last page with the whole length at once, and reads no whole journal', async () => {
+    const { load, ids, store } = setup();
+    host.page.mockResolvedValueOnce(LAST);
+    load('s');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.page).toHaveBeenCalledWith('s', null, 200);
+    expect(ids()).toEqual(LAST.rows.map((r) => r.id));
+    expect(shown(store)).toEqual([...Array<string>(100).fill('?'), ...LAST.rows.map((r) => r.id)]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.whole).not.toHaveBeenCalled();
+    expect(host.last).not.toHaveBeenCalled();
+    // after a turn only what follows the rows held is read
+    host.from.mockResolvedValueOnce(JOURNAL.slice(-1));
+    load('s');
+    expect(host.from).toHaveBeenCalledWith('s', 'j299');
+  });
+
+  it('takes the last page read while the page started, once, and keeps a message sent before it came', async () => {
+    const { load, ids, sender, store } = setup();
+    const ahead = deferred<Page>();
+    host.pageAhead.mockReturnValueOnce(ahead.promise);
+    load('s');
+    void sender.sendNow('hello', 's');
+    ahead.resolve(LAST);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.page).not.toHaveBeenCalled();
+    expect(ids().slice(0, 200)).toEqual(LAST.rows.map((r) => r.id));
+    expect(store.get().transcripts.s!.filter((e) => e.content === 'hello')).toHaveLength(1);
+    expect(shown(store)).toHaveLength(301);
+  });
+
+  it('starts with the last page read ahead when it came before the workbench mounted, and reads nothing more', async () => {
+    host.pageAnswered.mockReturnValueOnce(LAST);
+    const store = createStore(reduce, firstStore('s'));
+    expect(store.get()).toMatchObject({ viewed: 's', loading: false });
+    expect(shown(store)).toHaveLength(300);
+    transcriptLoader(store, () => undefined)('s');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (const f of [host.page, host.whole, host.last, host.from]) expect(f).not.toHaveBeenCalled();
+  });
+
+  it('places the rows above the last rows painted first once the last page comes', async () => {
+    host.answered.mockReturnValueOnce(TAIL);
+    const store = createStore(reduce, firstStore('s'));
+    const ahead = deferred<Page>();
+    host.pageAhead.mockReturnValueOnce(ahead.promise);
+    transcriptLoader(store, () => undefined)('s');
+    ahead.resolve(LAST);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(historyOf('s')).toMatchObject({ start: 180, firstId: 'j180' });
+    expect(shown(store)).toEqual([...Array<string>(100).fill('?'), ...JOURNAL.slice(100).map((r) => r.id)]);
+    expect(host.whole).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the page misses the first row painted (the journal changed)', { total: 50, start: 0, rows: JOURNAL.slice(0, 50) }],
+    ['the page cannot be read', null],
+  ])('reads the whole journal when %s', async (_, page) => {
+    host.answered.mockReturnValueOnce(TAIL);
+    const store = createStore(reduce, firstStore('s'));
+    host.pageAhead.mockReturnValueOnce(page ? Promise.resolve(page) : Promise.reject(new Error('no pages')));
+    host.whole.mockResolvedValueOnce(JOURNAL);
+    transcriptLoader(store, () => undefined)('s');
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.whole).toHaveBeenCalledWith('s');
+    expect(historyOf('s')).toBeNull();
+    expect(shown(store)).toEqual(JOURNAL.map((r) => r.id));
+  });
+
+  it('paints from the last rows and reads the whole journal after the paint when the last page cannot be read', async () => {
+    const { load, ids } = setup();
+    host.page.mockRejectedValueOnce(new Error('no pages'));
+    host.last.mockResolvedValueOnce(TAIL);
+    host.whole.mockResolvedValueOnce(JOURNAL);
+    load('s');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(ids()).toEqual(JOURNAL.map((r) => r.id));
   });
 });
 

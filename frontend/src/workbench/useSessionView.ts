@@ -6,20 +6,22 @@ import {
   sessionMessagesFrom,
   sessionMessagesLast,
   sessionMessagesLastAnswered,
+  sessionMessagesPage,
   FIRST_ROWS,
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
   type SessionMeta,
 } from '../api/session';
-import { windowLabel } from '../host';
-import { takeWholeJournalAhead } from './journalAhead';
+import { hostServes, windowLabel } from '../host';
+import { takeLastPageAhead, takeLastPageAnswered } from './journalAhead';
+import { dropHistory, historyOf, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 import type { WorkbenchRoute } from '../routes/workbench';
 import type { Store } from './externalStore';
 import { withUnread } from './notify';
 import * as prefs from './prefs';
 import { readShown, restoreShown, writeShown } from './restore';
-import { initialStore, journalTailFrom, reduce, type Action, type StoreState } from './sessionStore';
+import { initialStore, isBusy, journalTailFrom, reduce, type Action, type StoreState } from './sessionStore';
 
 export interface SessionView {
   /** Reads the chat's journal into the store (a streaming reply kept when asked). */
@@ -36,22 +38,36 @@ export interface SessionView {
 let reads = 0;
 
 /**
- * Chats the first store held rows of: their last rows ('part', the rest of the journal is read
- * after the first paint) or their whole journal.
+ * Chats the first store held rows of: their last page, placed over the rows above it ('paged'),
+ * their last rows ('part', the rows above are placed once the last page comes, or the rest of the
+ * journal is read after the first paint where pages cannot be read) or their whole journal.
  */
-const firstRows = new Map<string, 'part' | 'whole'>();
+const firstRows = new Map<string, 'paged' | 'part' | 'whole'>();
+
+/** Reads the whole journal of a chat whose history no longer goes with it (set by the loader). */
+let readWhole: ((id: string) => void) | null = null;
 
 /**
- * The store the workbench starts with: the chat it shows first, with its last rows when they were
- * read ahead and have come (the first render paints them; no empty transcript comes before).
+ * The store the workbench starts with: the chat it shows first, with its last page (or last rows)
+ * when they were read ahead and have come (the first render paints them; no empty transcript comes
+ * before), and the rows above them as placeholders of the whole chat's length.
  */
 export function firstStore(first: string | null): StoreState {
   const empty: StoreState = { ...initialStore, viewed: first, loading: first !== null };
-  const rows = first === null ? null : sessionMessagesLastAnswered(first);
-  if (first === null || rows === null) return empty;
+  if (first === null) return empty;
+  const page = takeLastPageAnswered(first);
+  const last = sessionMessagesLastAnswered(first);
+  const rows = page?.rows ?? last;
+  if (rows === null) return empty;
   reads += 1;
-  firstRows.set(first, rows.length >= FIRST_ROWS ? 'part' : 'whole');
-  return reduce(empty, { type: 'loaded', sessionId: first, rows, read: reads, since: [], sending: false, keepStreaming: false });
+  const s = reduce(empty, { type: 'loaded', sessionId: first, rows, read: reads, since: [], sending: false, keepStreaming: false });
+  if (page) {
+    const placed = page.start === 0 || placeHistory(first, page, rows[0]!.id, () => readWhole?.(first));
+    firstRows.set(first, placed ? 'paged' : 'part');
+  } else {
+    firstRows.set(first, rows.length >= FIRST_ROWS ? 'part' : 'whole');
+  }
+  return s;
 }
 
 /** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
@@ -69,55 +85,91 @@ function afterPaint(f: () => void): void {
 /**
  * Reads a chat's journal into the store. Each read is installed over the rows held when it was
  * asked for, so that what the page added meanwhile stays, and never over a read asked for later.
+ * A long chat is read from its last page; the rows above it are read a page at a time as the
+ * user scrolls to them (journalPages.ts), or, where the host cannot answer pages, the whole
+ * journal after the first paint.
  */
 export function transcriptLoader(
   store: Pick<Store<StoreState, Action>, 'dispatch' | 'get'>,
   report: (e: unknown) => void,
 ): (id: string, keepStreaming?: boolean) => void {
   const { dispatch, get } = store;
-  return (id: string, keepStreaming = false) => {
-    // what a read is installed over: the rows held when it was asked for, and its place in line
-    const begin = () => {
-      const s = get();
-      reads += 1;
-      return { read: reads, since: s.transcripts[id] ?? [], sending: (s.inFlight[id] ?? 0) > 0, keepStreaming };
-    };
-    const load = (from: string | null) => {
-      // the whole journal read while the page started was asked for when the page held no rows
-      const ahead = from === null ? takeWholeJournalAhead(id) : null;
-      const asked = ahead ? { ...begin(), since: [], sending: false } : begin();
-      return (ahead ?? (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from))).then(
-        // A task of its own: the journal's parse and the list's update do not share one frame.
-        (rows) =>
-          void window.setTimeout(() => {
-            // the rows the tail goes after were dropped meanwhile: read the whole journal
-            if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) void load(null);
-            else dispatch({ type: 'loaded', sessionId: id, rows, ...asked, ...(from === null ? {} : { from }) });
-          }),
-        (e: unknown) => {
-          // a failed read leaves the rows shown as they are; a chat showing none stops loading
-          if (from === null && !get().transcripts[id]?.length) dispatch({ type: 'loaded', sessionId: id, rows: [], ...asked });
-          report(e);
-        },
-      );
-    };
-    // A chat the first store held: its whole journal is read once its last rows are painted.
-    const held = firstRows.get(id);
-    firstRows.delete(id);
-    if (held !== undefined && get().transcripts[id]) return held === 'part' ? void afterPaint(() => void load(null)) : undefined;
-    // A chat the page holds reads only what was added after the journal rows it has; a chat shown
-    // anew holds no more than the reply it streams.
-    const from = journalTailFrom(get(), id);
-    if (from !== null || get().transcripts[id]?.some((m) => !m.streaming)) return void load(from);
-    // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
-    const asked = begin();
+  const paged = () => hostServes('session_messages_page');
+  // what a read is installed over: the rows held when it was asked for, and its place in line
+  const begin = (id: string, keepStreaming: boolean) => {
+    const s = get();
+    reads += 1;
+    return { read: reads, since: s.transcripts[id] ?? [], sending: (s.inFlight[id] ?? 0) > 0, keepStreaming };
+  };
+  const load = (id: string, from: string | null, keepStreaming = false): void => {
+    const asked = begin(id, keepStreaming);
+    void (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
+      // A task of its own: the journal's parse and the list's update do not share one frame.
+      (rows) =>
+        void window.setTimeout(() => {
+          // the rows the tail goes after were dropped meanwhile: read the whole journal
+          if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) return void load(id, null, keepStreaming);
+          dispatch({ type: 'loaded', sessionId: id, rows, ...asked, ...(from === null ? {} : { from }) });
+          // the store holds the journal from its start: the history above it is no more
+          if (historyOf(id) && get().transcripts[id]?.[0]?.id !== historyOf(id)!.firstId) dropHistory(id);
+        }),
+      (e: unknown) => {
+        // a failed read leaves the rows shown as they are; a chat showing none stops loading
+        if (from === null && !get().transcripts[id]?.length) dispatch({ type: 'loaded', sessionId: id, rows: [], ...asked });
+        report(e);
+      },
+    );
+  };
+  const whole = (id: string, keepStreaming: boolean) => load(id, null, keepStreaming);
+  readWhole = (id) => whole(id, isBusy(get().live[id]?.state));
+  // The rows above the store's first one, placed from the last page; where they cannot be (the
+  // page misses that row), the whole journal is read.
+  const place = (id: string, page: Page, keepStreaming: boolean) => {
+    const first = get().transcripts[id]?.[0]?.id;
+    if (page.total === 0) dropHistory(id);
+    else if (first === undefined || !placeHistory(id, page, first, () => readWhole?.(id))) whole(id, keepStreaming);
+  };
+  // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
+  const lastRows = (id: string, keepStreaming: boolean) => {
+    const asked = begin(id, keepStreaming);
     sessionMessagesLast(id).then(
       (rows) =>
         void window.setTimeout(() => {
           dispatch({ type: 'loaded', sessionId: id, rows, ...asked });
-          if (rows.length >= FIRST_ROWS) afterPaint(() => void load(null));
+          if (rows.length >= FIRST_ROWS) afterPaint(() => whole(id, keepStreaming));
         }),
-      () => void load(null),
+      () => whole(id, keepStreaming),
+    );
+  };
+  return (id: string, keepStreaming = false) => {
+    // A chat the first store held: the rows above its last ones are placed, or read whole.
+    const held = firstRows.get(id);
+    firstRows.delete(id);
+    if (held !== undefined && get().transcripts[id]) {
+      if (held !== 'part') return;
+      const ahead = paged() ? (takeLastPageAhead(id) ?? sessionMessagesPage(id, null, PAGE_ROWS)) : null;
+      if (!ahead) return void afterPaint(() => whole(id, keepStreaming));
+      return void ahead.then(
+        (page) => place(id, page, keepStreaming),
+        () => whole(id, keepStreaming),
+      );
+    }
+    // A chat the page holds reads only what was added after the journal rows it has; a chat shown
+    // anew holds no more than the reply it streams.
+    const from = journalTailFrom(get(), id);
+    if (from !== null || get().transcripts[id]?.some((m) => !m.streaming)) return void load(id, from, keepStreaming);
+    if (!paged()) return lastRows(id, keepStreaming);
+    // A chat shown anew paints from its last page, the rows above it placeholders of their number.
+    // The last page read while the page started was asked for when the page held no rows.
+    const ahead = takeLastPageAhead(id);
+    const asked = ahead ? { ...begin(id, keepStreaming), since: [], sending: false } : begin(id, keepStreaming);
+    (ahead ?? sessionMessagesPage(id, null, PAGE_ROWS)).then(
+      (page) =>
+        void window.setTimeout(() => {
+          dispatch({ type: 'loaded', sessionId: id, rows: page.rows, ...asked });
+          place(id, page, keepStreaming);
+        }),
+      () => lastRows(id, keepStreaming),
     );
   };
 }

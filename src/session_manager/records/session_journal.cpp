@@ -34,6 +34,12 @@ Json points_json(const std::vector<RewindPoint>& points) {
   return out;
 }
 
+Json messages_json(const std::vector<store::ChatMessageStored>& messages) {
+  Json out = Json::array();
+  for (const auto& m : messages) out.push_back(store::message_to_json(m));
+  return out;
+}
+
 }  // namespace
 
 std::string prompt_preview(std::string_view content) {
@@ -94,9 +100,16 @@ Result session_messages_command(SessionMessagesArgs a) {
     }
   }
   // Only the rows answered are read where the journal allows it (store/journal_slice.hpp).
-  const auto messages = store::load_messages_range(a.id, {a.from_id, a.last});
-  Json out = Json::array();
-  for (const auto& m : messages) out.push_back(store::message_to_json(m));
+  return messages_json(store::load_messages_range(a.id, {a.from_id, a.last}));
+}
+
+Result session_messages_page_command(SessionMessagesPageArgs a) {
+  if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
+  auto page = store::load_messages_page(a.id, a.start, a.count.value_or(store::kPageRows));
+  Json out = Json::object();
+  out["total"] = page.total;
+  out["start"] = page.start;
+  out["rows"] = messages_json(page.rows);
   return out;
 }
 

@@ -56,6 +56,20 @@ struct SessionMessagesArgs {
   }
 };
 
+// A page of the journal by the places of its rows: `count` rows (200 when absent, at most 500)
+// from `start` (counted from the end when negative; the last page when absent), answered with the
+// number of rows the journal holds and where the page starts: `{ total, start, rows }`.
+struct SessionMessagesPageArgs {
+  std::string id;
+  std::optional<std::int64_t> start;
+  std::optional<std::uint64_t> count;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &SessionMessagesPageArgs::id),
+                      arg("start", &SessionMessagesPageArgs::start),
+                      arg("count", &SessionMessagesPageArgs::count)};
+  }
+};
+
 struct SessionRewindPointsArgs {
   ManagerPtr mgr;
   std::optional<std::string> session_id;
@@ -66,6 +80,7 @@ struct SessionRewindPointsArgs {
 };
 
 Result session_messages_command(SessionMessagesArgs args);
+Result session_messages_page_command(SessionMessagesPageArgs args);
 Result session_rewind_points_command(SessionRewindPointsArgs args);
 
 }  // namespace vorrel::session_manager::records
