@@ -15,7 +15,7 @@ import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/ses
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
-import { readWholeJournalAhead } from './workbench/journalAhead';
+import { readLastPageAhead } from './workbench/journalAhead';
 import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
 
 /** How long the first render waits for what the workbench shows first before it renders the gate. */
@@ -97,7 +97,7 @@ if (Workbench) {
   const first = firstViewed(parseWorkbenchRoute(window.location.hash));
   if (first) {
     readSessionMessagesAhead(first);
-    readWholeJournalAhead(first);
+    readLastPageAhead(first);
   }
   // what the set-up gate and the workbench read before their first render, all asked for at once
   startBootReads();

@@ -15,7 +15,7 @@ export interface Project {
 }
 
 /** A row of the sessions index, as the host answers it. */
-export type SessionMeta = SessionRow;
+export type { SessionRow };
 
 /** A message of a chat's journal, as the host answers it. */
 export type ChatMessageStored = ChatMessage;
@@ -48,7 +48,7 @@ export async function projectsList(): Promise<Project[]> {
   return Array.isArray(rows) ? rows : [];
 }
 
-export async function sessionsList(): Promise<SessionMeta[]> {
+export async function sessionsList(): Promise<SessionRow[]> {
   if (!hasHost()) return [];
   const rows = await invoke('sessions_list');
   return Array.isArray(rows) ? rows : [];
@@ -356,15 +356,15 @@ export function sessionResolvePlan(args: {
   });
 }
 
-export function sessionRename(id: string, title: string): Promise<SessionMeta> {
+export function sessionRename(id: string, title: string): Promise<SessionRow> {
   return invoke('session_rename', { id, title });
 }
 
-export function sessionSetPinned(id: string, pinned: boolean): Promise<SessionMeta> {
+export function sessionSetPinned(id: string, pinned: boolean): Promise<SessionRow> {
   return invoke('session_set_pinned', { id, pinned });
 }
 
-export function sessionSetArchived(id: string, archived: boolean): Promise<SessionMeta> {
+export function sessionSetArchived(id: string, archived: boolean): Promise<SessionRow> {
   return invoke('session_set_archived', { id, archived });
 }
 
@@ -394,7 +394,7 @@ export function sessionSetModel(args: { modelId: string; projectId: string | nul
 }
 
 /** Titles a new chat from its first message at once; a better title may follow as "session://title". */
-export function sessionAutoTitle(id: string, firstMessage: string): Promise<SessionMeta> {
+export function sessionAutoTitle(id: string, firstMessage: string): Promise<SessionRow> {
   return invoke('session_auto_title', { id, firstMessage });
 }
 
@@ -446,7 +446,7 @@ export function settingsSet(settings: Record<string, unknown>): Promise<unknown>
   return writeSettings(settings);
 }
 
-export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
+export function sessionCreate(projectId: string | null): Promise<SessionRow> {
   return invoke('session_create', { projectId, title: null, scheduled: null });
 }
 

@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest';
 
 // The session layer reads the host's records through the types contract.ts declares for them; it
 // declares no copy of its own. A name the page keeps for a record of the host stands as an alias
-// of the contract's type (`export type SessionMeta = SessionRow`), never as a shape of its own.
-const KEPT_NAMES: Record<string, string> = { SessionMeta: 'SessionRow', ChatMessageStored: 'ChatMessage' };
+// of the contract's type (`export type ChatMessageStored = ChatMessage`), never as a shape of its own.
+const KEPT_NAMES: Record<string, string> = { ChatMessageStored: 'ChatMessage' };
 
 const read = (path: string) => readFileSync(new URL(path, import.meta.url), 'utf8');
 const declared = (text: string) => new Set([...text.matchAll(/^export (?:interface|type) ([A-Za-z0-9_]+)\b/gm)].map((m) => m[1] ?? ''));

@@ -1,11 +1,11 @@
 import { IconCalendarTime, IconFolderShare, IconPlugConnectedX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
-import { sessionGetState, sessionMenuCommand, type Project, type SessionMenuCommand, type SessionMeta } from '../api/session';
+import { sessionGetState, sessionMenuCommand, type Project, type SessionMenuCommand, type SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import { canDisconnect, type LiveState } from './model';
 
 interface Props {
-  session: SessionMeta;
+  session: SessionRow;
   projects: Project[];
   /** Closes the menu. */
   done(): void;

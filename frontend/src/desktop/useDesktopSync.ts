@@ -1,16 +1,16 @@
 import { useEffect, useMemo } from 'react';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { hasHost, isDesktopHost } from '../host';
 import { petPushFocus, petPushTasks, trayRefresh, traySetBusyCount, traySetWindowsOverlay } from '../api/desktop';
 
 interface DesktopSync {
-  sessions: SessionMeta[];
+  sessions: SessionRow[];
   viewed: string | null;
   busy: Record<string, boolean>;
 }
 
 /** What the tray menu shows of the list: a change of it rebuilds the menu. */
-function trayListKey(sessions: SessionMeta[]): string {
+function trayListKey(sessions: SessionRow[]): string {
   return sessions.map((s) => [s.id, s.title ?? '', s.projectId ?? '', s.archived ? 1 : 0, s.pinned ? 1 : 0].join('\u0001')).join('\n');
 }
 
@@ -19,7 +19,7 @@ function warn(command: string) {
 }
 
 /** The running turns, as the pet's task list. */
-function petTasks(sessions: SessionMeta[], busy: Record<string, boolean>) {
+function petTasks(sessions: SessionRow[], busy: Record<string, boolean>) {
   const titles = new Map(sessions.map((s) => [s.id, s.title ?? null]));
   return Object.keys(busy)
     .filter((id) => busy[id])

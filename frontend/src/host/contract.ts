@@ -1,6 +1,23 @@
 // The page's contract with the host: written by tools/write_contract.py from the host's
 // command table and event catalogue each time the host is built. Do not edit it by hand.
 
+export interface CatalogEffort {
+  id: string;
+  value: string;
+  label: string;
+  description: string;
+  isDefault: boolean;
+}
+
+export interface CatalogModel {
+  id: string;
+  label: string;
+  source: string;
+  isDefault: boolean;
+  reasoningEfforts?: CatalogEffort[];
+  contextWindow?: number;
+}
+
 export interface ChatMessage {
   id: string;
   role: string;
@@ -29,6 +46,13 @@ export interface MessageAttachment {
   path: string;
   name: string;
   isDir: boolean;
+}
+
+export interface ModelCatalog {
+  models: CatalogModel[];
+  defaultModelId: string;
+  origin: string | null;
+  fetchedAt: string | null;
 }
 
 export interface PetFocus {
@@ -131,7 +155,7 @@ export interface SessionRow {
 export interface SessionStatePayload {
   sessionId: string | null;
   agentSessionId: string | null;
-  state: string;
+  state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | 'disconnected';
   lastError: SessionError | null;
   streamingMessageId: string | null;
   backend: string | null;
@@ -203,7 +227,7 @@ export interface HostEvents {
   /** open permission and question gates were closed */
   'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
-  'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: unknown; toolCallId: string | null; waiting: boolean; };
+  'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
   /** no agent process could start: the limit is reached */
   'session://process_limit': { sessionId: string; maxConcurrentAgents: number; code: string; message: string; };
   /** the agent retries its model provider */
@@ -713,12 +737,29 @@ export type HostCommandName = keyof HostCommands;
 
 /** The answers the host declares, by command. */
 export interface HostResults {
+  models_list_available: ModelCatalog;
+  os_theme_current: string;
+  pet_hide: PetPrefs;
+  pet_prefs_get: PetPrefs;
+  pet_prefs_set: PetPrefs;
+  pet_show: PetPrefs;
+  session_auto_title: SessionRow;
   session_connect: SessionStatePayload;
   session_create: SessionRow;
+  session_disconnect: SessionStatePayload;
+  session_fork: SessionRow;
   session_get_state: SessionStatePayload;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
+  session_reattach: SessionStatePayload;
+  session_rename: SessionRow;
+  session_rewind_drop_last_user: SessionStatePayload;
+  session_rewind_execute: SessionStatePayload;
   session_send: SessionStatePayload;
+  session_set_archived: SessionRow;
+  session_set_pinned: SessionRow;
+  session_set_project: SessionRow;
+  session_set_scheduled: SessionRow;
   sessions_list: SessionRow[];
 }
 

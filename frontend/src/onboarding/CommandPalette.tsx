@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
@@ -42,7 +42,7 @@ function useMessageHits(query: string) {
 
 /** Ctrl+K: one box to reach a chat, a project, a settings page, a command, or a message. */
 export default function CommandPalette(props: {
-  sessions: readonly SessionMeta[];
+  sessions: readonly SessionRow[];
   projects: readonly Project[];
   onRun(action: PaletteAction): void;
   onOpenChat(sessionId: string): void;

@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
-import { sessionCreate, type Project, type SessionMeta } from '../api/session';
+import { sessionCreate, type Project, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { firstRun, recordTour, recordWhatsNew, TOUR_OPEN_EVENT, tourSeen, WHATS_NEW_OPEN_EVENT, whatsNewDue } from './firstRun';
 import type { PaletteAction } from './palette';
@@ -47,7 +47,7 @@ export function isPaletteKey(e: { key: string; ctrlKey: boolean; metaKey: boolea
 
 /** What the workbench shows over everything: the tour, the release notes and the command palette. */
 export function WorkbenchOverlays(props: {
-  sessions: readonly SessionMeta[];
+  sessions: readonly SessionRow[];
   projects: readonly Project[];
   open(sessionId: string): void;
   navigate(hash: string): void;

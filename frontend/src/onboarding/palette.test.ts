@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import en, { type MessageKey } from '../i18n/en';
 import { format } from '../i18n/catalogue';
 import { paletteEntries, paletteResults } from './palette';
@@ -12,7 +12,7 @@ const sessions = [
   { id: 's-new', title: 'Fix the login page', updatedAt: '2026-03-01T00:00:00Z' },
   { id: 's-arch', title: 'Quarterly archive', updatedAt: '2026-04-01T00:00:00Z', archived: true },
   { id: 's-blank', title: '  ', updatedAt: '2025-01-01T00:00:00Z' },
-] as Partial<SessionMeta>[] as SessionMeta[];
+] as Partial<SessionRow>[] as SessionRow[];
 const entries = paletteEntries(sessions, projects, t);
 
 describe('palette', () => {

@@ -1,4 +1,4 @@
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { SETTINGS_SECTIONS, settingsHash } from '../routes/settings';
 import { BUILTIN_COMMANDS } from '../workbench/slash';
@@ -29,7 +29,7 @@ type Translate = (key: MessageKey, params?: Record<string, string | number>) => 
 const GROUP_ORDER: PaletteGroup[] = ['chat', 'project', 'settings', 'slash', 'app'];
 
 /** Every place and command the palette offers, chats newest first. */
-export function paletteEntries(sessions: readonly SessionMeta[], projects: readonly Project[], t: Translate): PaletteEntry[] {
+export function paletteEntries(sessions: readonly SessionRow[], projects: readonly Project[], t: Translate): PaletteEntry[] {
   const projectName = new Map(projects.map((p) => [p.id, p.name || p.path || p.id]));
   const chats = [...sessions]
     .filter((s) => !s.archived)

@@ -1,21 +1,21 @@
 /** Settings › Archived: the archived chats, newest first, each brought back or deleted for good. */
 import { useCallback, useEffect, useState } from 'react';
 import { forgetDraft } from '../workbench/composerDrafts';
-import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionMeta } from '../api/session';
+import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
 
 /** The archived chats, newest first. */
-export function archivedChats(rows: readonly SessionMeta[]): SessionMeta[] {
+export function archivedChats(rows: readonly SessionRow[]): SessionRow[] {
   return rows.filter((r) => r.archived === true).sort((a, b) => String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')));
 }
 
 export function ArchivedPage() {
   const t = useT();
   const [confirmElement, ask] = useConfirm();
-  const [rows, setRows] = useState<SessionMeta[] | null>(null);
+  const [rows, setRows] = useState<SessionRow[] | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [note, setNote] = useState<{ error: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -31,8 +31,8 @@ export function ArchivedPage() {
   }, []);
   useEffect(load, [load]);
 
-  const titleOf = (row: SessionMeta) => row.title?.trim() || t('controls.archived.untitled');
-  const act = async (row: SessionMeta, what: 'restore' | 'delete') => {
+  const titleOf = (row: SessionRow) => row.title?.trim() || t('controls.archived.untitled');
+  const act = async (row: SessionRow, what: 'restore' | 'delete') => {
     if (what === 'delete') {
       const ok = await ask({
         title: t('controls.archived.deleteTitle'),

@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import { ModalFrame } from './ModalFrame';
 import { TaskColumns } from './TaskColumns';
@@ -15,7 +15,7 @@ export default function AgentDashboardModal({
   onKanban,
   onClose,
 }: {
-  sessions: readonly SessionMeta[];
+  sessions: readonly SessionRow[];
   projects: readonly Project[];
   activity: Readonly<Record<string, SessionActivity>>;
   onOpen(sessionId: string): void;

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import type { StoreState } from '../workbench/sessionStore';
 import { TaskColumns } from './TaskColumns';
@@ -35,7 +35,7 @@ export default function KanbanBoardPage({
   onBack,
 }: {
   store: StoreState;
-  sessions: readonly SessionMeta[];
+  sessions: readonly SessionRow[];
   projects: readonly Project[];
   onOpen(sessionId: string): void;
   onBack(): void;

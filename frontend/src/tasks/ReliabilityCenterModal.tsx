@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 import { hostDownloadOf, startHostDownload } from '../diagnostics/hostDownload';
 import { listen } from '../host';
@@ -52,7 +52,7 @@ function useLiveStalls(): StallRecord[] {
 }
 
 /** The reliability centre: a chat's stall timeline, the audit ledger and the support bundle. */
-export default function ReliabilityCenterModal({ sessions, sessionId, onClose }: { sessions: readonly SessionMeta[]; sessionId: string | null; onClose(): void }) {
+export default function ReliabilityCenterModal({ sessions, sessionId, onClose }: { sessions: readonly SessionRow[]; sessionId: string | null; onClose(): void }) {
   const t = useT();
   const stored = useStoredStalls();
   const live = useLiveStalls();

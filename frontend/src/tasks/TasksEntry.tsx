@@ -1,6 +1,6 @@
 import { IconLayoutKanban, IconListCheck, IconTool } from '@tabler/icons-react';
 import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import type { StoreState } from '../workbench/sessionStore';
 import { Popover } from '../ui/overlay';
@@ -23,7 +23,7 @@ export type TaskDialog =
 
 export interface TasksEntryProps {
   store: StoreState;
-  sessions: readonly SessionMeta[];
+  sessions: readonly SessionRow[];
   projects: readonly Project[];
   /** Shows a chat in the chat pane. */
   open(sessionId: string): void;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import {
   activityOf,
   batchProgress,
@@ -56,7 +56,7 @@ describe('columnOf', () => {
     ['idle', { state: 'idle' }, 'idle', 'tasks.state.idle'],
   ])('%s', (_name, activity, column, label) => {
     expect(columnOf(activity)).toBe(column);
-    const [card] = Object.values(groupByState([{ id: 's', title: 'x' } as SessionMeta], [], activity ? { s: activity } : {}, { untitled: 'u' })).flat();
+    const [card] = Object.values(groupByState([{ id: 's', title: 'x' } as SessionRow], [], activity ? { s: activity } : {}, { untitled: 'u' })).flat();
     expect(card).toBeDefined();
     expect(stateKey(card!)).toBe(label);
   });
@@ -70,7 +70,7 @@ describe('groupByState', () => {
     { id: 's3', projectId: null, title: '', updatedAt: '2026-03-01T00:00:00Z' },
     { id: 's4', projectId: 'p1', title: 'Gone', archived: true },
     { id: 's5', projectId: 'p2', title: 'Asks', updatedAt: '2026-01-05T00:00:00Z' },
-  ] as Partial<SessionMeta>[] as SessionMeta[];
+  ] as Partial<SessionRow>[] as SessionRow[];
   const activity = {
     s1: { state: 'streaming' as const, entries: [e('a', 'completed'), e('b', 'in_progress')] },
     s2: { state: 'streaming' as const },

@@ -2,7 +2,7 @@
  * What the task views show, worked out from the workbench's session store: which turns are
  * running, how far their plans are, the sessions by state, the stall timeline and a batch run.
  */
-import type { Project, SessionMeta, SessionState } from '../api/session';
+import type { Project, SessionRow, SessionState } from '../api/session';
 
 export interface PlanItem {
   content?: unknown;
@@ -89,7 +89,7 @@ export interface TaskCard {
   updatedAt: string;
 }
 
-function card(s: SessionMeta, a: SessionActivity | undefined, projects: ReadonlyMap<string, Project>, untitled: string): TaskCard {
+function card(s: SessionRow, a: SessionActivity | undefined, projects: ReadonlyMap<string, Project>, untitled: string): TaskCard {
   const project = s.projectId ? projects.get(s.projectId) : undefined;
   return {
     sessionId: s.id,
@@ -112,7 +112,7 @@ export interface BoardOptions {
 
 /** The sessions that are not archived, by column, the most recently updated first in each. */
 export function groupByState(
-  sessions: readonly SessionMeta[],
+  sessions: readonly SessionRow[],
   projects: readonly Project[],
   activity: Readonly<Record<string, SessionActivity>>,
   opts: BoardOptions,
@@ -131,7 +131,7 @@ export function groupByState(
 
 /** The turns under way (running or waiting on the user): the waiting ones first, they need the user. */
 export function runningTasks(
-  sessions: readonly SessionMeta[],
+  sessions: readonly SessionRow[],
   projects: readonly Project[],
   activity: Readonly<Record<string, SessionActivity>>,
   untitled: string,

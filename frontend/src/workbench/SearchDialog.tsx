@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, type SessionMeta } from '../api/session';
+import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
@@ -141,7 +141,7 @@ export function ComposerPicker({
 }) {
   const t = useT();
   const [query, setQuery] = useState('');
-  const [source, setSource] = useState<{ messages?: ChatMessageStored[]; prompts?: string[]; chats?: SessionMeta[] } | null>(null);
+  const [source, setSource] = useState<{ messages?: ChatMessageStored[]; prompts?: string[]; chats?: SessionRow[] } | null>(null);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { runHostCall, type HostCall } from '../api/call';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
@@ -20,7 +20,7 @@ export interface SessionOptionsForm {
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
-export function formOf(meta: SessionMeta): SessionOptionsForm {
+export function formOf(meta: SessionRow): SessionOptionsForm {
   return {
     systemPromptOverride: text(meta.systemPromptOverride),
     extraRules: text(meta.extraRules),
@@ -60,7 +60,7 @@ export function optionCalls(id: string, before: SessionOptionsForm, after: Sessi
 }
 
 /** A chat's own agent options: they apply from its next turn (the agent restarts for them). */
-export function SessionOptionsDialog({ session, onSaved, onClose }: { session: SessionMeta; onSaved(): void; onClose(): void }) {
+export function SessionOptionsDialog({ session, onSaved, onClose }: { session: SessionRow; onSaved(): void; onClose(): void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
   const [before] = useState(() => formOf(session));

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { act, createElement as h, type ComponentProps } from 'react';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { click, focusedName, press, render, settle } from '../testing/dom';
@@ -19,7 +19,7 @@ async function sidebar(overrides: Partial<ComponentProps<typeof Sidebar>> = {}) 
   view = render(
     h(Sidebar, {
       projects: [{ id: 'p1', name: 'site', path: '/work/site' }],
-      sessions: [{ id: 's1', projectId: 'p1', title: 'First chat' } as SessionMeta],
+      sessions: [{ id: 's1', projectId: 'p1', title: 'First chat' } as SessionRow],
       selectedId: null,
       unread: [],
       muted: [],

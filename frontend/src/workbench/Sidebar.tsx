@@ -18,7 +18,7 @@ import {
 } from '@tabler/icons-react';
 import { lazy, memo, Suspense, useRef, useState } from 'react';
 import { Popover } from '../ui/overlay';
-import type { Project, SessionMeta } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';
 import { ProjectChoices, SessionMenuExtras } from '../controls/SessionMenuExtras';
@@ -81,7 +81,7 @@ export const SANDBOX_PROFILES = ['off', 'read-only', 'workspace', 'devbox', 'str
 
 interface Props {
   projects: Project[];
-  sessions: SessionMeta[];
+  sessions: SessionRow[];
   selectedId: string | null;
   unread: string[];
   muted: string[];
@@ -107,7 +107,7 @@ function projectName(project: Project): string {
 }
 
 /** Pinned first, then newest first, as the index keeps them. */
-function ordered(list: SessionMeta[]): SessionMeta[] {
+function ordered(list: SessionRow[]): SessionRow[] {
   return [...list].sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned) || String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')));
 }
 
@@ -122,7 +122,7 @@ function SessionRow({
   projects,
   onSelect,
 }: {
-  s: SessionMeta;
+  s: SessionRow;
   projects: Project[];
   selected: boolean;
   unread: boolean;
@@ -429,7 +429,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   const known = new Set(projects.map((p) => p.id));
   const loose = visible.filter((s) => !s.projectId || !known.has(s.projectId));
 
-  const row = (s: SessionMeta) => (
+  const row = (s: SessionRow) => (
     <SessionRow
       key={s.id}
       s={s}

@@ -1,6 +1,6 @@
 /** The workbench's notices and the marks the sidebar shows beside its chats. */
 import { useMemo } from 'react';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import { isBusy, type StoreState } from './sessionStore';
 import type { Notice } from './useNotices';
@@ -24,7 +24,7 @@ export function NoticeBanners({ notices, dismiss }: { notices: Notice[]; dismiss
 }
 
 /** The chats running a turn and those with a plan waiting; the sidebar renders again only when these change, not on every streamed chunk. */
-export function useSidebarMarks(store: StoreState, sessions: SessionMeta[]) {
+export function useSidebarMarks(store: StoreState, sessions: SessionRow[]) {
   const busyKey = Object.entries(store.live)
     .filter(([, l]) => isBusy(l.state))
     .map(([id]) => id)

@@ -1,5 +1,5 @@
 /** The workbench's dialogs, each drawn while it is open. */
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import { CliSessionsDialog } from './CliSessionsDialog';
 import { CompactDialog } from './CompactDialog';
@@ -14,7 +14,7 @@ import { isBusy, type StoreState } from './sessionStore';
 interface Props {
   dialogs: Dialogs;
   state: StoreState;
-  sessions: SessionMeta[];
+  sessions: SessionRow[];
   settings: Record<string, unknown>;
   setSetting(key: string, value: string): void;
   confirmCompact(note: string): Promise<string | null>;

@@ -17,9 +17,6 @@ export function readLastPageAhead(id: string): void {
   lastPage.start(id, () => sessionMessagesPage(id, null, PAGE_ROWS));
 }
 
-/** The name the page's entry calls it by. */
-export const readWholeJournalAhead = readLastPageAhead;
-
 /** The last page of `id` read ahead, when it is fresh (its answer may still be on its way); taken once. */
 export function takeLastPageAhead(id: string): Promise<Page> | null {
   return lastPage.take(id);

@@ -1,14 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionMeta } from '../api/session';
+import type { SessionRow } from '../api/session';
 import { formOf, optionCalls } from './SessionOptionsDialog';
 import { movedBefore } from './Sidebar';
 
-const stored = formOf({ id: 's1', extraRules: 'be brief', maxAgentTurns: 12, pluginDirs: ['/a', 3, '/b'], noAskUser: true } as SessionMeta);
+const stored = formOf({ id: 's1', extraRules: 'be brief', maxAgentTurns: 12, pluginDirs: ['/a', 3, '/b'], noAskUser: true } as SessionRow);
 
 describe('session options', () => {
   it('reads the stored row, leaving out what is not a text', () => {
     expect(stored).toMatchObject({ extraRules: 'be brief', maxAgentTurns: '12', pluginDirs: '/a\n/b', noAskUser: true, jsonSchema: '' });
-    expect(formOf({ id: 's2', maxAgentTurns: 0 } as SessionMeta).maxAgentTurns).toBe('');
+    expect(formOf({ id: 's2', maxAgentTurns: 0 } as SessionRow).maxAgentTurns).toBe('');
   });
 
   it.each([

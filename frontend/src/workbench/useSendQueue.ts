@@ -4,7 +4,7 @@
  * the session store; this hook makes the host calls its actions stand for.
  */
 import { useEffect, useMemo, useState } from 'react';
-import { sessionAutoTitle, sessionCreate, sessionGetState, sessionSend, type SessionMeta } from '../api/session';
+import { sessionAutoTitle, sessionCreate, sessionGetState, sessionSend, type SessionRow } from '../api/session';
 import type { Attachment } from '../files/mediaApi';
 import { hostLinkState } from '../host';
 import { isConnectionLoss } from '../host/link';
@@ -26,7 +26,7 @@ export interface SendDeps {
   /** Whether the start-up lists are in and the host is reachable, so that kept messages may go. */
   ready: boolean;
   reloadSessions(): unknown;
-  patchSession(id: string, patch: Partial<SessionMeta>): void;
+  patchSession(id: string, patch: Partial<SessionRow>): void;
   report(error: unknown): void;
   showToast(text: string, ms: number): void;
   ask(request: ConfirmRequest): Promise<boolean>;
@@ -56,7 +56,7 @@ const FLUSH_DELAY_MS = 40;
 export interface SenderDeps {
   store: Store<StoreState, Action>;
   reloadSessions(): unknown;
-  patchSession(id: string, patch: Partial<SessionMeta>): void;
+  patchSession(id: string, patch: Partial<SessionRow>): void;
   report(error: unknown): void;
   showToast(text: string, ms: number): void;
   t(key: MessageKey, params?: Params): string;

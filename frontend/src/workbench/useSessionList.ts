@@ -1,6 +1,6 @@
 /** The sidebar's lists (projects and chats) as the host has them, and what their menus do. */
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { projectsList, sessionDelete, sessionFork, sessionMessages, sessionMoveToProject, sessionRename, sessionSetArchived, sessionSetPinned, sessionsList, type Project, type SessionMeta } from '../api/session';
+import { projectsList, sessionDelete, sessionFork, sessionMessages, sessionMoveToProject, sessionRename, sessionSetArchived, sessionSetPinned, sessionsList, type Project, type SessionRow } from '../api/session';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { listen } from '../host';
 import type { Params } from '../i18n/catalogue';
@@ -21,15 +21,15 @@ export interface SessionList {
   /** True until the first answer (or failure) of both lists. */
   booting: boolean;
   projects: Project[];
-  sessions: SessionMeta[];
+  sessions: SessionRow[];
   reloadProjects(): Promise<void>;
   reloadSessions(): Promise<void>;
   /** Puts a chat the host just created at the top of the list. */
-  added(row: SessionMeta): void;
+  added(row: SessionRow): void;
   /** Rewrites the chat list (the host's events patch it in place). */
-  setSessions(update: (list: SessionMeta[]) => SessionMeta[]): void;
+  setSessions(update: (list: SessionRow[]) => SessionRow[]): void;
   /** Changes the named fields of one chat's row. */
-  patched(id: string, patch: Partial<SessionMeta>): void;
+  patched(id: string, patch: Partial<SessionRow>): void;
 }
 
 /** Announced by a page that changed chats outside the sidebar (Settings › Archived): the list is read again. */
@@ -43,12 +43,12 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
   // the lists read at boot, when both have come, are there at the first render
   const [first] = useState(() => {
     const p = bootAnswered<Project[] | null>('projects');
-    const s = bootAnswered<SessionMeta[] | null>('sessions');
+    const s = bootAnswered<SessionRow[] | null>('sessions');
     return p && s ? { projects: listOf(p.value), sessions: listOf(s.value) } : null;
   });
   const [booting, setBooting] = useState(first === null);
   const [projects, setProjects] = useState<Project[]>(first?.projects ?? []);
-  const [sessions, setSessions] = useState<SessionMeta[]>(first?.sessions ?? []);
+  const [sessions, setSessions] = useState<SessionRow[]>(first?.sessions ?? []);
 
   useEffect(() => {
     if (first) return;
@@ -93,9 +93,9 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
   }, [reloadSessions]);
   // the composer's drafts of chats and projects the host no longer has go with them
   useDraftsFollowLists(booting, sessions, projects);
-  const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
+  const added = useCallback((row: SessionRow) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
   const patched = useCallback(
-    (id: string, patch: Partial<SessionMeta>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),
+    (id: string, patch: Partial<SessionRow>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),
     [],
   );
   return { booting, projects, sessions, reloadProjects, reloadSessions, setSessions, added, patched };

@@ -11,7 +11,7 @@ import {
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
-  type SessionMeta,
+  type SessionRow,
 } from '../api/session';
 import { hostServes, windowLabel } from '../host';
 import { takeLastPageAhead, takeLastPageAnswered } from './journalAhead';
@@ -245,7 +245,7 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
 export function useRememberShown(
   viewed: string | null,
   booting: boolean,
-  sessions: SessionMeta[],
+  sessions: SessionRow[],
   route: WorkbenchRoute,
   dispatch: (a: Action) => void,
 ): void {
@@ -289,7 +289,7 @@ export function useReadAgainOnReturn(
 }
 
 /** The project of the chat shown, when it has one. */
-export function projectOf(viewed: string | null, sessions: SessionMeta[], projects: Project[]): Project | null {
+export function projectOf(viewed: string | null, sessions: SessionRow[], projects: Project[]): Project | null {
   const meta = sessions.find((s) => s.id === viewed);
   return projects.find((p) => p.id === meta?.projectId) ?? null;
 }

@@ -1,6 +1,6 @@
 /** What the workbench's buttons and the error deck do to the chat shown and its project. */
 import { useCallback, useRef } from 'react';
-import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionReconnect, sessionStop, type Project, type SessionMeta } from '../api/session';
+import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionReconnect, sessionStop, type Project, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -35,7 +35,7 @@ export interface ActionDeps {
   /** `accept` checks the chosen folder before the chooser closes: a text keeps it open, shown. */
   pickFolder(title: string, accept?: (path: string) => Promise<string | null>): Promise<string | null>;
   reloadProjects(): Promise<void>;
-  added(row: SessionMeta): void;
+  added(row: SessionRow): void;
   sendNow(text: string, sessionId: string): Promise<unknown>;
 }
 
