@@ -388,12 +388,6 @@ const std::vector<Method>& methods() {
        .params = {text("id", {"sessionId", "session_id", "id"}, "sessionId required"),
                   {.key = "reconcile", .from = From::Writable}},
        .params_first = true},
-      // A page of the journal: the host bounds where it starts and how many rows it takes.
-      {.name = "session.messagesPage",
-       .command = "session_messages_page",
-       .params = {text("id", {"sessionId", "session_id", "id"}, "sessionId required"),
-                  value("start"), value("count")},
-       .params_first = true},
       {.name = "composer.prefsResolve",
        .command = "composer_prefs_resolve",
        .params = {text("projectId", {"projectId", "project_id"}), session_id()}},

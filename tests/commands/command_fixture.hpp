@@ -23,6 +23,9 @@ namespace vorrel::commands::testing {
 
 class CommandTest : public store::testing::DataRootTest {
  protected:
+  // The runtime's threads end before the emitter and the app they use go (members are
+  // destroyed in reverse order, the runtime declared first).
+  ~CommandTest() override { runtime.stop(); }
   void SetUp() override {
     DataRootTest::SetUp();
     states.manage(manager);

@@ -40,6 +40,9 @@ class SessionHarness {
       events.push_back(e);
     });
   }
+  // The runtime's threads end before what they use goes: the members below are destroyed in
+  // reverse order, the emitter, the app and the road before the runtime declared first.
+  ~SessionHarness() { runtime.stop(); }
   SessionHarness(const SessionHarness&) = delete;
   SessionHarness& operator=(const SessionHarness&) = delete;
 

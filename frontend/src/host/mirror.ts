@@ -5,7 +5,6 @@ export const MIRROR_METHODS: Readonly<Record<string, string>> = {
   projects_list: 'projects.list',
   sessions_list: 'sessions.list',
   session_messages: 'session.messages',
-  session_messages_page: 'session.messagesPage',
   session_get_state: 'session.getState',
   session_connect: 'session.connect',
   session_send: 'session.send',
