@@ -1,6 +1,6 @@
 /** The host's cli commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
-import { invokePicked } from './call';
+import { runHostCall, type HostCall } from './call';
 
 export function appCheckUpdate(args?: InvokeArgs<'app_check_update'>): Promise<InvokeResult<'app_check_update'>> {
   return invoke('app_check_update', args);
@@ -51,13 +51,13 @@ export type CliStepCommand =
   | 'acp_server_probe'
   | 'acp_test_connection';
 
-export function cliStep<C extends CliStepCommand>(command: C, args?: Record<string, unknown>): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function cliStep<C extends CliStepCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }
 
 /** Starting and stopping the agent CLI's leader and its server. */
 export type AgentModeCommand = 'leader_start' | 'leader_stop' | 'leader_kill_all' | 'serve_start' | 'serve_stop';
 
-export function agentModeCommand<C extends AgentModeCommand>(command: C, args?: Record<string, unknown>): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function agentModeCommand<C extends AgentModeCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }

@@ -1,6 +1,6 @@
 /** The host's desktop commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
-import { invokePicked } from './call';
+import { runHostCall, type HostCall } from './call';
 
 export function openThemeEditorWindow(args?: InvokeArgs<'open_theme_editor_window'>): Promise<InvokeResult<'open_theme_editor_window'>> {
   return invoke('open_theme_editor_window', args);
@@ -96,8 +96,8 @@ export function petMenuAction(command: PetMenuCommand): Promise<unknown> {
 /** The commands of the pet's settings; each answers the pet's preferences. */
 export type PetPrefsCommand = 'pet_prefs_set' | 'pet_hide' | 'pet_show';
 
-export function petPrefsCommand<C extends PetPrefsCommand>(command: C, args: Record<string, unknown> = {}): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function petPrefsCommand<C extends PetPrefsCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }
 
 export function openSessionWindow(args: InvokeArgs<'open_session_window'>): Promise<InvokeResult<'open_session_window'>> {

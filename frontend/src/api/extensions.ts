@@ -1,6 +1,6 @@
 /** The host's extensions commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
-import { invokePicked } from './call';
+import { runHostCall, type HostCall } from './call';
 
 export function extensionsEnableAllMcp(args: InvokeArgs<'extensions_enable_all_mcp'>): Promise<InvokeResult<'extensions_enable_all_mcp'>> {
   return invoke('extensions_enable_all_mcp', args);
@@ -93,8 +93,8 @@ export function skillsCompatSet(args: InvokeArgs<'skills_compat_set'>): Promise<
 /** The sign-in commands of a plugin's MCP server; each answers the server's sign-in status. */
 export type PluginAuthCommand = 'plugin_mcp_auth_status' | 'plugin_mcp_auth_oauth2' | 'plugin_mcp_auth_save_tokens' | 'plugin_mcp_auth_logout';
 
-export function pluginMcpAuth<C extends PluginAuthCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function pluginMcpAuth<C extends PluginAuthCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }
 
 export function pluginEnable(args: InvokeArgs<'plugin_enable'>): Promise<InvokeResult<'plugin_enable'>> {

@@ -2,7 +2,7 @@ import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, SessionRow, SessionStatePayload } from '../host/contract';
-import { invokePicked } from './call';
+import { runHostCall, type HostCall } from './call';
 import { readSettings, writeSettings } from './settings';
 
 export interface Project {
@@ -505,15 +505,15 @@ export function sessionPrewarm(args?: InvokeArgs<'session_prewarm'>): Promise<In
 /** The rewinds of a chat: back to a point of its history, or dropping its last message. */
 export type RewindCommand = 'session_rewind_execute' | 'session_rewind_drop_last_user';
 
-export function sessionRewind<C extends RewindCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function sessionRewind<C extends RewindCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }
 
 /** The commands of a chat's menu: its agent's link, its automation mark, its project. */
 export type SessionMenuCommand = 'session_disconnect' | 'session_set_scheduled' | 'session_set_project';
 
-export function sessionMenuCommand<C extends SessionMenuCommand>(command: C, args: Record<string, unknown>): Promise<InvokeResult<C>> {
-  return invokePicked(command, args);
+export function sessionMenuCommand<C extends SessionMenuCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {
+  return runHostCall(call);
 }
 
 /**

@@ -1,5 +1,6 @@
 import { IconCalendarTime, IconFolderShare, IconPlugConnectedX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
+import type { HostCall } from '../api/call';
 import { sessionGetState, sessionMenuCommand, type Project, type SessionMenuCommand, type SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
 import { canDisconnect, type LiveState } from './model';
@@ -44,19 +45,19 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
       gone = true;
     };
   }, []);
-  const run = (command: SessionMenuCommand, args: Record<string, unknown>) => {
+  const run = (call: HostCall<SessionMenuCommand>) => {
     done();
-    void sessionMenuCommand(command, args).then(changed, report);
+    void sessionMenuCommand(...call).then(changed, report);
   };
   const scheduled = session.scheduled === true;
   return (
     <>
       {canDisconnect(live, session.id) && (
-        <button type="button" role="menuitem" data-testid="session-disconnect" onClick={() => run('session_disconnect', {})}>
+        <button type="button" role="menuitem" data-testid="session-disconnect" onClick={() => run(['session_disconnect', {}])}>
           <IconPlugConnectedX size={14} /> {t('controls.disconnect')}
         </button>
       )}
-      <button type="button" role="menuitem" data-testid="session-scheduled" onClick={() => run('session_set_scheduled', { id: session.id, scheduled: !scheduled })}>
+      <button type="button" role="menuitem" data-testid="session-scheduled" onClick={() => run(['session_set_scheduled', { id: session.id, scheduled: !scheduled }])}>
         <IconCalendarTime size={14} /> {scheduled ? t('controls.unmarkScheduled') : t('controls.markScheduled')}
       </button>
       <button type="button" role="menuitem" data-testid="session-file-under" onClick={() => setFiling(!filing)}>
@@ -69,7 +70,7 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
           title={t('controls.fileUnderHint')}
           data-testid="session-file-under-target"
           value={session.projectId ?? ''}
-          onChange={(e) => run('session_set_project', { id: session.id, projectId: e.target.value || null })}
+          onChange={(e) => run(['session_set_project', { id: session.id, projectId: e.target.value || null }])}
         >
           <ProjectChoices projects={projects} />
         </select>

@@ -12,6 +12,7 @@ import {
   petPrefsFrom,
   type PetPrefs,
 } from './petPrefs';
+import type { HostCall } from '../api/call';
 import { petIsVisible, petOverlayPolicy, petPrefsCommand, type PetPrefsCommand, petPrefsGet } from '../api/desktop';
 
 export interface Policy {
@@ -82,9 +83,9 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
     });
   }, [refreshVisible]);
 
-  const run = (command: PetPrefsCommand, args: Record<string, unknown> = {}) => {
+  const run = (call: HostCall<PetPrefsCommand>) => {
     setError(null);
-    void petPrefsCommand(command, args)
+    void petPrefsCommand(...call)
       .then((p) => {
         if (p && typeof p === 'object') setPrefs(petPrefsFrom(p));
         refreshVisible();
@@ -95,7 +96,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
     if (!prefs) return;
     const next = { ...prefs, ...patch };
     setPrefs(next);
-    run('pet_prefs_set', { prefs: next });
+    run(['pet_prefs_set', { prefs: next }]);
   };
 
   if (!hasHost()) return <p className="muted">{t('pet.settings.needsHost')}</p>;
@@ -123,11 +124,11 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
           {prefs.enabled && (
             <div className="settings-row">
               {visible ? (
-                <button type="button" data-testid="pet-hide" onClick={() => run('pet_hide')}>
+                <button type="button" data-testid="pet-hide" onClick={() => run(['pet_hide', {}])}>
                   {t('pet.settings.hide')}
                 </button>
               ) : (
-                <button type="button" data-testid="pet-show" onClick={() => run('pet_show')}>
+                <button type="button" data-testid="pet-show" onClick={() => run(['pet_show', {}])}>
                   {t('pet.settings.show')}
                 </button>
               )}

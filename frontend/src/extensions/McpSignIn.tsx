@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
+import type { HostCall } from '../api/call';
 import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';
 
 export interface OAuthStart {
@@ -130,21 +131,21 @@ function PluginSignIn({ name }: { name: string }) {
   const [clientSecret, setClientSecret] = useState('');
   const [keys, setKeys] = useState(emptyKeys);
 
-  const run = useCallback(async (command: PluginAuthCommand, args: Record<string, unknown>, after?: () => void) => {
+  const run = useCallback(async (call: HostCall<PluginAuthCommand>, after?: () => void) => {
     setBusy(true);
     setError(null);
     try {
-      setStatus(await pluginMcpAuth(command, { name, ...args }));
+      setStatus(await pluginMcpAuth(...call));
       after?.();
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {
       setBusy(false);
     }
-  }, [name]);
+  }, []);
 
   const toggle = () => {
-    if (!open) void run('plugin_mcp_auth_status', {});
+    if (!open) void run(['plugin_mcp_auth_status', { name }]);
     setOpen(!open);
   };
 
@@ -197,7 +198,7 @@ function PluginSignIn({ name }: { name: string }) {
                 data-testid="plugin-auth-oauth2"
                 onSubmit={(e) => {
                   e.preventDefault();
-                  void run('plugin_mcp_auth_oauth2', { clientId, clientSecret }, () => setClientSecret(''));
+                  void run(['plugin_mcp_auth_oauth2', { name, clientId, clientSecret }], () => setClientSecret(''));
                 }}
               >
                 <h4>{t('signin.plugin.oauth2')}</h4>
@@ -217,7 +218,7 @@ function PluginSignIn({ name }: { name: string }) {
                 data-testid="plugin-auth-keys"
                 onSubmit={(e) => {
                   e.preventDefault();
-                  void run('plugin_mcp_auth_save_tokens', keys, () => setKeys(emptyKeys));
+                  void run(['plugin_mcp_auth_save_tokens', { name, ...keys }], () => setKeys(emptyKeys));
                 }}
               >
                 <h4>{t('signin.plugin.keys')}</h4>
@@ -233,7 +234,7 @@ function PluginSignIn({ name }: { name: string }) {
           )}
           <div className="prompt-actions">
             {status?.hasCli && (
-              <button type="button" disabled={busy || !status.authorized} data-testid="plugin-auth-logout" onClick={() => void run('plugin_mcp_auth_logout', {})}>
+              <button type="button" disabled={busy || !status.authorized} data-testid="plugin-auth-logout" onClick={() => void run(['plugin_mcp_auth_logout', { name }])}>
                 {t('signin.plugin.logout')}
               </button>
             )}

@@ -5,7 +5,7 @@
  */
 import type { HostCall } from '../api/call';
 import type { HostResults } from './contract';
-import { invoke, type Heard } from './index';
+import { invoke, type Heard, type InvokeArgs } from './index';
 import type { PageResults } from './results';
 
 export const calls = async (): Promise<void> => {
@@ -28,6 +28,8 @@ export const calls = async (): Promise<void> => {
 export const misspelt: HostCall = ['session_set_system_prompt_override', { id: 's1', sytemPromptOverride: null }];
 // @ts-expect-error a chosen call with a wrong value type
 export const wrongType: HostCall = ['session_set_no_ask_user', { id: 's1', noAskUser: 'yes' }];
+// @ts-expect-error arguments built ahead of their call, with a misspelt key
+export const builtAhead: InvokeArgs<'agents_scaffold'> = { name: 'helper', forse: true };
 
 /** No command's answer is declared both by the host's records and by the page's own list. */
 type NamedTwice = keyof HostResults & keyof PageResults;

@@ -6,7 +6,8 @@ import { describe, expect, it } from 'vitest';
 // Every host call takes the typed form of `invoke`: the arguments checked against the host's
 // records and the answer looked up by command. No caller names its own view of the answer
 // (`invoke<T>(…)`): a command without a declared answer gets one in results.ts or in the host's
-// catalogue.
+// catalogue. A wrapper over a set of commands takes each call as its command's own pair
+// (`HostCall`), never a name beside a record of any keys.
 
 const frontend = fileURLToPath(new URL('../..', import.meta.url));
 const src = join(frontend, 'src');
@@ -24,6 +25,20 @@ function looseCalls(text: string): number {
   return [...text.matchAll(/(?<!function\s+)\binvoke\s*</g)].length;
 }
 
+/**
+ * The parameter lists of a file that take a command beside a loose record of arguments
+ * (`(command: C, args: Record<string, unknown>)`), and the name of the old unchecked helper.
+ */
+function looseWrappers(text: string): string[] {
+  const lists = [...text.matchAll(/\(([^()]*\bcommand\b[^()]*)\)/g)].map((m) => m[1] ?? '').filter((list) => /Record<string, unknown>/.test(list));
+  return [...lists, ...[...text.matchAll(/\binvokePicked\b/g)].map((m) => m[0])];
+}
+
+/** The transport itself, which hands shell operations and mirror methods on by any name. */
+const transport = new Set(['src/host/index.ts', 'src/host/mirror.ts']);
+/** Loose still, through a replaceable call function: to be moved onto the typed form. */
+const stillLoose = new Set(['src/settings/accountModel.ts']);
+
 describe('looseCalls', () => {
   it.each([
     ["invoke<Foo>('a', {})", 1],
@@ -33,6 +48,17 @@ describe('looseCalls', () => {
     ['export function invoke<C extends HostCommandName>(command: C): Promise<unknown>;', 0],
     ['invokeLater<Foo>()', 0],
   ])('%s counts %i', (text, count) => expect(looseCalls(text)).toBe(count));
+});
+
+describe('looseWrappers', () => {
+  it.each([
+    ['export function cliStep<C extends CliStepCommand>(command: C, args?: Record<string, unknown>): Promise<unknown> {', 1],
+    ['const run = (label: string, command: MirrorCommand, args: Record<string, unknown> = {}) => {', 1],
+    ['return invokePicked(command, args);', 1],
+    ['export function cliStep<C extends CliStepCommand>(...call: HostCall<C>): Promise<InvokeResult<C>> {', 0],
+    ['const run = (label: string, call: HostCall<MirrorCommand>) => {', 0],
+    ['export function settingsSet(settings: Record<string, unknown>): Promise<unknown> {', 0],
+  ])('%s counts %i', (text, count) => expect(looseWrappers(text)).toHaveLength(count));
 });
 
 describe('the page calls the host in the typed form', () => {
@@ -51,5 +77,16 @@ describe('the page calls the host in the typed form', () => {
     const index = found.get('src/host/index.ts') ?? '';
     const forms = [...index.matchAll(/export (?:async )?function invoke\b[^(]*\(/g)].map((m) => m[0]);
     expect(forms.filter((form) => !/^export (?:async )?function invoke(?:<C extends HostCommandName>)?\($/.test(form))).toEqual([]);
+  });
+
+  it('takes no command beside a loose record of arguments', () => {
+    const problems = [...found]
+      .filter(([file]) => !transport.has(file) && !stillLoose.has(file))
+      .flatMap(([file, text]) => looseWrappers(text).map((list) => `${file}: (${list})`));
+    expect(problems).toEqual([]);
+  });
+
+  it('lists as loose only files that still are', () => {
+    expect([...stillLoose].filter((file) => looseWrappers(found.get(file) ?? '').length === 0)).toEqual([]);
   });
 });

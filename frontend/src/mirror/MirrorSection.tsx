@@ -3,6 +3,7 @@ import QRCode from 'qrcode';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { clampClients, shownLink, STATUS_POLL_MS, tunnelNote, type MirrorStatus } from './status';
+import type { HostCall } from '../api/call';
 import { mirrorCommand, mirrorStatus, type MirrorCommand } from '../api/mirror';
 
 /** Settings › Remote › Remote mirror: start and stop, the link with its QR code, access. */
@@ -47,10 +48,10 @@ export function MirrorSection() {
     };
   }, [link]);
 
-  const run = (label: string, command: MirrorCommand, args?: Record<string, unknown>) => {
+  const run = (label: string, call: HostCall<MirrorCommand>) => {
     setBusy(label);
     setProblem(null);
-    return mirrorCommand(command, args).then(
+    return mirrorCommand(...call).then(
       (s) => {
         if (alive.current) setStatus(s);
       },
@@ -104,11 +105,11 @@ export function MirrorSection() {
       )}
       <div className="form-actions">
         {running ? (
-          <button type="button" data-testid="mirror-stop" disabled={busy !== null} onClick={() => void run('stop', 'mirror_stop')}>
+          <button type="button" data-testid="mirror-stop" disabled={busy !== null} onClick={() => void run('stop', ['mirror_stop', {}])}>
             {t('mirror.stop')}
           </button>
         ) : (
-          <button type="button" data-testid="mirror-start" disabled={busy !== null} onClick={() => void run('start', 'mirror_start')}>
+          <button type="button" data-testid="mirror-start" disabled={busy !== null} onClick={() => void run('start', ['mirror_start', {}])}>
             {busy === 'start' ? t('mirror.starting') : t('mirror.start')}
           </button>
         )}
@@ -118,7 +119,7 @@ export function MirrorSection() {
             className="secondary"
             data-testid="mirror-rotate"
             disabled={busy !== null}
-            onClick={() => void run('rotate', 'mirror_rotate_token')}
+            onClick={() => void run('rotate', ['mirror_rotate_token', {}])}
           >
             {t('mirror.rotate')}
           </button>
@@ -150,7 +151,7 @@ export function MirrorSection() {
           data-testid="mirror-allow-lan"
           checked={status?.allowLan ?? false}
           disabled={busy !== null || !status}
-          onChange={(e) => void run('lan', 'mirror_set_allow_lan', { allowLan: e.currentTarget.checked })}
+          onChange={(e) => void run('lan', ['mirror_set_allow_lan', { allowLan: e.currentTarget.checked }])}
         />{' '}
         <span>
           {t('mirror.allowLan')}
@@ -164,7 +165,7 @@ export function MirrorSection() {
           data-testid="mirror-write-access"
           checked={status ? !status.readOnly : false}
           disabled={busy !== null || !status}
-          onChange={(e) => void run('write', 'mirror_set_read_only', { readOnly: !e.currentTarget.checked })}
+          onChange={(e) => void run('write', ['mirror_set_read_only', { readOnly: !e.currentTarget.checked }])}
         />{' '}
         <span>
           {t('mirror.writeAccess')}
@@ -181,7 +182,7 @@ export function MirrorSection() {
           data-testid="mirror-max-clients"
           value={status?.maxClients ?? 4}
           disabled={busy !== null || !status}
-          onChange={(e) => void run('max', 'mirror_set_max_clients', { maxClients: clampClients(Number(e.currentTarget.value)) })}
+          onChange={(e) => void run('max', ['mirror_set_max_clients', { maxClients: clampClients(Number(e.currentTarget.value)) }])}
         />
       </label>
     </section>

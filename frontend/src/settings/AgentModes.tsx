@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
+import type { HostCall } from '../api/call';
 import { agentModeCommand, leaderInfo, leaderList, leaderStatus, serveStatus, type AgentModeCommand } from '../api/cli';
 
 export interface LeaderStatus {
@@ -48,12 +49,12 @@ export function AgentModes() {
   );
   useEffect(() => void reload(), [reload]);
 
-  const run = async (command: AgentModeCommand, args?: Record<string, unknown>, confirm?: string) => {
+  const run = async (call: HostCall<AgentModeCommand>, confirm?: string) => {
     if (confirm && !(await ask({ body: confirm, button: t('modes.confirmButton') }))) return;
     setBusy(true);
     setNote(null);
     try {
-      const answer = await agentModeCommand(command, args);
+      const answer = await agentModeCommand(...call);
       setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
@@ -106,13 +107,13 @@ export function AgentModes() {
         </ul>
       )}
       <div className="form-actions">
-        <button type="button" className="secondary" data-testid="leader-start" disabled={busy || leader?.cliSupportsLeader === false} onClick={() => void run('leader_start')}>
+        <button type="button" className="secondary" data-testid="leader-start" disabled={busy || leader?.cliSupportsLeader === false} onClick={() => void run(['leader_start', {}])}>
           {t('modes.start')}
         </button>
-        <button type="button" className="secondary" data-testid="leader-stop" disabled={busy} onClick={() => void run('leader_stop')}>
+        <button type="button" className="secondary" data-testid="leader-stop" disabled={busy} onClick={() => void run(['leader_stop', {}])}>
           {t('modes.stop')}
         </button>
-        <button type="button" className="secondary" data-testid="leader-kill-all" disabled={busy} onClick={() => void run('leader_kill_all', undefined, t('modes.killAllConfirm'))}>
+        <button type="button" className="secondary" data-testid="leader-kill-all" disabled={busy} onClick={() => void run(['leader_kill_all', {}], t('modes.killAllConfirm'))}>
           {t('modes.killAll')}
         </button>
         <button type="button" className="secondary" data-testid="leader-list-button" disabled={busy} onClick={() => void listLeaders()}>
@@ -129,10 +130,10 @@ export function AgentModes() {
       {serve?.connectionCliMasked && <code data-testid="serve-connection">{serve.connectionCliMasked}</code>}
       <div className="form-actions">
         <input className="form-field" aria-label={t('modes.bind')} placeholder="127.0.0.1:8787" data-testid="serve-bind" value={bind} onChange={(e) => setBind(e.target.value)} />
-        <button type="button" className="secondary" data-testid="serve-start" disabled={busy || serve?.cliSupportsServe === false} onClick={() => void run('serve_start', { bind: bind.trim() || null, remote: null })}>
+        <button type="button" className="secondary" data-testid="serve-start" disabled={busy || serve?.cliSupportsServe === false} onClick={() => void run(['serve_start', { bind: bind.trim() || null, remote: null }])}>
           {t('modes.start')}
         </button>
-        <button type="button" className="secondary" data-testid="serve-stop" disabled={busy} onClick={() => void run('serve_stop')}>
+        <button type="button" className="secondary" data-testid="serve-stop" disabled={busy} onClick={() => void run(['serve_stop', {}])}>
           {t('modes.stop')}
         </button>
       </div>

@@ -4,6 +4,7 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
+import type { HostCall } from '../api/call';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
@@ -47,11 +48,11 @@ export function CliPage() {
   );
   useEffect(() => void reprobe(), [reprobe]);
 
-  const step = async (title: string, command: CliStepCommand, args?: Record<string, unknown>, confirm?: string) => {
+  const step = async (title: string, call: HostCall<CliStepCommand>, confirm?: string) => {
     if (confirm && !(await ask({ title, body: confirm, button: title }))) return;
     setBusy(true);
     try {
-      const answer = await cliStep(command, args);
+      const answer = await cliStep(...call);
       setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
       void reprobe();
     } catch (e) {
@@ -88,21 +89,21 @@ export function CliPage() {
         </dl>
       )}
       <div className="form-actions">
-        {button(t('cli.probe'), 'cli-probe-again', () => void storedManualPath().then((manualPath) => step(t('cli.probe'), 'probe_cli', { manualPath })))}
-        {button(t('cli.pick'), 'cli-pick', () => void step(t('cli.pick'), 'pick_cli_binary'))}
-        {button(t('cli.checkUpdate'), 'cli-update-check', () => void step(t('cli.checkUpdate'), 'cli_update_check'))}
-        {button(t('cli.installUpdate'), 'cli-update-install', () => void step(t('cli.installUpdate'), 'cli_update_install', {}, t('cli.installUpdateConfirm')))}
-        {button(t('cli.installLatest'), 'cli-install-latest', () => void step(t('cli.installLatest'), 'cli_install_latest', {}, t('cli.installLatestConfirm')))}
-        {button(t('cli.repair'), 'cli-repair', () => void step(t('cli.repair'), 'cli_repair_agent_sidecar', { vorrelPath: probe?.path ?? null }))}
-        {button(t('cli.installCommands'), 'cli-install-commands', () => void step(t('cli.installCommands'), 'cli_install_commands'))}
+        {button(t('cli.probe'), 'cli-probe-again', () => void storedManualPath().then((manualPath) => step(t('cli.probe'), ['probe_cli', { manualPath }])))}
+        {button(t('cli.pick'), 'cli-pick', () => void step(t('cli.pick'), ['pick_cli_binary', {}]))}
+        {button(t('cli.checkUpdate'), 'cli-update-check', () => void step(t('cli.checkUpdate'), ['cli_update_check', {}]))}
+        {button(t('cli.installUpdate'), 'cli-update-install', () => void step(t('cli.installUpdate'), ['cli_update_install', {}], t('cli.installUpdateConfirm')))}
+        {button(t('cli.installLatest'), 'cli-install-latest', () => void step(t('cli.installLatest'), ['cli_install_latest', {}], t('cli.installLatestConfirm')))}
+        {button(t('cli.repair'), 'cli-repair', () => void step(t('cli.repair'), ['cli_repair_agent_sidecar', { vorrelPath: probe?.path ?? null }]))}
+        {button(t('cli.installCommands'), 'cli-install-commands', () => void step(t('cli.installCommands'), ['cli_install_commands', {}]))}
       </div>
       <h4>{t('cli.connectionTests')}</h4>
       <p className="muted small">{t('cli.connectionIntro')}</p>
       <div className="form-actions">
         <input className="form-field" aria-label={t('cli.address')} data-testid="cli-test-addr" value={addr} onChange={(e) => setAddr(e.target.value)} />
-        {button(t('cli.tcpProbe'), 'cli-tcp-probe', () => void step(t('cli.tcpProbe'), 'serve_tcp_probe', { addr: addr.trim() }))}
-        {button(t('cli.acpProbe'), 'cli-acp-probe', () => void step(t('cli.acpProbe'), 'acp_server_probe', { addr: addr.trim() }))}
-        {button(t('cli.acpTest'), 'cli-acp-test', () => void step(t('cli.acpTest'), 'acp_test_connection', { addr: addr.trim() }))}
+        {button(t('cli.tcpProbe'), 'cli-tcp-probe', () => void step(t('cli.tcpProbe'), ['serve_tcp_probe', { addr: addr.trim() }]))}
+        {button(t('cli.acpProbe'), 'cli-acp-probe', () => void step(t('cli.acpProbe'), ['acp_server_probe', { addr: addr.trim() }]))}
+        {button(t('cli.acpTest'), 'cli-acp-test', () => void step(t('cli.acpTest'), ['acp_test_connection', { addr: addr.trim() }]))}
       </div>
       {outcome && (
         <div className={outcome.kind === 'error' ? 'form-error' : 'form-note'} role={outcome.kind === 'error' ? 'alert' : 'status'} data-testid="cli-outcome">

@@ -1,18 +1,20 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { invokePicked } from '../api/call';
+import { runHostCall, type HostCall } from '../api/call';
+import type { InvokeArgs } from '../host';
 import { errorMessage } from './agentOptions';
 import type { CreatedFile } from './memoryWorkflows';
 
 /** A command that writes a file from a template: its answer or its refusal. */
-export function useCreateFile(command: 'agents_scaffold' | 'workflows_create', onCreated?: () => void) {
+export function useCreateFile<C extends 'agents_scaffold' | 'workflows_create'>(command: C, onCreated?: () => void) {
   const [created, setCreated] = useState<CreatedFile | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const create = async (args: Record<string, unknown>) => {
+  const create = async (args: InvokeArgs<C>) => {
     setError(null);
     setCreated(null);
     try {
-      setCreated(await invokePicked(command, args));
+      const call: HostCall<C> = [command, args];
+      setCreated(await runHostCall(call));
       onCreated?.();
     } catch (e: unknown) {
       setError(errorMessage(e));

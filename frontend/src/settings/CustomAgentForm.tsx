@@ -1,5 +1,6 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
+import type { InvokeArgs } from '../host';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { useLoaded } from './useLoaded';
 import { ProjectPicker } from './ProjectPicker';
@@ -14,7 +15,7 @@ export function CustomAgentForm() {
   const { data: listing, reload } = useLoaded('agents_list', project ? { projectPath: project } : {});
   const { created, error, create: write } = useCreateFile('agents_scaffold', reload);
   const create = () => {
-    const args: Record<string, unknown> = { name, force, scope: project ? 'project' : 'user' };
+    const args: InvokeArgs<'agents_scaffold'> = { name, force, scope: project ? 'project' : 'user' };
     if (project) args.projectPath = project;
     if (description.trim() !== '') args.description = description;
     return write(args);

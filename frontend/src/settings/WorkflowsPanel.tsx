@@ -1,6 +1,6 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { listen } from '../host';
+import { listen, type InvokeArgs } from '../host';
 import { errorMessage } from './agentOptions';
 import {
   RUN_PROGRESS_EVENT,
@@ -115,7 +115,7 @@ function CreateWorkflowForm({ project, onCreated }: { project: string; onCreated
   const [force, setForce] = useState(false);
   const { created, error, create: write } = useCreateFile('workflows_create', onCreated);
   const create = () => {
-    const args: Record<string, unknown> = { name, force, scope: inProject ? 'project' : 'user' };
+    const args: InvokeArgs<'workflows_create'> = { name, force, scope: inProject ? 'project' : 'user' };
     if (inProject) args.projectPath = project;
     return write(args);
   };

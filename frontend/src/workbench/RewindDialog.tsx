@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
+import type { HostCall } from '../api/call';
 import { sessionRewind, sessionRewindPoints, type RewindCommand } from '../api/session';
 
 export interface RewindPoint {
@@ -36,12 +37,12 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
     );
   }, [sessionId]);
 
-  const run = (body: string, button: string, command: RewindCommand, args: Record<string, unknown>) =>
+  const run = (body: string, button: string, call: HostCall<RewindCommand>) =>
     void ask(body, button).then((ok) => {
       if (!ok) return;
       setWorking(true);
       setError(null);
-      sessionRewind(command, args).then(onDone, (e: unknown) => {
+      sessionRewind(...call).then(onDone, (e: unknown) => {
         setWorking(false);
         setError(errorText(e));
       });
@@ -72,11 +73,10 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
                   data-testid="rewind-point"
                   disabled={working}
                   onClick={() =>
-                    run(t('rewind.confirm', { preview: p.preview }), t('rewind.button'), 'session_rewind_execute', {
-                      sessionId,
-                      targetPromptIndex: p.promptIndex,
-                      restoreFiles,
-                    })
+                    run(t('rewind.confirm', { preview: p.preview }), t('rewind.button'), [
+                      'session_rewind_execute',
+                      { sessionId, targetPromptIndex: p.promptIndex, restoreFiles },
+                    ])
                   }
                 >
                   {p.preview}
@@ -96,7 +96,7 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
             data-testid="rewind-drop-last"
             disabled={!live || working || !points?.length}
             title={live ? undefined : t('rewind.dropNeedsLive')}
-            onClick={() => run(t('rewind.dropConfirm'), t('rewind.dropButton'), 'session_rewind_drop_last_user', { sessionId })}
+            onClick={() => run(t('rewind.dropConfirm'), t('rewind.dropButton'), ['session_rewind_drop_last_user', { sessionId }])}
           >
             {t('rewind.dropLast')}
           </button>
