@@ -1,7 +1,8 @@
-// A reply of many blocks, streamed in two parts with a tool step between them: once the turn
-// ends, the page reads the journal back, whose last reply holds both parts. The row takes it over
-// keeping the nodes of the blocks it streamed, adds the others over a few frames, each block once
-// and in order, and ends showing what the journal holds; a reload shows the same.
+// A reply of many blocks, streamed in two messages with a tool step between them: once the turn
+// ends, the page reads the journal back, where each message holds its own part and none repeats
+// the one before. The rows take the stored messages over keeping the nodes of the blocks they
+// streamed, each block once and in order, and end showing what the journal holds; a reload shows
+// the same.
 import { chat, seeding, when } from './seed.mjs';
 
 const paragraph = (part, n) =>
@@ -51,8 +52,8 @@ function judgeFrames() {
   window.__stopFrames = true;
   const frames = window.__frames;
   // from the last frame that showed the reply being written
-  const end = frames.findIndex((f) => !f.streaming);
-  const after = frames.slice(Math.max(0, end - 1));
+  const end = frames.findLastIndex((f) => f.streaming);
+  const after = frames.slice(Math.max(0, end));
   const final = after[after.length - 1];
   const problems = [];
   let mostAdded = 0;
@@ -68,7 +69,7 @@ function judgeFrames() {
   }
   // once the stored reply is taken, each frame shows its blocks, once each and in order
   const taken = after.findIndex((f) => f.texts.length > 0 && f.texts[0] === final.texts[0]);
-  for (const f of after.slice(Math.max(0, taken))) {
+  for (const f of after.slice(Math.max(0, taken)).filter((frame) => !frame.streaming)) {
     let from = 0;
     for (const t of f.texts) {
       const at = final.texts.indexOf(t, from);
@@ -104,21 +105,28 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await page.getByTestId('composer-input').press('Enter');
       await page.locator('#msg-r-two .md-block').first().waitFor({ timeout: 30_000 });
       await page.evaluate(recordFrames, 'r-two');
-      await waitFor(async () => (await page.getByText('Writing…').count()) === 0 && (await page.locator('#msg-r-two').textContent()).includes('(one.0)'), {
+      await waitFor(async () => (await page.getByText('Writing…').count()) === 0 && (await page.locator('#msg-r-two').textContent()).includes('(two.1)'), {
         ms: 30_000,
-        what: 'the stored reply in the row',
+        what: 'the whole second message in its row',
       });
       const stored = (await invoke('session_messages', { id: 's-blocks', reconcile: null })).filter((m) => m.role !== 'tool');
+      expectEqual(
+        stored.filter((m) => m.role === 'assistant').map((m) => [m.id, plain(m.content)]),
+        [
+          ['r-one', plain(PART_ONE)],
+          ['r-two', plain(PART_TWO)],
+        ],
+        'each stored message holds its own part',
+      );
       await waitFor(async () => JSON.stringify(await shownRows(page)) === JSON.stringify(stored.map((m) => [m.id, plain(m.content)])), {
         ms: 10_000,
         what: 'the rows the journal holds',
       });
       const judged = await page.evaluate(judgeFrames);
       expectEqual(judged.problems, [], 'what the frames after the end show');
-      // the stored reply holds both parts: the blocks the row lacked came over more than one frame
-      if (!(judged.blocks > judged.streamedBlocks && judged.mostAdded < judged.blocks - judged.streamedBlocks)) {
-        throw new Error(`the row took its stored blocks at once: ${JSON.stringify(judged)}`);
-      }
+      // the stored message is what streamed: the row ends with the blocks it showed (the last one
+      // completed), and no part of the message before it
+      expectEqual(judged.blocks, judged.streamedBlocks, 'blocks of the row after the end');
       await shot(page, 'turn-end-reply');
       const before = await shownRows(page);
       await page.reload();
