@@ -58,7 +58,8 @@ def build_mirror_dir(folder, version, platform, checksums=("SHA256SUMS",), binar
 
 
 def mirror_routes_from_dir(folder):
-    """Routes that serve FOLDER as it is (a missing file answers 404)."""
+    """Routes that serve FOLDER as it is (a missing file answers 404). "/" is the URL prefix: the
+    route only reads, and only files that resolve inside FOLDER (fakeserver.py)."""
     return [{"method": ["GET", "HEAD"], "pathPrefix": "/", "dir": os.path.abspath(folder),
              "headers": {"Content-Type": "application/octet-stream"}}]
 
