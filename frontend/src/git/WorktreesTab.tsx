@@ -135,18 +135,28 @@ export function WorktreesTab({ projectPath }: Props) {
         <button type="submit" className="primary">{t('git.wt.add')}</button>
       </form>
       <div className="git-summary">
-        <input aria-label={t('git.wt.baseBranch')} placeholder={t('git.wt.baseBranch')} value={baseBranch} onChange={(e) => setBaseBranch(e.target.value)} />
-        <input aria-label={t('git.wt.otherBranch')} placeholder={t('git.wt.otherBranch')} value={otherBranch} onChange={(e) => setOtherBranch(e.target.value)} />
+        {/* a filled field keeps its name in view: the placeholder alone goes with the first letter */}
+        <label className="git-field">
+          <span>{t('git.wt.baseBranch')}</span>
+          <input value={baseBranch} onChange={(e) => setBaseBranch(e.target.value)} />
+        </label>
+        <label className="git-field">
+          <span>{t('git.wt.otherBranch')}</span>
+          <input value={otherBranch} onChange={(e) => setOtherBranch(e.target.value)} />
+        </label>
       </div>
       <div className="git-summary">
         <label>
           <input type="checkbox" checked={gcForce} onChange={(e) => setGcForce(e.target.checked)} /> {t('git.wt.gcForce')}
         </label>
-        <input aria-label={t('git.wt.gcMaxAge')} placeholder={t('git.wt.gcMaxAge')} value={gcMaxAge} onChange={(e) => setGcMaxAge(e.target.value)} />
+        <label className="git-field">
+          <span>{t('git.wt.gcMaxAge')}</span>
+          <input value={gcMaxAge} onChange={(e) => setGcMaxAge(e.target.value)} />
+        </label>
         <button type="button" className="link-button" onClick={() => void gc(true)}>{t('git.wt.gcDry')}</button>
         <button type="button" className="link-button" onClick={() => void gc(false)}>{t('git.wt.gc')}</button>
       </div>
-      {gcOutput && <pre className="git-diff" data-testid="git-wt-gc">{gcOutput}</pre>}
+      {gcOutput && <pre className="git-diff git-log" data-testid="git-wt-gc">{gcOutput}</pre>}
       <CliWorktrees />
       {confirmElement}
     </div>
