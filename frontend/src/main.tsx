@@ -15,7 +15,7 @@ import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/ses
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
-import { readLastPageAhead } from './workbench/journalAhead';
+import { lastPageAheadSettled, readLastPageAhead } from './workbench/journalAhead';
 import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
 
 /** How long the first render waits for what the workbench shows first before it renders the gate. */
@@ -95,10 +95,8 @@ const Workbench =
 if (Workbench) {
   void Workbench.preload();
   const first = firstViewed(parseWorkbenchRoute(window.location.hash));
-  if (first) {
-    readSessionMessagesAhead(first);
-    readLastPageAhead(first);
-  }
+  // one read of the chat's end: its last page, or its last rows where the host answers no pages
+  if (first && !readLastPageAhead(first)) readSessionMessagesAhead(first);
   // what the set-up gate and the workbench read before their first render, all asked for at once
   startBootReads();
   startSetupCheck();
@@ -108,7 +106,7 @@ if (Workbench) {
   // The start-up gate is the entry document's own splash until then: when the set-up check, the
   // workbench's chunk, its reads and the chat's last rows come soon, the first render is the workbench itself, with no
   // gate rendered and laid out only to be replaced.
-  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled()]);
+  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled(), lastPageAheadSettled()]);
   await Promise.race([ready, new Promise((resolve) => window.setTimeout(resolve, FIRST_RENDER_WAIT_MS))]);
 }
 

@@ -11,10 +11,19 @@ import { PAGE_ROWS, type Page } from './journalPages';
 // The read is taken at the first render or just after it; past a few seconds the chat may have moved on.
 const lastPage = readAhead<Page>(5000);
 
-/** Starts reading the last page of the journal of `id`, beside its last rows (the read the first paint waits for). */
-export function readLastPageAhead(id: string): void {
-  if (!hasHost() || !hostServes('session_messages_page')) return;
+/**
+ * Starts reading the last page of the journal of `id`, the read the first paint waits for; false
+ * where the host answers no pages (the page then reads the chat's last rows instead).
+ */
+export function readLastPageAhead(id: string): boolean {
+  if (!hasHost() || !hostServes('session_messages_page')) return false;
   lastPage.start(id, () => sessionMessagesPage(id, null, PAGE_ROWS));
+  return true;
+}
+
+/** Settles once the last page read ahead has come (or failed); at once when none was asked for. */
+export function lastPageAheadSettled(): Promise<void> {
+  return lastPage.settled();
 }
 
 /** The last page of `id` read ahead, when it is fresh (its answer may still be on its way); taken once. */
