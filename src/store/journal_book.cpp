@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -206,11 +207,14 @@ struct OpenJournal {
 
   // Copies of the rows from `begin` on; a row the files no longer hold is left out (logged), or
   // with `whole` makes the answer nothing.
-  std::optional<std::vector<ChatMessageStored>> copies(std::size_t begin, bool whole) const {
+  std::optional<std::vector<ChatMessageStored>> copies(
+      std::size_t begin, bool whole,
+      std::size_t end = std::numeric_limits<std::size_t>::max()) const {
     auto r = readers();
+    end = std::min(end, rows.size());
     std::vector<ChatMessageStored> out;
-    out.reserve(rows.size() - std::min(begin, rows.size()));
-    for (std::size_t i = begin; i < rows.size(); ++i) {
+    out.reserve(end - std::min(begin, end));
+    for (std::size_t i = begin; i < end; ++i) {
       auto m = copy_of(i, r);
       if (m) {
         out.push_back(std::move(*m));
@@ -671,24 +675,42 @@ bool contains(std::string_view session_id, std::string_view message_id) {
   return (*j)->index.contains(std::string(message_id));
 }
 
+namespace {
+
+// The journal of `session_id`: opened when `open_if_closed`, else only one already open.
+std::shared_ptr<OpenJournal> journal_at_hand(std::string_view session_id, bool open_if_closed) {
+  if (open_if_closed) {
+    auto opened = journal_for(session_id);
+    return opened ? std::move(*opened) : nullptr;
+  }
+  auto path = journal_path(session_id);
+  if (!path) return nullptr;
+  auto& b = book();
+  std::lock_guard lock(b.mutex);
+  const auto it = b.open.find(path->string());
+  if (it == b.open.end()) return nullptr;
+  it->second->last_used = ++b.clock;
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<MessagePage> page(std::string_view session_id, std::optional<std::int64_t> start,
+                                std::uint64_t count) {
+  const auto j = journal_at_hand(session_id, false);
+  if (!j) return std::nullopt;
+  std::lock_guard lock(j->mutex);
+  j->keep_in_step();
+  const auto span = page_span(j->rows.size(), start, count);
+  auto rows = j->copies(span.start, false, span.start + span.count);
+  return MessagePage{j->rows.size(), span.start, std::move(*rows)};
+}
+
 std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
                                                     const MessageRange& range,
                                                     bool open_if_closed) {
-  std::shared_ptr<OpenJournal> j;
-  if (open_if_closed) {
-    auto opened = journal_for(session_id);
-    if (!opened) return std::nullopt;
-    j = std::move(*opened);
-  } else {
-    auto path = journal_path(session_id);
-    if (!path) return std::nullopt;
-    auto& b = book();
-    std::lock_guard lock(b.mutex);
-    const auto it = b.open.find(path->string());
-    if (it == b.open.end()) return std::nullopt;
-    it->second->last_used = ++b.clock;
-    j = it->second;
-  }
+  const auto j = journal_at_hand(session_id, open_if_closed);
+  if (!j) return std::nullopt;
   std::lock_guard lock(j->mutex);
   j->keep_in_step();
   const auto& rows = j->rows;

@@ -403,14 +403,6 @@ std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view s
   return parse_rows(*file, begin, rows.size());
 }
 
-// A page of the list `all`.
-MessagePage page_of(const std::vector<ChatMessageStored>& all, std::optional<std::int64_t> start,
-                    std::uint64_t count) {
-  const auto span = page_span(all.size(), start, count);
-  const auto first = all.begin() + static_cast<std::ptrdiff_t>(span.start);
-  return {all.size(), span.start, {first, first + static_cast<std::ptrdiff_t>(span.count)}};
-}
-
 }  // namespace
 
 std::size_t range_begin(std::size_t count, std::optional<std::size_t> from_at,
@@ -444,16 +436,16 @@ PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::ui
 
 MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
                                std::uint64_t count) {
-  // An open journal is copied whole under its lock, so that the total and the rows agree.
-  if (auto open = journal_book::range(session_id, {}, false)) return page_of(*open, start, count);
+  // An open journal answers its total and the page's rows under one lock.
+  if (auto open = journal_book::page(session_id, start, count)) return std::move(*open);
   if (const auto file = scan_file(session_id)) {
     const auto span = page_span(file->rows->size(), start, count);
     if (auto rows = parse_rows(*file, span.start, span.start + span.count))
       return {file->rows->size(), span.start, std::move(*rows)};
   }
-  return page_of(
-      journal_book::range(session_id, {}, true).value_or(std::vector<ChatMessageStored>{}), start,
-      count);
+  // Anything else is answered by the journal opened.
+  (void)journal_book::size(session_id);
+  return journal_book::page(session_id, start, count).value_or(MessagePage{});
 }
 
 }  // namespace vorrel::store
