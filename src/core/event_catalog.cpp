@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/results/groups.hpp"
+
 namespace vorrel::core::events {
 
 namespace {
@@ -171,6 +173,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "a line of a running workflow"},
 });
 
+// The session records; the other areas' records are in results/.
 constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"CatalogEffort",
      "id: string, value: string, label: string, description: string, isDefault: boolean"},
@@ -225,7 +228,8 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "modelId: string | null, projectPath: string | null, title: string | null"},
 });
 
-// The answers the host declares for the page, one line a command, in name order.
+// The session commands' answers, one line a command, in name order; the other areas' are in
+// results/.
 constexpr std::array kResults = std::to_array<ResultInfo>({
     {"models_list_available", "ModelCatalog"},
     {"os_theme_current", "string"},
@@ -253,16 +257,40 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"sessions_list", "SessionRow[]"},
 });
 
+struct Merged {
+  std::vector<RecordInfo> records;
+  std::vector<ResultInfo> results;
+};
+
+// The session tables and every area's group, once: records in declaration order, results sorted
+// by command (a command declared twice stays twice, side by side, for the catalogue's test).
+const Merged& merged() {
+  static const Merged tables = [] {
+    Merged m{{kRecords.begin(), kRecords.end()}, {kResults.begin(), kResults.end()}};
+    for (const auto& group :
+         {git_and_files_group(), extensions_group(), settings_pages_group(), tools_group()}) {
+      m.records.insert(m.records.end(), group.records.begin(), group.records.end());
+      m.results.insert(m.results.end(), group.results.begin(), group.results.end());
+    }
+    std::stable_sort(
+        m.results.begin(), m.results.end(),
+        [](const ResultInfo& a, const ResultInfo& b) { return a.command < b.command; });
+    return m;
+  }();
+  return tables;
+}
+
 }  // namespace
 
 std::span<const ResultInfo> command_results() {
-  return kResults;
+  return merged().results;
 }
 
 std::optional<std::string_view> find_result(std::string_view command) {
-  auto it = std::lower_bound(kResults.begin(), kResults.end(), command,
+  const auto& results = merged().results;
+  auto it = std::lower_bound(results.begin(), results.end(), command,
                              [](const ResultInfo& r, std::string_view c) { return r.command < c; });
-  if (it == kResults.end() || it->command != command) return std::nullopt;
+  if (it == results.end() || it->command != command) return std::nullopt;
   return it->shape;
 }
 
@@ -271,7 +299,7 @@ std::span<const EventInfo> event_catalog() {
 }
 
 std::span<const RecordInfo> event_records() {
-  return kRecords;
+  return merged().records;
 }
 
 std::optional<EventInfo> find_event(std::string_view name) {

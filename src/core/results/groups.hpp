@@ -1,0 +1,30 @@
+#pragma once
+// The records and command answers the page reads, in groups kept apart by area so that each
+// area's declarations sit in one file of this folder. `event_catalog.cpp` merges them with its
+// own (the session records) into the sorted tables of event_catalog.hpp; a name declared in two
+// groups is refused there (and by the contract writer).
+#include <span>
+
+#include "core/event_catalog.hpp"
+
+namespace vorrel::core::events {
+
+struct CatalogGroup {
+  std::span<const RecordInfo> records;
+  std::span<const ResultInfo> results;
+};
+
+// Git, worktrees, files, media, the clipboard, paths, pickers, terminals, the side browser,
+// projects and SSH.
+CatalogGroup git_and_files_group();
+// Agents, plugins and marketplaces, MCP servers, skills, hooks and setup, workflows, memory and
+// the agent's configuration files.
+CatalogGroup extensions_group();
+// Providers and models, leaders and serving, the session API, the mirror, chat-platform bridges,
+// voice, secrets, updates, resets, schedules and accounts.
+CatalogGroup settings_pages_group();
+// Diagnostics, probes, exports and ledgers, skins and wallpapers, the pet, the agent CLI's
+// sessions and installs, and the remaining session and composer reads.
+CatalogGroup tools_group();
+
+}  // namespace vorrel::core::events
