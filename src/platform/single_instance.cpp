@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using local = asio::local::stream_protocol;
 constexpr std::string_view kLogTarget = "vorrel_app_lib::single_instance";
 constexpr std::size_t kMaxRequest = 1024 * 1024;
+constexpr int kRelayAnswerSeconds = 10;
 
 std::string sys_error(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
@@ -86,6 +88,11 @@ std::expected<void, std::string> relay(const fs::path& socket_path,
       ::close(fd);
       return std::unexpected("the running instance belongs to another user");
     }
+    // A running instance that takes the connection but never answers ends the launch with an
+    // error instead of holding it.
+    const timeval wait{.tv_sec = kRelayAnswerSeconds, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     nlohmann::json request = {{"args", args}, {"cwd", cwd}};
     std::string line =
         request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -223,6 +230,31 @@ SingleInstance::acquire(const std::string& data_root, const std::vector<std::str
   return self;
 }
 
+namespace {
+
+// One relayed launch: its request line, the answer "ok", then the callback. A line that is not a
+// request (bad JSON, no list of arguments) is dropped with its connection; a working folder that
+// is not a text is taken as none.
+asio::awaitable<void> take_relay(local::socket socket, SingleInstance::Callback callback) {
+  std::string buffer;
+  auto [rec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxRequest),
+                                                  '\n', asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return;
+  auto request = nlohmann::json::parse(buffer.substr(0, n), nullptr, false);
+  if (!request.is_object() || !request.contains("args") || !request["args"].is_array()) co_return;
+  std::vector<std::string> args;
+  for (const auto& a : request["args"])
+    if (a.is_string()) args.push_back(a.get<std::string>());
+  std::string cwd;
+  if (auto it = request.find("cwd"); it != request.end() && it->is_string())
+    cwd = it->get<std::string>();
+  co_await asio::async_write(socket, asio::buffer(std::string_view("ok\n")),
+                             asio::as_tuple(asio::use_awaitable));
+  callback(std::move(args), std::move(cwd));
+}
+
+}  // namespace
+
 void SingleInstance::serve(asio::io_context& io, Callback callback) {
   server_ = std::make_shared<Server>();
   server_->acceptor.emplace(io, local(), listen_fd_);
@@ -247,21 +279,10 @@ void SingleInstance::serve(asio::io_context& io, Callback callback) {
             logging::warn(kLogTarget, "second-launch relay from another user refused");
             continue;
           }
-          std::string buffer;
-          auto [rec, n] =
-              co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxRequest),
-                                              '\n', asio::as_tuple(asio::use_awaitable));
-          if (rec) continue;
-          auto request = nlohmann::json::parse(buffer.substr(0, n), nullptr, false);
-          if (!request.is_object() || !request.contains("args") || !request["args"].is_array())
-            continue;
-          std::vector<std::string> args;
-          for (const auto& a : request["args"])
-            if (a.is_string()) args.push_back(a.get<std::string>());
-          std::string cwd = request.value("cwd", "");
-          co_await asio::async_write(socket, asio::buffer(std::string_view("ok\n")),
-                                     asio::as_tuple(asio::use_awaitable));
-          callback(std::move(args), std::move(cwd));
+          // Each launch on its own, so that one that never finishes its line keeps no other
+          // waiting.
+          auto executor = socket.get_executor();
+          asio::co_spawn(executor, take_relay(std::move(socket), callback), asio::detached);
         }
       },
       asio::detached);

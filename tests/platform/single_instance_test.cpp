@@ -2,13 +2,17 @@
 // has: a trailing slash, a link to the root or another XDG_RUNTIME_DIR meet the same lock and
 // relay to the first instance.
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +96,61 @@ TEST_F(SingleInstanceTest, EverySpellingOfTheDataRootRelaysToTheFirstInstance) {
   for (std::size_t i = 0; i < relayed.size(); ++i)
     EXPECT_EQ(relayed[i], (std::vector<std::string>{"vorrel-app", cases[i].name}));
   EXPECT_TRUE(fs::exists(root() / ".instance.lock")) << "the lock lives in the data root";
+}
+
+// A connection on the instance's socket that never ends its line, or one whose request holds a
+// value of another type, leaves the next launch's relay to be taken as before.
+TEST_F(SingleInstanceTest, AStalledOrMalformedRelayKeepsNoLaterLaunchWaiting) {
+  auto first = SingleInstance::acquire(root().string(), {"vorrel-app"}, "/");
+  ASSERT_TRUE(first && first->index() == 0u);
+  auto& instance = std::get<0>(*first);
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::string>, std::string>> relayed;
+  instance->serve(io, [&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mutex);
+    relayed.emplace_back(std::move(args), std::move(cwd));
+  });
+  std::thread runner([&] { io.run(); });
+
+  auto connect = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, instance->socket_path().c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const int stalled = connect();
+  ASSERT_EQ(::send(stalled, "{\"args\": [", 10, MSG_NOSIGNAL), 10);
+  const int malformed = connect();
+  const std::string bad = R"({"args": ["vorrel-app", "bad"], "cwd": 5})"
+                          "\n";
+  ASSERT_EQ(::send(malformed, bad.data(), bad.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bad.size()));
+
+  auto second = SingleInstance::acquire(root().string(), {"vorrel-app", "next"}, "/work");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->index(), 1u);
+  auto third = SingleInstance::acquire(root().string(), {"vorrel-app", "after"}, "/work");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->index(), 1u) << "the relay server is still taking launches";
+  ::close(stalled);
+  ::close(malformed);
+  guard.reset();
+  io.stop();
+  runner.join();
+  instance.reset();
+  std::lock_guard lock(mutex);
+  // The malformed request keeps its arguments and loses only the value that is not a text.
+  std::vector<std::string> order;
+  for (const auto& [args, cwd] : relayed) {
+    order.push_back(args.back());
+    EXPECT_EQ(cwd, args.back() == "bad" ? "" : "/work") << args.back();
+  }
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"after", "bad", "next"}));
 }
 
 TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
