@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/declared_results.hpp"
+#include "core/http_client.hpp"
 #include "hooks/hooks_fixture.hpp"
+#include "mcp_oauth/oauth_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::commands::extension_result_tests {
 namespace {
@@ -21,6 +24,12 @@ struct Answer {
   std::string command;
   Json answer;
 };
+
+void expect_declared(const std::vector<Answer>& answers) {
+  for (const auto& a : answers)
+    EXPECT_EQ(testing::declared_result_mismatches(a.command, a.answer), "")
+        << a.command << ": " << a.answer.dump();
+}
 
 // The whole command table on the hooks fixture's HOME, data root (in the independent mode) and
 // trusted project.
@@ -35,11 +44,7 @@ class ExtensionResultsTest : public hooks::testing_support::HooksCommandTest {
     answers.push_back({name, *got});
     return *got;
   }
-  void expect_declared_shapes() {
-    for (const auto& a : answers)
-      EXPECT_EQ(testing::declared_result_mismatches(a.command, a.answer), "")
-          << a.command << ": " << a.answer.dump();
-  }
+  void expect_declared_shapes() { expect_declared(answers); }
   std::string in_project(const std::string& relative, std::string_view text) {
     return standin.write_file(fs::path("proj") / relative, text).string();
   }
@@ -230,6 +235,48 @@ TEST_F(ExtensionResultsTest, TheAgentHomeOptionViews) {
   run("permission_rules_set", {{"allow", {"Read"}}, {"deny", {"Bash(rm:*)"}}});
   EXPECT_EQ(run("agent_config_toml_read")["exists"], true);
   expect_declared_shapes();
+}
+
+// A remote server's sign-in through the browser, against a fake authorization server on the
+// loopback interface: the start, the wait, and both ends of the flow.
+class McpSignInResultsTest : public mcp_oauth::test::OAuthTest {
+ protected:
+  void SetUp() override {
+    OAuthTest::SetUp();
+    start_fake(mcp_oauth::test::oauth_routes(), "/mcp/");
+  }
+  // The phase the flow ends in once the browser came back with this query.
+  Json finish(const Json& started, const std::string& query) {
+    const std::string auth_url = started["authUrl"];
+    const auto state = auth_url.substr(auth_url.find("&state=") + 7);
+    core::http::Request request;
+    request.url = started["redirectUri"].get<std::string>() + "?" + query + state;
+    EXPECT_TRUE(core::http::get(request, {}));
+    Json done;
+    EXPECT_TRUE(vorrel::testing::eventually([&] {
+      done = *extensions::mcp_sign_in::mcp_oauth_status_command({"remote"});
+      return done["phase"] != "pending";
+    }));
+    return done;
+  }
+};
+
+TEST_F(McpSignInResultsTest, EveryPhaseOfTheBrowserSignIn) {
+  using extensions::mcp_sign_in::mcp_oauth_start_command;
+  using extensions::mcp_sign_in::mcp_oauth_status_command;
+  std::vector<Answer> answers;
+  const auto started = mcp_oauth_start_command({"remote"});
+  ASSERT_TRUE(started) << started.error();
+  answers.push_back({"mcp_oauth_start", *started});
+  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  EXPECT_EQ(answers.back().answer["phase"], "pending");
+  EXPECT_EQ(finish(*started, "code=c1&state=")["phase"], "success");
+  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  const auto again = mcp_oauth_start_command({"remote"});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(finish(*again, "state=").contains("error"));
+  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  expect_declared(answers);
 }
 
 }  // namespace
