@@ -191,6 +191,12 @@ TEST_F(ExtensionResultsTest, SkillsHooksSetupAndProjectRules) {
   run("setup_install");
   const Json rules = run("project_rules_list", {{"projectPath", project_.string()}});
   EXPECT_EQ(rules["rules"].size(), 2u) << rules.dump();
+  // Without the CLI the reports say what they could not read.
+  hide_cli();
+  EXPECT_TRUE(run("managed_setup_status").contains("reason"));
+  EXPECT_TRUE(run("skills_list", {{"projectPath", project_.string()}}).contains("error"));
+  EXPECT_TRUE(run("inspect_mcp").contains("error"));
+  EXPECT_TRUE(run("marketplace_list").contains("error"));
   expect_declared_shapes();
 }
 
