@@ -1,7 +1,7 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
-import type { ChatMessage, SessionRow, SessionStatePayload } from '../host/contract';
+import type { ChatMessage, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { readSettings, writeSettings } from './settings';
 
@@ -410,17 +410,8 @@ export function composerPrefsSetMode(args: { projectId: string | null; sessionId
   });
 }
 
-export interface SkillListRow {
-  name: string;
-  description?: string | null;
-  source?: string | null;
-  path?: string | null;
-  enabled?: boolean | null;
-  userInvocable?: boolean | null;
-}
-
 /** The skills of a project; those of an SSH project are read on its host. */
-export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillListRow[]> {
+export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillRow[]> {
   if (!hasHost()) return [];
   const rows = await invoke('skills_list', { projectPath, sshAlias });
   if (Array.isArray(rows)) return rows;

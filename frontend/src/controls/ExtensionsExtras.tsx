@@ -1,16 +1,11 @@
 import { useEffect, useState } from 'react';
+import type { AgentCatalog, ExtensionSwitches } from '../host/contract';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { agentsCatalog } from '../api/agentOptions';
 import { extensionsGet, skillRoots } from '../api/extensions';
 
-export interface Switches {
-  mcp?: Record<string, boolean>;
-  skills?: Record<string, boolean>;
-  discoverExternalSkills?: boolean;
-}
-
-const offCount = (m: Record<string, boolean> | undefined) => Object.values(m ?? {}).filter((on) => on === false).length;
+const offCount = (m: Record<string, unknown>) => Object.values(m).filter((on) => on === false).length;
 
 /**
  * Settings › Extensions › Skills: how many skills and MCP servers are switched off, and the folders
@@ -18,7 +13,7 @@ const offCount = (m: Record<string, boolean> | undefined) => Object.values(m ?? 
  */
 export function ExtensionsSummary({ projectPath, stamp }: { projectPath: string | null; stamp: unknown }) {
   const t = useT();
-  const [switches, setSwitches] = useState<Switches | null>(null);
+  const [switches, setSwitches] = useState<ExtensionSwitches | null>(null);
   const [roots, setRoots] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -58,23 +53,10 @@ export function ExtensionsSummary({ projectPath, stamp }: { projectPath: string 
   );
 }
 
-interface CatalogAgent {
-  name: string;
-  source: string;
-  path?: string | null;
-  description?: string | null;
-}
-
-export interface Catalog {
-  agents?: CatalogAgent[];
-  userDir?: string | null;
-  projectDir?: string | null;
-}
-
 /** Settings › Extensions › Agents: every agent the agent CLI can hand work to, and where each comes from. */
 export function AgentsCatalog() {
   const t = useT();
-  const [catalog, setCatalog] = useState<Catalog | null>(null);
+  const [catalog, setCatalog] = useState<AgentCatalog | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   useEffect(() => {
@@ -100,7 +82,6 @@ export function AgentsCatalog() {
         {(catalog?.agents ?? []).map((a) => (
           <li key={`${a.source}:${a.name}`} data-testid="agents-catalog-row" data-source={a.source}>
             <strong>{a.name}</strong> <span className="badge small">{a.source}</span>
-            {a.description ? <span className="muted"> — {a.description}</span> : null}
           </li>
         ))}
       </ul>

@@ -7,7 +7,8 @@ import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
-import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpServerRow } from './mcpModel';
+import type { McpServerRow } from '../host/contract';
+import { argsFromLines, envFromRows, switchedOff, type EnvRow } from './mcpModel';
 import { extensionsEnableAllMcp, extensionsSetMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */

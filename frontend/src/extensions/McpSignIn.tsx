@@ -3,33 +3,8 @@ import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import type { HostCall } from '../api/call';
+import type { McpOAuthStart, McpOAuthStatus, PluginAuthStatus } from '../host/contract';
 import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';
-
-export interface OAuthStart {
-  ok: boolean;
-  server: string;
-  authUrl: string;
-  redirectUri: string;
-  message: string;
-}
-
-export interface OAuthStatus {
-  ok: boolean;
-  server: string;
-  phase: 'idle' | 'pending' | 'success' | 'error';
-  message: string;
-  error?: string;
-}
-
-export interface PluginAuthStatus {
-  server: string;
-  authKind: string | null;
-  authorized: boolean;
-  username: string;
-  method: string;
-  hasCli: boolean;
-  callback?: string;
-}
 
 /** A remote MCP server row's sign-in, and the plugin servers' own sign-in panel. */
 export function McpSignIn(props: { name: string; authKind?: string | null; transport?: string | null }) {
@@ -41,8 +16,8 @@ export function McpSignIn(props: { name: string; authKind?: string | null; trans
 /** Starts the browser sign-in and follows it once a second until it succeeds or fails. */
 function OAuthSignIn({ name }: { name: string }) {
   const t = useT();
-  const [start, setStart] = useState<OAuthStart | null>(null);
-  const [status, setStatus] = useState<OAuthStatus | null>(null);
+  const [start, setStart] = useState<McpOAuthStart | null>(null);
+  const [status, setStatus] = useState<McpOAuthStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const timer = useRef<number | null>(null);

@@ -3,7 +3,8 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
-import { providesText, type ValidateReport } from './pluginsModel';
+import type { PluginValidateReport } from '../host/contract';
+import { providesText } from './pluginsModel';
 import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
@@ -18,7 +19,7 @@ export function PluginsSection() {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [details, setDetails] = useState<{ name: string; text: string } | null>(null);
-  const [report, setReport] = useState<ValidateReport | null>(null);
+  const [report, setReport] = useState<PluginValidateReport | null>(null);
   const [source, setSource] = useState('');
   const [marketSource, setMarketSource] = useState('');
   const [installing, setInstalling] = useState<string | null>(null);

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
-import { isConflict, type SkillFile } from './skillsModel';
+import type { SkillFile } from '../host/contract';
+import { isConflict } from './skillsModel';
 import { skillRead, skillWrite } from '../api/extensions';
 
 /** The in-app editor of one `SKILL.md`; a save refuses when the file changed on disk meanwhile. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { argsFromLines, envFromRows, switchedOff, type McpServerRow } from './mcpModel';
+import type { McpServerRow } from '../host/contract';
+import { argsFromLines, envFromRows, switchedOff } from './mcpModel';
 
 const row = (name: string, enabled: boolean): McpServerRow => ({
   name,

@@ -1,20 +1,4 @@
-/** What `inspect_mcp` answers: the servers the agent knows for a project. */
-export interface McpServerRow {
-  name: string;
-  transport: string | null;
-  target: string | null;
-  vendor: string | null;
-  compatibilityStatus?: string | null;
-  fromPlugin: boolean;
-  pluginName: string | null;
-  authKind: string | null;
-  enabled: boolean;
-}
-
-export interface McpInspection {
-  servers: McpServerRow[];
-  error?: string;
-}
+import type { McpServerRow } from '../host/contract';
 
 export interface EnvRow {
   name: string;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { disabledNames, editableIn, isConflict, listArgs, type SkillRow } from './skillsModel';
+import type { SkillRow } from '../host/contract';
+import { disabledNames, editableIn, isConflict, listArgs } from './skillsModel';
 
 const row = (name: string, enabled: boolean): SkillRow => ({
   name,

@@ -1,40 +1,4 @@
-/** What `skills_list` answers for the Skills tab. */
-export interface SkillRow {
-  name: string;
-  description: string;
-  source: string;
-  path: string | null;
-  pluginName: string | null;
-  userInvocable: boolean;
-  enabled: boolean;
-}
-
-export interface CompatState {
-  appPref: boolean;
-  claudeSkills: boolean | null;
-  cursorSkills: boolean | null;
-  effective: boolean;
-  hiddenCount: number;
-  mode: string;
-  writable: boolean;
-  path: string;
-  fileExists: boolean;
-}
-
-export interface SkillsListing {
-  skills: SkillRow[];
-  skillRoots: string[];
-  discoverExternal: CompatState;
-  error?: string;
-}
-
-export interface SkillFile {
-  path: string;
-  name: string;
-  content: string;
-  size: number;
-  mtimeMs: number;
-}
+import type { SkillRow } from '../host/contract';
 
 /** A project row as the pickers need it. */
 export interface PickedProject {

@@ -3,7 +3,8 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
-import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult } from './hooksModel';
+import type { HookEntry, HookRunResult } from '../host/contract';
+import { stdinProblem, timeoutFromText } from './hooksModel';
 import { pathOpen } from '../api/files';
 import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
 

@@ -1,31 +1,8 @@
 import { useState } from 'react';
+import type { McpDoctorReport } from '../host/contract';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { mcpDoctor } from '../api/hooks';
-
-interface DoctorCheck {
-  label: string;
-  passed: boolean;
-  detail?: string;
-  hint?: string;
-}
-interface DoctorServer {
-  name: string;
-  transport?: string;
-  target?: string;
-  source?: string;
-  healthy: boolean;
-  /** False for a configured server the CLI's report does not mention. */
-  checked?: boolean;
-  checks: DoctorCheck[];
-}
-export interface McpDoctorReport {
-  ok: boolean;
-  summary: { total: number; healthy: number; unhealthy: number; unchecked?: number };
-  servers: DoctorServer[];
-  sources: { path: string; status: string; serverCount?: number }[];
-  rawText?: string;
-}
 
 /** The MCP doctor's state: `check(name?)` runs it for one server or all of them. */
 export function useMcpDoctor() {
@@ -62,7 +39,7 @@ export function McpDoctorPanel({ report, error, running }: { report: McpDoctorRe
     <div className="mcp-doctor" data-testid="mcp-doctor-report" data-ok={String(report.ok)}>
       <p data-testid="mcp-doctor-summary">
         <strong>{report.ok ? t('agenthooks.doctor.ok') : t('agenthooks.doctor.problems')}</strong>{' '}
-        {t('agenthooks.doctor.summary', report.summary)}
+        {t('agenthooks.doctor.summary', { healthy: report.summary.healthy, total: report.summary.total, unhealthy: report.summary.unhealthy })}
         {report.summary.unchecked ? `, ${t('agenthooks.doctor.unchecked', { unchecked: report.summary.unchecked })}` : ''}
       </p>
       {report.servers.map((s, i) => (

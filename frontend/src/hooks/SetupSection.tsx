@@ -4,7 +4,8 @@ import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
-import { guidanceKey, previewText, type SetupResult } from './setupModel';
+import type { ManagedSetupResult } from '../host/contract';
+import { guidanceKey, previewText } from './setupModel';
 import { projectRulesEnsureTemplate } from '../api/projects';
 import { setupInstall, setupPreview } from '../api/hooks';
 
@@ -12,7 +13,7 @@ import { setupInstall, setupPreview } from '../api/hooks';
 export function SetupSection() {
   const t = useT();
   const { data: status, error: statusError, reload } = useLoaded('managed_setup_status', {});
-  const [result, setResult] = useState<SetupResult | null>(null);
+  const [result, setResult] = useState<ManagedSetupResult | null>(null);
   const [busy, setBusy] = useState<'preview' | 'install' | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirmElement, confirm] = useConfirm();

@@ -1,37 +1,4 @@
-/** What the hooks commands answer. */
-export interface HookEntry {
-  name: string;
-  path: string;
-  scope: 'user' | 'project' | string;
-  kind: 'dir' | 'file' | string;
-  ext: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface HooksListing {
-  hooks: HookEntry[];
-  userDir: string;
-  userDirExists: boolean;
-  projectDir?: string;
-  projectDirExists?: boolean;
-  docsPath?: string;
-}
-
-export interface HookRunResult {
-  ok: boolean;
-  refused: boolean;
-  timedOut: boolean;
-  exitCode?: number;
-  stdout: string;
-  stderr: string;
-  durationMs: number;
-  path: string;
-  scope: string;
-  timeoutSecs: number;
-  reason?: string;
-  message?: string;
-}
+import type { HookEntry } from '../host/contract';
 
 /** The time-out field's text as whole seconds between 1 and 60 (5 when not a number). */
 export function timeoutFromText(text: string): number {

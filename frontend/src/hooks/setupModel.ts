@@ -1,45 +1,4 @@
-/** What the set-up commands answer. */
-export interface ManagedSetupStatus {
-  ok: boolean;
-  cliFound: boolean;
-  vorrelHome: string;
-  managedConfigPresent: boolean;
-  requirementsPresent: boolean;
-  configSignaturePresent: boolean;
-  identitySignaturePresent: boolean;
-  systemManagedConfigPresent: boolean;
-  managedSettingsActive?: boolean;
-  managedSettingsExists?: boolean;
-  managedSettingsPath?: string;
-  signatureVerified?: boolean;
-  signatureVerifySource?: string;
-  presenceOnly: boolean;
-  reason?: string;
-}
-
-export interface SetupResult {
-  ok: boolean;
-  payload?: unknown;
-  message: string | null;
-  error: string | null;
-  errorKind: string | null;
-}
-
-export interface ProjectRuleFile {
-  relativePath: string;
-  absolutePath: string;
-  kind: string;
-  name: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface ProjectRules {
-  projectPath: string;
-  rules: ProjectRuleFile[];
-  hasAgentsMd: boolean;
-  preferredAgentsPath: string;
-}
+import type { ManagedSetupResult } from '../host/contract';
 
 /** The guidance text key for a failure kind. */
 export function guidanceKey(kind: string | null):
@@ -64,7 +23,7 @@ export function guidanceKey(kind: string | null):
 }
 
 /** The preview as the page shows it: the payload as indented JSON, else the message. */
-export function previewText(result: SetupResult): string {
+export function previewText(result: ManagedSetupResult): string {
   if (result.payload !== undefined && result.payload !== null) return JSON.stringify(result.payload, null, 2);
   return result.message ?? '';
 }

@@ -164,6 +164,578 @@ export interface SessionStatePayload {
   title: string | null;
 }
 
+export interface AgentCatalog {
+  agents: AgentCatalogEntry[];
+  userDir: string;
+  projectDir?: string;
+  bundledDir: string;
+}
+
+export interface AgentCatalogEntry {
+  name: string;
+  source: 'builtin' | 'bundled' | 'user' | 'project';
+  path?: string;
+}
+
+export interface AgentConfigEditView {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+  permissionMode: string | null;
+  yolo: boolean | null;
+  subagentsEnabled: boolean | null;
+  memoryEnabled: boolean | null;
+  workflowsEnabled: boolean | null;
+  autoWakeEnabled: boolean | null;
+  twoPassCompactionEnabled: boolean | null;
+  lspToolsEnabled: boolean | null;
+  codebaseIndexing: boolean | null;
+  remoteFetch: boolean | null;
+  redactedPreview: string;
+}
+
+export interface AgentConfigText {
+  path: string;
+  exists: boolean;
+  mode: 'shared' | 'independent';
+  vorrelHome: string;
+  text: string;
+  sections: string[];
+  truncated: boolean;
+}
+
+export interface AgentListed {
+  name: string;
+  path: string;
+  scope: string;
+  description?: string;
+}
+
+export interface AgentMemoryEmbedView {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+  embeddingConfigured: boolean;
+  appSearchMode: 'keyword';
+  cliSearchMode: 'hybrid' | 'keyword';
+  embeddingModel: string | null;
+  embeddingDimensions: number | null;
+  embeddingProvider: string | null;
+  searchMaxResults: number | null;
+  searchMinScore: number | null;
+  searchVectorWeight: number | null;
+  searchTextWeight: number | null;
+  mmrEnabled: boolean | null;
+  mmrLambda: number | null;
+  temporalDecayEnabled: boolean | null;
+  temporalDecayHalfLifeDays: number | null;
+  dreamEnabled: boolean | null;
+  dreamMinHours: number | null;
+  dreamMinSessions: number | null;
+  dreamCheckIntervalSecs: number | null;
+  watcherEnabled: boolean | null;
+  initialInjectionEnabled: boolean | null;
+  initialInjectionMinScore: number | null;
+  redactedPreview: string;
+}
+
+export interface AgentPrivacyView {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+  telemetry: boolean | null;
+  traceUpload: boolean | null;
+  mixpanelEnabled: boolean | null;
+  disableCodebaseUpload: boolean | null;
+  disableWorkspaceTeleport: boolean | null;
+  redactedPreview: string;
+  cliPrivacyCommand: string;
+}
+
+export interface AgentsListing {
+  agents: AgentListed[];
+  personas: PersonaListed[];
+  userAgentsDir: string;
+  projectAgentsDir: string | null;
+  bundledAgentsDir: string;
+  userPersonasDir: string;
+  projectPersonasDir: string | null;
+  bundledPersonasDir: string;
+}
+
+export interface AvailablePlugin {
+  name: string;
+  status: string;
+  marketplace?: string;
+  description?: string;
+  version?: string;
+  skillCount?: number;
+  hasHooks: boolean;
+  hasAgents: boolean;
+  hasMcp: boolean;
+}
+
+export interface AvailablePluginList {
+  plugins: AvailablePlugin[];
+  error?: string;
+}
+
+export interface BatchRunResult {
+  ok: boolean;
+  reason: string | null;
+  text: string | null;
+  durationMs: number;
+  cliPath: string | null;
+  cliVersion: string | null;
+}
+
+export interface CliConfigImported {
+  messages: string[];
+  ok: boolean;
+}
+
+export interface CodebaseIndexingView {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+  kind: 'custom' | 'unset' | 'bool';
+  enabled: boolean | null;
+  customRaw: string | null;
+  cliDefault: boolean;
+  effectiveEnabled: boolean;
+  redactedPreview: string;
+  inventsEmbeddings: boolean;
+}
+
+export interface ExtensionSwitches {
+  mcp: Record<string, unknown>;
+  skills: Record<string, unknown>;
+  discoverExternalSkills?: boolean;
+}
+
+export interface HookEntry {
+  name: string;
+  path: string;
+  scope: string;
+  kind: string;
+  ext: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface HookRunResult {
+  ok: boolean;
+  refused: boolean;
+  timedOut: boolean;
+  exitCode?: number;
+  stdout: string;
+  stderr: string;
+  durationMs: number;
+  path: string;
+  scope: string;
+  timeoutSecs: number;
+  reason?: string;
+  message?: string;
+}
+
+export interface HooksListing {
+  hooks: HookEntry[];
+  userDir: string;
+  userDirExists: boolean;
+  projectDir?: string;
+  projectDirExists?: boolean;
+  docsPath?: string;
+}
+
+export interface ManagedSetupResult {
+  ok: boolean;
+  payload?: unknown;
+  message: string | null;
+  error: string | null;
+  errorKind: string | null;
+}
+
+export interface ManagedSetupStatus {
+  ok: boolean;
+  cliFound: boolean;
+  vorrelHome: string;
+  managedConfigPresent: boolean;
+  requirementsPresent: boolean;
+  configSignaturePresent: boolean;
+  identitySignaturePresent: boolean;
+  systemManagedConfigPresent: boolean;
+  managedSettingsActive?: boolean;
+  managedSettingsExists?: boolean;
+  managedSettingsPath?: string;
+  signatureVerified?: boolean;
+  signatureVerifySource?: 'doctor' | 'inspect';
+  presenceOnly: boolean;
+  reason?: string;
+}
+
+export interface MarketplaceChange {
+  ok: boolean;
+  name: string;
+  removed?: string;
+  message: string;
+}
+
+export interface MarketplaceList {
+  sources: MarketplaceSource[];
+  error?: string;
+}
+
+export interface MarketplaceSource {
+  name: string;
+  kind: string;
+  url?: string;
+  path?: string;
+  branch?: string;
+}
+
+export interface McpAdded {
+  ok: boolean;
+  name: string;
+  url?: string;
+  headers?: string[];
+  command?: string;
+  args?: string[];
+  transport: string;
+  enabled: boolean;
+}
+
+export interface McpDoctorCheck {
+  label: string;
+  passed: boolean;
+  detail?: string;
+  hint?: string;
+}
+
+export interface McpDoctorReport {
+  ok: boolean;
+  summary: McpDoctorSummary;
+  servers: McpDoctorServer[];
+  sources: McpDoctorSource[];
+  rawText?: string;
+}
+
+export interface McpDoctorServer {
+  name: string;
+  transport?: string;
+  target?: string;
+  source?: string;
+  healthy: boolean;
+  checked?: boolean;
+  checks: McpDoctorCheck[];
+}
+
+export interface McpDoctorSource {
+  path: string;
+  status: string;
+  serverCount?: number;
+}
+
+export interface McpDoctorSummary {
+  total: number;
+  healthy: number;
+  unhealthy: number;
+  unchecked?: number;
+}
+
+export interface McpInspection {
+  servers: McpServerRow[];
+  error?: string;
+}
+
+export interface McpOAuthStart {
+  ok: boolean;
+  server: string;
+  authUrl: string;
+  redirectUri: string;
+  message: string;
+}
+
+export interface McpOAuthStatus {
+  ok: boolean;
+  server: string;
+  phase: 'idle' | 'pending' | 'success' | 'error';
+  message: string;
+  error?: string;
+}
+
+export interface McpServerRow {
+  name: string;
+  transport: string | null;
+  target: string | null;
+  vendor: string | null;
+  compatibilityStatus?: string | null;
+  fromPlugin: boolean;
+  pluginName: string | null;
+  authKind: string | null;
+  enabled: boolean;
+}
+
+export interface MemoryCleared {
+  ok: boolean;
+  stdout: string;
+  stderr: string;
+  cwd: string;
+}
+
+export interface MemoryEntry {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  preview: string;
+  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
+  workspaceSlug?: string;
+  matched: boolean;
+}
+
+export interface MemoryListing {
+  entries: MemoryEntry[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  vorrelHome: string;
+  cwd?: string;
+  workspaceSlugs: string[];
+}
+
+export interface MemorySearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
+  workspaceSlug?: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  matched: boolean;
+}
+
+export interface MemorySearchResult {
+  hits: MemorySearchHit[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  vorrelHome: string;
+  cwd?: string;
+  query: string;
+  limit: number;
+  truncated: boolean;
+  searchKind: 'keyword' | 'hybrid_unavailable';
+}
+
+export interface PermissionRulesView {
+  allow: string[];
+  deny: string[];
+  ask: string[];
+  configPath: string;
+  sessionDataMode: string;
+  fileExists: boolean;
+}
+
+export interface PersonaListed {
+  name: string;
+  path: string;
+  scope: string;
+}
+
+export interface PluginAction {
+  ok: boolean;
+  name: string;
+  message: string;
+}
+
+export interface PluginAuthStatus {
+  server: string;
+  authKind: string | null;
+  authorized: boolean;
+  username: string;
+  method: 'oauth1' | 'oauth2' | 'bearer' | 'none';
+  shortestPath: string;
+  pluginRoot: string;
+  hasCli: boolean;
+  callback?: string;
+}
+
+export interface PluginDetails {
+  name: string;
+  details: string;
+}
+
+export interface PluginList {
+  plugins: PluginRow[];
+  error?: string;
+}
+
+export interface PluginMeta {
+  name: string;
+  displayName?: string;
+  description?: string;
+  longDescription?: string;
+  version?: string;
+  category?: string;
+  author?: string;
+  homepage?: string;
+  repository?: string;
+  license?: string;
+  logoPath?: string;
+  rootPath?: string;
+  keywords: string[];
+}
+
+export interface PluginMetaIndex {
+  plugins: PluginMeta[];
+}
+
+export interface PluginProvides {
+  skills: number;
+  agents: number;
+  hooks: boolean;
+  mcpServers: number;
+}
+
+export interface PluginRow {
+  name: string;
+  version?: string;
+  source?: string;
+  marketplace?: string;
+  path?: string;
+  status: string;
+  enabled: boolean;
+  repoKey?: string;
+  scope?: string;
+  provides?: PluginProvides;
+}
+
+export interface PluginValidateReport {
+  ok: boolean;
+  messages: string[];
+  path: string | null;
+  reason: 'cli_missing' | 'cli_too_old' | null;
+}
+
+export interface ProjectRuleFile {
+  relativePath: string;
+  absolutePath: string;
+  kind: 'agents_md' | 'claude_md' | 'vorrel_rules' | 'nested_agents';
+  name: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface ProjectRules {
+  projectPath: string;
+  rules: ProjectRuleFile[];
+  hasAgentsMd: boolean;
+  preferredAgentsPath: string;
+}
+
+export interface ScaffoldedFile {
+  name: string;
+  path: string;
+  scope: 'user' | 'project';
+  created: boolean;
+  overwritten: boolean;
+}
+
+export interface SkillCompatState {
+  appPref: boolean;
+  claudeSkills: boolean | null;
+  cursorSkills: boolean | null;
+  effective: boolean;
+  hiddenCount: number;
+  mode: string;
+  writable: boolean;
+  path: string;
+  fileExists: boolean;
+}
+
+export interface SkillCreated {
+  path: string;
+  name: string;
+  root: string;
+  created: boolean;
+  alreadyExisted: boolean;
+}
+
+export interface SkillFile {
+  path: string;
+  name: string;
+  content: string;
+  size: number;
+  mtimeMs: number;
+  truncated: boolean;
+}
+
+export interface SkillRow {
+  name: string;
+  description: string;
+  source: string;
+  path: string | null;
+  pluginName: string | null;
+  userInvocable: boolean;
+  enabled: boolean;
+}
+
+export interface SkillWritten {
+  path: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface SkillsListing {
+  skills: SkillRow[];
+  skillRoots: string[];
+  discoverExternal: SkillCompatState;
+  error?: string;
+}
+
+export interface TamselConfigImported {
+  message: string;
+  ok: boolean;
+  path: string;
+}
+
+export interface WorkflowEntry {
+  name: string;
+  path: string;
+  scope: 'project' | 'user' | 'agent_home';
+}
+
+export interface WorkflowListing {
+  workflows: WorkflowEntry[];
+  userDir: string;
+  projectDir: string | null;
+  agentHomeDir: string | null;
+  createWorkflowSkill: string;
+}
+
+export interface WorkflowRunResult {
+  ok: boolean;
+  reason: string;
+  workflowName: string;
+  mode: 'validate' | 'launch';
+  log: string | null;
+  truncated: boolean;
+  durationMs: number;
+  cliPath: string | null;
+  cliVersion: string | null;
+  invokePath: string;
+  timeoutMs: number;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -737,12 +1309,60 @@ export type HostCommandName = keyof HostCommands;
 
 /** The answers the host declares, by command. */
 export interface HostResults {
+  agent_config_edit_get: AgentConfigEditView;
+  agent_config_edit_set: AgentConfigEditView;
+  agent_config_toml_read: AgentConfigText;
+  agents_catalog: AgentCatalog;
+  agents_list: AgentsListing;
+  agents_scaffold: ScaffoldedFile;
+  batch_agents_headless: BatchRunResult;
+  codebase_indexing_get: CodebaseIndexingView;
+  codebase_indexing_set: CodebaseIndexingView;
+  extensions_get: ExtensionSwitches;
+  hooks_list: HooksListing;
+  hooks_try_run: HookRunResult;
+  import_tamsel_config: TamselConfigImported;
+  import_vorrel_cli_config: CliConfigImported;
+  inspect_mcp: McpInspection;
+  managed_setup_status: ManagedSetupStatus;
+  marketplace_add: MarketplaceChange;
+  marketplace_available: AvailablePluginList;
+  marketplace_list: MarketplaceList;
+  marketplace_plugin_meta_index: PluginMetaIndex;
+  marketplace_remove: MarketplaceChange;
+  marketplace_update: MarketplaceChange;
+  mcp_add: McpAdded;
+  mcp_doctor: McpDoctorReport;
+  mcp_oauth_start: McpOAuthStart;
+  mcp_oauth_status: McpOAuthStatus;
+  memory_clear: MemoryCleared;
+  memory_embed_config_get: AgentMemoryEmbedView;
+  memory_embed_config_set: AgentMemoryEmbedView;
+  memory_list: MemoryListing;
+  memory_search: MemorySearchResult;
   models_list_available: ModelCatalog;
   os_theme_current: string;
+  permission_rules_get: PermissionRulesView;
+  permission_rules_set: PermissionRulesView;
   pet_hide: PetPrefs;
   pet_prefs_get: PetPrefs;
   pet_prefs_set: PetPrefs;
   pet_show: PetPrefs;
+  plugin_details: PluginDetails;
+  plugin_disable: PluginAction;
+  plugin_enable: PluginAction;
+  plugin_install: PluginAction;
+  plugin_mcp_auth_logout: PluginAuthStatus;
+  plugin_mcp_auth_oauth2: PluginAuthStatus;
+  plugin_mcp_auth_save_tokens: PluginAuthStatus;
+  plugin_mcp_auth_status: PluginAuthStatus;
+  plugin_uninstall: PluginAction;
+  plugin_update: PluginAction;
+  plugin_validate: PluginValidateReport;
+  plugins_list: PluginList;
+  privacy_config_get: AgentPrivacyView;
+  privacy_config_set: AgentPrivacyView;
+  project_rules_list: ProjectRules;
   session_auto_title: SessionRow;
   session_connect: SessionStatePayload;
   session_create: SessionRow;
@@ -761,6 +1381,16 @@ export interface HostResults {
   session_set_project: SessionRow;
   session_set_scheduled: SessionRow;
   sessions_list: SessionRow[];
+  setup_install: ManagedSetupResult;
+  setup_preview: ManagedSetupResult;
+  skill_create: SkillCreated;
+  skill_read: SkillFile;
+  skill_roots: string[];
+  skill_write: SkillWritten;
+  skills_list: SkillsListing;
+  workflows_create: ScaffoldedFile;
+  workflows_list: WorkflowListing;
+  workflows_run: WorkflowRunResult;
 }
 
 /** The shell's own operations a page may call. */

@@ -1,15 +1,9 @@
 import { useState } from 'react';
+import type { AgentConfigText } from '../host/contract';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useOptionView } from './useOptionView';
 import { agentConfigTomlRead } from '../api/agentOptions';
-
-export interface IndexingView {
-  enabled?: boolean | null;
-  kind?: string;
-  writable?: boolean;
-  path?: string;
-}
 
 /** The agent's codebase indexing, on or off in the agent home's config.toml. */
 export function CodebaseIndexingSwitch() {
@@ -33,17 +27,10 @@ export function CodebaseIndexingSwitch() {
   );
 }
 
-export interface ConfigText {
-  path?: string;
-  exists?: boolean;
-  text?: string;
-  truncated?: boolean;
-}
-
 /** The agent home's config.toml as it is on disk, secrets hidden. */
 export function ConfigTomlViewer() {
   const t = useT();
-  const [file, setFile] = useState<ConfigText | null>(null);
+  const [file, setFile] = useState<AgentConfigText | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
     agentConfigTomlRead().then(

@@ -1,7 +1,8 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { errorMessage } from './agentOptions';
-import { reasonText, secondsText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import type { BatchRunResult } from '../host/contract';
+import { reasonText, secondsText, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { batchAgentsHeadless } from '../api/agentOptions';
 

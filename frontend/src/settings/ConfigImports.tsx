@@ -14,7 +14,7 @@ export function ConfigImports({ testPrefix }: { testPrefix: string }) {
     setBusy(true);
     try {
       const out = await configImport(command);
-      setImported({ text: out.message ?? (out.messages ?? []).join(' · '), failed: false });
+      setImported({ text: 'message' in out ? out.message : out.messages.join(' · '), failed: false });
     } catch (e: unknown) {
       setImported({ text: errorText(e), failed: true });
     } finally {

@@ -3,11 +3,11 @@ import { useState } from 'react';
 import { runHostCall, type HostCall } from '../api/call';
 import type { InvokeArgs } from '../host';
 import { errorMessage } from './agentOptions';
-import type { CreatedFile } from './memoryWorkflows';
+import type { ScaffoldedFile } from '../host/contract';
 
 /** A command that writes a file from a template: its answer or its refusal. */
 export function useCreateFile<C extends 'agents_scaffold' | 'workflows_create'>(command: C, onCreated?: () => void) {
-  const [created, setCreated] = useState<CreatedFile | null>(null);
+  const [created, setCreated] = useState<ScaffoldedFile | null>(null);
   const [error, setError] = useState<string | null>(null);
   const create = async (args: InvokeArgs<C>) => {
     setError(null);
@@ -24,7 +24,7 @@ export function useCreateFile<C extends 'agents_scaffold' | 'workflows_create'>(
 }
 
 /** Where the file went, or why it was refused. */
-export function CreateOutcome({ created, error, testId }: { created: CreatedFile | null; error: string | null; testId: string }) {
+export function CreateOutcome({ created, error, testId }: { created: ScaffoldedFile | null; error: string | null; testId: string }) {
   const t = useT();
   return (
     <>

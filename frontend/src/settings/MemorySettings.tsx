@@ -1,6 +1,7 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { readOnlyReason, wholeNumber, type AgentMemoryEmbedView } from './agentOptions';
+import type { AgentMemoryEmbedView } from '../host/contract';
+import { readOnlyReason, wholeNumber } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The memory feature's embedding model and search size. */

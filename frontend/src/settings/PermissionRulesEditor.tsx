@@ -1,6 +1,7 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { rulesFromText, type PermissionRulesView } from './agentOptions';
+import type { PermissionRulesView } from '../host/contract';
+import { rulesFromText } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 // each with its words under `settings.rules.<list>`

@@ -9,9 +9,9 @@ import {
   secondsText,
   
   type WorkflowRunProgress,
-  type WorkflowRunResult,
   OUTPUT_BLOCK,
 } from './memoryWorkflows';
+import type { WorkflowRunResult } from '../host/contract';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';

@@ -1,36 +1,8 @@
 /** The agent-home option views as the settings pages use them. */
+import type { AgentPrivacyView } from '../host/contract';
 
-export interface ConfigViewHeader {
-  path: string;
-  vorrelHome: string;
-  mode: 'shared' | 'independent';
-  writable: boolean;
-  fileExists: boolean;
-}
-
-export interface AgentConfigEditView extends ConfigViewHeader {
-  permissionMode: string | null;
-  yolo: boolean | null;
-  subagentsEnabled: boolean | null;
-  memoryEnabled: boolean | null;
-  workflowsEnabled: boolean | null;
-  autoWakeEnabled: boolean | null;
-  twoPassCompactionEnabled: boolean | null;
-  lspToolsEnabled: boolean | null;
-  codebaseIndexing: boolean | null;
-  remoteFetch: boolean | null;
-  redactedPreview: string;
-}
-
-export interface AgentPrivacyView extends ConfigViewHeader {
-  telemetry: boolean | null;
-  traceUpload: boolean | null;
-  mixpanelEnabled: boolean | null;
-  disableCodebaseUpload: boolean | null;
-  disableWorkspaceTeleport: boolean | null;
-  redactedPreview: string;
-  cliPrivacyCommand: string;
-}
+/** The head every option view starts with. */
+export type ConfigViewHeader = Pick<AgentPrivacyView, 'path' | 'vorrelHome' | 'mode' | 'writable' | 'fileExists'>;
 
 export type EditSwitch =
   | 'subagentsEnabled'
@@ -92,14 +64,6 @@ export function errorMessage(error: unknown): string {
 /** One switch row: the control, then its label and hint. */
 export const ROW = { display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '8px', alignItems: 'start', margin: '8px 0' } as const;
 
-export interface PermissionRulesView {
-  allow: string[];
-  deny: string[];
-  ask: string[];
-  configPath: string;
-  sessionDataMode: string;
-  fileExists: boolean;
-}
 
 /** A rule list edited as text, one rule a line: blank lines and repeats dropped, order kept. */
 export function rulesFromText(text: string): string[] {
@@ -111,14 +75,6 @@ export function rulesFromText(text: string): string[] {
   return out;
 }
 
-export interface AgentMemoryEmbedView extends ConfigViewHeader {
-  embeddingConfigured: boolean;
-  cliSearchMode: string;
-  embeddingModel: string | null;
-  embeddingProvider: string | null;
-  embeddingDimensions: number | null;
-  searchMaxResults: number | null;
-}
 
 /** A number field's text as the setter takes it: nothing for blank, null for not a whole number. */
 export function wholeNumber(text: string): number | undefined | null {

@@ -1,92 +1,6 @@
 import type { MessageKey } from '../i18n/en';
 import { projectsList, type Project } from '../api/session';
-
-export interface MemoryEntry {
-  path: string;
-  name: string;
-  relativePath: string;
-  size: number;
-  mtimeMs: number;
-  preview: string;
-  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
-  workspaceSlug?: string;
-  matched: boolean;
-}
-
-export interface MemoryListing {
-  entries: MemoryEntry[];
-  memoryRoot: string;
-  memoryRootExists: boolean;
-  vorrelHome: string;
-  cwd?: string;
-  workspaceSlugs: string[];
-}
-
-export interface MemorySearchHit {
-  path: string;
-  name: string;
-  relativePath: string;
-  kind: string;
-  workspaceSlug?: string;
-  size: number;
-  mtimeMs: number;
-  snippet: string;
-  contentMatch: boolean;
-  matched: boolean;
-}
-
-export interface MemorySearchResult {
-  hits: MemorySearchHit[];
-  memoryRoot: string;
-  memoryRootExists: boolean;
-  query: string;
-  limit: number;
-  truncated: boolean;
-  searchKind: 'keyword' | 'hybrid_unavailable';
-}
-
-export interface WorkflowEntry {
-  name: string;
-  path: string;
-  scope: 'project' | 'user' | 'agent_home';
-}
-
-export interface WorkflowListing {
-  workflows: WorkflowEntry[];
-  userDir: string;
-  projectDir: string | null;
-  agentHomeDir: string | null;
-  createWorkflowSkill: string;
-}
-
-export interface CreatedFile {
-  name: string;
-  path: string;
-  scope: 'user' | 'project';
-  created: boolean;
-  overwritten: boolean;
-}
-
-export interface AgentsListing {
-  agents: { name: string; path: string; scope: 'project' | 'user' | 'bundled'; description?: string }[];
-  personas: { name: string; path: string; scope: string }[];
-  userAgentsDir: string;
-  projectAgentsDir: string | null;
-}
-
-export interface WorkflowRunResult {
-  ok: boolean;
-  reason: string;
-  workflowName: string;
-  mode: 'validate' | 'launch';
-  log: string | null;
-  truncated: boolean;
-  durationMs: number;
-  cliPath: string | null;
-  cliVersion: string | null;
-  invokePath: string;
-  timeoutMs?: number;
-}
+import type { MemoryEntry } from '../host/contract';
 
 export interface WorkflowRunProgress {
   workflowName: string;
@@ -94,15 +8,6 @@ export interface WorkflowRunProgress {
   kind: 'status' | 'stdout' | 'stderr';
   line: string;
   elapsedMs: number;
-}
-
-export interface BatchRunResult {
-  ok: boolean;
-  reason: string | null;
-  text: string | null;
-  durationMs: number;
-  cliPath: string | null;
-  cliVersion: string | null;
 }
 
 export const RUN_PROGRESS_EVENT = 'workflows://run-progress';

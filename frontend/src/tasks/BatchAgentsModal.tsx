@@ -5,7 +5,8 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { ModalFrame } from './ModalFrame';
-import { batchProgress, batchTimeoutMs, type BatchItem, type BatchRunResult } from './taskModel';
+import type { BatchRunResult } from '../host/contract';
+import { batchProgress, batchTimeoutMs, type BatchItem } from './taskModel';
 import { batchAgentsHeadless } from '../api/agentOptions';
 
 const REASONS = ['cli_missing', 'timeout', 'spawn_failed', 'empty'];

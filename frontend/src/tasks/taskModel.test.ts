@@ -144,8 +144,8 @@ describe('stalls', () => {
 describe('batch', () => {
   it('counts finished, succeeded and failed runs; an agent answer with ok false is a failure', () => {
     const p = batchProgress([
-      { projectPath: '/a', status: 'done', result: { ok: true, reason: null, text: 'hi', durationMs: 5 } },
-      { projectPath: '/b', status: 'done', result: { ok: false, reason: 'timeout', text: null, durationMs: 5 } },
+      { projectPath: '/a', status: 'done', result: { ok: true, reason: null, text: 'hi', durationMs: 5, cliPath: null, cliVersion: null } },
+      { projectPath: '/b', status: 'done', result: { ok: false, reason: 'timeout', text: null, durationMs: 5, cliPath: null, cliVersion: null } },
       { projectPath: '/c', status: 'failed', error: 'boom' },
       { projectPath: '/d', status: 'running' },
       { projectPath: '/e', status: 'queued' },

@@ -3,6 +3,7 @@
  * running, how far their plans are, the sessions by state, the stall timeline and a batch run.
  */
 import type { Project, SessionRow, SessionState } from '../api/session';
+import type { BatchRunResult } from '../host/contract';
 
 export interface PlanItem {
   content?: unknown;
@@ -211,15 +212,6 @@ export function stalledSessions(records: readonly StallRecord[]): string[] {
 }
 
 // ---- batch runs -----------------------------------------------------------------------
-
-export interface BatchRunResult {
-  ok: boolean;
-  reason: string | null;
-  text: string | null;
-  durationMs: number;
-  cliPath?: string | null;
-  cliVersion?: string | null;
-}
 
 export type BatchItem =
   | { projectPath: string; status: 'queued' | 'running' | 'skipped' }

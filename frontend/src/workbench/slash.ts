@@ -1,4 +1,5 @@
 /** The composer's slash menu: built-in commands, skills and plugins, matched and ranked. */
+import type { SkillRow } from '../host/contract';
 
 export type SlashKind = 'mode' | 'action' | 'prompt' | 'skill' | 'plugin';
 
@@ -42,14 +43,8 @@ export const BUILTIN_COMMANDS: [string, SlashKind, string[]?][] = [
   ['model', 'action'],
 ];
 
-export interface SkillRow {
-  name: string;
-  description?: string | null;
-  source?: string | null;
-  path?: string | null;
-  enabled?: boolean | null;
-  userInvocable?: boolean | null;
-}
+/** A row of `skills_list`, of which the menu needs the name only. */
+type SkillInput = Pick<SkillRow, 'name'> & Partial<SkillRow>;
 
 const LOCAL_SOURCES = ['project', 'workspace', 'local'];
 
@@ -61,8 +56,8 @@ export function pluginOf(path: string | null | undefined): string | null {
 }
 
 /** Skill and plugin entries: local skills win a shared name, plugins sorted by name. */
-export function skillEntries(rows: SkillRow[], skillsLabel: (n: number) => string): SlashEntry[] {
-  const byName = new Map<string, SkillRow>();
+export function skillEntries(rows: readonly SkillInput[], skillsLabel: (n: number) => string): SlashEntry[] {
+  const byName = new Map<string, SkillInput>();
   for (const row of rows) {
     if (row.enabled === false || row.userInvocable === false || !row.name) continue;
     const key = row.name.toLowerCase();
