@@ -164,6 +164,189 @@ export interface SessionStatePayload {
   title: string | null;
 }
 
+export interface AppSettings {
+  theme: string;
+  locale: string;
+  localeFollowSystemMigrated: boolean;
+  sessionDataMode: string;
+  manualCliPath: string | null;
+  cliBackend: string;
+  wslDistro?: string;
+  wslCliPath?: string;
+  permissionPolicy: string;
+  modelId: string | null;
+  effort: string | null;
+  mode: string;
+  onboardingDone: boolean;
+  setupSkipped: boolean;
+  setupWizardCompleted: boolean;
+  authSetupDeferred: boolean;
+  defaultOpenTarget: string;
+  composerPrefsScope: string;
+  acpServerAddr?: string;
+  maxConcurrentAgents: number;
+  agentIdleMinutes: number;
+  poolSizeMigrated: boolean;
+  streamStallSeconds: number;
+  streamStallDefaultMigrated: boolean;
+  storeApiKeysInKeychain: boolean;
+  sandboxProfile: string;
+  experimentalMemory: boolean;
+  compactionMode: string;
+  compactionDetail: string;
+  twoPassCompactionEnabled: boolean;
+  maxAgentTurns?: number;
+  backgroundWaitPolicy: string;
+  backgroundWaitTimeoutSec: number;
+  includePartialMessages: boolean;
+  disableWebSearch: boolean;
+  officialAuxInject: boolean;
+  officialAuxWithUserMcp: boolean;
+  noAskUser: boolean;
+  disallowedTools?: string[];
+  allowedTools?: string[];
+  todoGateEnabled: boolean;
+  todoGateMaxFiresPerPrompt: number;
+  reopenLastSession: boolean;
+  lastSessionId?: string;
+  lastProjectId?: string;
+  sidebarCollapsedProjectIds?: string[];
+  sidebarOtherSessionsOpen: boolean;
+  projectSpaces?: ProjectSpace[];
+  activeProjectSpaceId?: string;
+  projectSpaceById?: Record<string, string>;
+  startupNewChatDefaultMigrated: boolean;
+  effortDefaultMigrated: boolean;
+  officialModelDefaultMigrated: boolean;
+  officialEffortXhighMigrated: boolean;
+  officialEffortXhighRowsMigrated: boolean;
+  workflowsDefaultMigrated: boolean;
+  planEnabled: boolean;
+  subagentsEnabled: boolean;
+  subagentWorktreeSnapshotEnabled: boolean;
+  autoWakeEnabled: boolean;
+  workflowsEnabled: boolean;
+  preferredAgent: string;
+  agentProfilePath: string;
+  agentsJson: string;
+  useLeader: boolean;
+  sshWatchAliases?: string[];
+  voiceId: string;
+  closeToTray: boolean;
+  keepTrayForSchedules: boolean;
+  schedulesLaunchAgent: boolean;
+  launchAtLogin: boolean;
+  notifyOnTurnDone: boolean;
+  notifyOnPermission: boolean;
+  voiceDictationAutoSend: boolean;
+  voiceKeepAgentsOnEnd: boolean;
+  sttEngine: string;
+  sttCustomBaseUrl?: string;
+  sttCustomModel?: string;
+  sttCustomLanguage?: string;
+  sttZhScript: string;
+  proxyMode: string;
+  proxyUrl?: string;
+  proxyNoProxy?: string;
+  allowUnverifiedCliInstall: boolean;
+  lastCliChecksumVerified?: boolean;
+  auditLedgerRetentionDays: number;
+}
+
+export interface AppSettingsPatch {
+  theme?: string;
+  locale?: string | null;
+  localeFollowSystemMigrated?: boolean | null;
+  sessionDataMode?: string;
+  manualCliPath?: string | null;
+  cliBackend?: string | null;
+  wslDistro?: string | null;
+  wslCliPath?: string | null;
+  permissionPolicy?: string;
+  modelId?: string | null;
+  effort?: string | null;
+  mode?: string;
+  onboardingDone?: boolean;
+  setupSkipped?: boolean;
+  setupWizardCompleted?: boolean | null;
+  authSetupDeferred?: boolean | null;
+  defaultOpenTarget?: string | null;
+  composerPrefsScope?: string | null;
+  acpServerAddr?: string | null;
+  maxConcurrentAgents?: number | null;
+  agentIdleMinutes?: number | null;
+  poolSizeMigrated?: boolean | null;
+  streamStallSeconds?: number | null;
+  streamStallDefaultMigrated?: boolean | null;
+  storeApiKeysInKeychain?: boolean | null;
+  sandboxProfile?: string | null;
+  experimentalMemory?: boolean | null;
+  compactionMode?: string | null;
+  compactionDetail?: string | null;
+  twoPassCompactionEnabled?: boolean | null;
+  maxAgentTurns?: number | null;
+  backgroundWaitPolicy?: string | null;
+  backgroundWaitTimeoutSec?: number | null;
+  includePartialMessages?: boolean | null;
+  disableWebSearch?: boolean | null;
+  officialAuxInject?: boolean | null;
+  officialAuxWithUserMcp?: boolean | null;
+  noAskUser?: boolean | null;
+  disallowedTools?: string[] | null;
+  allowedTools?: string[] | null;
+  todoGateEnabled?: boolean | null;
+  todoGateMaxFiresPerPrompt?: number | null;
+  reopenLastSession?: boolean | null;
+  lastSessionId?: string | null;
+  lastProjectId?: string | null;
+  sidebarCollapsedProjectIds?: string[] | null;
+  sidebarOtherSessionsOpen?: boolean | null;
+  projectSpaces?: ProjectSpace[] | null;
+  activeProjectSpaceId?: string | null;
+  projectSpaceById?: Record<string, string> | null;
+  startupNewChatDefaultMigrated?: boolean | null;
+  effortDefaultMigrated?: boolean | null;
+  officialModelDefaultMigrated?: boolean | null;
+  officialEffortXhighMigrated?: boolean | null;
+  officialEffortXhighRowsMigrated?: boolean | null;
+  workflowsDefaultMigrated?: boolean | null;
+  planEnabled?: boolean | null;
+  subagentsEnabled?: boolean | null;
+  subagentWorktreeSnapshotEnabled?: boolean | null;
+  autoWakeEnabled?: boolean | null;
+  workflowsEnabled?: boolean | null;
+  preferredAgent?: string | null;
+  agentProfilePath?: string | null;
+  agentsJson?: string | null;
+  useLeader?: boolean | null;
+  sshWatchAliases?: string[] | null;
+  voiceId?: string | null;
+  closeToTray?: boolean | null;
+  keepTrayForSchedules?: boolean | null;
+  schedulesLaunchAgent?: boolean | null;
+  launchAtLogin?: boolean | null;
+  notifyOnTurnDone?: boolean | null;
+  notifyOnPermission?: boolean | null;
+  voiceDictationAutoSend?: boolean | null;
+  voiceKeepAgentsOnEnd?: boolean | null;
+  sttEngine?: string | null;
+  sttCustomBaseUrl?: string | null;
+  sttCustomModel?: string | null;
+  sttCustomLanguage?: string | null;
+  sttZhScript?: string | null;
+  proxyMode?: string | null;
+  proxyUrl?: string | null;
+  proxyNoProxy?: string | null;
+  allowUnverifiedCliInstall?: boolean | null;
+  lastCliChecksumVerified?: boolean | null;
+  auditLedgerRetentionDays?: number | null;
+}
+
+export interface ProjectSpace {
+  id: string;
+  name: string;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -644,7 +827,7 @@ export interface HostCommands {
   sessions_list: Record<string, never>;
   sessions_search: { query: string; limit?: number | null; };
   settings_get: Record<string, never>;
-  settings_patch: { patch: object; };
+  settings_patch: { patch: AppSettingsPatch; };
   settings_remember_last_session: { sessionId?: string | null; projectId?: string | null; };
   settings_set: { settings: object; };
   setup_install: Record<string, never>;
@@ -761,6 +944,9 @@ export interface HostResults {
   session_set_project: SessionRow;
   session_set_scheduled: SessionRow;
   sessions_list: SessionRow[];
+  settings_get: AppSettings | null;
+  settings_patch: AppSettings;
+  settings_set: AppSettings;
 }
 
 /** The shell's own operations a page may call. */
