@@ -1,5 +1,5 @@
 // Prints the host's contract with the page as JSON: each command's name, kind and argument keys
-// (with each key's type) and the result where the catalogue declares it,
+// (with each key's type) and the result where the catalogue or the settings record declares it,
 // and each event the host sends with its payload (the event catalogue). The command-list check
 // compares it with the names the front end calls; the contract writer makes the page's types
 // from it.
@@ -8,12 +8,25 @@
 
 #include "commands/table.hpp"
 #include "core/event_catalog.hpp"
+#include "settings/record.hpp"
 
 namespace {
 
 using vorrel::commands::Json;
 
-Json commands() {
+// The result the catalogue or the settings record declares for `command`; a command declared by
+// both is a fault of the tables, reported by `main`.
+std::optional<std::string_view> result_of(std::string_view command, bool& twice) {
+  auto declared = vorrel::core::events::find_result(command);
+  for (const auto& r : vorrel::settings::settings_results())
+    if (r.command == command) {
+      twice = twice || declared.has_value();
+      declared = r.shape;
+    }
+  return declared;
+}
+
+Json commands(bool& twice) {
   Json out = Json::array();
   for (const auto& info : vorrel::commands::command_table().list()) {
     Json keys = Json::array();
@@ -25,7 +38,7 @@ Json commands() {
                    {"kind", vorrel::commands::kind_name(info.kind)},
                    {"keys", info.typed ? keys : Json(nullptr)},
                    {"args", info.typed ? args : Json(nullptr)}});
-    if (auto result = vorrel::core::events::find_result(info.name)) out.back()["result"] = *result;
+    if (auto result = result_of(info.name, twice)) out.back()["result"] = *result;
   }
   return out;
 }
@@ -41,6 +54,8 @@ Json records() {
   Json out = Json::array();
   for (const auto& r : vorrel::core::events::event_records())
     out.push_back({{"name", r.name}, {"fields", r.fields}});
+  for (const auto& r : vorrel::settings::settings_records())
+    out.push_back({{"name", r.name}, {"fields", r.fields}});
   return out;
 }
 
@@ -48,7 +63,12 @@ Json records() {
 
 // With a file name it writes the list there, else to the standard output.
 int main(int argc, char** argv) {
-  const Json out = {{"commands", commands()}, {"events", events()}, {"records", records()}};
+  bool twice = false;
+  const Json out = {{"commands", commands(twice)}, {"events", events()}, {"records", records()}};
+  if (twice) {
+    std::cerr << "command_list: a settings command's result is declared twice\n";
+    return 1;
+  }
   const auto text = out.dump(1) + '\n';
   if (argc < 2) {
     std::cout << text;

@@ -10,8 +10,9 @@ changes, so that a build that adds nothing leaves the page's build alone.
 
 Payload types are written in the catalogue's small type language: fields "key: type" separated
 by ", " ("key?: type" for a key that is not always sent), or one type; a type is a union
-"A | B" of string, number, boolean, null, unknown, object, a record name, each with any number
-of "[]", and of quoted words ('idle'): a text that is one of them.
+"A | B" of string, number, boolean, null, unknown, object, a record name, a map "Record<T>" (an
+object whose values are all T, T one such type without "|"), each with any number of "[]", and
+of quoted words ('idle'): a text that is one of them.
 
 Usage:
   write_contract.py --list LIST.json|--list-exe EXE --shell-sources DIR --out FILE [--check]
@@ -30,6 +31,7 @@ PRIMITIVES = {"string": "string", "number": "number", "boolean": "boolean", "nul
               "unknown": "unknown", "object": "Record<string, unknown>"}
 FIELD = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)(\??): (.+)$")
 ATOM = re.compile(r"^([A-Za-z][A-Za-z0-9]*)((?:\[\])*)$")
+MAP = re.compile(r"^Record<([^<>|]+)>((?:\[\])*)$")
 LITERAL = re.compile(r"^'([a-z][a-z0-9_]*)'$")
 RECORD_NAME = re.compile(r"^[A-Z][A-Za-z0-9]*$")
 IDENTIFIER = re.compile(r"^[A-Za-z_$][A-Za-z0-9_$]*$")
@@ -69,6 +71,12 @@ def ts_type(text, records, where, sent=False):
     for part in parts:
         if LITERAL.match(part):
             out.append(part)
+            continue
+        mapped = MAP.match(part)
+        if mapped:
+            inner, arrays = mapped.groups()
+            name = f"Record<string, {ts_type(inner, records, where, sent)}>"
+            out.append(name + arrays)
             continue
         match = ATOM.match(part)
         if not match:

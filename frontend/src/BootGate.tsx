@@ -4,7 +4,7 @@ import { useT } from './i18n/react';
 import { firstRun } from './onboarding/firstRun';
 import { setupNeeded, storedCliPath, type CliProbeAnswer } from './onboarding/setup';
 import { probeCli } from './api/cli';
-import { readSettings } from './api/settings';
+import { readSettings, type AppSettings } from './api/settings';
 import { bootRead, dropBootReads } from './api/bootReads';
 
 const SetupWizard = lazy(() => import('./onboarding/SetupWizard'));
@@ -35,7 +35,7 @@ export function BootMark() {
 }
 
 /** `refusal`: why the agent binary chosen in the settings is passed over for the one found. */
-type Stage = { kind: 'checking' } | { kind: 'wizard'; settings: Record<string, unknown>; probe: CliProbeAnswer } | { kind: 'ready'; refusal?: string };
+type Stage = { kind: 'checking' } | { kind: 'wizard'; settings: Partial<AppSettings>; probe: CliProbeAnswer } | { kind: 'ready'; refusal?: string };
 
 /** Only the main window of the desktop host sets up the agent CLI; every other page goes on. */
 function checksSetup(): boolean {
@@ -48,7 +48,7 @@ export async function checkSetup(): Promise<Stage> {
   // the probe of the CLI on the search path goes with the settings' read: most settings name no path of their own
   const onPath = probeCli({ manualPath: null }).catch(() => null);
   try {
-    const settings = ((await (bootRead<Record<string, unknown> | null>('settings')?.answer ?? readSettings())) ?? {}) as Record<string, unknown>;
+    const settings: Partial<AppSettings> = (await (bootRead<AppSettings | null>('settings')?.answer ?? readSettings())) ?? {};
     if (settings.setupSkipped !== true) {
       const manualPath = storedCliPath(settings);
       const probe = await (manualPath === null ? onPath : probeCli({ manualPath }).catch(() => null));

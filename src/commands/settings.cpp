@@ -13,6 +13,16 @@ struct Decode<vorrel::settings::AppSettings> {
   }
 };
 
+// The patch, read as a map of JSON values (its keys and values are checked by the record).
+template <>
+struct Decode<vorrel::settings::SettingsPatchIn> {
+  static std::expected<vorrel::settings::SettingsPatchIn, std::string> from(const Json& value) {
+    auto fields = Decode<vorrel::settings::SettingsPatch>::from(value);
+    if (!fields) return std::unexpected(fields.error());
+    return vorrel::settings::SettingsPatchIn{std::move(*fields)};
+  }
+};
+
 void register_settings_commands(CommandTable& t) {
   t.add_async("settings_get", &settings::settings_get_command);
   t.add_async("settings_set", &settings::settings_set_command);

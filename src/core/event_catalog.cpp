@@ -331,20 +331,44 @@ bool is_fields(std::string_view shape) {
   return shape.find(':') != std::string_view::npos;
 }
 
-void check_fields(std::string_view fields, const nlohmann::json& value, const std::string& where,
-                  std::vector<std::string>& out);
+// The records a shape may name: the catalogue's own and those its caller adds.
+struct Records {
+  std::span<const RecordInfo> more;
+  const RecordInfo* find(std::string_view name) const {
+    for (const auto& record : event_records())
+      if (record.name == name) return &record;
+    for (const auto& record : more)
+      if (record.name == name) return &record;
+    return nullptr;
+  }
+};
 
-// Whether `value` is one `atom` ("string", "Record[]", ...); a record's own mismatches go to
-// `out` when the value is an object.
+void check_fields(std::string_view fields, const nlohmann::json& value, const std::string& where,
+                  const Records& records, std::vector<std::string>& out);
+
+// Whether `value` is one `atom` ("string", "Record[]", "Record<string>", ...); a record's own
+// mismatches go to `out` when the value is an object.
 bool matches_atom(std::string_view atom, const nlohmann::json& value, const std::string& where,
-                  std::vector<std::string>& out) {
+                  const Records& records, std::vector<std::string>& out) {
   if (atom.ends_with("[]")) {
     if (!value.is_array()) return false;
     const auto inner = atom.substr(0, atom.size() - 2);
     bool all = true;
     for (std::size_t i = 0; i < value.size(); ++i)
-      if (!matches_atom(inner, value[i], where + "[" + std::to_string(i) + "]", out)) {
+      if (!matches_atom(inner, value[i], where + "[" + std::to_string(i) + "]", records, out)) {
         out.push_back(where + "[" + std::to_string(i) + "]: not " + std::string(inner));
+        all = false;
+      }
+    return all;
+  }
+  // A map: an object whose every value is of the inner type, the keys any texts.
+  if (atom.starts_with("Record<") && atom.ends_with(">")) {
+    if (!value.is_object()) return false;
+    const auto inner = atom.substr(7, atom.size() - 8);
+    bool all = true;
+    for (const auto& [key, member] : value.items())
+      if (!matches_atom(inner, member, where + "." + key, records, out)) {
+        out.push_back(where + "." + key + ": not " + std::string(inner));
         all = false;
       }
     return all;
@@ -358,21 +382,20 @@ bool matches_atom(std::string_view atom, const nlohmann::json& value, const std:
   if (atom == "boolean") return value.is_boolean();
   if (atom == "null") return value.is_null();
   if (atom == "object") return value.is_object();
-  for (const auto& record : event_records())
-    if (record.name == atom) {
-      if (!value.is_object()) return false;
-      check_fields(record.fields, value, where, out);
-      return true;
-    }
+  if (const auto* record = records.find(atom)) {
+    if (!value.is_object()) return false;
+    check_fields(record->fields, value, where, records, out);
+    return true;
+  }
   out.push_back(where + ": unknown type `" + std::string(atom) + "`");
   return true;
 }
 
 void check_type(std::string_view type, const nlohmann::json& value, const std::string& where,
-                std::vector<std::string>& out) {
+                const Records& records, std::vector<std::string>& out) {
   for (auto atom : split(type, "|")) {
     std::vector<std::string> inner;
-    if (matches_atom(atom, value, where, inner)) {
+    if (matches_atom(atom, value, where, records, inner)) {
       out.insert(out.end(), inner.begin(), inner.end());
       return;
     }
@@ -381,7 +404,7 @@ void check_type(std::string_view type, const nlohmann::json& value, const std::s
 }
 
 void check_fields(std::string_view fields, const nlohmann::json& value, const std::string& where,
-                  std::vector<std::string>& out) {
+                  const Records& records, std::vector<std::string>& out) {
   if (!value.is_object()) {
     out.push_back(where + ": " + std::string(value.type_name()) + " is not an object");
     return;
@@ -399,7 +422,7 @@ void check_fields(std::string_view fields, const nlohmann::json& value, const st
       if (!optional) out.push_back(at + ": missing");
       continue;
     }
-    check_type(trimmed(field.substr(colon + 1)), *it, at, out);
+    check_type(trimmed(field.substr(colon + 1)), *it, at, records, out);
   }
   for (const auto& [key, _] : value.items())
     if (std::find(declared.begin(), declared.end(), key) == declared.end())
@@ -408,12 +431,14 @@ void check_fields(std::string_view fields, const nlohmann::json& value, const st
 
 }  // namespace
 
-std::vector<std::string> shape_mismatches(std::string_view shape, const nlohmann::json& value) {
+std::vector<std::string> shape_mismatches(std::string_view shape, const nlohmann::json& value,
+                                          std::span<const RecordInfo> more_records) {
+  const Records records{more_records};
   std::vector<std::string> out;
   if (is_fields(shape))
-    check_fields(shape, value, "payload", out);
+    check_fields(shape, value, "payload", records, out);
   else
-    check_type(trimmed(shape), value, "payload", out);
+    check_type(trimmed(shape), value, "payload", records, out);
   return out;
 }
 

@@ -7,7 +7,8 @@
 // A payload is written in a small type language the page's TypeScript reads as it stands:
 // fields "key: type" separated by ", " ("key?: type" for a key that is not always sent), or
 // one type for a payload that is not an object. Types: string, number, boolean, null, unknown,
-// object (any JSON object), a record of `event_records()`, `T[]`, and unions "A | B".
+// object (any JSON object), a record of `event_records()`, `T[]`, "Record<T>" (an object whose
+// values are all T, T one type without "|"), and unions "A | B".
 #include <optional>
 #include <span>
 #include <string>
@@ -46,9 +47,10 @@ std::span<const ResultInfo> command_results();
 std::optional<std::string_view> find_result(std::string_view command);
 
 // Where `value` departs from `shape` (fields or one type, as above, naming records of
-// `event_records()`): a required key missing, a key not declared, a value of another type. Empty
-// when it matches. A host test builds each payload through its real builder and checks it here,
-// so that the catalogue and the builders cannot drift apart.
-std::vector<std::string> shape_mismatches(std::string_view shape, const nlohmann::json& value);
+// `event_records()` or of `more_records`): a required key missing, a key not declared, a value
+// of another type. Empty when it matches. A host test builds each payload through its real
+// builder and checks it here, so that the catalogue and the builders cannot drift apart.
+std::vector<std::string> shape_mismatches(std::string_view shape, const nlohmann::json& value,
+                                          std::span<const RecordInfo> more_records = {});
 
 }  // namespace vorrel::core::events

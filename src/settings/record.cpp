@@ -249,22 +249,34 @@ std::expected<std::map<std::string, std::string>, std::string> read_text_map(con
   return out;
 }
 
+// The members of a `projectSpaces` entry, in their positional and written order; all required.
+struct SpaceField {
+  std::string_view key;
+  std::string ProjectSpaceRecord::*member;
+};
+constexpr std::array<SpaceField, 2> kSpaceFields{{
+    {"id", &ProjectSpaceRecord::id},
+    {"name", &ProjectSpaceRecord::name},
+}};
+
 std::expected<ProjectSpaceRecord, std::string> read_space(const Json& v,
                                                           const std::vector<std::string>* keys) {
   ProjectSpaceRecord out;
   if (v.is_array()) {
-    if (v.size() < 2) {
-      return Fail(fmt::format(
-          "invalid length {}, expected struct ProjectSpaceRecord with 2 elements", v.size()));
+    if (v.size() < kSpaceFields.size()) {
+      return Fail(
+          fmt::format("invalid length {}, expected struct ProjectSpaceRecord with {} elements",
+                      v.size(), kSpaceFields.size()));
     }
-    auto id = read_text(v[0]);
-    if (!id) return Fail(id.error());
-    auto name = read_text(v[1]);
-    if (!name) return Fail(name.error());
-    if (v.size() > 2) {
+    for (std::size_t i = 0; i < kSpaceFields.size(); ++i) {
+      auto s = read_text(v[i]);
+      if (!s) return Fail(s.error());
+      out.*kSpaceFields[i].member = std::move(*s);
+    }
+    if (v.size() > kSpaceFields.size()) {
       return Fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
     }
-    return ProjectSpaceRecord{std::move(*id), std::move(*name)};
+    return out;
   }
   if (!v.is_object()) return Fail(invalid_type(v, "struct ProjectSpaceRecord"));
   std::vector<std::string> order;
@@ -273,18 +285,19 @@ std::expected<ProjectSpaceRecord, std::string> read_space(const Json& v,
   } else {
     for (const auto& [k, _] : v.items()) order.push_back(k);
   }
-  bool seen_id = false, seen_name = false;
+  std::array<bool, kSpaceFields.size()> seen{};
   for (const auto& k : order) {
-    bool* seen = k == "id" ? &seen_id : k == "name" ? &seen_name : nullptr;
-    if (!seen) continue;
-    if (*seen) return Fail(fmt::format("duplicate field `{}`", k));
+    std::size_t i = 0;
+    while (i < kSpaceFields.size() && kSpaceFields[i].key != k) ++i;
+    if (i == kSpaceFields.size()) continue;
+    if (seen[i]) return Fail(fmt::format("duplicate field `{}`", k));
     auto s = read_text(v.at(k));
     if (!s) return Fail(s.error());
-    (k == "id" ? out.id : out.name) = std::move(*s);
-    *seen = true;
+    out.*kSpaceFields[i].member = std::move(*s);
+    seen[i] = true;
   }
-  if (!seen_id) return Fail(std::string("missing field `id`"));
-  if (!seen_name) return Fail(std::string("missing field `name`"));
+  for (std::size_t i = 0; i < kSpaceFields.size(); ++i)
+    if (!seen[i]) return Fail(fmt::format("missing field `{}`", kSpaceFields[i].key));
   return out;
 }
 
@@ -473,9 +486,63 @@ class KeyTracer : public nlohmann::json_sax<Json> {
 
 OrderedJson space_json(const ProjectSpaceRecord& s) {
   OrderedJson o = OrderedJson::object();
-  o["id"] = s.id;
-  o["name"] = s.name;
+  for (const auto& field : kSpaceFields) o[std::string(field.key)] = s.*field.member;
   return o;
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// A member's value in the catalogue's type language, null left out.
+template <class T>
+std::string_view value_type() {
+  if constexpr (IsOptional<T>::value) {
+    return value_type<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return "string[]";
+  } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
+    return "ProjectSpace[]";
+  } else {
+    static_assert(std::is_same_v<T, std::map<std::string, std::string>>);
+    return "Record<string>";
+  }
+}
+
+// The record's fields as the writer writes them (`patch` false) or as a patch takes them.
+std::string record_fields(bool patch) {
+  std::string out;
+  for (const Field& field : kFields) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(std::declval<AppSettings&>().*member)>;
+          // A patch's null gives the key's default; a required key has none but null itself
+          // where it holds an optional value.
+          const bool nullable = patch ? !field.required_in_object || IsOptional<T>::value
+                                      : field.written == Written::NullWhenUnset;
+          const bool may_be_missing = patch || field.written == Written::OmitWhenUnset ||
+                                      field.written == Written::OmitWhenEmpty;
+          if (!out.empty()) out += ", ";
+          out += fmt::format("{}{}: {}{}", field.key, may_be_missing ? "?" : "", value_type<T>(),
+                             nullable ? " | null" : "");
+        },
+        field.member);
+  }
+  return out;
+}
+
+std::string space_fields() {
+  std::string out;
+  for (const auto& field : kSpaceFields)
+    out += fmt::format("{}{}: string", out.empty() ? "" : ", ", field.key);
+  return out;
 }
 
 }  // namespace
@@ -590,6 +657,27 @@ std::expected<void, std::string> apply_settings_patch(
   }
   record = std::move(next);
   return {};
+}
+
+std::span<const core::events::RecordInfo> settings_records() {
+  static const std::string answer = record_fields(false);
+  static const std::string patch = record_fields(true);
+  static const std::string space = space_fields();
+  static const std::array<core::events::RecordInfo, 3> records{{
+      {"AppSettings", answer},
+      {"AppSettingsPatch", patch},
+      {"ProjectSpace", space},
+  }};
+  return records;
+}
+
+std::span<const core::events::ResultInfo> settings_results() {
+  static constexpr std::array<core::events::ResultInfo, 3> results{{
+      {"settings_get", "AppSettings | null"},
+      {"settings_patch", "AppSettings"},
+      {"settings_set", "AppSettings"},
+  }};
+  return results;
 }
 
 std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,

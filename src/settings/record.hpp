@@ -5,10 +5,12 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/event_catalog.hpp"
 #include "core/json.hpp"
 
 namespace vorrel::settings {
@@ -144,6 +146,15 @@ struct AppSettings {
 // field cannot take; `record` is then unchanged.
 std::expected<void, std::string> apply_settings_patch(
     AppSettings& record, const std::map<std::string, core::json::OrderedJson>& patch);
+
+// The records the settings commands answer and take, described from the record's own key table in
+// the event catalogue's type language: "AppSettings" as `to_ordered_json` writes it ("key?:" for
+// a key it may leave out, "| null" where it writes null), "AppSettingsPatch" as
+// `apply_settings_patch` reads it (every key optional; null wherever it gives the key's default),
+// and "ProjectSpace", an entry of `projectSpaces`.
+std::span<const core::events::RecordInfo> settings_records();
+// The answers of `settings_get`, `settings_patch` and `settings_set`, sorted by command.
+std::span<const core::events::ResultInfo> settings_results();
 
 // The longest texts a saved record takes: ids, names, enumerations and paths; addresses; a
 // list's or map's texts together (each entry within the id limit); the agents' JSON as sent.

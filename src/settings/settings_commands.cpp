@@ -46,7 +46,7 @@ boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args) {
 }
 
 boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args) {
-  co_return co_await patch_settings(*args.services, args.patch);
+  co_return co_await patch_settings(*args.services, args.patch.fields);
 }
 
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,

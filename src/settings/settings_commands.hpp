@@ -37,9 +37,15 @@ boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
 // camelCase record keys and their new values.
 using SettingsPatch = std::map<std::string, commands::Json>;
 
+// The patch as the page sends it; the contract types it as the record's patch keys.
+struct SettingsPatchIn {
+  static constexpr std::string_view arg_type = "AppSettingsPatch";
+  SettingsPatch fields;
+};
+
 struct SettingsPatchArgs {
   std::shared_ptr<FollowUpServices> services;
-  SettingsPatch patch;
+  SettingsPatchIn patch;
   static constexpr auto fields() {
     return std::tuple{commands::state("followUp", &SettingsPatchArgs::services),
                       commands::arg("patch", &SettingsPatchArgs::patch)};

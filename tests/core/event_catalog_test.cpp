@@ -48,5 +48,32 @@ TEST(EventCatalogTest, RecordsAreNamedOnce) {
   }
 }
 
+TEST(EventCatalogTest, AMapHoldsValuesOfOneTypeAndRecordsMayComeFromTheCaller) {
+  const RecordInfo more[] = {{"Pair", "id: string, tags?: Record<string[]>"}};
+  const struct {
+    const char* shape;
+    const char* value;
+    std::vector<std::string> mismatches;
+  } cases[] = {
+      {"m: Record<string>", R"({"m": {}})", {}},
+      {"m: Record<string>", R"({"m": {"a": "x"}})", {}},
+      {"m?: Record<string> | null", R"({"m": null})", {}},
+      {"m: Record<string>",
+       R"({"m": {"a": "x", "b": 1}})",
+       {"payload.m: object is not Record<string>"}},
+      {"m: Record<string>", R"({"m": ["x"]})", {"payload.m: array is not Record<string>"}},
+      {"Pair[]", R"([{"id": "a", "tags": {"k": ["x"]}}])", {}},
+      {"Pair[]",
+       R"([{"id": "a", "tags": {"k": "x"}}])",
+       {"payload[0].tags: object is not Record<string[]>"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shape_mismatches(c.shape, nlohmann::json::parse(c.value), more), c.mismatches)
+        << c.shape << " " << c.value;
+  // Without the caller's records the name is unknown.
+  EXPECT_EQ(shape_mismatches("Pair", nlohmann::json::parse(R"({"id": "a"})")),
+            std::vector<std::string>{"payload: unknown type `Pair`"});
+}
+
 }  // namespace
 }  // namespace vorrel::core::events

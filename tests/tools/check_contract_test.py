@@ -175,6 +175,14 @@ class WriteContractTest(TreeCase):
         self.assertIn("  'session://state': { state: 'idle' | 'awaiting_permission'; "
                       "was: 'ready' | null; };\n", text)
 
+    def test_a_map_is_an_object_of_one_value_type(self):
+        mapped = listing()
+        mapped['events'][0] = {'name': 'session://state',
+                               'payload': 'byId: Record<string>, lists?: Record<Gate[]>[] | null'}
+        text = write_contract.render(mapped, [])
+        self.assertIn("  'session://state': { byId: Record<string, string>; "
+                      "lists?: Record<string, Gate[]>[] | null; };\n", text)
+
     def test_a_malformed_catalogue_is_refused_with_its_place(self):
         cases = {
             'unknown type': ('session://state', 'sessionId: strin', 'unknown type `strin`'),
@@ -183,6 +191,8 @@ class WriteContractTest(TreeCase):
             'not a type': ('session://state', 'a: number[', 'is not a type'),
             'not a word': ('session://state', "state: 'ready' | 'Ready!'", 'is not a type'),
             'unquoted word': ('session://state', "state: 'ready' | idle", 'unknown type `idle`'),
+            'unknown map value': ('session://state', 'm: Record<strin>', 'unknown type `strin`'),
+            'map of two types': ('session://state', 'm: Record<string, number>', 'is not a type'),
         }
         for name, (event, payload, message) in cases.items():
             with self.subTest(name):

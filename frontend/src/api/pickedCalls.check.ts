@@ -7,6 +7,8 @@ import type { HostCall } from './call';
 import { cliStep } from './cli';
 import { mirrorCommand } from './mirror';
 import { sessionRewind, type RewindCommand } from './session';
+import { readSettings, writeSettings } from './settings';
+import { invoke } from '../host';
 
 export const picked = async (): Promise<void> => {
   await mirrorCommand('mirror_set_allow_lan', { allowLan: true });
@@ -20,3 +22,22 @@ export const picked = async (): Promise<void> => {
 
 // @ts-expect-error a call of the set whose name and keys belong to different commands
 export const crossed: HostCall<RewindCommand> = ['session_rewind_drop_last_user', { targetPromptIndex: 1 }];
+
+// The settings record is the host's own: a save holds each key and value to it.
+export const savedSettings = async (): Promise<void> => {
+  const read = await readSettings();
+  const current = read ?? {};
+  await writeSettings({ ...current, theme: 'dark', maxAgentTurns: 3, proxyUrl: null });
+  // @ts-expect-error a misspelt settings key in a save
+  await writeSettings({ ...current, thmee: 'dark' });
+  // @ts-expect-error a number for a text setting
+  await writeSettings({ ...current, theme: 1 });
+  // @ts-expect-error null for a key the record cannot go without
+  await writeSettings({ ...current, theme: null });
+  // @ts-expect-error a misspelt key in the patch the host is sent
+  await invoke('settings_patch', { patch: { thmee: 'dark' } });
+  // @ts-expect-error a text where the record holds a number, in the patch the host is sent
+  await invoke('settings_patch', { patch: { maxAgentTurns: '3' } });
+  // @ts-expect-error a read answers the record, whose keys are its own
+  void read?.defaultModel;
+};

@@ -3,7 +3,7 @@ import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
-import { readSettings, writeSettings } from './settings';
+import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
 export interface Project {
   id: string;
@@ -428,12 +428,12 @@ export function desktopNotifyShow(title: string, body: string, sessionId: string
 
 // Read and written through the settings writer, which sends only what the caller changed, so that
 // two panes saving at once keep each other's changes.
-export async function settingsGet(): Promise<Record<string, unknown>> {
+export async function settingsGet(): Promise<Partial<AppSettings>> {
   if (!hasHost()) return {};
   return (await readSettings()) ?? {};
 }
 
-export function settingsSet(settings: Record<string, unknown>): Promise<unknown> {
+export function settingsSet(settings: SettingsDraft): Promise<AppSettings> {
   return writeSettings(settings);
 }
 

@@ -1,5 +1,8 @@
 /** The host's settings commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import type { AppSettings, AppSettingsPatch } from '../host/contract';
+
+export type { AppSettings, AppSettingsPatch };
 
 export function secretsGetMasked(args?: InvokeArgs<'secrets_get_masked'>): Promise<InvokeResult<'secrets_get_masked'>> {
   return invoke('secrets_get_masked', args);
@@ -13,7 +16,12 @@ export function settingsRememberLastSession(args: InvokeArgs<'settings_remember_
   return invoke('settings_remember_last_session', args);
 }
 
-type Settings = Record<string, unknown>;
+/**
+ * A record as a caller builds it for a save: the record as read with some keys changed. A key it
+ * leaves out, or sets to null where the host takes null, goes back to its default (see
+ * `settingsChanges`); each value is typed as the host reads it.
+ */
+export type SettingsDraft = AppSettingsPatch;
 
 /**
  * The record as a read answered it, one JSON text per key. A record this module hands out carries
@@ -23,15 +31,15 @@ type Settings = Record<string, unknown>;
 const AS_READ = Symbol('settings as read');
 type AsRead = Readonly<Record<string, string>>;
 
-function texts(record: Settings): AsRead {
+function texts(record: SettingsDraft): AsRead {
   const out: Record<string, string> = {};
   for (const [key, value] of Object.entries(record)) if (value !== undefined) out[key] = JSON.stringify(value);
   return Object.freeze(out);
 }
 
-function marked<T>(record: T): T {
+function marked<T extends SettingsDraft | null>(record: T): T {
   if (record && typeof record === 'object' && !Array.isArray(record)) {
-    Object.defineProperty(record, AS_READ, { value: texts(record as Settings), enumerable: true, configurable: true, writable: true });
+    Object.defineProperty(record, AS_READ, { value: texts(record), enumerable: true, configurable: true, writable: true });
   }
   return record;
 }
@@ -41,18 +49,21 @@ function marked<T>(record: T): T {
  * left out (or set to undefined) goes as null: the host then puts that key's default back, as it
  * does for a key missing from a whole record.
  */
-export function settingsChanges(asRead: AsRead, next: Settings): Settings {
-  const patch: Settings = {};
-  for (const key of new Set([...Object.keys(asRead), ...Object.keys(next)])) {
-    const value = next[key];
+export function settingsChanges(asRead: AsRead, next: SettingsDraft): AppSettingsPatch {
+  const patch: Record<string, unknown> = {};
+  const values = new Map<string, unknown>(Object.entries(next));
+  for (const key of new Set([...Object.keys(asRead), ...values.keys()])) {
+    const value = values.get(key);
     const text = value === undefined ? undefined : JSON.stringify(value);
     if (text !== asRead[key]) patch[key] = value === undefined ? null : value;
   }
-  return patch;
+  // The keys and values are the draft's own, each typed by the record; a key left out goes as
+  // null, which the host refuses for the few keys the record cannot go without.
+  return patch as AppSettingsPatch;
 }
 
 /** The stored settings as the host answers them (null before any were stored). */
-export async function readSettings(): Promise<InvokeResult<'settings_get'>> {
+export async function readSettings(): Promise<AppSettings | null> {
   return marked(await invoke('settings_get'));
 }
 
@@ -62,7 +73,7 @@ export async function readSettings(): Promise<InvokeResult<'settings_get'>> {
  * meanwhile stands. A record of unknown origin is compared with the stored one. Answers the
  * record as stored.
  */
-export async function writeSettings(settings: Settings): Promise<Settings> {
+export async function writeSettings(settings: SettingsDraft): Promise<AppSettings> {
   const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await invoke('settings_get')) ?? {});
   return marked(await invoke('settings_patch', { patch: settingsChanges(asRead, settings) }));
 }

@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { settingsGet } from '../api/session';
 import { hasHost } from '../host';
-import { settingsRememberLastSession } from '../api/settings';
+import { settingsRememberLastSession, type AppSettings } from '../api/settings';
 
 type Listed = { id: string; projectId?: string | null };
 
 /** The chat to reopen at start: the remembered one, when the switch is on and it is still listed. */
-export function chatToReopen(settings: Record<string, unknown>, listed: readonly Listed[]): string | null {
+export function chatToReopen(settings: Partial<AppSettings>, listed: readonly Listed[]): string | null {
   if (settings.reopenLastSession !== true) return null;
   const last = typeof settings.lastSessionId === 'string' ? settings.lastSessionId : null;
   return last && listed.some((s) => s.id === last) ? last : null;
@@ -14,7 +14,7 @@ export function chatToReopen(settings: Record<string, unknown>, listed: readonly
 
 /** Remembers the chat on show so that a start can reopen it; at start, opens the remembered one when asked. */
 export function useRememberLastSession(viewed: string | null, listed: readonly { id: string }[], open: (id: string) => void): void {
-  const [settings, setSettings] = useState<Record<string, unknown> | null>(null);
+  const [settings, setSettings] = useState<Partial<AppSettings> | null>(null);
   // The start's decision is taken once; until then nothing is remembered, so the chat of the
   // last run is not overwritten before it could be reopened.
   const decided = useRef(false);

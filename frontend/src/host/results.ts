@@ -265,8 +265,6 @@ export interface PageResults {
   session_rewind_points: RewindPoint[];
   session_trace_export: Saved;
   sessions_search: SearchHit[];
-  settings_get: Record<string, unknown> | null;
-  settings_patch: Record<string, unknown>;
   settings_remember_last_session: null;
   side_browser_close: null;
   side_browser_create: null;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { cliVerdict, progressPercent, settingsAfterSetup, setupNeeded, storedCliPath } from './setup';
+import type { AppSettings } from '../api/settings';
 
 const found = { found: true, path: '/home/u/.vorrel/bin/vorrel', version: 'vorrel 0.2.152', versionSupported: true };
 
@@ -41,7 +42,8 @@ describe('storedCliPath', () => {
     [{ manualCliPath: '/opt/vorrel/bin/vorrel' }, '/opt/vorrel/bin/vorrel'],
     [{ manualCliPath: '   ' }, null],
     [{ manualCliPath: '' }, null],
-    [{ manualCliPath: 42 }, null],
+    // a value of another type than the record's, as a damaged answer could hold
+    [{ manualCliPath: 42 } as unknown as AppSettings, null],
     [{}, null],
     [null, null],
   ])('the settings %j name %j as the chosen agent binary', (settings, path) => {

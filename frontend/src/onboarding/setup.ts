@@ -1,4 +1,5 @@
 /** What the first-run set-up decides from the settings and the agent CLI probe. */
+import type { AppSettings, SettingsDraft } from '../api/settings';
 
 export interface CliProbeAnswer {
   found?: boolean;
@@ -13,7 +14,7 @@ export interface CliProbeAnswer {
 }
 
 /** The agent binary the user chose at set-up, kept in the settings; null when none was chosen (a blank one is none to the host too). */
-export function storedCliPath(settings: Record<string, unknown> | null | undefined): string | null {
+export function storedCliPath(settings: Partial<AppSettings> | null | undefined): string | null {
   const path = settings?.manualCliPath;
   return typeof path === 'string' && path.trim() ? path : null;
 }
@@ -30,18 +31,18 @@ export function cliVerdict(probe: CliProbeAnswer | null | undefined): CliVerdict
  * and the user has not skipped the set-up. A probe that failed (null) never blocks the page:
  * the chat explains a missing CLI when it is needed.
  */
-export function setupNeeded(settings: Record<string, unknown>, probe: CliProbeAnswer | null): boolean {
+export function setupNeeded(settings: Partial<AppSettings>, probe: CliProbeAnswer | null): boolean {
   if (settings.setupSkipped === true || probe === null) return false;
   return cliVerdict(probe) !== 'usable';
 }
 
 /** The settings once the user ends the set-up: skipped, or done with the CLI they confirmed. */
 export function settingsAfterSetup(
-  current: Record<string, unknown>,
+  current: SettingsDraft,
   outcome: { kind: 'skipped' } | { kind: 'done'; manualPath: string | null },
-): Record<string, unknown> {
+): SettingsDraft {
   if (outcome.kind === 'skipped') return { ...current, setupSkipped: true };
-  const next: Record<string, unknown> = { ...current, setupWizardCompleted: true, setupSkipped: false };
+  const next: SettingsDraft = { ...current, setupWizardCompleted: true, setupSkipped: false };
   if (outcome.manualPath) next.manualCliPath = outcome.manualPath;
   return next;
 }

@@ -1,6 +1,7 @@
 /** Settings › Runtime › Network: the proxy the app and its agents use, and a test of the route. */
 import { useEffect, useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
+import type { SettingsDraft } from '../api/settings';
 import { NetworkProbe } from '../diagnostics/DoctorProbes';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
@@ -17,7 +18,7 @@ export interface ProxyForm {
   noProxy: string;
 }
 
-export function proxyFormOf(settings: Record<string, unknown>): ProxyForm {
+export function proxyFormOf(settings: SettingsDraft): ProxyForm {
   const mode = typeof settings.proxyMode === 'string' ? settings.proxyMode.trim() : '';
   const stored = typeof settings.proxyUrl === 'string' ? settings.proxyUrl : '';
   const form: ProxyForm = {
@@ -72,8 +73,8 @@ export function proxyProblem(form: ProxyForm): MessageKey | null {
 }
 
 /** The settings with the form's proxy: blank texts are stored as unset, not as empty texts. */
-export function withProxy(settings: Record<string, unknown>, form: ProxyForm): Record<string, unknown> {
-  const next: Record<string, unknown> = { ...settings, proxyMode: form.mode };
+export function withProxy(settings: SettingsDraft, form: ProxyForm): SettingsDraft {
+  const next: SettingsDraft = { ...settings, proxyMode: form.mode };
   for (const [key, value] of [
     ['proxyUrl', proxyUrlOf(form)],
     ['proxyNoProxy', form.noProxy.trim()],

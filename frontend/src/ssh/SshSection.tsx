@@ -20,7 +20,7 @@ export function SshSection() {
       (e: unknown) => setError(errorText(e)),
     );
     void readSettings().then(
-      (s) => setWatched(Array.isArray(s?.sshWatchAliases) ? (s.sshWatchAliases as string[]) : []),
+      (s) => setWatched(Array.isArray(s?.sshWatchAliases) ? s.sshWatchAliases : []),
       () => setWatched([]),
     );
   }, []);

@@ -6,7 +6,7 @@ import { blobToBase64, startRecording } from './audio';
 import { errorText, voiceDictationTranscribe, voiceStatus, type DictationResult, type VoiceStatus } from './voiceApi';
 import { VoicePanel } from './VoicePanel';
 import { dictationReason, dictationSource } from './voiceWords';
-import { secretsSet } from '../api/settings';
+import { secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
 const TEST_SECONDS = 3;
@@ -22,7 +22,7 @@ interface VoiceSettings {
   sttZhScript: string;
 }
 
-function fromSettings(s: Record<string, unknown>): VoiceSettings {
+function fromSettings(s: Partial<AppSettings>): VoiceSettings {
   const text = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
   return {
     voiceId: text(s.voiceId, 'eve'),
@@ -37,7 +37,7 @@ function fromSettings(s: Record<string, unknown>): VoiceSettings {
 }
 
 /** The optional texts are stored as null when left empty. */
-function toSettings(v: VoiceSettings): Record<string, unknown> {
+function toSettings(v: VoiceSettings): SettingsDraft {
   const optional = (s: string) => (s.trim() === '' ? null : s);
   return {
     ...v,
@@ -50,7 +50,7 @@ function toSettings(v: VoiceSettings): Record<string, unknown> {
 /** Settings › General › Voice: the live voice, the speech-to-text engine, and a dictation test. */
 export function VoiceSection() {
   const t = useT();
-  const [all, setAll] = useState<Record<string, unknown> | null>(null);
+  const [all, setAll] = useState<SettingsDraft | null>(null);
   const [form, setForm] = useState<VoiceSettings | null>(null);
   const [status, setStatus] = useState<VoiceStatus | null>(null);
   const [message, setMessage] = useState<string | null>(null);

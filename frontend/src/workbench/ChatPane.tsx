@@ -19,9 +19,9 @@ import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
 import { SESSIONS_CHANGED_EVENT } from './useSessionList';
+import type { Settings } from './useAppSettings';
 import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 
-type Settings = Record<string, unknown>;
 
 export interface ChatPaneProps {
   store: Store<StoreState, Action>;

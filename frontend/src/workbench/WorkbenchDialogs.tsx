@@ -10,13 +10,14 @@ import { RewindDialog } from './RewindDialog';
 import { SearchDialog } from './SearchDialog';
 import { SessionOptionsDialog } from './SessionOptionsDialog';
 import { isBusy, type StoreState } from './sessionStore';
+import type { SetSetting, Settings } from './useAppSettings';
 
 interface Props {
   dialogs: Dialogs;
   state: StoreState;
   sessions: SessionRow[];
-  settings: Record<string, unknown>;
-  setSetting(key: string, value: string): void;
+  settings: Settings;
+  setSetting: SetSetting;
   confirmCompact(note: string): Promise<string | null>;
   ask(request: ConfirmRequest): Promise<boolean>;
   select(id: string | null): void;
@@ -36,8 +37,8 @@ export function WorkbenchDialogs({ dialogs: d, state, sessions, settings, setSet
       {d.compactOpen && (
         <CompactDialog
           busy={isBusy(viewedState)}
-          mode={String(settings.compactionMode ?? 'summary')}
-          detail={String(settings.compactionDetail ?? 'verbose')}
+          mode={settings.compactionMode ?? 'summary'}
+          detail={settings.compactionDetail ?? 'verbose'}
           onSetting={setSetting}
           onConfirm={confirmCompact}
           onClose={d.closeCompact}

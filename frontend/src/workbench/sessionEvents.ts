@@ -10,6 +10,7 @@ import type { NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
 import * as Q from './sendQueue';
+import type { AppSettings } from '../api/settings';
 import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
 
@@ -34,7 +35,7 @@ export interface CompactStart {
 export interface SessionEffects {
   t(key: MessageKey | PluralKey, params?: Params): string;
   /** The application settings as last read. */
-  settings(): Record<string, unknown>;
+  settings(): Partial<AppSettings>;
   toast(text: string, ms: number): void;
   report(error: unknown): void;
   errorMessage(source: unknown): string;
@@ -295,7 +296,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       if (!p || !isViewed(p, true)) return;
       const id = str(p.sessionId) ?? get().viewed;
       const liveNow = id ? get().live[id] : undefined;
-      const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : Number(fx.settings().streamStallSeconds ?? 90);
+      const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : fx.settings().streamStallSeconds ?? 90;
       dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
     }),

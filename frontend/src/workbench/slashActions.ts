@@ -8,12 +8,13 @@ import { TOUR_OPEN_EVENT } from '../onboarding/firstRun';
 import { settingsHash } from '../routes/settings';
 import type { ConfirmRequest } from '../ui/Confirm';
 import type { StoreState } from './sessionStore';
+import type { Settings } from './useAppSettings';
 import { modelsListAvailable } from './modelPicker';
 import { petToggle } from '../api/desktop';
 
 export interface SlashActionDeps {
   store: StoreState;
-  settings: Record<string, unknown>;
+  settings: Settings;
   projectId: string | null;
   openCompact(): void;
   viewSession(id: string | null): void;
@@ -29,7 +30,7 @@ export interface SlashActionDeps {
   exportChat?(sessionId: string): void;
   /** Told after the chat's model was changed, so that the picker shows it. */
   modelChanged?(): void;
-  setSettings: Dispatch<SetStateAction<Record<string, unknown>>>;
+  setSettings: Dispatch<SetStateAction<Settings>>;
   showToast(text: string, ms: number): void;
   ask(request: ConfirmRequest): Promise<boolean>;
   t(key: MessageKey, params?: Params): string;
@@ -64,7 +65,7 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'account', tab: 'official' }));
     case 'status': {
       if (!id) return showToast(t('slash.statusNone'), 3200);
-      const model = d.model ?? (typeof settings.defaultModel === 'string' ? settings.defaultModel : '');
+      const model = d.model ?? '';
       return showToast(t('slash.status', { id, model: model || '—', mode: d.mode, state: store.live[id]?.state ?? 'idle' }), 6000);
     }
     case 'mcp':
@@ -115,7 +116,7 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       );
     }
     case 'yolo': {
-      const current = String(settings.permissionPolicy ?? 'ask');
+      const current = settings.permissionPolicy ?? 'ask';
       const apply = (policy: string) =>
         sessionSetPolicy({ policy, projectId, sessionId: id }).then(
           () => setSettings((s) => ({ ...s, permissionPolicy: policy })),

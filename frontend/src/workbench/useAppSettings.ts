@@ -1,6 +1,7 @@
 /** The application settings as the workbench reads and writes them, and the notifications they govern. */
 import { useCallback, useEffect, useState } from 'react';
 import { desktopNotifyShow, settingsGet, settingsSet } from '../api/session';
+import type { AppSettings } from '../api/settings';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
@@ -11,18 +12,22 @@ import { deliver, mayNotify, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { windowFocused } from './sessionEvents';
 
-export type SettingsStore = ReturnType<typeof valueStore<Record<string, unknown>>>;
+/** The settings as last read, or empty before the first read. */
+export type Settings = Partial<AppSettings>;
+export type SettingsStore = ReturnType<typeof valueStore<Settings>>;
+/** Saves one setting, its value typed as the record holds it. */
+export type SetSetting = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
 
 export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey, params?: Params) => string) {
   // the settings read at boot, when they have come, are there at the first render
-  const [first] = useState(() => bootAnswered<Record<string, unknown> | null>('settings'));
-  const [settingsStore] = useState(() => valueStore<Record<string, unknown>>(first?.value ?? {}));
+  const [first] = useState(() => bootAnswered<AppSettings | null>('settings'));
+  const [settingsStore] = useState(() => valueStore<Settings>(first?.value ?? {}));
   const [settingsRead, setSettingsRead] = useState(first !== null);
 
   useEffect(() => {
     let alive = true;
     if (!first) {
-      const ahead = bootRead<Record<string, unknown> | null>('settings')?.answer.then((s) => s ?? {});
+      const ahead = bootRead<AppSettings | null>('settings')?.answer.then((s): Settings => s ?? {});
       (ahead ?? settingsGet())
         .then(
           (value) => alive && settingsStore.set(value),
@@ -40,8 +45,8 @@ export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey
     };
   }, [first, report, settingsStore, t]);
 
-  const setSetting = useCallback(
-    (key: string, value: string) => {
+  const setSetting: SetSetting = useCallback(
+    (key, value) => {
       settingsGet()
         .then((current) => {
           const next = { ...current, [key]: value };
