@@ -130,6 +130,12 @@ describe('slash actions', () => {
     expect(toasts).toEqual(['Chat s1 · model vorrel-4.6 · agent mode · state streaming']);
   });
 
+  it("tells the default model when the chat has none of its own", () => {
+    const { d, toasts } = deps({ model: null, settings: { modelId: 'vorrel-5' } });
+    runSlashAction('status', '', d);
+    expect(toasts).toEqual(['Chat s1 · model vorrel-5 · agent mode · state idle']);
+  });
+
   it('confirms a copy, or says why it failed', async () => {
     const store = { ...initialStore, viewed: 's1', transcripts: { s1: [{ id: 'a', role: 'assistant', content: 'the reply' }] } } as never;
     const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('Document is not focused.'));

@@ -65,7 +65,8 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'account', tab: 'official' }));
     case 'status': {
       if (!id) return showToast(t('slash.statusNone'), 3200);
-      const model = d.model ?? '';
+      // the chat's own model, else the default a new chat starts with
+      const model = d.model ?? settings.modelId ?? '';
       return showToast(t('slash.status', { id, model: model || '—', mode: d.mode, state: store.live[id]?.state ?? 'idle' }), 6000);
     }
     case 'mcp':
