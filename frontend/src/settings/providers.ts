@@ -1,60 +1,26 @@
 import { invoke, type InvokeArgs } from '../host';
+import type {
+  ProviderBalanceResult,
+  ProviderEffort,
+  ProviderHeader,
+  ProviderImportItem,
+  ProviderImportOutcome,
+  ProviderImportScan,
+  ProviderModel,
+  ProviderModelInfo,
+  ProviderModelList,
+  ProviderPingResult,
+  ProviderRecord,
+  ProvidersView,
+  ProviderTestResult,
+} from '../host/contract';
 
 /** The host's picture of the custom providers (one answer of every provider command). */
-export interface ProviderEffort { id: string; name: string; isDefault: boolean }
-export interface ProviderModel {
-  id: string;
-  name: string;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-  efforts?: ProviderEffort[];
-}
-export interface ProviderHeader { name: string; value: string }
-export interface ProviderRecord {
-  id: string;
-  model: string;
-  baseUrl: string;
-  name: string;
-  hasApiKey: boolean;
-  apiBackend: 'chat_completions' | 'responses' | 'messages';
-  providerMode: string;
-  isDefault: boolean;
-  models: ProviderModel[];
-  efforts: ProviderEffort[];
-  contextWindow?: number;
-  baseUrlFullPath: boolean;
-  appendPrompt?: string;
-  supportsVision: boolean;
-  extraHeaders: ProviderHeader[];
-}
-export interface ProvidersView {
-  providers: ProviderRecord[];
-  defaultModel: string | null;
-  activeSource: 'custom' | 'official';
-  activeProviderId: string | null;
-  configPath: string;
-  agentHome: string;
-  switchedToIndependent: boolean;
-}
-export interface ProviderTestResult {
-  ok: boolean;
-  latencyMs: number;
-  endpoint: string;
-  status: number | null;
-  errorKind: string | null;
-  error: string | null;
-}
-export interface ProviderPingResult { ok: boolean; latencyMs: number; endpoint: string; status: number | null; error: string | null }
-export interface ProviderModelInfo {
-  id: string;
-  ownedBy: string | null;
-  supportsBackendSearch: boolean | null;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-}
-export interface ProviderModelList { endpoint: string; models: ProviderModelInfo[] }
+export type { ProviderModelList, ProviderRecord, ProvidersView } from '../host/contract';
+/** One provider of the other tool's database, as the preview classifies it. */
+export type ImportScanItem = ProviderImportItem;
+export type ImportScanResult = ProviderImportScan;
+export type ImportOutcome = ProviderImportOutcome;
 
 /** What the form edits: texts as typed, lists as rows. */
 export interface ProviderForm {
@@ -155,38 +121,8 @@ export interface ProvidersApi {
   importRun(body: ImportRequest): Promise<ImportOutcome>;
 }
 
-/** One provider of the other tool's database, as the preview classifies it. */
-export interface ImportScanItem {
-  sourceId: string;
-  name: string;
-  websiteUrl?: string;
-  category?: string;
-  isCurrent: boolean;
-  suggestedId: string;
-  model: string;
-  baseUrl: string;
-  apiBackend: string;
-  hasApiKey: boolean;
-  keyHint?: string;
-  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
-  statusDetail?: string;
-}
-export interface ImportScanResult {
-  status: 'ok' | 'not_found' | 'error';
-  dbPath?: string;
-  triedPaths: string[];
-  items: ImportScanItem[];
-  error?: string;
-}
 export type ImportConflict = 'overwrite' | 'rename' | 'skip';
 export interface ImportRequest { sourceIds: string[]; onConflict: ImportConflict; activateId: string | null }
-export interface ImportOutcome {
-  imported: number;
-  skipped: number;
-  failed: { sourceId: string; reason: string }[];
-  providers?: ProvidersView;
-}
-
 /** Entries the import can take: the others would only come back as failures. */
 export function canImport(item: ImportScanItem): boolean {
   return item.status === 'importable' || item.status === 'exists';
@@ -201,19 +137,6 @@ export function defaultPicks(items: ImportScanItem[]): Set<string> {
 export function importRequest(items: ImportScanItem[], picks: Set<string>, onConflict: ImportConflict, activateId: string): ImportRequest {
   const sourceIds = items.filter((i) => canImport(i) && picks.has(i.sourceId)).map((i) => i.sourceId);
   return { sourceIds, onConflict, activateId: activateId.trim() === '' ? null : activateId };
-}
-
-export interface ProviderBalanceResult {
-  kind: 'balance' | 'unsupported';
-  provider: string;
-  endpoint: string;
-  ok: boolean;
-  latencyMs: number;
-  status?: number;
-  error?: string;
-  errorKind?: string;
-  isAvailable?: boolean;
-  balances?: { currency: string; totalBalance: string; grantedBalance: string; toppedUpBalance: string }[];
 }
 
 /** One line for a balance answer: the totals per currency, or why there is none. */
