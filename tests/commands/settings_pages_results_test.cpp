@@ -17,9 +17,14 @@
 #include "core/event_catalog.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "mirror/host.hpp"
+#include "remote_im/state.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/send_road.hpp"
+#include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
+#include "voice/voice_host.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -35,7 +40,10 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
  protected:
   SettingsPagesResultsTest() {
     secrets::forget_cached_secrets();  // another test may have left a key in the cache
-    states.manage(session_manager::SessionManager::create());
+    states.manage(manager);
+    states.manage(session_manager::SendRoad::create(manager));
+    states.manage(VoiceHost::create());
+    states.manage(RemoteImState::create());
   }
   ~SettingsPagesResultsTest() override {
     runtime.stop();
@@ -66,6 +74,8 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
   }
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  std::shared_ptr<session_manager::SessionManager> manager =
+      session_manager::SessionManager::create();
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
@@ -214,6 +224,189 @@ TEST_F(SettingsPagesResultsTest, SecretsAnswersCarryNoKey) {
   EXPECT_EQ(masked["hasOfficialKey"], true) << masked.dump();
   EXPECT_EQ(masked.dump().find("-secret"), std::string::npos) << masked.dump();
   expect_declared({{"secrets_set", set}, {"secrets_get_masked", masked}});
+}
+
+// The auxiliary model slots read, changed, pointed at the official model and reset.
+TEST_F(SettingsPagesResultsTest, ModelsAnswers) {
+  run("secrets_set", {{"officialApiKey", "sk-official"}});
+  // The shared mode leaves the CLI's own configuration alone: the slots are the app's own.
+  ASSERT_TRUE(
+      store::update_settings([](store::AppSettings& s) { s.session_data_mode = "independent"; }));
+  expect_declared({
+      {"models_aux_get", run("models_aux_get")},
+      {"models_aux_set", run("models_aux_set", {{"webSearch", "auto"}})},
+      {"models_aux_apply_save_vorrel", run("models_aux_apply_save_vorrel")},
+      {"models_aux_reset_defaults", run("models_aux_reset_defaults")},
+      {"official_aux_status", run("official_aux_status")},
+      {"official_aux_ensure_home", run("official_aux_ensure_home")},
+  });
+}
+
+// The leader and the server of the stand-in CLI, the server on a loopback port of its own.
+TEST_F(SettingsPagesResultsTest, LeaderAndServeAnswers) {
+  standin.set_env("VORREL_LEADER_SOCKET", (standin.root() / "leader.sock").string());
+  vorrel::testing::FakeServer target;
+  const Json started = run("leader_start");
+  EXPECT_EQ(started["state"], "running") << started.dump();
+  const Json listed = run("leader_list");
+  const Json serving = run("serve_start", {{"bind", "127.0.0.1:0"}});
+  ASSERT_TRUE(serving.contains("secretMasked")) << serving.dump();
+  expect_declared({
+      {"leader_status", run("leader_status")},
+      {"leader_start", started},
+      {"leader_list", listed},
+      {"leader_info", run("leader_info", {{"pid", started["pid"]}})},
+      {"leader_info", run("leader_info", {{"pid", 1}})},
+      {"leader_stop", run("leader_stop")},
+      {"leader_kill_all", run("leader_kill_all")},
+      {"serve_status", run("serve_status")},
+      {"serve_start", serving},
+      {"serve_stop", run("serve_stop")},
+      {"serve_tcp_probe",
+       run("serve_tcp_probe", {{"addr", "127.0.0.1:" + std::to_string(target.port())}})},
+      {"serve_tcp_probe", run("serve_tcp_probe", {{"addr", "http://x/"}})},
+  });
+}
+
+// The session API's state, with and without the command-line link in the temporary home.
+TEST_F(SettingsPagesResultsTest, SessionApiAnswers) {
+  std::ofstream(standin.data_root() / "session-api.json")
+      << R"({"url":"http://127.0.0.1:1/","token":"t","pid":1})";
+  const Json installed = run("session_api_install_cli");
+  EXPECT_EQ(installed["cli"]["installed"], true) << installed.dump();
+  expect_declared({
+      {"session_api_status", run("session_api_status")},
+      {"session_api_install_cli", installed},
+      {"session_api_reveal_cli_link", run("session_api_reveal_cli_link")},
+      {"session_api_reveal_token_file", run("session_api_reveal_token_file")},
+      {"session_api_remove_cli", run("session_api_remove_cli")},
+  });
+}
+
+// The mirror on loopback without a tunnel. The LAN switch is only stored while it is stopped:
+// nothing listens beyond this computer.
+TEST_F(SettingsPagesResultsTest, MirrorAnswers) {
+  standin.set_env("VORREL_MIRROR_NO_TUNNEL", "1");
+  standin.set_env("VORREL_MIRROR_DIST", (standin.root() / "dist").string());
+  standin.unset_env("VORREL_MIRROR_PORT");
+  standin.unset_env("VORREL_MIRROR_ALLOW_LAN");
+  auto host = MirrorHost::from_env();
+  states.manage(host);
+  const Json started = run("mirror_start");
+  ASSERT_EQ(started["running"], true) << started.dump();
+  EXPECT_EQ(started["publicUrl"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
+  expect_declared({
+      {"mirror_start", started},
+      {"mirror_status", run("mirror_status")},
+      {"mirror_set_max_clients", run("mirror_set_max_clients", {{"maxClients", 2}})},
+      {"mirror_set_read_only", run("mirror_set_read_only", {{"readOnly", false}})},
+      {"mirror_rotate_token", run("mirror_rotate_token")},
+      {"mirror_stop", run("mirror_stop")},
+  });
+  const Json lan = run("mirror_set_allow_lan", {{"allowLan", true}});
+  EXPECT_EQ(lan["allowLan"], true);
+  EXPECT_EQ(lan["running"], false);
+  EXPECT_TRUE(lan["lanUrl"].is_null());
+  expect_declared({
+      {"mirror_set_allow_lan", lan},
+      {"mirror_set_allow_lan", run("mirror_set_allow_lan", {{"allowLan", false}})},
+  });
+}
+
+// A bot saved without connecting, the bridge's state and settings, and the doctor.
+TEST_F(SettingsPagesResultsTest, ChatPlatformAnswers) {
+  const Json instance = {{"id", "bot1"},
+                         {"channel", "telegram"},
+                         {"name", "Bot"},
+                         {"enabled", false},
+                         {"hasCredentials", false},
+                         {"options", Json::object()},
+                         {"acl", Json::object()},
+                         {"projectScope", nullptr},
+                         {"presenter", "plain"},
+                         {"status", "unconfigured"},
+                         {"lastError", nullptr}};
+  const Json saved =
+      run("remote_im_save_instance",
+          {{"body",
+            {{"instance", instance}, {"secrets", Json::object()}, {"connectAfterSave", false}}}});
+  expect_declared({
+      {"remote_im_save_instance", saved},
+      {"remote_im_list_instances", run("remote_im_list_instances")},
+      {"remote_im_test_connection",
+       run("remote_im_test_connection", {{"channel", "telegram"}, {"instanceId", "bot1"}})},
+      {"remote_im_bridge_status", run("remote_im_bridge_status")},
+      {"remote_im_bridge_set_config",
+       run("remote_im_bridge_set_config", {{"lifecycle", "detached"}, {"allowRemoteYolo", true}})},
+      {"remote_im_bridge_stop", run("remote_im_bridge_stop")},
+      {"remote_im_doctor", run("remote_im_doctor")},
+      {"remote_im_delete_instance", run("remote_im_delete_instance", {{"instanceId", "bot1"}})},
+  });
+}
+
+// The voice session in the mock mode, its tools and dictation.
+TEST_F(SettingsPagesResultsTest, VoiceAnswers) {
+  standin.set_env("VORREL_APP_VOICE", "mock");
+  const Json started = run("voice_start", {{"projectPath", (standin.root()).string()},
+                                           {"projectName", "p"},
+                                           {"keepAgentsOnEnd", true}});
+  EXPECT_EQ(started["mode"], "mock") << started.dump();
+  expect_declared({
+      {"voice_status", run("voice_status")},
+      {"voice_start", started},
+      {"voice_state", run("voice_state")},
+      {"voice_invoke_tool", run("voice_invoke_tool", {{"name", "list_sessions"}})},
+      {"voice_stop", run("voice_stop")},
+      {"voice_dictation_transcribe",
+       run("voice_dictation_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}})},
+      {"voice_transcribe",
+       run("voice_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}})},
+  });
+}
+
+// The update check against a release feed on loopback, the updater, schedules, the runner and
+// a reset of the temporary data root.
+TEST_F(SettingsPagesResultsTest, UpdateScheduleAndResetAnswers) {
+  vorrel::testing::FakeServer feed(
+      {.routes = {{{"path", "/latest"},
+                   {"json",
+                    {{"tag_name", "v99.0.0"},
+                     {"name", "Big"},
+                     {"html_url", "${base}/release"},
+                     {"published_at", "2026-12-01T00:00:00Z"},
+                     {"body", "notes"},
+                     {"assets",
+                      {{{"name", "vorrel-app.deb"},
+                        {"browser_download_url", "https://dl.example/vorrel-app.deb"}}}}}}}}});
+  standin.set_env("VORREL_APP_RELEASES_URL", feed.base_url() + "/latest");
+  standin.set_env("VORREL_APP_RELEASES_HTML_URL", feed.base_url() + "/release");
+  const Json update = run("app_check_update");
+  EXPECT_EQ(update["updateAvailable"], true) << update.dump();
+  run("automation_create", {{"input",
+                             {{"title", "daily"},
+                              {"prompt", "hi"},
+                              {"projectId", nullptr},
+                              {"modelId", nullptr},
+                              {"effort", nullptr},
+                              {"frequency", "daily"},
+                              {"time", "09:00"},
+                              {"weekdays", Json::array()},
+                              {"nextRunAt", nullptr}}}});
+  const Json enabled = run("schedules_launch_agent_set_enabled", {{"enabled", true}});
+  expect_declared({
+      {"app_check_update", update},
+      {"updater_status", run("updater_status")},
+      {"is_updater_plugin_enabled", run("is_updater_plugin_enabled")},
+      {"automations_list", run("automations_list")},
+      {"automation_runner_status", run("automation_runner_status")},
+      {"schedules_launch_agent_set_enabled", enabled},
+      {"schedules_launch_agent_status", run("schedules_launch_agent_status")},
+      {"schedules_launch_agent_reveal_helper", run("schedules_launch_agent_reveal_helper")},
+      {"schedules_launch_agent_set_enabled",
+       run("schedules_launch_agent_set_enabled", {{"enabled", false}})},
+      {"wsl_status", run("wsl_status")},
+      {"reset_app_data", run("reset_app_data", {{"keepSecrets", true}})},
+  });
 }
 
 }  // namespace
