@@ -125,6 +125,19 @@ TEST_F(SettingsPagesResultsTest, AccountAnswers) {
   EXPECT_EQ(status.dump().find("tok-secret"), std::string::npos);
 }
 
+// A device sign-in through the stand-in CLI, the vendor's pages opened and the sign-out.
+TEST_F(SettingsPagesResultsTest, SignInAnswers) {
+  const Json login = run("account_login", {{"method", "device"}});
+  EXPECT_EQ(login["ok"], true) << login.dump();
+  EXPECT_TRUE(login["deviceCode"].is_string()) << login.dump();
+  expect_declared({
+      {"account_login", login},
+      {"account_open_usage", run("account_open_usage")},
+      {"account_open_subscribe", run("account_open_subscribe")},
+      {"account_logout", run("account_logout")},
+  });
+}
+
 // Providers with every optional key, their checks against a fake provider on loopback, and the
 // import preview of the other tool's database.
 TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
@@ -313,34 +326,87 @@ TEST_F(SettingsPagesResultsTest, MirrorAnswers) {
   });
 }
 
-// A bot saved without connecting, the bridge's state and settings, and the doctor.
+// Bots saved without connecting, the bridge's state (the ready bot listed while it has not
+// connected) and settings, and the doctor. Nothing connects: no bot with credentials is tested
+// and the bridge is never started.
 TEST_F(SettingsPagesResultsTest, ChatPlatformAnswers) {
-  const Json instance = {{"id", "bot1"},
-                         {"channel", "telegram"},
-                         {"name", "Bot"},
-                         {"enabled", false},
-                         {"hasCredentials", false},
-                         {"options", Json::object()},
-                         {"acl", Json::object()},
-                         {"projectScope", nullptr},
-                         {"presenter", "plain"},
-                         {"status", "unconfigured"},
-                         {"lastError", nullptr}};
-  const Json saved =
-      run("remote_im_save_instance",
-          {{"body",
-            {{"instance", instance}, {"secrets", Json::object()}, {"connectAfterSave", false}}}});
+  const auto bot = [](const char* id, bool enabled) {
+    return Json{{"id", id},
+                {"channel", "telegram"},
+                {"name", "Bot"},
+                {"enabled", enabled},
+                {"hasCredentials", false},
+                {"options", Json::object()},
+                {"acl", Json::object()},
+                {"projectScope", nullptr},
+                {"presenter", "plain"},
+                {"status", "unconfigured"},
+                {"lastError", nullptr}};
+  };
+  const auto save = [&](const char* id, bool enabled, Json secrets) {
+    return run("remote_im_save_instance", {{"body",
+                                            {{"instance", bot(id, enabled)},
+                                             {"secrets", std::move(secrets)},
+                                             {"connectAfterSave", false}}}});
+  };
+  const Json ready = save("bot1", true, {{"token", "123:bot-token"}});
+  const Json bare = save("bot2", false, Json::object());
+  EXPECT_EQ(ready.dump().find("bot-token"), std::string::npos) << ready.dump();
+  // As at the application's start: a ready bot and no bridge settings yet make it enabled.
+  states.manage(RemoteImState::create());
+  const Json status = run("remote_im_bridge_status");
+  ASSERT_EQ(status["connectedChannels"].size(), 1u) << status.dump();
   expect_declared({
-      {"remote_im_save_instance", saved},
+      {"remote_im_save_instance", ready},
+      {"remote_im_save_instance", bare},
       {"remote_im_list_instances", run("remote_im_list_instances")},
       {"remote_im_test_connection",
-       run("remote_im_test_connection", {{"channel", "telegram"}, {"instanceId", "bot1"}})},
-      {"remote_im_bridge_status", run("remote_im_bridge_status")},
+       run("remote_im_test_connection", {{"channel", "telegram"}, {"instanceId", "bot2"}})},
+      {"remote_im_bridge_status", status},
       {"remote_im_bridge_set_config",
        run("remote_im_bridge_set_config", {{"lifecycle", "detached"}, {"allowRemoteYolo", true}})},
       {"remote_im_bridge_stop", run("remote_im_bridge_stop")},
       {"remote_im_doctor", run("remote_im_doctor")},
       {"remote_im_delete_instance", run("remote_im_delete_instance", {{"instanceId", "bot1"}})},
+      {"remote_im_delete_instance", run("remote_im_delete_instance", {{"instanceId", "bot2"}})},
+  });
+}
+
+// A device-code sign-in of a new bot against a fake accounts service on loopback (TLS, with the
+// test's own authority). The finished poll hands the page the new bot's secret to save.
+TEST_F(SettingsPagesResultsTest, ChatPlatformScanAnswers) {
+  const std::string path = "/oauth/v1/app/registration";
+  vorrel::testing::FakeServer accounts(
+      {.routes = {{{"path", path}, {"bodyContains", "action=init"}, {"json", Json::object()}},
+                  {{"path", path},
+                   {"bodyContains", "action=begin"},
+                   {"json",
+                    {{"device_code", "dev-1"},
+                     {"verification_uri_complete", "https://accounts.example/verify?c=dev-1"},
+                     {"interval", 5},
+                     {"expire_in", 600}}}},
+                  {{"path", path},
+                   {"bodyContains", "action=poll"},
+                   {"times", 1},
+                   {"json", {{"error", "authorization_pending"}}}},
+                  {{"path", path},
+                   {"bodyContains", "action=poll"},
+                   {"json",
+                    {{"client_id", "cli_1"},
+                     {"client_secret", "new-bot-secret"},
+                     {"user_info", {{"open_id", "ou_1"}, {"tenant_brand", "feishu"}}}}}}},
+       .tls = true});
+  standin.set_env("VORREL_REMOTE_IM_BASE_FEISHU_ACCOUNTS", accounts.base_url());
+  standin.set_env("VORREL_REMOTE_IM_CA_FILE", accounts.ca_path().string());
+  const Json begun = run("remote_im_scan_begin", {{"channel", "feishu"}});
+  const Json pending = run("remote_im_scan_poll", {{"channel", "feishu"}, {"deviceCode", "dev-1"}});
+  EXPECT_EQ(pending["status"], "pending") << pending.dump();
+  const Json done = run("remote_im_scan_poll", {{"channel", "feishu"}, {"deviceCode", "dev-1"}});
+  EXPECT_EQ(done["appSecret"], "new-bot-secret") << done.dump();
+  expect_declared({
+      {"remote_im_scan_begin", begun},
+      {"remote_im_scan_poll", pending},
+      {"remote_im_scan_poll", done},
   });
 }
 
