@@ -154,6 +154,14 @@ TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
                  {"supports_video", true}},
                 {{"id", "m2"}}}}}}},
            {{"path", "/v1/chat/completions"}, {"status", 401}, {"json", {{"error", "no"}}}},
+           {{"path", "/user/balance"},
+            {"json",
+             {{"is_available", true},
+              {"balance_infos",
+               {{{"currency", "CNY"},
+                 {"total_balance", "10.00"},
+                 {"granted_balance", "0"},
+                 {"topped_up_balance", "10.00"}}}}}}},
        }});
   const std::string base = provider.base_url() + "/v1";
   const Json models =
@@ -207,6 +215,11 @@ TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
   ASSERT_EQ(scan["items"].size(), 2u) << scan.dump();
   EXPECT_EQ(scan.dump().find("sk-upstream"), std::string::npos) << "only a hint of the key";
 
+  // The balance of a provider at the host the balance probe knows, here the fake one.
+  standin.set_env("VORREL_APP_DEEPSEEK_API_HOST", "127.0.0.1");
+  const Json balance = run("providers_balance", {{"baseUrl", base}, {"apiKey", "sk"}});
+  EXPECT_EQ(balance["balances"].size(), 1u) << balance.dump();
+  standin.unset_env("VORREL_APP_DEEPSEEK_API_HOST");
   expect_declared({
       {"providers_upsert", upserted},
       {"providers_list", run("providers_list")},
@@ -219,6 +232,7 @@ TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
       {"providers_ping", run("providers_ping", {{"baseUrl", base}, {"apiKey", "sk"}})},
       {"providers_ping", run("providers_ping", {{"baseUrl", "http://127.0.0.1:1/v1"}})},
       {"providers_balance", run("providers_balance", {{"baseUrl", base}})},
+      {"providers_balance", balance},
       {"provider_ping", run("provider_ping")},
       {"providers_cc_switch_scan", scan},
       {"providers_cc_switch_import",
