@@ -68,7 +68,7 @@ function positive(text: string): number | undefined {
 }
 
 /** The `providers_upsert` arguments of a form: blank rows left out, an empty key kept back. */
-export function upsertArgs(form: ProviderForm): Record<string, unknown> {
+export function upsertArgs(form: ProviderForm): InvokeArgs<'providers_upsert'> {
   const models = form.models
     .filter((m) => m.id.trim() !== '')
     .map((m) => {
@@ -78,7 +78,7 @@ export function upsertArgs(form: ProviderForm): Record<string, unknown> {
       if (m.supportsVision) entry.supportsVision = true;
       return entry;
     });
-  const args: Record<string, unknown> = {
+  const args: InvokeArgs<'providers_upsert'> = {
     id: form.id,
     model: form.model.trim() || models[0]?.id || form.id,
     baseUrl: form.baseUrl,
@@ -109,14 +109,14 @@ export function mergeListedModels(rows: ProviderForm['models'], listed: Provider
 
 export interface ProvidersApi {
   list(): Promise<ProvidersView>;
-  upsert(args: Record<string, unknown>): Promise<ProvidersView>;
+  upsert(args: InvokeArgs<'providers_upsert'>): Promise<ProvidersView>;
   activate(source: 'official' | 'custom', providerId?: string): Promise<ProvidersView>;
   setDefault(modelId: string): Promise<ProvidersView>;
   remove(id: string): Promise<ProvidersView>;
-  testModel(args: Record<string, unknown>): Promise<ProviderTestResult>;
-  listModels(args: Record<string, unknown>): Promise<ProviderModelList>;
-  ping(args: Record<string, unknown>): Promise<ProviderPingResult>;
-  balance(args: Record<string, unknown>): Promise<ProviderBalanceResult>;
+  testModel(args: InvokeArgs<'providers_test_model'>): Promise<ProviderTestResult>;
+  listModels(args: InvokeArgs<'providers_list_models'>): Promise<ProviderModelList>;
+  ping(args: InvokeArgs<'providers_ping'>): Promise<ProviderPingResult>;
+  balance(args: InvokeArgs<'providers_balance'>): Promise<ProviderBalanceResult>;
   importScan(): Promise<ImportScanResult>;
   importRun(body: ImportRequest): Promise<ImportOutcome>;
 }
@@ -156,20 +156,20 @@ export function balanceText(r: ProviderBalanceResult, t: (key: BalanceWord) => s
 
 export const hostProvidersApi: ProvidersApi = {
   list: () => invoke('providers_list'),
-  upsert: (args) => invoke('providers_upsert', args as InvokeArgs<'providers_upsert'>),
+  upsert: (args) => invoke('providers_upsert', args),
   activate: (source, providerId) => invoke('providers_activate', { source, providerId: providerId ?? null }),
   setDefault: (modelId) => invoke('providers_set_default', { modelId }),
   remove: (id) => invoke('providers_remove', { id }),
-  testModel: (args) => invoke('providers_test_model', args as InvokeArgs<'providers_test_model'>),
-  listModels: (args) => invoke('providers_list_models', args as InvokeArgs<'providers_list_models'>),
-  ping: (args) => invoke('providers_ping', args as InvokeArgs<'providers_ping'>),
-  balance: (args) => invoke('providers_balance', args as InvokeArgs<'providers_balance'>),
+  testModel: (args) => invoke('providers_test_model', args),
+  listModels: (args) => invoke('providers_list_models', args),
+  ping: (args) => invoke('providers_ping', args),
+  balance: (args) => invoke('providers_balance', args),
   importScan: () => invoke('providers_cc_switch_scan'),
   importRun: (body) => invoke('providers_cc_switch_import', { body }),
 };
 
 /** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */
-export function checkArgs(form: ProviderForm): Record<string, unknown> {
+export function checkArgs(form: ProviderForm): InvokeArgs<'providers_test_model'> {
   return {
     model: form.model.trim() || form.models[0]?.id || '',
     baseUrl: form.baseUrl,
