@@ -8,11 +8,9 @@ import {
   FREQUENCIES,
   hhmm,
   nextRunAfter,
-  type Automation,
   type AutomationInput,
-  type KeepAliveStatus,
-  type RunnerStatus,
 } from './automationModel';
+import type { Automation, AutomationRunnerStatus, KeepAliveStatus } from '../host/contract';
 import { automationCreate, automationDelete, automationMarkRun, automationRunnerStatus, automationSetEnabled, automationUpdate, automationsList, schedulesLaunchAgentRevealHelper, schedulesLaunchAgentSetEnabled, schedulesLaunchAgentStatus } from '../api/automations';
 
 const EFFORTS = ['low', 'medium', 'high', 'xhigh'];
@@ -58,7 +56,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
   const t = useT();
   const [list, setList] = useState<Automation[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
-  const [runner, setRunner] = useState<RunnerStatus | null>(null);
+  const [runner, setRunner] = useState<AutomationRunnerStatus | null>(null);
   const [keepAlive, setKeepAlive] = useState<KeepAliveStatus | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);

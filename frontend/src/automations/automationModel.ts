@@ -1,48 +1,11 @@
 /** Automation records as the host stores them, and the schedule rule the page needs. */
-
-export interface Automation {
-  id: string;
-  title: string;
-  prompt: string;
-  enabled: boolean;
-  projectId: string | null;
-  modelId: string | null;
-  effort: string | null;
-  frequency: string;
-  time: string;
-  weekdays: number[];
-  notify: string;
-  createdAt: string;
-  updatedAt: string;
-  lastRunAt: string | null;
-  nextRunAt: string | null;
-}
+import type { Automation } from '../host/contract';
 
 /** The editable fields sent to `automation_create` and `automation_update`. */
 export type AutomationInput = Pick<
   Automation,
   'title' | 'prompt' | 'projectId' | 'modelId' | 'effort' | 'frequency' | 'time' | 'weekdays' | 'nextRunAt'
 > & { enabled?: boolean | null; notify?: string | null };
-
-export interface RunnerStatus {
-  running: boolean;
-  lastTickAt: string | null;
-  tickIntervalSecs: number;
-  enabledCount: number;
-  keepTrayForSchedules: boolean;
-  oneshotMode: boolean;
-  honesty: string;
-}
-
-export interface KeepAliveStatus {
-  supported: boolean;
-  enabled: boolean;
-  helperDir: string | null;
-  installedPlist: string | null;
-  installed: boolean;
-  appPath: string | null;
-  honesty: string;
-}
 
 export const FREQUENCIES = ['daily', 'weekdays', 'weekly', 'once'] as const;
 

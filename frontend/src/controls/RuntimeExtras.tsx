@@ -6,6 +6,7 @@ import { ResultLine } from './ResultLine';
 import { streamProbeSummary } from './model';
 import { isUpdaterPluginEnabled } from '../api/app';
 import { wslStatus } from '../api/cli';
+import type { WslStatus } from '../host/contract';
 import { desktopNotifyAvailable } from '../api/desktop';
 import { streamingMessagesJsonProbe } from '../api/diagnostics';
 import { sessionPrewarm } from '../api/session';
@@ -16,19 +17,14 @@ function Outcome({ line, testId }: { line: Line; testId: string }) {
   return line ? <ResultLine ok={line.ok} text={line.text} testId={testId} /> : null;
 }
 
-export interface WslStatus {
-  available?: boolean;
-  error?: string | null;
-  distros?: unknown[];
-}
-
 /** Settings › Runtime › CLI: a test of the agent's streaming output and the Windows backend's state. */
 export function CliRuntimeExtras() {
   const t = useT();
   const [partial, setPartial] = useState(false);
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<Line>(null);
-  const [wsl, setWsl] = useState<WslStatus | null>(null);
+  // what the line shows: the host's answer, or the failure to get one
+  const [wsl, setWsl] = useState<Pick<WslStatus, 'available' | 'error'> & Partial<WslStatus> | null>(null);
   useEffect(() => {
     void wslStatus().then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
   }, []);

@@ -736,6 +736,630 @@ export interface WorkflowRunResult {
   timeoutMs: number;
 }
 
+export interface CliProfile {
+  signedIn: boolean;
+  authMode: string | null;
+  email: string | null;
+  displayName: string | null;
+  userId: string | null;
+  teamId: string | null;
+  principalType: string | null;
+  expiresAt: string | null;
+  expired: boolean;
+  hasRefresh: boolean;
+  oidcIssuer: string | null;
+}
+
+export interface QuotaProduct {
+  productId: number;
+  label: string;
+  usedPercent: number | null;
+}
+
+export interface BillingSnapshot {
+  available: boolean;
+  source: string;
+  message: string | null;
+  subscriptionTier: string | null;
+  creditUsagePercent: number | null;
+  remainingPercent: number | null;
+  monthlyLimit: number | null;
+  includedUsed: number | null;
+  totalUsed: number | null;
+  prepaidBalance: number | null;
+  onDemandEnabled: boolean | null;
+  onDemandCap: number | null;
+  onDemandUsed: number | null;
+  billingPeriodStart: string | null;
+  billingPeriodEnd: string | null;
+  resetsAt: string | null;
+  isUnifiedBillingUser: boolean | null;
+  products: QuotaProduct[];
+  manageUrl: string;
+  subscribeUrl: string;
+  fetchedAt: string | null;
+}
+
+export interface HeatmapDay {
+  date: string;
+  requests: number;
+  tokens: number;
+  costUsd: number;
+}
+
+export interface CallLog {
+  id: string;
+  title: string;
+  model: string | null;
+  projectPath: string | null;
+  startedAt: string | null;
+  durationSecs: number | null;
+  turns: number;
+  toolCalls: number;
+  contextTokens: number;
+  usageTokens: number;
+  errors: number;
+}
+
+export interface AccountStatus {
+  profile: CliProfile;
+  hasOfficialKey: boolean;
+  hasRelayKey: boolean;
+  relayBaseUrl: string | null;
+  cliAuthPresent: boolean;
+  cliFound: boolean;
+  cliPath: string | null;
+  channel: string;
+  billing: BillingSnapshot;
+  heatmap: HeatmapDay[];
+  callLogs: CallLog[];
+  usageManageUrl: string;
+  subscribeUrl: string;
+}
+
+export interface AccountLoginResult {
+  ok: boolean;
+  method: string;
+  message: string;
+  deviceUrl: string | null;
+  deviceCode: string | null;
+  profile: CliProfile | null;
+  timedOut: boolean;
+}
+
+export interface SavedAccount {
+  id: string;
+  email: string | null;
+  displayName: string | null;
+  label: string;
+  updatedAt: string;
+}
+
+export interface AccountsList {
+  profiles: SavedAccount[];
+  activeId: string | null;
+}
+
+export interface AccountQuota {
+  id: string;
+  remainingPercent: number | null;
+  usedPercent: number | null;
+  subscriptionTier: string | null;
+  resetsAt: string | null;
+  available: boolean;
+}
+
+export interface AccountQuotaList {
+  items: AccountQuota[];
+  fetchedAt: string;
+}
+
+export interface ProviderEffort {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export interface ProviderModel {
+  id: string;
+  name: string;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+  efforts?: ProviderEffort[];
+}
+
+export interface ProviderHeader {
+  name: string;
+  value: string;
+}
+
+export interface ProviderRecord {
+  id: string;
+  model: string;
+  baseUrl: string;
+  name: string;
+  hasApiKey: boolean;
+  apiBackend: 'chat_completions' | 'responses' | 'messages';
+  providerMode: 'generic' | 'vorrel_build_proxy';
+  isDefault: boolean;
+  models: ProviderModel[];
+  efforts: ProviderEffort[];
+  contextWindow?: number;
+  baseUrlFullPath: boolean;
+  appendPrompt?: string;
+  supportsVision: boolean;
+  extraHeaders: ProviderHeader[];
+}
+
+export interface ProvidersView {
+  providers: ProviderRecord[];
+  defaultModel: string | null;
+  activeSource: 'custom' | 'official';
+  activeProviderId: string | null;
+  configPath: string;
+  agentHome: string;
+  switchedToIndependent: boolean;
+}
+
+export interface ProviderTestResult {
+  ok: boolean;
+  latencyMs: number;
+  endpoint: string;
+  status: number | null;
+  errorKind: string | null;
+  error: string | null;
+}
+
+export interface ProviderPingResult {
+  ok: boolean;
+  latencyMs: number;
+  endpoint: string;
+  status: number | null;
+  error: string | null;
+}
+
+export interface ProviderModelInfo {
+  id: string;
+  ownedBy: string | null;
+  supportsBackendSearch: boolean | null;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+}
+
+export interface ProviderModelList {
+  endpoint: string;
+  models: ProviderModelInfo[];
+}
+
+export interface ProviderBalance {
+  currency: string;
+  totalBalance: string;
+  grantedBalance: string;
+  toppedUpBalance: string;
+}
+
+export interface ProviderBalanceResult {
+  kind: 'balance' | 'unsupported';
+  provider: string;
+  endpoint: string;
+  ok: boolean;
+  latencyMs: number;
+  status?: number;
+  error?: string;
+  errorKind?: string;
+  isAvailable?: boolean;
+  balances?: ProviderBalance[];
+}
+
+export interface ProviderImportItem {
+  sourceId: string;
+  name: string;
+  websiteUrl?: string;
+  category?: string;
+  isCurrent: boolean;
+  suggestedId: string;
+  model: string;
+  baseUrl: string;
+  apiBackend: string;
+  hasApiKey: boolean;
+  keyHint?: string;
+  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
+  statusDetail?: string;
+}
+
+export interface ProviderImportScan {
+  status: 'ok' | 'not_found' | 'error';
+  dbPath?: string;
+  triedPaths: string[];
+  items: ProviderImportItem[];
+  error?: string;
+}
+
+export interface ProviderImportFailure {
+  sourceId: string;
+  reason: string;
+}
+
+export interface ProviderImportOutcome {
+  imported: number;
+  skipped: number;
+  failed: ProviderImportFailure[];
+  providers?: ProvidersView;
+}
+
+export interface ProviderPingAnswer {
+  class: string;
+  message: string;
+  ok: boolean;
+  status?: number;
+}
+
+export interface MaskedSecrets {
+  agentHome: string;
+  defaultModel: string | null;
+  hasOfficialKey: boolean;
+  hasRelayKey: boolean;
+  hasSttCustomKey: boolean;
+  providerCount: number;
+  relayBaseUrl: string | null;
+  secretsBackend: 'keychain' | 'file';
+  storeApiKeysInKeychain: boolean;
+  sttCustomKeys: Record<string, unknown>;
+}
+
+export interface ModelsAuxSlots {
+  imageDescription: string;
+  webSearch: string;
+  sessionSummary: string;
+  promptSuggestion: string;
+}
+
+export interface ModelsAuxOption {
+  id: string;
+  label: string;
+  source: 'auto' | 'official' | 'custom';
+  hint: string;
+}
+
+export interface ModelsAuxView {
+  slots: ModelsAuxSlots;
+  options: ModelsAuxOption[];
+  sessionDataMode: 'shared' | 'independent';
+  writable: boolean;
+  configPath: string;
+  mainDefault: string;
+  activeSource: 'custom' | 'official';
+  saveVorrelTarget: string | null;
+  saveVorrelLabel: string | null;
+  saveVorrelReason: string;
+  healthCode: string;
+  visionReady: boolean;
+  mainTextOnly: boolean;
+  hasOfficialApiKey: boolean;
+}
+
+export interface OfficialAuxStatus {
+  available: boolean;
+  home: string;
+  model: string;
+  hasCliAuth: boolean;
+  hasApiKey: boolean;
+  reason: string;
+}
+
+export interface LeaderListEntry {
+  pid: number | null;
+  socketPath: string | null;
+  version: string | null;
+  classification?: string;
+  lockPath?: string;
+  wsUrlSuffix?: string;
+  raw: unknown;
+}
+
+export interface LeaderStatus {
+  state: string;
+  socketPath: string;
+  socketExists: boolean;
+  socketAgeSecs: number | null;
+  pid: number | null;
+  version: string | null;
+  classification: string | null;
+  trackedPid: number | null;
+  cliFound: boolean;
+  cliSupportsLeader: boolean;
+  message: string | null;
+  leaders: LeaderListEntry[];
+  serveHint: string;
+}
+
+export interface LeaderList {
+  leaders: LeaderListEntry[];
+  error?: string;
+}
+
+export interface LeaderInfo {
+  pid: number | null;
+  socketPath: string | null;
+  lockPath: string | null;
+  version: string | null;
+  protocolVersion: string | null;
+  classification: string | null;
+  uptimeMs: number | null;
+  activeToolCalls: number | null;
+  wsUrlSuffix: string | null;
+  unsupported: boolean;
+  error?: string;
+  raw?: unknown;
+}
+
+export interface ServeStatus {
+  state: 'error' | 'unsupported' | 'running' | 'stopped';
+  bind: string;
+  remote?: string;
+  secretMasked?: string;
+  secretLast4?: string;
+  connectionUrl?: string;
+  connectionCli?: string;
+  connectionCliMasked?: string;
+  pid: number | null;
+  trackedPid: number | null;
+  portOpen: boolean;
+  cliFound: boolean;
+  cliSupportsServe: boolean;
+  cliSupportsRemote: boolean;
+  message: string | null;
+}
+
+export interface ServeTcpProbe {
+  ok: boolean;
+  latencyMs: number | null;
+  error: string | null;
+  target: string;
+}
+
+export interface SessionApiCli {
+  supported: boolean;
+  installed: boolean;
+  ours: boolean;
+  matchesRunning: boolean;
+  linkPath: string;
+  targetPath?: string;
+  desiredTarget: string;
+}
+
+export interface SessionApiStatus {
+  listening: boolean;
+  url: string | null;
+  tokenFile: string;
+  cli: SessionApiCli;
+}
+
+export interface MirrorStatus {
+  running: boolean;
+  publicUrl: string | null;
+  localPort: number | null;
+  token: string | null;
+  tokenTail: string | null;
+  clients: number;
+  maxClients: number;
+  phase: 'stopped' | 'starting' | 'local' | 'waiting_tunnel' | 'live' | 'tunnel_dead' | 'error';
+  error: string | null;
+  readOnly: boolean;
+  allowLan: boolean;
+  lanUrl: string | null;
+}
+
+export interface ImChannelInstance {
+  id: string;
+  channel: string;
+  name: string;
+  enabled: boolean;
+  hasCredentials: boolean;
+  options: unknown;
+  acl: unknown;
+  projectScope: unknown;
+  presenter: string;
+  status: string;
+  lastError: string | null;
+}
+
+export interface ImConnectedChannel {
+  channel: string;
+  instanceId: string;
+  name: string;
+  link: 'connected' | 'failed' | 'connecting';
+  linkError: string | null;
+}
+
+export interface ImBridgeStatus {
+  state: string;
+  enabled: boolean;
+  lifecycle: string;
+  allowRemoteYolo: boolean;
+  connectedChannels: ImConnectedChannel[];
+  lastError: string | null;
+  mock: boolean;
+  remoteBridgePath: string;
+  backend: string;
+  restartAttempt: number;
+  nextRetrySecs: number | null;
+  recoveryPhase: string;
+  errorKind: string | null;
+  rateLimited: boolean;
+}
+
+export interface ImResilience {
+  backoffCapSecs: number;
+  nextRetrySecs: number;
+  rateGlobal: number;
+  ratePerChat: number;
+  rateWindowSecs: number;
+  restartAttempt: number;
+}
+
+export interface ImDoctor {
+  backend: string;
+  channelProtocols: Record<string, unknown>;
+  channelsSupported: string[];
+  enabledWithCreds: number;
+  externalAgentConnect: boolean;
+  inProcess: boolean;
+  instances: number;
+  nodeRemoteBridge: boolean;
+  resilience: ImResilience;
+  scanSupported: string[];
+}
+
+export interface ImConnectionTest {
+  ok: boolean;
+  message: string;
+  mock: boolean;
+}
+
+export interface ImScanBegin {
+  deviceCode: string;
+  verificationUri: string;
+  intervalSec: number;
+  expireInSec: number;
+  platform: string;
+}
+
+export interface ImScanPoll {
+  status: string;
+  appId: string | null;
+  appSecret: string | null;
+  ownerOpenId: string | null;
+  platform: string | null;
+  error: string | null;
+  verificationUri: string | null;
+  deviceCode: string | null;
+}
+
+export interface VoiceState {
+  active: boolean;
+  mode: 'idle' | 'live' | 'mock';
+  projectPath: string | null;
+  projectId: string | null;
+  projectName: string | null;
+  mock: boolean;
+  listening: boolean;
+  speaking: boolean;
+  thinking: boolean;
+  activeTool: string | null;
+  toolStatus: string | null;
+  keepAgentsOnEnd: boolean;
+  error: string | null;
+  delegatedSessionIds: string[];
+}
+
+export interface VoiceStatus {
+  available: boolean;
+  reason: string | null;
+  authSource: string | null;
+}
+
+export interface VoiceSttResult {
+  ok: boolean;
+  text: string | null;
+  error: string | null;
+  errorClass: string | null;
+}
+
+export interface VoiceDictation {
+  text: string;
+  duration: number | null;
+  language: string | null;
+}
+
+export interface AppUpdateInfo {
+  currentVersion: string;
+  latestVersion: string;
+  updateAvailable: boolean;
+  releaseName: string | null;
+  htmlUrl: string;
+  publishedAt: string | null;
+  body: string | null;
+  assetNames: string[];
+  downloadUrl: string | null;
+  downloadName: string | null;
+}
+
+export interface UpdaterStatus {
+  platformSupported: boolean;
+  pluginEnabled: boolean;
+  channel: string;
+  endpoint: string;
+}
+
+export interface AppDataReset {
+  ok: boolean;
+  dataRoot: string;
+  removed: string[];
+  keptSecrets: boolean;
+}
+
+export interface KeepAliveStatus {
+  supported: boolean;
+  enabled: boolean;
+  helperDir: string | null;
+  installedPlist: string | null;
+  installed: boolean;
+  appPath: string | null;
+  honesty: string;
+}
+
+export interface AutomationRunnerStatus {
+  running: boolean;
+  lastTickAt: string | null;
+  tickIntervalSecs: number;
+  windowRequired: boolean;
+  processRequired: boolean;
+  enabledCount: number;
+  keepTrayForSchedules: boolean;
+  oneshotMode: boolean;
+  honesty: string;
+}
+
+export interface AutomationFiring {
+  at: string;
+  sessionId: string | null;
+  sending: boolean;
+  lastRunAt: string | null;
+  nextRunAt: string | null;
+  enabled: boolean;
+}
+
+export interface Automation {
+  id: string;
+  title: string;
+  prompt: string;
+  enabled: boolean;
+  projectId: string | null;
+  modelId: string | null;
+  effort: string | null;
+  frequency: string;
+  time: string;
+  weekdays: number[];
+  notify: string;
+  createdAt: string;
+  updatedAt: string;
+  lastRunAt: string | null;
+  nextRunAt: string | null;
+  firing?: AutomationFiring;
+}
+
+export interface WslStatus {
+  available: boolean;
+  wslExe: string | null;
+  distros: unknown[];
+  backendActive: boolean;
+  probe: unknown;
+  error: string;
+}
+
 export interface AppSettings {
   theme: string;
   locale: string;
@@ -1492,12 +2116,28 @@ export type HostCommandName = keyof HostCommands;
 
 /** The answers the host declares, by command. */
 export interface HostResults {
+  account_login: AccountLoginResult;
+  account_login_cancel: null;
+  account_login_submit_code: null;
+  account_logout: CliProfile;
+  account_open_subscribe: null;
+  account_open_usage: null;
+  account_remove: null;
+  account_rename: SavedAccount;
+  account_save_current: SavedAccount;
+  account_status: AccountStatus;
+  account_switch: CliProfile;
+  accounts_list: AccountsList;
+  accounts_quota: AccountQuotaList;
   agent_config_edit_get: AgentConfigEditView;
   agent_config_edit_set: AgentConfigEditView;
   agent_config_toml_read: AgentConfigText;
   agents_catalog: AgentCatalog;
   agents_list: AgentsListing;
   agents_scaffold: ScaffoldedFile;
+  app_check_update: AppUpdateInfo;
+  automation_runner_status: AutomationRunnerStatus;
+  automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
   codebase_indexing_get: CodebaseIndexingView;
   codebase_indexing_set: CodebaseIndexingView;
@@ -1507,6 +2147,13 @@ export interface HostResults {
   import_tamsel_config: TamselConfigImported;
   import_vorrel_cli_config: CliConfigImported;
   inspect_mcp: McpInspection;
+  is_updater_plugin_enabled: boolean;
+  leader_info: LeaderInfo;
+  leader_kill_all: { ok: boolean; state: string; message: string | null; };
+  leader_list: LeaderList;
+  leader_start: LeaderStatus;
+  leader_status: LeaderStatus;
+  leader_stop: LeaderStatus;
   managed_setup_status: ManagedSetupStatus;
   marketplace_add: MarketplaceChange;
   marketplace_available: AvailablePluginList;
@@ -1523,7 +2170,20 @@ export interface HostResults {
   memory_embed_config_set: AgentMemoryEmbedView;
   memory_list: MemoryListing;
   memory_search: MemorySearchResult;
+  mirror_rotate_token: MirrorStatus;
+  mirror_set_allow_lan: MirrorStatus;
+  mirror_set_max_clients: MirrorStatus;
+  mirror_set_read_only: MirrorStatus;
+  mirror_start: MirrorStatus;
+  mirror_status: MirrorStatus;
+  mirror_stop: MirrorStatus;
+  models_aux_apply_save_vorrel: ModelsAuxView;
+  models_aux_get: ModelsAuxView;
+  models_aux_reset_defaults: ModelsAuxView;
+  models_aux_set: ModelsAuxView;
   models_list_available: ModelCatalog;
+  official_aux_ensure_home: string;
+  official_aux_status: OfficialAuxStatus;
   os_theme_current: string;
   permission_rules_get: PermissionRulesView;
   permission_rules_set: PermissionRulesView;
@@ -1546,6 +2206,45 @@ export interface HostResults {
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
   project_rules_list: ProjectRules;
+  provider_ping: ProviderPingAnswer;
+  providers_activate: ProvidersView;
+  providers_balance: ProviderBalanceResult;
+  providers_cc_switch_import: ProviderImportOutcome;
+  providers_cc_switch_scan: ProviderImportScan;
+  providers_list: ProvidersView;
+  providers_list_models: ProviderModelList;
+  providers_ping: ProviderPingResult;
+  providers_remove: ProvidersView;
+  providers_set_default: ProvidersView;
+  providers_test_model: ProviderTestResult;
+  providers_upsert: ProvidersView;
+  remote_im_bridge_reload: ImBridgeStatus;
+  remote_im_bridge_set_config: ImBridgeStatus;
+  remote_im_bridge_start: ImBridgeStatus;
+  remote_im_bridge_status: ImBridgeStatus;
+  remote_im_bridge_stop: ImBridgeStatus;
+  remote_im_delete_instance: null;
+  remote_im_doctor: ImDoctor;
+  remote_im_list_instances: ImChannelInstance[];
+  remote_im_save_instance: ImChannelInstance;
+  remote_im_scan_begin: ImScanBegin;
+  remote_im_scan_poll: ImScanPoll;
+  remote_im_test_connection: ImConnectionTest;
+  reset_app_data: AppDataReset;
+  schedules_launch_agent_reveal_helper: string;
+  schedules_launch_agent_set_enabled: KeepAliveStatus;
+  schedules_launch_agent_status: KeepAliveStatus;
+  secrets_get_masked: MaskedSecrets;
+  secrets_set: null;
+  serve_start: ServeStatus;
+  serve_status: ServeStatus;
+  serve_stop: ServeStatus;
+  serve_tcp_probe: ServeTcpProbe;
+  session_api_install_cli: SessionApiStatus;
+  session_api_remove_cli: SessionApiStatus;
+  session_api_reveal_cli_link: string;
+  session_api_reveal_token_file: string;
+  session_api_status: SessionApiStatus;
   session_auto_title: SessionRow;
   session_connect: SessionStatePayload;
   session_create: SessionRow;
@@ -1574,9 +2273,18 @@ export interface HostResults {
   skill_roots: string[];
   skill_write: SkillWritten;
   skills_list: SkillsListing;
+  updater_status: UpdaterStatus;
+  voice_dictation_transcribe: VoiceDictation;
+  voice_invoke_tool: string;
+  voice_start: VoiceState;
+  voice_state: VoiceState;
+  voice_status: VoiceStatus;
+  voice_stop: VoiceState;
+  voice_transcribe: VoiceSttResult;
   workflows_create: ScaffoldedFile;
   workflows_list: WorkflowListing;
   workflows_run: WorkflowRunResult;
+  wsl_status: WslStatus;
 }
 
 /** The shell's own operations a page may call. */

@@ -37,7 +37,7 @@ function looseWrappers(text: string): string[] {
 /** The transport itself, which hands shell operations and mirror methods on by any name. */
 const transport = new Set(['src/host/index.ts', 'src/host/mirror.ts']);
 /** Loose still, through a replaceable call function: to be moved onto the typed form. */
-const stillLoose = new Set(['src/settings/accountModel.ts']);
+const stillLoose = new Set<string>([]);
 
 describe('looseCalls', () => {
   it.each([

@@ -4,11 +4,9 @@
  * command belongs in one of the two, never both (see `Results` in ./index.ts).
  */
 import type { Project } from '../api/session';
-import type { Automation, KeepAliveStatus, RunnerStatus } from '../automations/automationModel';
 import type { Interrupted } from '../controls/ChatNotices';
 import type { CliSummary } from '../controls/ProjectCliContinue';
 import type { SearchAnswer } from '../controls/ProjectSearch';
-import type { WslStatus } from '../controls/RuntimeExtras';
 import type { StreamProbe } from '../controls/model';
 import type { Policy } from '../desktop/PetSection';
 import type { EvidenceItem, SearchResult, Stats } from '../diagnostics/EvidencePanel';
@@ -17,17 +15,8 @@ import type { DoctorReport, FixResult, LedgerEntry, ProcessBudgetSnapshot } from
 import type { ProjectInspection } from '../extensions/ProjectInspectionPanel';
 import type { Attachment, ClassifiedPath, EditorsList, ImageThumb, MediaServerEndpoint, VideoPoster } from '../files/mediaApi';
 import type { CheckSummary, CliWorktree, CompareAnswer, CreateAnswer, FileAction, GcAnswer, GitStatus, PatchAnswer, PrCheck, PrComment, PrRecord, PushAnswer, ReviewBundle, TextAnswer, WorktreeEntry } from '../git/gitApi';
-import type { MirrorStatus } from '../mirror/status';
 import type { CliProbeAnswer } from '../onboarding/setup';
 import type { PetFocus, PetTask } from '../pet/PetApp';
-import type { BridgeStatus, ChannelInstance, Doctor, ScanBegin, ScanPoll } from '../remote_im/imApi';
-import type { LeaderStatus, ServeStatus } from '../settings/AgentModes';
-import type { UpdateInfo, UpdaterStatus } from '../settings/AppUpdate';
-import type { ResetAnswer } from '../settings/ResetAppData';
-import type { SessionApiStatus } from '../settings/SessionApiPage';
-import type { ModelsAuxView, OfficialAuxStatus } from '../settings/modelsAux';
-import type { ImportOutcome, ImportScanResult, ProviderBalanceResult, ProviderModelList, ProviderPingResult, ProviderTestResult, ProvidersView } from '../settings/providers';
-import type { PingAnswer } from '../settings/providersWords';
 import type { DirEntry, FileRead } from '../side_workbench/fileKinds';
 import type { FileWritten, PlanSnapshot } from '../side_workbench/filesApi';
 import type { CatalogPack, SkinSource } from '../skins/SkinCatalogs';
@@ -41,7 +30,6 @@ import type { Opened, Page } from '../ssh/SshSessionsList';
 import type { Prepared } from '../ssh/SshTunnelForm';
 import type { SshHostList, SshListDirReply, SshTestAnswer, SshWatchAnswer } from '../ssh/sshApi';
 import type { PtySpawnResult } from '../terminal/terminalApi';
-import type { DictationResult, SttResult, VoiceState, VoiceStatus } from '../voice/voiceApi';
 import type { CliSessionRow } from '../workbench/CliSessionsDialog';
 import type { RewindPoint } from '../workbench/RewindDialog';
 import type { SearchHit } from '../workbench/SearchDialog';
@@ -79,20 +67,6 @@ export interface StreamingProbe {
   durationMs: number;
 }
 
-/** What the host tells of the stored keys: never a key, only whether one is stored and where. */
-export interface MaskedSecrets {
-  agentHome: string;
-  defaultModel: string | null;
-  hasOfficialKey: boolean;
-  hasRelayKey: boolean;
-  hasSttCustomKey: boolean;
-  providerCount: number;
-  relayBaseUrl: string | null;
-  secretsBackend: string;
-  storeApiKeysInKeychain: boolean;
-  sttCustomKeys: Record<string, unknown>;
-}
-
 export interface PageResults {
   // the steps of the agent CLI's page: a record the page shows key by key
   acp_server_probe: Record<string, unknown>;
@@ -102,13 +76,10 @@ export interface PageResults {
   agora_evidence_search: SearchResult;
   agora_evidence_stats: Stats;
   agora_quote_pack: { markdown: string; path: string };
-  app_check_update: UpdateInfo;
   apply_file_patch: PatchAnswer;
   audit_ledger_export: { path: string | null };
   audit_ledger_list: LedgerEntry[];
   audit_ledger_prune: { dropped: number };
-  automation_runner_status: RunnerStatus;
-  automations_list: Automation[];
   cli_doctor_fix: FixResult;
   cli_install_commands: Record<string, unknown>;
   cli_install_latest: Record<string, unknown>;
@@ -160,33 +131,13 @@ export interface PageResults {
   git_worktree_gc: GcAnswer;
   git_worktree_remove: { path: string; forced: boolean };
   git_worktrees_list: { available: boolean; worktrees: WorktreeEntry[]; reason: string | null; cliVorrelHome: string };
-  is_updater_plugin_enabled: boolean;
-  leader_info: LeaderStatus;
-  leader_kill_all: { ok: boolean; state: string; message: string | null };
-  leader_list: { leaders?: unknown[]; error?: string };
-  leader_start: LeaderStatus;
-  leader_status: LeaderStatus;
-  leader_stop: LeaderStatus;
   list_system_font_families: string[];
   media_file_info: { bytes: number };
   media_image_thumb: ImageThumb;
   media_server_endpoint: MediaServerEndpoint;
   media_video_poster: VideoPoster;
   media_video_poster_save: VideoPoster;
-  mirror_rotate_token: MirrorStatus;
-  mirror_set_allow_lan: MirrorStatus;
-  mirror_set_max_clients: MirrorStatus;
-  mirror_set_read_only: MirrorStatus;
-  mirror_start: MirrorStatus;
-  mirror_status: MirrorStatus;
-  mirror_stop: MirrorStatus;
-  models_aux_apply_save_vorrel: ModelsAuxView;
-  models_aux_get: ModelsAuxView;
-  models_aux_reset_defaults: ModelsAuxView;
-  models_aux_set: ModelsAuxView;
   network_probe: NetworkReport;
-  official_aux_ensure_home: string;
-  official_aux_status: OfficialAuxStatus;
   open_in_editor: null;
   path_exists_many: string[];
   path_open: null;
@@ -211,47 +162,8 @@ export interface PageResults {
   project_inspect: ProjectInspection;
   project_trust: Project;
   projects_list: Project[] | null;
-  provider_ping: PingAnswer;
-  providers_activate: ProvidersView;
-  providers_balance: ProviderBalanceResult;
-  providers_cc_switch_import: ImportOutcome;
-  providers_cc_switch_scan: ImportScanResult;
-  providers_list: ProvidersView;
-  providers_list_models: ProviderModelList;
-  providers_ping: ProviderPingResult;
-  providers_remove: ProvidersView;
-  providers_set_default: ProvidersView;
-  providers_test_model: ProviderTestResult;
-  providers_upsert: ProvidersView;
-  remote_im_bridge_reload: BridgeStatus;
-  remote_im_bridge_set_config: BridgeStatus;
-  remote_im_bridge_start: BridgeStatus;
-  remote_im_bridge_status: BridgeStatus;
-  remote_im_bridge_stop: BridgeStatus;
-  remote_im_delete_instance: null;
-  remote_im_doctor: Doctor;
-  remote_im_list_instances: ChannelInstance[];
-  remote_im_save_instance: ChannelInstance;
-  remote_im_scan_begin: ScanBegin;
-  remote_im_scan_poll: ScanPoll;
-  remote_im_test_connection: { ok: boolean; message: string };
-  reset_app_data: ResetAnswer;
   save_temp_attachment: ClassifiedPath;
-  schedules_launch_agent_reveal_helper: string;
-  schedules_launch_agent_set_enabled: KeepAliveStatus;
-  schedules_launch_agent_status: KeepAliveStatus;
-  secrets_get_masked: MaskedSecrets;
-  secrets_set: null;
-  serve_start: ServeStatus;
-  serve_status: ServeStatus;
-  serve_stop: ServeStatus;
-  serve_tcp_probe: Record<string, unknown>;
   session_agent_plan_snapshot: PlanSnapshot;
-  session_api_install_cli: SessionApiStatus;
-  session_api_remove_cli: SessionApiStatus;
-  session_api_reveal_cli_link: string;
-  session_api_reveal_token_file: string;
-  session_api_status: SessionApiStatus;
   session_cli_export: { markdown: string; agentSessionId: string };
   session_delete: null;
   session_import_transcript: { id: string; title?: string };
@@ -305,17 +217,8 @@ export interface PageResults {
   terminal_pty_resize: null;
   terminal_pty_spawn: PtySpawnResult;
   terminal_pty_write: null;
-  updater_status: UpdaterStatus;
-  voice_dictation_transcribe: DictationResult;
-  voice_invoke_tool: string;
-  voice_start: VoiceState;
-  voice_state: VoiceState;
-  voice_status: VoiceStatus;
-  voice_stop: VoiceState;
-  voice_transcribe: SttResult;
   wallpaper_agora_search: MediaResult;
   wallpaper_fetch_media: FetchedMedia;
   wallpaper_imagine: MediaResult;
   wallpaper_library_list: LibraryItem[];
-  wsl_status: WslStatus;
 }

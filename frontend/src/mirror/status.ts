@@ -1,18 +1,7 @@
+import type { MirrorStatus } from '../host/contract';
+
 /** The record every mirror command answers. */
-export interface MirrorStatus {
-  running: boolean;
-  publicUrl: string | null;
-  localPort: number | null;
-  token: string | null;
-  tokenTail: string | null;
-  clients: number;
-  maxClients: number;
-  phase: 'stopped' | 'starting' | 'local' | 'waiting_tunnel' | 'live' | 'tunnel_dead' | 'error';
-  error: string | null;
-  readOnly: boolean;
-  allowLan: boolean;
-  lanUrl: string | null;
-}
+export type { MirrorStatus } from '../host/contract';
 
 export const STATUS_POLL_MS = 1500;
 

@@ -1,68 +1,13 @@
 import { invoke } from '../host';
+import type { ImBridgeStatus, ImChannelInstance, ImDoctor, ImScanPoll } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 
 /** One configured bot, as the host stores and answers it (credentials never included). */
-export interface ChannelInstance {
-  id: string;
-  channel: string;
-  name: string;
-  enabled: boolean;
-  hasCredentials: boolean;
-  options: unknown;
-  acl: unknown;
-  projectScope: unknown;
-  presenter: string;
-  status: string;
-  lastError: string | null;
-}
-
-export interface BridgeStatus {
-  state: string;
-  enabled: boolean;
-  lifecycle: string;
-  allowRemoteYolo: boolean;
-  connectedChannels: {
-    channel: string;
-    instanceId: string;
-    name: string;
-    /** The connector's last result: "connected", "failed" (see `linkError`) or "connecting". */
-    link?: string;
-    linkError?: string | null;
-  }[];
-  lastError: string | null;
-  restartAttempt: number;
-  nextRetrySecs: number | null;
-  recoveryPhase: string;
-  errorKind: string | null;
-  rateLimited: boolean;
-}
-
-export interface Doctor {
-  instances: number;
-  enabledWithCreds: number;
-  backend: string;
-  channelsSupported: string[];
-  scanSupported: string[];
-}
-
-export interface ScanBegin {
-  deviceCode: string;
-  verificationUri: string;
-  intervalSec: number;
-  expireInSec: number;
-  platform: string;
-}
-
-export interface ScanPoll {
-  status: string;
-  appId: string | null;
-  appSecret: string | null;
-  ownerOpenId: string | null;
-  platform: string | null;
-  error: string | null;
-  verificationUri: string | null;
-  deviceCode: string | null;
-}
+export type ChannelInstance = ImChannelInstance;
+export type BridgeStatus = ImBridgeStatus;
+export type Doctor = ImDoctor;
+/** A device-code sign-in's progress; `appSecret` is the new bot's secret, to be saved at once. */
+export type ScanPoll = ImScanPoll;
 
 /** The credential keys each kind asks for; their values are written, never read back. */
 export const CREDENTIAL_KEYS: Record<string, string[]> = {

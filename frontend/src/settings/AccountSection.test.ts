@@ -1,8 +1,18 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToString } from 'react-dom/server';
 import { AccountSection } from './AccountSection';
-import { accountApi, checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
+import { type Call, accountApi, checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
+
+/** A call function that records what it was asked and never answers. */
+function recorder(): { call: Call; sent: unknown[][] } {
+  const sent: unknown[][] = [];
+  const call: Call = (command, ...args) => {
+    sent.push([command, ...args]);
+    return new Promise<never>(() => {});
+  };
+  return { call, sent };
+}
 
 describe('account model', () => {
   it('refuses a pasted code that is blank or spans lines', () => {
@@ -34,15 +44,15 @@ describe('account model', () => {
     expect(identityName(null, (key) => key)).toBe('account.notSignedIn');
   });
 
-  it('sends the argument keys the host reads', async () => {
-    const call = vi.fn().mockResolvedValue(null);
+  it('sends the argument keys the host reads', () => {
+    const { call, sent } = recorder();
     const api = accountApi(call);
-    await api.status(true);
-    await api.login('device');
-    await api.submitCode('X');
-    await api.rename('id1', 'Work');
-    await api.saveCurrent(null);
-    expect(call.mock.calls).toEqual([
+    void api.status(true);
+    void api.login('device');
+    void api.submitCode('X');
+    void api.rename('id1', 'Work');
+    void api.saveCurrent(null);
+    expect(sent).toEqual([
       ['account_status', { refreshBilling: true, includeLocalUsage: true }],
       ['account_login', { method: 'device' }],
       ['account_login_submit_code', { code: 'X' }],
@@ -54,7 +64,7 @@ describe('account model', () => {
 
 describe('AccountSection', () => {
   it('renders the sign-in buttons before anything has loaded', () => {
-    const html = renderToString(createElement(AccountSection, { api: accountApi(() => new Promise(() => {})) }));
+    const html = renderToString(createElement(AccountSection, { api: accountApi(recorder().call) }));
     expect(html).toContain('Sign in with browser');
     expect(html).toContain('Sign in with device code');
     expect(html).toContain('Not signed in');

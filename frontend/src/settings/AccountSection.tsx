@@ -2,12 +2,9 @@ import { OfficialKeyField } from './OfficialKeyField';
 import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useT } from '../i18n/react';
+import type { AccountLoginResult, AccountQuotaList, AccountStatus, AccountsList } from '../host/contract';
 import {
   type AccountApi,
-  type AccountStatus,
-  type AccountsList,
-  type LoginResult,
-  type QuotaList,
   accountApi,
   channelNames,
   checkPastedCode,
@@ -23,7 +20,7 @@ const heatColours = ['var(--panel-2, #2a2a2a)', '#0e4429', '#006d32', '#26a641',
 type LoginState =
   | { phase: 'idle' }
   | { phase: 'running'; method: 'oauth' | 'device' }
-  | { phase: 'done'; result: LoginResult };
+  | { phase: 'done'; result: AccountLoginResult };
 
 /** Settings → Account: sign-in, saved accounts, status, quota and local usage. */
 export function AccountSection({ api: given }: { api?: AccountApi }) {
@@ -40,7 +37,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
   const [saveLabel, setSaveLabel] = useState('');
   const [renaming, setRenaming] = useState<{ id: string; label: string } | null>(null);
   const [refreshing, setRefreshing] = useState(false);
-  const [quota, setQuota] = useState<QuotaList | null>(null);
+  const [quota, setQuota] = useState<AccountQuotaList | null>(null);
 
   const reload = useCallback(
     async (refreshBilling: boolean) => {
@@ -388,7 +385,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 }
 
 /** A saved account's remaining quota, or why it is not known. */
-function QuotaLine({ quota, id }: { quota: QuotaList; id: string }) {
+function QuotaLine({ quota, id }: { quota: AccountQuotaList; id: string }) {
   const t = useT();
   const item = quota.items.find((q) => q.id === id);
   if (!item || !item.available || item.remainingPercent === null)

@@ -4,28 +4,15 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import type { HostCall } from '../api/call';
 import { agentModeCommand, leaderInfo, leaderList, leaderStatus, serveStatus, type AgentModeCommand } from '../api/cli';
-
-export interface LeaderStatus {
-  state?: string;
-  pid?: number | null;
-  version?: string | null;
-  cliFound?: boolean;
-  cliSupportsLeader?: boolean;
-  message?: string | null;
-  leaders?: { pid?: number | null; version?: string | null; socketPath?: string | null }[];
-}
-
-export interface ServeStatus {
-  state?: string;
-  bind?: string;
-  pid?: number | null;
-  cliSupportsServe?: boolean;
-  secretMasked?: string;
-  connectionCliMasked?: string;
-  message?: string | null;
-}
+import type { LeaderInfo, LeaderStatus, ServeStatus } from '../host/contract';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
+
+/** One leader's details as a note: what it is and which version, or why they could not be read. */
+export function leaderInfoNote(info: LeaderInfo): NonNullable<Note> {
+  const text = [info.classification, info.version, info.error].filter(Boolean).join(' · ');
+  return { kind: info.error ? 'error' : 'ok', text };
+}
 
 /** Leader and serve modes of the agent CLI: their state, start, stop and the leaders found. */
 export function AgentModes() {
@@ -78,8 +65,7 @@ export function AgentModes() {
 
   const info = async (pid: number | null | undefined) => {
     try {
-      const answer = await leaderInfo({ pid: pid ?? null });
-      setNote({ kind: 'ok', text: [answer.state, answer.version, answer.message].filter(Boolean).join(' · ') });
+      setNote(leaderInfoNote(await leaderInfo({ pid: pid ?? null })));
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
     }

@@ -4,20 +4,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { updaterStatus } from '../api/app';
 import { appCheckUpdate } from '../api/cli';
-
-export interface UpdateInfo {
-  currentVersion?: string | null;
-  latestVersion?: string | null;
-  updateAvailable?: boolean;
-  htmlUrl?: string | null;
-}
-
-export interface UpdaterStatus {
-  platformSupported?: boolean;
-  pluginEnabled?: boolean;
-  channel?: string;
-  endpoint?: string;
-}
+import type { AppUpdateInfo, UpdaterStatus } from '../host/contract';
 
 export function useUpdaterStatus(): UpdaterStatus | null {
   const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
@@ -31,7 +18,7 @@ export function useUpdaterStatus(): UpdaterStatus | null {
 export function AppUpdate() {
   const t = useT();
   const updater = useUpdaterStatus();
-  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [info, setInfo] = useState<AppUpdateInfo | null>(null);
   const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const check = async () => {

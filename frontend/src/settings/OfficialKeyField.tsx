@@ -2,11 +2,7 @@ import { useT } from '../i18n/react';
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { secretsGetMasked, secretsSet } from '../api/settings';
-
-interface MaskedSecrets {
-  hasOfficialKey: boolean;
-  secretsBackend: string;
-}
+import type { MaskedSecrets } from '../host/contract';
 
 /** The official API key: written through the host, never read back; the page only learns whether one is stored. */
 export function OfficialKeyField() {

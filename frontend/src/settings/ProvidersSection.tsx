@@ -1,6 +1,6 @@
 import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
+import { invoke, type InvokeArgs } from '../host';
 import { errorText } from '../host/errors';
 import {
   balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
@@ -32,7 +32,7 @@ function testNote(t: Translate, r: { ok: boolean; status: number | null; latency
  * The models an endpoint offers, or why it gave none, worded as the connection test words its
  * failures; a failure that is not the endpoint's (a missing key, a bad URL) reads as the host says it.
  */
-async function listModels(t: Translate, api: ProvidersApi, args: Record<string, unknown>): Promise<{ list: ProviderModelList | null; note: Note }> {
+async function listModels(t: Translate, api: ProvidersApi, args: InvokeArgs<'providers_list_models'>): Promise<{ list: ProviderModelList | null; note: Note }> {
   try {
     const list = await api.listModels(args);
     return { list, note: { kind: 'ok', text: t('providers.modelsFound', { count: list.models.length, endpoint: list.endpoint }) } };

@@ -6,12 +6,6 @@ import { resetAppData } from '../api/app';
 /** The word the user types before the app's data is deleted. */
 export const RESET_WORD = 'RESET';
 
-export interface ResetAnswer {
-  dataRoot?: string;
-  removed?: number | string[];
-  keptSecrets?: boolean;
-}
-
 /** Resets the app's data behind a typed confirmation; the page reloads on the fresh state. */
 export function ResetAppData({ reload = () => window.location.reload() }: { reload?: () => void }) {
   const t = useT();

@@ -3,13 +3,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { sessionApiCommand, sessionApiStatus, type SessionApiCommand } from '../api/sessionApi';
-
-export interface SessionApiStatus {
-  listening: boolean;
-  url?: string | null;
-  tokenFile?: string;
-  cli?: { installed?: boolean; ours?: boolean; matchesRunning?: boolean; linkPath?: string; targetPath?: string; desiredTarget?: string };
-}
+import type { SessionApiStatus } from '../host/contract';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 

@@ -1,131 +1,41 @@
-import { invoke } from '../host';
+import { invoke, type InvokeRest, type InvokeResult } from '../host';
+import type { CliProfile, HeatmapDay } from '../host/contract';
 
-/** The identity in the agent CLI's sign-in file. */
-export interface CliProfile {
-  signedIn: boolean;
-  authMode: string | null;
-  email: string | null;
-  displayName: string | null;
-  userId: string | null;
-  teamId: string | null;
-  principalType: string | null;
-  expiresAt: string | null;
-  expired: boolean;
-  hasRefresh: boolean;
-  oidcIssuer: string | null;
-}
+/** The account commands the settings page calls. */
+type AccountCommand =
+  | 'account_status'
+  | 'account_login'
+  | 'account_login_submit_code'
+  | 'account_login_cancel'
+  | 'account_logout'
+  | 'accounts_list'
+  | 'account_save_current'
+  | 'account_switch'
+  | 'account_rename'
+  | 'account_remove'
+  | 'account_open_usage'
+  | 'account_open_subscribe'
+  | 'accounts_quota';
 
-export interface QuotaProduct {
-  productId: number;
-  label: string;
-  usedPercent: number | null;
-}
-
-export interface BillingSnapshot {
-  available: boolean;
-  source: string;
-  message: string | null;
-  subscriptionTier: string | null;
-  creditUsagePercent: number | null;
-  remainingPercent: number | null;
-  resetsAt: string | null;
-  products: QuotaProduct[];
-  manageUrl: string;
-  subscribeUrl: string;
-  fetchedAt: string | null;
-  [key: string]: unknown;
-}
-
-export interface HeatmapDay {
-  date: string;
-  requests: number;
-  tokens: number;
-  costUsd: number;
-}
-
-export interface CallLog {
-  id: string;
-  title: string;
-  model: string | null;
-  startedAt: string | null;
-  turns: number;
-  usageTokens: number;
-  [key: string]: unknown;
-}
-
-export interface AccountStatus {
-  profile: CliProfile;
-  hasOfficialKey: boolean;
-  hasRelayKey: boolean;
-  relayBaseUrl: string | null;
-  cliAuthPresent: boolean;
-  cliFound: boolean;
-  cliPath: string | null;
-  channel: 'official_oauth' | 'official_key' | 'relay' | 'none' | string;
-  billing: BillingSnapshot;
-  heatmap: HeatmapDay[];
-  callLogs: CallLog[];
-  usageManageUrl: string;
-  subscribeUrl: string;
-}
-
-/** One saved account's quota, as `accounts_quota` reads it. */
-export interface AccountQuota {
-  id: string;
-  available: boolean;
-  remainingPercent: number | null;
-  usedPercent: number | null;
-  subscriptionTier: string | null;
-  resetsAt: string | null;
-}
-
-export interface QuotaList {
-  items: AccountQuota[];
-  fetchedAt: string;
-}
-
-export interface LoginResult {
-  ok: boolean;
-  method: string;
-  message: string;
-  deviceUrl: string | null;
-  deviceCode: string | null;
-  profile: CliProfile | null;
-  timedOut: boolean;
-}
-
-export interface SavedAccount {
-  id: string;
-  email: string | null;
-  displayName: string | null;
-  label: string;
-  updatedAt: string;
-}
-
-export interface AccountsList {
-  profiles: SavedAccount[];
-  activeId: string | null;
-}
-
-export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+/** One account command with its own arguments and answer, as `invoke` runs it. */
+export type Call = <C extends AccountCommand>(command: C, ...args: InvokeRest<C>) => Promise<InvokeResult<C>>;
 
 /** The account commands of the host, through one call function (replaceable in tests). */
 export function accountApi(call: Call = invoke) {
   return {
-    status: (refreshBilling: boolean) =>
-      call('account_status', { refreshBilling, includeLocalUsage: true }) as Promise<AccountStatus>,
-    login: (method: 'oauth' | 'device') => call('account_login', { method }) as Promise<LoginResult>,
-    submitCode: (code: string) => call('account_login_submit_code', { code }) as Promise<null>,
-    cancelLogin: () => call('account_login_cancel') as Promise<null>,
-    logout: () => call('account_logout') as Promise<CliProfile>,
-    list: () => call('accounts_list') as Promise<AccountsList>,
-    saveCurrent: (label: string | null) => call('account_save_current', { label }) as Promise<SavedAccount>,
-    switchTo: (id: string) => call('account_switch', { id }) as Promise<CliProfile>,
-    rename: (id: string, label: string) => call('account_rename', { id, label }) as Promise<SavedAccount>,
-    remove: (id: string) => call('account_remove', { id }) as Promise<null>,
-    openUsage: () => call('account_open_usage') as Promise<null>,
-    openSubscribe: () => call('account_open_subscribe') as Promise<null>,
-    quota: () => call('accounts_quota') as Promise<QuotaList>,
+    status: (refreshBilling: boolean) => call('account_status', { refreshBilling, includeLocalUsage: true }),
+    login: (method: 'oauth' | 'device') => call('account_login', { method }),
+    submitCode: (code: string) => call('account_login_submit_code', { code }),
+    cancelLogin: () => call('account_login_cancel'),
+    logout: () => call('account_logout'),
+    list: () => call('accounts_list'),
+    saveCurrent: (label: string | null) => call('account_save_current', { label }),
+    switchTo: (id: string) => call('account_switch', { id }),
+    rename: (id: string, label: string) => call('account_rename', { id, label }),
+    remove: (id: string) => call('account_remove', { id }),
+    openUsage: () => call('account_open_usage'),
+    openSubscribe: () => call('account_open_subscribe'),
+    quota: () => call('accounts_quota'),
   };
 }
 export type AccountApi = ReturnType<typeof accountApi>;

@@ -1,41 +1,14 @@
-import type { ModelCatalog } from '../host/contract';
+import type { ModelCatalog, ModelsAuxOption, ModelsAuxSlots, ModelsAuxView, OfficialAuxStatus } from '../host/contract';
 import { modelsAuxApplySaveVorrel, modelsListAvailable, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
 
 /** The four side-task model slots, in the order the panel shows them. */
 export const SLOT_KEYS = ['imageDescription', 'webSearch', 'sessionSummary', 'promptSuggestion'] as const;
 export type SlotKey = (typeof SLOT_KEYS)[number];
-export type AuxSlots = Record<SlotKey, string>;
+export type AuxSlots = ModelsAuxSlots;
 
-export type AuxOption = { id: string; label: string; source: 'auto' | 'official' | 'custom'; hint: string };
+export type AuxOption = ModelsAuxOption;
 
-export type ModelsAuxView = {
-  slots: AuxSlots;
-  options: AuxOption[];
-  sessionDataMode: 'shared' | 'independent';
-  writable: boolean;
-  configPath: string;
-  mainDefault: string;
-  activeSource: string;
-  saveVorrelTarget: string | null;
-  saveVorrelLabel: string | null;
-  saveVorrelReason: string;
-  healthCode: '' | 'official_aux_incomplete' | 'text_only_no_vision';
-  visionReady: boolean;
-  mainTextOnly: boolean;
-  hasOfficialApiKey: boolean;
-};
-
-export type { CatalogModel, ModelCatalog } from '../host/contract';
-
-/** Whether the official auxiliary agent can run, and with which credentials. */
-export type OfficialAuxStatus = {
-  available: boolean;
-  home: string;
-  model: string;
-  hasCliAuth: boolean;
-  hasApiKey: boolean;
-  reason: string;
-};
+export type { CatalogModel, ModelCatalog, ModelsAuxView, OfficialAuxStatus } from '../host/contract';
 
 export type ModelsApi = {
   catalog: () => Promise<ModelCatalog>;

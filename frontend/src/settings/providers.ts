@@ -1,60 +1,26 @@
 import { invoke, type InvokeArgs } from '../host';
+import type {
+  ProviderBalanceResult,
+  ProviderEffort,
+  ProviderHeader,
+  ProviderImportItem,
+  ProviderImportOutcome,
+  ProviderImportScan,
+  ProviderModel,
+  ProviderModelInfo,
+  ProviderModelList,
+  ProviderPingResult,
+  ProviderRecord,
+  ProvidersView,
+  ProviderTestResult,
+} from '../host/contract';
 
 /** The host's picture of the custom providers (one answer of every provider command). */
-export interface ProviderEffort { id: string; name: string; isDefault: boolean }
-export interface ProviderModel {
-  id: string;
-  name: string;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-  efforts?: ProviderEffort[];
-}
-export interface ProviderHeader { name: string; value: string }
-export interface ProviderRecord {
-  id: string;
-  model: string;
-  baseUrl: string;
-  name: string;
-  hasApiKey: boolean;
-  apiBackend: 'chat_completions' | 'responses' | 'messages';
-  providerMode: string;
-  isDefault: boolean;
-  models: ProviderModel[];
-  efforts: ProviderEffort[];
-  contextWindow?: number;
-  baseUrlFullPath: boolean;
-  appendPrompt?: string;
-  supportsVision: boolean;
-  extraHeaders: ProviderHeader[];
-}
-export interface ProvidersView {
-  providers: ProviderRecord[];
-  defaultModel: string | null;
-  activeSource: 'custom' | 'official';
-  activeProviderId: string | null;
-  configPath: string;
-  agentHome: string;
-  switchedToIndependent: boolean;
-}
-export interface ProviderTestResult {
-  ok: boolean;
-  latencyMs: number;
-  endpoint: string;
-  status: number | null;
-  errorKind: string | null;
-  error: string | null;
-}
-export interface ProviderPingResult { ok: boolean; latencyMs: number; endpoint: string; status: number | null; error: string | null }
-export interface ProviderModelInfo {
-  id: string;
-  ownedBy: string | null;
-  supportsBackendSearch: boolean | null;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-}
-export interface ProviderModelList { endpoint: string; models: ProviderModelInfo[] }
+export type { ProviderModelList, ProviderRecord, ProvidersView } from '../host/contract';
+/** One provider of the other tool's database, as the preview classifies it. */
+export type ImportScanItem = ProviderImportItem;
+export type ImportScanResult = ProviderImportScan;
+export type ImportOutcome = ProviderImportOutcome;
 
 /** What the form edits: texts as typed, lists as rows. */
 export interface ProviderForm {
@@ -102,7 +68,7 @@ function positive(text: string): number | undefined {
 }
 
 /** The `providers_upsert` arguments of a form: blank rows left out, an empty key kept back. */
-export function upsertArgs(form: ProviderForm): Record<string, unknown> {
+export function upsertArgs(form: ProviderForm): InvokeArgs<'providers_upsert'> {
   const models = form.models
     .filter((m) => m.id.trim() !== '')
     .map((m) => {
@@ -112,7 +78,7 @@ export function upsertArgs(form: ProviderForm): Record<string, unknown> {
       if (m.supportsVision) entry.supportsVision = true;
       return entry;
     });
-  const args: Record<string, unknown> = {
+  const args: InvokeArgs<'providers_upsert'> = {
     id: form.id,
     model: form.model.trim() || models[0]?.id || form.id,
     baseUrl: form.baseUrl,
@@ -143,50 +109,20 @@ export function mergeListedModels(rows: ProviderForm['models'], listed: Provider
 
 export interface ProvidersApi {
   list(): Promise<ProvidersView>;
-  upsert(args: Record<string, unknown>): Promise<ProvidersView>;
+  upsert(args: InvokeArgs<'providers_upsert'>): Promise<ProvidersView>;
   activate(source: 'official' | 'custom', providerId?: string): Promise<ProvidersView>;
   setDefault(modelId: string): Promise<ProvidersView>;
   remove(id: string): Promise<ProvidersView>;
-  testModel(args: Record<string, unknown>): Promise<ProviderTestResult>;
-  listModels(args: Record<string, unknown>): Promise<ProviderModelList>;
-  ping(args: Record<string, unknown>): Promise<ProviderPingResult>;
-  balance(args: Record<string, unknown>): Promise<ProviderBalanceResult>;
+  testModel(args: InvokeArgs<'providers_test_model'>): Promise<ProviderTestResult>;
+  listModels(args: InvokeArgs<'providers_list_models'>): Promise<ProviderModelList>;
+  ping(args: InvokeArgs<'providers_ping'>): Promise<ProviderPingResult>;
+  balance(args: InvokeArgs<'providers_balance'>): Promise<ProviderBalanceResult>;
   importScan(): Promise<ImportScanResult>;
   importRun(body: ImportRequest): Promise<ImportOutcome>;
 }
 
-/** One provider of the other tool's database, as the preview classifies it. */
-export interface ImportScanItem {
-  sourceId: string;
-  name: string;
-  websiteUrl?: string;
-  category?: string;
-  isCurrent: boolean;
-  suggestedId: string;
-  model: string;
-  baseUrl: string;
-  apiBackend: string;
-  hasApiKey: boolean;
-  keyHint?: string;
-  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
-  statusDetail?: string;
-}
-export interface ImportScanResult {
-  status: 'ok' | 'not_found' | 'error';
-  dbPath?: string;
-  triedPaths: string[];
-  items: ImportScanItem[];
-  error?: string;
-}
 export type ImportConflict = 'overwrite' | 'rename' | 'skip';
 export interface ImportRequest { sourceIds: string[]; onConflict: ImportConflict; activateId: string | null }
-export interface ImportOutcome {
-  imported: number;
-  skipped: number;
-  failed: { sourceId: string; reason: string }[];
-  providers?: ProvidersView;
-}
-
 /** Entries the import can take: the others would only come back as failures. */
 export function canImport(item: ImportScanItem): boolean {
   return item.status === 'importable' || item.status === 'exists';
@@ -201,19 +137,6 @@ export function defaultPicks(items: ImportScanItem[]): Set<string> {
 export function importRequest(items: ImportScanItem[], picks: Set<string>, onConflict: ImportConflict, activateId: string): ImportRequest {
   const sourceIds = items.filter((i) => canImport(i) && picks.has(i.sourceId)).map((i) => i.sourceId);
   return { sourceIds, onConflict, activateId: activateId.trim() === '' ? null : activateId };
-}
-
-export interface ProviderBalanceResult {
-  kind: 'balance' | 'unsupported';
-  provider: string;
-  endpoint: string;
-  ok: boolean;
-  latencyMs: number;
-  status?: number;
-  error?: string;
-  errorKind?: string;
-  isAvailable?: boolean;
-  balances?: { currency: string; totalBalance: string; grantedBalance: string; toppedUpBalance: string }[];
 }
 
 /** One line for a balance answer: the totals per currency, or why there is none. */
@@ -233,20 +156,20 @@ export function balanceText(r: ProviderBalanceResult, t: (key: BalanceWord) => s
 
 export const hostProvidersApi: ProvidersApi = {
   list: () => invoke('providers_list'),
-  upsert: (args) => invoke('providers_upsert', args as InvokeArgs<'providers_upsert'>),
+  upsert: (args) => invoke('providers_upsert', args),
   activate: (source, providerId) => invoke('providers_activate', { source, providerId: providerId ?? null }),
   setDefault: (modelId) => invoke('providers_set_default', { modelId }),
   remove: (id) => invoke('providers_remove', { id }),
-  testModel: (args) => invoke('providers_test_model', args as InvokeArgs<'providers_test_model'>),
-  listModels: (args) => invoke('providers_list_models', args as InvokeArgs<'providers_list_models'>),
-  ping: (args) => invoke('providers_ping', args as InvokeArgs<'providers_ping'>),
-  balance: (args) => invoke('providers_balance', args as InvokeArgs<'providers_balance'>),
+  testModel: (args) => invoke('providers_test_model', args),
+  listModels: (args) => invoke('providers_list_models', args),
+  ping: (args) => invoke('providers_ping', args),
+  balance: (args) => invoke('providers_balance', args),
   importScan: () => invoke('providers_cc_switch_scan'),
   importRun: (body) => invoke('providers_cc_switch_import', { body }),
 };
 
 /** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */
-export function checkArgs(form: ProviderForm): Record<string, unknown> {
+export function checkArgs(form: ProviderForm): InvokeArgs<'providers_test_model'> {
   return {
     model: form.model.trim() || form.models[0]?.id || '',
     baseUrl: form.baseUrl,

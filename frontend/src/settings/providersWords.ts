@@ -1,14 +1,11 @@
 /** The Providers pane's words for the codes the host answers with: failure classes and the route check. */
+import type { ProviderPingAnswer } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 
 type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
-export interface PingAnswer {
-  ok: boolean;
-  class: string;
-  message: string;
-  status?: number;
-}
+/** The route check's answer (`provider_ping`). */
+export type PingAnswer = ProviderPingAnswer;
 
 const ERROR_KINDS: Record<string, MessageKey> = {
   auth: 'providers.errorKind.auth',

@@ -3,7 +3,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording } from './audio';
-import { errorText, voiceDictationTranscribe, voiceStatus, type DictationResult, type VoiceStatus } from './voiceApi';
+import { errorText, voiceDictationTranscribe, voiceStatus, type VoiceStatus } from './voiceApi';
+import type { VoiceDictation } from '../host/contract';
 import { VoicePanel } from './VoicePanel';
 import { dictationReason, dictationSource } from './voiceWords';
 import { secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
@@ -58,7 +59,7 @@ export function VoiceSection() {
   const [key, setKey] = useState('');
   const [keyProvider, setKeyProvider] = useState<string>(KEY_PROVIDERS[0]);
   const [testing, setTesting] = useState(false);
-  const [test, setTest] = useState<DictationResult | null>(null);
+  const [test, setTest] = useState<VoiceDictation | null>(null);
 
   const refreshStatus = useCallback(() => {
     voiceStatus().then(setStatus, (e: unknown) => setError(errorText(e)));

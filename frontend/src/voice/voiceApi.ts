@@ -1,41 +1,8 @@
 /** The voice commands as the page calls them. */
 import { invoke } from '../host';
+import type { VoiceDictation, VoiceState, VoiceStatus, VoiceSttResult } from '../host/contract';
 
-export interface VoiceStatus {
-  available: boolean;
-  reason: string | null;
-  authSource: string | null;
-}
-
-export interface SttResult {
-  ok: boolean;
-  text: string | null;
-  error: string | null;
-  errorClass: string | null;
-}
-
-export interface DictationResult {
-  text: string;
-  duration: number | null;
-  language: string | null;
-}
-
-export interface VoiceState {
-  active: boolean;
-  mode: 'idle' | 'live' | 'mock';
-  projectPath: string | null;
-  projectId: string | null;
-  projectName: string | null;
-  mock: boolean;
-  listening: boolean;
-  speaking: boolean;
-  thinking: boolean;
-  activeTool: string | null;
-  toolStatus: string | null;
-  keepAgentsOnEnd: boolean;
-  error: string | null;
-  delegatedSessionIds: string[];
-}
+export type { VoiceState, VoiceStatus } from '../host/contract';
 
 export const VOICE_TOOLS = ['list_sessions', 'create_agent_session', 'prompt_agent', 'get_agent_status', 'cancel_agent'] as const;
 
@@ -43,11 +10,11 @@ export function voiceStatus(): Promise<VoiceStatus> {
   return invoke('voice_status');
 }
 
-export function voiceTranscribe(audioBase64: string, mime: string, locale: string): Promise<SttResult> {
+export function voiceTranscribe(audioBase64: string, mime: string, locale: string): Promise<VoiceSttResult> {
   return invoke('voice_transcribe', { audioBase64, filename: 'dictation.webm', mime, locale });
 }
 
-export function voiceDictationTranscribe(audioBase64: string, mime: string): Promise<DictationResult> {
+export function voiceDictationTranscribe(audioBase64: string, mime: string): Promise<VoiceDictation> {
   return invoke('voice_dictation_transcribe', { audioBase64, mime, language: null });
 }
 

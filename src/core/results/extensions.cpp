@@ -14,7 +14,7 @@ namespace {
   "path: string, vorrelHome: string, mode: 'shared' | 'independent', writable: boolean, " \
   "fileExists: boolean, "
 
-constexpr std::array kRecords = std::to_array<RecordInfo>({
+constexpr std::array kExtensionsRecords = std::to_array<RecordInfo>({
     {"AgentCatalog",
      "agents: AgentCatalogEntry[], userDir: string, projectDir?: string, bundledDir: string"},
     {"AgentCatalogEntry",
@@ -184,7 +184,7 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
 
 #undef AGENT_HOME_VIEW
 
-constexpr std::array kResults = std::to_array<ResultInfo>({
+constexpr std::array kExtensionsResults = std::to_array<ResultInfo>({
     {"agent_config_edit_get", "AgentConfigEditView"},
     {"agent_config_edit_set", "AgentConfigEditView"},
     {"agent_config_toml_read", "AgentConfigText"},
@@ -248,7 +248,7 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
 }  // namespace
 
 CatalogGroup extensions_group() {
-  return {kRecords, kResults};
+  return {kExtensionsRecords, kExtensionsResults};
 }
 
 }  // namespace vorrel::core::events

@@ -4,10 +4,10 @@ namespace vorrel::core::events {
 
 // Fill as:
 //   namespace {
-//   constexpr std::array kRecords = std::to_array<RecordInfo>({{"Name", "key: type, ..."}, ...});
-//   constexpr std::array kResults = std::to_array<ResultInfo>({{"command", "Name"}, ...});
-//   }  // namespace
-//   CatalogGroup git_and_files_group() { return {kRecords, kResults}; }
+//   constexpr std::array k<Group>Records = std::to_array<RecordInfo>({{"Name", "key: type, ..."},
+//   ...}); constexpr std::array k<Group>Results = std::to_array<ResultInfo>({{"command", "Name"},
+//   ...}); }  // namespace CatalogGroup git_and_files_group() { return {k<Group>Records,
+//   k<Group>Results}; }
 // Records one line each; results one line a command, in name order.
 CatalogGroup git_and_files_group() {
   return {};

@@ -1,0 +1,35 @@
+// Settings › Runtime › CLI, against the real host with the stand-in agent CLI: a leader started
+// from the pane is listed, and its entry opens what the CLI tells of it.
+async function openSettings(page, hash) {
+  await page.getByTestId('composer-input').waitFor();
+  await page.evaluate((h) => {
+    window.location.hash = h;
+  }, hash);
+}
+
+export default async function ({ check, startHost, openPage, waitFor, shot }) {
+  await check("settings: a started leader's entry shows its kind and version", async () => {
+    const host = await startHost();
+    let invoke = null;
+    try {
+      const opened = await openPage(host);
+      invoke = opened.invoke;
+      const { page, assertClean, close } = opened;
+      await openSettings(page, '#/settings/runtime/cli');
+      const modes = page.getByTestId('agent-modes');
+      await modes.getByTestId('leader-start').click();
+      const entry = modes.getByTestId('leader-list').getByRole('button').first();
+      await entry.waitFor({ timeout: 15_000 });
+      const { version } = await invoke('leader_status');
+      await entry.click();
+      const note = modes.getByTestId('modes-note');
+      await waitFor(async () => (await note.innerText()).trim() === `current · ${version}`, { what: `the leader's kind and version (${version})` });
+      await shot(page, 'leader-details');
+      await assertClean();
+      await close();
+    } finally {
+      if (invoke) await invoke('leader_kill_all').catch(() => {});
+      await host.stop();
+    }
+  });
+}
