@@ -164,6 +164,292 @@ export interface SessionStatePayload {
   title: string | null;
 }
 
+export interface GitStatusFile {
+  path: string;
+  absolutePath: string;
+  status: string;
+  indexStatus: string;
+  worktreeStatus: string;
+  kind: string;
+  name: string;
+  originalPath: string | null;
+}
+
+export interface GitStatus {
+  available: boolean;
+  files: GitStatusFile[];
+  branch: string | null;
+  reason: string | null;
+}
+
+export interface GitFileDiff {
+  available: boolean;
+  diff: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitShownFile {
+  available: boolean;
+  content: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitFileAction {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  needsUntrackedConfirm: boolean;
+  reason: string | null;
+  action: string;
+}
+
+export interface GitPatchAnswer {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface ReviewFile {
+  path: string;
+  absolutePath: string;
+  name: string;
+  kind: string;
+  status: string;
+  added: number;
+  removed: number;
+  diff: string | null;
+  binary: boolean;
+}
+
+export interface ReviewBundle {
+  available: boolean;
+  branch: string | null;
+  upstream: string | null;
+  files: ReviewFile[];
+  totalAdded: number;
+  totalRemoved: number;
+  reason: string | null;
+}
+
+export interface GitPushAnswer {
+  available: boolean;
+  ok: boolean;
+  branch: string | null;
+  remote: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface PrCreateAnswer {
+  available: boolean;
+  ok: boolean;
+  url: string | null;
+  repo: string | null;
+  base: string | null;
+  head: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface PrCheckSummary {
+  pass: number;
+  fail: number;
+  pending: number;
+  skipping: number;
+  cancel: number;
+  total: number;
+  overall: 'none' | 'fail' | 'pending' | 'mixed' | 'pass';
+}
+
+export interface PrRecord {
+  number: number;
+  title: string;
+  url: string;
+  author: string;
+  authorLogin?: string;
+  state?: string;
+  isDraft: boolean;
+  mergeable?: string;
+  headRefName?: string;
+  baseRefName?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  checks?: PrCheckSummary;
+  body?: string;
+}
+
+export interface PrComment {
+  id: string;
+  author: string;
+  authorLogin?: string;
+  body: string;
+  excerpt: string;
+  url?: string;
+  createdAt?: string;
+  kind: 'review' | 'comment';
+  state?: string;
+}
+
+export interface PrCheck {
+  name: string;
+  state: string;
+  bucket: string;
+  link?: string;
+  description?: string;
+  workflow?: string;
+}
+
+export interface PrList {
+  available: boolean;
+  prs: PrRecord[];
+  reason?: string;
+  ghFound: boolean;
+  gitFound: boolean;
+}
+
+export interface PrView {
+  available: boolean;
+  pr?: PrRecord;
+  reason?: string;
+  ghFound: boolean;
+}
+
+export interface PrComments {
+  available: boolean;
+  comments: PrComment[];
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+  url?: string;
+}
+
+export interface PrChecks {
+  available: boolean;
+  checks: PrCheck[];
+  summary?: PrCheckSummary;
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+}
+
+export interface GitWorktree {
+  path: string;
+  head: string | null;
+  branch: string | null;
+  detached: boolean;
+  isMain: boolean;
+  locked: boolean;
+  prunable: boolean;
+}
+
+export interface GitWorktreeList {
+  available: boolean;
+  worktrees: GitWorktree[];
+  reason: string | null;
+  cliVorrelHome: string;
+}
+
+export interface GitWorktreeAdded {
+  path: string;
+  name: string;
+  startPoint: string | null;
+  branch: string;
+}
+
+export interface GitWorktreeGc {
+  dryRun: boolean;
+  forced: boolean;
+  maxAge: string | null;
+  output: string;
+  prunable: string[];
+  prunedCount: number;
+}
+
+export interface GitCompareEntry {
+  status: string;
+  path: string;
+  oldPath: string | null;
+}
+
+export interface GitWorktreeCompare {
+  available: boolean;
+  entries: GitCompareEntry[];
+  raw: string | null;
+  reason: string | null;
+  base: string;
+  other: string;
+  baseRef: string | null;
+  otherRef: string | null;
+  truncated: boolean;
+  total: number;
+}
+
+export interface CliWorktree {
+  id: string;
+  name: string;
+  path: string;
+  branch?: string;
+  status?: string;
+  kind?: string;
+  repoName?: string;
+  sourceRepo?: string;
+  pathOk: boolean;
+  head?: string;
+}
+
+export interface CliWorktreeList {
+  available: boolean;
+  worktrees: CliWorktree[];
+  reason?: string;
+  cliFound: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeDbPath {
+  available: boolean;
+  path?: string;
+  pathOk: boolean;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
+export interface CliWorktreeStats {
+  total?: number;
+  alive?: number;
+  dead?: number;
+  dbSize?: string;
+  dbSizeBytes?: number;
+}
+
+export interface CliWorktreeDbStats {
+  available: boolean;
+  stats?: CliWorktreeStats;
+  summary?: string;
+  raw?: string;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeDbRebuild {
+  ok: boolean;
+  available: boolean;
+  message?: string;
+  discovered?: number;
+  registered?: number;
+  alreadyTracked?: number;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -737,6 +1023,28 @@ export type HostCommandName = keyof HostCommands;
 
 /** The answers the host declares, by command. */
 export interface HostResults {
+  apply_file_patch: GitPatchAnswer;
+  cli_worktree_db_path: CliWorktreeDbPath;
+  cli_worktree_db_rebuild: CliWorktreeDbRebuild;
+  cli_worktree_db_stats: CliWorktreeDbStats;
+  cli_worktrees_list: CliWorktreeList;
+  delete_project_file: GitFileAction;
+  gh_pr_create: PrCreateAnswer;
+  git_checkout_file: GitFileAction;
+  git_file_diff: GitFileDiff;
+  git_pr_checks: PrChecks;
+  git_pr_comments: PrComments;
+  git_pr_list: PrList;
+  git_pr_view: PrView;
+  git_push_branch: GitPushAnswer;
+  git_review_bundle: ReviewBundle;
+  git_show_file: GitShownFile;
+  git_status: GitStatus;
+  git_worktree_add: GitWorktreeAdded;
+  git_worktree_compare: GitWorktreeCompare;
+  git_worktree_gc: GitWorktreeGc;
+  git_worktree_remove: { path: string; forced: boolean; };
+  git_worktrees_list: GitWorktreeList;
   models_list_available: ModelCatalog;
   os_theme_current: string;
   pet_hide: PetPrefs;

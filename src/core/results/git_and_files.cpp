@@ -1,16 +1,134 @@
+#include <array>
+
 #include "core/results/groups.hpp"
 
 namespace vorrel::core::events {
 
-// Fill as:
-//   namespace {
-//   constexpr std::array kRecords = std::to_array<RecordInfo>({{"Name", "key: type, ..."}, ...});
-//   constexpr std::array kResults = std::to_array<ResultInfo>({{"command", "Name"}, ...});
-//   }  // namespace
-//   CatalogGroup git_and_files_group() { return {kRecords, kResults}; }
-// Records one line each; results one line a command, in name order.
+namespace {
+
+// Records one line each, by area; results one line a command, in name order.
+constexpr std::array kRecords = std::to_array<RecordInfo>({
+    // git: the changes of a project folder
+    {"GitStatusFile",
+     "path: string, absolutePath: string, status: string, indexStatus: string, "
+     "worktreeStatus: string, kind: string, name: string, originalPath: string | null"},
+    {"GitStatus",
+     "available: boolean, files: GitStatusFile[], branch: string | null, reason: string | null"},
+    {"GitFileDiff",
+     "available: boolean, diff: string | null, relativePath: string | null, "
+     "reason: string | null"},
+    {"GitShownFile",
+     "available: boolean, content: string | null, relativePath: string | null, "
+     "reason: string | null"},
+    {"GitFileAction",
+     "ok: boolean, absolutePath: string | null, relativePath: string | null, "
+     "needsUntrackedConfirm: boolean, reason: string | null, action: string"},
+    {"GitPatchAnswer",
+     "ok: boolean, absolutePath: string | null, relativePath: string | null, "
+     "reason: string | null"},
+    {"ReviewFile",
+     "path: string, absolutePath: string, name: string, kind: string, status: string, "
+     "added: number, removed: number, diff: string | null, binary: boolean"},
+    {"ReviewBundle",
+     "available: boolean, branch: string | null, upstream: string | null, files: ReviewFile[], "
+     "totalAdded: number, totalRemoved: number, reason: string | null"},
+    // git: publishing and pull requests
+    {"GitPushAnswer",
+     "available: boolean, ok: boolean, branch: string | null, remote: string | null, "
+     "stdout: string, stderr: string, reason: string | null"},
+    {"PrCreateAnswer",
+     "available: boolean, ok: boolean, url: string | null, repo: string | null, "
+     "base: string | null, head: string | null, stdout: string, stderr: string, "
+     "reason: string | null"},
+    {"PrCheckSummary",
+     "pass: number, fail: number, pending: number, skipping: number, cancel: number, "
+     "total: number, overall: 'none' | 'fail' | 'pending' | 'mixed' | 'pass'"},
+    {"PrRecord",
+     "number: number, title: string, url: string, author: string, authorLogin?: string, "
+     "state?: string, isDraft: boolean, mergeable?: string, headRefName?: string, "
+     "baseRefName?: string, createdAt?: string, updatedAt?: string, checks?: PrCheckSummary, "
+     "body?: string"},
+    {"PrComment",
+     "id: string, author: string, authorLogin?: string, body: string, excerpt: string, "
+     "url?: string, createdAt?: string, kind: 'review' | 'comment', state?: string"},
+    {"PrCheck",
+     "name: string, state: string, bucket: string, link?: string, description?: string, "
+     "workflow?: string"},
+    {"PrList",
+     "available: boolean, prs: PrRecord[], reason?: string, ghFound: boolean, gitFound: boolean"},
+    {"PrView", "available: boolean, pr?: PrRecord, reason?: string, ghFound: boolean"},
+    {"PrComments",
+     "available: boolean, comments: PrComment[], reason?: string, ghFound: boolean, "
+     "prNumber?: number, url?: string"},
+    {"PrChecks",
+     "available: boolean, checks: PrCheck[], summary?: PrCheckSummary, reason?: string, "
+     "ghFound: boolean, prNumber?: number"},
+    // git: worktrees, and the agent CLI's own worktrees
+    {"GitWorktree",
+     "path: string, head: string | null, branch: string | null, detached: boolean, "
+     "isMain: boolean, locked: boolean, prunable: boolean"},
+    {"GitWorktreeList",
+     "available: boolean, worktrees: GitWorktree[], reason: string | null, "
+     "cliVorrelHome: string"},
+    {"GitWorktreeAdded", "path: string, name: string, startPoint: string | null, branch: string"},
+    {"GitWorktreeGc",
+     "dryRun: boolean, forced: boolean, maxAge: string | null, output: string, "
+     "prunable: string[], prunedCount: number"},
+    {"GitCompareEntry", "status: string, path: string, oldPath: string | null"},
+    {"GitWorktreeCompare",
+     "available: boolean, entries: GitCompareEntry[], raw: string | null, "
+     "reason: string | null, base: string, other: string, baseRef: string | null, "
+     "otherRef: string | null, truncated: boolean, total: number"},
+    {"CliWorktree",
+     "id: string, name: string, path: string, branch?: string, status?: string, kind?: string, "
+     "repoName?: string, sourceRepo?: string, pathOk: boolean, head?: string"},
+    {"CliWorktreeList",
+     "available: boolean, worktrees: CliWorktree[], reason?: string, cliFound: boolean, "
+     "source: 'json' | 'text' | 'none'"},
+    {"CliWorktreeDbPath",
+     "available: boolean, path?: string, pathOk: boolean, reason?: string, cliFound: boolean, "
+     "unsupported: boolean"},
+    {"CliWorktreeStats",
+     "total?: number, alive?: number, dead?: number, dbSize?: string, dbSizeBytes?: number"},
+    {"CliWorktreeDbStats",
+     "available: boolean, stats?: CliWorktreeStats, summary?: string, raw?: string, "
+     "reason?: string, cliFound: boolean, unsupported: boolean, "
+     "source: 'json' | 'text' | 'none'"},
+    {"CliWorktreeDbRebuild",
+     "ok: boolean, available: boolean, message?: string, discovered?: number, "
+     "registered?: number, alreadyTracked?: number, reason?: string, cliFound: boolean, "
+     "unsupported: boolean"},
+});
+
+constexpr std::array kResults = std::to_array<ResultInfo>({
+    {"apply_file_patch", "GitPatchAnswer"},
+    {"cli_worktree_db_path", "CliWorktreeDbPath"},
+    {"cli_worktree_db_rebuild", "CliWorktreeDbRebuild"},
+    {"cli_worktree_db_stats", "CliWorktreeDbStats"},
+    {"cli_worktrees_list", "CliWorktreeList"},
+    {"delete_project_file", "GitFileAction"},
+    {"gh_pr_create", "PrCreateAnswer"},
+    {"git_checkout_file", "GitFileAction"},
+    {"git_file_diff", "GitFileDiff"},
+    {"git_pr_checks", "PrChecks"},
+    {"git_pr_comments", "PrComments"},
+    {"git_pr_list", "PrList"},
+    {"git_pr_view", "PrView"},
+    {"git_push_branch", "GitPushAnswer"},
+    {"git_review_bundle", "ReviewBundle"},
+    {"git_show_file", "GitShownFile"},
+    {"git_status", "GitStatus"},
+    {"git_worktree_add", "GitWorktreeAdded"},
+    {"git_worktree_compare", "GitWorktreeCompare"},
+    {"git_worktree_gc", "GitWorktreeGc"},
+    {"git_worktree_remove", "path: string, forced: boolean"},
+    {"git_worktrees_list", "GitWorktreeList"},
+});
+
+}  // namespace
+
 CatalogGroup git_and_files_group() {
-  return {};
+  return {kRecords, kResults};
 }
 
 }  // namespace vorrel::core::events

@@ -1,0 +1,231 @@
+// The answers of the git, worktree and file commands, called by name through the command table
+// on small real repositories (git itself; gh and the agent CLI as the stand-ins), against the
+// results the catalogue declares and so the page's contract: a builder that adds, drops or
+// retypes a key fails here until the declaration says the same.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/result_shapes.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "git/git_fixture.hpp"
+#include "session_manager/registry/manager.hpp"
+
+namespace vorrel::commands::git_and_files_result_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::result_mismatches;
+
+struct Answer {
+  std::string command;
+  Json answer;
+};
+
+class GitAndFilesResultsTest : public git::testing::GitRepoTest {
+ protected:
+  ~GitAndFilesResultsTest() override { runtime.stop(); }
+  void SetUp() override {
+    GitRepoTest::SetUp();
+    states.manage(manager);
+  }
+
+  // The answer of a call that must succeed, kept for the shape check.
+  Json run(const std::string& name, Json args = Json::object()) {
+    auto got = invoke_and_wait(command_table(), app, name, std::move(args));
+    EXPECT_TRUE(got) << name << ": " << (got ? "" : got.error());
+    Json answer = got ? *got : Json();
+    answers.push_back({name, answer});
+    return answer;
+  }
+  Json in_repo(Json more = Json::object()) const {
+    Json args = project();
+    args.update(more);
+    return args;
+  }
+  void expect_declared_shapes() {
+    for (const auto& a : answers)
+      EXPECT_EQ(result_mismatches(a.command, a.answer), "") << a.command << ": " << a.answer.dump();
+  }
+  // The stand-ins' answers: gh's and the agent CLI's rules in one configuration.
+  void standins(Json gh, Json cli = Json::array()) {
+    standin.write_config({{"gh", {{"commands", std::move(gh)}}}, {"vorrel", {{"commands", cli}}}});
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::vector<Answer> answers;
+};
+
+TEST_F(GitAndFilesResultsTest, ChangesDiffsAndFileActions) {
+  make_mixed_changes();
+  const Json status = run("git_status", project());
+  EXPECT_EQ(status["available"], true);
+  bool renamed = false;
+  for (const auto& f : status["files"]) renamed |= f["originalPath"].is_string();
+  EXPECT_TRUE(renamed) << status.dump();
+  const Json bundle = run("git_review_bundle", project());
+  EXPECT_GT(bundle["files"].size(), 3u);
+  EXPECT_EQ(run("git_file_diff", file_args("m.txt"))["available"], true);
+  EXPECT_EQ(run("git_file_diff", file_args("../out.txt"))["reason"], "path escapes project root");
+  EXPECT_EQ(run("git_show_file", file_args("m.txt"))["available"], true);
+  EXPECT_EQ(run("git_show_file", file_args("added.txt"))["content"], nullptr);
+
+  EXPECT_EQ(
+      run("git_checkout_file", in_repo({{"path", "m.txt"}, {"confirmUntracked", false}}))["action"],
+      "restored");
+  EXPECT_EQ(
+      run("git_checkout_file", in_repo({{"path", "untracked.txt"},
+                                        {"confirmUntracked", false}}))["needsUntrackedConfirm"],
+      true);
+  EXPECT_EQ(run("git_checkout_file",
+                in_repo({{"path", "untracked.txt"}, {"confirmUntracked", true}}))["action"],
+            "deleted");
+  EXPECT_FALSE(fs::exists(repo / "untracked.txt"));
+  EXPECT_EQ(run("delete_project_file", in_repo({{"path", "added.txt"}, {"confirm", true}}))["ok"],
+            true);
+  EXPECT_EQ(run("delete_project_file", in_repo({{"path", "staged.txt"}, {"confirm", false}}))["ok"],
+            false);
+  EXPECT_EQ(run("apply_file_patch", in_repo({{"path", "new/n.txt"}, {"content", "n\n"}}))["ok"],
+            true);
+  EXPECT_EQ(read(repo / "new/n.txt"), "n\n");
+  EXPECT_EQ(run("apply_file_patch", in_repo({{"path", ".git/x"}, {"content", ""}}))["reason"],
+            "path inside .git");
+
+  // A folder that is no repository: the answers say so, their nulls where a value was.
+  const fs::path plain = base / "plain";
+  fs::create_directories(plain);
+  const Json outside{{"projectPath", plain.string()}};
+  EXPECT_EQ(run("git_status", outside)["available"], false);
+  run("git_review_bundle", outside);
+  run("git_worktrees_list", outside);
+  run("git_push_branch", outside);
+  expect_declared_shapes();
+}
+
+TEST_F(GitAndFilesResultsTest, PushAndPullRequests) {
+  write("a.txt", "a\n");
+  commit_all();
+  EXPECT_EQ(run("git_push_branch", project())["reason"], "no origin remote");
+  const fs::path origin = base / "origin.git";
+  vorrel::testing::run_command({"git", "init", "-q", "--bare", origin.string()});
+  git({"remote", "add", "origin", origin.string()});
+  EXPECT_EQ(run("git_push_branch", project())["ok"], true);
+
+  const Json pr = {{"number", 7},
+                   {"title", "Fix"},
+                   {"url", "https://example.invalid/pull/7"},
+                   {"author", {{"login", "ana"}}},
+                   {"state", "OPEN"},
+                   {"isDraft", false},
+                   {"mergeable", "MERGEABLE"},
+                   {"headRefName", "topic"},
+                   {"baseRefName", "main"},
+                   {"createdAt", "2026-01-01T00:00:00Z"},
+                   {"updatedAt", "2026-01-02T00:00:00Z"},
+                   {"statusCheckRollup", {{{"conclusion", "SUCCESS"}}}},
+                   {"body", "B"}};
+  standins({{{"prefix", {"pr", "list"}}, {"stdoutJson", {pr}}},
+            {{"prefix", {"pr", "view", "7", "--json", "number,url,comments,reviews"}},
+             {"stdoutJson",
+              {{"number", 7},
+               {"url", "https://example.invalid/pull/7"},
+               {"comments",
+                {{{"id", "c1"},
+                  {"author", {{"login", "bo"}}},
+                  {"body", "ok"},
+                  {"url", "https://example.invalid/c1"},
+                  {"createdAt", "2026-01-03T00:00:00Z"}}}},
+               {"reviews", {{{"id", "r1"}, {"author", "cy"}, {"state", "APPROVED"}}}}}}},
+            {{"prefix", {"pr", "view", "7"}}, {"stdoutJson", pr}},
+            {{"prefix", {"pr", "view", "8"}}, {"stderr", "no pull requests found"}, {"exit", 1}},
+            {{"prefix", {"pr", "checks", "7"}},
+             {"stdoutJson",
+              {{{"name", "build"},
+                {"state", "SUCCESS"},
+                {"bucket", "pass"},
+                {"link", "https://example.invalid/run/1"},
+                {"description", "done"},
+                {"workflow", "ci"}}}}},
+            {{"prefix", {"pr", "create"}}, {"stdout", "https://github.com/o/r/pull/9"}}});
+  const Json listed = run("git_pr_list", in_repo({{"state", "open"}}));
+  ASSERT_EQ(listed["prs"].size(), 1u) << listed.dump();
+  EXPECT_TRUE(listed["prs"][0].contains("checks"));
+  EXPECT_TRUE(run("git_pr_view", in_repo({{"number", 7}})).contains("pr"));
+  EXPECT_EQ(run("git_pr_view", in_repo({{"number", 8}}))["available"], false);
+  EXPECT_EQ(run("git_pr_comments", in_repo({{"number", 7}}))["comments"].size(), 2u);
+  EXPECT_TRUE(run("git_pr_checks", in_repo({{"number", 7}})).contains("summary"));
+  EXPECT_EQ(run("git_pr_checks", in_repo({{"number", 0}}))["reason"], "invalid PR number");
+  const Json created = run("gh_pr_create", in_repo({{"title", "T"}, {"body", "B"}}));
+  EXPECT_EQ(created["ok"], true) << created.dump();
+  expect_declared_shapes();
+}
+
+TEST_F(GitAndFilesResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
+  write("a.txt", "a\n");
+  commit_all();
+  const Json added =
+      run("git_worktree_add",
+          in_repo({{"name", "side"}, {"layout", "sibling"}, {"startPoint", "main"}}));
+  ASSERT_TRUE(added.contains("path")) << added.dump();
+  const std::string side = added["path"];
+  EXPECT_EQ(run("git_worktrees_list", project())["worktrees"].size(), 2u);
+  git({"commit", "-q", "--allow-empty", "-m", "side"}, side);
+  std::ofstream(fs::path(side) / "b.txt") << "b\n";
+  git({"add", "b.txt"}, side);
+  git({"commit", "-q", "-m", "b"}, side);
+  const Json compared =
+      run("git_worktree_compare", {{"basePath", repo.string()}, {"otherPath", side}});
+  EXPECT_EQ(compared["total"], 1);
+  EXPECT_EQ(run("git_worktree_compare",
+                {{"basePath", repo.string()}, {"otherPath", repo.string()}})["reason"],
+            "same_path");
+  run("git_worktree_gc", in_repo({{"dryRun", true}}));
+  EXPECT_EQ(
+      run("git_worktree_remove", in_repo({{"worktreePath", side}, {"force", true}}))["forced"],
+      true);
+
+  const fs::path cli_tree = standin.home() / ".vorrel/worktrees/a1b2";
+  fs::create_directories(cli_tree);
+  standins(Json::array(),
+           {{{"words", {"worktree", "list"}},
+             {"stdoutJson",
+              {{{"id", "a1b2"},
+                {"path", cli_tree.string()},
+                {"branch", "agent/x"},
+                {"status", "alive"},
+                {"kind", "subagent"},
+                {"repo_name", "proj"},
+                {"source_repo", repo.string()},
+                {"head_commit", "0123456789abcdef"}}}}},
+            {{"words", {"worktree", "db", "path"}}, {"stdout", "path: ~/.vorrel/wt.db"}},
+            {{"words", {"worktree", "db", "stats"}},
+             {"stdoutJson",
+              {{"stats", {{"total", 2}, {"alive", 1}, {"dead", 1}, {"db_size", "1 KB"}}}}}},
+            {{"words", {"worktree", "db", "rebuild"}},
+             {"stdout", {"Discovered: 2", "registered: 1", "already tracked: 1"}}}});
+  const Json cli = run("cli_worktrees_list", {{"all", true}});
+  ASSERT_EQ(cli["worktrees"].size(), 1u) << cli.dump();
+  EXPECT_TRUE(cli["worktrees"][0].contains("sourceRepo")) << cli.dump();
+  EXPECT_TRUE(run("cli_worktree_db_path").contains("path"));
+  EXPECT_TRUE(run("cli_worktree_db_stats").contains("stats"));
+  EXPECT_EQ(run("cli_worktree_db_rebuild")["alreadyTracked"], 1);
+  // A CLI too old for the database says so in the same shapes.
+  standins(Json::array(), {{{"words", {"worktree"}},
+                            {"stderr", "error: unrecognized subcommand 'worktree'"},
+                            {"exit", 2}}});
+  EXPECT_EQ(run("cli_worktree_db_path")["unsupported"], true);
+  run("cli_worktree_db_stats");
+  run("cli_worktree_db_rebuild");
+  run("cli_worktrees_list", {{"all", true}});
+  expect_declared_shapes();
+}
+
+}  // namespace
+}  // namespace vorrel::commands::git_and_files_result_tests
