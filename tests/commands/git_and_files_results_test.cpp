@@ -11,7 +11,11 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "git/git_fixture.hpp"
+#include "session_api/cli_sessions/texts.hpp"
+#include "session_api/session_media.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "settings/file.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::commands::git_and_files_result_tests {
 namespace {
@@ -224,6 +228,91 @@ TEST_F(GitAndFilesResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
   run("cli_worktree_db_stats");
   run("cli_worktree_db_rebuild");
   run("cli_worktrees_list", {{"all", true}});
+  expect_declared_shapes();
+}
+
+TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
+  // A chat of the project whose agent CLI folder holds a plan and an image.
+  auto settings = store::AppSettings::defaults();
+  settings.session_data_mode = "isolated";
+  ASSERT_TRUE(store::save_settings(settings));
+  const fs::path cli = standin.data_root() / "agent-home" / "sessions" /
+                       cli_sessions::percent_encode_cwd(repo.string()) / "agent-1";
+  fs::create_directories(cli);
+  std::ofstream(cli / "plan.md") << "# Plan\n- step\n";
+  std::ofstream(cli / "plan_mode.json")
+      << R"({"state": "planning", "awaiting_plan_approval": false})";
+  std::ofstream(cli / "shot.png") << "not really a png";
+  store::SessionMeta chat;
+  chat.id = "s1";
+  chat.title = "chat";
+  chat.project_id = "p1";
+  chat.agent_session_id = "agent-1";
+  chat.created_at = chat.updated_at = std::chrono::system_clock::now();
+  ASSERT_TRUE(store::upsert_session_meta(chat));
+  const Json plan = run("session_agent_plan_snapshot", {{"sessionId", "s1"}});
+  EXPECT_EQ(plan["found"], true) << plan.dump();
+  run("session_agent_plan_snapshot", {{"sessionId", "nobody"}});
+  EXPECT_EQ(run("session_media_root", {{"id", "s1"}}), cli.string());
+  run("session_media_root", {{"id", "unknown"}});
+  write("img/pic.png", "png bytes");
+  EXPECT_EQ(run("session_resolve_relative_media",
+                {{"id", "s1"}, {"relatives", {"shot.png", "img/pic.png"}}})
+                .size(),
+            2u);
+
+  write("src/a.txt", "hello\n");
+  write("clip.mp4", std::string(64, 'v'));
+  EXPECT_EQ(run("fs_list_dir", {{"projectPath", repo.string()}})[0]["isDir"], true);
+  const Json opened =
+      run("fs_read_file", {{"projectPath", repo.string()}, {"relative", "src/a.txt"}});
+  EXPECT_EQ(opened["text"], "hello\n");
+  run("fs_read_file", {{"projectPath", repo.string()}, {"relative", "clip.mp4"}});
+  run("fs_write_file", {{"projectPath", repo.string()},
+                        {"relative", "src/a.txt"},
+                        {"content", "changed\n"},
+                        {"expectedMtimeMs", opened["mtimeMs"]}});
+  EXPECT_EQ(read(repo / "src/a.txt"), "changed\n");
+  run("fs_open_path", {{"path", "src/a.txt"}, {"projectPath", repo.string()}});
+  run("fs_resolve_path", {{"path", "src/a.txt"}, {"projectPath", repo.string()}});
+  run("fs_read_absolute", {{"path", (repo / "src/a.txt").string()}});
+
+  const fs::path picture = write("img/pic.png", "png bytes");
+  run("media_file_info", {{"path", picture.string()}});
+  EXPECT_EQ(run("media_image_thumb", {{"pathOrUrl", picture.string()}})["isOriginal"], true);
+  const std::string jpeg = "/9j/" + std::string(60, 'A');  // base64 of FF D8 FF and zeros
+  const fs::path clip = repo / "clip.mp4";
+  EXPECT_EQ(
+      run("media_video_poster_save", {{"path", clip.string()}, {"jpegBase64", jpeg}})["fromCache"],
+      false);
+  EXPECT_EQ(run("media_video_poster", {{"path", clip.string()}})["fromCache"], true);
+  states.manage(std::make_shared<session_media::MediaServerEndpoint>(
+      session_media::MediaServerEndpoint{"http://127.0.0.1:4000", "tok"}));
+  run("media_server_endpoint");
+  const std::string png = "iVBORw0KGgo=";  // the eight bytes a PNG starts with
+  EXPECT_EQ(run("save_temp_attachment", {{"bytesBase64", png}, {"mime", "image/png"}})["exists"],
+            true);
+  const Json classified = run(
+      "paths_classify", {{"paths", {picture.string(), (repo / "gone").string(), repo.string()}}});
+  EXPECT_EQ(classified.size(), 3u);
+  EXPECT_EQ(
+      run("path_exists_many", {{"paths", {picture.string(), (repo / "gone").string()}}})["existing"]
+          .size(),
+      1u);
+  // Without a desktop the clipboard is empty.
+  EXPECT_EQ(run("clipboard_paste_image"), nullptr);
+  run("clipboard_file_paths");
+  run("editors_list");
+
+  const Json spawned =
+      run("terminal_pty_spawn", {{"projectPath", repo.string()}, {"cols", 90}, {"rows", 20}});
+  ASSERT_TRUE(spawned.contains("sessionId")) << spawned.dump();
+  const std::string id = spawned["sessionId"];
+  run("terminal_pty_write", {{"sessionId", id}, {"data", "true\n"}});
+  run("terminal_pty_resize", {{"sessionId", id}, {"cols", 100}, {"rows", 30}});
+  run("terminal_pty_kill", {{"sessionId", id}});
+  // Without a desktop there are no web views to list.
+  EXPECT_EQ(run("side_browser_list"), Json::array());
   expect_declared_shapes();
 }
 

@@ -450,6 +450,105 @@ export interface CliWorktreeDbRebuild {
   unsupported: boolean;
 }
 
+export interface FsDirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
+export interface FileRead {
+  relativePath: string;
+  name: string;
+  absolutePath: string;
+  size: number;
+  kind: string;
+  mime: string;
+  text: string | null;
+  base64: string | null;
+  stream: boolean;
+  truncated: boolean;
+  error: string | null;
+  mtimeMs: number;
+}
+
+export interface FileWritten {
+  relativePath: string;
+  absolutePath: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface FsResolvedPath {
+  absolutePath: string;
+  name: string;
+  size: number;
+  isDir: boolean;
+}
+
+export interface AgentPlanSnapshot {
+  found: boolean;
+  awaitingPlanApproval: boolean;
+  planModeState: string | null;
+  planBody: string | null;
+  planPath: string | null;
+  agentSessionId: string | null;
+}
+
+export interface ClassifiedPath {
+  path: string;
+  name: string;
+  isDir: boolean;
+  exists: boolean;
+  unreadable: boolean;
+}
+
+export interface MediaFileInfo {
+  bytes: number;
+  mime: string;
+  name: string;
+}
+
+export interface ImageThumb {
+  thumbPath: string;
+  fromCache: boolean;
+  width: number;
+  height: number;
+  isOriginal: boolean;
+}
+
+export interface VideoPoster {
+  posterPath: string;
+  fromCache: boolean;
+}
+
+export interface MediaServerEndpoint {
+  baseUrl: string;
+  token: string;
+}
+
+export interface EditorsList {
+  editors: EditorRow[];
+  finderIcon?: string;
+  systemIcon?: string;
+  scannedAt?: number;
+}
+
+export interface PtySpawnResult {
+  sessionId: string;
+  shell: string;
+  cwd: string;
+  cols: number;
+  rows: number;
+}
+
+export interface SideBrowserView {
+  label: string;
+  url: string | null;
+  shown: boolean;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -1028,7 +1127,17 @@ export interface HostResults {
   cli_worktree_db_rebuild: CliWorktreeDbRebuild;
   cli_worktree_db_stats: CliWorktreeDbStats;
   cli_worktrees_list: CliWorktreeList;
+  clipboard_file_paths: string[];
+  clipboard_paste_image: ClassifiedPath | null;
+  clipboard_write_image_path: null;
   delete_project_file: GitFileAction;
+  editors_list: EditorsList;
+  fs_list_dir: FsDirEntry[];
+  fs_open_path: FileRead;
+  fs_read_absolute: FileRead;
+  fs_read_file: FileRead;
+  fs_resolve_path: FsResolvedPath;
+  fs_write_file: FileWritten;
   gh_pr_create: PrCreateAnswer;
   git_checkout_file: GitFileAction;
   git_file_diff: GitFileDiff;
@@ -1045,22 +1154,41 @@ export interface HostResults {
   git_worktree_gc: GitWorktreeGc;
   git_worktree_remove: { path: string; forced: boolean; };
   git_worktrees_list: GitWorktreeList;
+  media_file_info: MediaFileInfo;
+  media_image_thumb: ImageThumb;
+  media_server_endpoint: MediaServerEndpoint;
+  media_video_poster: VideoPoster;
+  media_video_poster_save: VideoPoster;
   models_list_available: ModelCatalog;
+  open_in_editor: null;
   os_theme_current: string;
+  path_exists_many: { existing: string[]; };
+  path_open: null;
+  path_reveal: null;
+  paths_classify: ClassifiedPath[];
   pet_hide: PetPrefs;
   pet_prefs_get: PetPrefs;
   pet_prefs_set: PetPrefs;
   pet_show: PetPrefs;
+  pick_agent_profile: string | null;
+  pick_attach_files: string[];
+  pick_attach_folder: string | null;
+  pick_cli_binary: string | null;
+  pick_directory: string | null;
+  save_temp_attachment: ClassifiedPath;
+  session_agent_plan_snapshot: AgentPlanSnapshot;
   session_auto_title: SessionRow;
   session_connect: SessionStatePayload;
   session_create: SessionRow;
   session_disconnect: SessionStatePayload;
   session_fork: SessionRow;
   session_get_state: SessionStatePayload;
+  session_media_root: string | null;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
   session_reattach: SessionStatePayload;
   session_rename: SessionRow;
+  session_resolve_relative_media: MessageAttachment[];
   session_rewind_drop_last_user: SessionStatePayload;
   session_rewind_execute: SessionStatePayload;
   session_send: SessionStatePayload;
@@ -1069,6 +1197,18 @@ export interface HostResults {
   session_set_project: SessionRow;
   session_set_scheduled: SessionRow;
   sessions_list: SessionRow[];
+  side_browser_close: null;
+  side_browser_create: null;
+  side_browser_eval: string;
+  side_browser_list: SideBrowserView[];
+  side_browser_navigate: null;
+  side_browser_reload: null;
+  side_browser_snapshot: string;
+  side_browser_url: string;
+  terminal_pty_kill: null;
+  terminal_pty_resize: null;
+  terminal_pty_spawn: PtySpawnResult;
+  terminal_pty_write: null;
 }
 
 /** The shell's own operations a page may call. */

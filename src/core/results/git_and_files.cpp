@@ -98,6 +98,30 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "ok: boolean, available: boolean, message?: string, discovered?: number, "
      "registered?: number, alreadyTracked?: number, reason?: string, cliFound: boolean, "
      "unsupported: boolean"},
+    // files of a project and of the allowed roots
+    {"FsDirEntry", "name: string, relativePath: string, isDir: boolean, size: number, ext: string"},
+    {"FileRead",
+     "relativePath: string, name: string, absolutePath: string, size: number, kind: string, "
+     "mime: string, text: string | null, base64: string | null, stream: boolean, "
+     "truncated: boolean, error: string | null, mtimeMs: number"},
+    {"FileWritten", "relativePath: string, absolutePath: string, size: number, mtimeMs: number"},
+    {"FsResolvedPath", "absolutePath: string, name: string, size: number, isDir: boolean"},
+    {"AgentPlanSnapshot",
+     "found: boolean, awaitingPlanApproval: boolean, planModeState: string | null, "
+     "planBody: string | null, planPath: string | null, agentSessionId: string | null"},
+    // media, attachments, the clipboard and editors
+    {"ClassifiedPath",
+     "path: string, name: string, isDir: boolean, exists: boolean, unreadable: boolean"},
+    {"MediaFileInfo", "bytes: number, mime: string, name: string"},
+    {"ImageThumb",
+     "thumbPath: string, fromCache: boolean, width: number, height: number, isOriginal: boolean"},
+    {"VideoPoster", "posterPath: string, fromCache: boolean"},
+    {"MediaServerEndpoint", "baseUrl: string, token: string"},
+    {"EditorsList",
+     "editors: EditorRow[], finderIcon?: string, systemIcon?: string, scannedAt?: number"},
+    // terminals and the side browser
+    {"PtySpawnResult", "sessionId: string, shell: string, cwd: string, cols: number, rows: number"},
+    {"SideBrowserView", "label: string, url: string | null, shown: boolean"},
 });
 
 constexpr std::array kResults = std::to_array<ResultInfo>({
@@ -106,7 +130,17 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"cli_worktree_db_rebuild", "CliWorktreeDbRebuild"},
     {"cli_worktree_db_stats", "CliWorktreeDbStats"},
     {"cli_worktrees_list", "CliWorktreeList"},
+    {"clipboard_file_paths", "string[]"},
+    {"clipboard_paste_image", "ClassifiedPath | null"},
+    {"clipboard_write_image_path", "null"},
     {"delete_project_file", "GitFileAction"},
+    {"editors_list", "EditorsList"},
+    {"fs_list_dir", "FsDirEntry[]"},
+    {"fs_open_path", "FileRead"},
+    {"fs_read_absolute", "FileRead"},
+    {"fs_read_file", "FileRead"},
+    {"fs_resolve_path", "FsResolvedPath"},
+    {"fs_write_file", "FileWritten"},
     {"gh_pr_create", "PrCreateAnswer"},
     {"git_checkout_file", "GitFileAction"},
     {"git_file_diff", "GitFileDiff"},
@@ -123,6 +157,37 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"git_worktree_gc", "GitWorktreeGc"},
     {"git_worktree_remove", "path: string, forced: boolean"},
     {"git_worktrees_list", "GitWorktreeList"},
+    {"media_file_info", "MediaFileInfo"},
+    {"media_image_thumb", "ImageThumb"},
+    {"media_server_endpoint", "MediaServerEndpoint"},
+    {"media_video_poster", "VideoPoster"},
+    {"media_video_poster_save", "VideoPoster"},
+    {"open_in_editor", "null"},
+    {"path_exists_many", "existing: string[]"},
+    {"path_open", "null"},
+    {"path_reveal", "null"},
+    {"paths_classify", "ClassifiedPath[]"},
+    {"pick_agent_profile", "string | null"},
+    {"pick_attach_files", "string[]"},
+    {"pick_attach_folder", "string | null"},
+    {"pick_cli_binary", "string | null"},
+    {"pick_directory", "string | null"},
+    {"save_temp_attachment", "ClassifiedPath"},
+    {"session_agent_plan_snapshot", "AgentPlanSnapshot"},
+    {"session_media_root", "string | null"},
+    {"session_resolve_relative_media", "MessageAttachment[]"},
+    {"side_browser_close", "null"},
+    {"side_browser_create", "null"},
+    {"side_browser_eval", "string"},
+    {"side_browser_list", "SideBrowserView[]"},
+    {"side_browser_navigate", "null"},
+    {"side_browser_reload", "null"},
+    {"side_browser_snapshot", "string"},
+    {"side_browser_url", "string"},
+    {"terminal_pty_kill", "null"},
+    {"terminal_pty_resize", "null"},
+    {"terminal_pty_spawn", "PtySpawnResult"},
+    {"terminal_pty_write", "null"},
 });
 
 }  // namespace
