@@ -316,5 +316,58 @@ TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
   expect_declared_shapes();
 }
 
+TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
+  const fs::path other = base / "other";
+  fs::create_directories(other);
+  const Json added = run("project_add", {{"path", other.string()}, {"trust", false}});
+  run("project_trust", {{"id", added["id"]}});
+  run("project_add_ssh", {{"alias", "box"}, {"path", "/srv/app"}, {"trust", true}});
+  EXPECT_EQ(run("projects_list").size(), 3u);
+
+  write("src/notes.txt", "find the needle here\n");
+  write("needle.md", "x\n");
+  const Json found = run("project_codebase_search",
+                         {{"projectPath", repo.string()}, {"query", "needle"}, {"mode", "all"}});
+  EXPECT_GE(found["hits"].size(), 2u) << found.dump();
+  run("project_codebase_search", {{"projectPath", (base / "nowhere").string()}, {"query", "x"}});
+
+  fs::create_directories(repo / ".vorrel");
+  standins(
+      Json::array(),
+      {{{"words", {"inspect"}},
+        {"stdoutJson",
+         {{"projectRoot", repo.string()},
+          {"projectTrusted", true},
+          {"cwd", repo.string()},
+          {"vorrelVersion", "0.3.0"},
+          {"channel", "stable"},
+          {"models", {"m-1", {{"id", "m-2"}}}},
+          {"projectInstructions",
+           {{{"path", "AGENTS.md"}, {"scope", "project"}, {"fileType", "md"}, {"sizeBytes", 12}}}},
+          {"plugins",
+           {{{"name", "p1"},
+             {"enabled", true},
+             {"provides", {{"skills", 2}, {"agents", 1}, {"hooks", true}, {"mcpServers", 1}}}},
+            {{"name", "p2"}}}},
+          {"skills", {{{"name", "s1"}, {"source", "user"}, {"userInvocable", true}}}},
+          {"mcpServers",
+           {{{"name", "fs"}, {"transport", "stdio"}, {"source", {{"type", "project"}}}}}},
+          {"agents", {{{"name", "explore"}, {"source", "builtin"}}}},
+          {"hooks", {"PreToolUse", {{"event", "Stop"}, {"type", "command"}, {"plugin", "p1"}}}},
+          {"configSources", {{"layers", {{{"role", "user"}, {"path", "/u/config.toml"}}}}}},
+          {"permissions",
+           {{"loaded", 3},
+            {"sources", {"a", "b"}},
+            {"managedSettingsActive", true},
+            {"managedSettingsExists", true},
+            {"managedSettingsPath", "/etc/managed.json"}}}}}}});
+  const Json inspected = run("project_inspect", project());
+  EXPECT_EQ(inspected["hooks"].size(), 2u) << inspected.dump();
+  // Without the agent CLI's answer the inspection says why, its lists empty.
+  standins(Json::array(), {{{"words", {"inspect"}}, {"stderr", "boom"}, {"exit", 3}}});
+  EXPECT_TRUE(run("project_inspect", project())["error"].is_string());
+  expect_declared_shapes();
+}
+
 }  // namespace
 }  // namespace vorrel::commands::git_and_files_result_tests

@@ -549,6 +549,134 @@ export interface SideBrowserView {
   shown: boolean;
 }
 
+export interface Project {
+  id: string;
+  name: string;
+  path: string;
+  trusted: boolean;
+  lastOpenedAt: string;
+  pathOk: boolean;
+  pinned: boolean;
+  system: boolean;
+  modelId?: string;
+  effort?: string;
+  mode?: string;
+  permissionPolicy?: string;
+  sandboxProfile?: string;
+  color?: string;
+  sshAlias?: string;
+}
+
+export interface CodebaseSearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  line?: number;
+}
+
+export interface CodebaseSearchResult {
+  hits: CodebaseSearchHit[];
+  projectPath: string;
+  projectPathExists: boolean;
+  projectIsDir: boolean;
+  query: string;
+  mode: string;
+  limit: number;
+  truncated: boolean;
+  engine: string;
+  searchKind: string;
+  softFail?: string;
+}
+
+export interface InspectedRule {
+  path: string;
+  scope: string | null;
+  fileType: string | null;
+  sizeBytes: number | null;
+}
+
+export interface InspectedPluginProvides {
+  skills: number;
+  agents: number;
+  hooks: boolean;
+  mcpServers: number;
+}
+
+export interface InspectedPlugin {
+  name: string;
+  scope: string | null;
+  enabled: boolean | null;
+  path: string | null;
+  provides: InspectedPluginProvides | null;
+}
+
+export interface InspectedSkills {
+  total: number;
+  userInvocable: number;
+  bySource: Record<string, unknown>;
+  sample: string[];
+  names: string[];
+}
+
+export interface InspectedMcpServer {
+  name: string;
+  transport: string | null;
+  target: string | null;
+  source: string | null;
+}
+
+export interface InspectedAgent {
+  name: string;
+  source: string;
+}
+
+export interface InspectedHook {
+  event: string | null;
+  hookType?: string | null;
+  target?: string | null;
+  source?: string | null;
+  matcher?: string | null;
+}
+
+export interface InspectedConfigLayer {
+  role: string | null;
+  path: string | null;
+}
+
+export interface InspectedPermissions {
+  loaded: number;
+  sourcesCount: number;
+  managedSettingsActive: boolean;
+  managedSettingsExists: boolean | null;
+  managedSettingsPath: string | null;
+}
+
+export interface ProjectInspection {
+  projectPath: string | null;
+  projectRoot: string | null;
+  projectTrusted: boolean | null;
+  cwd: string | null;
+  vorrelVersion: string | null;
+  channel: string | null;
+  hasProjectVorrelDir: boolean;
+  projectVorrelPath: string | null;
+  rules: InspectedRule[];
+  plugins: InspectedPlugin[];
+  skills: InspectedSkills;
+  mcp: InspectedMcpServer[];
+  agents: InspectedAgent[];
+  hooks: InspectedHook[];
+  hooksCount: number;
+  configLayers: InspectedConfigLayer[];
+  modelsHints: string[];
+  permissions: InspectedPermissions;
+  error: string | null;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -1175,6 +1303,13 @@ export interface HostResults {
   pick_attach_folder: string | null;
   pick_cli_binary: string | null;
   pick_directory: string | null;
+  project_add: Project;
+  project_add_dialog: Project | null;
+  project_add_ssh: Project;
+  project_codebase_search: CodebaseSearchResult;
+  project_inspect: ProjectInspection;
+  project_trust: Project;
+  projects_list: Project[];
   save_temp_attachment: ClassifiedPath;
   session_agent_plan_snapshot: AgentPlanSnapshot;
   session_auto_title: SessionRow;

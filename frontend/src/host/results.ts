@@ -3,12 +3,10 @@
  * reads them. `invoke` looks a command's answer up here and in the generated `HostResults`; a
  * command belongs in one of the two, never both (see `Results` in ./index.ts).
  */
-import type { Project } from '../api/session';
 import type { Automation, KeepAliveStatus, RunnerStatus } from '../automations/automationModel';
 import type { Interrupted } from '../controls/ChatNotices';
 import type { Catalog, Switches } from '../controls/ExtensionsExtras';
 import type { CliSummary } from '../controls/ProjectCliContinue';
-import type { SearchAnswer } from '../controls/ProjectSearch';
 import type { WslStatus } from '../controls/RuntimeExtras';
 import type { StreamProbe } from '../controls/model';
 import type { Policy } from '../desktop/PetSection';
@@ -16,7 +14,6 @@ import type { EvidenceItem, SearchResult, Stats } from '../diagnostics/EvidenceP
 import type { Saved } from '../diagnostics/SessionExports';
 import type { DoctorReport, FixResult, LedgerEntry, ProcessBudgetSnapshot } from '../diagnostics/doctorModel';
 import type { OAuthStart, OAuthStatus } from '../extensions/McpSignIn';
-import type { ProjectInspection } from '../extensions/ProjectInspectionPanel';
 import type { McpInspection } from '../extensions/mcpModel';
 import type { AvailableList, MarketplaceList, MetaIndex, PluginList, ValidateReport } from '../extensions/pluginsModel';
 import type { SkillFile, SkillsListing } from '../extensions/skillsModel';
@@ -43,7 +40,6 @@ import type { PresetListing } from '../skins/SkinPresets';
 import type { LibraryItem } from '../skins/SkinWallpapers';
 import type { FetchedMedia, MediaResult } from '../skins/WallpaperSources';
 import type { InspectedPack } from '../skins/skinModel';
-import type { AddedProject } from '../ssh/AddSshProjectDialog';
 import type { RemoteFile } from '../ssh/SshFilesPane';
 import type { Opened, Page } from '../ssh/SshSessionsList';
 import type { Prepared } from '../ssh/SshTunnelForm';
@@ -211,14 +207,7 @@ export interface PageResults {
   probe_cli: CliProbeAnswer;
   probe_streaming_acp_ndjson: StreamingProbe;
   process_budget_snapshot: ProcessBudgetSnapshot;
-  project_add: Project;
-  project_add_dialog: Project | null;
-  project_add_ssh: AddedProject;
-  project_codebase_search: SearchAnswer;
-  project_inspect: ProjectInspection;
   project_rules_list: ProjectRules;
-  project_trust: Project;
-  projects_list: Project[] | null;
   provider_ping: PingAnswer;
   providers_activate: ProvidersView;
   providers_balance: ProviderBalanceResult;

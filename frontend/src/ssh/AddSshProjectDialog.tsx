@@ -4,14 +4,10 @@ import { useT } from '../i18n/react';
 import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
-
-export interface AddedProject {
-  id: string;
-  name?: string | null;
-}
+import type { Project } from '../host/contract';
 
 /** "Add SSH project": a host of the user's SSH configuration and a folder browsed on it. */
-export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: AddedProject) => void }) {
+export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: Project) => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
   const [hosts, setHosts] = useState<SshHost[] | null>(null);

@@ -122,6 +122,46 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
     // terminals and the side browser
     {"PtySpawnResult", "sessionId: string, shell: string, cwd: string, cols: number, rows: number"},
     {"SideBrowserView", "label: string, url: string | null, shown: boolean"},
+    // projects
+    {"Project",
+     "id: string, name: string, path: string, trusted: boolean, lastOpenedAt: string, "
+     "pathOk: boolean, pinned: boolean, system: boolean, modelId?: string, effort?: string, "
+     "mode?: string, permissionPolicy?: string, sandboxProfile?: string, color?: string, "
+     "sshAlias?: string"},
+    {"CodebaseSearchHit",
+     "path: string, name: string, relativePath: string, size: number, mtimeMs: number, "
+     "snippet: string, contentMatch: boolean, line?: number"},
+    {"CodebaseSearchResult",
+     "hits: CodebaseSearchHit[], projectPath: string, projectPathExists: boolean, "
+     "projectIsDir: boolean, query: string, mode: string, limit: number, truncated: boolean, "
+     "engine: string, searchKind: string, softFail?: string"},
+    {"InspectedRule",
+     "path: string, scope: string | null, fileType: string | null, sizeBytes: number | null"},
+    {"InspectedPluginProvides",
+     "skills: number, agents: number, hooks: boolean, mcpServers: number"},
+    {"InspectedPlugin",
+     "name: string, scope: string | null, enabled: boolean | null, path: string | null, "
+     "provides: InspectedPluginProvides | null"},
+    {"InspectedSkills",
+     "total: number, userInvocable: number, bySource: object, sample: string[], names: string[]"},
+    {"InspectedMcpServer",
+     "name: string, transport: string | null, target: string | null, source: string | null"},
+    {"InspectedAgent", "name: string, source: string"},
+    {"InspectedHook",
+     "event: string | null, hookType?: string | null, target?: string | null, "
+     "source?: string | null, matcher?: string | null"},
+    {"InspectedConfigLayer", "role: string | null, path: string | null"},
+    {"InspectedPermissions",
+     "loaded: number, sourcesCount: number, managedSettingsActive: boolean, "
+     "managedSettingsExists: boolean | null, managedSettingsPath: string | null"},
+    {"ProjectInspection",
+     "projectPath: string | null, projectRoot: string | null, projectTrusted: boolean | null, "
+     "cwd: string | null, vorrelVersion: string | null, channel: string | null, "
+     "hasProjectVorrelDir: boolean, projectVorrelPath: string | null, rules: InspectedRule[], "
+     "plugins: InspectedPlugin[], skills: InspectedSkills, mcp: InspectedMcpServer[], "
+     "agents: InspectedAgent[], hooks: InspectedHook[], hooksCount: number, "
+     "configLayers: InspectedConfigLayer[], modelsHints: string[], "
+     "permissions: InspectedPermissions, error: string | null"},
 });
 
 constexpr std::array kResults = std::to_array<ResultInfo>({
@@ -172,6 +212,13 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"pick_attach_folder", "string | null"},
     {"pick_cli_binary", "string | null"},
     {"pick_directory", "string | null"},
+    {"project_add", "Project"},
+    {"project_add_dialog", "Project | null"},
+    {"project_add_ssh", "Project"},
+    {"project_codebase_search", "CodebaseSearchResult"},
+    {"project_inspect", "ProjectInspection"},
+    {"project_trust", "Project"},
+    {"projects_list", "Project[]"},
     {"save_temp_attachment", "ClassifiedPath"},
     {"session_agent_plan_snapshot", "AgentPlanSnapshot"},
     {"session_media_root", "string | null"},
