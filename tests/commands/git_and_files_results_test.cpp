@@ -369,5 +369,47 @@ TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
   expect_declared_shapes();
 }
 
+TEST_F(GitAndFilesResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
+  const fs::path box_home = standin.root() / "hosts" / "box";
+  fs::create_directories(box_home / "proj");
+  std::ofstream(box_home / "proj" / "notes.md") << "remote notes\n";
+  fs::create_directories(standin.home() / ".ssh");
+  std::ofstream(standin.home() / ".ssh" / "config")
+      << "Host box\n  HostName box.example.invalid\n  User me\n  Port 2222\n"
+         "  IdentityFile ~/.ssh/id_box\nHost down\n";
+  standin.write_config(
+      {{"ssh",
+        {{"hosts",
+          {{"box", {{"home", box_home.string()}, {"path", "/usr/bin:/bin"}}},
+           {"down",
+            {{"exit", 255},
+             {"stderr", "ssh: connect to host down port 22: Connection refused"}}}}}}}});
+  const Json hosts = run("ssh_list_hosts");
+  ASSERT_EQ(hosts["hosts"].size(), 2u) << hosts.dump();
+  EXPECT_EQ(run("ssh_test_host", {{"alias", "box"}})["sshOk"], true);
+  EXPECT_EQ(run("ssh_test_host", {{"alias", "down"}})["ok"], false);
+  run("ssh_test_host", {{"alias", "*"}});
+  const std::string remote = (box_home / "proj").string();
+  EXPECT_EQ(run("ssh_list_dir", {{"alias", "box"}, {"path", remote}})["entries"].size(), 1u);
+  EXPECT_EQ(run("ssh_list_dir", {{"alias", "box"}, {"path", remote + "/none"}})["ok"], false);
+  const Json shown =
+      run("ssh_read_file", {{"alias", "box"}, {"projectPath", remote}, {"relative", "notes.md"}});
+  EXPECT_EQ(shown["text"], "remote notes\n") << shown.dump();
+  run("ssh_write_file", {{"alias", "box"},
+                         {"projectPath", remote},
+                         {"relative", "notes.md"},
+                         {"content", "changed\n"},
+                         {"expectedMtimeMs", shown["mtimeMs"]}});
+  EXPECT_EQ(read(box_home / "proj" / "notes.md"), "changed\n");
+  run("ssh_list_sessions", {{"alias", "box"}});
+  run("ssh_list_sessions", {{"alias", "down"}});
+  run("ssh_delete_sessions", {{"alias", "box"}, {"sessionIds", {"abc123"}}});
+  run("ssh_open_session", {{"alias", "box"}, {"sessionId", "abc123"}});
+  run("ssh_browser_prepare", {{"alias", "box"}, {"url", "https://example.invalid/"}});
+  run("ssh_watch_start", {{"alias", "down"}});
+  run("ssh_watch_stop", {{"alias", "box"}});
+  expect_declared_shapes();
+}
+
 }  // namespace
 }  // namespace vorrel::commands::git_and_files_result_tests

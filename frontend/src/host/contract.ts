@@ -677,6 +677,108 @@ export interface ProjectInspection {
   error: string | null;
 }
 
+export interface SshHost {
+  alias: string;
+  hostname?: string;
+  user?: string;
+  port?: number;
+  identityFile?: string;
+}
+
+export interface SshHostList {
+  hosts: SshHost[];
+  configPath: string;
+  configExists: boolean;
+  sshFound: boolean;
+}
+
+export interface SshTestAnswer {
+  alias: string;
+  ok: boolean;
+  sshOk: boolean;
+  cli: 'ok' | 'missing' | 'unknown';
+  auth: 'ok' | 'missing' | 'unknown';
+  latencyMs?: number;
+  error?: string;
+  errorCode?: string;
+  hostKeyChanged?: boolean;
+  acceptKeyCmd?: string;
+  cliPath?: string;
+  cliVersion?: string;
+  installCmd: string;
+  loginCmd: string;
+  installRemoteCmd: string;
+  loginRemoteCmd: string;
+}
+
+export interface SshWatchAnswer {
+  ok: boolean;
+  alias: string;
+  watching: boolean;
+  error?: string;
+  errorCode?: string;
+}
+
+export interface SshDirEntry {
+  name: string;
+  isDir: boolean;
+}
+
+export interface SshListDirReply {
+  ok: boolean;
+  alias: string;
+  path: string;
+  entries: SshDirEntry[];
+  error?: string;
+  errorCode?: string;
+}
+
+export interface SshSessionRow {
+  id: string;
+  cwd: string;
+  title: string;
+  updatedAt?: string;
+}
+
+export interface SshSessionPage {
+  ok: boolean;
+  alias: string;
+  sessions: SshSessionRow[];
+  total: number;
+  error?: string;
+}
+
+export interface SshDeletedSessions {
+  ok: boolean;
+  alias: string;
+  deleted: string[];
+  missing: string[];
+  error?: string;
+}
+
+export interface SshOpenedSession {
+  ok: boolean;
+  alias: string;
+  remoteSessionId: string;
+  appSessionId?: string;
+  title?: string;
+  messageCount: number;
+  projectId?: string;
+  error?: string;
+}
+
+export interface SshBrowserPrepared {
+  ok: boolean;
+  alias: string;
+  url: string;
+  displayUrl: string;
+  tunneled: boolean;
+  error?: string;
+  localPort?: number;
+  remoteHost?: string;
+  remotePort?: number;
+}
+
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
@@ -1340,6 +1442,17 @@ export interface HostResults {
   side_browser_reload: null;
   side_browser_snapshot: string;
   side_browser_url: string;
+  ssh_browser_prepare: SshBrowserPrepared;
+  ssh_delete_sessions: SshDeletedSessions;
+  ssh_list_dir: SshListDirReply;
+  ssh_list_hosts: SshHostList;
+  ssh_list_sessions: SshSessionPage;
+  ssh_open_session: SshOpenedSession;
+  ssh_read_file: FileRead;
+  ssh_test_host: SshTestAnswer;
+  ssh_watch_start: SshWatchAnswer;
+  ssh_watch_stop: SshWatchAnswer;
+  ssh_write_file: FileWritten;
   terminal_pty_kill: null;
   terminal_pty_resize: null;
   terminal_pty_spawn: PtySpawnResult;

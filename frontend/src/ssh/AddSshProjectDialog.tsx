@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
+import { joinDir, listDir, listHosts, parentDir } from './sshApi';
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
-import type { Project } from '../host/contract';
+import type { Project, SshHost, SshListDirReply } from '../host/contract';
 
 /** "Add SSH project": a host of the user's SSH configuration and a folder browsed on it. */
 export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: Project) => void }) {

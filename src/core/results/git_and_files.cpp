@@ -162,6 +162,34 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "agents: InspectedAgent[], hooks: InspectedHook[], hooksCount: number, "
      "configLayers: InspectedConfigLayer[], modelsHints: string[], "
      "permissions: InspectedPermissions, error: string | null"},
+    // SSH workspaces
+    {"SshHost",
+     "alias: string, hostname?: string, user?: string, port?: number, identityFile?: string"},
+    {"SshHostList",
+     "hosts: SshHost[], configPath: string, configExists: boolean, sshFound: boolean"},
+    {"SshTestAnswer",
+     "alias: string, ok: boolean, sshOk: boolean, cli: 'ok' | 'missing' | 'unknown', "
+     "auth: 'ok' | 'missing' | 'unknown', latencyMs?: number, error?: string, "
+     "errorCode?: string, hostKeyChanged?: boolean, acceptKeyCmd?: string, cliPath?: string, "
+     "cliVersion?: string, installCmd: string, loginCmd: string, installRemoteCmd: string, "
+     "loginRemoteCmd: string"},
+    {"SshWatchAnswer",
+     "ok: boolean, alias: string, watching: boolean, error?: string, errorCode?: string"},
+    {"SshDirEntry", "name: string, isDir: boolean"},
+    {"SshListDirReply",
+     "ok: boolean, alias: string, path: string, entries: SshDirEntry[], error?: string, "
+     "errorCode?: string"},
+    {"SshSessionRow", "id: string, cwd: string, title: string, updatedAt?: string"},
+    {"SshSessionPage",
+     "ok: boolean, alias: string, sessions: SshSessionRow[], total: number, error?: string"},
+    {"SshDeletedSessions",
+     "ok: boolean, alias: string, deleted: string[], missing: string[], error?: string"},
+    {"SshOpenedSession",
+     "ok: boolean, alias: string, remoteSessionId: string, appSessionId?: string, "
+     "title?: string, messageCount: number, projectId?: string, error?: string"},
+    {"SshBrowserPrepared",
+     "ok: boolean, alias: string, url: string, displayUrl: string, tunneled: boolean, "
+     "error?: string, localPort?: number, remoteHost?: string, remotePort?: number"},
 });
 
 constexpr std::array kResults = std::to_array<ResultInfo>({
@@ -231,6 +259,17 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"side_browser_reload", "null"},
     {"side_browser_snapshot", "string"},
     {"side_browser_url", "string"},
+    {"ssh_browser_prepare", "SshBrowserPrepared"},
+    {"ssh_delete_sessions", "SshDeletedSessions"},
+    {"ssh_list_dir", "SshListDirReply"},
+    {"ssh_list_hosts", "SshHostList"},
+    {"ssh_list_sessions", "SshSessionPage"},
+    {"ssh_open_session", "SshOpenedSession"},
+    {"ssh_read_file", "FileRead"},
+    {"ssh_test_host", "SshTestAnswer"},
+    {"ssh_watch_start", "SshWatchAnswer"},
+    {"ssh_watch_stop", "SshWatchAnswer"},
+    {"ssh_write_file", "FileWritten"},
     {"terminal_pty_kill", "null"},
     {"terminal_pty_resize", "null"},
     {"terminal_pty_spawn", "PtySpawnResult"},
