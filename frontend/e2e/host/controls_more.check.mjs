@@ -311,6 +311,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
 
       await settingsPage(page, '#/settings/extensions/skills');
       await page.getByTestId('extensions-switches').waitFor();
+      // the profile opened is offered again when the page comes back
+      await settingsPage(page, '#/settings/extensions/agents');
+      await page.getByTestId('agent-profile-recent').getByRole('button', { name: file }).waitFor();
 
       await settingsPage(page, '#/settings/runtime/tools');
       const tools = page.getByTestId('official-tools');

@@ -1,14 +1,9 @@
 /** The host's files commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
+import type { FsDirEntry } from '../host/contract';
 
 /** One entry of `fs_list_dir`. */
-export interface DirEntry {
-  name: string;
-  relativePath: string;
-  isDir: boolean;
-  size: number;
-  ext: string;
-}
+export type DirEntry = FsDirEntry;
 
 export function fsResolvePath(args: InvokeArgs<'fs_resolve_path'>): Promise<InvokeResult<'fs_resolve_path'>> {
   return invoke('fs_resolve_path', args);

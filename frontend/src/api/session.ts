@@ -1,18 +1,11 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
-import type { ChatMessage, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
+import type { ChatMessage, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
-export interface Project {
-  id: string;
-  name?: string | null;
-  path?: string | null;
-  color?: string | null;
-  pinned?: boolean | null;
-  [key: string]: unknown;
-}
+export type { Project };
 
 /** A row of the sessions index, as the host answers it. */
 export type { SessionRow };

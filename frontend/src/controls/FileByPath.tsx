@@ -3,7 +3,7 @@ import { errorText } from '../host/errors';
 import type { FileRead } from '../side_workbench/fileKinds';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../ui/folderChooser';
-import { withRecent } from './model';
+import { stillThere, withRecent } from './model';
 import { pickAgentProfile } from '../api/agentOptions';
 import { fsOpenPath, fsReadAbsolute, fsWriteAbsolute, pathExistsMany } from '../api/files';
 
@@ -31,10 +31,8 @@ export function AgentProfileFile() {
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
   const [recent, setRecent] = useState<string[]>([]);
   useEffect(() => {
-    const kept = readRecent();
-    if (kept.length === 0) return;
     // Only the files that are still there are offered.
-    void pathExistsMany({ paths: kept }).then(setRecent, () => setRecent([]));
+    void stillThere(readRecent(), pathExistsMany).then(setRecent, () => setRecent([]));
   }, []);
 
   const shown = (read: FileRead) => {

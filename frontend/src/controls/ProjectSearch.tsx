@@ -1,29 +1,16 @@
 import { useState } from 'react';
+import type { CodebaseSearchResult } from '../host/contract';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { softFailKey } from './model';
 import { projectCodebaseSearch } from '../api/projects';
-
-interface Hit {
-  relativePath: string;
-  name: string;
-  snippet?: string | null;
-  line?: number | null;
-  contentMatch?: boolean;
-}
-
-export interface SearchAnswer {
-  hits?: Hit[];
-  truncated?: boolean;
-  softFail?: string | null;
-}
 
 /** Above the file tree: find files of the project by name, or by what they hold, and open one. */
 export function ProjectSearch({ projectPath, onOpen }: { projectPath: string; onOpen(relative: string): void }) {
   const t = useT();
   const [query, setQuery] = useState('');
   const [contents, setContents] = useState(false);
-  const [answer, setAnswer] = useState<SearchAnswer | null>(null);
+  const [answer, setAnswer] = useState<CodebaseSearchResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const search = async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canDisconnect, officialToolCall, softFailKey, relativeMediaRefs, streamProbeSummary, withRecent, type OfficialToolForm } from './model';
+import { canDisconnect, officialToolCall, softFailKey, relativeMediaRefs, stillThere, streamProbeSummary, withRecent, type OfficialToolForm } from './model';
 
 describe('disconnecting a chat’s agent', () => {
   it.each([
@@ -98,5 +98,18 @@ describe('media an answer names by a relative path', () => {
     ['a query or fragment is dropped', '![x](img/a.png?v=2)', ['img/a.png']],
   ])('%s', (_, text, refs) => {
     expect(relativeMediaRefs(text)).toEqual(refs);
+  });
+});
+
+describe('the remembered profile files', () => {
+  it('offers the ones the host still finds, from its answer record', async () => {
+    const asked: string[][] = [];
+    const exists = async ({ paths }: { paths: string[] }) => {
+      asked.push(paths);
+      return { existing: paths.filter((p) => p !== '/gone.md') };
+    };
+    await expect(stillThere(['/a.md', '/gone.md', '/b.md'], exists)).resolves.toEqual(['/a.md', '/b.md']);
+    await expect(stillThere([], exists)).resolves.toEqual([]);
+    expect(asked).toEqual([['/a.md', '/gone.md', '/b.md']]);
   });
 });

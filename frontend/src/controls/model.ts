@@ -95,6 +95,12 @@ export function withRecent(list: readonly string[], path: string, max = 8): stri
   return [path, ...list.filter((p) => p !== path)].slice(0, max);
 }
 
+/** The remembered paths that are still there, as the host's `path_exists_many` answers them. */
+export async function stillThere(paths: string[], exists: (args: { paths: string[] }) => Promise<{ existing: string[] }>): Promise<string[]> {
+  if (paths.length === 0) return [];
+  return (await exists({ paths })).existing;
+}
+
 const MEDIA_EXT = /\.(png|jpe?g|gif|webp|bmp|svg|avif|mp4|webm|mov|m4v|mp3|wav|ogg|m4a|pdf)$/i;
 
 /**

@@ -3,31 +3,6 @@ import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { useDialog } from '../ui/overlay';
 
-interface Named {
-  name: string;
-  source?: string | null;
-}
-
-/** What `project_inspect` answers: what the agent will see in a project. */
-export interface ProjectInspection {
-  projectPath: string | null;
-  projectTrusted: boolean | null;
-  vorrelVersion: string | null;
-  channel: string | null;
-  hasProjectVorrelDir: boolean;
-  rules: { path: string; scope: string | null; fileType: string | null; sizeBytes: number | null }[];
-  plugins: (Named & { enabled: boolean | null })[];
-  skills: { total: number; userInvocable: number; bySource: Record<string, number>; names: string[] };
-  mcp: (Named & { transport: string | null; target: string | null })[];
-  agents: Named[];
-  hooks: { event?: string | null; hookType?: string | null; target?: string | null }[];
-  hooksCount: number;
-  configLayers: { role: string | null; path: string | null }[];
-  modelsHints: string[];
-  permissions: { loaded: number; sourcesCount: number; managedSettingsActive: boolean; managedSettingsPath: string | null };
-  error: string | null;
-}
-
 function Part({ title, testId, count, children }: { title: string; testId: string; count: number; children: ReactNode }) {
   return (
     <section data-testid={testId}>

@@ -2,7 +2,8 @@ import { useEffect, useState } from 'react';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { settingsGet, settingsSet } from '../api/session';
-import { editorsList, type EditorsList } from './mediaApi';
+import type { EditorsList } from '../host/contract';
+import { editorsList } from './mediaApi';
 
 const DEFAULT_WORDS = ['finder', 'system', 'default', 'explorer'];
 

@@ -1,54 +1,8 @@
 import { invoke, listen, pageServerPath } from '../host';
-
-/** A path as the host classified it: the shape of a message attachment. */
-export interface ClassifiedPath {
-  path: string;
-  name: string;
-  isDir: boolean;
-  exists: boolean;
-  /** The host could not look (a folder on the way it may not search, a link that loops). */
-  unreadable?: boolean;
-}
-
-export interface ImageThumb {
-  thumbPath: string;
-  fromCache: boolean;
-  width: number;
-  height: number;
-  isOriginal: boolean;
-}
-
-export interface VideoPoster {
-  posterPath: string;
-  fromCache: boolean;
-}
-
-export interface MediaServerEndpoint {
-  baseUrl: string;
-  token: string;
-}
-
-export interface DetectedEditor {
-  id: string;
-  label: string;
-  command: string;
-  available: boolean;
-  iconDataUrl?: string;
-}
-
-export interface EditorsList {
-  editors: DetectedEditor[];
-  finderIcon?: string;
-  systemIcon?: string;
-  scannedAt?: number;
-}
+import type { ClassifiedPath, EditorsList, MediaServerEndpoint, MessageAttachment } from '../host/contract';
 
 /** What a message attachment needs: a file path and its shown name. */
-export interface Attachment {
-  path: string;
-  name: string;
-  isDir: boolean;
-}
+export type Attachment = MessageAttachment;
 
 export const MAX_ATTACHMENT_BYTES = 40 * 1024 * 1024;
 

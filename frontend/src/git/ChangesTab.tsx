@@ -4,7 +4,8 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { DiffView } from './DiffView';
 import { gitReasonText } from './gitWords';
-import { errorText, gitApi, type GitStatus, type ReviewBundle } from './gitApi';
+import type { GitStatus, ReviewBundle } from '../host/contract';
+import { errorText, gitApi } from './gitApi';
 
 interface Props {
   projectPath: string;

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { cliWorktreeApi, errorText, type CliWorktree } from './gitApi';
+import type { CliWorktree } from '../host/contract';
+import { cliWorktreeApi, errorText } from './gitApi';
 import { gitReasonText } from './gitWords';
 
 interface State {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorText, prApi, type PrCheck, type PrComment, type PrRecord } from './gitApi';
+import type { PrCheck, PrComment, PrRecord } from '../host/contract';
+import { errorText, prApi } from './gitApi';
 
 interface Props {
   projectPath: string;

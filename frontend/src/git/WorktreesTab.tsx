@@ -3,7 +3,8 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { CliWorktrees } from './CliWorktrees';
 import { gitReasonText } from './gitWords';
-import { errorText, worktreeApi, type CompareAnswer, type WorktreeEntry } from './gitApi';
+import type { GitWorktree, GitWorktreeCompare } from '../host/contract';
+import { errorText, worktreeApi } from './gitApi';
 
 interface Props {
   projectPath: string;
@@ -13,13 +14,13 @@ interface Props {
 export function WorktreesTab({ projectPath }: Props) {
   const t = useT();
   const [confirmElement, confirm] = useConfirm();
-  const [rows, setRows] = useState<WorktreeEntry[] | null>(null);
+  const [rows, setRows] = useState<GitWorktree[] | null>(null);
   const [reason, setReason] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [layout, setLayout] = useState('cli');
   const [startPoint, setStartPoint] = useState('');
-  const [compared, setCompared] = useState<{ path: string; answer: CompareAnswer } | null>(null);
+  const [compared, setCompared] = useState<{ path: string; answer: GitWorktreeCompare } | null>(null);
   const [gcOutput, setGcOutput] = useState<string | null>(null);
   const [baseBranch, setBaseBranch] = useState('');
   const [otherBranch, setOtherBranch] = useState('');

@@ -1,61 +1,5 @@
 import { invoke } from '../host';
 
-/** One changed file as the host's status lists it. */
-export interface GitStatusFile {
-  path: string;
-  absolutePath: string;
-  status: string;
-  kind: string;
-  name: string;
-  originalPath: string | null;
-}
-
-export interface GitStatus {
-  available: boolean;
-  files: GitStatusFile[];
-  branch: string | null;
-  reason: string | null;
-}
-
-export interface ReviewFile {
-  path: string;
-  added: number;
-  removed: number;
-  binary: boolean;
-}
-
-export interface ReviewBundle {
-  available: boolean;
-  branch: string | null;
-  upstream: string | null;
-  files: ReviewFile[];
-  totalAdded: number;
-  totalRemoved: number;
-  reason: string | null;
-}
-
-export interface TextAnswer {
-  available: boolean;
-  diff?: string | null;
-  content?: string | null;
-  relativePath: string | null;
-  reason: string | null;
-}
-
-export interface FileAction {
-  ok: boolean;
-  absolutePath: string | null;
-  relativePath: string | null;
-  needsUntrackedConfirm: boolean;
-  reason: string | null;
-  action: string | null;
-}
-
-export interface PatchAnswer {
-  ok: boolean;
-  reason: string | null;
-}
-
 export const gitApi = {
   status: (projectPath: string) => invoke('git_status', { projectPath }),
   bundle: (projectPath: string) => invoke('git_review_bundle', { projectPath }),
@@ -74,91 +18,6 @@ export const gitApi = {
 /** The message of a failed invoke. */
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
-}
-
-export interface CheckSummary {
-  pass: number;
-  fail: number;
-  pending: number;
-  skipping: number;
-  cancel: number;
-  total: number;
-  overall: string;
-}
-
-export interface PrRecord {
-  number: number;
-  title: string;
-  url: string;
-  author: string;
-  state?: string;
-  isDraft: boolean;
-  headRefName?: string;
-  baseRefName?: string;
-  checks?: CheckSummary;
-  body?: string;
-}
-
-export interface PrComment {
-  id: string;
-  author: string;
-  excerpt: string;
-  body: string;
-  kind: string;
-  state?: string;
-  createdAt?: string;
-}
-
-export interface PrCheck {
-  name: string;
-  state: string;
-  bucket: string;
-  link?: string;
-}
-
-export interface PushAnswer {
-  available: boolean;
-  ok: boolean;
-  branch: string | null;
-  reason: string | null;
-}
-
-export interface CreateAnswer {
-  available: boolean;
-  ok: boolean;
-  url: string | null;
-  reason: string | null;
-}
-
-export interface WorktreeEntry {
-  path: string;
-  head: string | null;
-  branch: string | null;
-  detached: boolean;
-  isMain: boolean;
-  locked: boolean;
-  prunable: boolean;
-}
-
-export interface CompareEntry {
-  status: string;
-  path: string;
-  oldPath: string | null;
-}
-
-export interface CompareAnswer {
-  available: boolean;
-  entries: CompareEntry[];
-  reason: string | null;
-  total: number;
-  truncated: boolean;
-}
-
-export interface GcAnswer {
-  dryRun: boolean;
-  output: string;
-  prunable: string[];
-  prunedCount: number;
 }
 
 export const prApi = {
@@ -187,15 +46,6 @@ export const worktreeApi = {
   gc: (projectPath: string, dryRun: boolean, force = false, maxAge = '') =>
     invoke('git_worktree_gc', { projectPath, dryRun, force, maxAge: maxAge || null }),
 };
-
-export interface CliWorktree {
-  id: string;
-  name: string;
-  path: string;
-  branch?: string;
-  kind?: string;
-  pathOk: boolean;
-}
 
 export const cliWorktreeApi = {
   list: () =>

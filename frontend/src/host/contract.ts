@@ -164,6 +164,621 @@ export interface SessionStatePayload {
   title: string | null;
 }
 
+export interface GitStatusFile {
+  path: string;
+  absolutePath: string;
+  status: string;
+  indexStatus: string;
+  worktreeStatus: string;
+  kind: string;
+  name: string;
+  originalPath: string | null;
+}
+
+export interface GitStatus {
+  available: boolean;
+  files: GitStatusFile[];
+  branch: string | null;
+  reason: string | null;
+}
+
+export interface GitFileDiff {
+  available: boolean;
+  diff: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitShownFile {
+  available: boolean;
+  content: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitFileAction {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  needsUntrackedConfirm: boolean;
+  reason: string | null;
+  action: string;
+}
+
+export interface GitPatchAnswer {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface ReviewFile {
+  path: string;
+  absolutePath: string;
+  name: string;
+  kind: string;
+  status: string;
+  added: number;
+  removed: number;
+  diff: string | null;
+  binary: boolean;
+}
+
+export interface ReviewBundle {
+  available: boolean;
+  branch: string | null;
+  upstream: string | null;
+  files: ReviewFile[];
+  totalAdded: number;
+  totalRemoved: number;
+  reason: string | null;
+}
+
+export interface GitPushAnswer {
+  available: boolean;
+  ok: boolean;
+  branch: string | null;
+  remote: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface PrCreateAnswer {
+  available: boolean;
+  ok: boolean;
+  url: string | null;
+  repo: string | null;
+  base: string | null;
+  head: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface PrCheckSummary {
+  pass: number;
+  fail: number;
+  pending: number;
+  skipping: number;
+  cancel: number;
+  total: number;
+  overall: 'none' | 'fail' | 'pending' | 'mixed' | 'pass';
+}
+
+export interface PrRecord {
+  number: number;
+  title: string;
+  url: string;
+  author: string;
+  authorLogin?: string;
+  state?: string;
+  isDraft: boolean;
+  mergeable?: string;
+  headRefName?: string;
+  baseRefName?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  checks?: PrCheckSummary;
+  body?: string;
+}
+
+export interface PrComment {
+  id: string;
+  author: string;
+  authorLogin?: string;
+  body: string;
+  excerpt: string;
+  url?: string;
+  createdAt?: string;
+  kind: 'review' | 'comment';
+  state?: string;
+}
+
+export interface PrCheck {
+  name: string;
+  state: string;
+  bucket: string;
+  link?: string;
+  description?: string;
+  workflow?: string;
+}
+
+export interface PrList {
+  available: boolean;
+  prs: PrRecord[];
+  reason?: string;
+  ghFound: boolean;
+  gitFound: boolean;
+}
+
+export interface PrView {
+  available: boolean;
+  pr?: PrRecord;
+  reason?: string;
+  ghFound: boolean;
+}
+
+export interface PrComments {
+  available: boolean;
+  comments: PrComment[];
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+  url?: string;
+}
+
+export interface PrChecks {
+  available: boolean;
+  checks: PrCheck[];
+  summary?: PrCheckSummary;
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+}
+
+export interface GitWorktree {
+  path: string;
+  head: string | null;
+  branch: string | null;
+  detached: boolean;
+  isMain: boolean;
+  locked: boolean;
+  prunable: boolean;
+}
+
+export interface GitWorktreeList {
+  available: boolean;
+  worktrees: GitWorktree[];
+  reason: string | null;
+  cliVorrelHome: string;
+}
+
+export interface GitWorktreeAdded {
+  path: string;
+  name: string;
+  startPoint: string | null;
+  branch: string;
+}
+
+export interface GitWorktreeGc {
+  dryRun: boolean;
+  forced: boolean;
+  maxAge: string | null;
+  output: string;
+  prunable: string[];
+  prunedCount: number;
+}
+
+export interface GitCompareEntry {
+  status: string;
+  path: string;
+  oldPath: string | null;
+}
+
+export interface GitWorktreeCompare {
+  available: boolean;
+  entries: GitCompareEntry[];
+  raw: string | null;
+  reason: string | null;
+  base: string;
+  other: string;
+  baseRef: string | null;
+  otherRef: string | null;
+  truncated: boolean;
+  total: number;
+}
+
+export interface CliWorktree {
+  id: string;
+  name: string;
+  path: string;
+  branch?: string;
+  status?: string;
+  kind?: string;
+  repoName?: string;
+  sourceRepo?: string;
+  pathOk: boolean;
+  head?: string;
+}
+
+export interface CliWorktreeList {
+  available: boolean;
+  worktrees: CliWorktree[];
+  reason?: string;
+  cliFound: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeDbPath {
+  available: boolean;
+  path?: string;
+  pathOk: boolean;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
+export interface CliWorktreeStats {
+  total?: number;
+  alive?: number;
+  dead?: number;
+  dbSize?: string;
+  dbSizeBytes?: number;
+}
+
+export interface CliWorktreeDbStats {
+  available: boolean;
+  stats?: CliWorktreeStats;
+  summary?: string;
+  raw?: string;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeDbRebuild {
+  ok: boolean;
+  available: boolean;
+  message?: string;
+  discovered?: number;
+  registered?: number;
+  alreadyTracked?: number;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
+export interface FsDirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
+export interface FileRead {
+  relativePath: string;
+  name: string;
+  absolutePath: string;
+  size: number;
+  kind: string;
+  mime: string;
+  text: string | null;
+  base64: string | null;
+  stream: boolean;
+  truncated: boolean;
+  error: string | null;
+  mtimeMs: number;
+}
+
+export interface FileWritten {
+  relativePath: string;
+  absolutePath: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface FsResolvedPath {
+  absolutePath: string;
+  name: string;
+  size: number;
+  isDir: boolean;
+}
+
+export interface AgentPlanSnapshot {
+  found: boolean;
+  awaitingPlanApproval: boolean;
+  planModeState: string | null;
+  planBody: string | null;
+  planPath: string | null;
+  agentSessionId: string | null;
+}
+
+export interface ClassifiedPath {
+  path: string;
+  name: string;
+  isDir: boolean;
+  exists: boolean;
+  unreadable: boolean;
+}
+
+export interface MediaFileInfo {
+  bytes: number;
+  mime: string;
+  name: string;
+}
+
+export interface ImageThumb {
+  thumbPath: string;
+  fromCache: boolean;
+  width: number;
+  height: number;
+  isOriginal: boolean;
+}
+
+export interface VideoPoster {
+  posterPath: string;
+  fromCache: boolean;
+}
+
+export interface MediaServerEndpoint {
+  baseUrl: string;
+  token: string;
+}
+
+export interface EditorsList {
+  editors: EditorRow[];
+  finderIcon?: string;
+  systemIcon?: string;
+  scannedAt?: number;
+}
+
+export interface PtySpawnResult {
+  sessionId: string;
+  shell: string;
+  cwd: string;
+  cols: number;
+  rows: number;
+}
+
+export interface SideBrowserView {
+  label: string;
+  url: string | null;
+  shown: boolean;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  path: string;
+  trusted: boolean;
+  lastOpenedAt: string;
+  pathOk: boolean;
+  pinned: boolean;
+  system: boolean;
+  modelId?: string;
+  effort?: string;
+  mode?: string;
+  permissionPolicy?: string;
+  sandboxProfile?: string;
+  color?: string;
+  sshAlias?: string;
+}
+
+export interface CodebaseSearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  line?: number;
+}
+
+export interface CodebaseSearchResult {
+  hits: CodebaseSearchHit[];
+  projectPath: string;
+  projectPathExists: boolean;
+  projectIsDir: boolean;
+  query: string;
+  mode: string;
+  limit: number;
+  truncated: boolean;
+  engine: string;
+  searchKind: string;
+  softFail?: string;
+}
+
+export interface InspectedRule {
+  path: string;
+  scope: string | null;
+  fileType: string | null;
+  sizeBytes: number | null;
+}
+
+export interface InspectedPluginProvides {
+  skills: number;
+  agents: number;
+  hooks: boolean;
+  mcpServers: number;
+}
+
+export interface InspectedPlugin {
+  name: string;
+  scope: string | null;
+  enabled: boolean | null;
+  path: string | null;
+  provides: InspectedPluginProvides | null;
+}
+
+export interface InspectedSkills {
+  total: number;
+  userInvocable: number;
+  bySource: Record<string, unknown>;
+  sample: string[];
+  names: string[];
+}
+
+export interface InspectedMcpServer {
+  name: string;
+  transport: string | null;
+  target: string | null;
+  source: string | null;
+}
+
+export interface InspectedAgent {
+  name: string;
+  source: string;
+}
+
+export interface InspectedHook {
+  event: string | null;
+  hookType?: string | null;
+  target?: string | null;
+  source?: string | null;
+  matcher?: string | null;
+}
+
+export interface InspectedConfigLayer {
+  role: string | null;
+  path: string | null;
+}
+
+export interface InspectedPermissions {
+  loaded: number;
+  sourcesCount: number;
+  managedSettingsActive: boolean;
+  managedSettingsExists: boolean | null;
+  managedSettingsPath: string | null;
+}
+
+export interface ProjectInspection {
+  projectPath: string | null;
+  projectRoot: string | null;
+  projectTrusted: boolean | null;
+  cwd: string | null;
+  vorrelVersion: string | null;
+  channel: string | null;
+  hasProjectVorrelDir: boolean;
+  projectVorrelPath: string | null;
+  rules: InspectedRule[];
+  plugins: InspectedPlugin[];
+  skills: InspectedSkills;
+  mcp: InspectedMcpServer[];
+  agents: InspectedAgent[];
+  hooks: InspectedHook[];
+  hooksCount: number;
+  configLayers: InspectedConfigLayer[];
+  modelsHints: string[];
+  permissions: InspectedPermissions;
+  error: string | null;
+}
+
+export interface SshHost {
+  alias: string;
+  hostname?: string;
+  user?: string;
+  port?: number;
+  identityFile?: string;
+}
+
+export interface SshHostList {
+  hosts: SshHost[];
+  configPath: string;
+  configExists: boolean;
+  sshFound: boolean;
+}
+
+export interface SshTestAnswer {
+  alias: string;
+  ok: boolean;
+  sshOk: boolean;
+  cli: 'ok' | 'missing' | 'unknown';
+  auth: 'ok' | 'missing' | 'unknown';
+  latencyMs?: number;
+  error?: string;
+  errorCode?: string;
+  hostKeyChanged?: boolean;
+  acceptKeyCmd?: string;
+  cliPath?: string;
+  cliVersion?: string;
+  installCmd: string;
+  loginCmd: string;
+  installRemoteCmd: string;
+  loginRemoteCmd: string;
+}
+
+export interface SshWatchAnswer {
+  ok: boolean;
+  alias: string;
+  watching: boolean;
+  error?: string;
+  errorCode?: string;
+}
+
+export interface SshDirEntry {
+  name: string;
+  isDir: boolean;
+}
+
+export interface SshListDirReply {
+  ok: boolean;
+  alias: string;
+  path: string;
+  entries: SshDirEntry[];
+  error?: string;
+  errorCode?: string;
+}
+
+export interface SshSessionRow {
+  id: string;
+  cwd: string;
+  title: string;
+  updatedAt?: string;
+}
+
+export interface SshSessionPage {
+  ok: boolean;
+  alias: string;
+  sessions: SshSessionRow[];
+  total: number;
+  error?: string;
+}
+
+export interface SshDeletedSessions {
+  ok: boolean;
+  alias: string;
+  deleted: string[];
+  missing: string[];
+  error?: string;
+}
+
+export interface SshOpenedSession {
+  ok: boolean;
+  alias: string;
+  remoteSessionId: string;
+  appSessionId?: string;
+  title?: string;
+  messageCount: number;
+  projectId?: string;
+  error?: string;
+}
+
+export interface SshBrowserPrepared {
+  ok: boolean;
+  alias: string;
+  url: string;
+  displayUrl: string;
+  tunneled: boolean;
+  error?: string;
+  localPort?: number;
+  remoteHost?: string;
+  remotePort?: number;
+}
+
 export interface AgentCatalog {
   agents: AgentCatalogEntry[];
   userDir: string;
@@ -2136,12 +2751,44 @@ export interface HostResults {
   agents_list: AgentsListing;
   agents_scaffold: ScaffoldedFile;
   app_check_update: AppUpdateInfo;
+  apply_file_patch: GitPatchAnswer;
   automation_runner_status: AutomationRunnerStatus;
   automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
+  cli_worktree_db_path: CliWorktreeDbPath;
+  cli_worktree_db_rebuild: CliWorktreeDbRebuild;
+  cli_worktree_db_stats: CliWorktreeDbStats;
+  cli_worktrees_list: CliWorktreeList;
+  clipboard_file_paths: string[];
+  clipboard_paste_image: ClassifiedPath | null;
+  clipboard_write_image_path: null;
   codebase_indexing_get: CodebaseIndexingView;
   codebase_indexing_set: CodebaseIndexingView;
+  delete_project_file: GitFileAction;
+  editors_list: EditorsList;
   extensions_get: ExtensionSwitches;
+  fs_list_dir: FsDirEntry[];
+  fs_open_path: FileRead;
+  fs_read_absolute: FileRead;
+  fs_read_file: FileRead;
+  fs_resolve_path: FsResolvedPath;
+  fs_write_file: FileWritten;
+  gh_pr_create: PrCreateAnswer;
+  git_checkout_file: GitFileAction;
+  git_file_diff: GitFileDiff;
+  git_pr_checks: PrChecks;
+  git_pr_comments: PrComments;
+  git_pr_list: PrList;
+  git_pr_view: PrView;
+  git_push_branch: GitPushAnswer;
+  git_review_bundle: ReviewBundle;
+  git_show_file: GitShownFile;
+  git_status: GitStatus;
+  git_worktree_add: GitWorktreeAdded;
+  git_worktree_compare: GitWorktreeCompare;
+  git_worktree_gc: GitWorktreeGc;
+  git_worktree_remove: { path: string; forced: boolean; };
+  git_worktrees_list: GitWorktreeList;
   hooks_list: HooksListing;
   hooks_try_run: HookRunResult;
   import_tamsel_config: TamselConfigImported;
@@ -2165,6 +2812,11 @@ export interface HostResults {
   mcp_doctor: McpDoctorReport;
   mcp_oauth_start: McpOAuthStart;
   mcp_oauth_status: McpOAuthStatus;
+  media_file_info: MediaFileInfo;
+  media_image_thumb: ImageThumb;
+  media_server_endpoint: MediaServerEndpoint;
+  media_video_poster: VideoPoster;
+  media_video_poster_save: VideoPoster;
   memory_clear: MemoryCleared;
   memory_embed_config_get: AgentMemoryEmbedView;
   memory_embed_config_set: AgentMemoryEmbedView;
@@ -2184,13 +2836,23 @@ export interface HostResults {
   models_list_available: ModelCatalog;
   official_aux_ensure_home: string;
   official_aux_status: OfficialAuxStatus;
+  open_in_editor: null;
   os_theme_current: string;
+  path_exists_many: { existing: string[]; };
+  path_open: null;
+  path_reveal: null;
+  paths_classify: ClassifiedPath[];
   permission_rules_get: PermissionRulesView;
   permission_rules_set: PermissionRulesView;
   pet_hide: PetPrefs;
   pet_prefs_get: PetPrefs;
   pet_prefs_set: PetPrefs;
   pet_show: PetPrefs;
+  pick_agent_profile: string | null;
+  pick_attach_files: string[];
+  pick_attach_folder: string | null;
+  pick_cli_binary: string | null;
+  pick_directory: string | null;
   plugin_details: PluginDetails;
   plugin_disable: PluginAction;
   plugin_enable: PluginAction;
@@ -2205,7 +2867,14 @@ export interface HostResults {
   plugins_list: PluginList;
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
+  project_add: Project;
+  project_add_dialog: Project | null;
+  project_add_ssh: Project;
+  project_codebase_search: CodebaseSearchResult;
+  project_inspect: ProjectInspection;
   project_rules_list: ProjectRules;
+  project_trust: Project;
+  projects_list: Project[];
   provider_ping: ProviderPingAnswer;
   providers_activate: ProvidersView;
   providers_balance: ProviderBalanceResult;
@@ -2231,6 +2900,7 @@ export interface HostResults {
   remote_im_scan_poll: ImScanPoll;
   remote_im_test_connection: ImConnectionTest;
   reset_app_data: AppDataReset;
+  save_temp_attachment: ClassifiedPath;
   schedules_launch_agent_reveal_helper: string;
   schedules_launch_agent_set_enabled: KeepAliveStatus;
   schedules_launch_agent_status: KeepAliveStatus;
@@ -2240,6 +2910,7 @@ export interface HostResults {
   serve_status: ServeStatus;
   serve_stop: ServeStatus;
   serve_tcp_probe: ServeTcpProbe;
+  session_agent_plan_snapshot: AgentPlanSnapshot;
   session_api_install_cli: SessionApiStatus;
   session_api_remove_cli: SessionApiStatus;
   session_api_reveal_cli_link: string;
@@ -2251,10 +2922,12 @@ export interface HostResults {
   session_disconnect: SessionStatePayload;
   session_fork: SessionRow;
   session_get_state: SessionStatePayload;
+  session_media_root: string | null;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
   session_reattach: SessionStatePayload;
   session_rename: SessionRow;
+  session_resolve_relative_media: MessageAttachment[];
   session_rewind_drop_last_user: SessionStatePayload;
   session_rewind_execute: SessionStatePayload;
   session_send: SessionStatePayload;
@@ -2268,11 +2941,34 @@ export interface HostResults {
   settings_set: AppSettings;
   setup_install: ManagedSetupResult;
   setup_preview: ManagedSetupResult;
+  side_browser_close: null;
+  side_browser_create: null;
+  side_browser_eval: string;
+  side_browser_list: SideBrowserView[];
+  side_browser_navigate: null;
+  side_browser_reload: null;
+  side_browser_snapshot: string;
+  side_browser_url: string;
   skill_create: SkillCreated;
   skill_read: SkillFile;
   skill_roots: string[];
   skill_write: SkillWritten;
   skills_list: SkillsListing;
+  ssh_browser_prepare: SshBrowserPrepared;
+  ssh_delete_sessions: SshDeletedSessions;
+  ssh_list_dir: SshListDirReply;
+  ssh_list_hosts: SshHostList;
+  ssh_list_sessions: SshSessionPage;
+  ssh_open_session: SshOpenedSession;
+  ssh_read_file: FileRead;
+  ssh_test_host: SshTestAnswer;
+  ssh_watch_start: SshWatchAnswer;
+  ssh_watch_stop: SshWatchAnswer;
+  ssh_write_file: FileWritten;
+  terminal_pty_kill: null;
+  terminal_pty_resize: null;
+  terminal_pty_spawn: PtySpawnResult;
+  terminal_pty_write: null;
   updater_status: UpdaterStatus;
   voice_dictation_transcribe: VoiceDictation;
   voice_invoke_tool: string;

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionRow } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import en, { type MessageKey } from '../i18n/en';
 import { format } from '../i18n/catalogue';
 import { paletteEntries, paletteResults } from './palette';
 
 const t = (key: MessageKey, params?: Record<string, string | number>) => format(en[key] ?? key, params);
 
-const projects = [{ id: 'p1', name: 'parser-lab', path: '/work/parser-lab' }];
+const projects = [{ id: 'p1', name: 'parser-lab', path: '/work/parser-lab' }] as Partial<Project>[] as Project[];
 const sessions = [
   { id: 's-old', title: 'Quarterly report', updatedAt: '2026-01-01T00:00:00Z', projectId: 'p1' },
   { id: 's-new', title: 'Fix the login page', updatedAt: '2026-03-01T00:00:00Z' },

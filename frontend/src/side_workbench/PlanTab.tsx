@@ -2,14 +2,15 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { planSnapshot, type PlanSnapshot } from './filesApi';
+import type { AgentPlanSnapshot } from '../host/contract';
+import { planSnapshot } from './filesApi';
 import MarkdownPreview from './MarkdownPreview';
 
 const REFRESH_MS = 5000;
 
 export default function PlanTab({ sessionId }: { sessionId: string }) {
   const t = useT();
-  const [plan, setPlan] = useState<PlanSnapshot | null>(null);
+  const [plan, setPlan] = useState<AgentPlanSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
   const refresh = useCallback(() => {
     planSnapshot(sessionId).then(

@@ -1,4 +1,5 @@
 /** What the file tabs do with a file: which viewer opens it, its editor language, and the save rules. */
+import type { FileRead } from '../host/contract';
 
 /** Files larger than this open read-only in the preview. */
 export const EDIT_LIMIT_BYTES = 5 * 1024 * 1024;
@@ -6,20 +7,7 @@ export const EDIT_LIMIT_BYTES = 5 * 1024 * 1024;
 export type Viewer = 'code' | 'markdown' | 'pdf' | 'sheet' | 'wordText' | 'image' | 'audio' | 'video' | 'none';
 
 /** The answer of `fs_read_file`. */
-export interface FileRead {
-  relativePath: string;
-  name: string;
-  absolutePath: string;
-  size: number;
-  kind: string;
-  mime: string;
-  text: string | null;
-  base64: string | null;
-  stream: boolean;
-  truncated: boolean;
-  error: string | null;
-  mtimeMs: number;
-}
+export type { FileRead };
 
 export type { DirEntry } from '../api/files';
 

@@ -1,5 +1,6 @@
 /** The host calls behind the file tree and the file tabs. */
 import { invoke } from '../host';
+import type { AgentPlanSnapshot, FileWritten } from '../host/contract';
 import type { DirEntry, FileRead } from './fileKinds';
 
 export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
@@ -8,13 +9,6 @@ export function listDir(projectPath: string, relative: string): Promise<DirEntry
 
 export function readFile(projectPath: string, relative: string): Promise<FileRead> {
   return invoke('fs_read_file', { projectPath, relative });
-}
-
-export interface FileWritten {
-  relativePath: string;
-  absolutePath: string;
-  size: number;
-  mtimeMs: number;
 }
 
 /** Saves `content`; the host refuses ("CONFLICT: …") when the file's time is no longer `expectedMtimeMs`. */
@@ -48,14 +42,7 @@ export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): 
   return offset >= size ? out : out.subarray(0, offset);
 }
 
-export interface PlanSnapshot {
-  found: boolean;
-  awaitingPlanApproval: boolean;
-  planModeState: string | null;
-  planBody: string | null;
-  planPath: string | null;
-}
 
-export function planSnapshot(sessionId: string): Promise<PlanSnapshot> {
+export function planSnapshot(sessionId: string): Promise<AgentPlanSnapshot> {
   return invoke('session_agent_plan_snapshot', { sessionId });
 }

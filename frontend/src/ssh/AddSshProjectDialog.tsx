@@ -1,17 +1,13 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
+import { joinDir, listDir, listHosts, parentDir } from './sshApi';
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
-
-export interface AddedProject {
-  id: string;
-  name?: string | null;
-}
+import type { Project, SshHost, SshListDirReply } from '../host/contract';
 
 /** "Add SSH project": a host of the user's SSH configuration and a folder browsed on it. */
-export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: AddedProject) => void }) {
+export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: Project) => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
   const [hosts, setHosts] = useState<SshHost[] | null>(null);

@@ -4,17 +4,9 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { SshSessionsList } from './SshSessionsList';
 import { SshTunnelForm } from './SshTunnelForm';
-import { joinDir, listDir, type SshDirEntry } from './sshApi';
+import type { FileRead, SshDirEntry } from '../host/contract';
+import { joinDir, listDir } from './sshApi';
 import { sshReadFile, sshWriteFile } from '../api/ssh';
-
-export interface RemoteFile {
-  relativePath: string;
-  name: string;
-  text: string | null;
-  error: string | null;
-  truncated: boolean;
-  mtimeMs: number;
-}
 
 interface Folder {
   entries: SshDirEntry[] | null;
@@ -25,7 +17,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
   const t = useT();
   const [folders, setFolders] = useState<Record<string, Folder>>({});
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
-  const [file, setFile] = useState<RemoteFile | null>(null);
+  const [file, setFile] = useState<FileRead | null>(null);
   const [draft, setDraft] = useState('');
   const [note, setNote] = useState<{ kind: 'ok' | 'error' | 'conflict'; text: string } | null>(null);
   const [busy, setBusy] = useState(false);

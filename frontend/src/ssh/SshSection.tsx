@@ -2,7 +2,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { listHosts, testHost, watchStart, watchStop, type SshHost, type SshHostList, type SshTestAnswer } from './sshApi';
+import type { SshHost, SshHostList, SshTestAnswer } from '../host/contract';
+import { listHosts, testHost, watchStart, watchStop } from './sshApi';
 
 /** Settings › Runtime › SSH: the hosts of the user's SSH configuration, tested and kept open. */
 export function SshSection() {

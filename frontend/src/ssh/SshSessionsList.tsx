@@ -4,26 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { sshDeleteSessions, sshListSessions, sshOpenSession } from '../api/ssh';
-
-interface RemoteSession {
-  id: string;
-  cwd: string;
-  title: string;
-  updatedAt?: string;
-}
-
-export interface Page {
-  ok: boolean;
-  sessions: RemoteSession[];
-  total: number;
-  error?: string;
-}
-
-export interface Opened {
-  ok: boolean;
-  appSessionId?: string;
-  error?: string;
-}
+import type { SshSessionPage, SshSessionRow } from '../host/contract';
 
 const PAGE = 20;
 
@@ -31,7 +12,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const t = useT();
   const [confirmation, confirm] = useConfirm();
   const [offset, setOffset] = useState(0);
-  const [page, setPage] = useState<Page | null>(null);
+  const [page, setPage] = useState<SshSessionPage | null>(null);
   const [error, setError] = useState('');
   const [opening, setOpening] = useState<string | null>(null);
 
@@ -48,7 +29,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   );
   useEffect(() => load(offset), [load, offset]);
 
-  const remove = (s: RemoteSession) =>
+  const remove = (s: SshSessionRow) =>
     void confirm({ body: t('ssh.sessions.deleteConfirm', { title: s.title || s.id, host: alias }), button: t('ssh.sessions.delete') }).then((ok) => {
       if (!ok) return;
       sshDeleteSessions({ alias, sessionIds: [s.id] }).then(
@@ -58,7 +39,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
     });
 
   // The chat is shown through its link; the sidebar lists it once the host reports the import.
-  const openHere = (s: RemoteSession) => {
+  const openHere = (s: SshSessionRow) => {
     setOpening(s.id);
     setError('');
     sshOpenSession({ alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })

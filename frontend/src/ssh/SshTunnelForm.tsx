@@ -3,18 +3,12 @@ import { useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { sshBrowserPrepare } from '../api/ssh';
-
-export interface Prepared {
-  ok: boolean;
-  displayUrl: string;
-  tunneled: boolean;
-  error?: string;
-}
+import type { SshBrowserPrepared } from '../host/contract';
 
 export function SshTunnelForm({ alias }: { alias: string }) {
   const t = useT();
   const [url, setUrl] = useState('http://localhost:3000/');
-  const [result, setResult] = useState<Prepared | null>(null);
+  const [result, setResult] = useState<SshBrowserPrepared | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionRow } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import {
   activityOf,
   batchProgress,
@@ -63,7 +63,7 @@ describe('columnOf', () => {
 });
 
 describe('groupByState', () => {
-  const projects = [{ id: 'p1', name: 'demo' }];
+  const projects = [{ id: 'p1', name: 'demo' }] as Partial<Project>[] as Project[];
   const sessions = [
     { id: 's1', projectId: 'p1', title: 'Old run', updatedAt: '2026-01-01T00:00:00Z' },
     { id: 's2', projectId: 'p1', title: 'New run', updatedAt: '2026-02-01T00:00:00Z' },

@@ -1,14 +1,6 @@
 import { invoke, listen } from '../host';
 import { errorText } from '../host/errors';
 
-export interface PtySpawnResult {
-  sessionId: string;
-  shell: string;
-  cwd: string;
-  cols: number;
-  rows: number;
-}
-
 export interface TerminalSink {
   data(text: string): void;
   exit(code: number | null): void;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import type { SessionRow } from '../api/session';
+import type { Project, SessionRow } from '../api/session';
 import { act, createElement as h, type ComponentProps } from 'react';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { click, focusedName, press, render, settle } from '../testing/dom';
@@ -18,7 +18,7 @@ afterEach(() => {
 async function sidebar(overrides: Partial<ComponentProps<typeof Sidebar>> = {}) {
   view = render(
     h(Sidebar, {
-      projects: [{ id: 'p1', name: 'site', path: '/work/site' }],
+      projects: [{ id: 'p1', name: 'site', path: '/work/site' } as Partial<Project> as Project],
       sessions: [{ id: 's1', projectId: 'p1', title: 'First chat' } as SessionRow],
       selectedId: null,
       unread: [],
@@ -98,7 +98,7 @@ describe('adding a project by its path in the sidebar', () => {
   it.each<[string, AddProjectOutcome, string, string, string, string | null]>([
     // [case, the add's outcome, field after, message role, message text, project marked]
     ['a refused path', { ok: false, path: '/work/gone', message: '/work/gone does not exist. Check the path and try again.' }, '/work/gone', 'alert', '/work/gone does not exist. Check the path and try again.', null],
-    ['a folder already listed', { ok: true, project: { id: 'p1', name: 'site', path: '/work/site' } }, '', 'status', '“site” is already in your projects.', 'p1'],
+    ['a folder already listed', { ok: true, project: { id: 'p1', name: 'site', path: '/work/site' } as Partial<Project> as Project }, '', 'status', '“site” is already in your projects.', 'p1'],
   ])('%s: the field, the message and the listed project', async (_, outcome, field, role, text, marked) => {
     await sidebar({ onAddProjectPath: () => Promise.resolve(outcome) });
     const input = await addByPath(outcome.ok ? '/work/site' : outcome.path);

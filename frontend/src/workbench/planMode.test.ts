@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Project } from '../api/session';
 import { enterPlanTurn } from './planMode';
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock('../host', () => ({ invoke, hasHost: () => true }));
 
-const project = { id: 'p1', name: 'proj', path: '/work/proj' };
+const project = { id: 'p1', name: 'proj', path: '/work/proj' } as Partial<Project> as Project;
 
 function host(live: { sessionId: string | null; state: string; agentSessionId: string | null }) {
   invoke.mockImplementation((command: string) => {
