@@ -7,20 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
+#include "commands/result_shapes.hpp"
 #include "core/event_catalog.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::commands::command_result_tests {
 namespace {
 
-std::string result_mismatches(std::string_view command, const Json& answer) {
-  auto shape = core::events::find_result(command);
-  if (!shape) return "no result declared for " + std::string(command);
-  std::string out;
-  for (const auto& line : core::events::shape_mismatches(*shape, nlohmann::json(answer)))
-    out += line + "\n";
-  return out;
-}
+using testing::result_mismatches;
 
 class CommandResultsTest : public testing::CommandTest {
  protected:

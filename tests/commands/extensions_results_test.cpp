@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/declared_results.hpp"
+#include "commands/result_shapes.hpp"
 #include "core/http_client.hpp"
 #include "hooks/hooks_fixture.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
@@ -27,7 +27,7 @@ struct Answer {
 
 void expect_declared(const std::vector<Answer>& answers) {
   for (const auto& a : answers)
-    EXPECT_EQ(testing::declared_result_mismatches(a.command, a.answer), "")
+    EXPECT_EQ(testing::result_mismatches(a.command, a.answer), "")
         << a.command << ": " << a.answer.dump();
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
@@ -60,17 +61,10 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
     return got ? *got : Json();
   }
 
-  static std::string mismatches(std::string_view command, const Json& answer) {
-    auto shape = core::events::find_result(command);
-    if (!shape) return "no result declared for " + std::string(command);
-    std::string out;
-    for (const auto& line : core::events::shape_mismatches(*shape, nlohmann::json(answer)))
-      out += line + "\n";
-    return out;
-  }
   static void expect_declared(const std::vector<Case>& cases) {
     for (const auto& c : cases)
-      EXPECT_EQ(mismatches(c.command, c.answer), "") << c.command << ": " << c.answer.dump();
+      EXPECT_EQ(testing::result_mismatches(c.command, c.answer), "")
+          << c.command << ": " << c.answer.dump();
   }
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
