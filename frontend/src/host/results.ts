@@ -5,16 +5,9 @@
  */
 import type { Project } from '../api/session';
 import type { Automation, KeepAliveStatus, RunnerStatus } from '../automations/automationModel';
-import type { Interrupted } from '../controls/ChatNotices';
 import type { Catalog, Switches } from '../controls/ExtensionsExtras';
-import type { CliSummary } from '../controls/ProjectCliContinue';
 import type { SearchAnswer } from '../controls/ProjectSearch';
 import type { WslStatus } from '../controls/RuntimeExtras';
-import type { StreamProbe } from '../controls/model';
-import type { Policy } from '../desktop/PetSection';
-import type { EvidenceItem, SearchResult, Stats } from '../diagnostics/EvidencePanel';
-import type { Saved } from '../diagnostics/SessionExports';
-import type { DoctorReport, FixResult, LedgerEntry, ProcessBudgetSnapshot } from '../diagnostics/doctorModel';
 import type { OAuthStart, OAuthStatus } from '../extensions/McpSignIn';
 import type { ProjectInspection } from '../extensions/ProjectInspectionPanel';
 import type { McpInspection } from '../extensions/mcpModel';
@@ -27,8 +20,6 @@ import type { McpDoctorReport } from '../hooks/McpDoctor';
 import type { HookRunResult, HooksListing } from '../hooks/hooksModel';
 import type { ManagedSetupStatus, ProjectRules, SetupResult } from '../hooks/setupModel';
 import type { MirrorStatus } from '../mirror/status';
-import type { CliProbeAnswer } from '../onboarding/setup';
-import type { PetFocus, PetTask } from '../pet/PetApp';
 import type { BridgeStatus, ChannelInstance, Doctor, ScanBegin, ScanPoll } from '../remote_im/imApi';
 import type { ConfigText, IndexingView } from '../settings/AgentFilePanels';
 import type { LeaderStatus, ServeStatus } from '../settings/AgentModes';
@@ -42,11 +33,6 @@ import type { ImportOutcome, ImportScanResult, ProviderBalanceResult, ProviderMo
 import type { PingAnswer } from '../settings/providersWords';
 import type { DirEntry, FileRead } from '../side_workbench/fileKinds';
 import type { FileWritten, PlanSnapshot } from '../side_workbench/filesApi';
-import type { CatalogPack, SkinSource } from '../skins/SkinCatalogs';
-import type { PresetListing } from '../skins/SkinPresets';
-import type { LibraryItem } from '../skins/SkinWallpapers';
-import type { FetchedMedia, MediaResult } from '../skins/WallpaperSources';
-import type { InspectedPack } from '../skins/skinModel';
 import type { AddedProject } from '../ssh/AddSshProjectDialog';
 import type { RemoteFile } from '../ssh/SshFilesPane';
 import type { Opened, Page } from '../ssh/SshSessionsList';
@@ -54,42 +40,6 @@ import type { Prepared } from '../ssh/SshTunnelForm';
 import type { SshHostList, SshListDirReply, SshTestAnswer, SshWatchAnswer } from '../ssh/sshApi';
 import type { PtySpawnResult } from '../terminal/terminalApi';
 import type { DictationResult, SttResult, VoiceState, VoiceStatus } from '../voice/voiceApi';
-import type { CliSessionRow } from '../workbench/CliSessionsDialog';
-import type { RewindPoint } from '../workbench/RewindDialog';
-import type { SearchHit } from '../workbench/SearchDialog';
-import type { ComposerPrefs } from '../workbench/modelPicker';
-import type { PlanChromeStored } from '../workbench/planChrome';
-import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
-
-/** The doctor's network probe: which of the vendor's services answer through the effective proxy. */
-export interface NetTarget {
-  key: string;
-  url: string;
-  ok: boolean;
-  status?: number;
-  error?: string;
-  millis: number;
-}
-export interface NetworkReport {
-  allOk: boolean;
-  effective: { decision: string; source: string; url: string | null };
-  targets: NetTarget[];
-}
-/** The doctor's probe of the agent CLI's streaming JSON output. */
-export interface StreamingProbe {
-  ok: boolean;
-  supported: boolean | null;
-  version: string | null;
-  minVersion: string;
-  args: string[];
-  usedStreamingJson: boolean;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-  timedOut: boolean;
-  error: string | null;
-  durationMs: number;
-}
 
 /** What the host tells of the stored keys: never a key, only whether one is stored and where. */
 export interface MaskedSecrets {
@@ -106,40 +56,17 @@ export interface MaskedSecrets {
 }
 
 export interface PageResults {
-  // the steps of the agent CLI's page: a record the page shows key by key
-  acp_server_probe: Record<string, unknown>;
-  acp_test_connection: Record<string, unknown>;
   agent_config_edit_get: AgentConfigEditView;
   agent_config_edit_set: AgentConfigEditView;
   agent_config_toml_read: ConfigText;
   agents_catalog: Catalog;
   agents_list: AgentsListing;
   agents_scaffold: CreatedFile;
-  agora_evidence_get: EvidenceItem[];
-  agora_evidence_list: EvidenceItem[];
-  agora_evidence_search: SearchResult;
-  agora_evidence_stats: Stats;
-  agora_quote_pack: { markdown: string; path: string };
   app_check_update: UpdateInfo;
   apply_file_patch: PatchAnswer;
-  audit_ledger_export: { path: string | null };
-  audit_ledger_list: LedgerEntry[];
-  audit_ledger_prune: { dropped: number };
   automation_runner_status: RunnerStatus;
   automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
-  cli_doctor_fix: FixResult;
-  cli_install_commands: Record<string, unknown>;
-  cli_install_latest: Record<string, unknown>;
-  cli_repair_agent_sidecar: Record<string, unknown>;
-  cli_session_continue_cwd: { id: string } | null;
-  cli_session_find_latest_for_cwd: CliSummary | null;
-  cli_session_import: { id: string };
-  cli_sessions_import_all: unknown[];
-  cli_sessions_list: CliSessionRow[];
-  cli_sessions_search: CliSessionRow[];
-  cli_update_check: Record<string, unknown>;
-  cli_update_install: Record<string, unknown>;
   cli_worktree_db_path: { available: boolean; path?: string; pathOk: boolean; reason?: string };
   cli_worktree_db_rebuild: { ok: boolean; message?: string; reason?: string };
   cli_worktree_db_stats: { available: boolean; summary?: string; reason?: string };
@@ -149,15 +76,8 @@ export interface PageResults {
   clipboard_write_image_path: null;
   codebase_indexing_get: IndexingView;
   codebase_indexing_set: IndexingView;
-  composer_prefs_resolve: ComposerPrefs;
-  composer_prefs_set: ComposerPrefs;
   delete_project_file: FileAction;
-  desktop_notify_available: boolean;
-  doctor_report: DoctorReport;
   editors_list: EditorsList;
-  export_bytes_save: Saved;
-  export_session_bundle: Saved;
-  export_support_bundle: { path: string | null };
   extensions_get: Switches;
   fs_list_dir: DirEntry[];
   fs_open_path: FileRead;
@@ -165,7 +85,6 @@ export interface PageResults {
   fs_read_file: FileRead;
   fs_resolve_path: { absolutePath: string; isDir: boolean };
   fs_write_file: FileWritten;
-  general_workspace_path: string;
   gh_pr_create: CreateAnswer;
   git_checkout_file: FileAction;
   git_file_diff: TextAnswer;
@@ -194,7 +113,6 @@ export interface PageResults {
   leader_start: LeaderStatus;
   leader_status: LeaderStatus;
   leader_stop: LeaderStatus;
-  list_system_font_families: string[];
   managed_setup_status: ManagedSetupStatus;
   marketplace_add: { message?: string };
   marketplace_available: AvailableList;
@@ -227,7 +145,6 @@ export interface PageResults {
   models_aux_get: ModelsAuxView;
   models_aux_reset_defaults: ModelsAuxView;
   models_aux_set: ModelsAuxView;
-  network_probe: NetworkReport;
   official_aux_ensure_home: string;
   official_aux_status: OfficialAuxStatus;
   open_in_editor: null;
@@ -237,10 +154,6 @@ export interface PageResults {
   paths_classify: ClassifiedPath[];
   permission_rules_get: PermissionRulesView;
   permission_rules_set: PermissionRulesView;
-  pet_get_focus: PetFocus | null;
-  pet_get_tasks: PetTask[];
-  pet_is_visible: boolean;
-  pet_overlay_policy: Policy;
   pick_agent_profile: string | null;
   pick_attach_files: string[];
   pick_attach_folder: string | null;
@@ -260,9 +173,6 @@ export interface PageResults {
   plugins_list: PluginList;
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
-  probe_cli: CliProbeAnswer;
-  probe_streaming_acp_ndjson: StreamingProbe;
-  process_budget_snapshot: ProcessBudgetSnapshot;
   project_add: Project;
   project_add_dialog: Project | null;
   project_add_ssh: AddedProject;
@@ -312,22 +222,10 @@ export interface PageResults {
   session_api_reveal_cli_link: string;
   session_api_reveal_token_file: string;
   session_api_status: SessionApiStatus;
-  session_cli_export: { markdown: string; agentSessionId: string };
-  session_delete: null;
-  session_import_transcript: { id: string; title?: string };
-  session_import_transcript_file: { id: string; title?: string } | null;
-  session_interrupt_context: Interrupted | null;
   session_media_root: string | null;
-  session_pending_ask_user: QuestionRequest | null;
-  session_pending_permission: PermissionRequest | null;
-  session_plan_chrome_get: PlanChromeStored | null;
   session_resolve_relative_media: Attachment[];
-  session_rewind_points: RewindPoint[];
-  session_trace_export: Saved;
-  sessions_search: SearchHit[];
   settings_get: Record<string, unknown> | null;
   settings_patch: Record<string, unknown>;
-  settings_remember_last_session: null;
   setup_install: SetupResult;
   setup_preview: SetupResult;
   side_browser_close: null;
@@ -343,20 +241,6 @@ export interface PageResults {
   skill_roots: string[];
   skill_write: { mtimeMs: number; size: number };
   skills_list: SkillsListing;
-  skin_catalog_download: InspectedPack;
-  skin_catalog_fetch: CatalogPack[];
-  skin_catalog_preview_path: string | null;
-  skin_import_take_pending: { kind: string; href?: string; path?: string; id?: string } | null;
-  skin_pack_export: { warning: string | null };
-  skin_pack_fetch_url: InspectedPack;
-  skin_pack_inspect: InspectedPack;
-  skin_pick_open: string | null;
-  skin_pick_save: string | null;
-  skin_preset_list: PresetListing;
-  skin_preset_materialize: InspectedPack;
-  skin_sources_list: SkinSource[];
-  skin_staging_begin: { uploadId: string };
-  skin_undo_prepare: string;
   ssh_browser_prepare: Prepared;
   ssh_delete_sessions: { ok: boolean; error?: string };
   ssh_list_dir: SshListDirReply;
@@ -368,8 +252,6 @@ export interface PageResults {
   ssh_watch_start: SshWatchAnswer;
   ssh_watch_stop: SshWatchAnswer;
   ssh_write_file: { mtimeMs: number };
-  store_take_quarantine: string | null;
-  streaming_messages_json_probe: StreamProbe;
   terminal_pty_kill: null;
   terminal_pty_resize: null;
   terminal_pty_spawn: PtySpawnResult;
@@ -382,10 +264,6 @@ export interface PageResults {
   voice_status: VoiceStatus;
   voice_stop: VoiceState;
   voice_transcribe: SttResult;
-  wallpaper_agora_search: MediaResult;
-  wallpaper_fetch_media: FetchedMedia;
-  wallpaper_imagine: MediaResult;
-  wallpaper_library_list: LibraryItem[];
   workflows_create: CreatedFile;
   workflows_list: WorkflowListing;
   workflows_run: WorkflowRunResult;
