@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_install.hpp"
+#include "agent_cli/fake_http.hpp"
 #include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -221,7 +223,20 @@ TEST_F(ToolsResultsTest, AgentCliCommandsAnswerTheirDeclaredShapes) {
       {"cli_sessions_import_all", run("cli_sessions_import_all")},
       {"cli_sessions_list", run("cli_sessions_list")},
       {"cli_sessions_search", run("cli_sessions_search", {{"query", "parser"}})},
+      {"cli_repair_agent_sidecar",
+       run("cli_repair_agent_sidecar",
+           {{"vorrelPath", (vorrel::testing::standins_dir() / "vorrel").string()}})},
   });
+
+  // An install from the vendor's mirrors, served on loopback, into the test's home.
+  const auto mirror = standin.root() / "mirror";
+  cli_test::build_mirror(mirror, "0.2.170", cli_install::platform_word(), {"checksums.txt"});
+  cli_test::FakeHttp downloads(Json::array({{{"pathPrefix", "/cli"}, {"dir", mirror.string()}}}),
+                               true, standin.root() / "ca");
+  standin.set_env("VORREL_CLI_ARTIFACT_BUCKET_BASE", downloads.base_url() + "/cli");
+  standin.set_env("VORREL_CLI_DOWNLOAD_SITE_BASE", downloads.base_url() + "/cli");
+  standin.set_env("VORREL_CLI_CA_FILE", downloads.ca());
+  expect_declared({{"cli_install_latest", run("cli_install_latest")}});
 }
 
 TEST_F(ToolsResultsTest, SkinWallpaperAndPetCommandsAnswerTheirDeclaredShapes) {
