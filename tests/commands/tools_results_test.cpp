@@ -17,6 +17,7 @@
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/control/plan_bar.hpp"
+#include "session_manager/gates/answers.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/lease.hpp"
 #include "settings/path_scope.hpp"
@@ -108,6 +109,30 @@ TEST_F(ToolsResultsTest, SessionAndComposerReadsAnswerTheirDeclaredShapes) {
       .tool_call_id = "t-1", .tool_name = "bash", .title = "ls", .command = "ls -la"};
   ASSERT_TRUE(turn_lease::save(lease));
   const Json other = run("session_import_transcript", {{"text", "User: hi\n\nAssistant: hello"}});
+  // The live chat waits on a permission and a question of its agent.
+  store::SessionMeta row;
+  row.id = id;
+  auto live = session_manager::SessionRecord::for_row(row);
+  live.pending_permission_request = 7;
+  live.pending_question_request = 8;
+  manager->set_live_record(std::move(live));
+  session_manager::gates::with_gate_extras(
+      *manager, id, [&](session_manager::gates::GateExtras& x) {
+        x.pending_permission = session_manager::events::PendingPermission{
+            .rpc_id = 7,
+            .session_id = id,
+            .tool_call_id = "t1",
+            .tool_name = "Bash",
+            .options = Json::array({{{"optionId", "allow-once"}, {"kind", "allow_once"}}})};
+        x.pending_ask_user = session_manager::events::PendingAskUser{
+            .rpc_id = 8,
+            .session_id = id,
+            .questions = {{.id = "q", .question = "Which?", .options = {{"a", "A", "the first"}}}}};
+      });
+
+  const Json permission = run("session_pending_permission", {{"sessionId", id}});
+  const Json question = run("session_pending_ask_user", {{"sessionId", id}});
+  ASSERT_TRUE(permission.is_object() && question.is_object()) << permission << question;
 
   expect_declared({
       {"cli_session_import", imported},
@@ -118,8 +143,10 @@ TEST_F(ToolsResultsTest, SessionAndComposerReadsAnswerTheirDeclaredShapes) {
       {"session_plan_chrome_get", run("session_plan_chrome_get", {{"sessionId", other["id"]}})},
       {"session_interrupt_context", run("session_interrupt_context", {{"sessionId", id}})},
       {"session_interrupt_context", run("session_interrupt_context", {{"sessionId", other["id"]}})},
-      {"session_pending_permission", run("session_pending_permission", {{"sessionId", id}})},
-      {"session_pending_ask_user", run("session_pending_ask_user", {{"sessionId", id}})},
+      {"session_pending_permission", permission},
+      {"session_pending_ask_user", question},
+      {"session_pending_permission",
+       run("session_pending_permission", {{"sessionId", other["id"]}})},
       {"session_cli_export", run("session_cli_export", {{"sessionId", id}})},
       {"session_trace_export", run_remote("session_trace_export", {{"sessionId", id}})},
       {"export_session_bundle", run_remote("export_session_bundle", {{"sessionId", id}})},
