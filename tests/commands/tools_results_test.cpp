@@ -191,6 +191,14 @@ TEST_F(ToolsResultsTest, DiagnosticsAnswerTheirDeclaredShapes) {
                    .fetched_at_ms = 1},
                   {.evidence_id = "ev-2", .text = "bare", .source = "agora_search"}}));
   db->reset();
+  // The agent's search, signed in, answers one post.
+  fs::create_directories(standin.home() / ".vorrel");
+  std::ofstream(standin.home() / ".vorrel/auth.json") << "{}";
+  standin.write_config(Json::parse(R"({"vorrel": {"commands": [{
+      "contains": ["--json-schema"],
+      "stdoutJson": {"structuredOutput": {"items": [{
+          "url": "https://x.example/u/status/87654321", "username": "@a", "text": "found",
+          "likes": 2}]}}}]}})"));
 
   expect_declared({
       {"doctor_report", run("doctor_report")},
@@ -208,6 +216,7 @@ TEST_F(ToolsResultsTest, DiagnosticsAnswerTheirDeclaredShapes) {
       {"agora_evidence_list", run("agora_evidence_list")},
       {"agora_evidence_stats", run("agora_evidence_stats")},
       {"agora_evidence_search", run("agora_evidence_search", {{"query", " "}})},
+      {"agora_evidence_search", run("agora_evidence_search", {{"query", "posts"}})},
       {"agora_quote_pack", run("agora_quote_pack", {{"ids", {"ev-1"}}})},
       {"export_support_bundle", run_remote("export_support_bundle", {{"doctorJson", "{}"}})},
   });
