@@ -1,5 +1,7 @@
 /** The permission and question requests a session sends the page, as the session events carry them. */
 
+import type { PermissionGate } from '../host/contract';
+
 export interface PermissionOption {
   optionId?: string;
   option_id?: string;
@@ -17,6 +19,11 @@ export interface PermissionRequest {
   preview?: string | null;
   scopeKey?: string | null;
   options?: PermissionOption[] | { options?: PermissionOption[] } | null;
+}
+
+/** The page's view of the host's open permission request: the agent's options as it may spell them. */
+export function permissionRequestOf(gate: PermissionGate): PermissionRequest {
+  return { ...gate, options: gate.options as PermissionOption[] };
 }
 
 export interface Question {

@@ -1,5 +1,5 @@
 import { HostError } from '../host/errors';
-import type { PermissionRequest, QuestionRequest } from './prompts';
+import { permissionRequestOf, type PermissionRequest, type QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
@@ -434,8 +434,9 @@ export function sessionCreate(projectId: string | null): Promise<SessionRow> {
   return invoke('session_create', { projectId, title: null, scheduled: null });
 }
 
-export function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
-  return invoke('session_pending_permission', { sessionId });
+export async function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
+  const gate = await invoke('session_pending_permission', { sessionId });
+  return gate && permissionRequestOf(gate);
 }
 
 export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {

@@ -4,12 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { focusMainWindow } from '../api/desktop';
 import { sessionInterruptContext } from '../api/session';
-
-export interface Interrupted {
-  command?: string | null;
-  title?: string | null;
-  toolName?: string | null;
-}
+import type { InterruptedTool } from '../host/contract';
 
 /**
  * Above a chat: the tool its last turn was running when the app stopped, so the user knows what
@@ -17,7 +12,7 @@ export interface Interrupted {
  */
 export function ChatNotices({ sessionId, state }: { sessionId: string | null; state: string | null }) {
   const t = useT();
-  const [cut, setCut] = useState<{ id: string; tool: Interrupted } | null>(null);
+  const [cut, setCut] = useState<{ id: string; tool: InterruptedTool } | null>(null);
   const [dismissed, setDismissed] = useState<string | null>(null);
   useEffect(() => {
     if (!sessionId) return;

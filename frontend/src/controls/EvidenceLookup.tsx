@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import type { EvidenceItem } from '../diagnostics/EvidencePanel';
+import type { EvidenceItem } from '../host/contract';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { agoraEvidenceGet } from '../api/diagnostics';

@@ -2,11 +2,7 @@ import { useEffect, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
 import { cliSessionContinueCwd, cliSessionFindLatestForCwd } from '../api/sessionApi';
-
-export interface CliSummary {
-  agentSessionId: string;
-  title?: string | null;
-}
+import type { CliSessionRow } from '../host/contract';
 
 interface Props {
   project: Project;
@@ -19,7 +15,7 @@ interface Props {
 export function ProjectCliContinue({ project, done, opened, report }: Props) {
   const t = useT();
   const path = typeof project.path === 'string' ? project.path : '';
-  const [latest, setLatest] = useState<CliSummary | null | undefined>(undefined);
+  const [latest, setLatest] = useState<CliSessionRow | null | undefined>(undefined);
   useEffect(() => {
     let gone = false;
     cliSessionFindLatestForCwd({ projectPath: path }).then(

@@ -1,5 +1,6 @@
 // The logic behind the controls of this folder, apart from their views.
 import type { HostCall } from '../api/call';
+import type { StreamingMessagesProbe } from '../host/contract';
 
 /** The live slot's state as `session_get_state` answers it (no arguments: the live chat). */
 export interface LiveState {
@@ -68,16 +69,7 @@ export function officialToolCall(form: OfficialToolForm): Call | { problem: 'emp
 }
 
 /** What a streaming-output probe of the agent CLI answered, in a sentence's parts. */
-export interface StreamProbe {
-  ok?: boolean;
-  reason?: string | null;
-  cliVersion?: string | null;
-  lineCount?: number;
-  durationMs?: number;
-  truncated?: boolean;
-}
-
-export function streamProbeSummary(p: StreamProbe): { ok: boolean; key: 'streamOk' | 'streamFailed'; params: Record<string, string | number> } {
+export function streamProbeSummary(p: Partial<Pick<StreamingMessagesProbe, 'ok' | 'reason' | 'lineCount' | 'durationMs'>>): { ok: boolean; key: 'streamOk' | 'streamFailed'; params: Record<string, string | number> } {
   if (p.ok) return { ok: true, key: 'streamOk', params: { lines: p.lineCount ?? 0, ms: p.durationMs ?? 0 } };
   return { ok: false, key: 'streamFailed', params: { reason: p.reason || 'unknown' } };
 }

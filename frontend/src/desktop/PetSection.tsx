@@ -14,11 +14,7 @@ import {
 } from './petPrefs';
 import type { HostCall } from '../api/call';
 import { petIsVisible, petOverlayPolicy, petPrefsCommand, type PetPrefsCommand, petPrefsGet } from '../api/desktop';
-
-export interface Policy {
-  compactIdle?: boolean;
-  cursorClickThrough?: boolean;
-}
+import type { PetOverlayPolicy } from '../host/contract';
 
 function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -59,7 +55,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
   const t = useT();
   const [prefs, setPrefs] = useState<PetPrefs | null>(null);
   const [visible, setVisible] = useState(false);
-  const [policy, setPolicy] = useState<Policy | null>(null);
+  const [policy, setPolicy] = useState<PetOverlayPolicy | null>(null);
   const [error, setError] = useState<string | null>(null);
 
   const refreshVisible = useCallback(() => {

@@ -3,7 +3,8 @@ import { hostServes, invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
-import { checkWords, cliCheckRows, summaryText, type DoctorReport, type FixResult } from './doctorModel';
+import { checkWords, cliCheckRows, summaryText } from './doctorModel';
+import type { DoctorFixResult, DoctorReport } from '../host/contract';
 import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
@@ -93,7 +94,7 @@ function HostChecks() {
   const t = useT();
   const { data: report, error, reload } = useLoaded('doctor_report', {});
   const running = !report && !error;
-  const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
+  const [fixes, setFixes] = useState<Record<string, DoctorFixResult | 'running'>>({});
   const { button, outcome } = useSupportBundle(report ?? null);
 
   const fix = async (id: string) => {

@@ -8,35 +8,6 @@ import { useLoaded } from '../settings/useLoaded';
 import './evidence.css';
 import { EvidenceLookup } from '../controls/EvidenceLookup';
 
-export interface EvidenceItem {
-  evidenceId: string;
-  statusId?: string;
-  url?: string;
-  author?: string;
-  text?: string;
-  createdAt?: string;
-  likes?: number;
-  query?: string;
-  sessionTag?: string;
-  source: string;
-  verified: boolean;
-  fetchedAtMs: number;
-}
-export interface SearchResult {
-  ok: boolean;
-  errorCode?: string;
-  message?: string;
-  query: string;
-  evidence: EvidenceItem[];
-  newCount: number;
-  unverifiedCount: number;
-}
-export interface Stats {
-  total: number;
-  todayNew: number;
-  weekPacks: number;
-}
-
 /** The evidence panel, a side column beside the chat: an agent search of Agora posts, the stored posts with the store's counters, and quote packs of the chosen ones. */
 export function EvidencePanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
   const t = useT();

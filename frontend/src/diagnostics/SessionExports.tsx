@@ -6,8 +6,7 @@ import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
-
-export type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
+import type { ExportBytesSaved, ExportSaved } from '../host/contract';
 
 /** The session menu's exports made by the host and the CLI: the diagnostic ZIP, the CLI's Markdown and the trace archive. */
 export function SessionExportItems({ sessionId }: { sessionId: string }) {
@@ -20,7 +19,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
       (e: unknown) => setState({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true }),
     );
   };
-  const savedText = (out: Saved) => {
+  const savedText = (out: ExportSaved | ExportBytesSaved) => {
     // A page without a save dialog gets the host's file through the browser's download.
     const download = hostDownloadOf(out);
     if (download) {

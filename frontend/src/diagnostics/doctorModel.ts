@@ -1,6 +1,7 @@
-/** Shapes of the doctor's and the audit ledger's answers, and what the view derives from them. */
+/** What the doctor's view derives from the host's report (its records are the contract's). */
 import type { Params, PluralKey } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
+import type { DoctorCheck } from '../host/contract';
 
 export type Level = 'ok' | 'warn' | 'fail';
 
@@ -13,63 +14,6 @@ export function summaryText(t: (key: PluralKey, params: { count: number }) => st
 export function chatLabel(titles: ReadonlyMap<string, string> | null, id: string): string {
   const title = titles?.get(id)?.trim();
   return title ? title : id.length > 8 ? `${id.slice(0, 8)}…` : id;
-}
-
-export interface DoctorCheck {
-  id: string;
-  level: Level;
-  title: string;
-  detail: string;
-  meta: Record<string, unknown>;
-}
-
-export interface CliDoctor {
-  available: boolean;
-  error: string | null;
-  report: unknown;
-  exitOk?: boolean;
-  reason?: string;
-}
-
-export interface DoctorReport {
-  generatedAt: string;
-  summary: Record<Level, number>;
-  checks: DoctorCheck[];
-  cliDoctor: CliDoctor;
-}
-
-export interface FixResult {
-  ok: boolean;
-  id: string;
-  stdout: string;
-  stderr: string;
-  exitOk: boolean;
-  error?: string;
-}
-
-export interface LedgerEntry {
-  ts: string;
-  sessionId?: string;
-  projectPath?: string;
-  toolName: string;
-  event: string;
-  permission?: string;
-  outcome?: string;
-  summary?: string;
-}
-
-export interface ProcessBudgetSnapshot {
-  live: number;
-  background: number;
-  parked: number;
-  totalWarm: number;
-  busy: number;
-  maxConcurrent: number;
-  idleMinutes: number;
-  liveSessionIds: string[];
-  backgroundSessionIds: string[];
-  parkedSessionIds: string[];
-  available: boolean;
 }
 
 /** One row of the CLI's own report: its name, whether it passed, and the fix it offers. */

@@ -1,15 +1,11 @@
 import { pageServerPath } from '../host';
-
-/** A file the host made, handed to a page without a save dialog as a one-time address of the page server. */
-export interface HostDownload {
-  url: string;
-  name: string;
-}
+import type { ExportDownload } from '../host/contract';
 
 const downloadPrefix = '/__vorrel/download/';
 
-/** Whether a host answer carries such a file (and only an address of the page server's own). */
-export function hostDownloadOf(answer: unknown): HostDownload | null {
+/** Whether a host answer carries a file the host made, handed to a page without a save dialog as a one-time
+ * address of the page server (and only an address of the page server's own). */
+export function hostDownloadOf(answer: unknown): ExportDownload | null {
   if (!answer || typeof answer !== 'object') return null;
   const download = (answer as { download?: unknown }).download;
   if (!download || typeof download !== 'object') return null;
@@ -19,7 +15,7 @@ export function hostDownloadOf(answer: unknown): HostDownload | null {
 }
 
 /** Starts the browser's download of the file; the address serves once. */
-export function startHostDownload(download: HostDownload): void {
+export function startHostDownload(download: ExportDownload): void {
   const a = document.createElement('a');
   a.href = pageServerPath(download.url);
   a.download = download.name;

@@ -1975,6 +1975,545 @@ export interface WslStatus {
   error: string;
 }
 
+export interface ComposerPrefs {
+  modelId: string;
+  effort: string;
+  mode: string;
+  permissionPolicy: string;
+  scope: string;
+  source: string;
+}
+
+export interface InterruptedTool {
+  command: string;
+  title: string;
+  toolName: string;
+}
+
+export interface PlanChromeStored {
+  title: string;
+  body: string;
+  entries: unknown;
+  waiting: boolean;
+  visible: boolean;
+  rpcId: number | null;
+  toolCallId: string | null;
+  barDismissed: boolean;
+  userClosed: boolean;
+  closedToolCallId: string | null;
+  closedRpcId: number | null;
+  gateStale: boolean;
+  awaitingAgentApproval: boolean;
+  updatedAt: string;
+}
+
+export interface RewindPoint {
+  promptIndex: number;
+  messageId: string;
+  preview: string;
+}
+
+export interface SessionCliExport {
+  agentSessionId: string;
+  markdown: string;
+  ok: boolean;
+  source: string;
+}
+
+export interface SessionSearchHit {
+  id: string;
+  title: string;
+  projectId?: string;
+  snippet: string;
+  matchCount: number;
+  updatedAt: string;
+  archived: boolean;
+}
+
+export interface ExportBytesSaved {
+  cancelled: boolean;
+  ok: boolean;
+  path: string | null;
+}
+
+export interface ExportDownload {
+  url: string;
+  name: string;
+}
+
+export interface ExportSaved {
+  ok: boolean;
+  path: string | null;
+  sizeBytes: number | null;
+  download?: ExportDownload;
+}
+
+export interface TraceExportSaved {
+  ok: boolean;
+  path: string | null;
+  sizeBytes: number | null;
+  download?: ExportDownload;
+  localOnly: boolean;
+  uploaded?: boolean;
+}
+
+export interface CliDoctorReport {
+  available: boolean;
+  error: string | null;
+  report: unknown;
+  exitOk?: boolean;
+  stdoutPreview?: string;
+  reason?: string;
+  minVersion?: string;
+}
+
+export interface DoctorCheck {
+  id: string;
+  level: 'ok' | 'warn' | 'fail';
+  title: string;
+  detail: string;
+  meta: Record<string, unknown>;
+}
+
+export interface DoctorFixResult {
+  ok: boolean;
+  id: string;
+  stdout: string;
+  stderr: string;
+  exitOk: boolean;
+  error?: string;
+}
+
+export interface DoctorRaw {
+  cli: DoctorRawCli;
+  auth: DoctorRawAuth;
+  workspace: DoctorRawWorkspace;
+  logs: DoctorRawLogs;
+  app: DoctorRawApp;
+  cliDoctor: CliDoctorReport;
+}
+
+export interface DoctorRawApp {
+  version: string;
+  backendDefault: string;
+  nonOfficial: boolean;
+  license: string;
+}
+
+export interface DoctorRawAuth {
+  cliAuthJson: boolean;
+  authPath: string;
+  hasOfficialKey: boolean;
+  hasRelay: boolean;
+  secretsBackend: string;
+}
+
+export interface DoctorRawCli {
+  found: boolean;
+  path: string | null;
+  version: string | null;
+  source: string;
+  checksumVerified: boolean | null;
+  minVersion: string;
+  recommendedVersion: string;
+  meetsRecommended: boolean | null;
+  versionSupported: boolean | null;
+  agentPath: string | null;
+  agentVersion: string | null;
+  agentBinarySkew: boolean;
+  acpAgentVersion: string | null;
+  acpAgentVersionSkew: boolean;
+}
+
+export interface DoctorRawLogs {
+  dir: string;
+  exists: boolean;
+}
+
+export interface DoctorRawWorkspace {
+  projectCount: number;
+  sessionCount: number;
+  dataRoot: string;
+  sessionDataMode: string;
+}
+
+export interface DoctorReport {
+  generatedAt: string;
+  summary: DoctorSummary;
+  checks: DoctorCheck[];
+  cliDoctor: CliDoctorReport;
+  raw: DoctorRaw;
+}
+
+export interface DoctorSummary {
+  ok: number;
+  warn: number;
+  fail: number;
+}
+
+export interface EvidenceItem {
+  evidenceId: string;
+  statusId?: string;
+  url?: string;
+  author?: string;
+  text?: string;
+  createdAt?: string;
+  likes?: number;
+  query?: string;
+  sessionTag?: string;
+  source: string;
+  verified: boolean;
+  fetchedAtMs: number;
+}
+
+export interface EvidenceQuotePack {
+  markdown: string;
+  path: string;
+  count: number;
+}
+
+export interface EvidenceSearch {
+  ok: boolean;
+  errorCode?: string;
+  message?: string;
+  query: string;
+  evidence: EvidenceItem[];
+  newCount: number;
+  unverifiedCount: number;
+}
+
+export interface EvidenceStats {
+  total: number;
+  todayNew: number;
+  weekPacks: number;
+}
+
+export interface LedgerEntry {
+  ts: string;
+  sessionId?: string;
+  projectPath?: string;
+  toolName: string;
+  event: string;
+  permission?: string;
+  outcome?: string;
+  summary?: string;
+}
+
+export interface LedgerPruned {
+  ok: boolean;
+  dropped: number;
+}
+
+export interface NetTarget {
+  key: string;
+  url: string;
+  ok: boolean;
+  status?: number;
+  error?: string;
+  millis: number;
+}
+
+export interface NetworkProxyUse {
+  decision: string;
+  source: string;
+  url: string | null;
+}
+
+export interface NetworkReport {
+  allOk: boolean;
+  effective: NetworkProxyUse;
+  targets: NetTarget[];
+}
+
+export interface ProcessBudgetSnapshot {
+  live: number;
+  background: number;
+  parked: number;
+  totalWarm: number;
+  busy: number;
+  maxConcurrent: number;
+  idleMinutes: number;
+  liveSessionIds: string[];
+  backgroundSessionIds: string[];
+  parkedSessionIds: string[];
+  available: boolean;
+}
+
+export interface StreamingMessagesProbe {
+  ok: boolean;
+  reason: string;
+  cliPath: string | null;
+  cliVersion: string | null;
+  versionSupported: boolean | null;
+  minVersion: string;
+  outputPath: string | null;
+  rawNdjson: string | null;
+  lineCount: number;
+  durationMs: number;
+  includePartial: boolean;
+  truncated: boolean;
+}
+
+export interface StreamingProbe {
+  ok: boolean;
+  supported: boolean | null;
+  version: string | null;
+  minVersion: string;
+  binary: string | null;
+  args: string[];
+  usedStreamingJson: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+  error: string | null;
+  durationMs: number;
+}
+
+export interface AcpServerProbe {
+  ok: boolean;
+  latencyMs: number | null;
+  error: string | null;
+}
+
+export interface AcpTestConnection {
+  ok: boolean;
+  agentVersion: string | null;
+  model: string | null;
+  error: string | null;
+}
+
+export interface CliInstallCommands {
+  primary: string;
+  shell: string;
+  docsUrl: string;
+  mirrors: string[];
+}
+
+export interface CliInstallResult {
+  ok: boolean;
+  path: string | null;
+  version: string | null;
+  mirrorUsed: string | null;
+  message: string;
+  sha256?: string;
+  checksumVerified?: boolean;
+}
+
+export interface CliProbe {
+  found: boolean;
+  path: string | null;
+  version: string | null;
+  source: string;
+  candidatesTried: string[];
+  cliAuthPresent: boolean;
+  versionSupported: boolean | null;
+  minVersion: string;
+  recommendedVersion: string;
+  meetsRecommended: boolean | null;
+  agentPath?: string;
+  agentVersion?: string;
+  agentBinarySkew: boolean;
+  acpAgentVersion?: string;
+  acpAgentVersionSkew: boolean;
+  manualRefusal?: string;
+}
+
+export interface CliSessionHit {
+  agentSessionId: string;
+  title: string;
+  cwd: string | null;
+  updatedAt: string;
+  dir: string;
+  numMessages: number;
+  alreadyLinked: boolean;
+  appSessionId?: string;
+  sourceHome: string;
+  firstPrompt?: string;
+  status?: string;
+  source: string;
+}
+
+export interface CliSessionRow {
+  agentSessionId: string;
+  title: string;
+  cwd: string | null;
+  updatedAt: string;
+  dir: string;
+  numMessages: number;
+  alreadyLinked: boolean;
+  appSessionId?: string;
+  sourceHome: string;
+  firstPrompt?: string;
+}
+
+export interface CliSidecarRepair {
+  ok: boolean;
+  agentPath: string;
+  agentBinarySkew: boolean;
+  agentVersion: string | null;
+  vorrelVersion: string | null;
+}
+
+export interface CliUpdateStatus {
+  currentVersion: string;
+  latestVersion: string;
+  updateAvailable: boolean;
+  channel?: string;
+  installer?: string;
+  autoUpdate?: boolean;
+  error?: string;
+  cliPath?: string;
+  appVersion?: string;
+  minAppVersion?: string;
+  latestAppVersion?: string;
+  appUpdateAvailable?: boolean;
+  appBehind?: boolean;
+}
+
+export interface PetOverlayPolicy {
+  compactIdle: boolean;
+  cursorClickThrough: boolean;
+}
+
+export interface SkinCatalogPack {
+  id: string;
+  name: string;
+  description: string;
+  author: string;
+  previewUrl: string;
+  downloadUrl: string;
+  sha256: string;
+  bytes: number;
+  skin: string;
+  hasWallpaper: boolean;
+  kind: string | null;
+  tags: string[];
+}
+
+export interface SkinDataUsage {
+  bytes: number;
+  budget: number;
+  hasUndo: boolean;
+}
+
+export interface SkinImportPending {
+  kind: 'url' | 'file' | 'official';
+  href?: string;
+  path?: string;
+  id?: string;
+}
+
+export interface SkinPackExported {
+  warning: string | null;
+}
+
+export interface SkinPackInspect {
+  id: string;
+  sourceId: string | null;
+  name: string;
+  description: string;
+  author: string;
+  createdAt: number;
+  skin: string;
+  requestedSkin: string;
+  scrim: number;
+  composerOpacity: number;
+  uiOpacity: number;
+  textColor: string | null;
+  fontShadow: boolean;
+  themePreference: string | null;
+  wallpaper: SkinPackWallpaper | null;
+  previewPath: string | null;
+  warnings: string[];
+  source: string;
+}
+
+export interface SkinPackWallpaper {
+  path: string;
+  kind: string;
+  mime: string;
+  name: string;
+  bytes: number;
+  width?: number;
+  height?: number;
+  focus?: unknown;
+  clip?: unknown;
+}
+
+export interface SkinPresetListing {
+  presets: SkinPresetRow[];
+  usage: SkinDataUsage;
+}
+
+export interface SkinPresetRow {
+  id: string;
+  sourceId: string;
+  name: string;
+  description: string;
+  author: string;
+  createdAt: number;
+  updatedAt: number;
+  skin: string;
+  scrim: number;
+  hasWallpaper: boolean;
+  kind: string | null;
+  bytes: number;
+  previewRel: string | null;
+  thumbPath?: string;
+  wallpaperPath?: string;
+}
+
+export interface SkinSource {
+  id: string;
+  url: string;
+  enabled: boolean;
+  official: boolean;
+  label: string;
+}
+
+export interface SkinUploadBegun {
+  uploadId: string;
+}
+
+export interface WallpaperFetched {
+  path: string;
+  mime: string;
+  bytes: number;
+  name: string;
+}
+
+export interface WallpaperLibraryItem {
+  path: string;
+  name: string;
+  source: string;
+  kind: 'image' | 'video';
+  bytes: number;
+  modifiedMs: number;
+}
+
+export interface WallpaperMediaItem {
+  id: string;
+  thumbUrl: string;
+  fullUrl: string;
+  kind: string;
+  width?: number;
+  height?: number;
+  source: string;
+  username?: string;
+  postUrl?: string;
+  textPreview?: string;
+  likes?: number;
+  localPath?: string;
+  prompt?: string;
+}
+
+export interface WallpaperMediaResult {
+  items: WallpaperMediaItem[];
+  errorCode?: string;
+  message?: string;
+}
+
 export interface AppSettings {
   theme: string;
   locale: string;
@@ -2744,17 +3283,39 @@ export interface HostResults {
   account_switch: CliProfile;
   accounts_list: AccountsList;
   accounts_quota: AccountQuotaList;
+  acp_server_probe: AcpServerProbe;
+  acp_test_connection: AcpTestConnection;
   agent_config_edit_get: AgentConfigEditView;
   agent_config_edit_set: AgentConfigEditView;
   agent_config_toml_read: AgentConfigText;
   agents_catalog: AgentCatalog;
   agents_list: AgentsListing;
   agents_scaffold: ScaffoldedFile;
+  agora_evidence_get: EvidenceItem[];
+  agora_evidence_list: EvidenceItem[];
+  agora_evidence_search: EvidenceSearch;
+  agora_evidence_stats: EvidenceStats;
+  agora_quote_pack: EvidenceQuotePack;
   app_check_update: AppUpdateInfo;
   apply_file_patch: GitPatchAnswer;
+  audit_ledger_export: ExportSaved;
+  audit_ledger_list: LedgerEntry[];
+  audit_ledger_prune: LedgerPruned;
   automation_runner_status: AutomationRunnerStatus;
   automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
+  cli_doctor_fix: DoctorFixResult;
+  cli_install_commands: CliInstallCommands;
+  cli_install_latest: CliInstallResult;
+  cli_repair_agent_sidecar: CliSidecarRepair;
+  cli_session_continue_cwd: SessionRow | null;
+  cli_session_find_latest_for_cwd: CliSessionRow | null;
+  cli_session_import: SessionRow;
+  cli_sessions_import_all: SessionRow[];
+  cli_sessions_list: CliSessionRow[];
+  cli_sessions_search: CliSessionHit[];
+  cli_update_check: CliUpdateStatus;
+  cli_update_install: CliInstallResult;
   cli_worktree_db_path: CliWorktreeDbPath;
   cli_worktree_db_rebuild: CliWorktreeDbRebuild;
   cli_worktree_db_stats: CliWorktreeDbStats;
@@ -2764,8 +3325,15 @@ export interface HostResults {
   clipboard_write_image_path: null;
   codebase_indexing_get: CodebaseIndexingView;
   codebase_indexing_set: CodebaseIndexingView;
+  composer_prefs_resolve: ComposerPrefs;
+  composer_prefs_set: ComposerPrefs;
   delete_project_file: GitFileAction;
+  desktop_notify_available: boolean;
+  doctor_report: DoctorReport;
   editors_list: EditorsList;
+  export_bytes_save: ExportBytesSaved;
+  export_session_bundle: ExportSaved;
+  export_support_bundle: ExportSaved;
   extensions_get: ExtensionSwitches;
   fs_list_dir: FsDirEntry[];
   fs_open_path: FileRead;
@@ -2773,6 +3341,7 @@ export interface HostResults {
   fs_read_file: FileRead;
   fs_resolve_path: FsResolvedPath;
   fs_write_file: FileWritten;
+  general_workspace_path: string;
   gh_pr_create: PrCreateAnswer;
   git_checkout_file: GitFileAction;
   git_file_diff: GitFileDiff;
@@ -2801,6 +3370,7 @@ export interface HostResults {
   leader_start: LeaderStatus;
   leader_status: LeaderStatus;
   leader_stop: LeaderStatus;
+  list_system_font_families: string[];
   managed_setup_status: ManagedSetupStatus;
   marketplace_add: MarketplaceChange;
   marketplace_available: AvailablePluginList;
@@ -2834,6 +3404,7 @@ export interface HostResults {
   models_aux_reset_defaults: ModelsAuxView;
   models_aux_set: ModelsAuxView;
   models_list_available: ModelCatalog;
+  network_probe: NetworkReport;
   official_aux_ensure_home: string;
   official_aux_status: OfficialAuxStatus;
   open_in_editor: null;
@@ -2844,7 +3415,11 @@ export interface HostResults {
   paths_classify: ClassifiedPath[];
   permission_rules_get: PermissionRulesView;
   permission_rules_set: PermissionRulesView;
+  pet_get_focus: PetFocus | null;
+  pet_get_tasks: PetTask[];
   pet_hide: PetPrefs;
+  pet_is_visible: boolean;
+  pet_overlay_policy: PetOverlayPolicy;
   pet_prefs_get: PetPrefs;
   pet_prefs_set: PetPrefs;
   pet_show: PetPrefs;
@@ -2867,6 +3442,9 @@ export interface HostResults {
   plugins_list: PluginList;
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
+  probe_cli: CliProbe;
+  probe_streaming_acp_ndjson: StreamingProbe;
+  process_budget_snapshot: ProcessBudgetSnapshot;
   project_add: Project;
   project_add_dialog: Project | null;
   project_add_ssh: Project;
@@ -2917,27 +3495,39 @@ export interface HostResults {
   session_api_reveal_token_file: string;
   session_api_status: SessionApiStatus;
   session_auto_title: SessionRow;
+  session_cli_export: SessionCliExport;
   session_connect: SessionStatePayload;
   session_create: SessionRow;
+  session_delete: null;
   session_disconnect: SessionStatePayload;
   session_fork: SessionRow;
   session_get_state: SessionStatePayload;
+  session_import_transcript: SessionRow;
+  session_import_transcript_file: SessionRow | null;
+  session_interrupt_context: InterruptedTool | null;
   session_media_root: string | null;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
+  session_pending_ask_user: QuestionGate | null;
+  session_pending_permission: PermissionGate | null;
+  session_plan_chrome_get: PlanChromeStored | null;
   session_reattach: SessionStatePayload;
   session_rename: SessionRow;
   session_resolve_relative_media: MessageAttachment[];
   session_rewind_drop_last_user: SessionStatePayload;
   session_rewind_execute: SessionStatePayload;
+  session_rewind_points: RewindPoint[];
   session_send: SessionStatePayload;
   session_set_archived: SessionRow;
   session_set_pinned: SessionRow;
   session_set_project: SessionRow;
   session_set_scheduled: SessionRow;
+  session_trace_export: TraceExportSaved;
   sessions_list: SessionRow[];
+  sessions_search: SessionSearchHit[];
   settings_get: AppSettings | null;
   settings_patch: AppSettings;
+  settings_remember_last_session: null;
   settings_set: AppSettings;
   setup_install: ManagedSetupResult;
   setup_preview: ManagedSetupResult;
@@ -2954,6 +3544,20 @@ export interface HostResults {
   skill_roots: string[];
   skill_write: SkillWritten;
   skills_list: SkillsListing;
+  skin_catalog_download: SkinPackInspect;
+  skin_catalog_fetch: SkinCatalogPack[];
+  skin_catalog_preview_path: string | null;
+  skin_import_take_pending: SkinImportPending | null;
+  skin_pack_export: SkinPackExported;
+  skin_pack_fetch_url: SkinPackInspect;
+  skin_pack_inspect: SkinPackInspect;
+  skin_pick_open: string | null;
+  skin_pick_save: string | null;
+  skin_preset_list: SkinPresetListing;
+  skin_preset_materialize: SkinPackInspect;
+  skin_sources_list: SkinSource[];
+  skin_staging_begin: SkinUploadBegun;
+  skin_undo_prepare: string;
   ssh_browser_prepare: SshBrowserPrepared;
   ssh_delete_sessions: SshDeletedSessions;
   ssh_list_dir: SshListDirReply;
@@ -2965,6 +3569,8 @@ export interface HostResults {
   ssh_watch_start: SshWatchAnswer;
   ssh_watch_stop: SshWatchAnswer;
   ssh_write_file: FileWritten;
+  store_take_quarantine: string | null;
+  streaming_messages_json_probe: StreamingMessagesProbe;
   terminal_pty_kill: null;
   terminal_pty_resize: null;
   terminal_pty_spawn: PtySpawnResult;
@@ -2977,6 +3583,10 @@ export interface HostResults {
   voice_status: VoiceStatus;
   voice_stop: VoiceState;
   voice_transcribe: VoiceSttResult;
+  wallpaper_agora_search: WallpaperMediaResult;
+  wallpaper_fetch_media: WallpaperFetched;
+  wallpaper_imagine: WallpaperMediaResult;
+  wallpaper_library_list: WallpaperLibraryItem[];
   workflows_create: ScaffoldedFile;
   workflows_list: WorkflowListing;
   workflows_run: WorkflowRunResult;

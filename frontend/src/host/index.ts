@@ -1,6 +1,5 @@
 import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults, ShellOperation } from './contract';
-import type { PageResults } from './results';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
 import { MIRROR_METHODS, MirrorClient, type SocketLike } from './mirror';
@@ -212,8 +211,8 @@ export type { HostCommandName, HostCommands, HostEventName, HostEvents, ShellOpe
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
 
-/** Every answer the page relies on: the ones the host declares, then the page's own list. */
-export type Results = HostResults & PageResults;
+/** Every answer the page relies on: the ones the host declares. */
+export type Results = HostResults;
 
 /** What a command answers: the result declared for it, else unknown. */
 export type InvokeResult<C extends string> = C extends keyof Results ? Results[C] : unknown;
@@ -254,8 +253,8 @@ export type ListenPayload<T, E extends string> = [T] extends [never]
 /**
  * Runs a host command. The arguments are typed as the host reads them (a key it does not read, a
  * value of the wrong type or a missing key is refused) and the answer is the one declared for the
- * command in the host's records or in ./results.ts. The shell's own operations take their own
- * arguments and answer unknown.
+ * command in the host's catalogue (unknown for a command it declares none for). The shell's own
+ * operations take their own arguments and answer unknown.
  */
 export function invoke<C extends HostCommandName>(command: C, ...args: InvokeRest<C>): Promise<InvokeResult<C>>;
 export function invoke(command: ShellOperation, args?: Record<string, unknown>): Promise<unknown>;

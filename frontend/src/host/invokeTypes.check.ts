@@ -4,9 +4,7 @@
  * marked below must stay an error.
  */
 import type { HostCall } from '../api/call';
-import type { HostResults } from './contract';
 import { invoke, type Heard, type InvokeArgs } from './index';
-import type { PageResults } from './results';
 
 export const calls = async (): Promise<void> => {
   // (The name is parenthesised so that the contract check, which reads literal calls, passes over
@@ -30,10 +28,6 @@ export const misspelt: HostCall = ['session_set_system_prompt_override', { id: '
 export const wrongType: HostCall = ['session_set_no_ask_user', { id: 's1', noAskUser: 'yes' }];
 // @ts-expect-error arguments built ahead of their call, with a misspelt key
 export const builtAhead: InvokeArgs<'agents_scaffold'> = { name: 'helper', forse: true };
-
-/** No command's answer is declared both by the host's records and by the page's own list. */
-type NamedTwice = keyof HostResults & keyof PageResults;
-export const namedOnce: [NamedTwice] extends [never] ? true : NamedTwice = true;
 
 /** A guarding handler reads only the keys the host declares for its event. */
 export const heardKeys = (plan: NonNullable<Heard<'session://plan'>>, state: NonNullable<Heard<'session://state'>>): unknown[] => [

@@ -1,17 +1,10 @@
 /** What the first-run set-up decides from the settings and the agent CLI probe. */
 import type { AppSettings, SettingsDraft } from '../api/settings';
 
-export interface CliProbeAnswer {
-  found?: boolean;
-  path?: string | null;
-  version?: string | null;
-  source?: string;
-  versionSupported?: boolean | null;
-  minVersion?: string;
-  candidatesTried?: string[];
-  /** Why the manual path was passed over: its `--version` answer is not the agent's (the rest is the search without it). */
-  manualRefusal?: string;
-}
+import type { CliProbe } from '../host/contract';
+
+/** The agent CLI probe as the set-up reads it: any of the host's keys may be missing from a stored or partial answer. */
+export type CliProbeAnswer = Partial<CliProbe>;
 
 /** The agent binary the user chose at set-up, kept in the settings; null when none was chosen (a blank one is none to the host too). */
 export function storedCliPath(settings: Partial<AppSettings> | null | undefined): string | null {

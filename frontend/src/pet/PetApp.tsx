@@ -5,22 +5,7 @@ import { useLayer } from '../ui/overlay';
 import { useT } from '../i18n/react';
 import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
 import { petFocusSession, petGetFocus, petGetTasks, petMenuAction, type PetMenuCommand, petNudge, petPrefsGet, petSetDragging, petSetHitChrome, petSetIgnoreCursor, petSetMenuOpen, petWebviewReady } from '../api/desktop';
-
-export interface PetTask {
-  sessionId: string;
-  title?: string;
-  snippet?: string;
-  toolTitle?: string;
-  kind?: string;
-  phase?: string;
-}
-
-export interface PetFocus {
-  kind?: string;
-  sessionId?: string;
-  title?: string;
-  toolTitle?: string;
-}
+import type { PetFocus, PetTask } from '../host/contract';
 
 interface PetCursor {
   dx: number | null;
@@ -41,7 +26,7 @@ export function gaze(cursor: PetCursor | null, reach: number): { x: number; y: n
 }
 
 /** What the pet says it looks at: the chat in focus and the tool it runs; nothing for no focus. */
-export function focusLine(focus: PetFocus | null): string | null {
+export function focusLine(focus: (Pick<PetFocus, 'kind'> & Partial<PetFocus>) | null): string | null {
   if (!focus || !focus.kind || focus.kind === 'none') return null;
   const parts = [focus.title, focus.toolTitle].filter((p): p is string => typeof p === 'string' && p.trim() !== '');
   return parts.length ? parts.join(' · ') : null;

@@ -9,10 +9,6 @@ import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
 
-interface Probe extends CliProbeAnswer {
-  recommendedVersion?: string;
-}
-
 type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
 
 /** An answer's plain fields as "key: value" lines, for the outcome of a step. */
@@ -33,7 +29,7 @@ function storedManualPath(): Promise<string | null> {
 export function CliPage() {
   const t = useT();
   const [confirmElement, ask] = useConfirm();
-  const [probe, setProbe] = useState<Probe | null>(null);
+  const [probe, setProbe] = useState<CliProbeAnswer | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [busy, setBusy] = useState(false);
   const [addr, setAddr] = useState('127.0.0.1:');

@@ -3,23 +3,7 @@ import { mediaUrl } from '../files/mediaApi';
 import { useT } from '../i18n/react';
 import type { InspectedPack } from './skinModel';
 import { skinCatalogDownload, skinCatalogFetch, skinCatalogPreviewPath, skinSourcesAdd, skinSourcesList, skinSourcesRemove, skinSourcesSetEnabled } from '../api/skins';
-
-export interface SkinSource {
-  id: string;
-  url: string;
-  enabled: boolean;
-  official: boolean;
-  label: string;
-}
-
-export interface CatalogPack {
-  id: string;
-  name: string;
-  author: string;
-  description: string;
-  skin: string;
-  previewUrl: string;
-}
+import type { SkinCatalogPack, SkinSource } from '../host/contract';
 
 interface Props {
   busy: boolean;
@@ -29,7 +13,7 @@ interface Props {
 }
 
 /** A pack's cached preview, asked of the host once the row shows. */
-function Preview({ sourceId, pack }: { sourceId: string; pack: CatalogPack }) {
+function Preview({ sourceId, pack }: { sourceId: string; pack: SkinCatalogPack }) {
   const t = useT();
   const [path, setPath] = useState<string | null>(null);
   useEffect(() => {
@@ -52,7 +36,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
   const t = useT();
   const [sources, setSources] = useState<SkinSource[]>([]);
   const [open, setOpen] = useState<string | null>(null);
-  const [packs, setPacks] = useState<CatalogPack[] | null>(null);
+  const [packs, setPacks] = useState<SkinCatalogPack[] | null>(null);
   const [url, setUrl] = useState('');
   const [label, setLabel] = useState('');
   const [generation, setGeneration] = useState(0);

@@ -4,23 +4,7 @@ import { useT } from '../i18n/react';
 import { manifestOfLook, readLook, type InspectedPack } from './skinModel';
 import { stageWallpaper } from './skinUpload';
 import { skinPickSave, skinPresetDelete, skinPresetExport, skinPresetList, skinPresetMaterialize, skinPresetRename, skinPresetReplaceFromUpload, skinPresetSaveFromUpload } from '../api/skins';
-
-/** One saved preset as the host lists it. */
-export interface PresetRow {
-  id: string;
-  name: string;
-  skin: string;
-  scrim: number;
-  hasWallpaper: boolean;
-  kind: string | null;
-  bytes: number;
-  thumbPath?: string;
-}
-
-export interface PresetListing {
-  presets: PresetRow[];
-  usage: { bytes: number; budget: number; hasUndo: boolean };
-}
+import type { SkinPresetListing, SkinPresetRow } from '../host/contract';
 
 function size(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -49,7 +33,7 @@ interface Props {
 /** The presets block of the skin panel: saved looks with apply, rename, export, replace, delete. */
 export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Props) {
   const t = useT();
-  const [listing, setListing] = useState<PresetListing | null>(null);
+  const [listing, setListing] = useState<SkinPresetListing | null>(null);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
 
@@ -83,7 +67,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       setStatus(t('skinLibrary.presets.saved', { name }));
     });
 
-  const replace = (row: PresetRow) =>
+  const replace = (row: SkinPresetRow) =>
     act(async () => {
       await sendCurrentLook(row.name, (stagingId, manifest) =>
         skinPresetReplaceFromUpload({ id: row.id, stagingId, manifest }),
@@ -91,7 +75,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       setStatus(t('skinLibrary.presets.replaced', { name: row.name }));
     });
 
-  const exportPreset = (row: PresetRow) =>
+  const exportPreset = (row: SkinPresetRow) =>
     act(async () => {
       const destPath = await skinPickSave({ defaultName: `${row.name}.vorrelskin` });
       if (!destPath) return;
@@ -105,7 +89,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       setRenaming(null);
     });
 
-  const remove = (row: PresetRow) =>
+  const remove = (row: SkinPresetRow) =>
     act(async () => {
       await skinPresetDelete({ id: row.id });
       setConfirming(null);

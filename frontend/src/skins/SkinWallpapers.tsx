@@ -6,17 +6,9 @@ import { readFocus, readLook, writeLook } from './skinModel';
 import { readHostBlob } from './skinUpload';
 import { refreshWallpaper } from './wallpaperLayer';
 import { saveWallpaper } from './wallpaperStore';
-import { type FetchedMedia, WallpaperSources } from './WallpaperSources';
+import { WallpaperSources } from './WallpaperSources';
 import { wallpaperLibraryDelete, wallpaperLibraryList } from '../api/skins';
-
-export interface LibraryItem {
-  path: string;
-  name: string;
-  source: string;
-  kind: 'image' | 'video';
-  bytes: number;
-  modifiedMs: number;
-}
+import type { WallpaperFetched, WallpaperLibraryItem } from '../host/contract';
 
 const MIME: Record<string, string> = {
   jpg: 'image/jpeg',
@@ -37,7 +29,7 @@ interface Props {
 /** The wallpapers block: the library's files, each usable as the wallpaper or deleted. */
 export function SkinWallpapers({ busy, run, setStatus }: Props) {
   const t = useT();
-  const [items, setItems] = useState<LibraryItem[]>([]);
+  const [items, setItems] = useState<WallpaperLibraryItem[]>([]);
   const [generation, setGeneration] = useState(0);
   useEffect(() => {
     let live = true;
@@ -63,18 +55,18 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
     setStatus(t('skinLibrary.wallpapers.used', { name }));
   };
 
-  const use = (item: LibraryItem) =>
+  const use = (item: WallpaperLibraryItem) =>
     run(async () => {
       const ext = item.name.split('.').pop()?.toLowerCase() ?? '';
       await apply(item.path, item.name, item.kind, MIME[ext] ?? 'application/octet-stream');
     });
 
-  const applyMedia = async (media: FetchedMedia) => {
+  const applyMedia = async (media: WallpaperFetched) => {
     await apply(media.path, media.name, media.mime.startsWith('video/') ? 'video' : 'image', media.mime);
     setGeneration((g) => g + 1);
   };
 
-  const remove = (item: LibraryItem) =>
+  const remove = (item: WallpaperLibraryItem) =>
     run(async () => {
       await wallpaperLibraryDelete({ path: item.path });
       setGeneration((g) => g + 1);

@@ -3,32 +3,7 @@ import { mediaUrl } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { wallpaperAgoraSearch, wallpaperFetchMedia, wallpaperImagine } from '../api/skins';
-
-/** One candidate of a wallpaper source, as the host answers it. */
-export interface MediaItem {
-  id: string;
-  thumbUrl: string;
-  fullUrl: string;
-  kind: string;
-  source: string;
-  username?: string;
-  postUrl?: string;
-  textPreview?: string;
-  localPath?: string;
-  prompt?: string;
-}
-export interface MediaResult {
-  items: MediaItem[];
-  errorCode?: string;
-  message?: string;
-}
-/** A media file the library holds now. */
-export interface FetchedMedia {
-  path: string;
-  mime: string;
-  bytes: number;
-  name: string;
-}
+import type { WallpaperFetched, WallpaperMediaItem, WallpaperMediaResult } from '../host/contract';
 
 const REASONS: Record<string, MessageKey> = {
   cli_missing: 'skinLibrary.sources.reason.cliMissing',
@@ -36,7 +11,7 @@ const REASONS: Record<string, MessageKey> = {
   timeout: 'skinLibrary.sources.reason.timeout',
 };
 
-function thumbOf(item: MediaItem): string {
+function thumbOf(item: WallpaperMediaItem): string {
   if (item.thumbUrl.startsWith('file://')) return mediaUrl(item.localPath ?? item.thumbUrl.slice(7));
   return item.thumbUrl;
 }
@@ -44,7 +19,7 @@ function thumbOf(item: MediaItem): string {
 interface Props {
   busy: boolean;
   /** Makes a fetched file the wallpaper (and refreshes the library). */
-  applyMedia: (media: FetchedMedia) => Promise<void>;
+  applyMedia: (media: WallpaperFetched) => Promise<void>;
   setStatus: (text: string) => void;
 }
 
@@ -56,10 +31,10 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<'top' | 'latest'>('top');
   const [working, setWorking] = useState<'imagine' | 'agora' | null>(null);
-  const [items, setItems] = useState<MediaItem[]>([]);
+  const [items, setItems] = useState<WallpaperMediaItem[]>([]);
   const [reason, setReason] = useState<string | null>(null);
 
-  const explain = (r: MediaResult) => {
+  const explain = (r: WallpaperMediaResult) => {
     const key = r.errorCode ? REASONS[r.errorCode] : undefined;
     return key ? t(key) : r.message ?? r.errorCode ?? '';
   };
@@ -82,7 +57,7 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
     }
   };
 
-  const take = async (item: MediaItem) => {
+  const take = async (item: WallpaperMediaItem) => {
     setWorking('imagine');
     try {
       const media = await wallpaperFetchMedia({ url: item.localPath ?? item.fullUrl, source: item.source });

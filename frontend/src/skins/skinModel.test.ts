@@ -7,7 +7,7 @@ function memory() {
 }
 
 const pack: InspectedPack = {
-  id: 'x', name: 'Ocean', description: '', author: '', skin: 'ocean', requestedSkin: 'ocean', scrim: 40,
+  id: 'x', sourceId: null, name: 'Ocean', description: '', author: '', createdAt: 0, skin: 'ocean', requestedSkin: 'ocean', scrim: 40, themePreference: null,
   composerOpacity: 90, uiOpacity: 80, textColor: '#336699', fontShadow: true, previewPath: null, warnings: [], source: 'file',
   wallpaper: { path: '/p/assets/wallpaper.png', kind: 'image', mime: 'image/png', name: 'w.png', bytes: 10, focus: { cx: 'left', zoom: 9 } },
 };

@@ -1,5 +1,7 @@
 /** The look as the stored keys hold it, and its translation to and from a skin manifest. */
 
+import type { SkinPackInspect } from '../host/contract';
+
 export const SKINS = ['default', 'rose', 'mist', 'ocean', 'ember', 'gothic'] as const;
 
 export const KEYS = {
@@ -23,23 +25,7 @@ export interface WallpaperMeta {
 }
 
 /** A pack as the host read it. */
-export interface InspectedPack {
-  id: string;
-  name: string;
-  description: string;
-  author: string;
-  skin: string;
-  requestedSkin: string;
-  scrim: number;
-  composerOpacity: number;
-  uiOpacity: number;
-  textColor: string | null;
-  fontShadow: boolean;
-  wallpaper: (Omit<WallpaperMeta, 'focus'> & { path: string; focus?: unknown }) | null;
-  previewPath: string | null;
-  warnings: string[];
-  source: string;
-}
+export type InspectedPack = SkinPackInspect;
 
 export interface Look {
   skin: string;

@@ -4,17 +4,7 @@ import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
 import { sessionImportTranscript, sessionImportTranscriptFile } from '../api/session';
 import { cliSessionImport, cliSessionsDelete, cliSessionsImportAll, cliSessionsList, cliSessionsSearch } from '../api/sessionApi';
-
-export interface CliSessionRow {
-  agentSessionId: string;
-  title: string;
-  cwd?: string | null;
-  updatedAt?: string;
-  dir: string;
-  numMessages?: number;
-  alreadyLinked?: boolean;
-  appSessionId?: string;
-}
+import type { CliSessionRow } from '../host/contract';
 
 interface Props {
   ask(body: string, button: string): Promise<boolean>;

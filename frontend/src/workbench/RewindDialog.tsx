@@ -4,12 +4,7 @@ import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
 import type { HostCall } from '../api/call';
 import { sessionRewind, sessionRewindPoints, type RewindCommand } from '../api/session';
-
-export interface RewindPoint {
-  promptIndex: number;
-  messageId: string;
-  preview: string;
-}
+import type { RewindPoint } from '../host/contract';
 
 interface Props {
   sessionId: string;

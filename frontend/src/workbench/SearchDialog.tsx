@@ -4,22 +4,14 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
 import { useDialog } from '../ui/overlay';
-
-export interface SearchHit {
-  id: string;
-  title?: string | null;
-  projectId?: string | null;
-  snippet?: string | null;
-  matchCount?: number;
-  archived?: boolean;
-}
+import type { SessionSearchHit } from '../host/contract';
 
 /** Search over every chat's messages (Ctrl+K); choosing a hit opens its chat. */
 export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; onClose(): void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
   const [query, setQuery] = useState('');
-  const [hits, setHits] = useState<SearchHit[] | null>(null);
+  const [hits, setHits] = useState<SessionSearchHit[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
 

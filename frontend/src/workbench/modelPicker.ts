@@ -1,6 +1,6 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
 import { invoke } from '../host';
-import type { ModelCatalog } from '../host/contract';
+import type { ComposerPrefs, ModelCatalog } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderRecord, ProvidersView } from '../settings/providers';
 
@@ -23,13 +23,6 @@ export interface CatalogModel {
 }
 
 export type { ModelCatalog } from '../host/contract';
-
-export interface ComposerPrefs {
-  modelId: string;
-  effort: string;
-  mode: string;
-  permissionPolicy: string;
-}
 
 export function modelsListAvailable(): Promise<ModelCatalog> {
   return invoke('models_list_available');

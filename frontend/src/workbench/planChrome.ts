@@ -1,23 +1,9 @@
 /** The plan bar's stored chrome: what the host keeps of a session's bar so that it survives a reload. */
 import type { PlanEntry, PlanRecord } from './sessionStore';
+import type { PlanChromeStored } from '../host/contract';
 
 /** The record `session_plan_chrome_get` answers and `session_plan_chrome_set` takes. */
-export interface PlanChromeStored {
-  title: string;
-  body: string;
-  entries: unknown;
-  waiting: boolean;
-  visible: boolean;
-  rpcId: number | null;
-  toolCallId: string | null;
-  barDismissed: boolean;
-  userClosed: boolean;
-  closedToolCallId: string | null;
-  closedRpcId: number | null;
-  gateStale: boolean;
-  awaitingAgentApproval: boolean;
-  updatedAt: string;
-}
+export type { PlanChromeStored } from '../host/contract';
 
 export const DEFAULT_PLAN_TITLE = 'Plan ready for review';
 
