@@ -16,6 +16,8 @@
 //     mounted and measure nothing but that row);
 //   - how many transcript rows are mounted and in view while the turn streams (sampled during the
 //     stream, not after it), and how many DOM updates the transcript takes per second;
+//   - the longest frame while a turn streams: min / median / max over the turns, with the load
+//     average;
 //   - the longest frame in the 2 s after a turn's end (the journal is read back then): min /
 //     median / max over VORREL_BENCH_TURNS (3) turns, with the load average; and how much the host
 //     sent the page from the send to then (its largest message: the read-back).
@@ -46,6 +48,8 @@ const BREAKDOWN = process.env.VORREL_BENCH_BREAKDOWN === '1';
 /** Chunks of one reply between two tool steps: a few lines, so that earlier rows stay in view. */
 const SEGMENT = 60;
 const BUDGET_MS = 50;
+/** Frames longer than this are counted per turn, while streaming and after its end. */
+const GOAL_MS = 20;
 const SESSION = 's-bench';
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -188,7 +192,7 @@ function traceSamples(events, thread) {
  * user timing mark `since`, when given), each with the time it spent in scripts, style, layout
  * and paint (nested parts count in each of theirs).
  */
-function printTrace(name, buffer, since = null) {
+function printTrace(name, buffer, since = null, until = null) {
   const file = join(TRACE, `${name}.json`);
   writeFileSync(file, buffer);
   const events = JSON.parse(buffer.toString()).traceEvents ?? [];
@@ -201,15 +205,17 @@ function printTrace(name, buffer, since = null) {
   const main = [...(ran.size ? ran : busy).entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
   const onMain = events.filter((e) => `${e.pid}:${e.tid}` === main && (e.ph === 'X' || e.ph === 'R' || e.ph === 'I' || e.ph === 'b'));
   const mark = since ? onMain.find((e) => e.name === since) : null;
+  const end = until ? onMain.find((e) => e.name === until) : null;
   const start = Math.min(...onMain.filter((e) => e.ph === 'X').map((e) => e.ts));
-  const all = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts));
+  const all = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts) && (!end || e.ts < end.ts));
   const tasks = [...all].sort((a, b) => b.dur - a.dur).slice(0, 6);
   const samples = traceSamples(events, main);
   // thread time (CPU) counts what the page did, whatever else the machine was running
   const cpu = (e) => (e.tdur ?? e.dur) / 1000;
   const longest = Math.max(0, ...all.map(cpu));
   const sum = all.reduce((n, e) => n + cpu(e), 0);
-  console.log(`  trace ${file}${mark ? ` (tasks after ${since})` : ''}: main thread busy ${ms(sum)} of CPU, the longest task ${ms(longest)}; longest tasks:`);
+  const span = [mark && `after ${since}`, end && `before ${until}`].filter(Boolean).join(' and ');
+  console.log(`  trace ${file}${span ? ` (tasks ${span})` : ''}: main thread busy ${ms(sum)} of CPU, the longest task ${ms(longest)}; longest tasks:`);
   for (const t of tasks) {
     const parts = new Map();
     for (const e of onMain) {
@@ -514,6 +520,7 @@ async function main() {
           if (p?.kind && p.kind !== 'assistant') return;
           const now = performance.now();
           rec.chunks += 1;
+          if (rec.firstChunk === null) performance.mark('turn-start');
           rec.firstChunk ??= now;
           rec.lastChunk = now;
           if (p?.done && !rec.done) {
@@ -605,10 +612,16 @@ async function main() {
         throw error;
       });
       received.counting = false;
-      if (TRACE && turn === 0) printTrace('turn', await browser.stopTracing(), 'turn-end');
+      if (TRACE && turn === 0) {
+        const buffer = await browser.stopTracing();
+        printTrace('turn-streaming', buffer, 'turn-start', 'turn-end');
+        printTrace('turn', buffer, 'turn-end');
+      }
       if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
       const after = rec.after.slice(1).map((t, i) => t - rec.after[i]);
-      turns.push({ rec, longest: Math.max(0, ...after), load: loadavg()[0] });
+      const streaming = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
+      turns.push({ rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
+        overAfter: after.filter((d) => d > GOAL_MS).length, load: loadavg()[0] });
     }
     const { rec } = turns[turns.length - 1];
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
@@ -643,6 +656,8 @@ async function main() {
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
     if (Math.max(...shown) <= 1) console.log('  (one row in view: the streaming figures measure that row, not the chat)');
     console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
+    console.log(`  the longest frame while streaming, over ${turns.length} turns: ` + spread(turns.map((t) => t.longestStreaming), turns.map((t) => t.load)) +
+      `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')}`);
     console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
@@ -650,7 +665,8 @@ async function main() {
     // the longest frames after the turn's end, each at its start from the end
     const afterFrames = rec.after.slice(1).map((t, i) => ({ at: rec.after[i] - rec.endedAt, length: t - rec.after[i] }));
     const longestAfter = [...afterFrames].sort((a, b) => b.length - a.length).slice(0, 3);
-    console.log(`  the longest frame in the 2 s after a turn's end, over ${turns.length} turns: ` + spread(turns.map((t) => t.longest), turns.map((t) => t.load)));
+    console.log(`  the longest frame in the 2 s after a turn's end, over ${turns.length} turns: ` + spread(turns.map((t) => t.longest), turns.map((t) => t.load)) +
+      `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overAfter).join(' / ')}`);
     console.log(`  after the last turn's end (the journal read back): longest frame ${ms(afterEnd.max)}; the longest: ` +
       `${longestAfter.map((f) => `${ms(f.length)} at +${f.at.toFixed(0)} ms`).join(', ')}` +
       `${TRACE ? '' : ' (VORREL_BENCH_TRACE prints the tasks behind them)'}`);

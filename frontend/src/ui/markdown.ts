@@ -89,12 +89,15 @@ const handlers = {
   imageReference,
 };
 
+// made once: the parser keeps no state in them, and a streaming reply is parsed on every chunk
+const PARSE = {
+  extensions: [gfm(), math()],
+  mdastExtensions: [gfmFromMarkdown(), mathFromMarkdown()],
+};
+
 /** HTML for one message's markdown, before sanitising. */
 export function markdownToHtml(text: string): string {
-  const tree = fromMarkdown(text, {
-    extensions: [gfm(), math()],
-    mdastExtensions: [gfmFromMarkdown(), mathFromMarkdown()],
-  });
+  const tree = fromMarkdown(text, PARSE);
   const hast = toHast(tree, { handlers: handlers as never });
   return toHtml(hast, { allowDangerousHtml: true });
 }

@@ -9,6 +9,11 @@ const PURIFY = {
   FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe', 'img'],
 };
 
+// A sanitiser of its own, set up once: a config handed to each call is read again on each call
+// (a streaming reply is rendered on every chunk), and the shared one keeps other callers' settings.
+const purify = DOMPurify(window);
+purify.setConfig(PURIFY);
+
 export function renderMarkdown(text: string): string {
-  return DOMPurify.sanitize(markdownToHtml(text), PURIFY);
+  return purify.sanitize(markdownToHtml(text));
 }

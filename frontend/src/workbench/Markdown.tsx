@@ -160,7 +160,12 @@ export const Markdown = memo(function Markdown({
   const laterText = useDeferredValue(text);
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
-  const shown = streaming ? text : laterText;
+  // The text last shown while the message was written: once it is finished, that stays until
+  // the deferred render of its end is done (the deferred text may be some chunks behind it, and
+  // a frame would show the message shorter than the one before).
+  const [written, setWritten] = useState(text);
+  if (streaming && written !== text) setWritten(text);
+  const shown = streaming ? text : laterStreaming ? written : laterText;
   const blocks = useMemo(() => {
     const parts = markdownBlocks(shown);
     // A reply cut (or still being written) just after a fence opened shows no empty code box;

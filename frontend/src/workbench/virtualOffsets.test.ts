@@ -60,5 +60,7 @@ describe('rowOffsets', () => {
     expect(rowOffsets(second, keyOf, estimate, heights)).toEqual(expected(second, heights, estimate));
     const third = change(second);
     expect(rowOffsets(third, keyOf, estimate, heights)).toEqual(expected(third, heights, estimate));
+    // the lists before are reckoned again (a render of an older list), then the newest one
+    for (const list of [first, second, third]) expect(rowOffsets(list, keyOf, estimate, heights)).toEqual(expected(list, heights, estimate));
   });
 });

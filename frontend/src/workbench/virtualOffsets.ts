@@ -20,9 +20,10 @@ export function rowOffsets<T>(
     for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
     return out;
   }
+  const index = keyIndex(rows, keyOf);
   const sizes = rows.base.slice();
   for (const [key, h] of heights) {
-    const i = rows.index.get(key);
+    const i = index.get(key);
     if (i !== undefined) sizes[i] = h;
   }
   for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + sizes[i]!;
@@ -35,7 +36,18 @@ interface Rows {
   estimate: unknown;
   base: Float64Array;
   /** The row of each key; null when keys repeat. */
-  index: Map<string, number> | null;
+  index: KeyIndex | null;
+}
+
+/**
+ * The row of each key. A list built from the one before it (a reply streams, the journal is read
+ * back) takes over its index and changes only the rows after the change, instead of copying
+ * every key of a long chat for each chunk: the index then holds for its `owner` only, and an
+ * older list reckoned again builds its own.
+ */
+interface KeyIndex {
+  at: Map<string, number>;
+  owner: Rows | null;
 }
 
 const known = new WeakMap<object, Rows>();
@@ -43,31 +55,41 @@ const known = new WeakMap<object, Rows>();
 // back) takes the rows before the change from them
 let latest: Rows | null = null;
 
+function keyIndex<T>(rows: Rows, keyOf: (item: T) => string): Map<string, number> {
+  const index = rows.index!;
+  if (index.owner === rows) return index.at;
+  const at = new Map<string, number>();
+  (rows.items as T[]).forEach((item, i) => at.set(keyOf(item), i));
+  rows.index = { at, owner: rows };
+  return at;
+}
+
 function rowsOf<T>(items: T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): Rows {
   const same = (r: Rows | null | undefined): r is Rows => !!r && r.keyOf === keyOf && r.estimate === estimate;
   const before = known.get(items);
   if (same(before)) return (latest = before);
   const guess = (item: T) => (typeof estimate === 'number' ? estimate : estimate(item));
   const base = new Float64Array(items.length);
-  let index: Map<string, number> | null;
+  let at: Map<string, number>;
   let from = 0;
-  if (same(latest) && latest.index !== null) {
+  if (same(latest) && latest.index !== null && latest.index.owner === latest) {
     const old = latest.items as T[];
     const common = Math.min(old.length, items.length);
     while (from < common && old[from] === items[from]) from += 1;
     base.set(latest.base.subarray(0, from));
-    index = new Map(latest.index);
-    for (let i = from; i < old.length; i += 1) index.delete(keyOf(old[i]!));
+    at = latest.index.at;
+    latest.index.owner = null;
+    for (let i = from; i < old.length; i += 1) at.delete(keyOf(old[i]!));
   } else {
-    index = new Map();
+    at = new Map();
   }
   for (let i = from; i < items.length; i += 1) {
     const item = items[i]!;
     base[i] = guess(item);
-    index.set(keyOf(item), i);
+    at.set(keyOf(item), i);
   }
-  if (index.size !== items.length) index = null;
-  const rows = { items, keyOf, estimate, base, index };
+  const rows: Rows = { items, keyOf, estimate, base, index: null };
+  if (at.size === items.length) rows.index = { at, owner: rows };
   known.set(items, rows);
   return (latest = rows);
 }

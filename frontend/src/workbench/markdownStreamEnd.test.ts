@@ -1,0 +1,27 @@
+// @vitest-environment jsdom
+import { createElement as h } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { expect, it, vi } from 'vitest';
+import { Markdown } from './Markdown';
+
+// Each update is committed at once (as an urgent render); the deferred renders it schedules wait
+// until the test yields, as they wait behind the page's frames while a reply streams.
+it('a reply that finishes keeps what it showed while streaming until its end is rendered', async () => {
+  const container = document.createElement('div');
+  const root = createRoot(container);
+  const show = (text: string, streaming: boolean) => {
+    flushSync(() => root.render(h(Markdown, { text, streaming, onOpenLink: () => {} })));
+    return container.textContent;
+  };
+  expect(show('One', true)).toBe('One');
+  expect(show('One two', true)).toBe('One two');
+  expect(show('One two three', true)).toBe('One two three');
+  // the turn ends: the frame before the deferred render shows no less than the one before it
+  expect(show('One two three', false)).toBe('One two three');
+  await vi.waitFor(() => expect(container.textContent).toBe('One two three'));
+  // the stored reply comes in place of the streamed one
+  expect(['One two three', 'One two three.']).toContain(show('One two three.', false));
+  await vi.waitFor(() => expect(container.textContent).toBe('One two three.'));
+  flushSync(() => root.unmount());
+});
