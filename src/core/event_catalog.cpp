@@ -209,8 +209,11 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"PetTask",
      "sessionId: string, title?: string, snippet?: string, toolTitle?: string, kind: string, "
      "phase: string, progress: number, updatedAt: number"},
+    {"AskUserOption", "id: string, label: string, description: string | null"},
+    {"AskUserQuestion",
+     "id: string, question: string, options: AskUserOption[], multiSelect: boolean"},
     {"QuestionGate",
-     "rpcId: number, sessionId: string, toolCallId: string | null, questions: object[]"},
+     "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[]"},
     {"SessionError", "code: string, message: string"},
     {"SessionRow",
      "id: string, projectId: string | null, title: string, agentSessionId: string | null, "

@@ -113,11 +113,24 @@ export interface PetTask {
   updatedAt: number;
 }
 
+export interface AskUserOption {
+  id: string;
+  label: string;
+  description: string | null;
+}
+
+export interface AskUserQuestion {
+  id: string;
+  question: string;
+  options: AskUserOption[];
+  multiSelect: boolean;
+}
+
 export interface QuestionGate {
   rpcId: number;
   sessionId: string;
   toolCallId: string | null;
-  questions: Record<string, unknown>[];
+  questions: AskUserQuestion[];
 }
 
 export interface SessionError {
