@@ -12,6 +12,7 @@
 // It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
+// STREAM_PACE_IDLE_SECONDS (default 2) is how long the idle host is measured before the sends.
 // STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
 // seconds' reply, streamed ten times as fast), and the host's resident size after 10 turns and
 // after 100 is printed for each run, then as min / median / max.
@@ -345,6 +346,13 @@ struct Figures {
   std::string syscalls;                                // the strace run's table, per chunk
 };
 
+// How long the idle host is measured: STREAM_PACE_IDLE_SECONDS, else two seconds.
+std::chrono::milliseconds idle_seconds() {
+  const char* chosen = std::getenv("STREAM_PACE_IDLE_SECONDS");
+  const double seconds = chosen ? std::atof(chosen) : 0;
+  return std::chrono::milliseconds(seconds > 0 ? static_cast<long>(seconds * 1000) : 2000);
+}
+
 // strace counting the calls of every thread (-c -f) of `pid` until it is interrupted; its table
 // goes to `out`.
 std::optional<vorrel::core::process::Child> start_strace(pid_t pid, const fs::path& out) {
@@ -477,7 +485,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       {
         ThreadTimes idle(*pid);
         const auto idle_start = Clock::now();
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(idle_seconds());
         const double idle_cpu = idle.stop();
         idle_us_per_second =
             idle_cpu * 1e6 / std::chrono::duration<double>(Clock::now() - idle_start).count();
