@@ -12,6 +12,7 @@
 // It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
+// STREAM_PACE_IDLE_SECONDS (default 2) is how long the idle host is measured before the sends.
 // STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
 // seconds' reply, streamed ten times as fast), and the host's resident size after 10 turns and
 // after 100 is printed for each run, then as min / median / max.
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -209,18 +211,31 @@ std::map<long, long long> thread_run_ns(pid_t pid) {
   return out;
 }
 
+// The kind of a thread of `pid`: its name without the number of its kind ("runtime-lane-0" and
+// "runtime-lane-1" are both "runtime-lane").
+std::string thread_kind(pid_t pid, long tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  while (!name.empty() &&
+         (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+    name.pop_back();
+  return name.empty() ? "?" : name;
+}
+
 // The run time of every thread of `pid` from its start on, read every 20 ms so that a thread that
 // ends meanwhile (a blocking task's thread, say) keeps what it ran until its last reading.
 class ThreadTimes {
  public:
   explicit ThreadTimes(pid_t pid) : pid_(pid), first_(thread_run_ns(pid)), last_(first_) {
+    for (const auto& [tid, ns] : first_) kinds_[tid] = thread_kind(pid_, tid);
     sampler_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       while (!done_) {
         lock.unlock();
         auto now = thread_run_ns(pid_);
         lock.lock();
-        for (const auto& [tid, ns] : now) last_[tid] = ns;
+        for (const auto& [tid, ns] : now) note(tid, ns);
         wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
       }
     });
@@ -230,7 +245,7 @@ class ThreadTimes {
   double read() {
     std::lock_guard lock(mutex_);
     if (done_) return seconds_;
-    for (const auto& [tid, ns] : thread_run_ns(pid_)) last_[tid] = ns;
+    for (const auto& [tid, ns] : thread_run_ns(pid_)) note(tid, ns);
     return total_seconds();
   }
   ThreadTimes(const ThreadTimes&) = delete;
@@ -244,9 +259,20 @@ class ThreadTimes {
     }
     wake_.notify_all();
     sampler_.join();
-    for (const auto& [tid, ns] : thread_run_ns(pid_)) last_[tid] = ns;
+    for (const auto& [tid, ns] : thread_run_ns(pid_)) note(tid, ns);
     seconds_ = total_seconds();
     return seconds_;
+  }
+  // The CPU seconds run since the start, by kind of thread (see `thread_kind`); after `stop`.
+  std::map<std::string, double> seconds_by_kind() const {
+    std::map<std::string, double> out;
+    for (const auto& [tid, ns] : last_) {
+      const auto it = first_.find(tid);
+      const auto kind = kinds_.find(tid);
+      out[kind == kinds_.end() ? "?" : kind->second] +=
+          static_cast<double>(ns - (it == first_.end() ? 0 : it->second)) / 1e9;
+    }
+    return out;
   }
 
  private:
@@ -259,8 +285,14 @@ class ThreadTimes {
     return static_cast<double>(total) / 1e9;
   }
 
+  void note(long tid, long long ns) {
+    last_[tid] = ns;
+    if (!kinds_.contains(tid)) kinds_[tid] = thread_kind(pid_, tid);
+  }
+
   pid_t pid_;
   std::map<long, long long> first_, last_;
+  std::map<long, std::string> kinds_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
@@ -307,10 +339,19 @@ struct Figures {
   double fixed_ms_per_turn = 0;       // the rest, per turn: up to the first text, after the last
   double switches_per_chunk = 0;
   double stream_events_per_chunk = 0;
-  double chunks_per_second = 0;  // per session, from the sends to the last text
-  double own_pace = 0;           // per session, from its first text to its last (median)
-  std::string syscalls;          // the strace run's table, per chunk
+  double chunks_per_second = 0;   // per session, from the sends to the last text
+  double own_pace = 0;            // per session, from its first text to its last (median)
+  double idle_us_per_second = 0;  // the host's CPU per second with the chats connected, no turn
+  std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
+  std::string syscalls;                                // the strace run's table, per chunk
 };
+
+// How long the idle host is measured: STREAM_PACE_IDLE_SECONDS, else two seconds.
+std::chrono::milliseconds idle_seconds() {
+  const char* chosen = std::getenv("STREAM_PACE_IDLE_SECONDS");
+  const double seconds = chosen ? std::atof(chosen) : 0;
+  return std::chrono::milliseconds(seconds > 0 ? static_cast<long>(seconds * 1000) : 2000);
+}
 
 // strace counting the calls of every thread (-c -f) of `pid` until it is interrupted; its table
 // goes to `out`.
@@ -438,6 +479,17 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
     if (ready) {
       // The agents prewarmed for the project meanwhile settle before the count starts.
       std::this_thread::sleep_for(1500ms);
+      // What the host spends with its chats connected and no turn running: the wake-ups of its
+      // timers and watchers, which the figures below carry as well.
+      double idle_us_per_second = 0;
+      {
+        ThreadTimes idle(*pid);
+        const auto idle_start = Clock::now();
+        std::this_thread::sleep_for(idle_seconds());
+        const double idle_cpu = idle.stop();
+        idle_us_per_second =
+            idle_cpu * 1e6 / std::chrono::duration<double>(Clock::now() - idle_start).count();
+      }
       std::optional<vorrel::core::process::Child> strace;
       const fs::path table = root / "strace.txt";
       if (traced) strace = start_strace(*pid, table);
@@ -468,6 +520,9 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
         f.chunks_per_second = chunks / elapsed;
         f.own_pace = control.median_chunks_per_second(chunks);
+        f.idle_us_per_second = idle_us_per_second;
+        for (const auto& [kind, cpu] : run_time.seconds_by_kind())
+          f.us_per_chunk_by_kind[kind] = cpu * 1e6 / all;
         if (strace) {
           ::kill(strace->pid(), SIGINT);
           strace->wait();
@@ -566,6 +621,13 @@ int memory_main(const fs::path& app, const fs::path& standins, int runs, int sec
       runs, seconds * kChunksPerSecond, t.min, t.median, t.max, h.min, h.median, h.max, g.min,
       g.median, g.max, p.median, load_average().c_str());
   return 0;
+}
+
+// " kind=1.23", one item of the split by thread.
+std::string fmt_kind(const std::string& kind, double us) {
+  char item[96];
+  std::snprintf(item, sizeof(item), " %s=%.2f", kind.c_str(), us);
+  return item;
 }
 
 // Whether strace counts are wanted and strace is on PATH.
@@ -771,7 +833,8 @@ int main(int argc, char** argv) {
       if (n > 0) counts.push_back(n);
   }
   for (const int sessions : counts) {
-    std::vector<double> cpu, streaming, fixed, floors, switches, events, pace, own;
+    std::vector<double> cpu, streaming, fixed, floors, switches, events, pace, own, idle;
+    std::map<std::string, std::vector<double>> by_kind;
     for (int i = 0; i < runs; ++i) {
       // The floor is measured in the same run, just before the host's, so both meet the same
       // machine.
@@ -785,19 +848,37 @@ int main(int argc, char** argv) {
       events.push_back(f->stream_events_per_chunk);
       pace.push_back(f->chunks_per_second);
       own.push_back(f->own_pace);
+      idle.push_back(f->idle_us_per_second);
+      for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
     }
     const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
-               o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors);
+               o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors),
+               id = spread(idle);
     std::printf(
         "sessions=%d runs=%d host_cpu_per_chunk (sends to every turn's end) min=%.1f median=%.1f "
         "max=%.1f us; while streaming min=%.1f median=%.1f max=%.1f us; fixed per turn "
         "median=%.1f ms; floor (agent, lane and page in processes of their own, TCP page) "
         "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x); "
         "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
-        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); load %s\n",
+        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); idle (chats "
+        "connected, no turn) median=%.0f us/s = %.1f us per chunk at this pace; load %s\n",
         sessions, runs, c.min, c.median, c.max, st.min, st.median, st.max, fx.median, fl.min,
         fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, s.median, e.median,
-        p.median, o.median, load_average().c_str());
+        p.median, o.median, id.median, id.median / (kChunksPerSecond * sessions),
+        load_average().c_str());
+    // Where the first figure goes, the busiest kinds of thread first (a kind missing from a run
+    // counts as nothing there).
+    std::vector<std::pair<double, std::string>> kinds;
+    for (auto& [kind, values] : by_kind) {
+      values.resize(static_cast<std::size_t>(runs), 0.0);
+      kinds.emplace_back(spread(values).median, kind);
+    }
+    std::sort(kinds.rbegin(), kinds.rend());
+    std::string split;
+    for (const auto& [us, kind] : kinds)
+      if (us >= 0.05) split += fmt_kind(kind, us);
+    std::printf("sessions=%d host_cpu_per_chunk by thread (median, us):%s\n", sessions,
+                split.c_str());
     std::fflush(stdout);
     if (traced) {
       auto f = run_once(app, *standins, sessions, seconds, true);

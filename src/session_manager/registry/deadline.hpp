@@ -1,6 +1,7 @@
 #pragma once
 // Time limits measured on the process clock (core/clock), so that tests can move time instead
 // of waiting it out. Include only in .cpp files: it pulls in Asio's operators.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -22,12 +23,13 @@
 
 namespace vorrel::session_manager {
 
-// How long a sleep waits before it reads the process clock again: a manual clock (a test's) may
-// be moved at any moment and is looked at every 20 ms; the system clock only needs the timer,
-// which is checked every second in case a test installs another clock meanwhile.
-inline std::chrono::milliseconds clock_look_interval() {
+// How long a sleep with `left` to go waits before it reads the process clock again: a manual
+// clock (a test's) may be moved at any moment and is looked at every 20 ms; the system clock is
+// the timer's own monotonic clock, so its sleep waits for its end in one go (a sleep of the
+// maintenance loop that looked every second woke an idle host's workers once a second).
+inline std::chrono::milliseconds clock_look_interval(std::chrono::milliseconds left) {
   const bool system = dynamic_cast<const core::SystemClock*>(&core::clock()) != nullptr;
-  return system ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(20);
+  return system ? left : std::min(left, std::chrono::milliseconds(20));
 }
 
 // Returns once the process clock's monotonic time reaches `deadline`.
@@ -38,7 +40,7 @@ inline boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_
     const auto now = core::clock().steady_now();
     if (now >= deadline) co_return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    timer.expires_after(std::min(left, clock_look_interval()));
+    timer.expires_after(clock_look_interval(left));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
   }
