@@ -11,7 +11,7 @@ export const COMPOSER_PREFS = {
   minRows: ['vorrel.composerMinRows', 'vorrel:composerMinRows'],
 } as const;
 
-export interface ComposerPrefs {
+export interface ComposerInputPrefs {
   sendKey: SendKey;
   spellcheck: boolean;
   draftStats: boolean;
@@ -37,7 +37,7 @@ function flag(raw: string | null, fallback: boolean): boolean {
   return fallback;
 }
 
-export function readComposerPrefs(store: KeyValueStore | undefined): ComposerPrefs {
+export function readComposerPrefs(store: KeyValueStore | undefined): ComposerInputPrefs {
   const get = (key: string) => {
     try {
       return store?.getItem(key) ?? null;
@@ -54,7 +54,7 @@ export function readComposerPrefs(store: KeyValueStore | undefined): ComposerPre
   };
 }
 
-export function writeComposerPref<K extends keyof ComposerPrefs>(name: K, value: ComposerPrefs[K]): void {
+export function writeComposerPref<K extends keyof ComposerInputPrefs>(name: K, value: ComposerInputPrefs[K]): void {
   const [key, event] = COMPOSER_PREFS[name];
   const text = typeof value === 'boolean' ? (value ? '1' : '0') : String(value);
   try {
@@ -86,7 +86,7 @@ export function draftStatsText(t: (key: PluralKey, params?: Params) => string, c
 }
 
 /** The composer preferences, read again whenever one changes in this window or another. */
-export function useComposerPrefs(): ComposerPrefs {
+export function useComposerPrefs(): ComposerInputPrefs {
   const [prefs, setPrefs] = useState(() => readComposerPrefs(storage()));
   useEffect(() => {
     const reread = () => setPrefs(readComposerPrefs(storage()));

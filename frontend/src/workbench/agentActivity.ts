@@ -14,7 +14,7 @@ export interface GoalRecord {
   verdict: string | null;
 }
 
-export interface HookEntry {
+export interface HookActivity {
   id: number;
   kind: string;
   eventName: string;
@@ -25,7 +25,7 @@ export interface HookEntry {
 
 export interface ActivityState {
   goals: Record<string, GoalRecord>;
-  hooks: Record<string, HookEntry[]>;
+  hooks: Record<string, HookActivity[]>;
   stderr: { id: number; line: string }[];
   /** The last id given to a hook entry or an output line. */
   next: number;
@@ -70,7 +70,7 @@ export function reduceActivity(s: ActivityState, e: ActivityEvent): ActivityStat
   const id = text(p.sessionId);
   if (!id) return s;
   if (e.type === 'goal') return { ...s, goals: { ...s.goals, [id]: mergeGoal(s.goals[id], p) } };
-  const entry: HookEntry = {
+  const entry: HookActivity = {
     id: s.next + 1,
     kind: String(p.kind ?? ''),
     eventName: String(p.eventName ?? ''),

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { english, translate } from '../i18n/catalogue';
 import de from '../i18n/locales/de';
-import { activeProviderModel, effortChoice, effortLabel, pickerModels, type CatalogModel, type ProviderRoute } from './modelPicker';
+import { activeProviderModel, effortChoice, effortLabel, pickerModels, type PickerModel, type ProviderRoute } from './modelPicker';
 
 const effort = (value: string, isDefault = false) => ({ id: value, value, label: value, isDefault });
-const big: CatalogModel = { id: 'vorrel-4.6', label: 'Vorrel 4.6', isDefault: true, reasoningEfforts: [effort('low'), effort('high', true)] };
-const mini: CatalogModel = { id: 'vorrel-4.6-mini', label: 'Mini', isDefault: false, reasoningEfforts: [] };
+const big: PickerModel = { id: 'vorrel-4.6', label: 'Vorrel 4.6', isDefault: true, reasoningEfforts: [effort('low'), effort('high', true)] };
+const mini: PickerModel = { id: 'vorrel-4.6-mini', label: 'Mini', isDefault: false, reasoningEfforts: [] };
 
 describe('the model picker', () => {
   it('offers the catalog, and the chat model too when the catalog lacks it', () => {

@@ -4,7 +4,7 @@ import type { ComposerPrefs, ModelCatalog } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderRecord, ProvidersView } from '../settings/providers';
 
-export interface CatalogEffort {
+export interface PickerEffort {
   id: string;
   value: string;
   label: string;
@@ -13,12 +13,12 @@ export interface CatalogEffort {
 }
 
 /** A row the picker offers: one of the host's catalogue, or one the page adds (the provider's, the stored id). */
-export interface CatalogModel {
+export interface PickerModel {
   id: string;
   label: string;
   source?: string | null;
   isDefault: boolean;
-  reasoningEfforts?: CatalogEffort[];
+  reasoningEfforts?: PickerEffort[];
   contextWindow?: number | null;
 }
 
@@ -45,7 +45,7 @@ export type ProviderRoute = Pick<ProvidersView, 'activeSource' | 'activeProvider
  * The custom provider every chat's agent runs on while its route is active (the agent is started
  * with the provider whatever model the chat keeps), as a picker entry; none on the official route.
  */
-export function activeProviderModel(route: ProviderRoute | null): CatalogModel | null {
+export function activeProviderModel(route: ProviderRoute | null): PickerModel | null {
   if (route?.activeSource !== 'custom' || !route.activeProviderId) return null;
   const provider = route.providers.find((p) => p.id === route.activeProviderId);
   const id = route.activeProviderId;
@@ -64,7 +64,7 @@ export function activeProviderModel(route: ProviderRoute | null): CatalogModel |
  * The models to offer: the active custom provider alone while its route is active; else the
  * catalog's, plus the current one when the catalog lacks it.
  */
-export function pickerModels(catalog: Pick<ModelCatalog, 'models'> | { models: CatalogModel[] } | null, current: string | null, provider: CatalogModel | null = null): CatalogModel[] {
+export function pickerModels(catalog: Pick<ModelCatalog, 'models'> | { models: PickerModel[] } | null, current: string | null, provider: PickerModel | null = null): PickerModel[] {
   if (provider) return [provider];
   const models = catalog?.models ?? [];
   if (!current || models.some((m) => m.id === current)) return models;
@@ -72,7 +72,7 @@ export function pickerModels(catalog: Pick<ModelCatalog, 'models'> | { models: C
 }
 
 /** The efforts of the chosen model, and the one in force (the stored one when the model has it, else its default). */
-export function effortChoice(model: CatalogModel | undefined, stored: string | null): { efforts: CatalogEffort[]; value: string | null } {
+export function effortChoice(model: PickerModel | undefined, stored: string | null): { efforts: PickerEffort[]; value: string | null } {
   const efforts = model?.reasoningEfforts ?? [];
   if (efforts.length === 0) return { efforts, value: null };
   const known = efforts.find((e) => e.value === stored);
@@ -89,7 +89,7 @@ const EFFORT_NAMES: Record<string, MessageKey> = {
 };
 
 /** An effort's name in the page's language, by its id; an effort the page does not know keeps the catalog's label. */
-export function effortLabel(t: (key: MessageKey) => string, effort: Pick<CatalogEffort, 'id' | 'value' | 'label'>): string {
+export function effortLabel(t: (key: MessageKey) => string, effort: Pick<PickerEffort, 'id' | 'value' | 'label'>): string {
   const key = EFFORT_NAMES[effort.id] ?? EFFORT_NAMES[effort.value];
   return key ? t(key) : effort.label || effort.value;
 }
