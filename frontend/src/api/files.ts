@@ -37,6 +37,10 @@ export function pathOpen(args: InvokeArgs<'path_open'>): Promise<InvokeResult<'p
   return invoke('path_open', args);
 }
 
+export function pathReveal(args: InvokeArgs<'path_reveal'>): Promise<InvokeResult<'path_reveal'>> {
+  return invoke('path_reveal', args);
+}
+
 export function pickDirectory(args?: InvokeArgs<'pick_directory'>): Promise<InvokeResult<'pick_directory'>> {
   return invoke('pick_directory', args);
 }

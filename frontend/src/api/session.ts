@@ -391,9 +391,14 @@ export function sessionAutoTitle(id: string, firstMessage: string): Promise<Sess
   return invoke('session_auto_title', { id, firstMessage });
 }
 
+/** Stores the composer preferences given (a key left out or null is not given). */
+export function composerPrefsSet(args: InvokeArgs<'composer_prefs_set'>): Promise<InvokeResult<'composer_prefs_set'>> {
+  return invoke('composer_prefs_set', args);
+}
+
 /** Stores one composer preference (the others are sent as null: not given). */
 export function composerPrefsSetMode(args: { projectId: string | null; sessionId: string | null; mode: string }): Promise<unknown> {
-  return invoke('composer_prefs_set', {
+  return composerPrefsSet({
     projectId: args.projectId,
     sessionId: args.sessionId,
     modelId: null,

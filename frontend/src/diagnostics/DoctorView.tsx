@@ -9,6 +9,7 @@ import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
+import { exportSupportBundle } from '../api/diagnostics';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
@@ -51,7 +52,7 @@ function useSupportBundle(report: DoctorReport | null) {
   const exportBundle = async () => {
     setBundle(null);
     try {
-      const out = await invoke('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
+      const out = await exportSupportBundle(report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
       const download = hostDownloadOf(out);
       if (download) startHostDownload(download);
       setBundle({

@@ -1,6 +1,7 @@
 import { IconFileZip, IconMarkdown, IconTimeline } from '@tabler/icons-react';
 import { useState } from 'react';
 import { invoke } from '../host';
+import { exportBytesSave } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
@@ -50,7 +51,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
             const out = await invoke('session_cli_export', { sessionId });
             const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
             try {
-              const saved = await invoke('export_bytes_save', {
+              const saved = await exportBytesSave({
                 bytesBase64: base64Utf8(out.markdown),
                 defaultName: name,
                 dialogTitle: t('sessionExport.cliTitle'),

@@ -1,4 +1,5 @@
 import { invoke, listen, pageServerPath } from '../host';
+import { pathOpen as openPath, pathReveal as revealPath } from '../api/files';
 import type { ClassifiedPath, EditorsList, MediaServerEndpoint, MessageAttachment } from '../host/contract';
 
 /** What a message attachment needs: a file path and its shown name. */
@@ -55,8 +56,8 @@ export const mediaVideoPosterSave = (path: string, jpegBase64: string) =>
 export const mediaServerEndpoint = () => invoke('media_server_endpoint');
 export const openInEditor = (path: string, line: number | null, editor: string | null) =>
   invoke('open_in_editor', { path, line, editor });
-export const pathReveal = (path: string) => invoke('path_reveal', { path });
-export const pathOpen = (path: string) => invoke('path_open', { path });
+export const pathReveal = (path: string) => revealPath({ path });
+export const pathOpen = (path: string) => openPath({ path });
 export const clipboardWriteImagePath = (path: string) => invoke('clipboard_write_image_path', { path });
 export const editorsList = () => invoke('editors_list');
 export const systemFontFamilies = () => invoke('list_system_font_families');

@@ -1,4 +1,5 @@
 import { invoke } from '../host';
+import { pathOpen, pathReveal } from '../api/files';
 
 export const gitApi = {
   status: (projectPath: string) => invoke('git_status', { projectPath }),
@@ -11,8 +12,8 @@ export const gitApi = {
     invoke('delete_project_file', { projectPath, path, confirm: true }),
   save: (projectPath: string, path: string, content: string) =>
     invoke('apply_file_patch', { projectPath, path, content }),
-  reveal: (path: string) => invoke('path_reveal', { path }),
-  open: (path: string) => invoke('path_open', { path }),
+  reveal: (path: string) => pathReveal({ path }),
+  open: (path: string) => pathOpen({ path }),
 };
 
 /** The message of a failed invoke. */

@@ -1,4 +1,5 @@
 import { invoke, listen, windowLabel } from '../host';
+import { pathReveal } from '../api/files';
 
 export interface PageLoad {
   phase: 'started' | 'finished';
@@ -70,7 +71,7 @@ export const createSideBrowser = (label: string, url: string, box: Box) =>
 export const navigateSideBrowser = (label: string, url: string) => invoke('side_browser_navigate', { label, url });
 export const reloadSideBrowser = (label: string) => invoke('side_browser_reload', { label });
 export const closeSideBrowser = (label: string) => invoke('side_browser_close', { label });
-export const revealDownload = (path: string) => invoke('path_reveal', { path });
+export const revealDownload = (path: string) => pathReveal({ path });
 
 export const onPageLoad = (handler: (e: PageLoad) => void) => listen<PageLoad>('side-browser://page-load', handler);
 export const onDownload = (handler: (e: DownloadEvent) => void) => listen<DownloadEvent>('side-browser://download', handler);

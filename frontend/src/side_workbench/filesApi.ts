@@ -1,10 +1,12 @@
 /** The host calls behind the file tree and the file tabs. */
 import { invoke } from '../host';
+import { fsListDir } from '../api/files';
+import { sessionAgentPlanSnapshot } from '../api/session';
 import type { AgentPlanSnapshot, FileWritten } from '../host/contract';
 import type { DirEntry, FileRead } from './fileKinds';
 
 export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
-  return invoke('fs_list_dir', { projectPath, relative });
+  return fsListDir({ projectPath, relative });
 }
 
 export function readFile(projectPath: string, relative: string): Promise<FileRead> {
@@ -44,5 +46,5 @@ export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): 
 
 
 export function planSnapshot(sessionId: string): Promise<AgentPlanSnapshot> {
-  return invoke('session_agent_plan_snapshot', { sessionId });
+  return sessionAgentPlanSnapshot({ sessionId });
 }

@@ -1,5 +1,7 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
 import { invoke } from '../host';
+import { modelsListAvailable as listAvailableModels } from '../api/models';
+import { composerPrefsSet } from '../api/session';
 import type { ComposerPrefs, ModelCatalog } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderRecord, ProvidersView } from '../settings/providers';
@@ -25,7 +27,7 @@ export interface CatalogModel {
 export type { ModelCatalog } from '../host/contract';
 
 export function modelsListAvailable(): Promise<ModelCatalog> {
-  return invoke('models_list_available');
+  return listAvailableModels();
 }
 
 export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
@@ -33,7 +35,7 @@ export function composerPrefsResolve(projectId: string | null, sessionId: string
 }
 
 export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
-  return invoke('composer_prefs_set', { projectId, sessionId, effort });
+  return composerPrefsSet({ projectId, sessionId, effort });
 }
 
 /** What the picker reads of the host's providers view (`providers_list`). */
