@@ -13,7 +13,8 @@ import {
   type ChannelInstance,
   type Doctor,
 } from './imApi';
-import { invoke, type InvokeRest } from '../host';
+import type { InvokeRest } from '../host';
+import { remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
 import { InstanceForm } from './InstanceForm';
 import { errorKindText, kindLabel } from './words';
 
@@ -101,10 +102,10 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
     };
   }, [rereadStatus, rereadList]);
 
-  const run = <C extends 'remote_im_bridge_set_config' | 'remote_im_bridge_start' | 'remote_im_bridge_stop' | 'remote_im_bridge_reload'>(command: C, ...args: InvokeRest<C>) => {
+  const run = <C extends RemoteImBridgeCommand>(command: C, ...args: InvokeRest<C>) => {
     setBusy(true);
     setProblem(null);
-    return invoke(command, ...args)
+    return remoteImBridgeCommand(command, ...args)
       .then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => {
