@@ -55,7 +55,6 @@ const hostReach = /^src\/(api|host)\//;
 /** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
 const stillDirect = new Set<string>([
   'src/files/mediaApi.ts',
-  'src/git/gitApi.ts',
   'src/remote_im/imApi.ts',
   'src/settings/accountModel.ts',
   'src/settings/providers.ts',
@@ -63,10 +62,7 @@ const stillDirect = new Set<string>([
   'src/settings/useOptionView.ts',
   'src/side_browser/sideBrowserApi.ts',
   'src/side_workbench/filesApi.ts',
-  'src/ssh/sshApi.ts',
-  'src/terminal/terminalApi.ts',
   'src/ui/closeTarget.ts',
-  'src/voice/voiceApi.ts',
   'src/workbench/modelPicker.ts',
 ]);
 
