@@ -55,14 +55,10 @@ const hostReach = /^src\/(api|host)\//;
 /** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
 const stillDirect = new Set<string>([
   'src/files/mediaApi.ts',
-  'src/remote_im/imApi.ts',
   'src/settings/accountModel.ts',
   'src/settings/providers.ts',
   'src/settings/useLoaded.ts',
   'src/settings/useOptionView.ts',
-  'src/side_browser/sideBrowserApi.ts',
-  'src/side_workbench/filesApi.ts',
-  'src/ui/closeTarget.ts',
   'src/workbench/modelPicker.ts',
 ]);
 

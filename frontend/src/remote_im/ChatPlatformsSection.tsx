@@ -3,16 +3,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { useConfirm } from '../ui/Confirm';
-import {
-  bridgeStatus,
-  doctor,
-  errorText,
-  lastErrorWords,
-  listInstances,
-  type BridgeStatus,
-  type ChannelInstance,
-  type Doctor,
-} from './imApi';
+import { errorText, lastErrorWords, type BridgeStatus, type ChannelInstance, type Doctor } from './imApi';
+import { bridgeStatus, doctor, listInstances } from '../api/remoteIm';
 import type { InvokeRest } from '../host';
 import { remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
 import { InstanceForm } from './InstanceForm';
