@@ -1,7 +1,7 @@
 import { HostError } from '../host/errors';
 import { permissionRequestOf, type PermissionRequest, type QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
-import type { ChatMessage, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
+import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
@@ -518,4 +518,12 @@ export async function sessionMessagesPage(
   if (!hasHost()) return { total: 0, start: 0, rows: [] };
   const page = await invoke('session_messages_page', { id, start, count });
   return { total: page.total, start: page.start, rows: Array.isArray(page.rows) ? page.rows : [] };
+}
+
+export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
+  return invoke('composer_prefs_resolve', { projectId, sessionId });
+}
+
+export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
+  return composerPrefsSet({ projectId, sessionId, effort });
 }

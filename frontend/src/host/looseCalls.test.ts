@@ -54,12 +54,9 @@ function invokedCommands(text: string): string[] {
 const hostReach = /^src\/(api|host)\//;
 /** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
 const stillDirect = new Set<string>([
-  'src/files/mediaApi.ts',
   'src/settings/accountModel.ts',
-  'src/settings/providers.ts',
   'src/settings/useLoaded.ts',
   'src/settings/useOptionView.ts',
-  'src/workbench/modelPicker.ts',
 ]);
 
 describe('directCalls', () => {

@@ -2,10 +2,8 @@ import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useState } from 'react';
 import type { InvokeArgs } from '../host';
 import { errorText } from '../host/errors';
-import {
-  balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
-  type ProviderForm, type ProviderModelList, type ProvidersApi, type ProvidersView,
-} from './providers';
+import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, upsertArgs, type ProviderForm, type ProviderModelList, type ProvidersApi, type ProvidersView } from './providers';
+import { hostProvidersApi } from '../api/providers';
 import { ProvidersImport } from './ProvidersImport';
 import { providerPing } from '../api/providers';
 import { errorMessage } from './agentOptions';
