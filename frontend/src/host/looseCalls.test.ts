@@ -54,7 +54,6 @@ function invokedCommands(text: string): string[] {
 const hostReach = /^src\/(api|host)\//;
 /** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
 const stillDirect = new Set<string>([
-  'src/settings/accountModel.ts',
   'src/settings/useLoaded.ts',
   'src/settings/useOptionView.ts',
 ]);
