@@ -5,7 +5,9 @@
  * A part that mounts while an answer is fresh uses it (and, once it has come, starts from it in
  * its first render); later reads always ask the host.
  */
-import { hasHost, invoke } from '../host';
+import { hasHost } from '../host';
+import { projectsList, sessionsList } from './session';
+import { settingsGet } from './settings';
 
 export type BootReadName = 'settings' | 'projects' | 'sessions';
 
@@ -35,9 +37,9 @@ function hold<T>(name: BootReadName, answer: Promise<T>, now: number): void {
 export function startBootReads(reads?: Record<BootReadName, () => Promise<unknown>>, now: number = Date.now()): void {
   if (!reads && !hasHost()) return;
   const r = reads ?? {
-    settings: () => invoke('settings_get'),
-    projects: () => invoke('projects_list'),
-    sessions: () => invoke('sessions_list'),
+    settings: settingsGet,
+    projects: projectsList,
+    sessions: sessionsList,
   };
   for (const name of Object.keys(r) as BootReadName[]) hold(name, r[name](), now);
 }

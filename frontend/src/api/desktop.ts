@@ -115,3 +115,6 @@ export function desktopNotifyAvailable(args?: InvokeArgs<'desktop_notify_availab
 export function focusMainWindow(args?: InvokeArgs<'focus_main_window'>): Promise<InvokeResult<'focus_main_window'>> {
   return invoke('focus_main_window', args);
 }
+
+/** As the window's own close button does: the app may keep it in the tray or ask first. */
+export const closeThisWindow = () => invoke('plugin:window|close', {});

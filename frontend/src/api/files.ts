@@ -1,6 +1,7 @@
 /** The host's files commands. */
 import { invoke, type InvokeArgs, type InvokeResult } from '../host';
-import type { FsDirEntry } from '../host/contract';
+import type { AgentPlanSnapshot, FileRead, FileWritten, FsDirEntry } from '../host/contract';
+import { sessionAgentPlanSnapshot } from './session';
 
 /** One entry of `fs_list_dir`. */
 export type DirEntry = FsDirEntry;
@@ -37,6 +38,10 @@ export function pathOpen(args: InvokeArgs<'path_open'>): Promise<InvokeResult<'p
   return invoke('path_open', args);
 }
 
+export function pathReveal(args: InvokeArgs<'path_reveal'>): Promise<InvokeResult<'path_reveal'>> {
+  return invoke('path_reveal', args);
+}
+
 export function pickDirectory(args?: InvokeArgs<'pick_directory'>): Promise<InvokeResult<'pick_directory'>> {
   return invoke('pick_directory', args);
 }
@@ -47,4 +52,29 @@ export function sessionMediaRoot(args: InvokeArgs<'session_media_root'>): Promis
 
 export function sessionResolveRelativeMedia(args: InvokeArgs<'session_resolve_relative_media'>): Promise<InvokeResult<'session_resolve_relative_media'>> {
   return invoke('session_resolve_relative_media', args);
+}
+
+export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
+  return fsListDir({ projectPath, relative });
+}
+
+export function readFile(projectPath: string, relative: string): Promise<FileRead> {
+  return invoke('fs_read_file', { projectPath, relative });
+}
+
+/** Saves `content`; the host refuses ("CONFLICT: …") when the file's time is no longer `expectedMtimeMs`. */
+export function writeFile(projectPath: string, relative: string, content: string, expectedMtimeMs: number): Promise<FileWritten> {
+  return invoke('fs_write_file', { projectPath, relative, content, expectedMtimeMs });
+}
+
+export function planSnapshot(sessionId: string): Promise<AgentPlanSnapshot> {
+  return sessionAgentPlanSnapshot({ sessionId });
+}
+
+export function mediaFileInfo(args: InvokeArgs<'media_file_info'>): Promise<InvokeResult<'media_file_info'>> {
+  return invoke('media_file_info', args);
+}
+
+export function mediaReadFileChunk(args: InvokeArgs<'media_read_file_chunk'>): Promise<InvokeResult<'media_read_file_chunk'>> {
+  return invoke('media_read_file_chunk', args);
 }

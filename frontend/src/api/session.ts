@@ -1,7 +1,7 @@
 import { HostError } from '../host/errors';
 import { permissionRequestOf, type PermissionRequest, type QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
-import type { ChatMessage, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
+import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
@@ -391,9 +391,14 @@ export function sessionAutoTitle(id: string, firstMessage: string): Promise<Sess
   return invoke('session_auto_title', { id, firstMessage });
 }
 
+/** Stores the composer preferences given (a key left out or null is not given). */
+export function composerPrefsSet(args: InvokeArgs<'composer_prefs_set'>): Promise<InvokeResult<'composer_prefs_set'>> {
+  return invoke('composer_prefs_set', args);
+}
+
 /** Stores one composer preference (the others are sent as null: not given). */
 export function composerPrefsSetMode(args: { projectId: string | null; sessionId: string | null; mode: string }): Promise<unknown> {
-  return invoke('composer_prefs_set', {
+  return composerPrefsSet({
     projectId: args.projectId,
     sessionId: args.sessionId,
     modelId: null,
@@ -513,4 +518,12 @@ export async function sessionMessagesPage(
   if (!hasHost()) return { total: 0, start: 0, rows: [] };
   const page = await invoke('session_messages_page', { id, start, count });
   return { total: page.total, start: page.start, rows: Array.isArray(page.rows) ? page.rows : [] };
+}
+
+export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
+  return invoke('composer_prefs_resolve', { projectId, sessionId });
+}
+
+export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
+  return composerPrefsSet({ projectId, sessionId, effort });
 }

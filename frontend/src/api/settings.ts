@@ -62,9 +62,14 @@ export function settingsChanges(asRead: AsRead, next: SettingsDraft): AppSetting
   return patch as AppSettingsPatch;
 }
 
+/** The stored settings as the host answers them, unmarked (null before any were stored). */
+export function settingsGet(): Promise<InvokeResult<'settings_get'>> {
+  return invoke('settings_get');
+}
+
 /** The stored settings as the host answers them (null before any were stored). */
 export async function readSettings(): Promise<AppSettings | null> {
-  return marked(await invoke('settings_get'));
+  return marked(await settingsGet());
 }
 
 /**
@@ -74,6 +79,6 @@ export async function readSettings(): Promise<AppSettings | null> {
  * record as stored.
  */
 export async function writeSettings(settings: SettingsDraft): Promise<AppSettings> {
-  const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await invoke('settings_get')) ?? {});
+  const asRead = (settings as { [AS_READ]?: AsRead })[AS_READ] ?? texts((await settingsGet()) ?? {});
   return marked(await invoke('settings_patch', { patch: settingsChanges(asRead, settings) }));
 }

@@ -24,3 +24,14 @@ export function sshReadFile(args: InvokeArgs<'ssh_read_file'>): Promise<InvokeRe
 export function sshWriteFile(args: InvokeArgs<'ssh_write_file'>): Promise<InvokeResult<'ssh_write_file'>> {
   return invoke('ssh_write_file', args);
 }
+
+export const listHosts = () => invoke('ssh_list_hosts');
+
+export const testHost = (alias: string) => invoke('ssh_test_host', { alias });
+
+export const watchStart = (alias: string) => invoke('ssh_watch_start', { alias });
+
+export const watchStop = (alias: string) => invoke('ssh_watch_stop', { alias });
+
+export const listDir = (alias: string, path?: string) =>
+  invoke('ssh_list_dir', path === undefined ? { alias } : { alias, path });

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'react';
 import { useSessionTitles } from './useSessionTitles';
 import type { MessageKey } from '../i18n/en';
-import { invoke } from '../host';
+import { auditLedgerClear, auditLedgerExport, auditLedgerPrune } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
@@ -88,7 +88,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-export"
           onClick={() =>
             void act(async () => {
-              const out = await invoke('audit_ledger_export', { filter });
+              const out = await auditLedgerExport({ filter });
               // A page without a save dialog gets the export through the browser's download.
               const download = hostDownloadOf(out);
               if (download) {
@@ -105,7 +105,7 @@ export function AuditLedgerSection() {
           data-testid="ledger-prune"
           onClick={() =>
             void act(async () => {
-              const out = await invoke('audit_ledger_prune', {});
+              const out = await auditLedgerPrune({});
               return t('doctor.ledger.pruned', { dropped: out.dropped });
             })
           }
@@ -118,7 +118,7 @@ export function AuditLedgerSection() {
             void (async () => {
               if (!(await confirm({ body: t('doctor.ledger.clearConfirm'), button: t('doctor.ledger.clear') }))) return;
               await act(async () => {
-                await invoke('audit_ledger_clear');
+                await auditLedgerClear();
                 return t('doctor.ledger.cleared');
               });
             })()

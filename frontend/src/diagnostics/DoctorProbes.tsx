@@ -1,16 +1,17 @@
 import { useState } from 'react';
-import { invoke, type InvokeRest, type InvokeResult } from '../host';
+import type { InvokeRest, InvokeResult } from '../host';
+import { doctorProbe, type DoctorProbeCommand } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 
 
 type Loaded<T> = { data?: T; error?: string; running?: boolean } | null;
 
-function useRun<C extends 'network_probe' | 'probe_streaming_acp_ndjson'>(command: C, ...args: InvokeRest<C>): [Loaded<InvokeResult<C>>, () => void] {
+function useRun<C extends DoctorProbeCommand>(command: C, ...args: InvokeRest<C>): [Loaded<InvokeResult<C>>, () => void] {
   const [state, setState] = useState<Loaded<InvokeResult<C>>>(null);
   const run = () => {
     setState({ running: true });
-    invoke(command, ...args).then(
+    doctorProbe(command, ...args).then(
       (data) => setState({ data }),
       (e: unknown) => setState({ error: errorText(e) }),
     );

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { hostServes, invoke } from '../host';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
@@ -9,6 +9,7 @@ import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
+import { cliDoctorFix, exportSupportBundle } from '../api/diagnostics';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
@@ -51,7 +52,7 @@ function useSupportBundle(report: DoctorReport | null) {
   const exportBundle = async () => {
     setBundle(null);
     try {
-      const out = await invoke('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
+      const out = await exportSupportBundle(report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
       const download = hostDownloadOf(out);
       if (download) startHostDownload(download);
       setBundle({
@@ -100,7 +101,7 @@ function HostChecks() {
   const fix = async (id: string) => {
     setFixes((f) => ({ ...f, [id]: 'running' }));
     try {
-      const out = await invoke('cli_doctor_fix', { id });
+      const out = await cliDoctorFix({ id });
       setFixes((f) => ({ ...f, [id]: out }));
     } catch (e: unknown) {
       setFixes((f) => ({ ...f, [id]: { ok: false, id, stdout: '', stderr: errorText(e), exitOk: false, error: errorText(e) } }));

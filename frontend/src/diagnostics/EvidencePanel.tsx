@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
-import { invoke } from '../host';
+import { agoraEvidenceSearch, agoraQuotePack } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -46,7 +46,7 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
     setSearching(true);
     setOutcome(null);
     try {
-      const out = await invoke('agora_evidence_search', { query, sessionTag: sessionId });
+      const out = await agoraEvidenceSearch({ query, sessionTag: sessionId });
       if (out.ok) {
         setOutcome({ text: t('evidence.found', { count: out.evidence.length, fresh: out.newCount, unverified: out.unverifiedCount }), failed: false });
         setChosen(out.evidence.map((e) => e.evidenceId));
@@ -66,7 +66,7 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
     setPack(null);
     setPackError(null);
     try {
-      setPack(await invoke('agora_quote_pack', { ids: chosen }));
+      setPack(await agoraQuotePack({ ids: chosen }));
       reloadStats();
     } catch (e: unknown) {
       setPackError(errorText(e));

@@ -1,6 +1,6 @@
 import { IconFileZip, IconMarkdown, IconTimeline } from '@tabler/icons-react';
 import { useState } from 'react';
-import { invoke } from '../host';
+import { exportBytesSave, exportSessionBundle, sessionCliExport, sessionTraceExport } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
@@ -36,7 +36,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         role="menuitem"
         data-testid="session-export-bundle"
         disabled={busy}
-        onClick={() => run(async () => savedText(await invoke('export_session_bundle', { sessionId })))}
+        onClick={() => run(async () => savedText(await exportSessionBundle({ sessionId })))}
       >
         <IconFileZip size={14} /> {t('sessionExport.bundle')}
       </button>
@@ -47,10 +47,10 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         disabled={busy}
         onClick={() =>
           run(async () => {
-            const out = await invoke('session_cli_export', { sessionId });
+            const out = await sessionCliExport({ sessionId });
             const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
             try {
-              const saved = await invoke('export_bytes_save', {
+              const saved = await exportBytesSave({
                 bytesBase64: base64Utf8(out.markdown),
                 defaultName: name,
                 dialogTitle: t('sessionExport.cliTitle'),
@@ -74,7 +74,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         role="menuitem"
         data-testid="session-export-trace"
         disabled={busy}
-        onClick={() => run(async () => savedText(await invoke('session_trace_export', { sessionId, localOnly: true })))}
+        onClick={() => run(async () => savedText(await sessionTraceExport({ sessionId, localOnly: true })))}
       >
         <IconTimeline size={14} /> {t('sessionExport.trace')}
       </button>

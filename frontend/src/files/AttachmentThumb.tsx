@@ -1,6 +1,7 @@
 import { IconFile, IconFolder, IconMovie } from '@tabler/icons-react';
 import { memo, useEffect, useState } from 'react';
-import { isImagePath, isVideoPath, mediaImageThumb, mediaUrl, mediaVideoPoster } from './mediaApi';
+import { isImagePath, isVideoPath, mediaUrl } from './mediaApi';
+import { mediaImageThumb, mediaVideoPoster } from '../api/media';
 
 /** The small preview of an attachment: a thumbnail of an image, a poster of a video, else an icon. */
 export const AttachmentThumb = memo(function AttachmentThumb({ path, isDir }: { path: string; isDir: boolean }) {

@@ -3,7 +3,7 @@ import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { settingsGet, settingsSet } from '../api/session';
 import type { EditorsList } from '../host/contract';
-import { editorsList } from './mediaApi';
+import { editorsList } from '../api/media';
 
 const DEFAULT_WORDS = ['finder', 'system', 'default', 'explorer'];
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { systemFontFamilies } from './mediaApi';
+import { systemFontFamilies } from '../api/media';
 
 const KEY = 'vorrel.uiFontFamily';
 

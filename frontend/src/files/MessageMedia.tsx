@@ -1,22 +1,9 @@
 import { IconCopy, IconExternalLink, IconFileCode, IconFolderOpen, IconPlayerPlay } from '@tabler/icons-react';
 import { memo, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import {
-  clipboardWriteImagePath,
-  isImagePath,
-  isVideoPath,
-  mediaImageThumb,
-  mediaServer,
-  mediaServerUrl,
-  mediaUrl,
-  mediaVideoPoster,
-  openInEditor,
-  pathOpen,
-  pathReveal,
-  preferredEditor,
-  fileReferences,
-  type Attachment,
-} from './mediaApi';
+import { isImagePath, isVideoPath, mediaServer, mediaServerUrl, mediaUrl, preferredEditor, fileReferences, type Attachment } from './mediaApi';
+import { clipboardWriteImagePath, mediaImageThumb, mediaVideoPoster, openInEditor } from '../api/media';
+import { pathOpen, pathReveal } from '../api/files';
 
 /** The attachments a stored message carries, when they have the attachment shape. */
 export function attachmentsOf(value: unknown): Attachment[] {
@@ -90,10 +77,10 @@ export const FileReference = memo(function FileReference({ file, line }: { file:
         <button type="button" className="icon-button" data-testid="open-in-editor" aria-label={t('files.ref.openInEditor')} onClick={() => run(preferredEditor().then((editor) => openInEditor(file.path, line ?? null, editor)))}>
           <IconFileCode size={14} />
         </button>
-        <button type="button" className="icon-button" aria-label={t('files.ref.reveal')} onClick={() => run(pathReveal(file.path))}>
+        <button type="button" className="icon-button" aria-label={t('files.ref.reveal')} onClick={() => run(pathReveal({ path: file.path }))}>
           <IconFolderOpen size={14} />
         </button>
-        <button type="button" className="icon-button" aria-label={t('files.ref.open')} onClick={() => run(pathOpen(file.path))}>
+        <button type="button" className="icon-button" aria-label={t('files.ref.open')} onClick={() => run(pathOpen({ path: file.path }))}>
           <IconExternalLink size={14} />
         </button>
         {isImagePath(file.path) && (

@@ -1,4 +1,5 @@
-import { invoke, listen, pageServerPath } from '../host';
+import { listen, pageServerPath } from '../host';
+import { editorsList, mediaServerEndpoint, saveTempAttachment } from '../api/media';
 import type { ClassifiedPath, EditorsList, MediaServerEndpoint, MessageAttachment } from '../host/contract';
 
 /** What a message attachment needs: a file path and its shown name. */
@@ -40,26 +41,6 @@ export function bytesToBase64(bytes: Uint8Array): string {
   for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
   return btoa(binary);
 }
-
-export const saveTempAttachment = (bytesBase64: string, suggestedName: string | null, mime: string | null) =>
-  invoke('save_temp_attachment', { bytesBase64, suggestedName, mime });
-export const clipboardPasteImage = () => invoke('clipboard_paste_image');
-export const clipboardFilePaths = () => invoke('clipboard_file_paths');
-export const pathsClassify = (paths: string[]) => invoke('paths_classify', { paths });
-export const pickAttachFiles = () => invoke('pick_attach_files');
-export const pickAttachFolder = () => invoke('pick_attach_folder');
-export const mediaImageThumb = (pathOrUrl: string) => invoke('media_image_thumb', { pathOrUrl });
-export const mediaVideoPoster = (path: string) => invoke('media_video_poster', { path });
-export const mediaVideoPosterSave = (path: string, jpegBase64: string) =>
-  invoke('media_video_poster_save', { path, jpegBase64 });
-export const mediaServerEndpoint = () => invoke('media_server_endpoint');
-export const openInEditor = (path: string, line: number | null, editor: string | null) =>
-  invoke('open_in_editor', { path, line, editor });
-export const pathReveal = (path: string) => invoke('path_reveal', { path });
-export const pathOpen = (path: string) => invoke('path_open', { path });
-export const clipboardWriteImagePath = (path: string) => invoke('clipboard_write_image_path', { path });
-export const editorsList = () => invoke('editors_list');
-export const systemFontFamilies = () => invoke('list_system_font_families');
 
 /** Paths the desktop reports as dropped on the window. */
 export function onWindowDrop(handler: (paths: string[]) => void): () => void {

@@ -5,7 +5,9 @@ import { useConfirm } from '../ui/Confirm';
 import { DiffView } from './DiffView';
 import { gitReasonText } from './gitWords';
 import type { GitStatus, ReviewBundle } from '../host/contract';
-import { errorText, gitApi } from './gitApi';
+import { errorText } from './gitApi';
+import { gitApi } from '../api/git';
+import { pathOpen, pathReveal } from '../api/files';
 
 interface Props {
   projectPath: string;
@@ -108,12 +110,12 @@ export function ChangesTab({ projectPath }: Props) {
 
   const reveal = (absolute: string) =>
     run(async () => {
-      await gitApi.reveal(absolute);
+      await pathReveal({ path: absolute });
     });
 
   const open = (absolute: string) =>
     run(async () => {
-      await gitApi.open(absolute);
+      await pathOpen({ path: absolute });
     });
 
   const save = (path: string, text: string) =>

@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { CliWorktree } from '../host/contract';
-import { cliWorktreeApi, errorText } from './gitApi';
+import { errorText } from './gitApi';
+import { cliWorktreeApi } from '../api/git';
 import { gitReasonText } from './gitWords';
 
 interface State {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { PrCheck, PrComment, PrRecord } from '../host/contract';
-import { errorText, prApi } from './gitApi';
+import { errorText } from './gitApi';
+import { prApi } from '../api/git';
 
 interface Props {
   projectPath: string;

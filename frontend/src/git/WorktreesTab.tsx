@@ -4,7 +4,8 @@ import { useConfirm } from '../ui/Confirm';
 import { CliWorktrees } from './CliWorktrees';
 import { gitReasonText } from './gitWords';
 import type { GitWorktree, GitWorktreeCompare } from '../host/contract';
-import { errorText, worktreeApi } from './gitApi';
+import { errorText } from './gitApi';
+import { worktreeApi } from '../api/git';
 
 interface Props {
   projectPath: string;

@@ -38,6 +38,49 @@ const transport = new Set(['src/host/index.ts', 'src/host/mirror.ts']);
 /** Loose still, through a replaceable call function: to be moved onto the typed form. */
 const stillLoose = new Set<string>([]);
 
+/** The host calls of a file that go straight to `invoke` (a call, or `invoke` taken from the host), leaving out its declarations. */
+function directCalls(text: string): number {
+  const calls = [...text.matchAll(/(?<!function\s+)(?<![\w.])invoke\s*\(/g)].length;
+  const taken = [...text.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"][./]*host(?:\/index)?['"]/g)].filter((m) => /(?:^|[\s,{])invoke(?:\s+as\s+\w+)?\s*(?:,|$)/.test(m[1] ?? '')).length;
+  return calls + taken;
+}
+
+/** The commands a file names in `invoke('…')` calls, one entry per call. */
+function invokedCommands(text: string): string[] {
+  return [...text.matchAll(/(?<![\w.])invoke\s*\(\s*(['"`])([^'"`]+)\1/g)].map((m) => m[2] ?? '');
+}
+
+/** Where the page may reach the host: the wrappers, one per command, and the transport under them. */
+const hostReach = /^src\/(api|host)\//;
+/** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
+const stillDirect = new Set<string>([
+  'src/settings/useLoaded.ts',
+  'src/settings/useOptionView.ts',
+]);
+
+describe('directCalls', () => {
+  it.each([
+    ["invoke('a', {})", 1],
+    ['invoke (command, ...args)', 1],
+    ["import { invoke } from '../host';", 1],
+    ["import { hostServes, invoke, type InvokeRest } from '../../host';", 1],
+    ["import { invoke as call } from '../host/index';", 1],
+    ["import { type InvokeRest } from '../host';", 0],
+    ["import { invoke } from './gitApi';", 0],
+    ['export async function invoke(command: string) {', 0],
+    ["mirror.invoke('a')", 0],
+    ['invokeLater()', 0],
+  ])('%s counts %i', (text, count) => expect(directCalls(text)).toBe(count));
+});
+
+describe('invokedCommands', () => {
+  it.each([
+    ["invoke('a', {}); invoke(\n  'b')", ['a', 'b']],
+    ['invoke("plugin:window|close", {})', ['plugin:window|close']],
+    ["internals.invoke('a'); invoke(command)", []],
+  ])('%s names %j', (text, names) => expect(invokedCommands(text)).toEqual(names));
+});
+
 describe('looseCalls', () => {
   it.each([
     ["invoke<Foo>('a', {})", 1],
@@ -87,5 +130,28 @@ describe('the page calls the host in the typed form', () => {
 
   it('lists as loose only files that still are', () => {
     expect([...stillLoose].filter((file) => looseWrappers(found.get(file) ?? '').length === 0)).toEqual([]);
+  });
+});
+
+describe('the page reaches the host only through one wrapper per command in api/', () => {
+  const found = new Map(sources(src).map((path) => [relative(frontend, path), readFileSync(path, 'utf8')]));
+
+  it('calls invoke only in api/ and host/', () => {
+    const problems = [...found]
+      .filter(([file]) => !hostReach.test(file) && !stillDirect.has(file))
+      .filter(([, text]) => directCalls(text) > 0)
+      .map(([file]) => `${file} calls the host itself: give each command a wrapper in src/api/<area>.ts`);
+    expect(problems).toEqual([]);
+  });
+
+  it('lists as calling the host itself only files that still do', () => {
+    expect([...stillDirect].filter((file) => directCalls(found.get(file) ?? '') === 0)).toEqual([]);
+  });
+
+  it('names each command in one invoke call', () => {
+    const callers = new Map<string, string[]>();
+    for (const [file, text] of found) for (const name of invokedCommands(text)) callers.set(name, [...(callers.get(name) ?? []), file]);
+    const twice = [...callers].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
+    expect(twice).toEqual([]);
   });
 });

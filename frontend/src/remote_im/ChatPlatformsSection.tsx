@@ -3,17 +3,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { useConfirm } from '../ui/Confirm';
-import {
-  bridgeStatus,
-  doctor,
-  errorText,
-  lastErrorWords,
-  listInstances,
-  type BridgeStatus,
-  type ChannelInstance,
-  type Doctor,
-} from './imApi';
-import { invoke, type InvokeRest } from '../host';
+import { errorText, lastErrorWords, type BridgeStatus, type ChannelInstance, type Doctor } from './imApi';
+import { bridgeStatus, doctor, listInstances } from '../api/remoteIm';
+import type { InvokeRest } from '../host';
+import { remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
 import { InstanceForm } from './InstanceForm';
 import { errorKindText, kindLabel } from './words';
 
@@ -101,10 +94,10 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
     };
   }, [rereadStatus, rereadList]);
 
-  const run = <C extends 'remote_im_bridge_set_config' | 'remote_im_bridge_start' | 'remote_im_bridge_stop' | 'remote_im_bridge_reload'>(command: C, ...args: InvokeRest<C>) => {
+  const run = <C extends RemoteImBridgeCommand>(command: C, ...args: InvokeRest<C>) => {
     setBusy(true);
     setProblem(null);
-    return invoke(command, ...args)
+    return remoteImBridgeCommand(command, ...args)
       .then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => {

@@ -2,22 +2,8 @@ import { useState } from 'react';
 
 import type { ConfirmRequest } from '../ui/Confirm';
 import { useT } from '../i18n/react';
-import {
-  CREDENTIAL_KEYS,
-  KINDS,
-  KIND_NOTES,
-  OPTION_FIELDS,
-  optionFieldValues,
-  SCAN_KINDS,
-  deleteInstance,
-  errorText,
-  fieldLabel,
-  optionsText,
-  parseOptions,
-  saveInstance,
-  testConnection,
-  type ChannelInstance,
-} from './imApi';
+import { CREDENTIAL_KEYS, KINDS, KIND_NOTES, OPTION_FIELDS, optionFieldValues, SCAN_KINDS, errorText, fieldLabel, optionsText, parseOptions, type ChannelInstance } from './imApi';
+import { deleteInstance, saveInstance, testConnection } from '../api/remoteIm';
 import { ScanSetup } from './ScanSetup';
 import { CODE_WORDS, useWords } from './ChatPlatformsSection';
 import { kindLabel, testFailureText, testResultText } from './words';

@@ -2,7 +2,8 @@ import QRCode from 'qrcode';
 import { useEffect, useRef, useState } from 'react';
 
 import { useT } from '../i18n/react';
-import { errorText, scanBegin, scanPoll, type ScanPoll } from './imApi';
+import { errorText, type ScanPoll } from './imApi';
+import { scanBegin, scanPoll } from '../api/remoteIm';
 
 /** "Set up by scan": shows the platform's code, polls until it answers and hands the credentials on. */
 export function ScanSetup(props: { channel: string; onCompleted: (secrets: Record<string, string>, owner: string | null) => void }) {

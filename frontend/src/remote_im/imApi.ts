@@ -1,4 +1,3 @@
-import { invoke } from '../host';
 import type { ImBridgeStatus, ImChannelInstance, ImDoctor, ImScanPoll } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 
@@ -130,18 +129,6 @@ export function fieldLabel(key: string): string {
 }
 
 export const SCAN_KINDS = ['feishu', 'lark', 'weixin'];
-
-export const listInstances = () => invoke('remote_im_list_instances');
-export const bridgeStatus = () => invoke('remote_im_bridge_status');
-export const doctor = () => invoke('remote_im_doctor');
-export const saveInstance = (body: { instance: ChannelInstance; secrets: Record<string, string>; connectAfterSave: boolean }) =>
-  invoke('remote_im_save_instance', { body });
-export const deleteInstance = (instanceId: string) => invoke('remote_im_delete_instance', { instanceId });
-export const testConnection = (channel: string, instanceId: string) =>
-  invoke('remote_im_test_connection', { channel, instanceId });
-export const scanBegin = (channel: string) => invoke('remote_im_scan_begin', { channel, options: {} });
-export const scanPoll = (channel: string, deviceCode: string) =>
-  invoke('remote_im_scan_poll', { channel, deviceCode });
 
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;

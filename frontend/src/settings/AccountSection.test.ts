@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToString } from 'react-dom/server';
 import { AccountSection } from './AccountSection';
-import { type Call, accountApi, checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
+import { type Call, accountApi } from '../api/account';
+import { checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
 
 /** A call function that records what it was asked and never answers. */
 function recorder(): { call: Call; sent: unknown[][] } {

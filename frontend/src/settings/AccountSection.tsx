@@ -3,9 +3,8 @@ import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { AccountLoginResult, AccountQuotaList, AccountStatus, AccountsList } from '../host/contract';
+import { type AccountApi, accountApi } from '../api/account';
 import {
-  type AccountApi,
-  accountApi,
   channelNames,
   checkPastedCode,
   errorText,

@@ -1,12 +1,11 @@
 import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type InvokeArgs } from '../host';
+import type { InvokeArgs } from '../host';
 import { errorText } from '../host/errors';
-import {
-  balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
-  type ProviderForm, type ProviderModelList, type ProvidersApi, type ProvidersView,
-} from './providers';
+import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, upsertArgs, type ProviderForm, type ProviderModelList, type ProvidersApi, type ProvidersView } from './providers';
+import { hostProvidersApi } from '../api/providers';
 import { ProvidersImport } from './ProvidersImport';
+import { providerPing } from '../api/providers';
 import { errorMessage } from './agentOptions';
 import { checkFailureText, listModelsFailure, pingAnswerText } from './providersWords';
 import { useT } from '../i18n/react';
@@ -276,7 +275,7 @@ function PingButton() {
   const ping = async () => {
     setBusy(true);
     try {
-      const a = await invoke('provider_ping');
+      const a = await providerPing();
       setAnswer({ ok: a.ok, text: pingAnswerText(t, a) });
     } catch (e) {
       setAnswer({ ok: false, text: errorText(e) });

@@ -1,4 +1,4 @@
-import { invoke, type InvokeArgs } from '../host';
+import type { InvokeArgs } from '../host';
 import type {
   ProviderBalanceResult,
   ProviderEffort,
@@ -153,20 +153,6 @@ export function balanceText(r: ProviderBalanceResult, t: (key: BalanceWord) => s
   const totals = (r.balances ?? []).map((b) => `${b.totalBalance} ${b.currency}`.trim());
   return totals.length ? totals.join(' · ') : t(r.isAvailable ? 'providers.balanceAvailable' : 'providers.balanceUnavailable');
 }
-
-export const hostProvidersApi: ProvidersApi = {
-  list: () => invoke('providers_list'),
-  upsert: (args) => invoke('providers_upsert', args),
-  activate: (source, providerId) => invoke('providers_activate', { source, providerId: providerId ?? null }),
-  setDefault: (modelId) => invoke('providers_set_default', { modelId }),
-  remove: (id) => invoke('providers_remove', { id }),
-  testModel: (args) => invoke('providers_test_model', args),
-  listModels: (args) => invoke('providers_list_models', args),
-  ping: (args) => invoke('providers_ping', args),
-  balance: (args) => invoke('providers_balance', args),
-  importScan: () => invoke('providers_cc_switch_scan'),
-  importRun: (body) => invoke('providers_cc_switch_import', { body }),
-};
 
 /** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */
 export function checkArgs(form: ProviderForm): InvokeArgs<'providers_test_model'> {

@@ -3,24 +3,11 @@ import type { Project } from '../api/session';
 import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { useStoredOpen } from '../ui/useStoredOpen';
-import {
-  applyDownload,
-  closeSideBrowser,
-  coveredByPage,
-  createSideBrowser,
-  navigateSideBrowser,
-  onDownload,
-  onPageLoad,
-  outOfView,
-  reloadSideBrowser,
-  revealDownload,
-  sideBrowserLabel,
-  type Box,
-  type DownloadRow,
-} from './sideBrowserApi';
+import { pathReveal } from '../api/files';
+import { applyDownload, coveredByPage, onDownload, onPageLoad, outOfView, sideBrowserLabel, type Box, type DownloadRow } from './sideBrowserApi';
+import { closeSideBrowser, createSideBrowser, navigateSideBrowser, reloadSideBrowser, sideBrowserList } from '../api/sideBrowser';
 import './sideBrowser.css';
 import { SideBrowserTools } from '../controls/SideBrowserTools';
-import { sideBrowserList } from '../api/sideBrowser';
 
 const OPEN_KEY = 'vorrel.sideBrowser.open';
 
@@ -257,7 +244,7 @@ function BrowserPanel({ sessionId }: Props) {
                   <span className="side-browser-download-name">{row.fileName}</span>{' '}
                   <span className="side-browser-download-state">{t(`sideBrowser.download.${row.state}`)}</span>
                   {row.path && (
-                    <button type="button" className="link-button" onClick={() => void revealDownload(row.path ?? '').catch((e) => setError(String(e)))}>
+                    <button type="button" className="link-button" onClick={() => void pathReveal({ path: row.path ?? '' }).catch((e) => setError(String(e)))}>
                       {t('sideBrowser.reveal')}
                     </button>
                   )}

@@ -1,4 +1,4 @@
-import { invoke, listen, windowLabel } from '../host';
+import { listen, windowLabel } from '../host';
 
 export interface PageLoad {
   phase: 'started' | 'finished';
@@ -65,12 +65,6 @@ export function coveredByPage(element: HTMLElement): boolean {
   return false;
 }
 
-export const createSideBrowser = (label: string, url: string, box: Box) =>
-  invoke('side_browser_create', { label, url, windowLabel: windowLabel() ?? 'main', ...box });
-export const navigateSideBrowser = (label: string, url: string) => invoke('side_browser_navigate', { label, url });
-export const reloadSideBrowser = (label: string) => invoke('side_browser_reload', { label });
-export const closeSideBrowser = (label: string) => invoke('side_browser_close', { label });
-export const revealDownload = (path: string) => invoke('path_reveal', { path });
 
 export const onPageLoad = (handler: (e: PageLoad) => void) => listen<PageLoad>('side-browser://page-load', handler);
 export const onDownload = (handler: (e: DownloadEvent) => void) => listen<DownloadEvent>('side-browser://download', handler);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { mediaServerEndpoint, mediaServerUrl, mediaUrl, mediaVideoPoster } from '../files/mediaApi';
+import { mediaServerUrl, mediaUrl } from '../files/mediaApi';
+import { mediaServerEndpoint, mediaVideoPoster } from '../api/media';
 import type { FileRead } from './fileKinds';
 
 /**

@@ -5,7 +5,7 @@ import { useT } from '../i18n/react';
 import { CodePreview } from './CodePreview';
 import { isConflict, readOnlyReason, viewerFor, type FileRead } from './fileKinds';
 import { keepDraft, keptDraft } from './drafts';
-import { readFile, writeFile } from './filesApi';
+import { readFile, writeFile } from '../api/files';
 
 const CodeFileEditor = lazy(() => import('./CodeFileEditor'));
 const MarkdownTiptapEditor = lazy(() => import('./MarkdownTiptapEditor'));

@@ -6,7 +6,7 @@ import { useT } from '../i18n/react';
 import { FileTab } from './FileTab';
 import type { DirEntry } from './fileKinds';
 import { keepDraft, keepTabs, keptTabs } from './drafts';
-import { listDir } from './filesApi';
+import { listDir } from '../api/files';
 import type { OpenRequest } from './SideWorkbench';
 import { ProjectSearch } from '../controls/ProjectSearch';
 

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { AgentPlanSnapshot } from '../host/contract';
-import { planSnapshot } from './filesApi';
+import { planSnapshot } from '../api/files';
 import MarkdownPreview from './MarkdownPreview';
 
 const REFRESH_MS = 5000;

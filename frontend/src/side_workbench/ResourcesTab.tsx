@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { resourceGroup, type DirEntry, type ResourceGroup } from './fileKinds';
-import { listDir } from './filesApi';
+import { listDir } from '../api/files';
 
 const GROUPS: ResourceGroup[] = ['rules', 'docs', 'config'];
 

@@ -1,20 +1,6 @@
-/** The host calls behind the file tree and the file tabs. */
-import { invoke } from '../host';
-import type { AgentPlanSnapshot, FileWritten } from '../host/contract';
-import type { DirEntry, FileRead } from './fileKinds';
-
-export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
-  return invoke('fs_list_dir', { projectPath, relative });
-}
-
-export function readFile(projectPath: string, relative: string): Promise<FileRead> {
-  return invoke('fs_read_file', { projectPath, relative });
-}
-
-/** Saves `content`; the host refuses ("CONFLICT: …") when the file's time is no longer `expectedMtimeMs`. */
-export function writeFile(projectPath: string, relative: string, content: string, expectedMtimeMs: number): Promise<FileWritten> {
-  return invoke('fs_write_file', { projectPath, relative, content, expectedMtimeMs });
-}
+/** The file tabs' reading of a whole file in chunks (the host's commands are in api/files). */
+import { mediaFileInfo, mediaReadFileChunk } from '../api/files';
+import type { FileRead } from './fileKinds';
 
 const CHUNK = 4 * 1024 * 1024;
 
@@ -28,13 +14,13 @@ function asBytes(value: unknown): Uint8Array {
 /** The whole content of a file the host answered as streamed (documents and images), read in chunks. */
 export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): Promise<Uint8Array> {
   // The file may have changed since it was listed: its size now decides what is read.
-  const info = await invoke('media_file_info', { path: file.absolutePath }).catch(() => null);
+  const info = await mediaFileInfo({ path: file.absolutePath }).catch(() => null);
   const size = typeof info?.bytes === 'number' ? info.bytes : file.size;
   const out = new Uint8Array(size);
   let offset = 0;
   while (offset < size) {
     const length = Math.min(CHUNK, size - offset);
-    const chunk = asBytes(await invoke('media_read_file_chunk', { path: file.absolutePath, offset, length }));
+    const chunk = asBytes(await mediaReadFileChunk({ path: file.absolutePath, offset, length }));
     if (chunk.byteLength === 0) break;
     out.set(chunk.subarray(0, Math.min(chunk.byteLength, size - offset)), offset);
     offset += chunk.byteLength;
@@ -42,7 +28,3 @@ export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): 
   return offset >= size ? out : out.subarray(0, offset);
 }
 
-
-export function planSnapshot(sessionId: string): Promise<AgentPlanSnapshot> {
-  return invoke('session_agent_plan_snapshot', { sessionId });
-}

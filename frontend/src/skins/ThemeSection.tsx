@@ -3,7 +3,8 @@ import { applyAppearance } from '../appearance/prefs';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
-import { mediaUrl, mediaVideoPoster } from '../files/mediaApi';
+import { mediaUrl } from '../files/mediaApi';
+import { mediaVideoPoster } from '../api/media';
 import {
   lookOfPack,
   manifestOfLook,

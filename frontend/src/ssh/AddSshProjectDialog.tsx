@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { joinDir, listDir, listHosts, parentDir } from './sshApi';
+import { joinDir, parentDir } from './sshApi';
+import { listDir, listHosts } from '../api/ssh';
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
 import type { Project, SshHost, SshListDirReply } from '../host/contract';

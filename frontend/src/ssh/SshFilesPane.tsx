@@ -5,7 +5,8 @@ import { useT } from '../i18n/react';
 import { SshSessionsList } from './SshSessionsList';
 import { SshTunnelForm } from './SshTunnelForm';
 import type { FileRead, SshDirEntry } from '../host/contract';
-import { joinDir, listDir } from './sshApi';
+import { joinDir } from './sshApi';
+import { listDir } from '../api/ssh';
 import { sshReadFile, sshWriteFile } from '../api/ssh';
 
 interface Folder {

@@ -3,7 +3,7 @@ import { readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { SshHost, SshHostList, SshTestAnswer } from '../host/contract';
-import { listHosts, testHost, watchStart, watchStop } from './sshApi';
+import { listHosts, testHost, watchStart, watchStop } from '../api/ssh';
 
 /** Settings › Runtime › SSH: the hosts of the user's SSH configuration, tested and kept open. */
 export function SshSection() {

@@ -4,7 +4,8 @@ import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { watchHostLink } from '../host';
 import { registerClosable } from '../ui/closeTarget';
-import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
+import { endTerminalsWithPage, terminalState, type TabRecord } from './terminalApi';
+import { killTerminal, spawnTerminal } from '../api/terminal';
 import './terminal.css';
 
 // xterm is loaded when the first tab opens, never with the page itself.

@@ -2,7 +2,8 @@ import { useEffect, useRef } from 'react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
-import { isGoneSession, resizeTerminal, writeTerminal, type TerminalRouter } from './terminalApi';
+import { isGoneSession, type TerminalRouter } from './terminalApi';
+import { resizeTerminal, writeTerminal } from '../api/terminal';
 
 interface Props {
   sessionId: string;

@@ -1,18 +1,11 @@
-import { invoke, listen } from '../host';
+import { listen } from '../host';
+import { killTerminal, writeTerminal } from '../api/terminal';
 import { errorText } from '../host/errors';
 
 export interface TerminalSink {
   data(text: string): void;
   exit(code: number | null): void;
 }
-
-export function spawnTerminal(input: { projectPath: string | null; sshAlias: string | null; cols: number; rows: number }) {
-  return invoke('terminal_pty_spawn', input);
-}
-export const writeTerminal = (sessionId: string, data: string) => invoke('terminal_pty_write', { sessionId, data });
-export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
-  invoke('terminal_pty_resize', { sessionId, cols, rows });
-export const killTerminal = (sessionId: string) => invoke('terminal_pty_kill', { sessionId });
 
 /** Whether a call failed because the host has no such session (its shell ended, or the host restarted). */
 export function isGoneSession(error: unknown): boolean {

@@ -2,8 +2,6 @@
  * What the window's close shortcut (Ctrl+W, the Window menu's close item) closes: the page over
  * the chat first, then the view beside it opened last, and the window itself when none is open.
  */
-import { invoke } from '../host';
-
 const openViews: { close: () => void }[] = [];
 
 /** Counts an open view beside the chat until the answered function is called. */
@@ -31,9 +29,6 @@ export interface CloseTargets {
   closeWindow(): Promise<unknown>;
 }
 
-/** As the window's own close button does: the app may keep it in the tray or ask first. */
-export const closeThisWindow = () => invoke('plugin:window|close', {});
-
 /** Closes the current page or side view, else the window; answers what it closed. */
 export function closeTabOrWindow(targets: CloseTargets): 'page' | 'view' | 'window' {
   if (targets.pageOpen()) {
@@ -44,3 +39,6 @@ export function closeTabOrWindow(targets: CloseTargets): 'page' | 'view' | 'wind
   void targets.closeWindow().catch((e: unknown) => console.warn('closing the window failed', e));
   return 'window';
 }
+
+/** As the window's own close button does (the host call is in api/desktop). */
+export { closeThisWindow } from '../api/desktop';

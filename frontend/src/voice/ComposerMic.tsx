@@ -4,7 +4,8 @@ import { IconMicrophone, IconPlayerStopFilled } from '@tabler/icons-react';
 import { settingsGet } from '../api/session';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
-import { errorText, voiceStatus, voiceTranscribe, type VoiceStatus } from './voiceApi';
+import { errorText, type VoiceStatus } from './voiceApi';
+import { voiceStatus, voiceTranscribe } from '../api/voice';
 import { dictationReason } from './voiceWords';
 
 type Phase = 'idle' | 'recording' | 'working';

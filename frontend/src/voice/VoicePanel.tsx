@@ -4,7 +4,8 @@ import { settingsGet } from '../api/session';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
-import { errorText, VOICE_TOOLS, voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop, type VoiceState } from './voiceApi';
+import { errorText, VOICE_TOOLS, type VoiceState } from './voiceApi';
+import { voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop } from '../api/voice';
 
 interface TranscriptRow {
   id: number;

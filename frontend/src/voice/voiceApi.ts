@@ -1,47 +1,7 @@
-/** The voice commands as the page calls them. */
-import { invoke } from '../host';
-import type { VoiceDictation, VoiceState, VoiceStatus, VoiceSttResult } from '../host/contract';
-
+/** What the voice pages share beside the host's commands (those are in api/voice). */
 export type { VoiceState, VoiceStatus } from '../host/contract';
 
 export const VOICE_TOOLS = ['list_sessions', 'create_agent_session', 'prompt_agent', 'get_agent_status', 'cancel_agent'] as const;
-
-export function voiceStatus(): Promise<VoiceStatus> {
-  return invoke('voice_status');
-}
-
-export function voiceTranscribe(audioBase64: string, mime: string, locale: string): Promise<VoiceSttResult> {
-  return invoke('voice_transcribe', { audioBase64, filename: 'dictation.webm', mime, locale });
-}
-
-export function voiceDictationTranscribe(audioBase64: string, mime: string): Promise<VoiceDictation> {
-  return invoke('voice_dictation_transcribe', { audioBase64, mime, language: null });
-}
-
-export function voiceState(): Promise<VoiceState> {
-  return invoke('voice_state');
-}
-
-export function voiceStart(args: {
-  projectPath: string | null;
-  projectId: string | null;
-  projectName: string | null;
-  keepAgentsOnEnd: boolean;
-}): Promise<VoiceState> {
-  return invoke('voice_start', args);
-}
-
-export function voiceStop(): Promise<VoiceState> {
-  return invoke('voice_stop');
-}
-
-export function voicePushPcm(pcmBase64: string): Promise<unknown> {
-  return invoke('voice_push_pcm', { pcmBase64 });
-}
-
-export function voiceInvokeTool(name: string, argsJson: string): Promise<string> {
-  return invoke('voice_invoke_tool', { name, argsJson });
-}
 
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

@@ -1,7 +1,8 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
-import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, withMentions, type Attachment } from '../files/mediaApi';
+import { attachBlob, onWindowDrop, withMentions, type Attachment } from '../files/mediaApi';
+import { clipboardPasteImage, pathsClassify } from '../api/media';
 import type { ClassifiedPath } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import { hostServes } from '../host';

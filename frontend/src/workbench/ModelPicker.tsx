@@ -3,18 +3,10 @@ import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { listen } from '../host';
-import { hostProvidersApi } from '../settings/providers';
-import {
-  activeProviderModel,
-  composerPrefsResolve,
-  composerPrefsSetEffort,
-  effortChoice,
-  effortLabel,
-  modelsListAvailable,
-  pickerModels,
-  type ModelCatalog,
-  type ProviderRoute,
-} from './modelPicker';
+import { hostProvidersApi } from '../api/providers';
+import { modelsListAvailable } from '../api/models';
+import { activeProviderModel, effortChoice, effortLabel, pickerModels, type ModelCatalog, type ProviderRoute } from './modelPicker';
+import { composerPrefsResolve, composerPrefsSetEffort } from '../api/session';
 
 export interface ModelPickerProps {
   projectId: string | null;

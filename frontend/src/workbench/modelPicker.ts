@@ -1,6 +1,5 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
-import { invoke } from '../host';
-import type { ComposerPrefs, ModelCatalog } from '../host/contract';
+import type { ModelCatalog } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderRecord, ProvidersView } from '../settings/providers';
 
@@ -23,18 +22,6 @@ export interface PickerModel {
 }
 
 export type { ModelCatalog } from '../host/contract';
-
-export function modelsListAvailable(): Promise<ModelCatalog> {
-  return invoke('models_list_available');
-}
-
-export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
-  return invoke('composer_prefs_resolve', { projectId, sessionId });
-}
-
-export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
-  return invoke('composer_prefs_set', { projectId, sessionId, effort });
-}
 
 /** What the picker reads of the host's providers view (`providers_list`). */
 export type ProviderRoute = Pick<ProvidersView, 'activeSource' | 'activeProviderId'> & {

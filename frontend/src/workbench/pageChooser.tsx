@@ -5,7 +5,7 @@
  */
 import { createRoot } from 'react-dom/client';
 import { projectsList } from '../api/session';
-import { pickAttachFiles } from '../files/mediaApi';
+import { pickAttachFiles } from '../api/media';
 import { loadCatalogue } from '../i18n/catalogue';
 import { localeFromLanguageTag } from '../i18n/locale';
 import { I18nProvider } from '../i18n/react';

@@ -8,7 +8,7 @@ const host = vi.hoisted(() => ({
 }));
 
 vi.mock('../api/session', () => ({ projectAdd: () => host.add!() }));
-vi.mock('../files/mediaApi', () => ({ pathsClassify: () => host.classify!() }));
+vi.mock('../api/media', () => ({ pathsClassify: () => host.classify!() }));
 
 const t = english;
 const refused = (text: string) => () => Promise.reject(new Error(text));

@@ -1,6 +1,6 @@
 /** Adding a project by its path, and the words for a path the host refuses. */
 import { projectAdd, type Project } from '../api/session';
-import { pathsClassify } from '../files/mediaApi';
+import { pathsClassify } from '../api/media';
 import { errorText } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';

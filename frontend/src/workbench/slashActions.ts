@@ -9,7 +9,7 @@ import { settingsHash } from '../routes/settings';
 import type { ConfirmRequest } from '../ui/Confirm';
 import type { StoreState } from './sessionStore';
 import type { Settings } from './useAppSettings';
-import { modelsListAvailable } from './modelPicker';
+import { modelsListAvailable } from '../api/models';
 import { petToggle } from '../api/desktop';
 
 export interface SlashActionDeps {
