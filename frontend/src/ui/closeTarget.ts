@@ -39,6 +39,3 @@ export function closeTabOrWindow(targets: CloseTargets): 'page' | 'view' | 'wind
   void targets.closeWindow().catch((e: unknown) => console.warn('closing the window failed', e));
   return 'window';
 }
-
-/** As the window's own close button does (the host call is in api/desktop). */
-export { closeThisWindow } from '../api/desktop';

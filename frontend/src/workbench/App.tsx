@@ -40,7 +40,8 @@ import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 import { AgentActivity } from './AgentActivity';
 import { initialActivity, reduceActivity } from './agentActivity';
-import { closeTabOrWindow, closeThisWindow } from '../ui/closeTarget';
+import { closeThisWindow } from '../api/desktop';
+import { closeTabOrWindow } from '../ui/closeTarget';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
