@@ -103,6 +103,8 @@ AppSettings unset() {
 
 class SettingsResultsTest : public store::testing::DataRootTest {
  protected:
+  // The runtime stops first: its workers may still tell the emitter of a follow-up sync.
+  ~SettingsResultsTest() override { runtime.stop(); }
   void SetUp() override {
     DataRootTest::SetUp();
     states.manage(SessionManager::create());

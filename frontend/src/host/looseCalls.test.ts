@@ -5,8 +5,9 @@ import { describe, expect, it } from 'vitest';
 
 // Every host call takes the typed form of `invoke`: the arguments checked against the host's
 // records and the answer looked up by command. No caller names its own view of the answer
-// (`invoke<T>(…)`): a command without a declared answer gets one in the host's catalogue. A wrapper over a set of commands takes each call as its command's own pair
-// (`HostCall`), never a name beside a record of any keys.
+// (`invoke<T>(…)`): a command without a declared answer gets one in the host's catalogue. A
+// wrapper over a set of commands takes each call as its command's own pair (`HostCall`), never a
+// name beside a record of any keys.
 
 const frontend = fileURLToPath(new URL('../..', import.meta.url));
 const src = join(frontend, 'src');
