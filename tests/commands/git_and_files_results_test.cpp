@@ -2,6 +2,7 @@
 // on small real repositories (git itself; gh and the agent CLI as the stand-ins), against the
 // results the catalogue declares and so the page's contract: a builder that adds, drops or
 // retypes a key fails here until the declaration says the same.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "git/git_fixture.hpp"
+#include "pty_host/ssh_options.hpp"
 #include "session_api/cli_sessions/texts.hpp"
 #include "session_api/session_media.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"
+#include "support/temp_guard.hpp"
+#include "terminal/short_temp_dir.hpp"
 
 namespace vorrel::commands::git_and_files_result_tests {
 namespace {
@@ -23,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::result_mismatches;
+using vorrel::testing::default_places_under;
+using vorrel::testing::path_under;
 
 struct Answer {
   std::string command;
@@ -34,6 +40,10 @@ class GitAndFilesResultsTest : public git::testing::GitRepoTest {
   ~GitAndFilesResultsTest() override { runtime.stop(); }
   void SetUp() override {
     GitRepoTest::SetUp();
+    // The commands here delete, overwrite and move files: the project and every place they
+    // write to by default must be the test's own.
+    ASSERT_TRUE(path_under(repo, base));
+    ASSERT_TRUE(default_places_under(base));
     states.manage(manager);
   }
 
@@ -191,6 +201,7 @@ TEST_F(GitAndFilesResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
                 {{"basePath", repo.string()}, {"otherPath", repo.string()}})["reason"],
             "same_path");
   run("git_worktree_gc", in_repo({{"dryRun", true}}));
+  ASSERT_TRUE(path_under(side, base));
   EXPECT_EQ(
       run("git_worktree_remove", in_repo({{"worktreePath", side}, {"force", true}}))["forced"],
       true);
@@ -370,6 +381,16 @@ TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
 }
 
 TEST_F(GitAndFilesResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
+  // The shared connections' folder (made, its sockets removed) is the test's: in its folder
+  // when that is short enough for ssh's socket names, else in a short one of its own.
+  std::optional<pty_host::testing::ShortTempDir> short_dir;
+  fs::path control = base / "cm";
+  if (control.native().size() > pty_host::kMaxControlDirBytes) {
+    short_dir.emplace("vcm-");
+    control = short_dir->path() / "cm";
+  }
+  standin.set_env("VORREL_APP_SSH_CM", control.string());
+  ASSERT_TRUE(path_under(pty_host::ssh_control_dir(), control));
   const fs::path box_home = standin.root() / "hosts" / "box";
   fs::create_directories(box_home / "proj");
   std::ofstream(box_home / "proj" / "notes.md") << "remote notes\n";

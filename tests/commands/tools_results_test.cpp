@@ -26,6 +26,7 @@
 #include "store/journal.hpp"
 #include "store/sessions_index.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::commands::tools_result_tests {
 namespace {
@@ -59,6 +60,8 @@ class ToolsResultsTest : public vorrel::testing::StandinTest {
     // Staged exports and probe runs stay inside the test's folder.
     fs::create_directories(standin.root() / "tmp");
     standin.set_env("TMPDIR", (standin.root() / "tmp").string());
+    // So do the places the commands write to by default (HOME, the data root, the agent home).
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
     fs::copy(vorrel::testing::source_dir() / "tests/fixtures/agent_home_sessions", standin.home(),
              fs::copy_options::recursive);
   }
@@ -238,6 +241,12 @@ TEST_F(ToolsResultsTest, AgentCliCommandsAnswerTheirDeclaredShapes) {
                      {"json", {{"tag_name", "v9.9.9"}, {"html_url", "${base}/release"}}}}}}}}};
   standin.set_env("VORREL_APP_RELEASES_URL", releases.base_url() + "/latest");
   standin.set_env("VORREL_APP_RELEASES_HTML_URL", releases.base_url() + "/release");
+  // The CLI the sidecar repair is pointed at is the test's own: the link it makes (and anything
+  // later written through that link) stays in the test's folder, never the stand-in's source.
+  const fs::path own_cli = standin.write_file(
+      "cli/vorrel",
+      "#!/bin/sh\nexec '" + (vorrel::testing::standins_dir() / "vorrel").string() + "' \"$@\"\n");
+  fs::permissions(own_cli, fs::perms::owner_all, fs::perm_options::add);
 
   expect_declared({
       {"acp_server_probe", run("acp_server_probe", {{"addr", listening}})},
@@ -260,8 +269,7 @@ TEST_F(ToolsResultsTest, AgentCliCommandsAnswerTheirDeclaredShapes) {
       {"cli_sessions_list", run("cli_sessions_list")},
       {"cli_sessions_search", run("cli_sessions_search", {{"query", "parser"}})},
       {"cli_repair_agent_sidecar",
-       run("cli_repair_agent_sidecar",
-           {{"vorrelPath", (vorrel::testing::standins_dir() / "vorrel").string()}})},
+       run("cli_repair_agent_sidecar", {{"vorrelPath", own_cli.string()}})},
   });
 
   // An install from the vendor's mirrors, served on loopback, into the test's home.
