@@ -3,14 +3,20 @@
 // builder that adds, drops or retypes a key fails here until the declaration says the same.
 // Outside services are fake servers on 127.0.0.1.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "agent_cli/leader.hpp"
+#include "automations/keepalive.hpp"
 #include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -19,11 +25,15 @@
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "mirror/host.hpp"
+#include "models/official_home.hpp"
+#include "platform/paths.hpp"
 #include "remote_im/state.hpp"
+#include "session_api/link.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "store/data_root.hpp"
 #include "support/standin_env.hpp"
 #include "voice/voice_host.hpp"
 
@@ -49,6 +59,54 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
   ~SettingsPagesResultsTest() override {
     runtime.stop();
     secrets::forget_cached_secrets();
+  }
+
+  // The commands write and remove below these places when a call names no path: each must lie
+  // in the test's temporary root before anything runs, or a fault in the stand-in environment
+  // would have them change this machine's own files (the tests run as root).
+  void SetUp() override {
+    const fs::path tmp = standin.root() / "tmp";
+    fs::create_directories(tmp);
+    standin.set_env("TMPDIR", tmp.string());
+    secrets::set_keychain_backend(nullptr);  // the keys go to the data root, never a keychain
+    for (const char* name : {"VORREL_HOME", "VORREL_CONFIG", "VORREL_LEADER_SOCKET",
+                             "VORREL_APP_CC_SWITCH_DIR", "CC_SWITCH_HOME", "VORREL_MIRROR_DIST"})
+      ASSERT_TRUE(env_unset_or_in_root(name));
+    ASSERT_TRUE(in_root(store::app_data_root()));
+    ASSERT_TRUE(in_root(vorrel::platform::paths::home_dir()));
+    ASSERT_TRUE(in_root(vorrel::platform::paths::user_config_dir()));
+    ASSERT_TRUE(in_root(vorrel::platform::paths::user_data_dir()));
+    ASSERT_TRUE(in_root(fs::temp_directory_path()));
+    // What the commands run to open a page or manage a service are the stand-ins.
+    for (const char* program : {"xdg-open", "systemctl", "vorrel"})
+      ASSERT_EQ(first_on_path(program), vorrel::testing::standins_dir() / program);
+  }
+
+  // Whether PATH lies in the test's temporary root, links and ".." resolved.
+  ::testing::AssertionResult in_root(const std::optional<fs::path>& path) const {
+    if (!path || path->empty()) return ::testing::AssertionFailure() << "no path";
+    const fs::path root = fs::weakly_canonical(standin.root());
+    const fs::path rel = fs::weakly_canonical(fs::absolute(*path)).lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..")
+      return ::testing::AssertionFailure() << *path << " lies outside " << root;
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult env_unset_or_in_root(const char* name) const {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return ::testing::AssertionSuccess();
+    return in_root(fs::path(value)) << " (" << name << ")";
+  }
+  // The first executable NAME on PATH, empty when there is none.
+  static fs::path first_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+    return {};
   }
 
   Result call(const std::string& name, Json args = Json::object()) {
@@ -253,6 +311,7 @@ TEST_F(SettingsPagesResultsTest, ModelsAnswers) {
   // The shared mode leaves the CLI's own configuration alone: the slots are the app's own.
   ASSERT_TRUE(
       store::update_settings([](store::AppSettings& s) { s.session_data_mode = "independent"; }));
+  ASSERT_TRUE(in_root(vorrel::official_aux::home_dir()));
   expect_declared({
       {"models_aux_get", run("models_aux_get")},
       {"models_aux_set", run("models_aux_set", {{"webSearch", "auto"}})},
@@ -266,6 +325,7 @@ TEST_F(SettingsPagesResultsTest, ModelsAnswers) {
 // The leader and the server of the stand-in CLI, the server on a loopback port of its own.
 TEST_F(SettingsPagesResultsTest, LeaderAndServeAnswers) {
   standin.set_env("VORREL_LEADER_SOCKET", (standin.root() / "leader.sock").string());
+  ASSERT_TRUE(in_root(vorrel::leader::socket_path()));
   vorrel::testing::FakeServer target;
   const Json started = run("leader_start");
   EXPECT_EQ(started["state"], "running") << started.dump();
@@ -293,6 +353,7 @@ TEST_F(SettingsPagesResultsTest, LeaderAndServeAnswers) {
 TEST_F(SettingsPagesResultsTest, SessionApiAnswers) {
   std::ofstream(standin.data_root() / "session-api.json")
       << R"({"url":"http://127.0.0.1:1/","token":"t","pid":1})";
+  ASSERT_TRUE(in_root(vorrel::session_api::cli_link_path()));
   const Json installed = run("session_api_install_cli");
   EXPECT_EQ(installed["cli"]["installed"], true) << installed.dump();
   expect_declared({
@@ -421,9 +482,11 @@ TEST_F(SettingsPagesResultsTest, ChatPlatformScanAnswers) {
 // The voice session in the mock mode, its tools and dictation.
 TEST_F(SettingsPagesResultsTest, VoiceAnswers) {
   standin.set_env("VORREL_APP_VOICE", "mock");
-  const Json started = run("voice_start", {{"projectPath", (standin.root()).string()},
-                                           {"projectName", "p"},
-                                           {"keepAgentsOnEnd", true}});
+  const fs::path project = standin.root() / "voice-project";
+  fs::create_directories(project);
+  const Json started =
+      run("voice_start",
+          {{"projectPath", project.string()}, {"projectName", "p"}, {"keepAgentsOnEnd", true}});
   EXPECT_EQ(started["mode"], "mock") << started.dump();
   expect_declared({
       {"voice_status", run("voice_status")},
@@ -466,6 +529,10 @@ TEST_F(SettingsPagesResultsTest, UpdateScheduleAndResetAnswers) {
                               {"time", "09:00"},
                               {"weekdays", Json::array()},
                               {"nextRunAt", nullptr}}}});
+  // The service's unit, its helpers and the folders the reset removes.
+  ASSERT_TRUE(in_root(vorrel::automation::user_unit_dir()));
+  ASSERT_TRUE(in_root(vorrel::automation::helper_dir()));
+  ASSERT_TRUE(in_root(store::app_data_root()));
   const Json enabled = run("schedules_launch_agent_set_enabled", {{"enabled", true}});
   expect_declared({
       {"app_check_update", update},

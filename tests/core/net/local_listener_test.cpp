@@ -48,11 +48,13 @@ class NetLocalListenerTest : public ::testing::Test {
     dir_ = pattern;
     runner_ = std::thread([this] { io_.run(); });
   }
+  // Removes only the folder SetUp made: after a failed SetUp there is none.
   void TearDown() override {
     guard_.reset();
     io_.stop();
-    runner_.join();
-    fs::remove_all(dir_);
+    if (runner_.joinable()) runner_.join();
+    if (!dir_.empty() && dir_.filename().string().rfind("vorrel-local-", 0) == 0)
+      fs::remove_all(dir_);
   }
   fs::path dir_;
   asio::io_context io_;

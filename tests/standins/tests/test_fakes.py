@@ -45,6 +45,10 @@ class FakeServerTest(StandinCase):
         os.makedirs(folder)
         with open(os.path.join(folder, "a.txt"), "w", encoding="utf-8") as handle:
             handle.write("file a")
+        sentinel = os.path.join(self.root, "sentinel.txt")
+        with open(sentinel, "w", encoding="utf-8") as handle:
+            handle.write("outside")
+        os.symlink(sentinel, os.path.join(folder, "link.txt"))
         routes = [
             {"path": "/flaky", "times": 1, "status": 503, "body": "busy"},
             {"path": "/flaky", "body": "ok"},
@@ -68,7 +72,11 @@ class FakeServerTest(StandinCase):
             self.assertGreaterEqual(time.monotonic() - started, 0.3)
             self.assertEqual(fetch(base + "/go")[2], b"ok")
             self.assertEqual(fetch(base + "/files/a.txt")[2], b"file a")
-            self.assertEqual(fetch(base + "/files/../../etc/passwd")[0], 404)
+            # Nothing that resolves outside the folder is served: a sentinel beside it, reached
+            # by "..", an escaped "..", an absolute path or a link inside the folder.
+            for target in ("/files/../sentinel.txt", "/files/%2e%2e/sentinel.txt",
+                           "/files/" + sentinel, "/files/link.txt"):
+                self.assertEqual(fetch(base + target)[0], 404, target)
             self.assertEqual(fetch(base + "/q?v=2")[2], b"two")
             self.assertEqual(fetch(base + "/q?v=3")[0], 404)
             with self.assertRaises(http.client.IncompleteRead):
@@ -118,6 +126,14 @@ class ServeScriptTest(StandinCase):
         sums = fetch(base + "/SHA256SUMS")[2].decode()
         self.assertEqual(sums.split()[0], hashlib.sha256(binary).hexdigest())
         self.assertEqual(fetch(base + "/checksums.txt")[0], 404)
+        # The mirror serves its folder read-only under "/": a file beside the folder stays out of
+        # reach however the path climbs, and nothing but GET and HEAD is answered from it.
+        with open(os.path.join(self.root, "sentinel.txt"), "w", encoding="utf-8") as handle:
+            handle.write("outside")
+        for target in ("/../sentinel.txt", "/%2e%2e/sentinel.txt", "//" + os.path.join(self.root, "sentinel.txt")):
+            self.assertEqual(fetch(base + target)[0], 404, target)
+        self.assertEqual(fetch(base + "/" + name, method="PUT", data=b"x")[0], 404)
+        self.assertEqual(fetch(base + "/" + name)[2], binary)
         target = os.path.join(self.root, "downloaded")
         with open(target, "wb") as handle:
             handle.write(binary)
