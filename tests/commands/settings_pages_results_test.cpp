@@ -35,6 +35,7 @@
 #include "settings/secrets.hpp"
 #include "store/data_root.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::commands {
@@ -72,11 +73,9 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
     for (const char* name : {"VORREL_HOME", "VORREL_CONFIG", "VORREL_LEADER_SOCKET",
                              "VORREL_APP_CC_SWITCH_DIR", "CC_SWITCH_HOME", "VORREL_MIRROR_DIST"})
       ASSERT_TRUE(env_unset_or_in_root(name));
-    ASSERT_TRUE(in_root(store::app_data_root()));
-    ASSERT_TRUE(in_root(vorrel::platform::paths::home_dir()));
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
     ASSERT_TRUE(in_root(vorrel::platform::paths::user_config_dir()));
     ASSERT_TRUE(in_root(vorrel::platform::paths::user_data_dir()));
-    ASSERT_TRUE(in_root(fs::temp_directory_path()));
     // What the commands run to open a page or manage a service are the stand-ins.
     for (const char* program : {"xdg-open", "systemctl", "vorrel"})
       ASSERT_EQ(first_on_path(program), vorrel::testing::standins_dir() / program);
@@ -85,11 +84,7 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
   // Whether PATH lies in the test's temporary root, links and ".." resolved.
   ::testing::AssertionResult in_root(const std::optional<fs::path>& path) const {
     if (!path || path->empty()) return ::testing::AssertionFailure() << "no path";
-    const fs::path root = fs::weakly_canonical(standin.root());
-    const fs::path rel = fs::weakly_canonical(fs::absolute(*path)).lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..")
-      return ::testing::AssertionFailure() << *path << " lies outside " << root;
-    return ::testing::AssertionSuccess();
+    return vorrel::testing::path_under(*path, standin.root());
   }
   ::testing::AssertionResult env_unset_or_in_root(const char* name) const {
     const char* value = std::getenv(name);
