@@ -8,6 +8,7 @@
 #include "commands/table.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
+#include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"
 
@@ -19,6 +20,7 @@ class SettingsCommandsTest : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
+    secrets::set_keychain_backend(nullptr);  // no keychain, whatever an earlier test left
     states.manage(SessionManager::create());
     services::wire_services(app);
     register_settings_commands(table);

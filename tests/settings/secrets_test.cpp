@@ -22,6 +22,11 @@ class SecretsTest : public store::testing::DataRootTest {
     DataRootTest::SetUp();
     set_keychain_backend(nullptr);
   }
+  // A keychain a test installed is the process's: later tests elsewhere expect none.
+  void TearDown() override {
+    set_keychain_backend(nullptr);
+    DataRootTest::TearDown();
+  }
   std::filesystem::path file() const { return root() / "secrets.json"; }
   // One key of each kind, saved.
   static SecretsFile save_three_keys() {
