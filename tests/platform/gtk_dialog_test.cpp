@@ -1,13 +1,17 @@
 // The GTK open dialog for real, on an Xvfb display of its own: a file chosen in the dialog is
 // answered, a folder dialog answers its folder, and a cancelled dialog answers nothing. The
 // dialog runs in a child process (a death-test child), so that GTK's display connection never
-// outlives the display inside the suite's own process.
+// outlives the display inside the suite's own process. The child is a fresh run of the suite
+// (the "threadsafe" style), not a bare fork: a fork of a process with dozens of threads can
+// inherit a lock one of them held (the loader's, while another thread unwound an exception), and
+// the child's load of the GTK module then waits for ever.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -156,32 +160,51 @@ TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
-  const char* path_env = std::getenv("PATH");
-  auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
-  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
-  auto xvfb = core::process::spawn(
-      {.program = xvfb_bin->string(),
-       .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error();
+  // The display and the folder are the parent's: the re-run child of each check below runs this
+  // body again up to its check, and finds them here instead of starting a display of its own.
+  constexpr const char* kDisplayVar = "VORREL_TEST_DIALOG_DISPLAY";
+  constexpr const char* kFolderVar = "VORREL_TEST_DIALOG_FOLDER";
+  std::string name;
+  fs::path folder;
+  std::optional<core::process::Child> xvfb;
   struct EndDisplay {
-    core::process::Child& child;
+    std::optional<core::process::Child>& child;
+    const char* display_var;
+    const char* folder_var;
     ~EndDisplay() {
-      child.kill_group(SIGTERM);
-      child.wait();
+      if (!child) return;  // none started here (a child's run): the parent ends it
+      ::unsetenv(display_var);
+      ::unsetenv(folder_var);
+      child->kill_group(SIGTERM);
+      child->wait();
     }
-  } end_display{*xvfb};
-  auto display = testing::first_line(xvfb->stdout_fd(), 60s);
-  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
-  const std::string name = ":" + *display;
-
-  const auto folder = root() / "picks";
-  fs::create_directories(folder);
+  } end_display{xvfb, kDisplayVar, kFolderVar};
+  if (const char* given = std::getenv(kDisplayVar); given && std::getenv(kFolderVar)) {
+    name = given;
+    folder = std::getenv(kFolderVar);
+  } else {
+    const char* path_env = std::getenv("PATH");
+    auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
+    if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
+    auto started = core::process::spawn(
+        {.program = xvfb_bin->string(),
+         .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}},
+        {.in = core::process::Stdio::Null,
+         .out = core::process::Stdio::Pipe,
+         .err = core::process::Stdio::Null});
+    ASSERT_TRUE(started) << started.error();
+    xvfb.emplace(std::move(*started));
+    auto display = testing::first_line(xvfb->stdout_fd(), 60s);
+    ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+    name = ":" + *display;
+    folder = root() / "picks";
+    fs::create_directories(folder);
+    write_file(folder / "profile.md", "x");
+    ::setenv(kDisplayVar, name.c_str(), 1);
+    ::setenv(kFolderVar, folder.c_str(), 1);
+  }
   const auto file = folder / "profile.md";
-  write_file(file, "x");
-  GTEST_FLAG_SET(death_test_style, "fast");  // a fork: the child shares the display started here
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const platform::OpenDialog profile{
       .title = "Select agent profile",
       .filters = {{"Agent profile", {"*.md"}}, {"All files", {"*"}}}};
