@@ -232,7 +232,7 @@ SingleInstance::acquire(const std::string& data_root, const std::vector<std::str
 
 namespace {
 
-// One relayed launch: its request line, the answer "ok", then the callback. A line that is not a
+// One relayed launch: its request line, the callback, then the answer "ok". A line that is not a
 // request (bad JSON, no list of arguments) is dropped with its connection; a working folder that
 // is not a text is taken as none.
 asio::awaitable<void> take_relay(local::socket socket, SingleInstance::Callback callback) {
@@ -248,9 +248,11 @@ asio::awaitable<void> take_relay(local::socket socket, SingleInstance::Callback 
   std::string cwd;
   if (auto it = request.find("cwd"); it != request.end() && it->is_string())
     cwd = it->get<std::string>();
+  // Taken before it is answered: a launch told "ok" is never lost to this instance stopping
+  // between the answer and the callback.
+  callback(std::move(args), std::move(cwd));
   co_await asio::async_write(socket, asio::buffer(std::string_view("ok\n")),
                              asio::as_tuple(asio::use_awaitable));
-  callback(std::move(args), std::move(cwd));
 }
 
 }  // namespace
