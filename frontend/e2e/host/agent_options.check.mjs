@@ -91,4 +91,44 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await host.stop();
     }
   });
+
+  await check('agent options: the memory search settings save to config.toml, and a size out of range says why', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      const initial = await invoke('settings_get');
+      await invoke('settings_set', { settings: { ...initial, sessionDataMode: 'independent' } });
+      await openAgentPage(page);
+      const pane = page.getByTestId('memory-settings');
+      const model = pane.getByLabel('Embedding model (empty: keyword search only)');
+      const size = pane.getByLabel('Search results (1 to 100)');
+      const save = pane.getByRole('button', { name: 'Save memory search' });
+      await waitFor(async () => (await size.isEnabled()) || null, { what: 'the memory search form to become editable' });
+      await model.fill('embed-small');
+      await size.fill('12');
+      await save.click();
+      const config = join(host.dataRoot, 'agent-home', 'config.toml');
+      const stored = () => (existsSync(config) ? readFileSync(config, 'utf8') : '');
+      await waitFor(() => /\[memory\.search\]\nmax_results = 12\n/.test(stored()) && /model = "embed-small"/.test(stored()), {
+        what: 'the search size and model in config.toml',
+      });
+      // The form shows the view the host answered; a size it refuses leaves the file and the view.
+      await waitFor(async () => (await size.inputValue()) === '12' && (await size.isEnabled()), { what: 'the saved size shown' });
+      await size.fill('500');
+      await save.click();
+      const alert = pane.getByRole('alert');
+      await alert.waitFor();
+      expectEqual(/max_results out of range: 500/.test(await alert.innerText()), true, 'the host says why the size was refused');
+      expectEqual(/max_results = 12\n/.test(stored()), true, 'config.toml keeps the last saved size');
+      await page.reload();
+      await openAgentPage(page);
+      await waitFor(async () => (await size.inputValue()) === '12' || null, { what: 'the stored size read back after a reload' });
+      expectEqual(await model.inputValue(), 'embed-small', 'the stored model read back');
+      await shot(page, 'memory-search');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

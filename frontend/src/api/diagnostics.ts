@@ -70,3 +70,19 @@ export type DoctorProbeCommand = 'network_probe' | 'probe_streaming_acp_ndjson';
 export function doctorProbe<C extends DoctorProbeCommand>(command: C, ...args: InvokeRest<C>): Promise<InvokeResult<C>> {
   return invoke(command, ...args);
 }
+
+export function agoraEvidenceList(args?: InvokeArgs<'agora_evidence_list'>): Promise<InvokeResult<'agora_evidence_list'>> {
+  return invoke('agora_evidence_list', args);
+}
+
+export function agoraEvidenceStats(args?: InvokeArgs<'agora_evidence_stats'>): Promise<InvokeResult<'agora_evidence_stats'>> {
+  return invoke('agora_evidence_stats', args);
+}
+
+export function auditLedgerList(args?: InvokeArgs<'audit_ledger_list'>): Promise<InvokeResult<'audit_ledger_list'>> {
+  return invoke('audit_ledger_list', args);
+}
+
+export function doctorReport(args?: InvokeArgs<'doctor_report'>): Promise<InvokeResult<'doctor_report'>> {
+  return invoke('doctor_report', args);
+}

@@ -104,3 +104,32 @@ export function pluginEnable(args: InvokeArgs<'plugin_enable'>): Promise<InvokeR
 export function pluginDisable(args: InvokeArgs<'plugin_disable'>): Promise<InvokeResult<'plugin_disable'>> {
   return invoke('plugin_disable', args);
 }
+
+export function projectInspect(args?: InvokeArgs<'project_inspect'>): Promise<InvokeResult<'project_inspect'>> {
+  return invoke('project_inspect', args);
+}
+
+export function inspectMcp(args?: InvokeArgs<'inspect_mcp'>): Promise<InvokeResult<'inspect_mcp'>> {
+  return invoke('inspect_mcp', args);
+}
+
+export function pluginsList(args?: InvokeArgs<'plugins_list'>): Promise<InvokeResult<'plugins_list'>> {
+  return invoke('plugins_list', args);
+}
+
+export function marketplaceList(args?: InvokeArgs<'marketplace_list'>): Promise<InvokeResult<'marketplace_list'>> {
+  return invoke('marketplace_list', args);
+}
+
+export function marketplaceAvailable(args?: InvokeArgs<'marketplace_available'>): Promise<InvokeResult<'marketplace_available'>> {
+  return invoke('marketplace_available', args);
+}
+
+export function marketplacePluginMetaIndex(args?: InvokeArgs<'marketplace_plugin_meta_index'>): Promise<InvokeResult<'marketplace_plugin_meta_index'>> {
+  return invoke('marketplace_plugin_meta_index', args);
+}
+
+/** The skills of a project as the host lists them: rows, the roots they were read from and the discovery switch. */
+export function skillsListing(args?: InvokeArgs<'skills_list'>): Promise<InvokeResult<'skills_list'>> {
+  return invoke('skills_list', args);
+}

@@ -28,3 +28,11 @@ export function setupPreview(args?: InvokeArgs<'setup_preview'>): Promise<Invoke
 export function setupInstall(args?: InvokeArgs<'setup_install'>): Promise<InvokeResult<'setup_install'>> {
   return invoke('setup_install', args);
 }
+
+export function managedSetupStatus(args?: InvokeArgs<'managed_setup_status'>): Promise<InvokeResult<'managed_setup_status'>> {
+  return invoke('managed_setup_status', args);
+}
+
+export function hooksList(args?: InvokeArgs<'hooks_list'>): Promise<InvokeResult<'hooks_list'>> {
+  return invoke('hooks_list', args);
+}

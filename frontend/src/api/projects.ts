@@ -56,3 +56,7 @@ export function projectCodebaseSearch(args: InvokeArgs<'project_codebase_search'
 export function projectRulesEnsureTemplate(args: InvokeArgs<'project_rules_ensure_template'>): Promise<InvokeResult<'project_rules_ensure_template'>> {
   return invoke('project_rules_ensure_template', args);
 }
+
+export function projectRulesList(args: InvokeArgs<'project_rules_list'>): Promise<InvokeResult<'project_rules_list'>> {
+  return invoke('project_rules_list', args);
+}

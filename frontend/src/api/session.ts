@@ -3,6 +3,7 @@ import { permissionRequestOf, type PermissionRequest, type QuestionRequest } fro
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
+import { skillsListing } from './extensions';
 import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
 export type { Project };
@@ -411,7 +412,7 @@ export function composerPrefsSetMode(args: { projectId: string | null; sessionId
 /** The skills of a project; those of an SSH project are read on its host. */
 export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillRow[]> {
   if (!hasHost()) return [];
-  const rows = await invoke('skills_list', { projectPath, sshAlias });
+  const rows = await skillsListing({ projectPath, sshAlias });
   if (Array.isArray(rows)) return rows;
   return Array.isArray(rows?.skills) ? rows.skills : [];
 }

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'react';
 import { useSessionTitles } from './useSessionTitles';
 import type { MessageKey } from '../i18n/en';
-import { auditLedgerClear, auditLedgerExport, auditLedgerPrune } from '../api/diagnostics';
+import { auditLedgerClear, auditLedgerExport, auditLedgerList, auditLedgerPrune } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
@@ -31,7 +31,7 @@ function eventKey(event: string): MessageKey {
 /** The audit ledger (Settings › Runtime › Audit ledger, and the Doctor's tab): the list with filters, export, prune and clear. */
 export function AuditLedgerSection() {
   const t = useT();
-  const { data: entries, error: loadError, reload } = useLoaded('audit_ledger_list', { limit: 500 });
+  const { data: entries, error: loadError, reload } = useLoaded(auditLedgerList, { limit: 500 });
   const [event, setEvent] = useState('');
   const [sessionId, setSessionId] = useState('');
   const [notice, setNotice] = useState<string | null>(null);

@@ -9,7 +9,7 @@ import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
-import { cliDoctorFix, exportSupportBundle } from '../api/diagnostics';
+import { cliDoctorFix, doctorReport, exportSupportBundle } from '../api/diagnostics';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 
@@ -93,7 +93,7 @@ function MirrorChecks() {
 
 function HostChecks() {
   const t = useT();
-  const { data: report, error, reload } = useLoaded('doctor_report', {});
+  const { data: report, error, reload } = useLoaded(doctorReport, {});
   const running = !report && !error;
   const [fixes, setFixes] = useState<Record<string, DoctorFixResult | 'running'>>({});
   const { button, outcome } = useSupportBundle(report ?? null);

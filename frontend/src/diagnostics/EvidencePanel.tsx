@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
-import { agoraEvidenceSearch, agoraQuotePack } from '../api/diagnostics';
+import { agoraEvidenceList, agoraEvidenceSearch, agoraEvidenceStats, agoraQuotePack } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -39,8 +39,8 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
   const [chosen, setChosen] = useState<string[]>([]);
   const [pack, setPack] = useState<{ markdown: string; path: string } | null>(null);
   const [packError, setPackError] = useState<string | null>(null);
-  const { data: items, error: listError, reload } = useLoaded('agora_evidence_list', { filter: { limit: 100 } });
-  const { data: stats, reload: reloadStats } = useLoaded('agora_evidence_stats', {});
+  const { data: items, error: listError, reload } = useLoaded(agoraEvidenceList, { filter: { limit: 100 } });
+  const { data: stats, reload: reloadStats } = useLoaded(agoraEvidenceStats, {});
 
   const search = async () => {
     setSearching(true);

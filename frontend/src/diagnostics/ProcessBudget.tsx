@@ -2,11 +2,12 @@ import { useSessionTitles } from './useSessionTitles';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { chatLabel } from './doctorModel';
+import { processBudgetSnapshot } from '../api/diagnostics';
 
 /** The process budget of Settings › Runtime › Pool: how many agents are warm and the limits. */
 export function ProcessBudget() {
   const t = useT();
-  const { data: snap, error, reload } = useLoaded('process_budget_snapshot', {});
+  const { data: snap, error, reload } = useLoaded(processBudgetSnapshot, {});
   const ids = snap ? [...snap.liveSessionIds, ...snap.backgroundSessionIds, ...snap.parkedSessionIds] : [];
   // The chats are named by their titles from the session index (read again with each snapshot).
   const titles = useSessionTitles(snap);

@@ -9,13 +9,13 @@ import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
 import type { McpServerRow } from '../host/contract';
 import { argsFromLines, envFromRows, switchedOff, type EnvRow } from './mcpModel';
-import { extensionsEnableAllMcp, extensionsSetMcp, mcpAdd, mcpRemove } from '../api/extensions';
+import { extensionsEnableAllMcp, extensionsSetMcp, inspectMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
 export function McpSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded('inspect_mcp', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded(inspectMcp, projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [hotUpdated, setHotUpdated] = useState(false);

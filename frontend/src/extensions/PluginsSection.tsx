@@ -5,15 +5,15 @@ import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';
-import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
+import { marketplaceAdd, marketplaceAvailable, marketplaceList, marketplacePluginMetaIndex, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginsList, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
   const t = useT();
-  const plugins = useLoaded('plugins_list', {});
-  const markets = useLoaded('marketplace_list', {});
-  const offered = useLoaded('marketplace_available', {});
-  const meta = useLoaded('marketplace_plugin_meta_index', {});
+  const plugins = useLoaded(pluginsList, {});
+  const markets = useLoaded(marketplaceList, {});
+  const offered = useLoaded(marketplaceAvailable, {});
+  const meta = useLoaded(marketplacePluginMetaIndex, {});
   const [confirmElement, confirm] = useConfirm();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);

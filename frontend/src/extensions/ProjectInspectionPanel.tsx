@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { useDialog } from '../ui/overlay';
+import { projectInspect } from '../api/extensions';
 
 function Part({ title, testId, count, children }: { title: string; testId: string; count: number; children: ReactNode }) {
   return (
@@ -27,7 +28,7 @@ export function shownTrust(reported: boolean | null | undefined, trusted: boolea
 export function ProjectInspectionPanel({ projectPath, name, trusted, onClose }: { projectPath: string; name: string; trusted?: boolean; onClose: () => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
-  const { data, error, reload } = useLoaded('project_inspect', { projectPath });
+  const { data, error, reload } = useLoaded(projectInspect, { projectPath });
   const trust = t(`inspection.trust.${shownTrust(data?.projectTrusted, trusted)}`);
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>

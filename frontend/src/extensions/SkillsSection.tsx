@@ -6,7 +6,7 @@ import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
 import { disabledNames, editableIn, listArgs, type PickedProject } from './skillsModel';
-import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet } from '../api/extensions';
+import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet, skillsListing } from '../api/extensions';
 
 /** Every project, local or on an SSH host, for the Skills tab's choice. */
 function useProjects(): PickedProject[] {
@@ -41,7 +41,7 @@ export function SkillsSection() {
   const projects = useProjects();
   const [projectId, setProjectId] = useState('');
   const project = projects.find((p) => p.id === projectId) ?? null;
-  const { data, error: loadError, reload } = useLoaded('skills_list', listArgs(project));
+  const { data, error: loadError, reload } = useLoaded(skillsListing, listArgs(project));
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);

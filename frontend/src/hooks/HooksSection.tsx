@@ -6,13 +6,13 @@ import { useLoaded } from '../settings/useLoaded';
 import type { HookEntry, HookRunResult } from '../host/contract';
 import { stdinProblem, timeoutFromText } from './hooksModel';
 import { pathOpen } from '../api/files';
-import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
+import { hooksEnsureDir, hooksList, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
 
 /** Settings › Extensions › Hooks. */
 export function HooksSection() {
   const t = useT();
   const [projectPath, setProjectPath] = useState('');
-  const { data, error: loadError, reload } = useLoaded('hooks_list', projectPath ? { projectPath } : {});
+  const { data, error: loadError, reload } = useLoaded(hooksList, projectPath ? { projectPath } : {});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [trying, setTrying] = useState<HookEntry | null>(null);

@@ -6,13 +6,13 @@ import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
 import type { ManagedSetupResult } from '../host/contract';
 import { guidanceKey, previewText } from './setupModel';
-import { projectRulesEnsureTemplate } from '../api/projects';
-import { setupInstall, setupPreview } from '../api/hooks';
+import { projectRulesEnsureTemplate, projectRulesList } from '../api/projects';
+import { managedSetupStatus, setupInstall, setupPreview } from '../api/hooks';
 
 /** Settings › Extensions › Set-up. */
 export function SetupSection() {
   const t = useT();
-  const { data: status, error: statusError, reload } = useLoaded('managed_setup_status', {});
+  const { data: status, error: statusError, reload } = useLoaded(managedSetupStatus, {});
   const [result, setResult] = useState<ManagedSetupResult | null>(null);
   const [busy, setBusy] = useState<'preview' | 'install' | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -124,7 +124,7 @@ function ProjectRulesPanel() {
 
 function RulesOf({ projectPath }: { projectPath: string }) {
   const t = useT();
-  const { data, error: loadError, reload } = useLoaded('project_rules_list', { projectPath });
+  const { data, error: loadError, reload } = useLoaded(projectRulesList, { projectPath });
   const [error, setError] = useState<string | null>(null);
   const create = async () => {
     setError(null);

@@ -54,10 +54,7 @@ function invokedCommands(text: string): string[] {
 /** Where the page may reach the host: the wrappers, one per command, and the transport under them. */
 const hostReach = /^src\/(api|host)\//;
 /** Feature modules that still call the host themselves, to be moved into api/: this list only shrinks. */
-const stillDirect = new Set<string>([
-  'src/settings/useLoaded.ts',
-  'src/settings/useOptionView.ts',
-]);
+const stillDirect = new Set<string>([]);
 
 describe('directCalls', () => {
   it.each([

@@ -3,12 +3,12 @@ import type { AgentConfigText } from '../host/contract';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useOptionView } from './useOptionView';
-import { agentConfigTomlRead } from '../api/agentOptions';
+import { agentConfigTomlRead, codebaseIndexingGet, codebaseIndexingSet } from '../api/agentOptions';
 
 /** The agent's codebase indexing, on or off in the agent home's config.toml. */
 export function CodebaseIndexingSwitch() {
   const t = useT();
-  const { view, error, busy, update } = useOptionView('codebase_indexing_get', 'codebase_indexing_set');
+  const { view, error, busy, update } = useOptionView(codebaseIndexingGet, codebaseIndexingSet);
   return (
     <div className="settings-row" data-testid="codebase-indexing">
       <label>

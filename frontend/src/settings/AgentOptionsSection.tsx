@@ -5,10 +5,11 @@ import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';
 import { CodebaseIndexingSwitch, ConfigTomlViewer } from './AgentFilePanels';
+import { agentConfigEditGet, agentConfigEditSet } from '../api/agentOptions';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
 export function AgentOptionsSection() {
-  const { view, error, busy, update, reload } = useOptionView('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView(agentConfigEditGet, agentConfigEditSet);
   const t = useT();
   const readOnly = readOnlyReason(view);
   return (

@@ -4,6 +4,7 @@ import type { InvokeArgs } from '../host';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { useLoaded } from './useLoaded';
 import { ProjectPicker } from './ProjectPicker';
+import { agentsList } from '../api/agentOptions';
 
 /** Writes a custom agent definition from the template, for the user or for one project. */
 export function CustomAgentForm() {
@@ -12,7 +13,7 @@ export function CustomAgentForm() {
   const [description, setDescription] = useState('');
   const [project, setProject] = useState('');
   const [force, setForce] = useState(false);
-  const { data: listing, reload } = useLoaded('agents_list', project ? { projectPath: project } : {});
+  const { data: listing, reload } = useLoaded(agentsList, project ? { projectPath: project } : {});
   const { created, error, create: write } = useCreateFile('agents_scaffold', reload);
   const create = () => {
     const args: InvokeArgs<'agents_scaffold'> = { name, force, scope: project ? 'project' : 'user' };

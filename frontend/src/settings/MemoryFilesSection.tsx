@@ -6,13 +6,13 @@ import type { MemorySearchResult } from '../host/contract';
 import { formatBytes, isIndexEntry, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
-import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions';
+import { memoryClear, memoryDeleteFile, memoryList, memorySearch } from '../api/agentOptions';
 
 /** The agent's memory files: listed for a workspace, searched, deleted one by one, or cleared by the agent CLI. */
 export function MemoryFilesSection() {
   const t = useT();
   const [cwd, setCwd] = useState('');
-  const { data: listing, error: loadError, reload } = useLoaded('memory_list', cwd ? { cwd } : {});
+  const { data: listing, error: loadError, reload } = useLoaded(memoryList, cwd ? { cwd } : {});
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);

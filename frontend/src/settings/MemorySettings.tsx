@@ -3,11 +3,12 @@ import { useState } from 'react';
 import type { AgentMemoryEmbedView } from '../host/contract';
 import { readOnlyReason, wholeNumber } from './agentOptions';
 import { useOptionView } from './useOptionView';
+import { memoryEmbedConfigGet, memoryEmbedConfigSet } from '../api/agentOptions';
 
 /** The memory feature's embedding model and search size. */
 export function MemorySettings() {
   const t = useT();
-  const { view, error, busy, update } = useOptionView('memory_embed_config_get', 'memory_embed_config_set');
+  const { view, error, busy, update } = useOptionView(memoryEmbedConfigGet, memoryEmbedConfigSet);
   return (
     <div className="memory-settings" data-testid="memory-settings">
       <h4>{t('memory.searchTitle')}</h4>

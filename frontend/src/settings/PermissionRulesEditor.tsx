@@ -3,13 +3,14 @@ import { useState } from 'react';
 import type { PermissionRulesView } from '../host/contract';
 import { rulesFromText } from './agentOptions';
 import { useOptionView } from './useOptionView';
+import { permissionRulesGet, permissionRulesSet } from '../api/agentOptions';
 
 // each with its words under `settings.rules.<list>`
 const LISTS = ['allow', 'ask', 'deny'] as const;
 
 /** The agent's allow, ask and deny rule lists, one rule a line. */
 export function PermissionRulesEditor() {
-  const { view, error, busy, update } = useOptionView('permission_rules_get', 'permission_rules_set');
+  const { view, error, busy, update } = useOptionView(permissionRulesGet, permissionRulesSet);
   // kept here: the form is drawn afresh from the saved lists
   const t = useT();
   const [saved, setSaved] = useState(false);

@@ -4,10 +4,11 @@ import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PERMISSION_MODES, ROW, readOnlyReason } from './agentOptions';
 import { PermissionRulesEditor } from './PermissionRulesEditor';
 import { useOptionView } from './useOptionView';
+import { agentConfigEditGet, agentConfigEditSet } from '../api/agentOptions';
 
 /** The agent's permission mode in the agent home; the application's policy follows it. */
 export function PermissionsSection() {
-  const { view, error, busy, update, reload } = useOptionView('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView(agentConfigEditGet, agentConfigEditSet);
   const t = useT();
   const readOnly = readOnlyReason(view);
   const current = view?.permissionMode ?? 'default';

@@ -2,10 +2,11 @@ import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PRIVACY_SWITCHES, ROW, readOnlyReason } from './agentOptions';
 import { useOptionView } from './useOptionView';
+import { privacyConfigGet, privacyConfigSet } from '../api/agentOptions';
 
 /** The agent's privacy switches in the agent home. */
 export function PrivacySection() {
-  const { view, error, busy, update, reload } = useOptionView('privacy_config_get', 'privacy_config_set');
+  const { view, error, busy, update, reload } = useOptionView(privacyConfigGet, privacyConfigSet);
   const t = useT();
   const readOnly = readOnlyReason(view);
   return (

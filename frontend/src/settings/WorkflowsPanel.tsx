@@ -15,13 +15,13 @@ import type { WorkflowRunResult } from '../host/contract';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
-import { workflowsRun } from '../api/agentOptions';
+import { workflowsList, workflowsRun } from '../api/agentOptions';
 
 /** The workflows the agent finds, a form that writes a new one from the template, and headless runs with live progress. */
 export function WorkflowsPanel() {
   const t = useT();
   const [project, setProject] = useState('');
-  const { data: listing, error, reload } = useLoaded('workflows_list', project ? { projectPath: project } : {});
+  const { data: listing, error, reload } = useLoaded(workflowsList, project ? { projectPath: project } : {});
 
   return (
     <div className="workflows" data-testid="workflows-panel">
