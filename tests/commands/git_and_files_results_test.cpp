@@ -332,7 +332,9 @@ TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
   fs::create_directories(other);
   const Json added = run("project_add", {{"path", other.string()}, {"trust", false}});
   run("project_trust", {{"id", added["id"]}});
-  run("project_add_ssh", {{"alias", "box"}, {"path", "/srv/app"}, {"trust", true}});
+  // The remote folder's path stands in the test's folder too, should anything ever act on it.
+  run("project_add_ssh",
+      {{"alias", "box"}, {"path", (base / "box-app").string()}, {"trust", true}});
   EXPECT_EQ(run("projects_list").size(), 3u);
 
   write("src/notes.txt", "find the needle here\n");
