@@ -230,7 +230,10 @@ class EventQueue {
         if (queue_.empty()) break;
         taken_.swap(queue_);
       }
-      if (!direct_->route_now(taken_[taken_at_])) {
+      // The event is the last when no other is counted beside it (one sent meanwhile from
+      // another thread comes after it either way).
+      const bool last = size_.load(std::memory_order_relaxed) == 1;
+      if (!direct_->route_now(taken_[taken_at_], last)) {
         bool wake = false;
         {
           std::lock_guard lock(mutex_);

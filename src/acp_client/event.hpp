@@ -152,8 +152,8 @@ class DirectRoute {
  public:
   virtual ~DirectRoute() = default;
   // True when the event was handled (or dropped); false leaves it, untouched, and every event
-  // after it to the receiver, which is woken for them.
-  virtual bool route_now(const AgentEvent& event) = 0;
+  // after it to the receiver, which is woken for them. `last`: nothing else waits behind it.
+  virtual bool route_now(const AgentEvent& event, bool last) = 0;
   // Every event handed over was handled: none is left.
   virtual void all_routed() = 0;
 };

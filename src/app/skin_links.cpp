@@ -79,15 +79,18 @@ TakeOutcome take_skin_import_from_args(App& app, const std::vector<std::string>&
 void take_launch_imports(App& app, const std::vector<std::string>& args) {
   (void)take_skin_import_from_args(app, args);
   for (const auto& url : platform::shell_of(app)->launch_urls()) handle_skin_link(app, url);
-  app.emitter().subscribe([&app](const core::Event& e) {
-    if (e.name != product::events::kDeepLinkNewUrl || !e.payload.is_array()) return;
-    if (automation_runner::fire_due_schedules_mode({})) return;
-    auto urls = e.payload;
-    (void)platform::shell_of(app)->run_on_main([&app, urls] {
-      for (const auto& u : urls)
-        if (u.is_string()) handle_skin_link(app, u.get<std::string>());
-    });
-  });
+  // Reads the payload of deep links alone, which always carry one.
+  app.emitter().subscribe(
+      [&app](const core::Event& e) {
+        if (e.name != product::events::kDeepLinkNewUrl || !e.payload.is_array()) return;
+        if (automation_runner::fire_due_schedules_mode({})) return;
+        auto urls = e.payload;
+        (void)platform::shell_of(app)->run_on_main([&app, urls] {
+          for (const auto& u : urls)
+            if (u.is_string()) handle_skin_link(app, u.get<std::string>());
+        });
+      },
+      core::Emitter::Reads::Text);
 }
 
 }  // namespace vorrel::lib

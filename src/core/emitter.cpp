@@ -105,22 +105,27 @@ void Emitter::deliver_to_listeners(const Event& event) {
     listeners = listeners_;
   }
   // Listeners run outside the lock, so one may subscribe or emit in turn.
-  for (const auto& [token, listener] : *listeners) listener(event);
+  for (const auto& subscriber : *listeners) subscriber.listener(event);
 }
 
-Emitter::Token Emitter::subscribe(Listener listener) {
+Emitter::Token Emitter::subscribe(Listener listener, Reads reads) {
   std::lock_guard lock(mutex_);
   auto token = next_++;
   auto changed = std::make_shared<Listeners>(*listeners_);
-  changed->emplace_back(token, std::move(listener));
+  changed->push_back({token, std::move(listener), reads});
   listeners_ = std::move(changed);
+  if (reads == Reads::Payload) payload_readers_.fetch_add(1, std::memory_order_relaxed);
   return token;
 }
 
 void Emitter::unsubscribe(Token token) {
   std::lock_guard lock(mutex_);
   auto changed = std::make_shared<Listeners>(*listeners_);
-  std::erase_if(*changed, [&](auto& p) { return p.first == token; });
+  std::erase_if(*changed, [&](const Subscriber& s) {
+    if (s.token != token) return false;
+    if (s.reads == Reads::Payload) payload_readers_.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  });
   listeners_ = std::move(changed);
 }
 

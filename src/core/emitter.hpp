@@ -2,6 +2,7 @@
 // Events for the front end ("session://stream", "app://close-requested", ...). Every event goes
 // through one emitter; transports (web views, the headless control channel, the mirror) and
 // in-process listeners subscribe to it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@ namespace vorrel::core {
 
 struct Event {
   std::string name;
+  // Null for an event published with its text alone while no listener reads payloads
+  // (`Emitter::payload_read`).
   nlohmann::json payload;
   std::optional<std::string> target;  // a window label; nothing: every window
   bool mirror = false;                // also fanned out to remote mirror clients
@@ -64,20 +67,32 @@ class Emitter {
   static Event ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
                              std::optional<std::string> changed_key = std::nullopt);
 
-  Token subscribe(Listener listener);
+  // What a listener reads of an event: its payload too, or its name, target, mirror mark and
+  // text (and the payload only of events that always carry one).
+  enum class Reads { Payload, Text };
+  Token subscribe(Listener listener, Reads reads = Reads::Payload);
   void unsubscribe(Token token);
+  // Whether any listener reads payloads: while none does, an event whose text is written can be
+  // published without building its payload.
+  bool payload_read() const { return payload_readers_.load(std::memory_order_relaxed) > 0; }
 
  private:
   void deliver(const Event& event);
 
   void deliver_to_listeners(const Event& event);
 
-  using Listeners = std::vector<std::pair<Token, Listener>>;
+  struct Subscriber {
+    Token token;
+    Listener listener;
+    Reads reads;
+  };
+  using Listeners = std::vector<Subscriber>;
   std::mutex mutex_;
   // Replaced whole on each change, so that an event takes the current list with one copy of a
   // pointer (a list taken stays as it was).
   std::shared_ptr<const Listeners> listeners_ = std::make_shared<const Listeners>();
   Token next_ = 1;
+  std::atomic<int> payload_readers_{0};
   // Held from the comparison until the event is told, so that what was told last under a key
   // is always what the listeners saw last (a listener may emit in turn).
   std::recursive_mutex changed_mutex_;

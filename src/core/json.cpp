@@ -78,11 +78,11 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 template <class J>
-void append_string(std::string& out, const std::string& text) {
+void append_string(std::string& out, std::string_view text) {
   if (text::is_valid_utf8(text))
     append_escaped(out, text);
   else
-    out += dump(J(text), -1);  // the library's replacement of what is not UTF-8
+    out += dump(J(std::string(text)), -1);  // the library's replacement of what is not UTF-8
 }
 
 // The library's compact text, written without its serializer, which decodes every byte of every
@@ -177,6 +177,9 @@ std::string pretty(const OrderedJson& value) {
 }
 std::string compact(const Json& value) {
   return compact_text(value);
+}
+void append_string(std::string& out, std::string_view text) {
+  append_string<Json>(out, text);
 }
 std::string compact(const OrderedJson& value) {
   return compact_text(value);

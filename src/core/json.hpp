@@ -19,6 +19,8 @@ std::string pretty(const OrderedJson& value);
 // No white space at all.
 std::string compact(const Json& value);
 std::string compact(const OrderedJson& value);
+// `text` as a JSON string, appended as `compact` writes one (what is not UTF-8 is replaced).
+void append_string(std::string& out, std::string_view text);
 
 struct ParseOptions {
   // A key that occurs twice in one object makes the text invalid.

@@ -36,20 +36,22 @@ std::string envelope_around(std::string_view name, std::string_view payload_text
 }
 
 core::Emitter::Token subscribe_fanout(core::Emitter& emitter, std::shared_ptr<MirrorHub> hub) {
-  return emitter.subscribe([hub = std::move(hub)](const core::Event& event) {
-    if (!event.mirror || !mirrored_event(event.name)) return;
-    // No envelope is written for nobody (a stream event costs one otherwise).
-    if (hub->subscribers() == 0) return;
-    try {
-      // The event's own text: its members keep the order they were written in.
-      hub->send(event.text ? envelope_around(event.name, *event.text)
-                           : envelope_text(event.name, event.payload));
-    } catch (const std::exception& e) {
-      logging::warn(
-          "vorrel_app_lib::mirror", "mirror fanout: serialize failed",
-          {logging::field("error", std::string(e.what())), logging::field("event", event.name)});
-    }
-  });
+  return emitter.subscribe(
+      [hub = std::move(hub)](const core::Event& event) {
+        if (!event.mirror || !mirrored_event(event.name)) return;
+        // No envelope is written for nobody (a stream event costs one otherwise).
+        if (hub->subscribers() == 0) return;
+        try {
+          // The event's own text: its members keep the order they were written in.
+          hub->send(event.text ? envelope_around(event.name, *event.text)
+                               : envelope_text(event.name, event.payload));
+        } catch (const std::exception& e) {
+          logging::warn("vorrel_app_lib::mirror", "mirror fanout: serialize failed",
+                        {logging::field("error", std::string(e.what())),
+                         logging::field("event", event.name)});
+        }
+      },
+      core::Emitter::Reads::Text);
 }
 
 }  // namespace vorrel::mirror

@@ -78,10 +78,12 @@ bool Shell::on_main_thread() const {
 int Shell::run(Handlers handlers) {
   handlers_ = std::move(handlers);
   main_thread_ = pthread_self();
-  emitter_token_ = app_.emitter().subscribe([this](const core::Event& e) {
-    if (e.text) return deliver_event_impl(e.target, e.name, *e.text);
-    deliver_event_impl(e.target, e.name, e.payload_text());
-  });
+  emitter_token_ = app_.emitter().subscribe(
+      [this](const core::Event& e) {
+        if (e.text) return deliver_event_impl(e.target, e.name, *e.text);
+        deliver_event_impl(e.target, e.name, e.payload_text());
+      },
+      core::Emitter::Reads::Text);
   if (handlers_.setup) {
     auto ok = handlers_.setup();
     if (!ok) {

@@ -137,7 +137,7 @@ TEST(AcpEventChannel, AReadEndedOnTheWaitingReceiversThreadIsRoutedThereInOrder)
     std::size_t take = 0;  // the events it takes before it leaves one
     std::vector<std::string> routed;
     int all_routed_calls = 0;
-    bool route_now(const AgentEvent& event) override {
+    bool route_now(const AgentEvent& event, bool) override {
       if (routed.size() == take) return false;
       routed.push_back(event.as<events::Stderr>()->line);
       return true;

@@ -282,7 +282,7 @@ std::optional<stream::AssistantSnapshot> ensure_streaming_message_id(
 StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
                                  const std::string& message_id, const std::string& text,
                                  const std::string& phase, bool done, AfterLock& after,
-                                 bool told_at_read_end) {
+                                 StreamTell tell) {
   const std::string lower = core::text::ascii_lower(phase);
   const bool phase_break = lower == "open" || lower == "new";
   const bool forced = done || phase_break;
@@ -301,14 +301,16 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
     if (done) d.done = true;
     if (d.phase.empty() || d.phase == "none") d.phase = phase;
     const auto age = now > d.started_at ? now - d.started_at : SteadyTime::duration::zero();
-    if (forced || d.text.size() > kStreamFlushBytes || age >= kStreamFlushAge) {
+    if (forced || tell == StreamTell::Now || d.text.size() > kStreamFlushBytes ||
+        age >= kStreamFlushAge) {
       stream::flush_stream_delta(r, s, app, after);
       return StreamHold::Told;
     }
     return StreamHold::Gathered;
   }
   StreamDelta delta{message_id, text, phase, now, is_thought, done};
-  if (!forced && !text.empty() && (!after_quiet || told_at_read_end)) {
+  if (tell != StreamTell::Now && !forced && !text.empty() &&
+      (!after_quiet || tell == StreamTell::AtReadEnd)) {
     s.pending_delta = std::move(delta);
     return StreamHold::Opened;
   }
@@ -342,9 +344,11 @@ struct AppliedChunk {
 
 // The chunk added to the route's record, under its owner's lock, and its events told. With
 // `without_checkpoint` a chunk that would take a journal checkpoint (which may wait for the
-// store) or that finds the turn in an unusual state is declined, with nothing changed.
+// store) or that finds the turn in an unusual state is declined, with nothing changed. A chunk
+// that `ends_read` tells its text now instead of in a window told at the read's end.
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
-                         const ev::MessageChunk& chunk, bool without_checkpoint) {
+                         const ev::MessageChunk& chunk, bool without_checkpoint,
+                         bool ends_read = false) {
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -382,8 +386,11 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     const std::string phase = append_chunk(s, chunk);
     out.snap = stream::assistant_snapshot(r, s, done, paragraph);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
+    const StreamTell tell = !route.read_windows ? StreamTell::Delayed
+                            : ends_read         ? StreamTell::Now
+                                                : StreamTell::AtReadEnd;
     if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
-                              done, after, route.read_windows != nullptr) == StreamHold::Opened)
+                              done, after, tell) == StreamHold::Opened)
       out.window = ++s.stream_generation;
   });
   after.tell();
@@ -548,7 +555,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
                   ReadWindows& windows)
       : road_(road), app_(app), route_key_(route_key), windows_(windows) {}
 
-  bool route_now(const AgentEvent& event) override {
+  bool route_now(const AgentEvent& event, bool last) override {
     const auto* chunk = event.as<ev::MessageChunk>();
     if (!chunk) return false;
     auto road = road_.lock();
@@ -558,7 +565,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       // that applies each, as long as no record moved meanwhile; a route that no longer leads to
       // its record is chosen again.
       if (const auto remembered = remembered_route(*road, event)) {
-        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, true);
+        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, true, last);
         if (applied.routed) return !applied.declined;
         windows_.chunk_route.reset();
       }
@@ -567,7 +574,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       if (!route) return true;
       route->read_windows = &windows_;
       auto kept = std::make_shared<const Route>(std::move(*route));
-      const auto applied = apply_chunk(*road, app_, *kept, *chunk, true);
+      const auto applied = apply_chunk(*road, app_, *kept, *chunk, true, last);
       if (applied.routed && event.session_id) {
         windows_.chunk_route = std::move(kept);
         windows_.chunk_route_generation = generation;

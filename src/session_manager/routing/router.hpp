@@ -235,12 +235,18 @@ enum class StreamHold {
 // window, is told at once; what follows within the window is gathered and told when the window
 // is over, or earlier when it grows large, changes kind or message, opens a thought phase or ends
 // the reply.
-// With `told_at_read_end` (the pump tells every window at the end of the read that opened it) a
-// chunk after a quiet spell is held too: it goes out with the rest of its read.
+// When the text a chunk does not tell at once goes out.
+enum class StreamTell {
+  Delayed,    // when its window is over
+  AtReadEnd,  // at the end of the read that brought it (the pump tells every window then)
+  Now,        // now: the chunk ends its read, so its read's end is here
+};
+// With `AtReadEnd` a chunk after a quiet spell is held too: it goes out with the rest of its
+// read. With `Now` it goes out at once, with what its window gathered before it.
 StreamHold coalesce_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app,
                                  bool is_thought, const std::string& message_id,
                                  const std::string& text, const std::string& phase, bool done,
-                                 AfterLock& after, bool told_at_read_end = false);
+                                 AfterLock& after, StreamTell tell = StreamTell::Delayed);
 
 }  // namespace events
 

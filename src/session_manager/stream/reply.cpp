@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "store/journal_book.hpp"
@@ -95,7 +96,37 @@ nlohmann::json stream_delta_payload(const std::string& session_id, const StreamD
   return payload;
 }
 
+std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta) {
+  // The members in the order `compact` writes the payload's (sorted by key).
+  std::string out;
+  out.reserve(104 + session_id.size() + delta.message_id.size() + delta.text.size() +
+              delta.phase.size());
+  out += delta.done ? R"({"done":true)" : R"({"done":false)";
+  out += delta.is_thought ? R"(,"kind":"thought")" : R"(,"kind":"assistant")";
+  out += R"(,"messageId":)";
+  core::json::append_string(out, delta.message_id);
+  out += R"(,"sessionId":)";
+  core::json::append_string(out, session_id);
+  out += R"(,"text":)";
+  core::json::append_string(out, delta.text);
+  out += R"(,"thoughtPhase":)";
+  core::json::append_string(out, delta.phase);
+  out += '}';
+  return out;
+}
+
 namespace {
+
+// The event of one delta, its text written at once; its payload is built only for a listener
+// that reads payloads.
+core::Event stream_delta_event(App& app, const std::string& session_id, const StreamDelta& delta) {
+  core::Event event;
+  event.name = "session://stream";
+  event.mirror = true;
+  event.text = std::make_shared<const std::string>(stream_delta_text(session_id, delta));
+  if (app.emitter().payload_read()) event.payload = stream_delta_payload(session_id, delta);
+  return event;
+}
 
 std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
   auto delta = std::move(scratch.pending_delta);
@@ -116,11 +147,11 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, A
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after) {
-  after.emit_with_mirror(app, "session://stream", stream_delta_payload(session_id, delta));
+  after.publish(app, stream_delta_event(app, session_id, delta));
 }
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
-  app.emitter().emit_with_mirror("session://stream", stream_delta_payload(session_id, delta));
+  app.emitter().publish(stream_delta_event(app, session_id, delta));
 }
 
 }  // namespace vorrel::session_manager::stream

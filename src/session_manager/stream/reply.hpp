@@ -46,6 +46,8 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, A
 // Sends one "session://stream" delta to the windows and the mirror.
 // The "session://stream" payload of one delta.
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta);
+// The same payload's compact text (`core::json::compact` of it), written without building it.
+std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta);
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after);

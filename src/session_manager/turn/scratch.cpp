@@ -72,6 +72,11 @@ void AfterLock::emit_state(App& app, std::string name, const nlohmann::json& pay
   events.push_back(state_event(std::move(name), in_state_order(payload)));
 }
 
+void AfterLock::publish(App& app, core::Event event) {
+  emitter = &app.emitter();
+  events.push_back(std::move(event));
+}
+
 bool AfterLock::has_file_work() const {
   return !session_id.empty() && (begin_lease || interrupt_lease || clear_lease || force_journal);
 }

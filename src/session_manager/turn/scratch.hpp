@@ -122,6 +122,8 @@ struct AfterLock {
   void emit_with_mirror(App& app, std::string name, nlohmann::json payload);
   // A state event (`state_event`): in its keys' order, told only when changed.
   void emit_state(App& app, std::string name, const nlohmann::json& payload);
+  // An event made whole by the caller (its text written).
+  void publish(App& app, core::Event event);
   // Work for the blocking pool (a lease or a forced journal write).
   bool has_file_work() const;
   void run() const;

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "session_manager/routing/router.hpp"
 
 namespace vorrel::session_manager::events {
@@ -52,7 +53,8 @@ class StreamCoalescer : public ::testing::Test {
   void collect(const AfterLock& after) {
     for (const auto& e : after.events) {
       EXPECT_EQ(e.name, "session://stream");
-      told.push_back(e.payload.value("text", ""));
+      // What goes out: the event's text (no listener here reads payloads).
+      told.push_back(core::json::parse(e.payload_text()).value().value("text", ""));
     }
   }
 

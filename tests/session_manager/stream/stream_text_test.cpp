@@ -1,0 +1,85 @@
+// A streamed delta's event text is written without building its payload: it must be the very
+// text the payload's compact writing gives, and the payload is still there for a listener that
+// reads payloads.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "session_manager/turn/scratch.hpp"
+
+namespace vorrel::session_manager::stream {
+namespace {
+
+TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
+  const struct {
+    const char* what;
+    std::string session_id;
+    StreamDelta delta;
+  } cases[] = {
+      {"plain text", "s-1", {"m-1", "Hello, world", "none", {}, false, false}},
+      {"the end of a thought", "s-2", {"m-2", "", "new", {}, true, true}},
+      {"quotes, back slashes and control characters",
+       "s-\"3\"",
+       {"m\\3", "a \"b\"\n\tc\\d\x01\x1f\x7f", "open", {}, false, false}},
+      {"text beyond ASCII",
+       "s-4",
+       {"m-4", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x99\x82", "", {}, false, true}},
+      {"bytes that are not UTF-8",
+       "s-\xff",
+       {"m-\xc3", "ok \xff\xfe end", "none", {}, false, false}},
+      {"a long run of plain text",
+       std::string(36, 'a'),
+       {"m", std::string(5000, 'x') + "\"", "", {}, false, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream_delta_text(c.session_id, c.delta),
+              core::json::compact(stream_delta_payload(c.session_id, c.delta)))
+        << c.what;
+  }
+}
+
+// While no listener reads payloads the event goes with its text alone; a listener that reads
+// them gets the payload, and once it is gone the payload is not built again.
+TEST(StreamTextTest, ThePayloadIsBuiltOnlyWhileAListenerReadsPayloads) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::vector<core::Event> by_text, by_payload;
+  emitter.subscribe([&](const core::Event& e) { by_text.push_back(e); },
+                    core::Emitter::Reads::Text);
+  const StreamDelta delta{"m-1", "Hi", "none", {}, false, false};
+  ASSERT_FALSE(emitter.payload_read());
+  AfterLock after;
+  emit_stream_delta(app, "s-1", delta, after);
+  after.tell();
+  const auto reader = emitter.subscribe([&](const core::Event& e) { by_payload.push_back(e); });
+  EXPECT_TRUE(emitter.payload_read());
+  emit_stream_delta(app, "s-1", delta);
+  emitter.unsubscribe(reader);
+  EXPECT_FALSE(emitter.payload_read());
+  emit_stream_delta(app, "s-1", delta);
+
+  ASSERT_EQ(by_text.size(), 3u);
+  ASSERT_EQ(by_payload.size(), 1u);
+  const std::string text = stream_delta_text("s-1", delta);
+  for (const auto& e : by_text) {
+    EXPECT_EQ(e.name, "session://stream");
+    EXPECT_TRUE(e.mirror);
+    ASSERT_TRUE(e.text);
+    EXPECT_EQ(*e.text, text);
+  }
+  EXPECT_TRUE(by_text[0].payload.is_null());
+  EXPECT_EQ(by_payload[0].payload, stream_delta_payload("s-1", delta));
+  EXPECT_TRUE(by_text[2].payload.is_null());
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager::stream
