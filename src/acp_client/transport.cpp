@@ -309,6 +309,12 @@ class PaceTimer {
   std::chrono::milliseconds armed_{0};
 };
 
+// Whether `next` goes on with `last`'s text: one session, one message, one kind.
+bool continues(const protocol::StreamChunk& last, const protocol::StreamChunk& next) {
+  return last.thought == next.thought && last.session_id == next.session_id &&
+         last.message_id == next.message_id;
+}
+
 std::string_view trim_line(std::string_view raw) {
   auto line = core::text::trim(raw);
   if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
@@ -502,8 +508,18 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
     HeldEvents held(handler);
     std::size_t since_wake = 0;
     bool streamed = false, exchanged = false;
+    // While the consumer takes the chunks of a read that continue each other as one (it tells
+    // each read's text once), they are handed on as one: one event instead of one per line.
+    const bool gather = handler.read_pace().count() > 0;
+    std::optional<protocol::StreamChunk> gathered;
+    auto hand_on = [&] {
+      if (!gathered) return;
+      handler.on_chunk(*gathered);
+      gathered.reset();
+    };
     while (auto item = lines.next()) {
       if (++since_wake == kLinesPerWake) {
+        hand_on();
         held.release();
         held.hold();
         since_wake = 0;
@@ -527,6 +543,17 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
         exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
                     decoded->kind == protocol::Kind::Call;
       }
+      if (gather && decoded && !decoded->refusal && decoded->chunk) {
+        auto& chunk = *decoded->chunk;
+        if (gathered && continues(*gathered, chunk)) {
+          gathered->text += chunk.text;
+        } else {
+          hand_on();
+          gathered = std::move(chunk);
+        }
+        continue;
+      }
+      hand_on();
       if (auto out = deliver(line, decoded, handler)) {
         held.release();
         auto written = co_await write_line(out->message);
@@ -541,6 +568,7 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
         held.hold();
       }
     }
+    hand_on();
     pause_for = wait_then_read && streamed && !exchanged && !read_more
                     ? handler.read_pace()
                     : std::chrono::milliseconds::zero();

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -510,6 +511,67 @@ TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) 
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
       }));
     }
+    ::close(out[1]);
+  }
+}
+
+// The chunks of one read that go on with each other (one session, one message, one kind) reach a
+// paced receiver as one event, in their order among the read's other events; unpaced, each line
+// is an event of its own.
+TEST(AcpTransport, TheChunksOfAReadThatGoOnWithEachOtherArriveAsOne) {
+  auto chunk = [](const std::string& session, const std::string& message, const char* kind,
+                  const std::string& text) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + session +
+           R"(","update":{"sessionUpdate":")" + kind + R"(","messageId":")" + message +
+           R"(","content":{"type":"text","text":")" + text + "\"}}}}\n";
+  };
+  const std::string tool =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+      R"({"sessionUpdate":"tool_call","toolCallId":"t-1","title":"Read","status":"pending"}}})"
+      "\n";
+  constexpr const char* kText = "agent_message_chunk";
+  const std::string read =
+      chunk("s1", "m1", kText, "a") + chunk("s1", "m1", kText, "b") +
+      chunk("s1", "m2", kText, "c") + chunk("s1", "m2", "agent_thought_chunk", "t") + tool +
+      chunk("s1", "m2", kText, "d") + chunk("s2", "m2", kText, "e") + chunk("s2", "m2", kText, "f");
+  ASSERT_LT(read.size(), static_cast<std::size_t>(PIPE_BUF));  // one write, one read
+  const struct {
+    const char* name;
+    std::chrono::milliseconds pace;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"paced",
+       std::chrono::minutes(10),
+       {"s1 m1 ab", "s1 m2 c", "s1 m2 thought t", "tool", "s1 m2 d", "s2 m2 ef"}},
+      {"unpaced",
+       std::chrono::milliseconds(0),
+       {"s1 m1 a", "s1 m1 b", "s1 m2 c", "s1 m2 thought t", "tool", "s1 m2 d", "s2 m2 e",
+        "s2 m2 f"}},
+  };
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  const auto lane = rt.lane_executor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    auto [tx, rx] = make_event_channel(lane);
+    rx.pace_reads(c.pace);
+    auto conn = std::make_shared<AcpConnection>(lane, tx);
+    start_reader(conn, out[0]);
+    ASSERT_EQ(::write(out[1], read.data(), read.size()), static_cast<ssize_t>(read.size()));
+    std::vector<std::string> seen;
+    while (seen.size() < c.events.size()) {
+      auto e = rx.recv_for(std::chrono::seconds(30));
+      ASSERT_TRUE(e) << "after " << seen.size() << " events";
+      if (e->as<events::ToolCall>()) {
+        seen.push_back("tool");
+      } else if (const auto* m = e->as<events::MessageChunk>()) {
+        seen.push_back(e->session_id.value_or("-") + " " + m->message_id.value_or("-") +
+                       (m->thought ? " thought " : " ") + m->text);
+      }
+    }
+    EXPECT_EQ(seen, c.events);
+    conn->transport().stop();
     ::close(out[1]);
   }
 }

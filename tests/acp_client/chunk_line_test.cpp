@@ -1,0 +1,163 @@
+// A streamed chunk's line is read without building its tree; what it reads must be what the tree
+// parse of the same line says, for every line. Lines of the plain form, then thousands of lines
+// changed at random from them (most no longer JSON, some JSON of another shape), are decoded and
+// set against a reading of their whole tree.
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acp_client/protocol/message.hpp"
+#include "core/json.hpp"
+
+namespace vorrel::acp_client::protocol {
+namespace {
+
+using Json = nlohmann::json;
+
+// The chunk the tree holds, by the plain form's rules: only these members, each at most once (a
+// repeated key is not the form), every one a text or the object named; the line names its kind
+// as written ("_chunk" and a quote) and is at most 16 KiB.
+std::optional<StreamChunk> by_tree(const std::string& line) {
+  if (line.size() > 16 * 1024 || line.find("_chunk\"") == std::string::npos) return std::nullopt;
+  auto parsed = core::json::parse(line, {.reject_duplicate_keys = true});
+  if (!parsed) return std::nullopt;
+  // Each member of `object` must be named in `rules`, with a value of the kind given ('s' a text,
+  // 'o' an object).
+  auto only = [](const Json& object, std::initializer_list<std::pair<const char*, char>> rules) {
+    if (!object.is_object()) return false;
+    for (const auto& [key, value] : object.items()) {
+      bool ok = false;
+      for (const auto& [name, kind] : rules)
+        if (key == name) ok = kind == 's' ? value.is_string() : value.is_object();
+      if (!ok) return false;
+    }
+    return true;
+  };
+  const Json& top = *parsed;
+  if (!only(top, {{"jsonrpc", 's'}, {"method", 's'}, {"params", 'o'}})) return std::nullopt;
+  if (!top.contains("params") || top.value("method", "") != "session/update") return std::nullopt;
+  const Json& params = top["params"];
+  if (!only(params, {{"sessionId", 's'}, {"update", 'o'}}) || !params.contains("update"))
+    return std::nullopt;
+  const Json& update = params["update"];
+  if (!only(update, {{"sessionUpdate", 's'}, {"messageId", 's'}, {"content", 'o'}}) ||
+      !update.contains("content"))
+    return std::nullopt;
+  const Json& content = update["content"];
+  if (!only(content, {{"type", 's'}, {"text", 's'}}) || !content.contains("text"))
+    return std::nullopt;
+  const std::string kind = update.value("sessionUpdate", "");
+  const std::string text = content["text"];
+  if (kind != "agent_message_chunk" && (kind != "agent_thought_chunk" || text.empty()))
+    return std::nullopt;
+  StreamChunk out;
+  if (params.contains("sessionId")) out.session_id = params["sessionId"].get<std::string>();
+  if (update.contains("messageId")) out.message_id = update["messageId"].get<std::string>();
+  out.text = text;
+  out.thought = kind == "agent_thought_chunk";
+  return out;
+}
+
+std::string describe(const std::optional<StreamChunk>& chunk) {
+  if (!chunk) return "not a chunk";
+  return "session=" + chunk->session_id.value_or("(none)") +
+         " message=" + chunk->message_id.value_or("(none)") +
+         " thought=" + (chunk->thought ? "yes" : "no") + " text=" + Json(chunk->text).dump();
+}
+
+std::string decoded(const std::string& line) {
+  auto in = decode_line(line);
+  return describe(in ? in->chunk : std::nullopt);
+}
+
+const std::vector<std::string>& plain_lines() {
+  static const std::vector<std::string> lines = {
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","messageId":"m-1","content":)"
+      R"({"type":"text","text":"Hello, world. "}}}})",
+      R"({ "params" : { "update" : { "content" : { "text" : "a\u00e9\n\"b\"\\ \/ \ud83d\ude42",)"
+      R"( "type" : "text" } , "sessionUpdate" : "agent_thought_chunk" } , "sessionId" : "s-2" } ,)"
+      R"( "method" : "session/update" })",
+      R"({"method":"session\/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+      R"("content":{"text":"caf\u00E9 \t tab \u0000 nul, raw caf)"
+      "\xc3\xa9 \xe2\x9c\x93"
+      R"("}},"sess\u0069onId":"s-3"}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"text":""}}}})",
+  };
+  return lines;
+}
+
+TEST(ChunkLineTest, PlainLinesReadAsTheirTreeSays) {
+  for (const auto& line : plain_lines()) {
+    SCOPED_TRACE(line);
+    const auto want = by_tree(line);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(decoded(line), describe(want));
+  }
+  // The second line's text, unescaped.
+  EXPECT_EQ(decoded(plain_lines()[1]), "session=s-2 message=(none) thought=yes text=" +
+                                           Json("a\xc3\xa9\n\"b\"\\ / \xf0\x9f\x99\x82").dump());
+}
+
+// Random edits of the plain lines: a byte put in, taken out or replaced, mostly by one that
+// matters to JSON, up to three times a line. Whatever the line becomes, the hand reading and the
+// tree agree on whether it is a chunk and on what the chunk holds.
+TEST(ChunkLineTest, EditedLinesReadAsTheirTreeSays) {
+  static constexpr std::string_view kBytes[] = {"\"",
+                                                "\\",
+                                                "{",
+                                                "}",
+                                                ",",
+                                                ":",
+                                                " ",
+                                                "u",
+                                                "0",
+                                                "d",
+                                                "8",
+                                                "e",
+                                                "n",
+                                                "/",
+                                                "\x01",
+                                                "\x7f",
+                                                "\xc3",
+                                                "\xa9",
+                                                "\xff",
+                                                "\\u",
+                                                "\\ud800",
+                                                "\\udc00",
+                                                "\"x\":\"y\",",
+                                                "a"};
+  std::mt19937 random(20261228);
+  int chunks = 0, others = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string line = plain_lines()[random() % plain_lines().size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (line.size() + 1);
+      const std::string_view piece = kBytes[random() % std::size(kBytes)];
+      switch (random() % 3) {
+        case 0:
+          line.insert(at, piece);
+          break;
+        case 1:
+          if (at < line.size()) line.erase(at, 1);
+          break;
+        default:
+          if (at < line.size()) line.replace(at, 1, piece);
+      }
+    }
+    const auto want = by_tree(line);
+    (want ? chunks : others)++;
+    ASSERT_EQ(decoded(line), describe(want)) << "line: " << line;
+  }
+  // Both kinds of line were met often.
+  EXPECT_GT(chunks, 200);
+  EXPECT_GT(others, 3000);
+}
+
+}  // namespace
+}  // namespace vorrel::acp_client::protocol
