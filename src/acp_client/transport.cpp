@@ -310,7 +310,7 @@ class PaceTimer {
 };
 
 // Whether `next` goes on with `last`'s text: one session, one message, one kind.
-bool continues(const protocol::StreamChunk& last, const protocol::StreamChunk& next) {
+bool continues(const protocol::StreamChunk& last, const protocol::StreamChunkView& next) {
   return last.thought == next.thought && last.session_id == next.session_id &&
          last.message_id == next.message_id;
 }
@@ -531,9 +531,23 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       }
       auto line = trim_line(item->line);
       if (line.empty()) continue;
+      // A streamed piece (well-formed UTF-8, as the reader requires) is joined to the one before
+      // it or kept to be handed on, its texts copied once.
+      const auto piece = protocol::read_stream_chunk(line);
+      if (piece && gather) {
+        streamed = true;
+        if (gathered && continues(*gathered, *piece)) {
+          gathered->text.append(piece->text);
+        } else {
+          hand_on();
+          gathered = piece->owned();
+        }
+        continue;
+      }
       // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
       // the lines it did not read to their end are scanned for the encoding.
-      auto decoded = protocol::decode_line(line);
+      auto decoded =
+          piece ? protocol::Inbound::of(piece->owned()) : protocol::decode_tree_line(line);
       if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
         read_error = "stream did not contain valid UTF-8";
         break;
@@ -542,16 +556,6 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
         streamed = streamed || (decoded->kind == protocol::Kind::Notify && decoded->chunk);
         exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
                     decoded->kind == protocol::Kind::Call;
-      }
-      if (gather && decoded && !decoded->refusal && decoded->chunk) {
-        auto& chunk = *decoded->chunk;
-        if (gathered && continues(*gathered, chunk)) {
-          gathered->text += chunk.text;
-        } else {
-          hand_on();
-          gathered = std::move(chunk);
-        }
-        continue;
       }
       hand_on();
       if (auto out = deliver(line, decoded, handler)) {

@@ -7,6 +7,10 @@
 
 #include "core/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorrel::core::json {
 
 namespace {
@@ -26,13 +30,39 @@ bool word_needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
+#if defined(__SSE2__)
+// Where the run of bytes from `from` that need no escape ends, sixteen bytes at a time: at a quote,
+// a back slash, a control character, or within the last fifteen bytes before `to`.
+const char* plain_run_end(const char* from, const char* to) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (to - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // A byte of at most 0x1F is its own minimum with 0x1F (unsigned).
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    if (const int mask = _mm_movemask_epi8(stops); mask != 0)
+      return from + __builtin_ctz(static_cast<unsigned>(mask));
+    from += 16;
+  }
+  return from;
+}
+#endif
+
 // The escapes the library writes: the short ones, and \u00XX (lower-case digits) for the other
 // control characters; every other byte of well-formed UTF-8 is copied as it is.
 void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // Runs of plain text (most of it) are passed over a word at a time.
+    // Runs of plain text (most of it) are passed over sixteen bytes at a time where the processor
+    // allows, else a word at a time.
+#if defined(__SSE2__)
+    i = static_cast<std::size_t>(plain_run_end(text.data() + i, text.data() + text.size()) -
+                                 text.data());
+#endif
     while (i + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);

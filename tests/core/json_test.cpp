@@ -38,7 +38,7 @@ std::string library_text(const J& value) {
 TEST(Json, CompactTextIsTheLibrarysForEveryKindOfValue) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
-  const std::vector<std::string> strings = {
+  std::vector<std::string> strings = {
       "",
       "plain text",
       controls,
@@ -52,6 +52,10 @@ TEST(Json, CompactTextIsTheLibrarysForEveryKindOfValue) {
       "past the last code point \xf4\x90\x80\x80",
       std::string("nul \0 inside", 12),
   };
+  // Plain runs about as long as the blocks that plain text is passed over in, around escapes.
+  for (const std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 64u})
+    strings.push_back(std::string(n, 'a') + "\"" + std::string(n, 'b') + "\x01" +
+                      std::string(n, 'c') + "\xc3\xa9\\" + std::string(n, 'd') + "\x1f");
   for (const auto& text : strings) {
     SCOPED_TRACE(library_text(Json(text)));
     EXPECT_EQ(compact(Json(text)), library_text(Json(text)));

@@ -83,7 +83,7 @@ class ChunkReader {
  public:
   ChunkReader() : parser_(kMostBytes) {}
 
-  std::optional<StreamChunk> read(std::string_view line) {
+  std::optional<StreamChunkView> read(std::string_view line) {
     // A chunk names its kind; a line that does not is not looked at twice.
     if (line.size() > kMostBytes || line.find("_chunk\"") == std::string_view::npos)
       return std::nullopt;
@@ -102,10 +102,10 @@ class ChunkReader {
                        (read.kind == "agent_message_chunk" ||
                         (read.kind == "agent_thought_chunk" && !read.text->empty()));
     if (!chunk) return std::nullopt;
-    StreamChunk out;
-    out.session_id = std::move(read.session_id);
-    out.text = std::move(*read.text);
-    out.message_id = std::move(read.message_id);
+    StreamChunkView out;
+    out.session_id = read.session_id;
+    out.text = *read.text;
+    out.message_id = read.message_id;
     out.thought = read.kind == "agent_thought_chunk";
     return out;
   }
@@ -116,9 +116,9 @@ class ChunkReader {
   static constexpr std::size_t kMostBytes = 16 * 1024;
   using Object = simdjson::ondemand::object;
 
+  // The texts as the parser holds them, until its next line.
   struct Read {
-    std::optional<std::string_view> method, kind, type;
-    std::optional<std::string> session_id, message_id, text;
+    std::optional<std::string_view> method, kind, type, session_id, message_id, text;
     bool params = false, update = false, content = false;
   };
 
@@ -185,15 +185,34 @@ class ChunkReader {
 
 }  // namespace
 
-std::expected<Inbound, std::string> decode_line(std::string_view line) {
+StreamChunk StreamChunkView::owned() const {
+  StreamChunk out;
+  if (session_id) out.session_id.emplace(*session_id);
+  out.text.assign(text);
+  if (message_id) out.message_id.emplace(*message_id);
+  out.thought = thought;
+  return out;
+}
+
+std::optional<StreamChunkView> read_stream_chunk(std::string_view line) {
   thread_local ChunkReader chunks;
-  if (auto chunk = chunks.read(line)) {
-    Inbound in;
-    in.kind = Kind::Notify;
-    in.method = "session/update";
-    in.chunk = std::move(chunk);
-    return in;
-  }
+  return chunks.read(line);
+}
+
+Inbound Inbound::of(StreamChunk chunk) {
+  Inbound in;
+  in.kind = Kind::Notify;
+  in.method = "session/update";
+  in.chunk = std::move(chunk);
+  return in;
+}
+
+std::expected<Inbound, std::string> decode_line(std::string_view line) {
+  if (auto chunk = read_stream_chunk(line)) return Inbound::of(chunk->owned());
+  return decode_tree_line(line);
+}
+
+std::expected<Inbound, std::string> decode_tree_line(std::string_view line) {
   try {
     Json value;
     DepthLimitedDom dom(value);

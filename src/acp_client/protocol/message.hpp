@@ -52,6 +52,20 @@ struct StreamChunk {
   bool thought = false;
 };
 
+// The same piece, its texts shown where the reader holds them: valid until the thread's next
+// read of a line.
+struct StreamChunkView {
+  std::optional<std::string_view> session_id;
+  std::string_view text;
+  std::optional<std::string_view> message_id;
+  bool thought = false;
+
+  StreamChunk owned() const;
+};
+
+// The piece a line of the plain form holds, read without its tree; nothing for any other line.
+std::optional<StreamChunkView> read_stream_chunk(std::string_view line);
+
 struct Inbound {
   Kind kind = Kind::Ignored;
   Json message;
@@ -62,11 +76,16 @@ struct Inbound {
   std::optional<std::string> refusal;
   // Set (and `message` left null) for a chunk of the plain form: a Notify of "session/update".
   std::optional<StreamChunk> chunk;
+
+  // The Notify of such a chunk.
+  static Inbound of(StreamChunk chunk);
 };
 
 // Decodes one trimmed line in one parse, the nesting limit counted on the way; the parser's error
 // text when it is not JSON.
 std::expected<Inbound, std::string> decode_line(std::string_view line);
+// The same for a line that `read_stream_chunk` already found not to be a piece.
+std::expected<Inbound, std::string> decode_tree_line(std::string_view line);
 
 // The error response that stands in for a refused reply, so that its waiter learns why.
 Json refused_reply(std::uint64_t id, const std::string& reason);
