@@ -140,7 +140,8 @@ void HeadlessShell::loop_impl() {
 
 void HeadlessShell::deliver_event_impl(const std::optional<std::string>& target,
                                        const std::string& name, const std::string& body) {
-  const std::string quoted = dump(name);
+  std::string quoted;
+  core::json::append_string(quoted, name);
   std::lock_guard lock(mutex_);
   // Each frame is written only for a peer that takes it.
   std::optional<std::string> page;
@@ -153,7 +154,7 @@ void HeadlessShell::deliver_event_impl(const std::optional<std::string>& target,
   std::string control;
   control.reserve(quoted.size() + body.size() + 32);
   control.append(R"({"event":)").append(quoted).append(R"(,"payload":)").append(body);
-  if (target) control.append(R"(,"target":)").append(dump(*target));
+  if (target) core::json::append_string(control.append(R"(,"target":)"), *target);
   control.append("}\n");
   for (auto it = controls_.begin(); it != controls_.end(); ++it)
     it->out->send(std::next(it) == controls_.end() ? std::move(control) : control);
