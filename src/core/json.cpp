@@ -107,22 +107,9 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// Whether every byte of `text` is ASCII (and so UTF-8), a word at a time: most keys and ids are.
-bool all_ascii(std::string_view text) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 template <class J>
 void append_string(std::string& out, std::string_view text) {
-  if (all_ascii(text) || text::is_valid_utf8(text))
+  if (text::is_valid_utf8(text))
     append_escaped(out, text);
   else
     out += dump(J(std::string(text)), -1);  // the library's replacement of what is not UTF-8

@@ -1,12 +1,34 @@
 #include "core/text.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <simdjson.h>
 
 namespace vorrel::core::text {
 
+namespace {
+
+// Whether every byte of `s` is ASCII, a word at a time.
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
+  // Short texts (keys, ids, names) are mostly ASCII: a look at their words costs less than a call
+  // of the validator.
+  if (s.size() < 64 && all_ascii(s)) return true;
   return simdjson::validate_utf8(s.data(), s.size());
 }
 

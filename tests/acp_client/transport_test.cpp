@@ -453,6 +453,24 @@ TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
 // nothing else is followed by the pause (what comes meanwhile waits in the pipe, and a stop ends
 // the pause and the reader); a read with a reply or a call in it, a read with no text, or no pace
 // asked, and the next line is read as soon as it is there.
+// An agent link on `lane` reading a fresh pipe, its receiver pacing reads by `pace`: the test
+// writes the agent's output to `in` (-1 when no pipe was made) and closes it.
+struct PacedLink {
+  int in = -1;
+  EventReceiver rx;
+  std::shared_ptr<AcpConnection> conn;
+};
+template <class Executor>
+PacedLink paced_link(const Executor& lane, std::chrono::milliseconds pace) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  auto [tx, rx] = make_event_channel(lane);
+  rx.pace_reads(pace);
+  auto conn = std::make_shared<AcpConnection>(lane, tx);
+  start_reader(conn, out[0]);
+  return {out[1], std::move(rx), std::move(conn)};
+}
+
 TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) {
   const std::string piece0 =
       R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
@@ -484,18 +502,14 @@ TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) 
   const auto lane = rt.lane_executor();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    auto [tx, rx] = make_event_channel(lane);
-    rx.pace_reads(c.pace);
-    auto conn = std::make_shared<AcpConnection>(lane, tx);
-    start_reader(conn, out[0]);
-    ASSERT_EQ(::write(out[1], c.first_read.data(), c.first_read.size()),
+    auto [in, rx, conn] = paced_link(lane, c.pace);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::write(in, c.first_read.data(), c.first_read.size()),
               static_cast<ssize_t>(c.first_read.size()));
     // The first read is handled once its event is out.
     auto e = rx.recv_for(std::chrono::seconds(30));
     ASSERT_TRUE(e && (e->as<events::MessageChunk>() || e->as<events::ToolCall>()));
-    write_piece(out[1], 1);
+    write_piece(in, 1);
     if (!c.paused) {
       auto next = rx.recv_for(std::chrono::seconds(30));
       const auto* chunk = next ? next->as<events::MessageChunk>() : nullptr;
@@ -507,11 +521,11 @@ TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) 
       conn->transport().stop();
       // The stop ends the pause and the reader, which lets go of its end of the pipe.
       EXPECT_TRUE(vorrel::testing::eventually([&] {
-        pollfd p{out[1], 0, 0};
+        pollfd p{in, 0, 0};
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
       }));
     }
-    ::close(out[1]);
+    ::close(in);
   }
 }
 
@@ -552,13 +566,9 @@ TEST(AcpTransport, TheChunksOfAReadThatGoOnWithEachOtherArriveAsOne) {
   const auto lane = rt.lane_executor();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    auto [tx, rx] = make_event_channel(lane);
-    rx.pace_reads(c.pace);
-    auto conn = std::make_shared<AcpConnection>(lane, tx);
-    start_reader(conn, out[0]);
-    ASSERT_EQ(::write(out[1], read.data(), read.size()), static_cast<ssize_t>(read.size()));
+    auto [in, rx, conn] = paced_link(lane, c.pace);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::write(in, read.data(), read.size()), static_cast<ssize_t>(read.size()));
     std::vector<std::string> seen;
     while (seen.size() < c.events.size()) {
       auto e = rx.recv_for(std::chrono::seconds(30));
@@ -572,7 +582,7 @@ TEST(AcpTransport, TheChunksOfAReadThatGoOnWithEachOtherArriveAsOne) {
     }
     EXPECT_EQ(seen, c.events);
     conn->transport().stop();
-    ::close(out[1]);
+    ::close(in);
   }
 }
 

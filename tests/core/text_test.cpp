@@ -32,6 +32,12 @@ TEST(Utf8Check, AcceptsWellFormedTextAndRefusesEveryMalformedSequence) {
       {"\xf8\x88\x80\x80\x80", false},              // a five-byte form
       {"\xff", false},
       {"ok \xc3\xa9 then \xc3", false},  // cut short at the end only
+      // ASCII of every length around the word and the short text, a stray byte at its end
+      {std::string(9, 'a') + "\xff", false},
+      {std::string(62, 'a') + "\x80", false},
+      {std::string(63, 'a') + "\x80", false},
+      {std::string(63, 'a'), true},
+      {std::string(70, 'a'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
