@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -27,18 +28,24 @@ class EventQueue {
   EventQueue(asio::any_io_executor executor, std::size_t high_water)
       : executor_(executor), ready_(executor, 1), high_water_(high_water) {}
 
-  bool push(AgentEvent event) {
+  bool push(AgentEvent event) { return push_all(std::span<AgentEvent>(&event, 1)); }
+  // The events in order under one lock: a read's streamed pieces cost one lock, not one each.
+  bool push_all(std::span<AgentEvent> events) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (receiver_gone_) return false;
       // A receiver that tells each read's text once takes the chunks of one read that continue
       // each other as one: routed once instead of once per line.
-      if (held_ && read_pace_ms_.load(std::memory_order_relaxed) > 0 && !queue_.empty() &&
-          continue_chunk(queue_.back(), event))
-        return true;
-      queue_.push_back(std::move(event));
-      size_.fetch_add(1, std::memory_order_relaxed);
+      const bool join = held_ && read_pace_ms_.load(std::memory_order_relaxed) > 0;
+      std::size_t added = 0;
+      for (auto& event : events) {
+        if (join && !queue_.empty() && continue_chunk(queue_.back(), event)) continue;
+        queue_.push_back(std::move(event));
+        ++added;
+      }
+      if (added == 0) return true;
+      size_.fetch_add(added, std::memory_order_relaxed);
       if (!held_) wake = std::exchange(receiver_waiting_, false);
     }
     if (wake) ready_.try_send(error_code{});
@@ -288,6 +295,11 @@ EventSender::~EventSender() {
 }
 bool EventSender::send(AgentEvent event) const {
   return queue_ && queue_->push(std::move(event));
+}
+bool EventSender::send_all(std::vector<AgentEvent>& events) const {
+  const bool sent = queue_ && queue_->push_all(events);
+  events.clear();
+  return sent;
 }
 void EventSender::hold() const {
   if (queue_) queue_->hold();

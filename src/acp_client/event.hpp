@@ -174,6 +174,9 @@ class EventSender {
   bool send(std::optional<std::string> session_id, AgentEvent::Payload payload) const {
     return send(AgentEvent{std::move(session_id), std::move(payload)});
   }
+  // Every event in order, as `send` one after the other would, under one lock; `events` is left
+  // empty with its room.
+  bool send_all(std::vector<AgentEvent>& events) const;
   // Between `hold` and `release` the events sent (by any sender) wake the receiver once, at the
   // release: a burst read in one go costs one wake-up instead of one per event. Never held across
   // a suspension.

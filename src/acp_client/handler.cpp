@@ -128,8 +128,8 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
   }
 }
 
-void AgentHandler::on_chunk(protocol::StreamChunk& chunk) {
-  send_stream_chunk(p_.events, *p_.activity, chunk);
+void AgentHandler::on_chunks(std::span<protocol::StreamChunk> chunks) {
+  send_stream_chunks(p_.events, *p_.activity, chunks, chunk_events_);
 }
 
 bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "acp_client/event.hpp"
 #include "acp_client/transport.hpp"
@@ -35,7 +37,7 @@ class AgentHandler final : public MessageHandler {
   std::optional<Outgoing> on_call(const std::string& method, const protocol::RpcId& id,
                                   const Json& message) override;
   void on_notify(const std::string& method, Json& message) override;
-  void on_chunk(protocol::StreamChunk& chunk) override;
+  void on_chunks(std::span<protocol::StreamChunk> chunks) override;
   boost::asio::awaitable<void> on_closed() override;
   void hold_events() override { p_.events.hold(); }
   void release_events() override { p_.events.release(); }
@@ -52,6 +54,7 @@ class AgentHandler final : public MessageHandler {
   void prompt_complete(const Json& message);
 
   Parts p_;
+  std::vector<AgentEvent> chunk_events_;  // the room `on_chunks` sends from
 };
 
 }  // namespace vorrel::acp_client

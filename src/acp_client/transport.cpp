@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -176,6 +179,8 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
 namespace {
 
 constexpr std::size_t kLinesPerWake = 256;
+// The most streamed pieces handed on in one go.
+constexpr std::size_t kStagedPieces = 64;
 // Reads done without waiting before the reader gives its thread up once (about 256 KiB of output
 // from a pipe).
 constexpr std::size_t kReadsInARow = 4;
@@ -366,7 +371,7 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
       return handler.on_call(in.method, in.id, in.message);
     case protocol::Kind::Notify:
       if (in.chunk)
-        handler.on_chunk(*in.chunk);
+        handler.on_chunks(std::span(&*in.chunk, 1));
       else
         handler.on_notify(in.method, in.message);
       return std::nullopt;
@@ -431,7 +436,10 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
   } forget{this, reading.get()};
   auto stop = stop_;
   auto& input = reading->input;
-  std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
+  // With room past the end for the chunk reader to read lines where they lie. Left unwritten (its
+  // pages are taken only as reads fill them); the margin after each read is cleared instead.
+  constexpr std::size_t kBufferRoom = kReadBufferBytes + protocol::kReadPastLine;
+  std::unique_ptr<char[]> buffer(new char[kBufferRoom]);
   core::LineSplitter lines(kMaxLineBytes);
   std::optional<std::string> read_error;
   // Output that is already there is read at once, a few reads in a row, before the loop waits
@@ -456,6 +464,8 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
   // While the stream is paced its output is out of the poll (every line the agent writes would
   // wake the thread otherwise) and is read directly; it goes back when the reader waits for it.
   std::optional<PipeAside> aside;
+  // A read's streamed pieces waiting to be handed on (the room is kept from read to read).
+  std::vector<protocol::StreamChunk> staged;
   auto read_now = [&](error_code& ec) {
     if (aside) return aside->read(buffer.get(), kReadBufferBytes, ec);
     return input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
@@ -502,20 +512,24 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       if (ec && ec != asio::error::eof) read_error = ec.message();
       break;
     }
+    // What the chunk reader may read past a line's end is this read's or cleared here.
+    std::memset(buffer.get() + n, 0, protocol::kReadPastLine);
     lines.feed(std::string_view(buffer.get(), n));
     // The events of a read reach the consumer together, a few hundred lines at most, and always
     // before the loop waits for anything.
     HeldEvents held(handler);
     std::size_t since_wake = 0;
     bool streamed = false, exchanged = false;
-    // While the consumer takes the chunks of a read that continue each other as one (it tells
-    // each read's text once), they are handed on as one: one event instead of one per line.
+    // The streamed pieces of a read are handed on together, in order, before any other message
+    // of the read and before its events are released: one send for a run of pieces instead of
+    // one per line. While the consumer takes the pieces of a read that continue each other as one
+    // (it tells each read's text once), they are joined as they come: one event instead of one
+    // per line.
     const bool gather = handler.read_pace().count() > 0;
-    std::optional<protocol::StreamChunk> gathered;
     auto hand_on = [&] {
-      if (!gathered) return;
-      handler.on_chunk(*gathered);
-      gathered.reset();
+      if (staged.empty()) return;
+      handler.on_chunks(staged);
+      staged.clear();
     };
     while (auto item = lines.next()) {
       if (++since_wake == kLinesPerWake) {
@@ -531,39 +545,42 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       }
       auto line = trim_line(item->line);
       if (line.empty()) continue;
+      // A line that lies in the read's buffer (not one joined across reads) is read there.
+      const std::size_t room_after =
+          item->joined
+              ? 0
+              : kBufferRoom - static_cast<std::size_t>(line.data() + line.size() - buffer.get());
       // A streamed piece (well-formed UTF-8, as the reader requires) is joined to the one before
-      // it or kept to be handed on, its texts copied once.
-      const auto piece = protocol::read_stream_chunk(line);
-      if (piece && gather) {
+      // it or kept to be handed on, its texts copied once. A long run of pieces is handed on in
+      // parts, and the consumer's backlog looked at after each.
+      if (const auto piece = protocol::read_stream_chunk(line, room_after)) {
         streamed = true;
-        if (gathered && continues(*gathered, *piece)) {
-          gathered->text.append(piece->text);
-        } else {
-          hand_on();
-          gathered = piece->owned();
+        if (gather && !staged.empty() && continues(staged.back(), *piece)) {
+          staged.back().text.append(piece->text);
+          continue;
         }
-        continue;
-      }
-      // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
-      // the lines it did not read to their end are scanned for the encoding.
-      auto decoded =
-          piece ? protocol::Inbound::of(piece->owned()) : protocol::decode_tree_line(line);
-      if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
-        read_error = "stream did not contain valid UTF-8";
-        break;
-      }
-      if (decoded && !decoded->refusal) {
-        streamed = streamed || (decoded->kind == protocol::Kind::Notify && decoded->chunk);
-        exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
-                    decoded->kind == protocol::Kind::Call;
-      }
-      hand_on();
-      if (auto out = deliver(line, decoded, handler)) {
-        held.release();
-        auto written = co_await write_line(out->message);
-        held.hold();
-        if (!written)
-          logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
+        staged.push_back(piece->owned());
+        if (staged.size() < kStagedPieces) continue;
+        hand_on();
+      } else {
+        // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
+        // the lines it did not read to their end are scanned for the encoding.
+        auto decoded = protocol::decode_tree_line(line);
+        if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
+          read_error = "stream did not contain valid UTF-8";
+          break;
+        }
+        if (decoded && !decoded->refusal)
+          exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
+                      decoded->kind == protocol::Kind::Call;
+        hand_on();
+        if (auto out = deliver(line, decoded, handler)) {
+          held.release();
+          auto written = co_await write_line(out->message);
+          held.hold();
+          if (!written)
+            logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
+        }
       }
       if (handler.backlogged()) {
         held.release();

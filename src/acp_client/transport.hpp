@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -44,9 +45,10 @@ class MessageHandler {
                                           const Json& message) = 0;
   // The message is the handler's to take from (it is dropped once this returns).
   virtual void on_notify(const std::string& method, Json& message) = 0;
-  // A streamed reply's chunk read without its tree (a "session/update" notification); the
-  // chunk's texts are the handler's to take.
-  virtual void on_chunk(protocol::StreamChunk& chunk) = 0;
+  // Streamed replies' chunks read without their trees ("session/update" notifications), in
+  // arrival order, with no other message between them; the chunks' texts are the handler's to
+  // take.
+  virtual void on_chunks(std::span<protocol::StreamChunk> chunks) = 0;
   // The agent's output ended (end of stream or a read error) while the link was up.
   virtual boost::asio::awaitable<void> on_closed() = 0;
   // Around the lines of one read: what they send reaches the consumer in one wake-up.

@@ -256,12 +256,21 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
   }
 }
 
-void send_stream_chunk(const EventSender& events, ActivityRecord& activity,
-                       protocol::StreamChunk& chunk) {
-  activity.touch(chunk.session_id, core::clock().steady_now());
-  events.send(std::move(chunk.session_id),
-              events::MessageChunk{std::move(chunk.text), std::move(chunk.message_id),
-                                   chunk.thought, false});
+void send_stream_chunks(const EventSender& events, ActivityRecord& activity,
+                        std::span<protocol::StreamChunk> chunks, std::vector<AgentEvent>& room) {
+  // The chunks came in one read: the read's moment stands for each, and a session is touched
+  // once per run of its chunks.
+  const auto now = core::clock().steady_now();
+  room.clear();
+  for (auto& chunk : chunks) {
+    if (room.empty() || room.back().session_id != chunk.session_id)
+      activity.touch(chunk.session_id, now);
+    room.push_back(
+        AgentEvent{std::move(chunk.session_id),
+                   events::MessageChunk{std::move(chunk.text), std::move(chunk.message_id),
+                                        chunk.thought, false}});
+  }
+  events.send_all(room);
 }
 
 }  // namespace vorrel::acp_client

@@ -1,6 +1,9 @@
 #pragma once
 // The agent's session updates turned into events, in the order the agent sent them. The update
 // is the caller's to give: texts are moved out of it into the events.
+#include <span>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "acp_client/activity.hpp"
@@ -11,8 +14,10 @@ namespace vorrel::acp_client {
 
 void handle_session_update(const EventSender& events, ActivityRecord& activity,
                            nlohmann::json& params);
-// A chunk read without its line's tree: the one event `handle_session_update` makes of its line.
-void send_stream_chunk(const EventSender& events, ActivityRecord& activity,
-                       protocol::StreamChunk& chunk);
+// Chunks read without their lines' trees, in order: for each, the one event
+// `handle_session_update` makes of its line. The texts are taken; `room` is where the events wait
+// to be sent together (left empty, its room kept for the next call).
+void send_stream_chunks(const EventSender& events, ActivityRecord& activity,
+                        std::span<protocol::StreamChunk> chunks, std::vector<AgentEvent>& room);
 
 }  // namespace vorrel::acp_client

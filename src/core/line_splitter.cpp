@@ -44,7 +44,7 @@ std::optional<LineSplitter::Item> LineSplitter::next() {
   }
   partial_.append(segment);
   partial_taken_ = true;
-  return Item{partial_, 0};
+  return Item{partial_, 0, true};
 }
 
 std::optional<std::string_view> LineSplitter::finish() {

@@ -13,6 +13,7 @@ class LineSplitter {
   struct Item {
     std::string_view line;    // without its LF; valid until the next call
     std::size_t dropped = 0;  // > 0: a line of this many bytes was over the limit (`line` empty)
+    bool joined = false;  // begun in an earlier chunk: `line` is the splitter's, not the chunk's
   };
 
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}

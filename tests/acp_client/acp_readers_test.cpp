@@ -195,8 +195,9 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
     auto [got_tx, got_rx] = make_event_channel(io.get_executor());
     auto [want_tx, want_rx] = make_event_channel(io.get_executor());
     ActivityRecord got_activity, want_activity;
+    std::vector<AgentEvent> room;
     if (in->chunk)
-      send_stream_chunk(got_tx, got_activity, *in->chunk);
+      send_stream_chunks(got_tx, got_activity, std::span(&*in->chunk, 1), room);
     else
       handle_session_update(got_tx, got_activity, in->message["params"]);
     Json params = whole["params"];
@@ -207,6 +208,39 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
                                                    : std::nullopt;
     EXPECT_EQ(got_activity.last(session).has_value(), want_activity.last(session).has_value());
   }
+}
+
+// A read's run of chunks goes out as the events the chunks make one by one, in order, and every
+// session among them counts as active, not only the first (no chunk here is without a session,
+// whose moment a session's lookup would fall back to).
+TEST(AcpLineDecode, ARunOfChunksSendsEachChunksEventInOrder) {
+  boost::asio::io_context io;
+  auto [tx, rx] = make_event_channel(io.get_executor());
+  ActivityRecord activity;
+  auto chunk = [](std::optional<std::string> session, std::string text, bool thought = false) {
+    protocol::StreamChunk c;
+    c.session_id = std::move(session);
+    c.text = std::move(text);
+    c.message_id = "m";
+    c.thought = thought;
+    return c;
+  };
+  std::vector<protocol::StreamChunk> run = {chunk("s1", "a"), chunk("s1", "b"),
+                                            chunk("s2", "c", true), chunk("s3", "d"),
+                                            chunk("s1", std::string(40, 'e'))};
+  std::vector<AgentEvent> room;
+  send_stream_chunks(tx, activity, run, room);
+  EXPECT_TRUE(room.empty());
+  std::vector<std::string> got;
+  while (auto e = rx.try_recv()) {
+    auto* c = e->as<events::MessageChunk>();
+    ASSERT_NE(c, nullptr);
+    got.push_back(e->session_id.value_or("-") + ":" + c->text + (c->thought ? ":T" : ""));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"s1:a", "s1:b", "s2:c:T", "s3:d",
+                                           "s1:" + std::string(40, 'e')}));
+  for (std::string session : {"s1", "s2", "s3"})
+    EXPECT_TRUE(activity.last(session).has_value()) << session;
 }
 
 // Lines decoded one after another on one thread read as each does on a thread of its own,

@@ -1,7 +1,7 @@
 // A streamed chunk's line is read without building its tree; what it reads must be what the tree
 // parse of the same line says, for every line. Lines of the plain form, then thousands of lines
 // changed at random from them (most no longer JSON, some JSON of another shape), are decoded and
-// set against a reading of their whole tree.
+// set against a reading of their whole tree, both copied out and read where they lie.
 #include <optional>
 #include <random>
 #include <string>
@@ -91,12 +91,23 @@ const std::vector<std::string>& plain_lines() {
   return lines;
 }
 
+// The line read where it lies, followed by bytes that would finish it as a chunk (close its
+// string and its objects, then start a plain line) for a reader that read past its end.
+std::string decoded_in_place(const std::string& line) {
+  std::string room = line + "\"}}}}\n" + plain_lines().front();
+  room.append(kReadPastLine, '}');
+  const auto piece =
+      read_stream_chunk(std::string_view(room).substr(0, line.size()), room.size() - line.size());
+  return describe(piece ? std::optional(piece->owned()) : std::nullopt);
+}
+
 TEST(ChunkLineTest, PlainLinesReadAsTheirTreeSays) {
   for (const auto& line : plain_lines()) {
     SCOPED_TRACE(line);
     const auto want = by_tree(line);
     ASSERT_TRUE(want.has_value());
     EXPECT_EQ(decoded(line), describe(want));
+    EXPECT_EQ(decoded_in_place(line), describe(want));
   }
   // The second line's text, unescaped.
   EXPECT_EQ(decoded(plain_lines()[1]), "session=s-2 message=(none) thought=yes text=" +
@@ -153,6 +164,7 @@ TEST(ChunkLineTest, EditedLinesReadAsTheirTreeSays) {
     const auto want = by_tree(line);
     (want ? chunks : others)++;
     ASSERT_EQ(decoded(line), describe(want)) << "line: " << line;
+    ASSERT_EQ(decoded_in_place(line), describe(want)) << "line read in place: " << line;
   }
   // Both kinds of line were met often.
   EXPECT_GT(chunks, 200);

@@ -90,9 +90,13 @@ TEST(LineSplitter, AJoinedLineStaysValidUntilTheNextCall) {
   auto joined = lines.next();
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->line, "abcdef");
+  // Said to be joined: it does not lie in the chunk, so nothing past it there is its own.
+  EXPECT_TRUE(joined->joined);
   auto next = lines.next();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->line, "xy");
+  EXPECT_FALSE(next->joined);
+  EXPECT_EQ(next->line.data(), second.data() + 4);
   EXPECT_FALSE(lines.next());
   EXPECT_FALSE(lines.finish());
 }

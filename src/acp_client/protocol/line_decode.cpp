@@ -10,6 +10,8 @@
 
 namespace vorrel::acp_client::protocol {
 
+static_assert(kReadPastLine == simdjson::SIMDJSON_PADDING);
+
 namespace {
 
 Inbound classify(Json message) {
@@ -83,16 +85,20 @@ class ChunkReader {
  public:
   ChunkReader() : parser_(kMostBytes) {}
 
-  std::optional<StreamChunkView> read(std::string_view line) {
+  std::optional<StreamChunkView> read(std::string_view line, std::size_t room_after) {
     // A chunk names its kind; a line that does not is not looked at twice.
     if (line.size() > kMostBytes || line.find("_chunk\"") == std::string_view::npos)
       return std::nullopt;
-    // The parser reads in blocks past the end of its input: the line is copied into room with
-    // that margin.
-    padded_.assign(line);
-    padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+    // The parser reads in blocks past the end of its input: a line without that margin after it
+    // is copied into room that has it.
+    const char* at = line.data();
+    if (room_after < kReadPastLine) {
+      padded_.assign(line);
+      padded_.append(kReadPastLine, ' ');
+      at = padded_.data();
+    }
     simdjson::ondemand::document doc;
-    if (parser_.iterate(padded_.data(), line.size(), padded_.size()).get(doc)) return std::nullopt;
+    if (parser_.iterate(at, line.size(), line.size() + kReadPastLine).get(doc)) return std::nullopt;
     Read read;
     if (!top(doc, read)) return std::nullopt;
     // Nothing may follow the object.
@@ -194,9 +200,9 @@ StreamChunk StreamChunkView::owned() const {
   return out;
 }
 
-std::optional<StreamChunkView> read_stream_chunk(std::string_view line) {
+std::optional<StreamChunkView> read_stream_chunk(std::string_view line, std::size_t room_after) {
   thread_local ChunkReader chunks;
-  return chunks.read(line);
+  return chunks.read(line, room_after);
 }
 
 Inbound Inbound::of(StreamChunk chunk) {

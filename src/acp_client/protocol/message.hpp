@@ -63,8 +63,12 @@ struct StreamChunkView {
   StreamChunk owned() const;
 };
 
+// How many bytes past a line's end the chunk reader reads when it is let to read the line where it
+// lies (their values do not matter); a line with less room after it is copied first.
+inline constexpr std::size_t kReadPastLine = 64;
 // The piece a line of the plain form holds, read without its tree; nothing for any other line.
-std::optional<StreamChunkView> read_stream_chunk(std::string_view line);
+// `room_after`: how many bytes past the line's end may be read (not that they belong to it).
+std::optional<StreamChunkView> read_stream_chunk(std::string_view line, std::size_t room_after = 0);
 
 struct Inbound {
   Kind kind = Kind::Ignored;
