@@ -114,6 +114,23 @@ TEST(ChunkLineTest, PlainLinesReadAsTheirTreeSays) {
                                            Json("a\xc3\xa9\n\"b\"\\ / \xf0\x9f\x99\x82").dump());
 }
 
+// Texts the form refuses although they sit between quotes with no escape in them: bytes a JSON
+// text may not hold raw, and bytes that are not UTF-8. Neither reading takes them for a chunk.
+TEST(ChunkLineTest, RawBytesATextMayNotHoldMakeNoChunk) {
+  const std::string head =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")";
+  for (std::string raw :
+       {std::string("a\x01b"), std::string("line\nbreak"), std::string("tab\there"),
+        std::string("nul\0end", 7), std::string("bad \xff byte"), std::string("cut \xc3")}) {
+    const std::string line = head + raw + "\"}}}}";
+    SCOPED_TRACE(Json(raw).dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_FALSE(by_tree(line).has_value());
+    EXPECT_EQ(decoded(line), "not a chunk");
+    EXPECT_EQ(decoded_in_place(line), "not a chunk");
+  }
+}
+
 // Random edits of the plain lines: a byte put in, taken out or replaced, mostly by one that
 // matters to JSON, up to three times a line. Whatever the line becomes, the hand reading and the
 // tree agree on whether it is a chunk and on what the chunk holds.

@@ -140,11 +140,22 @@ class ChunkReader {
     }
     return true;
   }
-  // The text of a member met once.
+  // The text of a member met once. A text written without escapes is its own bytes between its
+  // quotes, and is shown where it lies in the line; any other is unescaped by the parser.
   template <class Into>
   static bool text(simdjson::ondemand::value& value, Into& into) {
+    if (into) return false;
+    std::string_view raw = value.raw_json_token();
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
+      raw.remove_suffix(1);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+        raw.find('\\') == std::string_view::npos) {
+      into.emplace(raw.substr(1, raw.size() - 2));
+      return true;
+    }
     std::string_view text;
-    if (into || value.get_string().get(text)) return false;
+    if (value.get_string().get(text)) return false;
     into.emplace(text);
     return true;
   }
