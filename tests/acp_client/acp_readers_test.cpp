@@ -22,6 +22,7 @@
 #include "acp_client/usage.hpp"
 #include "acp_support.hpp"
 #include "core/redact.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {
@@ -594,7 +595,24 @@ TEST_F(ConfigHealTest, KeepsTheLastAssignmentAndBacksUp) {
   auto scan = scan_duplicate_config_keys("k = 1\nk = 2\n[t]\nv = 1\nv = 1\n");
   EXPECT_EQ(scan.repeats, 2u);
   EXPECT_EQ(scan.examples, (std::vector<std::string>{"k", "t.v"}));
+  // The shared mode's refusal, asked with every default place in a folder of this case, where a
+  // config with a repeated key stands in for the agent's: it stays as it was.
+  const auto places = dir / "shared-mode";
+  for (const char* sub : {"home", "app", "xdg", "tmp"})
+    std::filesystem::create_directories(places / sub);
+  vorrel::testing::ScopedEnv env;
+  env.set("HOME", (places / "home").string());
+  env.set("VORREL_APP_HOME", (places / "app").string());
+  env.set("VORREL_HOME", (places / "home" / ".vorrel").string());
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env.set(name, (places / "xdg").string());
+  env.set("TMPDIR", (places / "tmp").string());
+  ASSERT_TRUE(vorrel::testing::default_places_under(places));
+  const auto stand_in = places / "app" / "agent-home" / "config.toml";
+  std::filesystem::create_directories(stand_in.parent_path());
+  std::ofstream(stand_in, std::ios::binary) << "k = 1\nk = 2\n";
   EXPECT_EQ(heal_agent_home_config(" Shared ")->kind, "path_refused");
+  EXPECT_EQ(read(stand_in), "k = 1\nk = 2\n");
 }
 
 TEST(Redact, SecretsAreMasked) {
