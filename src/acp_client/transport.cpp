@@ -370,10 +370,7 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
     case protocol::Kind::Call:
       return handler.on_call(in.method, in.id, in.message);
     case protocol::Kind::Notify:
-      if (in.chunk)
-        handler.on_chunks(std::span(&*in.chunk, 1));
-      else
-        handler.on_notify(in.method, in.message);
+      handler.on_notify(in.method, in.message);
       return std::nullopt;
     case protocol::Kind::Ignored:
       break;

@@ -111,6 +111,7 @@ class Transport {
   boost::asio::awaitable<void> until_stopped();
 
  private:
+  // A line the tree parse read (streamed pieces are handed on by the reader itself).
   std::optional<Outgoing> deliver(std::string_view line,
                                   std::expected<protocol::Inbound, std::string>& decoded,
                                   MessageHandler& handler);
