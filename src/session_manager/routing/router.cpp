@@ -127,8 +127,18 @@ asio::awaitable<void> run_after(App& app, AfterLock after) {
 }
 
 void emit_route_state(SendRoad& road, App& app, const Route& route) {
-  if (!route.background()) {
-    emit_live_state(road, app);
+  // Told by where the record is now, not where it was when its event was routed: a session that
+  // left the live slot meanwhile is told as a background session (the live slot's state is some
+  // other session's, or idle), and one promoted meanwhile as the live one. The live payload is
+  // taken in the same step that finds the session there, so a move just after cannot turn it
+  // into another session's state.
+  std::optional<nlohmann::ordered_json> live;
+  (void)with_live_route(road, route.route_key, route.agent_session_id,
+                        [&](SessionRecord& l, SessionOwner&) {
+                          if (l.session_id == route.session_id) live = state_record(l);
+                        });
+  if (live) {
+    emit_state_event(app, product::events::kSessionState, nlohmann::json(std::move(*live)));
     return;
   }
   std::optional<nlohmann::json> payload;

@@ -121,8 +121,8 @@ void emit_live_state(SendRoad& road, App& app);
 // The after-lock work of a step: on the blocking pool when it writes files, else here; then its
 // events.
 boost::asio::awaitable<void> run_after(App& app, AfterLock after);
-// The route's state event: the live "session://state", or the background "session://runtime"
-// with the record's state.
+// The state event of the route's session where its record is now: the live "session://state",
+// or the background "session://runtime" with the record's state; nothing once it is in neither.
 void emit_route_state(SendRoad& road, App& app, const Route& route);
 // What a step that may have ended the turn tells: the empty-run notice, and the state event
 // (the live session's); a background session whose turn is over is parked and shown ready.

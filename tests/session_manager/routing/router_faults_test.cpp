@@ -188,6 +188,38 @@ TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
   });
 }
 
+// An event routed while its session was in one place and handled after the session moved tells
+// the state of that session where it is now: a chat sent to the background in between is told
+// as a background chat (never as the live slot, which holds another chat or none), and a chat
+// promoted in between as the live one.
+TEST_F(RouterFaults, AStateToldAfterItsSessionMovedTellsTheSessionWhereItIsNow) {
+  const std::string sid = place_running_session(false);
+  struct Case {
+    const char* name;
+    events::Placement routed;
+    bool live_now;
+  };
+  for (const Case c : {Case{"left the live slot", events::Placement::Live, false},
+                       Case{"promoted", events::Placement::Background, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.live_now) {
+      ASSERT_TRUE(manager->promote_background_to_live(sid));
+    } else {
+      auto record = manager->take_live_if([](SessionRecord&) { return true; });
+      ASSERT_TRUE(record);
+      (void)manager->put_background(std::move(*record));
+    }
+    const auto states = named("session://state").size();
+    const auto runtimes = named("session://runtime").size();
+    events::emit_route_state(*road, app, {c.routed, sid, kKey, std::string("agent-1")});
+    const auto told = named(c.live_now ? "session://state" : "session://runtime");
+    ASSERT_EQ(told.size(), (c.live_now ? states : runtimes) + 1);
+    EXPECT_EQ(told.back().payload.value("sessionId", ""), sid);
+    EXPECT_EQ(named(c.live_now ? "session://runtime" : "session://state").size(),
+              c.live_now ? runtimes : states);
+  }
+}
+
 // The chunks of a read on the reader's lane keep the route of the chunk before them only while no
 // record moves: a live chat that matches the agent session once a chunk went to a background one
 // takes the next chunk, and a chat that left takes none.
