@@ -229,6 +229,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         await invoke('settings_set', { settings: { ...(await invoke('settings_get')), locale } });
         await page.reload();
         await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
+        await page.waitForFunction((lang) => document.documentElement.lang === lang, locale, { timeout: 30_000 });
         await openChat(page, 'Compact chat');
         await page.getByTestId('composer-input').fill('/compact');
         await page.getByTestId('composer-input').press('Enter');

@@ -36,6 +36,9 @@ async function inLocale(page, invoke, locale, ready = 'composer-input') {
   await invoke('settings_set', { settings: { ...(await invoke('settings_get')), locale } });
   await page.reload();
   await page.getByTestId(ready).waitFor({ timeout: 30_000 });
+  // The page starts in the window's boot language and turns to the stored one once it has read
+  // the settings: the document's language changes once the page shows it.
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, locale, { timeout: 30_000 });
 }
 
 async function openChat(page, title) {

@@ -38,10 +38,13 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
     const loaded = await loadCatalogue(next);
     if (ticket === latest.current) {
       setCurrent((prev) => (prev.locale === next && prev.catalogue === loaded ? prev : { locale: next, catalogue: loaded }));
-      document.documentElement.setAttribute('lang', langAttribute(next));
     }
     return next;
   }, []);
+  // The document's language changes once the page shows the catalogue, never before its text.
+  useEffect(() => {
+    document.documentElement.setAttribute('lang', langAttribute(current.locale));
+  }, [current.locale]);
   // The window's boot value is fixed when the host opens it, so a reload after a change of the
   // setting starts in the old language: the stored setting has the last word.
   useEffect(() => {
