@@ -145,6 +145,8 @@ class ChunkReader {
   template <class Into>
   static bool text(simdjson::ondemand::value& value, Into& into) {
     if (into) return false;
+    // The token runs to the next structural byte, with the JSON whitespace after the text: cut
+    // here, inline (the shared trim, out of line, made the line decode 8 % slower).
     std::string_view raw = value.raw_json_token();
     while (!raw.empty() &&
            (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
