@@ -66,6 +66,18 @@ void AcpConnection::set_rewind(RewindSupport value) {
   rewind_ = value;
 }
 
+void AcpConnection::note_prompt_sent(const std::string& session_id, std::uint64_t id) {
+  std::lock_guard lock(state_mutex_);
+  auto& newest = newest_prompt_[session_id];
+  newest = std::max(newest, id);
+}
+
+bool AcpConnection::prompt_superseded(const std::string& session_id, std::uint64_t id) const {
+  std::lock_guard lock(state_mutex_);
+  const auto it = newest_prompt_.find(session_id);
+  return it != newest_prompt_.end() && it->second > id;
+}
+
 // The agent stopped reading: pending requests fail, the session layer hears of the end, and
 // the process is removed.
 asio::awaitable<void> AcpConnection::on_write_stall(std::string text) {

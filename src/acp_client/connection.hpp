@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,11 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   void forget_session_id(std::string_view id);
   RewindSupport rewind() const;
   void set_rewind(RewindSupport value);
+  // The newest "session/prompt" request sent for each agent session. A prompt answered after a
+  // newer one went out for its session (one the user stopped before prompting again) belongs to
+  // a turn that is over: its answer must not end the newer turn.
+  void note_prompt_sent(const std::string& session_id, std::uint64_t id);
+  bool prompt_superseded(const std::string& session_id, std::uint64_t id) const;
 
   // Starts reading the agent's output `fd` (owned) on the connection's executor.
   void start_reader(int fd);
@@ -84,6 +90,7 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   mutable std::mutex state_mutex_;
   std::optional<std::string> session_id_;
   RewindSupport rewind_ = RewindSupport::Unknown;
+  std::map<std::string, std::uint64_t, std::less<>> newest_prompt_;
 };
 
 using ConnectionPtr = std::shared_ptr<AcpConnection>;

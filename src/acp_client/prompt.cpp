@@ -36,6 +36,8 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
   auto id = ticket.id;
   Json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   logging::info(kLogTarget, fmt::format("acp \u2192 {} id={}", method, id));
+  // Noted before the line goes out, so that an older prompt answered meanwhile knows of it.
+  conn->note_prompt_sent(session_id, id);
   auto written = co_await write_line(conn, request);
   if (!written) {
     rpc.forget(id);
@@ -81,6 +83,15 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
     co_return fail(t);
   }
   auto stop = result.is_object() ? stop_reason_of(result) : std::string("end_turn");
+  // A newer prompt of the session went out before this one was answered: the turn this one
+  // served was stopped, and what ends a turn here would end the newer one, whose text is still
+  // to come.
+  if (conn->prompt_superseded(session_id, id)) {
+    logging::info(kLogTarget,
+                  fmt::format("acp {} id={} answered after a newer prompt ({}): ends no turn",
+                              method, id, stop));
+    co_return std::expected<void, SessionError>{};
+  }
   conn->events.send(session_id, events::MessageChunk{"", std::nullopt, false, true});
   conn->events.send(session_id, events::PromptComplete{stop, true});
   co_return std::expected<void, SessionError>{};

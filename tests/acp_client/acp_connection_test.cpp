@@ -316,6 +316,41 @@ TEST_F(AcpConnectionTest, PromptStreamsChunksThenDoneChunkAndCompletion) {
   run(kill_agent(agent.connection));
 }
 
+// A prompt answered only after the next prompt of its session went out (the user stopped it and
+// prompted again) ends no turn: the one completion told is the newer prompt's, behind its text.
+TEST_F(AcpConnectionTest, APromptAnsweredAfterANewerOneEndsNoTurn) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+            {{"chunk", "The newer reply."}},
+            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
+  auto agent = spawn_standin(cwd());
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  ASSERT_TRUE(opened);
+  auto first = boost::asio::co_spawn(runtime().executor(),
+                                     prompt(agent.connection, opened->session_id, "stopped"),
+                                     boost::asio::use_future);
+  standin.wait_for_events("recv", 3, 10s);  // initialize, session/new and the first prompt
+  auto second = run(prompt(agent.connection, opened->session_id, "again"));
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(first.get());
+  std::vector<std::string> told;
+  while (auto e = agent.events.recv_for(500ms)) {
+    if (auto* c = e->as<events::MessageChunk>())
+      told.push_back(c->done ? "done" : "text: " + c->text);
+    if (auto* c = e->as<events::PromptComplete>())
+      told.push_back("complete: " + c->stop_reason + (c->from_response ? " (answer)" : ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"text: The newer reply.", "done",
+                                            "complete: end_turn (answer)"}));
+  run(kill_agent(agent.connection));
+}
+
 TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
   standin.write_scenario({{"handlers", {{{"method", "session/prompt"}, {"noReply", true}}}}});
   auto agent = spawn_standin(cwd());

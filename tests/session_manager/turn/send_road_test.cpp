@@ -306,6 +306,43 @@ TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
   EXPECT_EQ(road->state_of(sid)["state"], "ready");
 }
 
+// The user stops a turn the agent has not answered yet and sends again at once; the agent answers
+// the stopped prompt only after the new one reached it. That late answer ends nothing: the new
+// turn's reply reaches the page and the journal, and the chat is ready after it.
+TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+            {{"chunk", "A later reply."}},
+            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
+  const std::string sid = connect_live();
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "make a plan"})));
+  ASSERT_TRUE(eventually([&] { return !standin.events("handler").empty(); }));
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto again = run(road->send_message(app, {.session_id = sid, .text = "a later turn"}));
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto journal = store::load_messages(sid);
+        return !journal.empty() && journal.back().content == "A later reply." &&
+               road->state_of(sid)["state"] == "ready";
+      },
+      10s));
+  std::string streamed;
+  for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
+  EXPECT_EQ(streamed, "A later reply.");
+  std::vector<std::string> roles;
+  for (const auto& m : store::load_messages(sid)) roles.push_back(m.role + ": " + m.content);
+  EXPECT_EQ(roles.back(), "assistant: A later reply.");
+  EXPECT_EQ(std::count(roles.begin(), roles.end(), "user: a later turn"), 1);
+}
+
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   standin.write_scenario(
       {{"handlers",
