@@ -302,11 +302,14 @@ std::expected<std::vector<CatalogPack>, std::string> parse_catalog(
   return out;
 }
 
+// Kept for six hours. The kernel may stamp a file just written from a finer clock than
+// `time` reads, so a second or two ahead is now; a file further ahead (the clock was set back)
+// is not trusted.
 bool is_fresh(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
   const std::time_t now = std::time(nullptr);
-  return st.st_mtime <= now && now - st.st_mtime < 21'600;
+  return st.st_mtime <= now + 2 && now - st.st_mtime < 21'600;
 }
 
 std::expected<std::vector<CatalogPack>, std::string> load_or_fetch_catalog(

@@ -1,4 +1,5 @@
 // Catalog sources: the stored list, its limits and the official source's rules.
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,30 @@ TEST_F(SkinCatalogFetchTest, CachedSixHoursPreviewsOnlyImagesAndAMismatchLeavesN
             "hash_mismatch: catalog pack sha256");
   EXPECT_FALSE(fs::exists(cache / "dl-ocean.vorrelskin"));
   EXPECT_EQ(download_pack(source->id, "nope", skin_net::resolve_host).error(), "not_found: pack");
+}
+
+// A catalog written a moment ago is fresh even when its file is stamped a second ahead of the
+// clock; one stamped far ahead, or older than six hours, is fetched again.
+TEST_F(SkinCatalogFetchTest, TheCachesAgeDecidesAFetch) {
+  auto source = add_source(server.base_url() + "/catalog.json", "Loopback", skin_net::resolve_host);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(load_or_fetch_catalog(source->id, false, skin_net::resolve_host));
+  const auto cache = store::skin_catalog_cache_dir() / source->id / "catalog.json";
+  ASSERT_TRUE(fs::exists(cache));
+  const struct {
+    std::chrono::seconds stamped;  // the file's time against now
+    bool fetched;
+  } cases[] = {{std::chrono::seconds(1), false},
+               {std::chrono::seconds(-3600), false},
+               {std::chrono::minutes(10), true},
+               {std::chrono::hours(-7), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamped.count());
+    fs::last_write_time(cache, fs::file_time_type::clock::now() + c.stamped);
+    const auto before = catalog_requests();
+    ASSERT_TRUE(load_or_fetch_catalog(source->id, false, skin_net::resolve_host));
+    EXPECT_EQ(catalog_requests() - before, c.fetched ? 1U : 0U);
+  }
 }
 
 }  // namespace
