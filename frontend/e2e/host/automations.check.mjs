@@ -98,8 +98,10 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
 
         // A prompt for the next minute, made through the form.
         await page.getByTestId('automation-new').click();
+        // The next whole minute, or the one after when the next is too close to fill the form in.
         const fireAt = new Date(Date.now() + 60_000);
         fireAt.setSeconds(0, 0);
+        if (fireAt.getTime() - Date.now() < 20_000) fireAt.setMinutes(fireAt.getMinutes() + 1);
         const time = `${String(fireAt.getHours()).padStart(2, '0')}:${String(fireAt.getMinutes()).padStart(2, '0')}`;
         await page.getByTestId('automation-title').fill('Daily report');
         await page.getByTestId('automation-prompt').fill('Summarise the day');
@@ -117,7 +119,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         await waitFor(async () => (await mainWindow())?.visible === false, { what: 'the window hidden into the tray' });
 
         // After that minute the loop and a second one-shot launch race for the slot.
-        await waitFor(() => Date.now() > fireAt.getTime() + 500, { ms: 70_000, what: 'the minute to pass' });
+        await waitFor(() => Date.now() > fireAt.getTime() + 500, { ms: 90_000, what: 'the minute to pass' });
         const relayed = await secondLaunch(host, ['--fire-due-schedules']);
         expectEqual(relayed, 0, 'the second launch hands over and ends');
         expectEqual((await mainWindow()).visible, false, 'the hand-over leaves the window hidden');
