@@ -15,6 +15,12 @@ std::mutex& slot_mutex() {
   static std::mutex m;
   return m;
 }
+// The clock in the slot, read without the lock: every thread asks for the time, often several
+// times an event, and a lock taken there is a line every thread writes to.
+std::atomic<const Clock*>& current() {
+  static std::atomic<const Clock*> clock{slot().get()};
+  return clock;
+}
 }  // namespace
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point start)
@@ -44,14 +50,14 @@ void ManualClock::set(std::chrono::system_clock::time_point to) {
 const Clock& clock() {
   // The returned reference stays valid because replaced clocks are kept alive by their owners
   // (tests hold them for the duration of the test).
-  std::lock_guard lock(slot_mutex());
-  return *slot();
+  return *current().load(std::memory_order_acquire);
 }
 
 std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> replacement) {
   std::lock_guard lock(slot_mutex());
   auto previous = slot();
   slot() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
+  current().store(slot().get(), std::memory_order_release);
   return previous;
 }
 
