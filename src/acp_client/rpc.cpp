@@ -1,6 +1,8 @@
 #include "acp_client/rpc.hpp"
 #include "acp_client/awaitable.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -128,6 +130,10 @@ void RpcClient::arm_prompt_complete_fallback(const std::optional<std::string>& s
   if (selected.empty() && prompts.size() == 1 && !(prompts[0].second && session_id))
     selected.push_back(prompts[0].first);
   if (selected.empty()) return;
+  // An agent works on a session's prompts one after the other, so the notice is the oldest's.
+  // A newer one is pending beside it only when the older was stopped and the user prompted
+  // again: completing that newer one too would end the new turn while the agent still works.
+  if (selected.size() > 1) selected = {*std::ranges::min_element(selected)};
   asio::co_spawn(executor_,
                  shared_from_this()->complete_prompts_later(
                      std::move(selected), stop_reason, session_id, std::move(activity), window),

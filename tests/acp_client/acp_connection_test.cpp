@@ -351,6 +351,46 @@ TEST_F(AcpConnectionTest, APromptAnsweredAfterANewerOneEndsNoTurn) {
   run(kill_agent(agent.connection));
 }
 
+// The agent's early completion notice of the stopped prompt comes after the next prompt went out,
+// and the newer turn then goes quiet for longer than the fallback's window: the notice completes
+// the stopped prompt alone, and the newer one ends with its own answer, behind its text.
+TEST_F(AcpConnectionTest, ACompletionNoticeOfAStoppedPromptLeavesTheNewerOneToItsAnswer) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
+            {{"promptComplete", "cancelled"}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+            {{"sleep", 0.4}},
+            {{"chunk", "The newer reply."}},
+            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
+  auto agent = spawn_standin(cwd());
+  agent.connection->timing.fallback_window = 50ms;
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  ASSERT_TRUE(opened);
+  auto first = boost::asio::co_spawn(runtime().executor(),
+                                     prompt(agent.connection, opened->session_id, "stopped"),
+                                     boost::asio::use_future);
+  standin.wait_for_events("recv", 3, 10s);  // initialize, session/new and the first prompt
+  auto second = run(prompt(agent.connection, opened->session_id, "again"));
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(first.get());
+  std::vector<std::string> told;
+  while (auto e = agent.events.recv_for(500ms)) {
+    if (auto* c = e->as<events::MessageChunk>())
+      told.push_back(c->done ? "done" : "text: " + c->text);
+    if (auto* c = e->as<events::PromptComplete>())
+      told.push_back("complete: " + c->stop_reason + (c->from_response ? " (answer)" : ""));
+  }
+  // The notice itself is told as the agent sent it; no answer but the newer prompt's own.
+  EXPECT_EQ(told, (std::vector<std::string>{"complete: cancelled", "text: The newer reply.", "done",
+                                            "complete: end_turn (answer)"}));
+  run(kill_agent(agent.connection));
+}
+
 TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
   standin.write_scenario({{"handlers", {{{"method", "session/prompt"}, {"noReply", true}}}}});
   auto agent = spawn_standin(cwd());
