@@ -26,6 +26,10 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await waitFor(async () => (await note.innerText()).trim() === `current · ${version}`, { what: `the leader's kind and version (${version})` });
       await shot(page, 'leader-details');
       await assertClean();
+      // The leader outlives the app by design: it is stopped while the page can still ask.
+      await invoke('leader_kill_all');
+      await waitFor(async () => (await invoke('leader_status')).state === 'stopped', { what: 'the leader stopped' });
+      invoke = null;
       await close();
     } finally {
       if (invoke) await invoke('leader_kill_all').catch(() => {});
