@@ -28,6 +28,22 @@ def standin_binary(version, standin=STANDIN):
     return script.encode()
 
 
+def _checksum_targets(name, version):
+    """Where each kind of checksum file lies in the mirror, relative to its folder."""
+    return {"sha256": name + ".sha256", "sha256sum": name + ".sha256sum", "SHA256SUMS": "SHA256SUMS",
+            "checksums.txt": "checksums.txt", "versioned": os.path.join(version, "SHA256SUMS")}
+
+
+def _inside(folder, relative):
+    """FOLDER/RELATIVE, refused (ValueError) when it resolves outside FOLDER: the mirror's names
+    come from the caller, and the tests run as root."""
+    root = os.path.realpath(folder)
+    full = os.path.realpath(os.path.join(root, relative))
+    if full == root or os.path.commonpath([full, root]) != root:
+        raise ValueError(f"{relative!r} lies outside the mirror folder {folder}")
+    return full
+
+
 def build_mirror_dir(folder, version, platform, checksums=("SHA256SUMS",), binary=None, channel="stable"):
     """Writes a mirror tree into FOLDER and returns the binary's file name.
 
@@ -37,20 +53,18 @@ def build_mirror_dir(folder, version, platform, checksums=("SHA256SUMS",), binar
     os.makedirs(folder, exist_ok=True)
     data = binary if binary is not None else standin_binary(version)
     name = f"vorrel-{version}-{platform}"
-    with open(os.path.join(folder, channel), "w", encoding="utf-8") as handle:
+    # Every name is checked before anything is written.
+    files = {kind: _inside(folder, "SHA256SUMS" if kind == "bad" else _checksum_targets(name, version)[kind])
+             for kind in checksums}
+    channel_file, binary_file = _inside(folder, channel), _inside(folder, name)
+    with open(channel_file, "w", encoding="utf-8") as handle:
         handle.write(version + "\n")
-    with open(os.path.join(folder, name), "wb") as handle:
+    with open(binary_file, "wb") as handle:
         handle.write(data)
     digest = hashlib.sha256(data).hexdigest()
     line = f"{digest}  {name}\n"
-    targets = {"sha256": name + ".sha256", "sha256sum": name + ".sha256sum", "SHA256SUMS": "SHA256SUMS",
-               "checksums.txt": "checksums.txt", "versioned": os.path.join(version, "SHA256SUMS")}
     for kind in checksums:
-        if kind == "bad":
-            path, text = "SHA256SUMS", f"{'0' * 64}  {name}\n"
-        else:
-            path, text = targets[kind], line
-        full = os.path.join(folder, path)
+        full, text = files[kind], (f"{'0' * 64}  {name}\n" if kind == "bad" else line)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w", encoding="utf-8") as handle:
             handle.write(text)

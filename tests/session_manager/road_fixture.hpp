@@ -23,6 +23,7 @@
 #include "store/sessions_index.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::session_manager {
 
@@ -32,7 +33,12 @@ using vorrel::testing::eventually;
 
 class RoadTest : public vorrel::testing::StandinTest, public vorrel::testing::SessionHarness {
  protected:
-  void SetUp() override { store::journal_book::use_runtime(runtime); }
+  void SetUp() override {
+    // The road writes journals, leases and the index, and deletes chats, in the data root: all of
+    // it must be this test's own.
+    ASSERT_TRUE(vorrel::testing::path_under(store::app_data_root(), standin.root()));
+    store::journal_book::use_runtime(runtime);
+  }
   void TearDown() override {
     run(manager->stop_all_agents());
     for (auto& agent : agents) run(acp_client::kill_agent(agent));

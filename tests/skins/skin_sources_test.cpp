@@ -7,6 +7,7 @@
 #include "skins/skin_catalog.hpp"
 #include "store/data_root.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::skin_catalog {
 namespace {
@@ -187,6 +188,7 @@ TEST_F(SkinCatalogFetchTest, TheCachesAgeDecidesAFetch) {
   ASSERT_TRUE(source) << source.error();
   ASSERT_TRUE(load_or_fetch_catalog(source->id, false, skin_net::resolve_host));
   const auto cache = store::skin_catalog_cache_dir() / source->id / "catalog.json";
+  ASSERT_TRUE(testing::path_under(cache, env.root()));  // it is rewritten on each fetch below
   ASSERT_TRUE(fs::exists(cache));
   const struct {
     std::chrono::seconds stamped;  // the file's time against now

@@ -223,6 +223,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
   ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "hi"})));
   ASSERT_TRUE(eventually([&] { return !named("session://stream").empty(); }));
   const auto folder = store::journal_path(sid)->parent_path();
+  ASSERT_TRUE(vorrel::testing::path_under(folder, standin.root()));
 
   auto deleted = run(session_manager::records::session_delete_command(app, {manager, sid}));
   ASSERT_TRUE(deleted) << deleted.error();

@@ -111,6 +111,20 @@ class ServeScriptTest(StandinCase):
         process.stdin.close()
         self.assertEqual(process.wait(timeout=10), 0)
 
+    def test_mirror_names_that_climb_out_are_refused_before_any_write(self):
+        # The case's own folder stands for "outside": each name would land in it, beside the mirror.
+        case = os.path.join(self.root, "case")
+        mirror = os.path.join(case, "mirror")
+        for version, platform, channel in (("0.2.160", "linux-x64", "../escaped"),
+                                           ("0.2.160", "x/../../escaped", "stable"),
+                                           ("..", "linux-x64", "stable")):
+            with self.subTest(version=version, platform=platform, channel=channel):
+                with self.assertRaises(ValueError):
+                    presets.build_mirror_dir(mirror, version, platform, checksums=("versioned",),
+                                             channel=channel)
+                self.assertEqual(os.listdir(case), ["mirror"])
+                self.assertEqual(os.listdir(mirror), [])
+
     def test_cli_mirror_preset(self):
         mirror = os.path.join(self.root, "mirror")
         name = presets.build_mirror_dir(mirror, "0.2.160", "linux-x64", checksums=("SHA256SUMS", "sha256"))
