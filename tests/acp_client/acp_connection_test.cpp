@@ -23,6 +23,8 @@ struct AcpConnectionTest : testing::StandinTest {
     for (auto& r : standin.events("recv")) out.push_back(r);
     return out;
   }
+  std::vector<std::string> told_over_two_prompts(
+      std::optional<std::chrono::milliseconds> fallback_window = std::nullopt);
   std::vector<std::string> methods_received() {
     std::vector<std::string> out;
     for (auto& m : standin.received_messages())
@@ -316,79 +318,59 @@ TEST_F(AcpConnectionTest, PromptStreamsChunksThenDoneChunkAndCompletion) {
   run(kill_agent(agent.connection));
 }
 
+// The stand-in's held-prompt scenario played out: a first prompt left running, a second sent,
+// both answered; what the connection told of text, done chunks and completions, in order.
+std::vector<std::string> AcpConnectionTest::told_over_two_prompts(
+    std::optional<std::chrono::milliseconds> fallback_window) {
+  auto agent = spawn_standin(cwd());
+  if (fallback_window) agent.connection->timing.fallback_window = *fallback_window;
+  std::vector<std::string> told;
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  EXPECT_TRUE(opened);
+  if (opened) {
+    auto first = boost::asio::co_spawn(runtime().executor(),
+                                       prompt(agent.connection, opened->session_id, "stopped"),
+                                       boost::asio::use_future);
+    standin.wait_for_events("recv", 3, 10s);  // initialize, session/new and the first prompt
+    auto second = run(prompt(agent.connection, opened->session_id, "again"));
+    EXPECT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(first.get());
+    while (auto e = agent.events.recv_for(500ms)) {
+      if (auto* c = e->as<events::MessageChunk>())
+        told.push_back(c->done ? "done" : "text: " + c->text);
+      if (auto* c = e->as<events::PromptComplete>())
+        told.push_back("complete: " + c->stop_reason + (c->from_response ? " (answer)" : ""));
+    }
+  }
+  run(kill_agent(agent.connection));
+  return told;
+}
+
 // A prompt answered only after the next prompt of its session went out (the user stopped it and
 // prompted again) ends no turn: the one completion told is the newer prompt's, behind its text.
 TEST_F(AcpConnectionTest, APromptAnsweredAfterANewerOneEndsNoTurn) {
-  standin.write_scenario(
-      {{"handlers",
-        {{{"method", "session/prompt"},
-          {"as", "first"},
-          {"noReply", true},
-          {"steps",
-           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
-            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
-            {{"chunk", "The newer reply."}},
-            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
-  auto agent = spawn_standin(cwd());
-  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
-  ASSERT_TRUE(opened);
-  auto first = boost::asio::co_spawn(runtime().executor(),
-                                     prompt(agent.connection, opened->session_id, "stopped"),
-                                     boost::asio::use_future);
-  standin.wait_for_events("recv", 3, 10s);  // initialize, session/new and the first prompt
-  auto second = run(prompt(agent.connection, opened->session_id, "again"));
-  ASSERT_TRUE(second) << second.error().message;
-  ASSERT_TRUE(first.get());
-  std::vector<std::string> told;
-  while (auto e = agent.events.recv_for(500ms)) {
-    if (auto* c = e->as<events::MessageChunk>())
-      told.push_back(c->done ? "done" : "text: " + c->text);
-    if (auto* c = e->as<events::PromptComplete>())
-      told.push_back("complete: " + c->stop_reason + (c->from_response ? " (answer)" : ""));
-  }
-  EXPECT_EQ(told, (std::vector<std::string>{"text: The newer reply.", "done",
-                                            "complete: end_turn (answer)"}));
-  run(kill_agent(agent.connection));
+  standin.write_scenario(testing::held_prompt_scenario(
+      {{{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+       {{"chunk", "The newer reply."}},
+       {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
+  EXPECT_EQ(told_over_two_prompts(), (std::vector<std::string>{"text: The newer reply.", "done",
+                                                               "complete: end_turn (answer)"}));
 }
 
 // The agent's early completion notice of the stopped prompt comes after the next prompt went out,
 // and the newer turn then goes quiet for longer than the fallback's window: the notice completes
 // the stopped prompt alone, and the newer one ends with its own answer, behind its text.
 TEST_F(AcpConnectionTest, ACompletionNoticeOfAStoppedPromptLeavesTheNewerOneToItsAnswer) {
-  standin.write_scenario(
-      {{"handlers",
-        {{{"method", "session/prompt"},
-          {"as", "first"},
-          {"noReply", true},
-          {"steps",
-           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
-            {{"promptComplete", "cancelled"}},
-            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
-            {{"sleep", 0.4}},
-            {{"chunk", "The newer reply."}},
-            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
-  auto agent = spawn_standin(cwd());
-  agent.connection->timing.fallback_window = 50ms;
-  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
-  ASSERT_TRUE(opened);
-  auto first = boost::asio::co_spawn(runtime().executor(),
-                                     prompt(agent.connection, opened->session_id, "stopped"),
-                                     boost::asio::use_future);
-  standin.wait_for_events("recv", 3, 10s);  // initialize, session/new and the first prompt
-  auto second = run(prompt(agent.connection, opened->session_id, "again"));
-  ASSERT_TRUE(second) << second.error().message;
-  ASSERT_TRUE(first.get());
-  std::vector<std::string> told;
-  while (auto e = agent.events.recv_for(500ms)) {
-    if (auto* c = e->as<events::MessageChunk>())
-      told.push_back(c->done ? "done" : "text: " + c->text);
-    if (auto* c = e->as<events::PromptComplete>())
-      told.push_back("complete: " + c->stop_reason + (c->from_response ? " (answer)" : ""));
-  }
+  standin.write_scenario(testing::held_prompt_scenario(
+      {{{"promptComplete", "cancelled"}},
+       {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+       {{"sleep", 0.4}},
+       {{"chunk", "The newer reply."}},
+       {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
   // The notice itself is told as the agent sent it; no answer but the newer prompt's own.
-  EXPECT_EQ(told, (std::vector<std::string>{"complete: cancelled", "text: The newer reply.", "done",
-                                            "complete: end_turn (answer)"}));
-  run(kill_agent(agent.connection));
+  EXPECT_EQ(told_over_two_prompts(50ms),
+            (std::vector<std::string>{"complete: cancelled", "text: The newer reply.", "done",
+                                      "complete: end_turn (answer)"}));
 }
 
 TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {

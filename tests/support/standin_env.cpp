@@ -261,6 +261,13 @@ StandinEnv::~StandinEnv() {
   }
 }
 
+json held_prompt_scenario(json then) {
+  json steps = json::array({{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}}});
+  for (auto& step : then) steps.push_back(std::move(step));
+  return {{"handlers",
+           {{{"method", "session/prompt"}, {"as", "first"}, {"noReply", true}, {"steps", steps}}}}};
+}
+
 fs::path StandinEnv::write_scenario(const json& scenario, std::string_view name) {
   fs::path path = root_ / name;
   write_text(path, scenario.dump(2));

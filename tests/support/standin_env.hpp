@@ -33,6 +33,11 @@ std::string python_program();
 // A fresh folder under $TMPDIR (or /tmp) whose name starts with PREFIX.
 std::filesystem::path make_temp_dir(std::string_view prefix = "vorrel-test-");
 
+// An agent stand-in scenario whose first prompt ("first") is left unanswered until a second one
+// ("second") arrives, unanswered too, as when the user stops a turn and prompts again at once;
+// then `then` runs: the steps that answer them and stream.
+nlohmann::json held_prompt_scenario(nlohmann::json then);
+
 // Sets and unsets environment variables and puts the previous values back
 // when destroyed (or on restore()). Not thread-safe, as setenv is not.
 class ScopedEnv {

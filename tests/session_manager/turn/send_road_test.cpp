@@ -311,16 +311,10 @@ TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
 // the stopped prompt only after the new one reached it. That late answer ends nothing: the new
 // turn's reply reaches the page and the journal, and the chat is ready after it.
 TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) {
-  standin.write_scenario(
-      {{"handlers",
-        {{{"method", "session/prompt"},
-          {"as", "first"},
-          {"noReply", true},
-          {"steps",
-           {{{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
-            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
-            {{"chunk", "A later reply."}},
-            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
+  standin.write_scenario(vorrel::testing::held_prompt_scenario(
+      {{{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+       {{"chunk", "A later reply."}},
+       {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
   const std::string sid = connect_live();
   ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "make a plan"})));
   ASSERT_TRUE(eventually([&] { return !standin.events("handler").empty(); }));
