@@ -289,19 +289,16 @@ class PaceTimer {
     (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
     armed_ = std::chrono::milliseconds::zero();
   }
-  // Until the next tick; an error when cancelled. The wait asks the poll afresh, so a tick that
-  // passed while the reader was busy ends it at once; the tick is read after the wake, which
-  // leaves the timer quiet for the next wait (no read is tried that would only be told to wait).
+  // Until the next tick; an error when cancelled. A tick that passed while the reader was busy
+  // ends it at once. The wait is a read of the timer: a wait for readiness alone would change
+  // the timer's entry in the poll every time (one more system call per window), where a read
+  // that finds no tick yet leaves the entry as it is and is finished by the poll's next wake.
   asio::awaitable<error_code> wait() {
     for (;;) {
-      auto [ec] = co_await timer_.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
-      if (ec) co_return ec;
       std::uint64_t ticks = 0;
-      ssize_t n = 0;
-      do {
-        n = ::read(timer_.native_handle(), &ticks, sizeof ticks);
-      } while (n < 0 && errno == EINTR);
-      if (n == static_cast<ssize_t>(sizeof ticks)) co_return error_code{};
+      auto [ec, n] = co_await timer_.async_read_some(asio::buffer(&ticks, sizeof ticks), use_tuple);
+      if (ec) co_return ec;
+      if (n == sizeof ticks) co_return error_code{};
     }
   }
   void cancel() {
