@@ -851,21 +851,26 @@ int main(int argc, char** argv) {
       idle.push_back(f->idle_us_per_second);
       for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
     }
+    // Each run's host against the floor measured just before it, on the machine as it was then.
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < streaming.size() && i < floors.size(); ++i)
+      if (floors[i] > 0) paired.push_back(streaming[i] / floors[i]);
     const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
                o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors),
-               id = spread(idle);
+               id = spread(idle), pr = spread(paired);
     std::printf(
         "sessions=%d runs=%d host_cpu_per_chunk (sends to every turn's end) min=%.1f median=%.1f "
         "max=%.1f us; while streaming min=%.1f median=%.1f max=%.1f us; fixed per turn "
         "median=%.1f ms; floor (agent, lane and page in processes of their own, TCP page) "
-        "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x); "
+        "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x), run by "
+        "run min=%.2fx median=%.2fx max=%.2fx; "
         "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
         "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); idle (chats "
         "connected, no turn) median=%.0f us/s = %.1f us per chunk at this pace; load %s\n",
         sessions, runs, c.min, c.median, c.max, st.min, st.median, st.max, fx.median, fl.min,
-        fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, s.median, e.median,
-        p.median, o.median, id.median, id.median / (kChunksPerSecond * sessions),
-        load_average().c_str());
+        fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
+        s.median, e.median, p.median, o.median, id.median,
+        id.median / (kChunksPerSecond * sessions), load_average().c_str());
     // Where the first figure goes, the busiest kinds of thread first (a kind missing from a run
     // counts as nothing there).
     std::vector<std::pair<double, std::string>> kinds;
