@@ -1,5 +1,6 @@
 #include "standin_env.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_guard.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -268,8 +269,18 @@ json held_prompt_scenario(json then) {
            {{{"method", "session/prompt"}, {"as", "first"}, {"noReply", true}, {"steps", steps}}}}};
 }
 
+fs::path StandinEnv::inside(const fs::path& relative) const {
+  // An absolute name or one that climbs out would otherwise overwrite (and, for the counters,
+  // delete) a file of the machine: the tests run as root.
+  fs::path path = root_ / relative;
+  if (relative.is_absolute() || !lies_under(path, root_))
+    throw std::invalid_argument("refusing a test file outside the stand-in root: " +
+                                relative.string());
+  return path;
+}
+
 fs::path StandinEnv::write_scenario(const json& scenario, std::string_view name) {
-  fs::path path = root_ / name;
+  fs::path path = inside(name);
   write_text(path, scenario.dump(2));
   std::error_code ignored;
   fs::remove(path.string() + ".counters.json", ignored);
@@ -278,7 +289,7 @@ fs::path StandinEnv::write_scenario(const json& scenario, std::string_view name)
 }
 
 fs::path StandinEnv::write_config(const json& config, std::string_view name) {
-  fs::path path = root_ / name;
+  fs::path path = inside(name);
   write_text(path, config.dump(2));
   std::error_code ignored;
   fs::remove(path.string() + ".counters.json", ignored);
@@ -287,7 +298,7 @@ fs::path StandinEnv::write_config(const json& config, std::string_view name) {
 }
 
 fs::path StandinEnv::write_file(const fs::path& relative, std::string_view content) const {
-  fs::path path = root_ / relative;
+  fs::path path = inside(relative);
   write_text(path, content);
   return path;
 }

@@ -93,6 +93,8 @@ class StandinEnv {
   // Writes a file below the root and returns its path.
   std::filesystem::path write_file(const std::filesystem::path& relative,
                                    std::string_view content) const;
+  // The three writers above take names below the root: an absolute name or one that climbs out
+  // of the root throws std::invalid_argument before anything is written or removed.
 
   void set_env(const std::string& name, const std::string& value) { env_.set(name, value); }
   void unset_env(const std::string& name) { env_.unset(name); }
@@ -117,6 +119,9 @@ class StandinEnv {
   void stop_leaders() const;
 
  private:
+  // `relative` below the root; std::invalid_argument when it is absolute or climbs out.
+  std::filesystem::path inside(const std::filesystem::path& relative) const;
+
   StandinOptions options_;
   ScopedEnv env_;
   std::filesystem::path root_;

@@ -1,4 +1,5 @@
 #include "standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,46 @@ TEST(StandinEnvTest, SetsAndRestoresTheEnvironment) {
   EXPECT_EQ(env_or_empty("HOME"), home_before);
   EXPECT_EQ(env_or_empty("PATH"), path_before);
   EXPECT_EQ(std::getenv("VORREL_TEST_ONLY"), nullptr);
+}
+
+TEST(StandinEnvTest, NamesOutsideTheRootAreRefusedBeforeAnyWrite) {
+  // The stand-in root is made inside a folder of this test's own, which stands for the rest of
+  // the machine: a name that escaped the root would land there, never outside the test.
+  const auto outer = make_temp_dir("vorrel-standin-outer-");
+  struct RemoveOuter {
+    std::filesystem::path dir;
+    ~RemoveOuter() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_outer{outer};
+  ScopedEnv tmp;
+  tmp.set("TMPDIR", outer.string());
+  StandinEnv env;
+  ASSERT_TRUE(path_under(env.root(), outer));
+  // A counters file beside each target, which a write of the scenario or the configuration
+  // deletes when it takes the name.
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases{
+      {"../climbed.json", outer / "climbed.json"},
+      {"sub/../../climbed-deeper.json", outer / "climbed-deeper.json"},
+      {(outer / "absolute.json").string(), outer / "absolute.json"},
+  };
+  for (const auto& [name, target] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(path_under(target, outer));
+    std::ofstream(target) << "kept";
+    std::ofstream(target.string() + ".counters.json") << "kept";
+    EXPECT_THROW(env.write_scenario(json::object(), name), std::invalid_argument);
+    EXPECT_THROW(env.write_config(json::object(), name), std::invalid_argument);
+    EXPECT_THROW(env.write_file(name, "overwritten"), std::invalid_argument);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+    EXPECT_TRUE(std::filesystem::exists(target.string() + ".counters.json"));
+  }
+  // A name below the root is written as before.
+  EXPECT_EQ(env.write_file("a/b.txt", "x"), env.root() / "a/b.txt");
+  EXPECT_EQ(env.write_scenario(json::object(), "inner/../scenario.json"),
+            env.root() / "inner/../scenario.json");
 }
 
 TEST_F(StandinTest, VersionProbeRunsTheStandInFromPath) {
