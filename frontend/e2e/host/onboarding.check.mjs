@@ -208,7 +208,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('the budget for March'), { what: 'the chat opened by name' });
       expectEqual(await palette.count(), 0, 'the palette closes');
 
-      // the word itself opens the settings, not the command of that name in the composer
+      // the word itself opens the settings, not the command of that name in the composer; their
+      // code arrives late (a slow disk), and the palette, opened again meanwhile, keeps the focus
+      // and the keys when they show
+      let settingsCode = null;
+      const held = new Promise((resolve) => (settingsCode = resolve));
+      await page.route('**/assets/SettingsOverlay-*.js', async (route) => {
+        await held;
+        await route.continue();
+      });
       await page.keyboard.press('Control+k');
       await page.getByTestId('search-input').fill('settings');
       await page.keyboard.press('Enter');
@@ -216,8 +224,12 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
 
       await page.keyboard.press('Control+k');
       await page.getByTestId('search-input').fill('runtime ssh');
+      settingsCode();
+      await page.locator('.settings-overlay').waitFor();
+      expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'search-input', 'the palette keeps the focus');
       await page.keyboard.press('Enter');
       await waitFor(() => page.evaluate(() => window.location.hash === '#/settings/runtime/ssh'), { what: 'the settings page' });
+      expectEqual(await palette.count(), 0, 'the palette closes on the page it chose');
 
       // from the settings a command goes to the chat's composer
       await page.keyboard.press('Control+k');

@@ -84,6 +84,35 @@ function onPointer(event: PointerEvent) {
   }
 }
 
+/** The stacking level `element` is drawn at on the page: the z-index set outermost on it or
+ * above it (a menu inside a dialog is drawn with the dialog, whatever its own z-index). */
+function drawnAt(element: HTMLElement | null): number {
+  let level = 0;
+  for (let at = element; at; at = at.parentElement) {
+    const z = Number.parseInt(getComputedStyle(at).zIndex, 10);
+    if (!Number.isNaN(z)) level = z;
+  }
+  return level;
+}
+
+/** The open layer drawn over `own` (a dialog opened while the code of `own` was still loading). */
+function layerAbove(own: HTMLElement | null): Layer | undefined {
+  const level = drawnAt(own);
+  return layers.find((l) => l.element() !== own && drawnAt(l.element()) > level);
+}
+
+/** The open layer drawn over `own` that holds the focus: `own` opening leaves the focus there. */
+function layerHoldingFocusAbove(own: HTMLElement | null): Layer | undefined {
+  const active = document.activeElement;
+  if (!active || active === document.body) return undefined;
+  const level = drawnAt(own);
+  return layers.find((l) => l.element() !== own && drawnAt(l.element()) > level && !!l.element()?.contains(active));
+}
+
+export function focusHeldAbove(own: HTMLElement | null): boolean {
+  return layerHoldingFocusAbove(own) !== undefined;
+}
+
 function push(layer: Layer) {
   if (layers.length === 0) {
     window.addEventListener('keydown', onKey, true);
@@ -93,7 +122,12 @@ function push(layer: Layer) {
   // one popover at a time: a new one closes the open one (a dialog opened from a popover leaves it
   // under its backdrop, and Escape closes the dialog first)
   if (layer.kind === 'popover') for (const open of layers.filter((l) => l.kind === 'popover')) open.close();
-  layers.push(layer);
+  // the layers keep the order they are drawn in: one that opens under a layer already open (the
+  // settings, whose code was loading while the palette opened) goes under it, and the layer on
+  // top keeps Escape and Tab
+  const above = layerAbove(layer.element());
+  if (above) layers.splice(layers.indexOf(above), 0, layer);
+  else layers.push(layer);
 }
 
 function pop(layer: Layer) {
@@ -131,7 +165,10 @@ export function useLayer(
   });
   useEffect(() => {
     const own = ref?.current ?? null;
-    let before: Element | null = document.activeElement;
+    // a layer opening under the one the user works in goes back, when it closes, to where that
+    // one was opened from
+    const holder = layerHoldingFocusAbove(own);
+    let before: Element | null = holder ? holder.opener : document.activeElement;
     if (before && own?.contains(before)) before = previousFocus;
     if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected || own?.contains(before)) before = lastOpener?.isConnected ? lastOpener : null;
     const layer: Layer = {
@@ -142,8 +179,9 @@ export function useLayer(
       opener: opener?.current ?? (before instanceof HTMLElement ? before : null),
     };
     push(layer);
-    // a dialog takes the focus when it opens (a field the dialog focuses itself keeps it)
-    if (kind === 'dialog' && ref?.current && !ref.current.contains(document.activeElement)) focusable(ref.current)?.focus();
+    // a dialog takes the focus when it opens (a field the dialog focuses itself keeps it, and so
+    // does a layer drawn over it)
+    if (kind === 'dialog' && ref?.current && !holder && !ref.current.contains(document.activeElement)) focusable(ref.current)?.focus();
     return () => pop(layer);
     // the layer lives as long as the component; its handler is read through the ref
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -4,7 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
 import type { WorkbenchRoute } from '../routes/workbench';
-import { useLayer } from '../ui/overlay';
+import { focusHeldAbove, useLayer } from '../ui/overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
@@ -46,7 +46,8 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
   // the focus goes to the page's entry in the navigation as the settings open, Tab stays inside
   // them, and Escape closes them and gives the focus back to what opened them
   useLayoutEffect(() => {
-    if (ref.current?.contains(document.activeElement)) return;
+    // a dialog drawn over the settings (the palette, opened while they were loading) keeps it
+    if (ref.current?.contains(document.activeElement) || focusHeldAbove(ref.current)) return;
     const entry = ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]');
     // in one column the list is hidden behind the back button, which takes the focus instead
     if (entry?.getClientRects().length) entry.focus();
