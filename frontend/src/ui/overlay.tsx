@@ -95,18 +95,17 @@ function drawnAt(element: HTMLElement | null): number {
   return level;
 }
 
-/** The open layer drawn over `own` (a dialog opened while the code of `own` was still loading). */
-function layerAbove(own: HTMLElement | null): Layer | undefined {
+/** The open layers drawn over `own` (dialogs opened while the code of `own` was still loading). */
+function layersAbove(own: HTMLElement | null): Layer[] {
   const level = drawnAt(own);
-  return layers.find((l) => l.element() !== own && drawnAt(l.element()) > level);
+  return layers.filter((l) => l.element() !== own && drawnAt(l.element()) > level);
 }
 
 /** The open layer drawn over `own` that holds the focus: `own` opening leaves the focus there. */
 function layerHoldingFocusAbove(own: HTMLElement | null): Layer | undefined {
   const active = document.activeElement;
   if (!active || active === document.body) return undefined;
-  const level = drawnAt(own);
-  return layers.find((l) => l.element() !== own && drawnAt(l.element()) > level && !!l.element()?.contains(active));
+  return layersAbove(own).find((l) => !!l.element()?.contains(active));
 }
 
 export function focusHeldAbove(own: HTMLElement | null): boolean {
@@ -125,7 +124,7 @@ function push(layer: Layer) {
   // the layers keep the order they are drawn in: one that opens under a layer already open (the
   // settings, whose code was loading while the palette opened) goes under it, and the layer on
   // top keeps Escape and Tab
-  const above = layerAbove(layer.element());
+  const above = layersAbove(layer.element())[0];
   if (above) layers.splice(layers.indexOf(above), 0, layer);
   else layers.push(layer);
 }
