@@ -315,9 +315,12 @@ std::string new_terminal_id() {
 std::string remote_shell_command(std::string_view dir) {
   constexpr std::string_view kLogin = "exec ${SHELL:-bash} -l";
   if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::string(kLogin);
+  // The ~ of the pattern and of the prefix is quoted: a bare one is the shell's own tilde, which
+  // it would expand to $HOME and so never match the ~ held in DIR.
   return fmt::format(
-      "DIR={}; case \"$DIR\" in ~*) DIR=\"$HOME${{DIR#~}}\" ;; esac; if [ -d \"$DIR\" ]; then cd "
-      "\"$DIR\" || true; fi; {}",
+      "DIR={}; case \"$DIR\" in \"~\"|\"~/\"*) DIR=\"$HOME${{DIR#\\~}}\" ;; esac; if [ -d \"$DIR\" "
+      "]; "
+      "then cd \"$DIR\" || true; fi; {}",
       sh_quote(dir), kLogin);
 }
 

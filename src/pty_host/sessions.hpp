@@ -50,8 +50,8 @@ std::expected<void, std::string> kill_session(const std::string& id);
 // "pty_" and a random version 4 UUID.
 std::string new_terminal_id();
 
-// The remote command of an SSH tab: changes into `dir` (a leading ~ is the remote home) when
-// there is one and it holds no NUL, then becomes the remote user's login shell.
+// The remote command of an SSH tab: changes into `dir` (a leading "~" or "~/" is the remote
+// home) when there is one and it holds no NUL, then becomes the remote user's login shell.
 std::string remote_shell_command(std::string_view dir);
 
 // Test seams: whether an id is registered and its child's pid; a hook that fails a spawn

@@ -18,6 +18,7 @@
 #include "pty_host/pty.hpp"
 #include "pty_host/sessions.hpp"
 #include "pty_host/ssh_options.hpp"
+#include "ssh_remote/sshd_fixture.hpp"
 #include "support/eventually.hpp"
 #include "terminal/terminal_fixture.hpp"
 
@@ -217,8 +218,9 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
   auto starts = standin.wait_for_events("start", 1, 10s, "ssh");
   ASSERT_EQ(starts.size(), 1u);
   std::string remote =
-      "DIR='~/it'\\''s here'; case \"$DIR\" in ~*) DIR=\"$HOME${DIR#~}\" ;; esac; if [ -d \"$DIR\" "
-      "]; then cd \"$DIR\" || true; fi; exec ${SHELL:-bash} -l";
+      "DIR='~/it'\\''s here'; case \"$DIR\" in \"~\"|\"~/\"*) DIR=\"$HOME${DIR#\\~}\" ;; esac; if "
+      "[ "
+      "-d \"$DIR\" ]; then cd \"$DIR\" || true; fi; exec ${SHELL:-bash} -l";
   nlohmann::json expected = {"-F",
                              config.string(),
                              "-tt",
@@ -251,6 +253,37 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
   std::string id = r["sessionId"];
   type(id, "echo remote-$((40+2))\r");
   EXPECT_NE(wait_output(id, "remote-42").find("remote-42"), std::string::npos) << output(id);
+}
+
+// SSH tabs against a real sshd on loopback, whose sessions start in the account's own home while
+// HOME names another folder: the remote shell must find the folder asked for by itself.
+class TerminalSshPeerTest : public TerminalTest {
+ protected:
+  void SetUp() override {
+    TerminalTest::SetUp();
+    sshd = std::make_unique<vorrel::testing::SshdFixture>();
+  }
+  std::unique_ptr<vorrel::testing::SshdFixture> sshd;
+};
+
+TEST_F(TerminalSshPeerTest, AnSshTabStartsInTheRemoteFolderAskedFor) {
+  const auto remote = sshd->remote();
+  fs::create_directories(remote / "it's here");
+  struct Case {
+    std::string asked;
+    fs::path dir;
+  } cases[] = {{"~/proj", remote / "proj"},
+               {"~", remote},
+               {"~/it's here", remote / "it's here"},
+               {(remote / "proj").string(), remote / "proj"}};
+  for (const auto& c : cases) {
+    std::string id = spawn({{"sshAlias", "vfix"}, {"projectPath", c.asked}})["sessionId"];
+    type(id, "echo \"at:$PWD:end\"\r");
+    const auto want = "at:" + c.dir.string() + ":end";
+    // the echoed line holds $PWD unexpanded: only the shell's answer matches
+    EXPECT_NE(wait_output(id, want, 20s).find(want), std::string::npos) << c.asked << "\n"
+                                                                        << output(id);
+  }
 }
 
 TEST_F(TerminalTest, AnUnsafeControlFolderTurnsConnectionSharingOff) {
