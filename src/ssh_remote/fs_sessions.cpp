@@ -50,7 +50,9 @@ e = None if x is not None else "not utf-8 text"
 out({"ok": e is None, "error": e, "name": n, "relativePath": r, "absolutePath": p, "size": st.st_size, "kind": "text", "mime": "text/plain", "truncated": t, "mtimeMs": st.st_mtime_ns // 1000000, "text": x})
 )SH";
 
-// Never creates a file; the new text lands in one rename, keeping the old file's mode.
+// Never creates a file; the new text lands in one rename, keeping the old file's mode. A path
+// that is a symbolic link is saved in the file it names, which the read showed: a rename over
+// the link itself would leave that file as it was and put a copy in the link's place.
 constexpr std::string_view kWriteScript = R"SH(import os, sys, json
 p = os.environ.get("VORREL_APP_FILE", "")
 r = os.environ.get("VORREL_APP_REL", "")
@@ -65,7 +67,8 @@ d = sys.stdin.buffer.read()
 if len(d) > 2097152:
     out({"ok": False, "error": "file too large to save in-app (max 2097152 bytes)"})
     sys.exit(0)
-old = os.stat(p)
+w = os.path.realpath(p)
+old = os.stat(w)
 a = old.st_mtime_ns // 1000000
 try:
     e = int(x) if x else 0
@@ -74,12 +77,12 @@ except ValueError:
 if e > 0 and a > 0 and a != e:
     out({"ok": False, "error": "CONFLICT: file changed on disk (mtime %d, expected %d)" % (a, e)})
     sys.exit(0)
-t = os.path.join(os.path.dirname(p), "." + os.path.basename(p) + ".vorrel-save-%d" % os.getpid())
+t = os.path.join(os.path.dirname(w), "." + os.path.basename(w) + ".vorrel-save-%d" % os.getpid())
 try:
     with open(t, "wb") as f:
         f.write(d)
     os.chmod(t, old.st_mode & 0o7777)
-    os.replace(t, p)
+    os.replace(t, w)
 except BaseException:
     try:
         os.unlink(t)

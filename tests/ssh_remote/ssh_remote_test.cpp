@@ -334,6 +334,29 @@ TEST_F(SshRemotePeerTest, ReadAndSaveWithTheirRefusals) {
   EXPECT_FALSE(fs::exists(sshd->remote() / "proj" / "missing.md"));
 }
 
+// A project file that is a symbolic link is saved through it, as the editor read it: the link
+// stays, and the file it names holds the new text.
+TEST_F(SshRemotePeerTest, SavingALinkedFileWritesTheFileItNames) {
+  const auto root = (sshd->remote() / "proj").string();
+  write_remote("shared/config.yml", "v: 1\n");
+  const auto link = sshd->remote() / "proj" / "config.yml";
+  fs::create_symlink("../shared/config.yml", link);
+  const auto read = fs_sessions::read_file("vfix", root, "config.yml");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["text"], "v: 1\n");
+  const auto saved = fs_sessions::write_file("vfix", root, "config.yml", "v: 2\n",
+                                             (*read)["mtimeMs"].get<std::uint64_t>());
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+  EXPECT_EQ(fs::read_symlink(link), "../shared/config.yml");
+  std::ifstream in(sshd->remote() / "shared" / "config.yml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "v: 2\n");
+  for (const auto* dir : {"proj", "shared"})
+    for (const auto& entry : fs::directory_iterator(sshd->remote() / dir))
+      EXPECT_EQ(entry.path().filename().string().find(".vorrel-save-"), std::string::npos)
+          << entry.path();
+}
+
 TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   const auto page = fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt);
   EXPECT_EQ(page["ok"], true) << page.dump();
