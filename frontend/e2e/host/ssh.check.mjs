@@ -6,7 +6,7 @@
 // agent's sessions on the host is opened as a chat and continued with the agent there.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -139,6 +139,18 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), 'changed on the host\n', 'the conflict left the host file alone');
       await files.getByTestId('ssh-conflict-reload').click();
       await waitFor(async () => (await editor.inputValue()) === 'changed on the host\n', { what: "the host's version loaded" });
+
+      // A folder gone from the host since the tree was listed says so in words, not as a code.
+      renameSync(join(sshd.remote, 'proj', 'src'), join(sshd.remote, 'src-moved'));
+      try {
+        await files.locator('[data-testid="ssh-file-row"][data-path="src"]').click();
+        const gone = files.locator('.side-tree [role="alert"]');
+        await gone.waitFor({ timeout: 20_000 });
+        expectEqual(await gone.textContent(), 'That is not a folder on the host.', 'the vanished folder is explained');
+        await files.locator('[data-testid="ssh-file-row"][data-path="src"]').click();
+      } finally {
+        renameSync(join(sshd.remote, 'src-moved'), join(sshd.remote, 'proj', 'src'));
+      }
 
       // The agent's sessions on the host, newest first; one deleted there.
       const sessions = files.getByTestId('ssh-sessions');

@@ -29,7 +29,10 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
         (r) =>
           setFolders((f) => ({
             ...f,
-            [relative]: r.ok ? { entries: r.entries, error: null } : { entries: null, error: r.error ?? r.errorCode ?? t('ssh.browse.failed') },
+            // "not_a_dir" and "cd_fail" come without a text of their own: they are told in words
+            [relative]: r.ok
+              ? { entries: r.entries, error: null }
+              : { entries: null, error: r.error ?? t(r.errorCode === 'not_a_dir' ? 'ssh.browse.notDir' : 'ssh.browse.failed') },
           })),
         (e: unknown) => setFolders((f) => ({ ...f, [relative]: { entries: null, error: errorText(e) } })),
       ),
