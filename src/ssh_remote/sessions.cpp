@@ -314,6 +314,9 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
     const std::string id(core::text::trim_unicode(line.substr(0, tab)));
     const auto word = core::text::trim_unicode(line.substr(tab + 1));
     if (id.empty() || (word != "ok" && word != "missing")) continue;
+    // Only what was asked for is let go of here: the host's answer names an id, and this side
+    // deletes every session linked to it.
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
     std::set<std::string> doomed;
     auto lock = lock_imported_map();
     auto map = load_imported_map();

@@ -385,6 +385,32 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
 }
 
+// A host that answers for sessions it was not asked about lets go of nothing of theirs here.
+TEST_F(SshRemotePeerTest, DeleteLetsGoOfOnlyTheSessionsAskedFor) {
+  const auto bin = sshd->home() / "hostile-bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "ssh");
+    script << "#!/bin/sh\ncat >/dev/null\n"
+              "printf 'VORREL_APP_DEL\\nvictim\\tok\\nsess-asked\\tmissing\\n'\n";
+  }
+  fs::permissions(bin / "ssh", fs::perms::owner_all);
+  auto map = fs_sessions::load_imported_map();
+  map["vfix:victim"] = "app-victim";
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  testing::ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  const auto answer = fs_sessions::delete_sessions("vfix", {"sess-asked"});
+  env.restore();
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["deleted"], json::array());
+  EXPECT_EQ(answer["missing"], json::array({"sess-asked"}));
+  EXPECT_EQ(fs_sessions::load_imported_map()["vfix:victim"], "app-victim");
+  map = fs_sessions::load_imported_map();
+  map.erase("vfix:victim");
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+}
+
 TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   testing::FakeServerOptions options;
   options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
