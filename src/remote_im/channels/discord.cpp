@@ -150,6 +150,16 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
   return {};
 }
 
+std::vector<std::string> content_pieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (true) {
+    auto piece = core::text::truncate_chars(text, kMaxContentChars);
+    text.remove_prefix(piece.size());
+    pieces.push_back(std::move(piece));
+    if (text.empty()) return pieces;
+  }
+}
+
 outbound::SendResult send_text(const OutboundInstance& instance,
                                const outbound::TextMessage& message) {
   const auto token = exact_secret(instance.secrets, {"bot_token", "token"});
@@ -160,13 +170,15 @@ outbound::SendResult send_text(const OutboundInstance& instance,
       hosts::base("DISCORD") + "/api/v10/channels/" + path_segment(message.chat_id) + "/messages";
   request.headers = {{"Authorization", "Bot " + *token, true},
                      {"Content-Type", "application/json", false}};
-  request.body = core::json::compact(
-      Json{{"content", core::text::truncate_chars(markup::for_channel("discord", message.text),
-                                                  kMaxContentChars)}});
-  auto response = core::http::send(request, http_client());
-  if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
-  if (response->status < 200 || response->status > 299)
-    return std::unexpected("discord send: " + response->status_text());
+  // A message holds at most 2000 characters: a longer text goes out as several, in order, so
+  // that nothing past the limit is lost.
+  for (auto& piece : content_pieces(markup::for_channel("discord", message.text))) {
+    request.body = core::json::compact(Json{{"content", std::move(piece)}});
+    auto response = core::http::send(request, http_client());
+    if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
+    if (response->status < 200 || response->status > 299)
+      return std::unexpected("discord send: " + response->status_text());
+  }
   return {};
 }
 

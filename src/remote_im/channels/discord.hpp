@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "remote_im/bridge.hpp"
@@ -28,6 +29,12 @@ std::string heartbeat_payload(std::optional<std::int64_t> sequence);
 // Runs until the shutdown; an error only for a missing token.
 std::expected<void, std::string> run_gateway(const ConnectorRun& run);
 
+// The text in pieces of at most `kMaxContentChars` characters that join to give it back (a cut
+// never splits a character); the empty text is one empty piece.
+std::vector<std::string> content_pieces(std::string_view text);
+
+// Sends a text longer than one message allows as consecutive messages; the first refused one
+// ends the call with its failure.
 outbound::SendResult send_text(const OutboundInstance& instance,
                                const outbound::TextMessage& message);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "remote_im/channels/gateway_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -161,22 +162,59 @@ TEST_F(DiscordGateway, AMissingTokenEndsTheConnectorAtOnce) {
   EXPECT_EQ(*result, std::unexpected(std::string("missing bot_token")));
 }
 
-TEST_F(DiscordGateway, SendCutsTheTextAndEncodesTheChannelId) {
+TEST(DiscordMessages, ContentPiecesKeepEveryCharacterWithinTheLimit) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> chars;  // of each piece
+  };
+  const std::vector<Case> cases = {
+      {"", {0}},
+      {"hi", {2}},
+      {std::string(2000, 'x'), {2000}},
+      {std::string(2001, 'x'), {2000, 1}},
+      {std::string(3500, 'x'), {2000, 1500}},
+      {repeat(e_acute, 2001), {2000, 1}},
+      {std::string(1999, 'x') + emoji + emoji, {2000, 1}},
+      {repeat("\xE4\xB8\xAD", 4000), {2000, 2000}},
+  };
+  for (const auto& c : cases) {
+    const auto pieces = content_pieces(c.text);
+    ASSERT_EQ(pieces.size(), c.chars.size()) << c.text.size();
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_TRUE(core::text::is_valid_utf8(pieces[i])) << i;
+      EXPECT_EQ(core::text::char_count(pieces[i]), c.chars[i]) << c.text.size() << " piece " << i;
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST_F(DiscordGateway, SendSplitsALongTextAndEncodesTheChannelId) {
   auto& f = fake({"discord"});
   OutboundInstance discord{"discord", Json::object(), {{"token", "dtok"}}};
-  std::string long_text(2500, 'x');
+  // A reply piece of the engine (3500 characters) is longer than one Discord message.
+  const std::string long_text = std::string(2000, 'x') + std::string(1500, 'y');
   ASSERT_TRUE(send_text(discord, {"C/1", long_text, {}, {}}));
-  auto posted = f.requests("/api/v10/channels/C/1/messages", 1, 5s);
-  ASSERT_EQ(posted.size(), 1u);
+  auto posted = f.requests("/api/v10/channels/C/1/messages", 2, 5s);
+  ASSERT_EQ(posted.size(), 2u) << "nothing past the first 2000 characters is dropped";
   EXPECT_EQ(posted[0]["target"], "/api/v10/channels/C%2F1/messages");
   EXPECT_EQ(posted[0]["headers"]["authorization"], "Bot dtok");
   EXPECT_EQ(Json::parse(posted[0]["body"].get<std::string>())["content"], std::string(2000, 'x'));
+  EXPECT_EQ(Json::parse(posted[1]["body"].get<std::string>())["content"], std::string(1500, 'y'));
 
   std::string wide;
   for (int i = 0; i < 2000; ++i) wide += "\xC3\xA9";
   ASSERT_TRUE(send_text(discord, {"C2", wide, {}, {}}));
-  auto whole = f.requests("/api/v10/channels/C2/messages", 1, 5s);
-  ASSERT_EQ(whole.size(), 1u);
+  auto whole = f.requests("/api/v10/channels/C2/messages", 2, 1s);
+  ASSERT_EQ(whole.size(), 1u) << "2000 characters of two bytes each are one message";
   EXPECT_EQ(Json::parse(whole[0]["body"].get<std::string>())["content"], wide);
 
   f.respond({{"path", "/api/v10/channels/C3/messages"}, {"status", 403}});
@@ -184,6 +222,13 @@ TEST_F(DiscordGateway, SendCutsTheTextAndEncodesTheChannelId) {
             std::unexpected(std::string("discord send: 403 Forbidden")));
   EXPECT_EQ(send_text({"discord", Json::object(), {}}, {"C3", "hi", {}, {}}),
             std::unexpected(std::string("missing bot_token")));
+
+  // A refused second message is the call's failure, and nothing after it is sent.
+  f.respond({{"path", "/api/v10/channels/C4/messages"}, {"bodyContains", "yyy"}, {"status", 500}});
+  const std::string three = std::string(2000, 'x') + std::string(2000, 'y') + "z";
+  EXPECT_EQ(send_text(discord, {"C4", three, {}, {}}),
+            std::unexpected(std::string("discord send: 500 Internal Server Error")));
+  EXPECT_EQ(f.requests("/api/v10/channels/C4/messages", 3, 1s).size(), 2u);
 }
 
 }  // namespace
