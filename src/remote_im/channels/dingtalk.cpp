@@ -252,8 +252,12 @@ namespace {
 outbound::SendResult post_to(const std::string& url, const Json& body) {
   auto answer = workplace_common::post_json(url, body);
   if (!answer) return std::unexpected(answer.error());
-  if (workplace_common::is_success(answer->status)) return {};
-  return std::unexpected("dingtalk send: " + workplace_common::status_words(answer->status));
+  if (!workplace_common::is_success(answer->status))
+    return std::unexpected("dingtalk send: " + workplace_common::status_words(answer->status));
+  // An expired session webhook or a refused robot answers 200 with its errcode.
+  if (auto refused = workplace_common::refusal_in_body(*answer))
+    return std::unexpected("dingtalk send: " + *refused);
+  return {};
 }
 
 std::string no_url(const std::string& chat_id) {

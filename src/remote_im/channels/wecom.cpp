@@ -323,8 +323,11 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
   if (auto hook = secrets.find("webhook"); hook != secrets.end()) {
     auto answer = common::post_json(hook->second, {{"msgtype", "text"}, {"text", content}});
     if (!answer) return std::unexpected(answer.error());
-    if (common::is_success(answer->status)) return {};
-    return std::unexpected("wecom webhook: " + common::status_words(answer->status));
+    if (!common::is_success(answer->status))
+      return std::unexpected("wecom webhook: " + common::status_words(answer->status));
+    if (auto refused = common::refusal_in_body(*answer))
+      return std::unexpected("wecom webhook: " + *refused);
+    return {};
   }
   const auto corp = secrets.find("corp_id");
   const auto secret = secrets.find("corp_secret");
@@ -346,8 +349,11 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
       api + "/cgi-bin/message/send?access_token=" + token["access_token"].get<std::string>(),
       {{"touser", chat_id}, {"msgtype", "text"}, {"agentid", agent}, {"text", content}});
   if (!answer) return std::unexpected(answer.error());
-  if (common::is_success(answer->status)) return {};
-  return std::unexpected("wecom send: " + common::status_words(answer->status));
+  if (!common::is_success(answer->status))
+    return std::unexpected("wecom send: " + common::status_words(answer->status));
+  if (auto refused = common::refusal_in_body(*answer))
+    return std::unexpected("wecom send: " + *refused);
+  return {};
 }
 
 }  // namespace vorrel::remote_im::channels::wecom

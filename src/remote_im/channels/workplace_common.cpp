@@ -171,6 +171,18 @@ bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
+std::optional<std::string> refusal_in_body(const core::http::Response& answer) {
+  const auto body = core::json::Json::parse(answer.body, nullptr, false);
+  const auto* code = first_of(body, {"errcode"});
+  if (code == nullptr || !code->is_number_integer() || *code == 0) return std::nullopt;
+  std::string words = "errcode " + code->dump();
+  if (const auto* message = first_of(body, {"errmsg"});
+      message != nullptr && message->is_string() && !message->get_ref<const std::string&>().empty())
+    words += ": " + excerpt(message->get_ref<const std::string&>());
+  // The platforms' messages point at their help pages; addresses stay out of failure texts.
+  return failure_text(words, std::map<std::string, std::string>{});
+}
+
 std::expected<core::http::Response, std::string> request(std::string method, std::string url,
                                                          std::vector<core::http::Header> headers,
                                                          std::optional<std::string> body,

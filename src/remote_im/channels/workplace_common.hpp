@@ -54,6 +54,10 @@ std::expected<void, std::string> run_text_socket(const ShutdownSignal& stop, con
 // "400 Bad Request", or the number and "<unknown status code>".
 std::string status_words(long status);
 bool is_success(long status);
+// The refusal a platform writes into an answer of a successful status (WeCom's and DingTalk's
+// APIs answer 200 and say in "errcode" whether the message went out): "errcode {n}: {errmsg}"
+// when the body is a JSON object whose "errcode" is a number other than 0, else nothing.
+std::optional<std::string> refusal_in_body(const core::http::Response& answer);
 // One request with the chat connectors' client; a JSON body gets its content type. The error is
 // the client's text without the address.
 std::expected<core::http::Response, std::string> request(std::string method, std::string url,

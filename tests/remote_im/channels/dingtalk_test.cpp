@@ -201,6 +201,29 @@ TEST_F(DingtalkSendTest, CardIsAnActionCardAndFallsBackToItsText) {
   EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["msgtype"], "text");
 }
 
+// An expired session webhook answers 200 with its errcode: the reply did not go out.
+TEST_F(DingtalkSendTest, AnErrcodeInASuccessfulAnswerIsAFailure) {
+  record_session_webhook("dt1", "c1", fake_.base_url() + "/robot/sendBySession?session=s1");
+  fake_.respond({{"path", "/robot/sendBySession"},
+                 {"times", 1},
+                 {"json", {{"errcode", 300001}, {"errmsg", "session webhook expired"}}}});
+  const auto sent = send_reply(instance_.secrets, "c1", "pong");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "dingtalk send: errcode 300001: session webhook expired");
+
+  // A refused card is sent again as its text.
+  const Json card = {{"header", {{"title", {{"type", "text"}, {"text", "Vorrel · /p"}}}}},
+                     {"contents", Json::array({{{"type", "markdown"}, {"text", "Pick"}}})}};
+  fake_.reset();
+  fake_.respond({{"path", "/robot/sendBySession"},
+                 {"times", 1},
+                 {"json", {{"errcode", 400105}, {"errmsg", "bad card"}}}});
+  ASSERT_TRUE(send_card(instance_, {"c1", card, std::nullopt, std::nullopt}));
+  auto posts = fake_.records("http", 2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["msgtype"], "text");
+}
+
 }  // namespace
 }  // namespace vorrel::remote_im::channels::dingtalk
 

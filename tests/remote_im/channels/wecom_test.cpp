@@ -333,6 +333,45 @@ TEST_F(WecomSendTest, WebhookOrApplicationMessage) {
             "no access_token");
 }
 
+// WeCom answers 200 whether or not the message went out; the result code is in the body.
+TEST_F(WecomSendTest, ARefusalInsideASuccessfulAnswerIsAFailure) {
+  const std::map<std::string, std::string> webhook = {
+      {"webhook", fake_.base_url() + "/cgi-bin/webhook/send?key=k"}};
+  const std::map<std::string, std::string> app = {{"corp_id", "c"}, {"corp_secret", "s"}};
+  struct Case {
+    const std::map<std::string, std::string>* secrets;
+    std::string path;
+    core::json::Json answer;
+    std::optional<std::string> failure;  // none: success
+  };
+  const std::vector<Case> cases = {
+      {&app,
+       "/cgi-bin/message/send",
+       {{"errcode", 60020}, {"errmsg", "not allow to access from your ip"}},
+       "wecom send: errcode 60020: not allow to access from your ip"},
+      {&webhook,
+       "/cgi-bin/webhook/send",
+       {{"errcode", 93000},
+        {"errmsg", "invalid webhook url, more info at https://wecom.example/query?e=93000"}},
+       "wecom webhook: errcode 93000: invalid webhook url, more info at"},
+      {&webhook, "/cgi-bin/webhook/send", {{"errcode", 45009}}, "wecom webhook: errcode 45009"},
+      {&app, "/cgi-bin/message/send", {{"errcode", 0}, {"errmsg", "ok"}}, std::nullopt},
+      {&webhook, "/cgi-bin/webhook/send", {{"errmsg", "ok"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake_.respond({{"path", c.path}, {"times", 1}, {"json", c.answer}});
+    const auto sent = send_text(*c.secrets, "u1", "pong");
+    if (c.failure) {
+      ASSERT_FALSE(sent) << c.answer.dump();
+      EXPECT_EQ(sent.error(), *c.failure);
+    } else {
+      EXPECT_TRUE(sent) << c.answer.dump() << ": " << (sent ? "" : sent.error());
+    }
+  }
+  fake_.respond({{"path", "/cgi-bin/message/send"}, {"times", 1}, {"body", "not json"}});
+  EXPECT_TRUE(send_text(app, "u1", "pong")) << "a 200 without a result code is success";
+}
+
 }  // namespace
 }  // namespace vorrel::remote_im::channels::wecom
 
