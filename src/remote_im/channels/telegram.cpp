@@ -201,18 +201,39 @@ std::expected<std::string, std::string> bot_token(
   return outbound::bot_token(secrets);
 }
 
-std::expected<Json, std::string> call_api(const core::http::Options& client,
-                                          const std::string& token, std::string_view method,
-                                          const Json& body) {
+namespace {
+
+// A failed call, and whether Telegram answered it: a request that got no answer (a time-out, a
+// connection cut after the request went out) may still have been carried out.
+struct CallFailure {
+  std::string text;
+  bool answered = false;
+};
+
+std::expected<Json, CallFailure> call_once(const core::http::Options& client,
+                                           const std::string& token, std::string_view method,
+                                           const Json& body) {
   auto response = core::http::send(json_request("POST", method_url(token, method), body), client);
-  if (!response) return std::unexpected(transport_text(response.error(), token));
+  if (!response) return std::unexpected(CallFailure{transport_text(response.error(), token)});
   auto parsed = core::json::parse(response->body);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(CallFailure{parsed.error(), true});
   if (is_success(response->status) && parsed->is_object() && member(*parsed, "ok") == Json(true))
     return std::move(*parsed);
   const auto description = text_member(*parsed, "description");
-  return std::unexpected("telegram " + std::string(method) + " " + status_words(response->status) +
-                         ": " + description.value_or("Telegram Bot API request failed"));
+  return std::unexpected(CallFailure{"telegram " + std::string(method) + " " +
+                                         status_words(response->status) + ": " +
+                                         description.value_or("Telegram Bot API request failed"),
+                                     true});
+}
+
+}  // namespace
+
+std::expected<Json, std::string> call_api(const core::http::Options& client,
+                                          const std::string& token, std::string_view method,
+                                          const Json& body) {
+  auto answer = call_once(client, token, method, body);
+  if (!answer) return std::unexpected(std::move(answer.error().text));
+  return std::move(*answer);
 }
 
 std::expected<void, std::string> send_message(const std::string& token, std::string_view method,
@@ -225,7 +246,11 @@ std::expected<void, std::string> send_message(const std::string& token, std::str
                         : std::nullopt;
   if (text) body["text"] = markup::render(markup::Dialect::TelegramLegacy, *text);
   body["parse_mode"] = "Markdown";
-  if (call_api(client, token, method, body)) return {};
+  auto first = call_once(client, token, method, body);
+  if (first) return {};
+  // Only a refusal is tried again: a message whose request got no answer may be in the chat
+  // already, and a second try would post it twice.
+  if (!first.error().answered) return std::unexpected(std::move(first.error().text));
   body.erase("parse_mode");
   if (text) body["text"] = markup::render(markup::Dialect::Plain, *text);
   auto second = call_api(client, token, method, body);

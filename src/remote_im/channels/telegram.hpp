@@ -29,7 +29,8 @@ std::expected<core::json::Json, std::string> call_api(const core::http::Options&
                                                       std::string_view method,
                                                       const core::json::Json& body);
 
-// Sends in Markdown, and once more as plain text when that fails; the last failure's text.
+// Sends in Markdown, and once more as plain text when Telegram refuses that; the last failure's
+// text. A request that got no answer is not sent again (it may have been delivered).
 std::expected<void, std::string> send_message(const std::string& token, std::string_view method,
                                               core::json::Json body);
 

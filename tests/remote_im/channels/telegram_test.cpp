@@ -311,6 +311,19 @@ TEST_F(TelegramTest, SendersFallBackToPlainTextAndReportRefusals) {
             "missing bot_token");
 }
 
+// A request cut off before its answer may have reached the chat: the plain second try is only
+// for texts that Telegram refused.
+TEST_F(TelegramTest, ASendThatGotNoAnswerIsNotPostedAgain) {
+  auto& f = fake();
+  const auto sender = telegram::sender();
+  OutboundInstance instance{"telegram", Json::object(), {{"bot_token", kTgToken}}};
+  f.respond({{"path", path("sendMessage")}, {"times", 1}, {"close", true}});
+  const auto sent = sender.send_text(instance, {"42", "**done**", std::nullopt, std::nullopt});
+  ASSERT_FALSE(sent) << "an unanswered request is not reported as delivered";
+  EXPECT_EQ(sent.error().find(kTgToken), std::string::npos);
+  EXPECT_EQ(f.requests(path("sendMessage"), 2, 1s).size(), 1u) << "the reply is posted once";
+}
+
 TEST_F(TelegramTest, RepliesAreSentInTheLegacyMarkdownOfTheParseMode) {
   auto& f = fake();
   const auto sender = telegram::sender();
