@@ -88,7 +88,7 @@ std::expected<void, std::string> run_sync(ConnectorRun run) {
   };
 
   std::string since;
-  bool first = true;
+  bool first = true, told_unknown_self = false;
   log_info(kTarget, run, "matrix /sync starting");
   while (!stop_requested(run)) {
     learn_own_id();
@@ -110,15 +110,30 @@ std::expected<void, std::string> run_sync(ConnectorRun run) {
       if (!wait_unless_stopped(*run.shutdown, kPause)) return {};
       continue;
     }
-    report_connected(run);
     const auto answer = parse_body(response->body);
-    if (auto next = text_member(answer, "next_batch")) since = *next;
+    const auto next = text_member(answer, "next_batch");
     // What happened before the start is history: only a known position makes the next sync
     // deliver the messages that are new.
     if (first) {
+      report_connected(run);
+      if (next) since = *next;
       first = since.empty();
       continue;
     }
+    // Until the bot knows its own id, its replies cannot be told from the others' messages, and
+    // answering them would never end: the messages wait on the server (the position stays) until
+    // whoami answers.
+    if (own_id.empty()) {
+      constexpr std::string_view kUnknownSelf =
+          "matrix: the bot's own user id is not known yet (whoami failed; user_id names it)";
+      if (!told_unknown_self) log_warn(kTarget, run, std::string(kUnknownSelf));
+      told_unknown_self = true;
+      report_failed(run, std::string(kUnknownSelf));
+      if (!wait_unless_stopped(*run.shutdown, kPause)) return {};
+      continue;
+    }
+    report_connected(run);
+    if (next) since = *next;
     deliver_events(run, answer, own_id);
   }
   return {};

@@ -5,7 +5,8 @@ access token (query or Bearer header) get 401 M_UNKNOWN_TOKEN; "initial" events 
 before the first sync.
 GET /_matrix/client/v3/sync?since=sN answers the events after batch N (all without since),
 holding the request up to its "timeout" (ms, capped at 30 s) while there are none; next_batch is
-"s<latest>". GET /_matrix/client/v3/account/whoami answers user_id. PUT
+"s<latest>". GET /_matrix/client/v3/account/whoami answers user_id (the first "whoami_fails"
+of them, default 0, answer 500). PUT
 /_matrix/client/v3/rooms/<room>/send/m.room.message/<txn> answers a new event_id and records
 "room" and "txn".
 event: {"kind": "matrix", "room": "!r:h", "sender": "@u:h", "body": "hi", "msgtype": "m.text"}
@@ -22,7 +23,7 @@ SEND = re.compile(r"^/_matrix/client/v3/rooms/([^/]+)/send/m\.room\.message/([^/
 def setup(fake, config):
     state = fake.state["matrix"]
     state.update(token=config.get("token"), user_id=config.get("user_id", "@bot:localhost"),
-                 events=[], batch=0, sent=0)
+                 events=[], batch=0, sent=0, whoami_fails=int(config.get("whoami_fails", 0)))
     for event in config.get("initial", []):
         _add(fake, dict(event))
 
@@ -68,6 +69,11 @@ def http(fake, req):
     if not _authorised(state, req):
         return {"status": 401, "json": {"errcode": "M_UNKNOWN_TOKEN", "error": "Invalid access token"}}
     if path == "/_matrix/client/v3/account/whoami":
+        with fake.changed:
+            failing = state["whoami_fails"] > 0
+            state["whoami_fails"] -= 1 if failing else 0
+        if failing:
+            return {"status": 500, "json": {"errcode": "M_UNKNOWN", "error": "Internal error"}}
         return {"json": {"user_id": state["user_id"]}}
     if path == "/_matrix/client/v3/sync":
         since = req["query"].get("since", "")

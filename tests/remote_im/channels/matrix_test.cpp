@@ -77,6 +77,28 @@ TEST_F(MatrixTest, OnlyMessagesAfterTheStartFromOthersAreHandedOn) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
+// Until whoami names the bot, its own replies cannot be told apart: nothing is handed on, and the
+// messages wait on the server until it does.
+TEST_F(MatrixTest, MessagesWaitUntilTheBotKnowsItsOwnId) {
+  auto& f = fake({{"whoami_fails", 1}});
+  logging::Capture logs;
+  run();
+  ASSERT_EQ(f.requests("/_matrix/client/v3/sync", 2, 5s).size(), 2u);
+  f.event({{"kind", "matrix"},
+           {"many", Json::array({{{"sender", "@user:localhost"}, {"body", "hi"}},
+                                 {{"sender", "@bot:localhost"}, {"body", "mine"}}})}});
+  const auto got = received(1, 8s);
+  std::this_thread::sleep_for(300ms);
+  const auto all = received();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(got[0].text, "hi");
+  EXPECT_EQ(f.requests("/_matrix/client/v3/account/whoami").size(), 2u);
+  EXPECT_TRUE(
+      logs.find("matrix: the bot's own user id is not known yet (whoami failed; user_id "
+                "names it)"));
+  stop_connector();
+}
+
 TEST_F(MatrixTest, ARefusedTokenSyncsAtMostOncePerThreeSecondsAndIsNotLogged) {
   auto& f = fake();
   logging::Capture logs;
