@@ -184,6 +184,24 @@ std::optional<RipgrepLine> split_ripgrep_line(std::string_view line) {
                      line.substr(second + 1)};
 }
 
+// Every way the line may split: the one above first, then each later colon followed by a line
+// number and another colon, since a colon in a file name comes before the one ending the path.
+std::vector<RipgrepLine> ripgrep_line_splits(std::string_view line) {
+  std::vector<RipgrepLine> out;
+  const auto first = split_ripgrep_line(line);
+  if (!first) return out;
+  out.push_back(*first);
+  for (std::size_t colon = line.find(':', first->path.size() + 1); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    const std::size_t next = line.find(':', colon + 1);
+    if (next == std::string_view::npos) break;
+    const auto number = line.substr(colon + 1, next - colon - 1);
+    if (all_digits(number))
+      out.push_back(RipgrepLine{line.substr(0, colon), number, line.substr(next + 1)});
+  }
+  return out;
+}
+
 std::optional<std::uint32_t> parse_line_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint32_t value = 0;
@@ -398,6 +416,17 @@ std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view 
   const std::string out = core::text::lossy_utf8(run->out);
   HitList list;
   std::set<std::string> taken;
+  auto located = [&](std::string_view path) {
+    const fs::path printed{std::string(path)};
+    fs::path file = path.starts_with('/') ? printed : project / printed;
+    std::error_code ec;
+    if (auto canonical = fs::canonical(file, ec); !ec) file = std::move(canonical);
+    return file;
+  };
+  auto project_file = [&](const fs::path& file) {
+    const auto st = stat_following(file);
+    return st && S_ISREG(st->st_mode) && path_scope::contains(project, file);
+  };
   std::string_view rest = out;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -405,12 +434,20 @@ std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view 
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
 
-    const auto parts = split_ripgrep_line(line);
-    if (!parts) continue;
-    const fs::path printed{std::string(parts->path)};
-    fs::path file = parts->path.starts_with('/') ? printed : project / printed;
-    std::error_code ec;
-    if (auto canonical = fs::canonical(file, ec); !ec) file = std::move(canonical);
+    const auto splits = ripgrep_line_splits(line);
+    if (splits.empty()) continue;
+    // The first split whose path names a regular file of the project, else the plain one.
+    const RipgrepLine* parts = &splits.front();
+    fs::path file = located(parts->path);
+    if (!project_file(file)) {
+      for (std::size_t i = 1; i < splits.size(); ++i) {
+        fs::path longer = located(splits[i].path);
+        if (!project_file(longer)) continue;
+        parts = &splits[i];
+        file = std::move(longer);
+        break;
+      }
+    }
     if (!path_scope::contains(project, file)) continue;
     std::string text = lossy(file);
     if (taken.contains(text)) continue;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -302,6 +303,26 @@ TEST_F(CodebaseSearchTest, AQueryStartingWithADashIsSearchedAsText) {
       {{"projectPath", project_.string()}, {"query", "--version-flag"}, {"mode", "content"}});
   EXPECT_EQ(got["engine"], "rg");
   EXPECT_EQ(relative_paths(got), (std::vector<std::string>{"flags.txt"}));
+}
+
+// rg prints "path:line:text" with the path as it is, so a colon in a file name comes before
+// the one that ends the path.
+TEST_F(CodebaseSearchTest, ContentHitsInFilesWithColonsInTheirNames) {
+  require_rg();
+  write_file(project_ / "meet 10:30.md", "agenda\ncolonword here\n");
+  write_file(project_ / "notes" / "a:b", "colonword: 3:4: x\n");
+  write_file(project_ / "plain.txt", "x\ny\ncolonword:7:z\n");
+  const Json got =
+      search({{"projectPath", project_.string()}, {"query", "colonword"}, {"mode", "content"}});
+  EXPECT_EQ(got["engine"], "rg");
+  std::map<std::string, std::pair<int, std::string>> found;
+  for (const auto& hit : got["hits"])
+    found[hit["relativePath"]] = {hit.value("line", 0), hit["snippet"]};
+  EXPECT_EQ(found, (std::map<std::string, std::pair<int, std::string>>{
+                       {"meet 10:30.md", {2, "colonword here"}},
+                       {"notes/a:b", {1, "colonword: 3:4: x"}},
+                       {"plain.txt", {3, "colonword:7:z"}}}))
+      << got.dump();
 }
 
 TEST_F(CodebaseSearchTest, LimitsCutTheListAndReportTruncation) {
