@@ -291,10 +291,12 @@ Result write_absolute(std::string_view path, std::string_view content,
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
   // A granted file (every file written here is granted) is its own innermost scope entry, but it
-  // is replaced through its folder: that folder's own root is the one to open beneath.
+  // is replaced through its folder: that folder's own root is the one to open beneath. A file the
+  // user picked in a folder outside every root is replaced through that folder alone (opened
+  // without links), and only under its own name.
   if (file->root == file->canonical) {
-    if (auto folder_root = path_scope::scope_root_of(file->canonical.parent_path()))
-      file->root = std::move(*folder_root);
+    auto folder_root = path_scope::scope_root_of(file->canonical.parent_path());
+    file->root = folder_root ? std::move(*folder_root) : file->canonical.parent_path();
   }
   auto written = save_checked(file->root, file->canonical, std::move(file->display), content,
                               expected, kOutsideRoots);

@@ -351,6 +351,40 @@ TEST_F(FileCommandsTest, AbsoluteCommandsWithinTheDataRoot) {
           .starts_with("path not found: "));
 }
 
+// A file the user picked in a file dialog, in a folder outside every allowed root, opens and
+// saves as an agent profile editor does; the folder's other files stay out of reach.
+TEST_F(FileCommandsTest, APickedFileOutsideTheRootsCanBeSavedAlone) {
+  const fs::path picked = base_ / "outside" / "reviewer.md";
+  write_file(picked, "# reviewer\n");
+  path_scope::grant_user_path(picked.string());
+
+  auto read = call("fs_read_absolute", {{"path", picked.string()}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["text"], "# reviewer\n");
+  auto written = call("fs_write_absolute", {{"path", picked.string()},
+                                            {"content", "# reviewer v2\n"},
+                                            {"expectedMtimeMs", (*read)["mtimeMs"]}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ((*written)["absolutePath"], picked.string());
+  EXPECT_EQ(read_file(picked), "# reviewer v2\n");
+  EXPECT_TRUE(
+      error_of("fs_write_absolute",
+               {{"path", picked.string()}, {"content", "# stale\n"}, {"expectedMtimeMs", 1}})
+          .starts_with("CONFLICT: "));
+  EXPECT_EQ(read_file(picked), "# reviewer v2\n");
+
+  const std::string outside = "path not allowed: outside trusted project or app data roots";
+  const fs::path neighbour = base_ / "outside" / "hosts";
+  EXPECT_EQ(error_of("fs_write_absolute", {{"path", neighbour.string()}, {"content", "x"}}),
+            outside);
+  EXPECT_EQ(read_file(neighbour), "outside\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(base_ / "outside"))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"hosts", "reviewer.md"}));
+}
+
 TEST_F(FileCommandsTest, SecretFilesAreNeverServedOrWritten) {
   write_file(root() / "secrets.json", "{\"officialApiKey\":\"sk-1\"}");
   write_file(root() / "accounts" / "index.json", "[]");
