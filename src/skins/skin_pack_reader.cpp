@@ -196,6 +196,10 @@ Outcome<void> extract_entry(zip_t* za, const Planned& e, int dir_fd, const fs::p
   } else if (ext) {
     if (!has_image_signature(*ext, head))
       return fail("invalid_pack", "wallpaper content does not match its extension");
+    // The later of two wallpaper assets replaces the earlier one on disk too: a folder holding
+    // both could be saved as a preset but never applied.
+    if (out.wallpaper_name && ::unlinkat(dir_fd, out.wallpaper_name->c_str(), 0) != 0)
+      return fail("invalid_pack", core::fs::error_text(errno));
     out.wallpaper_name = e.name;
     out.wallpaper_path = written_path;
     out.wallpaper_hash = hash->hex();

@@ -280,6 +280,37 @@ TEST_F(SkinPresetsTest, ExportCarriesTheWallpaperTheReaderAcceptedUnderAnyCase) 
   EXPECT_FALSE(fs::exists(lost));
 }
 
+// A pack holding two wallpaper assets is read with the later one; the preset saved from that
+// inspection holds only it, so that it can be applied later.
+TEST_F(SkinPresetsTest, APackWithTwoWallpapersSavesAPresetThatCanBeApplied) {
+  ASSERT_TRUE(save_index({}));
+  const std::string png = testing::png_signature_bytes();
+  const std::string jpg = testing::jpeg_signature_bytes();
+  const std::string manifest = testing::manifest_with({{"wallpaper",
+                                                        {{"file", "assets/wallpaper.jpg"},
+                                                         {"kind", "image"},
+                                                         {"mime", "image/jpeg"},
+                                                         {"sha256", skin_pack::sha256_hex(jpg)}}}});
+  const fs::path pack = env.root() / "two.vorrelskin";
+  testing::write_zip(pack, {{"manifest.json", manifest},
+                            {"assets/wallpaper.png", png, 0},
+                            {"assets/wallpaper.jpg", jpg, 0}});
+  auto read = skin_pack::read_pack_zip(pack, store::skin_staging_inspect_dir(), "file");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->wallpaper);
+  EXPECT_EQ(slurp(read->wallpaper->path), jpg);
+  auto saved = save_from_inspect(read->id);
+  ASSERT_TRUE(saved) << saved.error();
+
+  std::vector<std::string> assets;
+  for (const auto& e : fs::directory_iterator(root() / saved->id / "assets"))
+    assets.push_back(e.path().filename().string());
+  EXPECT_EQ(assets, std::vector<std::string>{"wallpaper.jpg"});
+  auto applied = materialize(saved->id);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(slurp((*applied)["wallpaper"]["path"].get<std::string>()), jpg);
+}
+
 // True when some folder below `dir` (not `dir` itself) holds a file named `name`.
 bool holds_file_named(const fs::path& dir, const std::string& name) {
   std::error_code ec;
