@@ -129,10 +129,15 @@ std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t siz
       return refused("binary", kOctetStream, "binary file (no text preview)");
     }
   }
+  const bool truncated = size > kTextWindowBytes;
+  const std::size_t valid = core::text::valid_utf8_prefix(bytes);
+  // A character the window cuts short at its end is the window's doing, not the file's.
+  const bool lossy = truncated ? bytes.size() - valid > 3 : valid < bytes.size();
   return PreviewContent{.kind = std::string(kind),
                         .mime = std::string(mime),
                         .text = core::text::lossy_utf8(bytes),
-                        .truncated = size > kTextWindowBytes};
+                        .truncated = truncated,
+                        .lossy = lossy};
 }
 
 }  // namespace
@@ -149,6 +154,7 @@ Json FileReadResult::to_json() const {
               {"base64", or_null(base64)},
               {"stream", stream},
               {"truncated", truncated},
+              {"lossy", lossy},
               {"error", or_null(error)},
               {"mtimeMs", mtime_ms}};
 }
@@ -165,6 +171,7 @@ FileReadResult make_file_read_result(const fs::path& path, std::string relative_
                         .base64 = std::move(content.base64),
                         .stream = content.stream,
                         .truncated = content.truncated,
+                        .lossy = content.lossy,
                         .error = std::move(content.error),
                         .mtime_ms = file_mtime_ms(path)};
 }

@@ -32,6 +32,8 @@ struct FileReadResult {
   std::optional<std::string> base64;
   bool stream = false;
   bool truncated = false;
+  // The text held bytes that are not UTF-8, shown replaced: saving it back would change them.
+  bool lossy = false;
   std::optional<std::string> error;
   std::uint64_t mtime_ms = 0;
 
@@ -46,6 +48,7 @@ struct PreviewContent {
   std::optional<std::string> base64;
   bool stream = false;
   bool truncated = false;
+  bool lossy = false;
   std::optional<std::string> error;
 };
 

@@ -285,6 +285,8 @@ std::expected<json, std::string> read_file(std::string_view raw_alias,
   out["base64"] = nullptr;
   out["stream"] = false;
   out["truncated"] = r.value("truncated", json()).is_boolean() && r["truncated"].get<bool>();
+  // Text that is not UTF-8 is refused on the host, never replaced.
+  out["lossy"] = false;
   out["error"] = str_or_null("error");
   out["mtimeMs"] = non_negative(r.value("mtimeMs", json()));
   return out;

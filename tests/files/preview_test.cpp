@@ -93,7 +93,7 @@ TEST_F(PreviewTest, RecordKeepsItsKeyOrderAndNulls) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"relativePath", "name", "absolutePath", "size", "kind",
                                             "mime", "text", "base64", "stream", "truncated",
-                                            "error", "mtimeMs"}));
+                                            "lossy", "error", "mtimeMs"}));
   EXPECT_EQ(j["kind"], "image");
   EXPECT_TRUE(j["stream"].get<bool>());
   EXPECT_TRUE(j["text"].is_null());
@@ -145,6 +145,30 @@ TEST_F(PreviewTest, LargeTextIsCutAtTheWindowAndASplitCharacterIsReplaced) {
   ASSERT_TRUE(got.text);
   EXPECT_EQ(got.text->size(), kTextWindowBytes - 1 + 3);
   EXPECT_TRUE(got.text->ends_with("x\xef\xbf\xbd"));
+}
+
+// A text with bytes that are not UTF-8 is shown with them replaced, and says so: saved back, it
+// would lose them. A character the window cuts short does not count.
+TEST_F(PreviewTest, TextThatIsNotUtf8IsMarkedLossy) {
+  std::string cut(3 * 1024 * 1024, 'x'), bad(3 * 1024 * 1024, 'x');
+  cut.replace(kTextWindowBytes - 1, 2, "\xc3\xa9");
+  bad[1000] = '\xe9';
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool lossy;
+  } cases[] = {
+      {"utf8.txt", "caf\xc3\xa9\n", false},
+      {"latin1.txt", "caf\xe9\n", true},
+      {"cut.log", cut, false},
+      {"bad.log", bad, true},
+  };
+  for (const auto& c : cases) {
+    const auto got = read(make(c.name, c.bytes));
+    EXPECT_EQ(got.lossy, c.lossy) << c.name;
+    EXPECT_EQ(got.to_json()["lossy"], c.lossy) << c.name;
+  }
+  EXPECT_EQ(read(make("latin1.txt", "caf\xe9\n")).text, "caf\xef\xbf\xbd\n");
 }
 
 TEST_F(PreviewTest, DocumentsStreamUpToTheLimit) {

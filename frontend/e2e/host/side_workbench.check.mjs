@@ -23,6 +23,8 @@ function seedProject(host) {
     '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="top.__svgRan=true"><script>top.__svgRan=true</script><rect width="40" height="20" fill="#c00"/></svg>',
   );
   writeFileSync(join(dir, 'docs', 'big.log'), 'line of the log\n'.repeat(400_000));
+  // a Latin-1 file: its "é" is one byte that is not UTF-8
+  writeFileSync(join(dir, 'docs', 'latin1.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
   for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
   // half a second of a 440 Hz tone as 8 kHz 16-bit mono PCM
   const samples = 4000;
@@ -221,6 +223,13 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await view.getByTestId('side-code-preview').getByText('line of the log').first().waitFor();
       expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the large file');
       expectEqual(await view.getByRole('button', { name: 'Save', exact: true }).count(), 0, 'save buttons on the large file');
+
+      // a file that is not UTF-8 opens read-only too: saved back, its other bytes would be lost
+      view = await openFile(panel, 'docs', 'latin1.txt');
+      await view.getByRole('note').getByText('not UTF-8 text').waitFor();
+      await view.getByTestId('side-code-preview').getByText('caf\ufffd cr\ufffdme').waitFor();
+      expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the Latin-1 file');
+      expectEqual(await view.getByRole('button', { name: 'Save', exact: true }).count(), 0, 'save buttons on the Latin-1 file');
 
       // the plan tab answers for a chat whose agent has written no plan
       await panel.getByRole('tab', { name: 'Plan' }).click();

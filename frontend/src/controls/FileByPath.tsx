@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
-import type { FileRead } from '../side_workbench/fileKinds';
+import { readOnlyReason, type FileRead } from '../side_workbench/fileKinds';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { stillThere, withRecent } from './model';
@@ -71,6 +71,7 @@ export function AgentProfileFile() {
       setNote({ ok: true, text: t('controls.profileSaved', { path: file.absolutePath }) });
     });
 
+  const readOnly = file ? readOnlyReason(file) : null;
   return (
     <section data-testid="agent-profile-file">
       <h4>{t('controls.profileTitle')}</h4>
@@ -106,9 +107,15 @@ export function AgentProfileFile() {
           <p className="muted small" data-testid="agent-profile-shown">
             <code>{file.absolutePath}</code>
           </p>
-          <textarea className="form-field" rows={10} aria-label={file.name} data-testid="agent-profile-text" value={text} onChange={(e) => setText(e.target.value)} />
+          {/* A file shown in part, or with bytes that are not UTF-8, would lose what is not shown if saved. */}
+          {readOnly && (
+            <p className="form-note" role="note" data-testid="agent-profile-read-only">
+              {t(readOnly === 'notUtf8' ? 'side.file.readOnlyNotUtf8' : 'side.file.readOnlyLarge')}
+            </p>
+          )}
+          <textarea className="form-field" rows={10} aria-label={file.name} data-testid="agent-profile-text" value={text} readOnly={readOnly !== null} onChange={(e) => setText(e.target.value)} />
           <div className="form-actions">
-            <button type="button" className="primary" data-testid="agent-profile-save" disabled={text === (file.text ?? '')} onClick={() => void save()}>
+            <button type="button" className="primary" data-testid="agent-profile-save" disabled={readOnly !== null || text === (file.text ?? '')} onClick={() => void save()}>
               {t('common.save')}
             </button>
             <button type="button" className="secondary" onClick={() => setFile(null)}>

@@ -482,6 +482,7 @@ export interface FileRead {
   base64: string | null;
   stream: boolean;
   truncated: boolean;
+  lossy: boolean;
   error: string | null;
   mtimeMs: number;
 }

@@ -99,10 +99,15 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
   if (!file) return <p className="side-muted">{t('side.loading')}</p>;
 
   const viewer = viewerFor(file);
-  const readOnly = readOnlyReason(file) !== null;
+  const reason = readOnlyReason(file);
+  const readOnly = reason !== null;
   const status = (
     <>
-      {readOnly && viewer !== 'none' && <p className="side-notice" role="note">{t('side.file.readOnlyLarge')}</p>}
+      {readOnly && viewer !== 'none' && (
+        <p className="side-notice" role="note">
+          {t(reason === 'notUtf8' ? 'side.file.readOnlyNotUtf8' : 'side.file.readOnlyLarge')}
+        </p>
+      )}
       {conflict && (
         <div className="side-conflict" role="alert" data-testid="side-conflict">
           <span>{t('side.file.conflict')}</span>

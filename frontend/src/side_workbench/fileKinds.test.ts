@@ -28,11 +28,13 @@ describe('the viewer of a file', () => {
 
 describe('read-only files', () => {
   it.each([
-    [EDIT_LIMIT_BYTES, false, null],
-    [EDIT_LIMIT_BYTES + 1, false, 'tooLarge'],
-    [100, true, 'tooLarge'],
-  ] as const)('size %d, truncated %s', (size, truncated, reason) => {
-    expect(readOnlyReason({ size, truncated })).toBe(reason);
+    [EDIT_LIMIT_BYTES, false, false, null],
+    [EDIT_LIMIT_BYTES + 1, false, false, 'tooLarge'],
+    [100, true, false, 'tooLarge'],
+    [100, false, true, 'notUtf8'],
+    [100, true, true, 'tooLarge'],
+  ] as const)('size %d, truncated %s, lossy %s', (size, truncated, lossy, reason) => {
+    expect(readOnlyReason({ size, truncated, lossy })).toBe(reason);
   });
 });
 

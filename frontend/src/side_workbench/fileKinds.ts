@@ -38,9 +38,13 @@ export function viewerFor(file: Pick<FileRead, 'name' | 'kind' | 'text' | 'error
   return 'code';
 }
 
-/** Why a text file opens read-only, or null when it may be edited and saved. */
-export function readOnlyReason(file: Pick<FileRead, 'size' | 'truncated'>): 'tooLarge' | null {
-  return file.size > EDIT_LIMIT_BYTES || file.truncated ? 'tooLarge' : null;
+/**
+ * Why a text file opens read-only, or null when it may be edited and saved: a file shown in part,
+ * or one whose bytes are not all UTF-8 (shown replaced, a save would change them).
+ */
+export function readOnlyReason(file: Pick<FileRead, 'size' | 'truncated' | 'lossy'>): 'tooLarge' | 'notUtf8' | null {
+  if (file.size > EDIT_LIMIT_BYTES || file.truncated) return 'tooLarge';
+  return file.lossy ? 'notUtf8' : null;
 }
 
 /** The editor's language for a file name. */

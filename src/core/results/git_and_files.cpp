@@ -103,7 +103,7 @@ constexpr std::array kGitAndFilesRecords = std::to_array<RecordInfo>({
     {"FileRead",
      "relativePath: string, name: string, absolutePath: string, size: number, kind: string, "
      "mime: string, text: string | null, base64: string | null, stream: boolean, "
-     "truncated: boolean, error: string | null, mtimeMs: number"},
+     "truncated: boolean, lossy: boolean, error: string | null, mtimeMs: number"},
     {"FileWritten", "relativePath: string, absolutePath: string, size: number, mtimeMs: number"},
     {"FsResolvedPath", "absolutePath: string, name: string, size: number, isDir: boolean"},
     {"AgentPlanSnapshot",

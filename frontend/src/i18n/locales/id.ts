@@ -1344,6 +1344,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "Pilih berkas di atas untuk membukanya di sini.",
   "side.file.retry": "Coba lagi",
   "side.file.readOnlyLarge": "Berkas ini lebih besar dari 5 MiB, jadi dibuka hanya-baca di sini.",
+  "side.file.readOnlyNotUtf8": "Berkas ini berisi bita yang bukan teks UTF-8, jadi dibuka hanya-baca di sini: menyimpannya akan mengubah bita tersebut.",
   "side.file.conflict": "Berkas berubah di disk sejak Anda membukanya, jadi suntingan Anda tidak disimpan. Muat ulang untuk melihat versi di disk (suntingan Anda di sini dibuang).",
   "side.file.reload": "Muat ulang dari disk",
   "side.file.restored": "Suntingan Anda yang belum disimpan sebelumnya ditampilkan lagi; suntingan itu belum disimpan.",
