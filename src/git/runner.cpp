@@ -331,7 +331,8 @@ std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit) {
   auto command = git_command();
-  command.args = {"-C", dir};
+  // Every path the panel hands git names one file: "[ab].txt" is no glob and ":x" no magic.
+  command.args = {"-C", dir, "--literal-pathspecs"};
   for (auto& a : args) command.args.push_back(std::move(a));
   if (auto guarded = apply_guard(command, dir); !guarded) return std::unexpected(guarded.error());
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});

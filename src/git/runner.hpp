@@ -70,8 +70,9 @@ std::vector<ConfigEntry> parse_config_list(std::string_view listed);
 std::vector<std::pair<std::string, std::string>> neutral_settings(
     const std::vector<ConfigEntry>& entries);
 
-// Runs git with "-C" `dir`, the guard options and `args` under the git limit (or `limit`). The
-// error is the system's text when it could not be started.
+// Runs git with "-C" `dir`, the guard options and `args` under the git limit (or `limit`), every
+// path given taken literally (no glob, no pathspec magic). The error is the system's text when it
+// could not be started.
 std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -238,5 +238,19 @@ TEST_F(GitChangesTest, ShowFileOfAPathTheLastCommitLacksSaysNotInHead) {
   EXPECT_EQ((*kept)["content"], git({"show", std::string("HEAD:") + kOddPath}));
 }
 
+TEST_F(GitChangesTest, DiffOfAFileNamedLikeAPatternIsThatFilesAlone) {
+  for (const char* n : {"a.txt", "memo.txt", "[ab].txt", ":memo.txt"}) write(n, "old\n");
+  commit_all();
+  for (const char* n : {"a.txt", "memo.txt", "[ab].txt", ":memo.txt"})
+    write(n, std::string("new ") + n + "\n");
+  for (const std::string odd : {"[ab].txt", ":memo.txt"}) {
+    auto j = diff_of(repo, odd);
+    ASSERT_EQ(j["available"], true) << odd << j.dump();
+    const std::string diff = j["diff"];
+    EXPECT_NE(diff.find("+new " + odd + "\n"), std::string::npos) << diff;
+    EXPECT_EQ(diff.find("diff --git"), diff.rfind("diff --git")) << diff;
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::git

@@ -210,5 +210,33 @@ TEST_F(ProjectFilesTest, RestoreOfARenameAndOfAnAddedFileMatchesTheLastCommit) {
   EXPECT_EQ(git({"status", "--porcelain=v1", "--", "staged.txt"}), "");
 }
 
+// A file's name is a name, never a pattern: git would read "[ab].txt" as a glob matching "a.txt"
+// and ":memo.txt" or ":!x.txt" as pathspec magic naming other files (or all but one).
+TEST_F(ProjectFilesTest, RestoreOfAFileNamedLikeAPatternTouchesThatFileAlone) {
+  const std::vector<std::string> names{"a.txt",    "b.txt",     "memo.txt",
+                                       "[ab].txt", ":memo.txt", ":!x.txt"};
+  for (const auto& n : names) write(n, "committed\n");
+  commit_all();
+  for (const std::string odd : {"[ab].txt", ":memo.txt", ":!x.txt"}) {
+    for (const auto& n : names) write(n, "work\n");
+    auto r = checkout(odd, false);
+    EXPECT_EQ(r["ok"], true) << odd << r.dump();
+    EXPECT_EQ(r["action"], "restored") << odd;
+    for (const auto& n : names)
+      EXPECT_EQ(read(repo / n), n == odd ? "committed\n" : "work\n") << odd << " -> " << n;
+  }
+
+  // Untracked, it is asked about as untracked and goes alone.
+  git({"rm", "-q", "--cached", "[ab].txt"});
+  git({"commit", "-q", "-m", "untrack"});
+  for (const auto& n : names) write(n, "work\n");
+  auto ask = checkout("[ab].txt", false);
+  EXPECT_EQ(ask["reason"], "untracked file requires confirm");
+  auto gone = checkout("[ab].txt", true);
+  EXPECT_EQ(gone["action"], "deleted") << gone.dump();
+  EXPECT_FALSE(fs::exists(repo / "[ab].txt"));
+  for (const char* n : {"a.txt", "b.txt"}) EXPECT_EQ(read(repo / n), "work\n") << n;
+}
+
 }  // namespace
 }  // namespace vorrel::git
