@@ -226,7 +226,7 @@ Result git_status_command(ProjectPathArgs args) {
   if (auto gate = require_git_repo(*d); !gate)
     return status_answer(false, Json::array(), std::nullopt, gate.error());
   const auto branch = current_branch(*d);
-  auto status = run_git(*d, {"status", "--porcelain=v1", "--untracked-files=normal", "-z"});
+  auto status = project_status(*d);
   if (!status) return std::unexpected(status.error());
   if (!status->success())
     return status_answer(false, Json::array(), branch,
@@ -264,7 +264,8 @@ Result git_show_file_command(ProjectFileArgs args) {
   if (!rel) return text_answer("content", std::nullopt, std::nullopt, rel.error());
   if (auto gate = require_git_repo(rel->project); !gate)
     return text_answer("content", std::nullopt, rel->relative, gate.error());
-  auto shown = run_git(rel->project, {"show", "--no-textconv", "HEAD:" + rel->relative});
+  // "./": the path is the project folder's, which may lie inside a larger work tree.
+  auto shown = run_git(rel->project, {"show", "--no-textconv", "HEAD:./" + rel->relative});
   if (!shown) return std::unexpected(shown.error());
   if (!shown->success()) {
     if (is_submodule_path(rel->project, rel->relative))

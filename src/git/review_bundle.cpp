@@ -303,16 +303,16 @@ Result git_review_bundle_command(ProjectPathArgs args) {
   const auto upstream = single_value(run_git(
       *d, review_args({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})));
   Tables t;
-  auto status =
-      run_git(*d, review_args({"status", "--porcelain=v1", "--untracked-files=normal", "-z"}));
+  auto status = project_status(*d);
   if (!status) return std::unexpected(status.error());
   if (status->success()) read_status(status->out, t);
-  if (auto num = run_git(
-          *d, review_args({"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv", "HEAD"}));
+  // "--relative": the changes below the project folder, by its paths, as the status gives them.
+  if (auto num = run_git(*d, review_args({"diff", "--numstat", "-z", "--relative", "--no-ext-diff",
+                                          "--no-textconv", "HEAD"}));
       num && num->success())
     read_numstat(num->out, t);
-  if (auto diff = run_git(
-          *d, review_args({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD"}));
+  if (auto diff = run_git(*d, review_args({"diff", "--no-color", "--relative", "--no-ext-diff",
+                                           "--no-textconv", "HEAD"}));
       diff && diff->success())
     read_sections(diff->out, t);
 

@@ -338,6 +338,89 @@ std::expected<core::process::Output, std::string> run_git(
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});
 }
 
+namespace {
+
+// NUL-ended records of "-z" output, the last one possibly unended.
+std::vector<std::string_view> nul_records(std::string_view out) {
+  std::vector<std::string_view> records;
+  for (std::size_t pos = 0; pos < out.size();) {
+    const auto nul = out.find('\0', pos);
+    const auto end = nul == std::string_view::npos ? out.size() : nul;
+    records.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return records;
+}
+
+constexpr std::size_t kMaxFolderEntries = 2000;
+
+// Records of "status --porcelain=v1 -z" with `prefix` taken off their paths.
+void append_below(std::string& out, std::string_view listed, std::string_view prefix) {
+  const auto below = [&](std::string_view path) {
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+  };
+  bool source_next = false;
+  for (std::string_view rec : nul_records(listed)) {
+    if (rec.empty()) break;
+    // "XY path", and after a rename or copy its source's path alone.
+    if (source_next) {
+      source_next = false;
+      out.append(below(rec)).push_back('\0');
+    } else if (rec.size() >= 3) {
+      source_next = rec[0] == 'R' || rec[0] == 'C' || rec[1] == 'R' || rec[1] == 'C';
+      out.append(rec.substr(0, 3)).append(below(rec.substr(3))).push_back('\0');
+    }
+  }
+}
+
+// The names in a folder, ".git" left out, in order, at most as many as a status lists.
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name != ".git") names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxFolderEntries) names.resize(kMaxFolderEntries);
+  return names;
+}
+
+}  // namespace
+
+std::expected<core::process::Output, std::string> project_status(const std::string& dir) {
+  auto status = [&](std::vector<std::string> paths) {
+    std::vector<std::string> args{"status", "--porcelain=v1", "--untracked-files=normal", "-z"};
+    if (!paths.empty()) args.emplace_back("--");
+    for (auto& p : paths) args.push_back(std::move(p));
+    return run_git(dir, std::move(args));
+  };
+  // The folder's place below the top of the work tree, raw as the status paths are: "pk/app/".
+  std::string prefix;
+  if (auto shown = run_git(dir, {"rev-parse", "--show-prefix"}); shown && shown->success()) {
+    prefix = shown->out;
+    while (prefix.ends_with('\n')) prefix.pop_back();
+  }
+  if (prefix.empty()) return status({});
+  auto run = status({"."});
+  if (!run || !run->success()) return run;
+  const std::string untracked_folder = "?? " + prefix;
+  if (run->out.substr(0, run->out.find('\0')) == untracked_folder) {
+    // git names the untracked folder alone: its entries, asked one by one, are what it holds.
+    auto names = folder_entries(dir);
+    if (names.empty()) {
+      run->out.clear();
+      return run;
+    }
+    run = status(std::move(names));
+    if (!run || !run->success()) return run;
+  }
+  std::string out;
+  append_below(out, run->out, prefix);
+  run->out = std::move(out);
+  return run;
+}
+
 std::expected<void, std::string> require_git_repo(const std::string& dir) {
   auto version = git_command();
   version.args = {"--version"};

@@ -77,6 +77,13 @@ std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+// `git status --porcelain=v1 --untracked-files=normal -z` of the folder `dir`, its paths relative
+// to that folder as every other run in it takes them. A folder inside a larger work tree lists
+// only its own records, its place in the tree taken off their paths; when the folder itself is
+// untracked, its entries are listed as git lists an untracked folder's. A failed run comes back
+// as it is.
+std::expected<core::process::Output, std::string> project_status(const std::string& dir);
+
 // "git not available" or "not a git repository"; both probes run every time.
 std::expected<void, std::string> require_git_repo(const std::string& dir);
 

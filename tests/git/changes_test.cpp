@@ -1,6 +1,8 @@
 #include "git/changes.hpp"
 
 #include <map>
+#include "git/project_files.hpp"
+#include "git/review_bundle.hpp"
 #include "git/runner.hpp"
 
 #include "git/git_fixture.hpp"
@@ -250,6 +252,60 @@ TEST_F(GitChangesTest, DiffOfAFileNamedLikeAPatternIsThatFilesAlone) {
     EXPECT_NE(diff.find("+new " + odd + "\n"), std::string::npos) << diff;
     EXPECT_EQ(diff.find("diff --git"), diff.rfind("diff --git")) << diff;
   }
+}
+
+// A project may be a folder inside a larger repository: its changes are listed by paths below
+// that folder, and each path drives the file's diff, committed text and restore.
+TEST_F(GitChangesTest, AProjectInsideARepositoryListsAndActsOnItsOwnFiles) {
+  write("pk/app/x.txt", "one\n");
+  write("pk/app/old.txt", "o\n");
+  write("root.txt", "r\n");
+  commit_all();
+  write("pk/app/x.txt", "one\ntwo\n");
+  git({"mv", "pk/app/old.txt", "pk/app/new.txt"});
+  write("pk/app/u.txt", "u\n");
+  write("root.txt", "r2\n");
+  const fs::path app = repo / "pk" / "app";
+
+  auto j = status_of(app);
+  ASSERT_EQ(j["available"], true) << j.dump();
+  std::map<std::string, Json> by_path;
+  for (const auto& f : j["files"]) by_path[f["path"].get<std::string>()] = f;
+  ASSERT_EQ(by_path.size(), 3u) << j.dump();
+  EXPECT_EQ(by_path.at("x.txt")["absolutePath"], (app / "x.txt").string());
+  EXPECT_EQ(by_path.at("new.txt")["originalPath"], "old.txt");
+  EXPECT_EQ(by_path.at("u.txt")["kind"], "untracked");
+
+  auto d = diff_of(app, "x.txt");
+  ASSERT_EQ(d["available"], true) << d.dump();
+  EXPECT_NE(d["diff"].get<std::string>().find("+two"), std::string::npos);
+  auto shown = git_show_file_command({.project_path = app.string(), .path = "x.txt"});
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ((*shown)["content"], "one\n") << shown->dump();
+
+  auto b = git_review_bundle_command({.project_path = app.string()});
+  ASSERT_TRUE(b.has_value());
+  std::map<std::string, Json> bundled;
+  for (const auto& f : (*b)["files"]) bundled[f["path"].get<std::string>()] = f;
+  ASSERT_EQ(bundled.count("x.txt"), 1u) << b->dump();
+  EXPECT_EQ(bundled.at("x.txt")["added"], 1);
+  EXPECT_EQ(bundled.count("root.txt") + bundled.count("pk/app/x.txt"), 0u) << b->dump();
+  EXPECT_EQ((*b)["totalAdded"], 2) << b->dump();  // "two", and the untracked file's line
+
+  auto restored = git_checkout_file_command(
+      {.project_path = app.string(), .path = "x.txt", .confirm_untracked = false});
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ((*restored)["action"], "restored") << restored->dump();
+  EXPECT_EQ(read(app / "x.txt"), "one\n");
+  EXPECT_EQ(read(repo / "root.txt"), "r2\n");
+
+  // A folder git does not track yet lists what it holds, as an untracked folder's entries.
+  write("pk/fresh/a.txt", "a\n");
+  write("pk/fresh/sub/b.txt", "b\n");
+  std::vector<std::string> fresh;
+  const Json listed = status_of(repo / "pk" / "fresh");
+  for (const auto& f : listed["files"]) fresh.push_back(f["path"]);
+  EXPECT_EQ(fresh, (std::vector<std::string>{"a.txt", "sub/"}));
 }
 
 }  // namespace
