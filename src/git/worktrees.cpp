@@ -31,8 +31,12 @@ std::string normalized_text(std::string_view p) {
   return lossy(platform::normalize_user_path(p).native());
 }
 
+std::string exact_path_key(std::string_view p) {
+  return strip_trailing_slashes(forward_slashes(normalized_text(p)));
+}
+
 std::string path_key(std::string_view p) {
-  return core::text::ascii_lower(strip_trailing_slashes(forward_slashes(normalized_text(p))));
+  return core::text::ascii_lower(exact_path_key(p));
 }
 
 bool exists_following(const std::string& p) {
@@ -314,20 +318,19 @@ Result git_worktree_remove_command(WorktreeRemoveArgs args) {
   auto listed = list_worktrees(*d);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) return std::unexpected(std::string("no worktrees found"));
-  const GitWorktreeEntry* main = &listed->front();
-  for (const auto& e : *listed)
-    if (e.is_main) {
-      main = &e;
-      break;
-    }
-  if (same_worktree_path(main->path, wt))
-    return std::unexpected(std::string("refusing to remove the main worktree"));
+  // The worktree of exactly that path; one that differs only in case when none does (on a file
+  // system that tells case apart, those are two folders, and the other one would be deleted).
   const GitWorktreeEntry* target = nullptr;
+  const std::string exact = exact_path_key(wt);
   for (const auto& e : *listed)
-    if (same_worktree_path(e.path, wt)) {
+    if (exact_path_key(e.path) == exact) {
       target = &e;
       break;
     }
+  for (const auto& e : *listed)
+    if (!target && same_worktree_path(e.path, wt)) target = &e;
+  if (target && target->is_main)
+    return std::unexpected(std::string("refusing to remove the main worktree"));
   if (!target) return std::unexpected(std::string("worktree not registered for this repository"));
   const bool force = args.force.value_or(false);
   std::vector<std::string> remove{"worktree", "remove"};

@@ -59,6 +59,33 @@ TEST_F(WorktreesTest, AddInBothLayoutsListAndRemove) {
             "worktree not registered for this repository");
 }
 
+// Two worktrees whose paths differ only in case are two folders here: removing one leaves the
+// other, with the files git ignores in it (which a removal deletes without asking).
+TEST_F(WorktreesTest, RemoveTakesTheWorktreeOfThatExactPath) {
+  write(".gitignore", ".env\n");
+  commit_all();
+  for (const std::string gone : {"topic", "Topic"}) {
+    const std::string kept = gone == "topic" ? "Topic" : "topic";
+    for (const std::string name : {"Topic", "topic"}) {
+      git({"worktree", "add", "-q", "-b", "b-" + name + "-" + gone, (base / "wt" / name).string()});
+      write("../wt/" + name + "/.env", "SECRET=" + name + "\n");
+    }
+    auto removed = git_worktree_remove_command(
+        {.project_path = repo.string(), .worktree_path = (base / "wt" / gone).string()});
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_EQ((*removed)["path"], (base / "wt" / gone).string());
+    EXPECT_FALSE(fs::exists(base / "wt" / gone));
+    EXPECT_EQ(read(base / "wt" / kept / ".env"), "SECRET=" + kept + "\n") << gone;
+    git({"worktree", "remove", (base / "wt" / kept).string()});
+  }
+  // Only a difference of case from the main worktree still finds it, and is refused.
+  fs::path upper = repo.parent_path() / "PROJ";
+  EXPECT_EQ(
+      git_worktree_remove_command({.project_path = repo.string(), .worktree_path = upper.string()})
+          .error(),
+      "refusing to remove the main worktree");
+}
+
 TEST_F(WorktreesTest, NamesAndStartPointsAreChecked) {
   struct Case {
     std::string name;
