@@ -2,7 +2,7 @@
 // link, whose QR code encodes it, and says what to install for a public one; a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
 // drops the device and the old link is refused; Stop stops it, and cuts off a device that is
-// still connected.
+// still connected. The limit of devices at once takes the number typed, digit by digit.
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
@@ -124,6 +124,53 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await mirrorContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror: the most devices at once is the number typed, and an emptied field changes nothing', async () => {
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await openMirrorTab(page);
+      const field = page.getByTestId('mirror-max-clients');
+      const limit = async () => (await invoke('mirror_status')).maxClients;
+      await waitFor(async () => (await field.inputValue()) === '4' || null, { what: 'the limit shown' });
+      // Typed as a person types, one key after the other: each key lands in the field.
+      const cases = [
+        { what: 'a number of two digits', keys: ['12'], field: '12', host: 12 },
+        { what: 'the field emptied', keys: ['Backspace'], field: '', host: 12 },
+        { what: 'one digit after emptying it', keys: ['Backspace', '6'], field: '6', host: 6 },
+        { what: 'a number over the top', keys: ['40'], field: '40', host: 4, left: '16' },
+      ];
+      for (const c of cases) {
+        await field.click();
+        await page.keyboard.press('Control+a');
+        for (const key of c.keys) {
+          if (key === 'Backspace') await page.keyboard.press(key);
+          else await page.keyboard.type(key, { delay: 80 });
+        }
+        await page.waitForTimeout(600);
+        expectEqual(await field.inputValue(), c.field, `${c.what}: the field`);
+        expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'mirror-max-clients', `${c.what}: the focus`);
+        await waitFor(async () => (await limit()) === c.host || null, { what: `${c.what}: the host's limit ${c.host}` });
+        if (c.left) {
+          // Leaving the field takes the nearest number the host accepts, and shows it.
+          await page.keyboard.press('Tab');
+          await waitFor(async () => (await limit()) === Number(c.left) || null, { what: `${c.what}: the limit once left` });
+          await waitFor(async () => (await field.inputValue()) === c.left || null, { what: `${c.what}: the field once left` });
+        }
+      }
+      // An emptied field left alone shows the host's limit again, which stays.
+      await field.click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Tab');
+      await waitFor(async () => (await field.inputValue()) === '16' || null, { what: 'the limit shown again' });
+      expectEqual(await limit(), 16, 'the limit after leaving an empty field');
+      await assertClean();
+      await close();
+    } finally {
       await host.stop();
     }
   });

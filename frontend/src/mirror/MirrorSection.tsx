@@ -59,6 +59,50 @@ export function MirrorSection() {
     ).finally(() => alive.current && setBusy(null));
   };
 
+  // The device limit as typed: kept while the field is being edited, so that a key that leaves
+  // it empty or on its way to a second digit neither sends a limit nor is overwritten by the
+  // host's. The limits are sent one after the other, the last one typed winning.
+  const [maxDraft, setMaxDraft] = useState<string | null>(null);
+  const maxWanted = useRef<number | null>(null);
+  const maxSending = useRef(false);
+  const sendMax = (value: number) => {
+    maxWanted.current = value;
+    if (maxSending.current) return;
+    maxSending.current = true;
+    setProblem(null);
+    const next = (): Promise<void> => {
+      const wanted = maxWanted.current;
+      maxWanted.current = null;
+      if (wanted === null) return Promise.resolve();
+      return mirrorCommand('mirror_set_max_clients', { maxClients: wanted }).then(
+        (s) => {
+          if (alive.current) setStatus(s);
+          return next();
+        },
+        (e: unknown) => {
+          if (alive.current) setProblem(errorText(e));
+          return next();
+        },
+      );
+    };
+    void next().finally(() => {
+      maxSending.current = false;
+    });
+  };
+  const typedMax = (text: string) => {
+    setMaxDraft(text);
+    const value = Number(text);
+    if (text.trim() !== '' && Number.isInteger(value) && value >= 1 && value <= 16) sendMax(value);
+  };
+  const leaveMax = () => {
+    const text = maxDraft;
+    setMaxDraft(null);
+    const value = Number(text);
+    if (text === null || text.trim() === '' || !Number.isFinite(value)) return;
+    const clamped = clampClients(value);
+    if (clamped !== status?.maxClients || clamped !== value) sendMax(clamped);
+  };
+
   const copy = () => {
     if (!link) return;
     void navigator.clipboard.writeText(link).then(
@@ -180,9 +224,13 @@ export function MirrorSection() {
           min={1}
           max={16}
           data-testid="mirror-max-clients"
-          value={status?.maxClients ?? 4}
-          disabled={busy !== null || !status}
-          onChange={(e) => void run('max', ['mirror_set_max_clients', { maxClients: clampClients(Number(e.currentTarget.value)) }])}
+          value={maxDraft ?? String(status?.maxClients ?? 4)}
+          disabled={!status}
+          onChange={(e) => typedMax(e.currentTarget.value)}
+          onBlur={leaveMax}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') leaveMax();
+          }}
         />
       </label>
     </section>
