@@ -446,6 +446,7 @@ std::expected<std::unique_ptr<core::net::Server>, std::string> start_server(
   const std::string address = allow_lan ? "0.0.0.0" : "127.0.0.1";
   core::net::ServerOptions options;
   options.max_message = kMaxMessage;
+  options.max_connections = kMaxConnections;
   options.on_end = [](std::optional<std::string> error) {
     if (error)
       logging::error(kLog, "mirror http server exited with error",

@@ -29,6 +29,10 @@ inline constexpr int kBrakeRefusals = 10;
 inline constexpr std::chrono::seconds kBrakeWindow{60};
 // One message of a client (the audio of a dictation is the largest).
 inline constexpr std::size_t kMaxMessage = 26 * 1024 * 1024;
+// The most connections open at once, a quarter of them from one address, each given a few
+// seconds to send its request head: a device of the LAN that opens connections and says nothing
+// gives them up and cannot take the descriptors of the whole application.
+inline constexpr std::size_t kMaxConnections = 256;
 
 std::expected<std::unique_ptr<core::net::Server>, std::string> start_server(
     boost::asio::io_context& io, std::shared_ptr<MirrorHost> host, std::string dist_dir,

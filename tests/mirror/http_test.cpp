@@ -113,6 +113,50 @@ TEST_F(MirrorHttpTest, TenWrongTokensHoldBackTheNextGuessesButNeverTheRightToken
             401);  // another peer
 }
 
+// Outside the loopback a mirror on the LAN is open to every device there, token or not: one of
+// them holding connections that ask nothing must not take the application's descriptors (its
+// chats, files and agents need them) nor lock the phone with the link out.
+TEST_F(MirrorHttpTest, APeerHoldingSilentConnectionsLeavesTheMirrorToTheOthers) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  auto connect_from = [&](const char* source) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->open(asio::ip::tcp::v4());
+    socket->bind({asio::ip::make_address(source), 0});
+    socket->connect({asio::ip::make_address("127.0.0.1"), port_});
+    return socket;
+  };
+  // Whether the server closed the connection within `wait`, and what it sent before.
+  auto closed_within = [](asio::ip::tcp::socket& socket, std::chrono::seconds wait,
+                          std::string& got) {
+    timeval tv{static_cast<time_t>(wait.count()), 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[512];
+    for (;;) {
+      const auto n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+  for (std::size_t i = 0; i < http::kMaxConnections; ++i)
+    silent.push_back(connect_from("127.0.0.2"));
+  // Past its share the silent peer is refused at once.
+  std::string refused;
+  ASSERT_TRUE(closed_within(*silent.back(), 5s, refused));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  // The device with the link is served meanwhile.
+  EXPECT_EQ(get(base() + "api/health").status, 200);
+  EXPECT_EQ(get(base()).status, 200);
+  // A connection that asks nothing gives its place up after a short wait, not the idle time.
+  std::string said;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_within(*silent.front(), 20s, said));
+  EXPECT_EQ(said, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST_F(MirrorHttpTest, ThePageCarriesTheTokenAndItsReferencesPointUnderIt) {
   auto page = get(base());
   EXPECT_EQ(page.status, 200);
