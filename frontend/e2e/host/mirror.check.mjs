@@ -2,7 +2,8 @@
 // link, whose QR code encodes it, and says what to install for a public one; a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
 // drops the device and the old link is refused; Stop stops it, and cuts off a device that is
-// still connected. The limit of devices at once takes the number typed, digit by digit.
+// still connected. The limit of devices at once takes the number typed, digit by digit; the
+// panel's lost-link error goes once a restarted host answers.
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
@@ -25,6 +26,15 @@ async function freePort() {
   const { port } = server.address();
   await new Promise((done) => server.close(done));
   return port;
+}
+
+function gone(pid) {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
 }
 
 async function openMirrorTab(page) {
@@ -172,6 +182,35 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('mirror: the panel drops the lost link\'s error once the restarted host answers', async () => {
+    const first = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' } });
+    let second = null;
+    try {
+      const { page, assertClean, close } = await openPage(first);
+      // The page's sockets are refused while the host is away, so that it reads a lost link.
+      let away = false;
+      await page.routeWebSocket(/.*/, (ws) => (away ? ws.close() : ws.connectToServer()));
+      await openMirrorTab(page);
+      await waitFor(async () => (await page.getByTestId('mirror-phase').textContent()) === 'stopped' || null, { what: 'the status' });
+      away = true;
+      process.kill(first.pid, 'SIGTERM');
+      await waitFor(() => gone(first.pid) || null, { ms: 20_000, what: 'the host to end' });
+      // While it is away the panel says its status could not be read.
+      await page.getByTestId('mirror-problem').waitFor({ timeout: 10_000 });
+      second = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_APP_HOME: first.dataRoot, HOME: first.home } });
+      away = false;
+      await page.getByTestId('host-lost-banner').waitFor({ state: 'detached', timeout: 30_000 });
+      // The host answers again: the panel reads its status and says nothing of the lost link.
+      await page.getByTestId('mirror-problem').waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(await page.getByTestId('mirror-phase').textContent(), 'stopped', 'the phase read from the host that came back');
+      await assertClean();
+      await close();
+    } finally {
+      if (second) await second.stop();
+      await first.stop();
     }
   });
 

@@ -12,6 +12,13 @@ export function MirrorSection() {
   const [status, setStatus] = useState<MirrorStatus | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
+  // Whether the problem shown is a failed read of the status, which the next read that succeeds
+  // settles (the host was away and is back); a failed command stays until the next one.
+  const problemFromRead = useRef(false);
+  const showProblem = useCallback((text: string | null, fromRead = false) => {
+    problemFromRead.current = fromRead && text !== null;
+    setProblem(text);
+  }, []);
   const [copied, setCopied] = useState(false);
   const [qr, setQr] = useState<{ link: string; svg: string } | null>(null);
   const alive = useRef(true);
@@ -19,10 +26,17 @@ export function MirrorSection() {
   const reread = useCallback(
     () =>
       mirrorStatus().then(
-        (s) => alive.current && setStatus(s),
-        (e: unknown) => alive.current && setProblem(errorText(e)),
+        (s) => {
+          if (!alive.current) return;
+          setStatus(s);
+          if (problemFromRead.current) showProblem(null);
+        },
+        (e: unknown) => {
+          if (!alive.current) return;
+          showProblem(errorText(e), true);
+        },
       ),
-    [],
+    [showProblem],
   );
 
   useEffect(() => {
@@ -50,12 +64,12 @@ export function MirrorSection() {
 
   const run = (label: string, call: HostCall<MirrorCommand>) => {
     setBusy(label);
-    setProblem(null);
+    showProblem(null);
     return mirrorCommand(...call).then(
       (s) => {
         if (alive.current) setStatus(s);
       },
-      (e: unknown) => alive.current && setProblem(errorText(e)),
+      (e: unknown) => alive.current && showProblem(errorText(e)),
     ).finally(() => alive.current && setBusy(null));
   };
 
@@ -69,7 +83,7 @@ export function MirrorSection() {
     maxWanted.current = value;
     if (maxSending.current) return;
     maxSending.current = true;
-    setProblem(null);
+    showProblem(null);
     const next = (): Promise<void> => {
       const wanted = maxWanted.current;
       maxWanted.current = null;
@@ -80,7 +94,7 @@ export function MirrorSection() {
           return next();
         },
         (e: unknown) => {
-          if (alive.current) setProblem(errorText(e));
+          if (alive.current) showProblem(errorText(e));
           return next();
         },
       );
@@ -110,7 +124,7 @@ export function MirrorSection() {
         setCopied(true);
         setTimeout(() => alive.current && setCopied(false), 1500);
       },
-      (e: unknown) => setProblem(errorText(e)),
+      (e: unknown) => showProblem(errorText(e)),
     );
   };
 
