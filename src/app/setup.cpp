@@ -11,6 +11,7 @@
 #include "app/session_upkeep.hpp"
 #include "app/skin_links.hpp"
 #include "automations/automation_runner.hpp"
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "desktop/pet_window.hpp"
@@ -89,6 +90,9 @@ void attach_headless_mirror(App& app) {
   auto mirror = app.states().get<MirrorHost>();
   if (!mirror || !mirror->settings_snapshot().headless) return;
   mirror->attach(app, app.states().get<SessionManager>());
+  // The mirror reaches the commands through the table, which is otherwise built at a window's
+  // first call: a phone may call before any window does.
+  (void)commands::command_table();
   logging::info("vorrel_app_lib::mirror", "VORREL_MIRROR_HEADLESS=1 — auto-starting mirror host");
   mirror->start_in_background(app);
 }

@@ -346,6 +346,18 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         ws.onmessage = (m) => window.__frames.push(JSON.parse(m.data));
       }, `ws://127.0.0.1:${port}/t/${token}/ws`);
       await waitFor(async () => (await phone.evaluate(() => window.__frames.length)) > 0 || null, { what: 'the hello' });
+      // The phone is answered before any window of the host has called a command.
+      await phone.evaluate((url) => {
+        window.__answers = [];
+        const ws = new WebSocket(url);
+        ws.onmessage = (m) => {
+          const frame = JSON.parse(m.data);
+          if (frame.id === 'list-1') window.__answers.push(frame);
+        };
+        ws.onopen = () => ws.send(JSON.stringify({ id: 'list-1', type: 'req', method: 'sessions.list', params: {} }));
+      }, `ws://127.0.0.1:${port}/t/${token}/ws`);
+      const listed = await waitFor(async () => (await phone.evaluate(() => window.__answers))[0] ?? null, { what: 'the sessions list answer' });
+      expectEqual([listed.ok, listed.code ?? null], [true, null], `the phone's first call (${listed.error ?? 'no error'})`);
 
       const { page, invoke, close } = await openPage(host);
       await page.evaluate(() => {
