@@ -279,7 +279,12 @@ outbound::SendResult send_card(const OutboundInstance& instance,
                                const outbound::CardMessage& card) {
   auto url = reply_url(instance.secrets, card.chat_id);
   if (!url || url->empty()) return std::unexpected(no_url(card.chat_id));
-  if (post_to(*url, outbound::dingtalk_action_card(card.card))) return {};
+  // Only a card the platform refused goes again as its text: one whose post got no answer may be
+  // in the chat already, and its text after it would say the same twice.
+  auto answer = workplace_common::post_json(*url, outbound::dingtalk_action_card(card.card));
+  if (!answer) return std::unexpected(answer.error());
+  if (workplace_common::is_success(answer->status) && !workplace_common::refusal_in_body(*answer))
+    return {};
   return send_reply(instance.secrets, card.chat_id, outbound::card_text_fallback(card.card));
 }
 
