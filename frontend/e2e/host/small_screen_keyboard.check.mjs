@@ -37,6 +37,11 @@ const QUESTIONS = Array.from({ length: 5 }, (_, i) => ({
 }));
 const PLAN = Array.from({ length: 40 }, (_, i) => `${i + 1}. Step ${i + 1} of the plan`).join('\n');
 scenario.handlers.push(
+  when('tool', [
+    { toolCall: { toolCallId: 't-long', title: `Run ${LONG_WORD}`, kind: 'execute', status: 'in_progress' } },
+    { toolCallUpdate: { toolCallId: 't-long', status: 'completed' } },
+    { chunk: 'Ran it.', messageId: 'm-tool' },
+  ]),
   when('questions', [{ askUser: { questions: QUESTIONS }, as: 'ask' }, { chunk: 'Answered: ${answers.ask.result.outcome}.', messageId: 'm-ask' }]),
   when('plan', [{ exitPlan: { planContent: PLAN }, as: 'plan' }, { chunk: 'Plan: ${answers.plan.result.outcome}.', messageId: 'm-plan' }]),
 );
@@ -426,6 +431,34 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const stored = JSON.parse(readFileSync(join(host.dataRoot, 'projects.json'), 'utf8')).filter((p) => p.path === join(host.home, 'code', 'todo-app'));
       expectEqual(stored.length, 1, 'the project stored once');
       expectEqual(await chooser.count(), 0, 'no chooser opened again');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  // The phone's width, as the mirror serves the page to it.
+  await check('small screen: at 390x844 a tool card with a long title keeps its title and status inside the card and the window', async () => {
+    const view = { width: 390, height: 844 };
+    const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]), scenario });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: view });
+      const input = page.getByTestId('composer-input');
+      await input.waitFor();
+      await input.fill('run the tool');
+      await input.press('Enter');
+      const card = page.getByTestId('chat').getByTestId('tool-card');
+      await card.waitFor({ timeout: 20_000 });
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Ran it.'), { ms: 20_000, what: 'the reply after the tool' });
+      await shot(page, 'small-tool-card-390x844');
+      const c = await box(card);
+      inside({ ...c, top: 0, bottom: 0 }, view, 'the tool card');
+      for (const part of ['.tool-title', '.tool-status']) {
+        const r = await box(card.locator(part));
+        if (r.right > c.right + 1 || r.left < c.left - 1) throw new Error(`${part} runs out of its card: ${JSON.stringify(r)} in ${JSON.stringify(c)}`);
+      }
+      await card.getByText('Done').waitFor();
       await assertClean();
       await close();
     } finally {
