@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { PrCheck, PrComment, PrRecord } from '../host/contract';
 import { errorText } from './gitApi';
+import { gitReasonText } from './gitWords';
 import { prApi } from '../api/git';
 
 interface Props {
@@ -42,12 +43,12 @@ export function PullRequestsTab({ projectPath }: Props) {
     let live = true;
     load().then(
       (r) => live && setList({ prs: r.available ? r.prs : [], reason: r.available ? null : (r.reason ?? null) }),
-      (e: unknown) => live && setNote(errorText(e)),
+      (e: unknown) => live && setNote(gitReasonText(t, errorText(e))),
     );
     return () => {
       live = false;
     };
-  }, [load]);
+  }, [load, t]);
 
   const open = async (number: number) => {
     setNote(null);
@@ -65,7 +66,7 @@ export function PullRequestsTab({ projectPath }: Props) {
         overall: k.summary?.overall ?? null,
       });
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     }
   };
 
@@ -73,9 +74,9 @@ export function PullRequestsTab({ projectPath }: Props) {
     setNote(null);
     try {
       const r = await prApi.push(projectPath);
-      setNote(r.ok ? t('git.pr.pushed', { branch: r.branch ?? '' }) : (r.reason ?? ''));
+      setNote(r.ok ? t('git.pr.pushed', { branch: r.branch ?? '' }) : gitReasonText(t, r.reason));
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     }
   };
 
@@ -103,7 +104,7 @@ export function PullRequestsTab({ projectPath }: Props) {
         <button type="button" className="link-button" onClick={() => void push()} data-testid="git-push">{t('git.pr.push')}</button>
       </div>
       {note && <p className="git-note" role="status" data-testid="git-pr-note">{note}</p>}
-      {list?.reason && <p className="git-muted">{list.reason}</p>}
+      {list?.reason && <p className="git-muted" title={list.reason} data-testid="git-pr-reason">{gitReasonText(t, list.reason)}</p>}
       {list && !list.reason && list.prs.length === 0 && <p className="git-muted">{t('git.pr.none')}</p>}
       <ul className="git-files">
         {list?.prs.map((pr) => (
@@ -118,7 +119,7 @@ export function PullRequestsTab({ projectPath }: Props) {
       </ul>
       {detail && (
         <div className="git-shown" data-testid="git-pr-detail">
-          {detail.reason && <p className="git-muted">{detail.reason}</p>}
+          {detail.reason && <p className="git-muted" title={detail.reason}>{gitReasonText(t, detail.reason)}</p>}
           {detail.pr && (
             <>
               <strong>#{detail.pr.number} {detail.pr.title}</strong>
@@ -162,11 +163,11 @@ export function PullRequestsTab({ projectPath }: Props) {
         </label>
         <button type="submit" className="primary">{t('git.pr.create')}</button>
         {created && (
-          <p className="git-note" role="status" data-testid="git-pr-created">
+          <p className="git-note" role="status" data-testid="git-pr-created" title={created.reason ?? undefined}>
             {created.url && (
               <a href={created.url} target="_blank" rel="noreferrer">{created.url}</a>
             )}{' '}
-            {created.reason}
+            {created.reason && gitReasonText(t, created.reason)}
           </p>
         )}
       </form>

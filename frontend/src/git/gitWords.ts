@@ -1,9 +1,41 @@
-/** Git's and the agent CLI's answers in the page's words, with the original kept for a tooltip. */
+/** Git's, gh's, the host's git commands' and the agent CLI's answers in the page's words, with the original kept for a tooltip. */
 import type { MessageKey } from '../i18n/en';
 
 type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
-const GIT_WORDS: { pattern: RegExp; key: MessageKey }[] = [
+type Params = Record<string, string>;
+
+// A pattern's first capture is the path git named, unless `params` reads the match otherwise.
+const GIT_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExecArray) => Params }[] = [
+  // the host's own sentences first: the git text one of them carries must not pick another key
+  { pattern: /^this folder's git configuration could not be read: ([\s\S]*)$/, key: 'git.error.configUnreadable', params: (m) => ({ message: m[1] ?? '' }) },
+  { pattern: /^git not available$/, key: 'git.error.gitMissing' },
+  { pattern: /^gh not available$/, key: 'git.error.ghMissing' },
+  { pattern: /^project not a directory$/, key: 'git.error.notDirectory' },
+  { pattern: /^no origin remote$/, key: 'git.error.noOrigin' },
+  { pattern: /^no diff$/, key: 'git.error.noDiff' },
+  { pattern: /^binary file$/, key: 'git.error.binary' },
+  { pattern: /^project root is not a trusted project$/, key: 'git.error.untrusted' },
+  { pattern: /^path (?:outside|escapes) project root$/, key: 'git.error.outsideProject' },
+  { pattern: /^path inside \.git$/, key: 'git.error.insideGitFolder' },
+  { pattern: /^refusing to delete (?:untracked )?directory$/, key: 'git.error.isFolder' },
+  { pattern: /^git submodule update left the submodule changed$/, key: 'git.error.submoduleStillChanged' },
+  { pattern: /^same_path$/, key: 'git.error.sameWorktree' },
+  { pattern: /^missing_path$/, key: 'git.error.worktreeMissing' },
+  { pattern: /^not same repository$/, key: 'git.error.otherRepository' },
+  { pattern: /^could not resolve refs$/, key: 'git.error.refsUnresolved' },
+  { pattern: /^worktree already registered: /, key: 'git.error.exists' },
+  { pattern: /^worktree name is required$/, key: 'git.error.worktreeNameRequired' },
+  { pattern: /^(?:invalid worktree name|worktree name (?:too long|must not|may only))/, key: 'git.error.worktreeName' },
+  { pattern: /^(?:invalid branch|branch (?:\/ ref )?(?:too long|must not|contains))/, key: 'git.error.branchName' },
+  { pattern: /^(?:invalid max-age|max-age (?:too long|must not|may only))/, key: 'git.error.maxAge' },
+  { pattern: /^PR title is required$/, key: 'git.error.prTitleRequired' },
+  { pattern: /^PR title too long/, key: 'git.error.prTitleTooLong' },
+  { pattern: /^PR body too long$/, key: 'git.error.prBodyTooLong' },
+  { pattern: /^gh pr create succeeded but PR URL missing$/, key: 'git.error.prUrlMissing' },
+  { pattern: /^(git|gh) timed out after (\d+)s$/, key: 'git.error.timedOut', params: (m) => ({ program: m[1] ?? '', seconds: m[2] ?? '' }) },
+  { pattern: /^git [a-z -]+ failed$/, key: 'git.error.failed' },
+  { pattern: /^gh [a-z -]+ failed$/, key: 'git.error.ghFailed' },
   { pattern: /^this is a submodule:/, key: 'git.submoduleNotAFile' },
   { pattern: /submodule is back at its commit but still holds files it does not track/, key: 'git.submoduleUntrackedLeft' },
   { pattern: /^submodule added since the last commit/, key: 'git.submoduleAdded' },
@@ -25,9 +57,9 @@ const GIT_WORDS: { pattern: RegExp; key: MessageKey }[] = [
 export function gitReasonText(t: Translate, reason: string | null | undefined, path = ''): string {
   const text = (reason ?? '').trim();
   if (!text) return t('git.error.failed');
-  for (const { pattern, key } of GIT_WORDS) {
+  for (const { pattern, key, params } of GIT_WORDS) {
     const match = pattern.exec(text);
-    if (match) return t(key, { path: path || match[1] || '' });
+    if (match) return t(key, params ? params(match) : { path: path || match[1] || '' });
   }
   if (/^(fatal|error|warning|usage):/im.test(text)) {
     const first = text.split('\n').find((l) => l.trim()) ?? text;

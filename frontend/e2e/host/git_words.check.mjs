@@ -1,0 +1,102 @@
+// The git panel in French against the real host and the real git: the host's reasons (a folder
+// that is no repository, a binary file, a repository without "origin") read as French sentences on
+// the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { englishLines } from './french.check.mjs';
+import { chat, readySettings, seeding } from './seed.mjs';
+
+const FRENCH = { ...readySettings, locale: 'fr' };
+const NOT_A_REPOSITORY = "Ce dossier n'est pas un dépôt Git.";
+const GIT_ENV = {
+  ...process.env,
+  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
+  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
+};
+
+function git(dir, ...args) {
+  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
+}
+
+/** A trusted project "demo" that is a repository without remotes, whose committed binary file is changed on disk. */
+function seedRepoWithBinary(host) {
+  seeding([chat('s-fr', 'Essai git')])(host);
+  const dir = join(host.base, 'demo');
+  mkdirSync(dir, { recursive: true });
+  git(dir, 'init', '-q', '-b', 'main');
+  writeFileSync(join(dir, 'logo.bin'), Buffer.from([0x89, 0x50, 0x00, 0x01, 0x02, 0x00]));
+  git(dir, 'add', '-A');
+  git(dir, 'commit', '-q', '-m', 'start');
+  writeFileSync(join(dir, 'logo.bin'), Buffer.from([0x89, 0x50, 0x00, 0x03]));
+}
+
+async function openFrench(host, openPage, waitFor) {
+  const opened = await openPage(host, { locale: 'fr-FR' });
+  const { page } = opened;
+  await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fr' || null, { what: 'the page in French' });
+  await page.getByTestId('sidebar').getByRole('button', { name: 'Essai git', exact: true }).click();
+  return { ...opened, panel: page.getByTestId('git-panel') };
+}
+
+/** The panel's text holds no English line and not the host's own words. */
+async function expectFrench(panel, raw, where) {
+  const text = await panel.innerText();
+  const english = englishLines(text);
+  if (english.length) throw new Error(`${where}: English lines in the French git panel:\n${english.join('\n')}`);
+  for (const words of raw) {
+    if (text.includes(words)) throw new Error(`${where}: the host's words "${words}" are shown as they are:\n${text}`);
+  }
+}
+
+export default async function ({ check, startHost, openPage, waitFor, expectEqual, shot }) {
+  await check('git words: a folder that is no repository reads in French on every tab', async () => {
+    const host = await startHost({ prepare: seeding([chat('s-fr', 'Essai git')]), settings: FRENCH });
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      await panel.getByTestId('git-unavailable').getByText(NOT_A_REPOSITORY).waitFor();
+      await expectFrench(panel, ['not a git repository'], 'changes');
+
+      await panel.getByRole('tab', { name: 'Pull requests' }).click();
+      await panel.getByTestId('git-prs').getByText(NOT_A_REPOSITORY).waitFor();
+      const reason = panel.getByTestId('git-pr-reason');
+      expectEqual(await reason.getAttribute('title'), 'not a git repository', 'the host\'s reason in the tooltip');
+      await panel.getByTestId('git-push').click();
+      await panel.getByTestId('git-pr-note').getByText(NOT_A_REPOSITORY).waitFor();
+      await panel.getByRole('textbox', { name: 'Titre' }).fill('Essai');
+      await panel.getByRole('button', { name: 'Créer une pull request' }).click();
+      await panel.getByTestId('git-pr-created').getByText(NOT_A_REPOSITORY).waitFor();
+      await expectFrench(panel, ['not a git repository'], 'pull requests');
+      await shot(page, 'git-words-prs-fr');
+
+      await panel.getByRole('tab', { name: 'Worktrees' }).click();
+      await panel.getByTestId('git-worktrees').getByText(NOT_A_REPOSITORY).waitFor();
+      await expectFrench(panel, ['not a git repository'], 'worktrees');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('git words: a binary file and a repository without origin read in French', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      const row = panel.getByTestId('git-file').filter({ hasText: 'logo.bin' });
+      await row.getByRole('button', { name: 'Validé', exact: true }).click();
+      await panel.getByTestId('git-committed').getByText('C’est un fichier binaire : son texte ne peut pas être affiché.').waitFor();
+      await expectFrench(panel, ['binary file'], 'changes');
+      await shot(page, 'git-words-binary-fr');
+
+      await panel.getByRole('tab', { name: 'Pull requests' }).click();
+      await panel.getByTestId('git-push').click();
+      await panel.getByTestId('git-pr-note').getByText('Ce dépôt n’a pas de dépôt distant nommé « origin » vers lequel pousser.').waitFor();
+      expectEqual((await panel.getByTestId('git-pr-note').innerText()).includes('no origin remote'), false, 'the push note');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
