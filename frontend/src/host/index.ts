@@ -164,13 +164,14 @@ export function watchHostLink(listener: (state: LinkState) => void): () => void 
   const internals = shell();
   if (!internals && isMirrorClient()) {
     const client = mirrorClient();
-    return client.watchEnded((ended) => {
-      const next: Reach = ended ? 'ended' : 'known';
+    // away: the page says it is reconnecting and, once back, reads again what it shows
+    return client.watchLink((state) => {
+      const next: Reach = state === 'ended' ? 'ended' : state === 'away' ? 'silent' : 'known';
       if (next !== reach.reach) {
         reach = { reach: next, asked: 0 };
         reachListeners.forEach((l) => l());
       }
-      listener(ended ? 'down' : 'up');
+      listener(state === 'up' ? 'up' : 'down');
     });
   }
   if (!internals) return () => {};
@@ -201,7 +202,7 @@ export function watchHostLink(listener: (state: LinkState) => void): () => void 
 }
 
 export function hostLinkState(): LinkState {
-  if (!shell() && isMirrorClient()) return mirrorClient().ended ? 'down' : 'up';
+  if (!shell() && isMirrorClient()) return mirrorClient().link === 'up' ? 'up' : 'down';
   return link?.state ?? 'up';
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostError } from './errors';
-import { MirrorClient, defaultRequestId, mirrorSocketUrl, type SocketLike } from './mirror';
+import { MirrorClient, defaultRequestId, mirrorSocketUrl, type MirrorLink, type SocketLike } from './mirror';
 import { tokenFromPath } from './index';
 
 class FakeSocket implements SocketLike {
@@ -33,7 +33,9 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function setup(token: string | null = 'tok/1', probe?: () => Promise<'live' | 'gone'>) {
+type Answer = 'live' | 'gone';
+
+function setup(token: string | null = 'tok/1', probe?: () => Promise<Answer>) {
   const sockets: FakeSocket[] = [];
   const warn = vi.fn();
   let n = 0;
@@ -144,6 +146,25 @@ describe('MirrorClient', () => {
     expect(reconnected).toEqual([{ resumed: false }, { resumed: true }]);
   });
 
+  it('is away from the close of an open socket until the next one opens, so the page reads again', async () => {
+    const { client, sockets } = setup();
+    const seen: MirrorLink[] = [];
+    client.watchLink((link) => seen.push(link));
+    client.listen('session://stream', () => {});
+    sockets[0]!.open();
+    expect([client.link, seen]).toEqual(['up', []]);
+    sockets[0]!.close();
+    expect(client.link).toBe('away');
+    await vi.advanceTimersByTimeAsync(400);
+    sockets[1]!.close(); // one attempt refused: still away, not ended
+    await vi.advanceTimersByTimeAsync(400);
+    sockets[2]!.open();
+    expect([client.link, seen]).toEqual(['up', ['away', 'up']]);
+    // the page closing the client is no break of the link
+    client.close();
+    expect(seen).toEqual(['away', 'up']);
+  });
+
   it('lets a call made while reconnecting wait, failing only at the 15 s connect limit', async () => {
     const { client, sockets } = setup();
     client.listen('session://stream', () => {});
@@ -212,10 +233,10 @@ describe('MirrorClient', () => {
 
 describe('a link that ended', () => {
   // a link that worked, then two attempts refused
-  async function refusedTwice(probe: () => Promise<'live' | 'gone'>) {
+  async function refusedTwice(probe: () => Promise<Answer>) {
     const made = setup('tok', probe);
-    const seen: boolean[] = [];
-    made.client.watchEnded((ended) => seen.push(ended));
+    const seen: MirrorLink[] = [];
+    made.client.watchLink((link) => seen.push(link));
     made.client.listen('session://stream', () => {});
     made.sockets[0]!.open();
     made.sockets[0]!.close();
@@ -233,7 +254,7 @@ describe('a link that ended', () => {
     ['nothing answers at the mirror address', () => Promise.reject(new TypeError('Failed to fetch'))],
   ])('ends when %s: a waiting call fails at once, later calls too', async (_name, probe) => {
     const { client, seen, call } = await refusedTwice(probe);
-    expect(seen).toEqual([true]);
+    expect(seen).toEqual(['away', 'ended']);
     expect(client.ended).toBe(true);
     const error = await call;
     expect([error.message, error.code]).toEqual(['mirror link ended', 'MIRROR_ENDED']);
@@ -241,7 +262,7 @@ describe('a link that ended', () => {
   });
 
   it('has not ended while the mirror still answers for it; comes back when a socket opens', async () => {
-    let answer: 'live' | 'gone' = 'live';
+    let answer: Answer = 'live';
     const { client, sockets, seen, call } = await refusedTwice(() => Promise.resolve(answer));
     expect(client.ended).toBe(false);
     answer = 'gone';
@@ -261,7 +282,7 @@ describe('a link that ended', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(sockets).toHaveLength(before + 1);
     sockets[sockets.length - 1]!.open();
-    expect([client.ended, seen]).toEqual([false, [true, false]]);
+    expect([client.ended, seen]).toEqual([false, ['away', 'ended', 'up']]);
   });
 });
 

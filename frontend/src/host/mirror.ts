@@ -69,6 +69,12 @@ export interface MirrorEnvironment {
   probe?: () => Promise<'live' | 'gone'>;
 }
 
+/**
+ * The link as the page sees it: `up` while a socket is open (or none has been tried yet), `away`
+ * from the close of an open socket until the next one opens, `ended` once the mirror is gone.
+ */
+export type MirrorLink = 'up' | 'away' | 'ended';
+
 const OPEN = 1;
 
 type Handler = (payload: unknown) => void;
@@ -122,8 +128,8 @@ export class MirrorClient {
   private opened = false; // a socket of this client opened once
   private failures = 0; // attempts in a row that closed without opening
   private probing = false;
-  private endedNow = false;
-  private readonly endedListeners = new Set<(ended: boolean) => void>();
+  private linkNow: MirrorLink = 'up';
+  private readonly linkListeners = new Set<(link: MirrorLink) => void>();
   private readonly waiters = new Set<Waiter>();
   private readonly pending = new Map<string, Pending>();
   private readonly listeners = new Map<string, Set<Handler>>();
@@ -142,14 +148,22 @@ export class MirrorClient {
    * less often, and the link counts as back once a socket opens.
    */
   get ended(): boolean {
-    return this.endedNow;
+    return this.linkNow === 'ended';
   }
 
-  /** Follows `ended`; answers the unsubscribe. */
-  watchEnded(listener: (ended: boolean) => void): () => void {
-    this.endedListeners.add(listener);
+  /** The link now (see `MirrorLink`). */
+  get link(): MirrorLink {
+    return this.linkNow;
+  }
+
+  /**
+   * Follows `link`; answers the unsubscribe. A page that hears `up` after `away` reads again what
+   * it shows: the events sent while it was away never reach it.
+   */
+  watchLink(listener: (link: MirrorLink) => void): () => void {
+    this.linkListeners.add(listener);
     return () => {
-      this.endedListeners.delete(listener);
+      this.linkListeners.delete(listener);
     };
   }
 
@@ -205,7 +219,7 @@ export class MirrorClient {
   private waitOpen(): Promise<void> {
     if (this.socket && this.socket.readyState === OPEN) return Promise.resolve();
     if (this.closedByPage) return Promise.reject(new HostError('mirror websocket closed'));
-    if (this.endedNow) return Promise.reject(new HostError(LINK_ENDED, 'MIRROR_ENDED'));
+    if (this.ended) return Promise.reject(new HostError(LINK_ENDED, 'MIRROR_ENDED'));
     return new Promise<void>((resolve, reject) => {
       const waiter: Waiter = {
         resolve,
@@ -266,7 +280,7 @@ export class MirrorClient {
     this.socket = socket;
     this.opened = true;
     this.failures = 0;
-    this.setEnded(false);
+    this.setLink('up');
     const resumed = this.helloRecord !== null;
     for (const waiter of [...this.waiters]) {
       this.env.clearTimeout(waiter.timer);
@@ -280,6 +294,7 @@ export class MirrorClient {
     if (socket === this.socket) {
       this.socket = null;
       this.failPending('mirror websocket closed');
+      if (!this.closedByPage) this.setLink('away');
     } else if (socket === this.connecting) {
       this.connecting = null;
       this.failures += 1;
@@ -297,33 +312,33 @@ export class MirrorClient {
         this.reconnectTimer = null;
         if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
       },
-      this.endedNow ? ENDED_RETRY_MS : RECONNECT_DELAY_MS,
+      this.ended ? ENDED_RETRY_MS : RECONNECT_DELAY_MS,
     );
   }
 
   /** After failed attempts: the link has ended unless the mirror's address still answers for it. */
   private askWhetherEnded(): void {
-    if (this.endedNow || this.probing) return;
+    if (this.ended || this.probing) return;
     if (!this.env.probe) return;
     this.probing = true;
     this.env.probe().then(
       (answer) => {
         this.probing = false;
         // a socket that opened meanwhile has settled it
-        if (answer === 'gone' && !this.socket && !this.closedByPage) this.setEnded(true);
+        if (answer === 'gone' && !this.socket && !this.closedByPage) this.setLink('ended');
       },
       () => {
         this.probing = false;
-        if (!this.socket && !this.closedByPage) this.setEnded(true);
+        if (!this.socket && !this.closedByPage) this.setLink('ended');
       },
     );
   }
 
-  private setEnded(ended: boolean): void {
-    if (this.endedNow === ended) return;
-    this.endedNow = ended;
-    if (ended) this.failWaiters(LINK_ENDED, 'MIRROR_ENDED');
-    for (const listener of [...this.endedListeners]) listener(ended);
+  private setLink(link: MirrorLink): void {
+    if (this.linkNow === link) return;
+    this.linkNow = link;
+    if (link === 'ended') this.failWaiters(LINK_ENDED, 'MIRROR_ENDED');
+    for (const listener of [...this.linkListeners]) listener(link);
   }
 
   private onMessage(data: unknown): void {
