@@ -1,6 +1,8 @@
 // A phone on the mirror link across breaks of its connection, at phone width: after a short drop
 // (the host drops a client that lags behind) it reads again what it shows, so nothing said or
-// renamed meanwhile is missing.
+// renamed meanwhile is missing; while the host restarts it says that it is reconnecting, not that
+// its link ended, and comes back by itself; a link the mirror refuses (a new link was made) ends.
+import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chat, readySettings, seeding } from './seed.mjs';
@@ -8,6 +10,23 @@ import { chat, readySettings, seeding } from './seed.mjs';
 // The mirror serves the page this tree built.
 const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+const gone = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
+};
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   await check('mirror reconnect: after a short drop the phone reads the chat and the list again', async () => {
@@ -72,6 +91,79 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         [1, 1],
         'each turn once on the phone',
       );
+      await close();
+    } finally {
+      await phoneContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror reconnect: in French, a restarting host is reconnecting, not an ended link', async () => {
+    const port = await freePort();
+    const token = 'restart-mirror-token-0123456789abcdefXYZ';
+    const env = {
+      VORREL_MIRROR_HEADLESS: '1',
+      VORREL_MIRROR_NO_TUNNEL: '1',
+      VORREL_MIRROR_PORT: String(port),
+      VORREL_MIRROR_TOKEN: token,
+      VORREL_MIRROR_DIST: DIST,
+    };
+    const settings = { ...readySettings, locale: 'fr' };
+    const first = await startHost({ prepare: seeding([chat('s-a', 'Discussion A')]), settings, env });
+    let second = null;
+    let phoneContext = null;
+    try {
+      await waitFor(() => /headless mirror host ready/.test(first.log()) || null, { ms: 15_000, what: 'the first mirror' });
+      phoneContext = await browser.newContext({ viewport: PHONE, locale: 'fr-FR' });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${port}/t/${token}/`);
+      await waitFor(async () => (await phone.evaluate(() => document.documentElement.lang)) === 'fr' || null, { what: 'the phone in French' });
+      await phone.locator('.session-row[data-session-id="s-a"]').waitFor({ timeout: 20_000 });
+
+      process.kill(first.pid, 'SIGTERM');
+      await waitFor(() => gone(first.pid), { ms: 20_000, what: 'the first host to end' });
+      const banner = phone.getByTestId('host-lost-banner');
+      await banner.getByText('Connexion à l’application perdue — reconnexion…').waitFor({ timeout: 10_000 });
+      // long enough for several refused attempts and the questions that follow them
+      await phone.waitForTimeout(6000);
+      await shot(phone, 'mirror-reconnect-host-down-fr');
+      expectEqual(await banner.getAttribute('data-reach'), 'silent', 'the phone waits for the host');
+      expectEqual(await phone.getByText('Ce lien a pris fin.').count(), 0, 'no ended link while the host is away');
+
+      second = await startHost({ env: { ...env, VORREL_APP_HOME: first.dataRoot, HOME: first.home } });
+      // the second host writes its log where the first did
+      const readies = () => first.log().split('headless mirror host ready').length - 1;
+      await waitFor(() => readies() >= 2 || null, { ms: 15_000, what: 'the second mirror' });
+      await banner.waitFor({ state: 'detached', timeout: 15_000 });
+      await shot(phone, 'mirror-reconnect-host-back-fr');
+      await phone.getByTestId('drawer-toggle').click();
+      await phone.locator('.session-row[data-session-id="s-a"]').getByText('Discussion A').waitFor({ timeout: 10_000 });
+    } finally {
+      await phoneContext?.close();
+      if (second) await second.stop();
+      await first.stop();
+    }
+  });
+
+  await check('mirror reconnect: a link the mirror refuses, once a new one is made, has ended', async () => {
+    const host = await startHost({
+      prepare: seeding([chat('s-a', 'Chat A')]),
+      settings: { ...readySettings },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+    });
+    let phoneContext = null;
+    try {
+      const { invoke, close } = await openPage(host);
+      const started = await invoke('mirror_start');
+      phoneContext = await browser.newContext({ viewport: PHONE });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await phone.locator('.session-row[data-session-id="s-a"]').waitFor({ timeout: 20_000 });
+      await invoke('mirror_rotate_token');
+      const banner = phone.locator('[data-testid="host-lost-banner"][data-reach="ended"]');
+      await banner.getByText('This link has ended.').waitFor({ timeout: 15_000 });
+      await banner.getByText('Ask whoever runs the app for a new link').waitFor();
+      await shot(phone, 'mirror-reconnect-renewed');
       await close();
     } finally {
       await phoneContext?.close();

@@ -102,12 +102,13 @@ function mirrorClient(): MirrorClient {
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
       clearTimeout: (handle) => window.clearTimeout(handle as number),
       warn: (message, detail) => console.warn(message, detail),
-      // the mirror's health answer under this page's token: refused or silent once the link has ended
+      // the mirror's health answer under this page's token: only a refused token ends the link;
+      // no answer, or one from a tunnel whose host is away, is a host that may come back
       probe: () => {
         const abort = new AbortController();
         const timer = window.setTimeout(() => abort.abort(), 3000);
         return fetch(pageServerPath('/api/health'), { cache: 'no-store', signal: abort.signal })
-          .then((r): 'live' | 'gone' => (r.ok ? 'live' : 'gone'))
+          .then((r): 'live' | 'gone' | 'unreachable' => (r.ok ? 'live' : r.status === 401 ? 'gone' : 'unreachable'))
           .finally(() => window.clearTimeout(timer));
       },
     });

@@ -33,7 +33,7 @@ class FakeSocket implements SocketLike {
   }
 }
 
-type Answer = 'live' | 'gone';
+type Answer = 'live' | 'gone' | 'unreachable';
 
 function setup(token: string | null = 'tok/1', probe?: () => Promise<Answer>) {
   const sockets: FakeSocket[] = [];
@@ -240,25 +240,46 @@ describe('a link that ended', () => {
     made.client.listen('session://stream', () => {});
     made.sockets[0]!.open();
     made.sockets[0]!.close();
-    const call = rejection(made.client.invoke('session_send', { text: 'after the stop' }));
+    const sent = made.client.invoke('session_send', { text: 'after the stop' });
+    const call = rejection(sent);
     for (let i = 0; i < 2; i++) {
       await vi.advanceTimersByTimeAsync(400);
       made.sockets[made.sockets.length - 1]!.close();
     }
     await vi.advanceTimersByTimeAsync(0);
-    return { ...made, seen, call };
+    return { ...made, seen, sent, call };
   }
 
-  it.each([
-    ['the mirror answers that the link is gone', () => Promise.resolve('gone' as const)],
-    ['nothing answers at the mirror address', () => Promise.reject(new TypeError('Failed to fetch'))],
-  ])('ends when %s: a waiting call fails at once, later calls too', async (_name, probe) => {
-    const { client, seen, call } = await refusedTwice(probe);
+  it('ends when the mirror refuses the link: a waiting call fails at once, later calls too', async () => {
+    const { client, seen, call } = await refusedTwice(() => Promise.resolve('gone'));
     expect(seen).toEqual(['away', 'ended']);
     expect(client.ended).toBe(true);
     const error = await call;
     expect([error.message, error.code]).toEqual(['mirror link ended', 'MIRROR_ENDED']);
     expect((await rejection(client.invoke('sessions_list'))).message).toBe('mirror link ended');
+  });
+
+  it.each([
+    ['the health check cannot connect', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['the health check is answered by no mirror', () => Promise.resolve('unreachable' as const)],
+  ])('has not ended while %s (the host restarts): it keeps trying and comes back', async (_name, probe) => {
+    const { client, sockets, seen, sent } = await refusedTwice(probe);
+    expect([client.link, seen]).toEqual(['away', ['away']]);
+    // the client keeps trying, less often; a call waits for the link as while reconnecting
+    await vi.advanceTimersByTimeAsync(400); // the attempt planned before the answer
+    sockets[sockets.length - 1]!.close();
+    const before = sockets.length;
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(sockets).toHaveLength(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sockets).toHaveLength(before + 1);
+    sockets[sockets.length - 1]!.open();
+    expect([client.link, seen]).toEqual(['up', ['away', 'up']]);
+    const socket = sockets[sockets.length - 1]!;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(socket.lastRequest().method).toBe('session.send');
+    socket.receive({ type: 'res', id: socket.lastRequest().id, ok: true, result: 'sent' });
+    await expect(sent).resolves.toBe('sent');
   });
 
   it('has not ended while the mirror still answers for it; comes back when a socket opens', async () => {

@@ -34,7 +34,11 @@ export const RPC_TIMEOUT_MS = 120_000;
 export const RECONNECT_DELAY_MS = 400;
 /** Attempts in a row that must fail, after the link once worked, before the page asks whether it ended. */
 export const ENDED_AFTER_FAILURES = 2;
-/** Between reconnect attempts once the link has ended (the mirror may be started again with the same link). */
+/**
+ * Between reconnect attempts once the link has ended (the mirror may be started again with the same
+ * link), or while nothing answers at the mirror's address (the host is restarting, or the network
+ * is gone).
+ */
 export const ENDED_RETRY_MS = 3000;
 /** The text a call fails with once the link has ended. */
 export const LINK_ENDED = 'mirror link ended';
@@ -62,16 +66,17 @@ export interface MirrorEnvironment {
   randomId?: () => string;
   warn?: (message: string, detail?: unknown) => void;
   /**
-   * Asks the mirror's own address whether this link still answers (`live`) or is gone (`gone`:
-   * the mirror was stopped or its link renewed); a probe that fails counts as gone. Without it the
-   * link never counts as ended.
+   * Asks the mirror's own address whether this link still answers (`live`), is refused (`gone`:
+   * the mirror no longer knows its token, a new link was made) or cannot be asked (`unreachable`:
+   * nothing answers there, as while the host restarts). A probe that fails counts as unreachable.
+   * Without it the link never counts as ended.
    */
-  probe?: () => Promise<'live' | 'gone'>;
+  probe?: () => Promise<'live' | 'gone' | 'unreachable'>;
 }
 
 /**
  * The link as the page sees it: `up` while a socket is open (or none has been tried yet), `away`
- * from the close of an open socket until the next one opens, `ended` once the mirror is gone.
+ * from the close of an open socket until the next one opens, `ended` once the mirror refused it.
  */
 export type MirrorLink = 'up' | 'away' | 'ended';
 
@@ -128,6 +133,7 @@ export class MirrorClient {
   private opened = false; // a socket of this client opened once
   private failures = 0; // attempts in a row that closed without opening
   private probing = false;
+  private unreachable = false; // the last question found nothing answering at the mirror's address
   private linkNow: MirrorLink = 'up';
   private readonly linkListeners = new Set<(link: MirrorLink) => void>();
   private readonly waiters = new Set<Waiter>();
@@ -143,9 +149,9 @@ export class MirrorClient {
   }
 
   /**
-   * Whether the link has ended: it worked, then the mirror stopped answering it (stopped from the
-   * app, or a new link made). Calls fail at once with `LINK_ENDED` then; the client keeps trying,
-   * less often, and the link counts as back once a socket opens.
+   * Whether the link has ended: it worked, then the mirror refused it (stopped from the app, or a
+   * new link made). Calls fail at once with `LINK_ENDED` then; the client keeps trying, less often,
+   * and the link counts as back once a socket opens.
    */
   get ended(): boolean {
     return this.linkNow === 'ended';
@@ -280,6 +286,7 @@ export class MirrorClient {
     this.socket = socket;
     this.opened = true;
     this.failures = 0;
+    this.unreachable = false;
     this.setLink('up');
     const resumed = this.helloRecord !== null;
     for (const waiter of [...this.waiters]) {
@@ -312,26 +319,26 @@ export class MirrorClient {
         this.reconnectTimer = null;
         if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
       },
-      this.ended ? ENDED_RETRY_MS : RECONNECT_DELAY_MS,
+      this.ended || this.unreachable ? ENDED_RETRY_MS : RECONNECT_DELAY_MS,
     );
   }
 
-  /** After failed attempts: the link has ended unless the mirror's address still answers for it. */
+  /**
+   * After failed attempts: the link has ended only when the mirror's address refuses it. While
+   * nothing answers there the host may be restarting: the client keeps trying, less often.
+   */
   private askWhetherEnded(): void {
     if (this.ended || this.probing) return;
     if (!this.env.probe) return;
     this.probing = true;
-    this.env.probe().then(
-      (answer) => {
-        this.probing = false;
-        // a socket that opened meanwhile has settled it
-        if (answer === 'gone' && !this.socket && !this.closedByPage) this.setLink('ended');
-      },
-      () => {
-        this.probing = false;
-        if (!this.socket && !this.closedByPage) this.setLink('ended');
-      },
-    );
+    const settle = (answer: 'live' | 'gone' | 'unreachable') => {
+      this.probing = false;
+      // a socket that opened meanwhile has settled it
+      if (this.socket || this.closedByPage) return;
+      this.unreachable = answer === 'unreachable';
+      if (answer === 'gone') this.setLink('ended');
+    };
+    this.env.probe().then(settle, () => settle('unreachable'));
   }
 
   private setLink(link: MirrorLink): void {
