@@ -242,6 +242,8 @@ describe('a link that ended', () => {
     made.sockets[0]!.close();
     const sent = made.client.invoke('session_send', { text: 'after the stop' });
     const call = rejection(sent);
+    // a test whose call goes through in the end reads `sent`, not `call`
+    call.catch(() => {});
     for (let i = 0; i < 2; i++) {
       await vi.advanceTimersByTimeAsync(400);
       made.sockets[made.sockets.length - 1]!.close();
