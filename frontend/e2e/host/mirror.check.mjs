@@ -9,6 +9,7 @@ import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import QRCode from 'qrcode';
+import { chat, readySettings, seeding } from './seed.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 // No cloudflared and no docker: only the agent stand-in and the system's own programs.
@@ -87,13 +88,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         what: 'one device counted',
       });
 
-      // Read-only: a send from the phone is refused with the host's words.
+      // Read-only: a send from the phone is refused, and the phone says why in words.
       // On a phone the sidebar is a drawer behind its button.
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
       await phone.getByTestId('composer-input').fill('from the phone');
       await phone.getByTestId('composer-input').press('Enter');
-      await phone.locator('.deck-cause', { hasText: 'unsupported method: mirror is in read-only mode' }).first().waitFor({ state: 'attached', timeout: 10_000 });
+      await phone.locator('.deck-cause', { hasText: 'lets this link follow the chats, but not send' }).first().waitFor({ state: 'attached', timeout: 10_000 });
       await shot(phone, 'mirror-read-only');
 
       // With write access the phone's chat streams the reply there and in the application.
@@ -134,6 +135,37 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await mirrorContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror: in French, a phone on a watch-only link is told in its language that it may not send', async () => {
+    const host = await startHost({
+      prepare: seeding([chat('s-fr', 'Discussion')]),
+      settings: { ...readySettings, locale: 'fr' },
+      env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+    });
+    let phoneContext = null;
+    try {
+      const { invoke, close } = await openPage(host, { locale: 'fr-FR' });
+      const started = await invoke('mirror_start');
+      expectEqual(started.readOnly, true, 'a new mirror only lets its links watch');
+      phoneContext = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'fr-FR', isMobile: true, hasTouch: true });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await phone.getByTestId('drawer-toggle').click();
+      await phone.locator('.session-row[data-session-id="s-fr"] .session-item').click();
+      await phone.getByTestId('composer-input').fill('depuis le téléphone');
+      await phone.getByTestId('composer-input').press('Enter');
+      await phone.getByText('Ce lien permet seulement de suivre').first().waitFor({ timeout: 10_000 });
+      await phone.locator('.workbench:not(.drawer-open)').waitFor();
+      await phone.waitForTimeout(400); // the drawer's slide
+      await shot(phone, 'mirror-read-only-fr');
+      expectEqual((await phone.locator('body').innerText()).includes('read-only mode'), false, 'the host\'s English words on the phone');
+      expectEqual(host.transcript().some((r) => r.method === 'session/prompt'), false, 'a prompt reached the agent');
+      await close();
+    } finally {
+      await phoneContext?.close();
       await host.stop();
     }
   });

@@ -168,6 +168,8 @@ const en = {
   'error.deck.MCP_AUTH_FAILED.cause': 'An MCP server needs OAuth or re-authorization. Open MCP doctor and complete the provider sign-in.',
   'error.deck.OAUTH_EXPIRED.problem': 'OAuth credentials expired',
   'error.deck.OAUTH_EXPIRED.cause': 'Token or grant is no longer valid. Refresh MCP OAuth or re-login under Account.',
+  'error.deck.MIRROR_READ_ONLY.problem': 'This link can only watch',
+  'error.deck.MIRROR_READ_ONLY.cause': 'Whoever runs the app lets this link follow the chats, but not send, stop or answer. Ask them to allow write access.',
   'error.deck.GENERIC.problem': 'Something went wrong',
   'error.deck.GENERIC.cause': 'Check Doctor for CLI/auth status, then retry the last action.',
   'error.action.open_doctor': 'Open Doctor',

@@ -29,6 +29,7 @@ describe('classifyError', () => {
     ['busy agent slots', 'too many agent processes', 'PROCESS_LIMIT'],
     ['a failed attach', 'attach failed for session', 'CONNECT_FAILED'],
     ['a crash', 'agent exited with signal 11 (segfault)', 'AGENT_CRASHED'],
+    ['a send through a watch-only mirror link', 'unsupported method: mirror is in read-only mode', 'MIRROR_READ_ONLY'],
     ['anything else', 'the moon is made of cheese', 'GENERIC'],
     ['a marker only in the agent output', 'odd failure\nstderr: 401 unauthorized', 'GENERIC'],
   ])('%s', (_, error, code) => {
@@ -45,9 +46,9 @@ describe('classifyError', () => {
     expect(classifyError('connection refused').detail).toBe('');
   });
 
-  it('has catalogue texts and actions for all 22 codes', () => {
+  it('has catalogue texts and actions for all 23 codes', () => {
     const codes = Object.keys(ERROR_DECK) as ErrorCode[];
-    expect(codes).toHaveLength(22);
+    expect(codes).toHaveLength(23);
     const catalogue = en as Record<string, string>;
     for (const code of codes) {
       expect(catalogue[`error.deck.${code}.problem`], code).toBeTruthy();

@@ -22,6 +22,7 @@ export type ErrorCode =
   | 'PERMISSION_DENIED'
   | 'MCP_AUTH_FAILED'
   | 'OAUTH_EXPIRED'
+  | 'MIRROR_READ_ONLY'
   | 'GENERIC';
 
 export type ErrorAction =
@@ -65,6 +66,7 @@ export const ERROR_DECK: Record<ErrorCode, [ErrorAction, ErrorAction | null]> = 
   PERMISSION_DENIED: ['open_permissions', 'dismiss'],
   MCP_AUTH_FAILED: ['open_mcp', 'open_extensions'],
   OAUTH_EXPIRED: ['open_mcp', 'open_account'],
+  MIRROR_READ_ONLY: ['dismiss', null],
   GENERIC: ['dismiss', 'open_doctor'],
 };
 
@@ -233,6 +235,8 @@ export function classifyError(error: unknown, ctx: ClassifyContext = {}): Classi
     return { code: 'AGENT_DISCONNECTED', detail: '' };
   }
   if (has(lower, DROPPED)) return { code: null, detail: '' };
+  // the mirror's refusal of a send, a stop or an answer through a link that may only watch
+  if (lower.includes('mirror is in read-only mode')) return { code: 'MIRROR_READ_ONLY', detail: '' };
   const code = refine(byMarkers(lower), lower, ctx);
   return { code, detail: code === 'GENERIC' ? genericDetail(text) : '' };
 }

@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Ein MCP-Server benötigt OAuth oder eine erneute Autorisierung. Öffnen Sie den MCP-Doktor und schließen Sie die Anmeldung beim Anbieter ab.",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth-Zugangsdaten abgelaufen",
   "error.deck.OAUTH_EXPIRED.cause": "Token oder Berechtigung ist nicht mehr gültig. Erneuern Sie MCP-OAuth oder melden Sie sich unter Konto neu an.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Dieser Link kann nur zusehen",
+  "error.deck.MIRROR_READ_ONLY.cause": "Wer die App betreibt, lässt diesen Link die Chats verfolgen, aber nicht senden, stoppen oder antworten. Bitte um Schreibzugriff.",
   "error.deck.GENERIC.problem": "Etwas ist schiefgelaufen",
   "error.deck.GENERIC.cause": "Prüfen Sie im Doktor den CLI- und Anmeldestatus und wiederholen Sie dann die letzte Aktion.",
   "error.action.open_doctor": "Doktor öffnen",

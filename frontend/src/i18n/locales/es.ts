@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Un servidor MCP necesita OAuth o volver a autorizar. Abre el diagnóstico de MCP y completa el inicio de sesión del proveedor.",
   "error.deck.OAUTH_EXPIRED.problem": "Las credenciales OAuth caducaron",
   "error.deck.OAUTH_EXPIRED.cause": "El token o la concesión ya no es válido. Actualiza OAuth de MCP o vuelve a iniciar sesión en Cuenta.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Este enlace solo permite mirar",
+  "error.deck.MIRROR_READ_ONLY.cause": "Quien ejecuta la aplicación deja que este enlace siga los chats, pero no enviar, detener ni responder. Pídele que permita la escritura.",
   "error.deck.GENERIC.problem": "Algo salió mal",
   "error.deck.GENERIC.cause": "Revisa el estado de la CLI y la autenticación en Diagnóstico y reintenta la última acción.",
   "error.action.open_doctor": "Abrir Diagnóstico",

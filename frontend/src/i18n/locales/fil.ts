@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Kailangan ng isang MCP server ang OAuth o muling awtorisasyon. Buksan ang MCP doctor at tapusin ang pag-sign in sa provider.",
   "error.deck.OAUTH_EXPIRED.problem": "Nag-expire ang mga OAuth credential",
   "error.deck.OAUTH_EXPIRED.cause": "Hindi na wasto ang token o grant. I-refresh ang MCP OAuth o muling mag-login sa Account.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Panonood lang ang magagawa ng link na ito",
+  "error.deck.MIRROR_READ_ONLY.cause": "Pinapayagan ng nagpapatakbo ng app na sundan ng link na ito ang mga chat, pero hindi ang magpadala, huminto o sumagot. Hilingin sa kanila na payagan ang pagsulat.",
   "error.deck.GENERIC.problem": "Nagkaproblema",
   "error.deck.GENERIC.cause": "Tingnan ang Doctor para sa status ng CLI/auth, pagkatapos ay ulitin ang huling aksyon.",
   "error.action.open_doctor": "Buksan ang Doctor",

@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Un serveur MCP a besoin d’OAuth ou d’une nouvelle autorisation. Ouvrez le diagnostic MCP et terminez la connexion au fournisseur.",
   "error.deck.OAUTH_EXPIRED.problem": "Identifiants OAuth expirés",
   "error.deck.OAUTH_EXPIRED.cause": "Le jeton ou l’autorisation n’est plus valide. Actualisez OAuth MCP ou reconnectez-vous dans Compte.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Ce lien permet seulement de suivre",
+  "error.deck.MIRROR_READ_ONLY.cause": "La personne qui fait tourner l’application laisse ce lien suivre les discussions, mais pas envoyer, arrêter ni répondre. Demandez-lui d’autoriser l’écriture.",
   "error.deck.GENERIC.problem": "Une erreur s’est produite",
   "error.deck.GENERIC.cause": "Vérifiez l’état de la CLI et de l’authentification dans Diagnostic, puis réessayez la dernière action.",
   "error.action.open_doctor": "Ouvrir le diagnostic",

@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "Sebuah server MCP memerlukan OAuth atau otorisasi ulang. Buka dokter MCP dan selesaikan proses masuk penyedia.",
   "error.deck.OAUTH_EXPIRED.problem": "Kredensial OAuth kedaluwarsa",
   "error.deck.OAUTH_EXPIRED.cause": "Token atau izin tidak berlaku lagi. Segarkan OAuth MCP atau login ulang di Akun.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Tautan ini hanya bisa melihat",
+  "error.deck.MIRROR_READ_ONLY.cause": "Orang yang menjalankan aplikasi mengizinkan tautan ini mengikuti obrolan, tetapi tidak mengirim, menghentikan, atau menjawab. Minta dia mengizinkan akses tulis.",
   "error.deck.GENERIC.problem": "Terjadi kesalahan",
   "error.deck.GENERIC.cause": "Periksa Dokter untuk status CLI/autentikasi, lalu ulangi tindakan terakhir.",
   "error.action.open_doctor": "Buka Dokter",

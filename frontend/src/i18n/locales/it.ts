@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Un server MCP richiede OAuth o una nuova autorizzazione. Apri la diagnostica MCP e completa l’accesso al provider.",
   "error.deck.OAUTH_EXPIRED.problem": "Credenziali OAuth scadute",
   "error.deck.OAUTH_EXPIRED.cause": "Il token o la concessione non è più valido. Aggiorna OAuth MCP o ripeti l’accesso in Account.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Questo link consente solo di guardare",
+  "error.deck.MIRROR_READ_ONLY.cause": "Chi usa l’app permette a questo link di seguire le chat, ma non di inviare, fermare o rispondere. Chiedigli di consentire la scrittura.",
   "error.deck.GENERIC.problem": "Qualcosa è andato storto",
   "error.deck.GENERIC.cause": "Controlla in Diagnostica lo stato di CLI e autenticazione, poi riprova l’ultima azione.",
   "error.action.open_doctor": "Apri Diagnostica",

@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "MCP サーバーに OAuth または再認可が必要です。MCP ドクターを開き、プロバイダーのサインインを完了してください。",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth の認証情報が期限切れです",
   "error.deck.OAUTH_EXPIRED.cause": "トークンまたは許可が無効になりました。MCP OAuth を更新するか、アカウントで再ログインしてください。",
+  "error.deck.MIRROR_READ_ONLY.problem": "このリンクは閲覧専用です",
+  "error.deck.MIRROR_READ_ONLY.cause": "アプリを実行している人は、このリンクでチャットを見ることは許可していますが、送信・停止・回答は許可していません。書き込みを許可するよう依頼してください。",
   "error.deck.GENERIC.problem": "問題が発生しました",
   "error.deck.GENERIC.cause": "ドクターで CLI と認証の状態を確認してから、最後の操作を再試行してください。",
   "error.action.open_doctor": "ドクターを開く",

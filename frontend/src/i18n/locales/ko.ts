@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "MCP 서버에 OAuth 또는 재승인이 필요합니다. MCP 진단을 열고 제공자 로그인을 완료하세요.",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth 자격 증명이 만료되었습니다",
   "error.deck.OAUTH_EXPIRED.cause": "토큰 또는 권한 부여가 더 이상 유효하지 않습니다. MCP OAuth를 새로 고치거나 계정에서 다시 로그인하세요.",
+  "error.deck.MIRROR_READ_ONLY.problem": "이 링크는 보기 전용입니다",
+  "error.deck.MIRROR_READ_ONLY.cause": "앱을 실행하는 사람이 이 링크로 채팅을 따라볼 수는 있게 했지만 보내기, 중지, 응답은 허용하지 않았습니다. 쓰기 권한을 허용해 달라고 요청하세요.",
   "error.deck.GENERIC.problem": "문제가 발생했습니다",
   "error.deck.GENERIC.cause": "진단에서 CLI/인증 상태를 확인한 뒤 마지막 작업을 다시 시도하세요.",
   "error.action.open_doctor": "진단 열기",

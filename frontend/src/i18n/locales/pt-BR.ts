@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "Um servidor MCP precisa de OAuth ou de nova autorização. Abra o diagnóstico MCP e conclua o login no provedor.",
   "error.deck.OAUTH_EXPIRED.problem": "Credenciais OAuth expiradas",
   "error.deck.OAUTH_EXPIRED.cause": "O token ou a concessão não é mais válido. Atualize o OAuth do MCP ou faça login de novo em Conta.",
+  "error.deck.MIRROR_READ_ONLY.problem": "Este link só permite acompanhar",
+  "error.deck.MIRROR_READ_ONLY.cause": "Quem executa o app deixa este link acompanhar as conversas, mas não enviar, parar ou responder. Peça que permita a escrita.",
   "error.deck.GENERIC.problem": "Algo deu errado",
   "error.deck.GENERIC.cause": "Verifique no Diagnóstico o status da CLI e da autenticação e tente a última ação de novo.",
   "error.action.open_doctor": "Abrir Diagnóstico",

@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "Серверу MCP нужен OAuth или повторная авторизация. Откройте диагностику MCP и завершите вход у провайдера.",
   "error.deck.OAUTH_EXPIRED.problem": "Учётные данные OAuth истекли",
   "error.deck.OAUTH_EXPIRED.cause": "Токен или разрешение больше не действительны. Обновите OAuth MCP или войдите заново в разделе «Аккаунт».",
+  "error.deck.MIRROR_READ_ONLY.problem": "Эта ссылка только для просмотра",
+  "error.deck.MIRROR_READ_ONLY.cause": "Владелец приложения разрешил этой ссылке следить за чатами, но не отправлять, останавливать или отвечать. Попросите его разрешить запись.",
   "error.deck.GENERIC.problem": "Что-то пошло не так",
   "error.deck.GENERIC.cause": "Проверьте в «Диагностике» состояние CLI и входа, затем повторите последнее действие.",
   "error.action.open_doctor": "Открыть диагностику",

@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue = {
   "error.deck.MCP_AUTH_FAILED.cause": "ஒரு MCP சேவையகத்துக்கு OAuth அல்லது மறு அங்கீகாரம் தேவை. MCP மருத்துவரைத் திறந்து வழங்குநர் உள்நுழைவை முடியுங்கள்.",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth சான்றுகள் காலாவதியாகின",
   "error.deck.OAUTH_EXPIRED.cause": "டோக்கன் அல்லது அனுமதி இனி செல்லாது. MCP OAuth-ஐப் புதுப்பியுங்கள் அல்லது கணக்கில் மீண்டும் உள்நுழையுங்கள்.",
+  "error.deck.MIRROR_READ_ONLY.problem": "இந்த இணைப்பு பார்க்க மட்டுமே",
+  "error.deck.MIRROR_READ_ONLY.cause": "செயலியை இயக்குபவர் இந்த இணைப்பு உரையாடல்களைப் பின்தொடர அனுமதிக்கிறார், ஆனால் அனுப்ப, நிறுத்த அல்லது பதிலளிக்க அல்ல. எழுத அனுமதி தருமாறு கேளுங்கள்.",
   "error.deck.GENERIC.problem": "ஏதோ தவறு நடந்தது",
   "error.deck.GENERIC.cause": "CLI/அங்கீகார நிலையை மருத்துவரில் சரிபார்த்து, கடைசிச் செயலை மீண்டும் முயலுங்கள்.",
   "error.action.open_doctor": "மருத்துவரைத் திற",

@@ -158,6 +158,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "Серверу MCP потрібен OAuth або повторна авторизація. Відкрийте діагностику MCP і завершіть вхід у провайдера.",
   "error.deck.OAUTH_EXPIRED.problem": "Облікові дані OAuth прострочено",
   "error.deck.OAUTH_EXPIRED.cause": "Токен або дозвіл більше не дійсні. Оновіть OAuth MCP або увійдіть знову в розділі «Обліковий запис».",
+  "error.deck.MIRROR_READ_ONLY.problem": "Це посилання лише для перегляду",
+  "error.deck.MIRROR_READ_ONLY.cause": "Власник застосунку дозволив цьому посиланню стежити за чатами, але не надсилати, зупиняти чи відповідати. Попросіть його дозволити запис.",
   "error.deck.GENERIC.problem": "Щось пішло не так",
   "error.deck.GENERIC.cause": "Перевірте в «Діагностиці» стан CLI та входу, потім повторіть останню дію.",
   "error.action.open_doctor": "Відкрити діагностику",

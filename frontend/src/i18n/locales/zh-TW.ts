@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "某個 MCP 伺服器需要 OAuth 或重新授權。請開啟 MCP 診斷並完成供應商登入。",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth 認證資訊已過期",
   "error.deck.OAUTH_EXPIRED.cause": "權杖或授權已失效。請重新整理 MCP OAuth，或在「帳號」中重新登入。",
+  "error.deck.MIRROR_READ_ONLY.problem": "此連結只能檢視",
+  "error.deck.MIRROR_READ_ONLY.cause": "執行應用程式的人允許此連結檢視聊天，但不允許傳送、停止或回答。請對方允許寫入。",
   "error.deck.GENERIC.problem": "發生錯誤",
   "error.deck.GENERIC.cause": "在「診斷」中檢查 CLI/驗證狀態，然後重試上一個動作。",
   "error.action.open_doctor": "開啟診斷",

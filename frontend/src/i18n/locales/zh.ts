@@ -169,6 +169,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.deck.MCP_AUTH_FAILED.cause": "某个 MCP 服务器需要 OAuth 或重新授权。请打开 MCP 诊断并完成提供商登录。",
   "error.deck.OAUTH_EXPIRED.problem": "OAuth 凭据已过期",
   "error.deck.OAUTH_EXPIRED.cause": "令牌或授权已失效。请刷新 MCP OAuth，或在“账户”中重新登录。",
+  "error.deck.MIRROR_READ_ONLY.problem": "此链接只能查看",
+  "error.deck.MIRROR_READ_ONLY.cause": "运行应用的人允许此链接查看聊天，但不允许发送、停止或回答。请让对方允许写入。",
   "error.deck.GENERIC.problem": "出错了",
   "error.deck.GENERIC.cause": "在“诊断”中检查 CLI/认证状态，然后重试上一个操作。",
   "error.action.open_doctor": "打开诊断",
