@@ -115,7 +115,7 @@ TEST_F(HeadlessTest, ARunIsKilledAtItsTimeLimit) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("aux headless timed out after 1s")) << out.error();
   EXPECT_TRUE(session_manager::testing_support::eventually([&] {
-    return session_manager::testing_support::child_processes() == before;
+    return session_manager::testing_support::children_beyond(before).empty();
   })) << "the run is killed and reaped";
 }
 

@@ -59,7 +59,7 @@ class ImageStepSendTest : public session_manager::testing_support::AgentFixture 
     server.reset();  // the fake endpoint is a child process too
     // No process of this test is left; children an earlier test left behind are not counted.
     EXPECT_TRUE(eventually([&] {
-      return session_manager::testing_support::child_processes() == before;
+      return session_manager::testing_support::children_beyond(before).empty();
     })) << "processes left over";
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});

@@ -289,7 +289,7 @@ TEST_F(OfficialToolsTest, FailedRunsAndTheTimeLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "official aux timed out after 1s");
   EXPECT_TRUE(session_manager::testing_support::eventually([&] {
-    return session_manager::testing_support::child_processes() == before;
+    return session_manager::testing_support::children_beyond(before).empty();
   })) << "the run is killed and reaped";
 }
 

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using session_manager::testing_support::child_processes;
+using session_manager::testing_support::children_beyond;
 using session_manager::testing_support::eventually;
 
 class SideJobTest : public vorrel::testing::StandinTest {
@@ -32,8 +33,8 @@ class SideJobTest : public vorrel::testing::StandinTest {
   }
   // No agent process of this test is left (children of earlier tests are not its business).
   void TearDown() override {
-    EXPECT_TRUE(eventually([&] { return child_processes() == before; }))
-        << "agent processes left over: " << child_processes().size() - before.size();
+    EXPECT_TRUE(eventually([&] { return children_beyond(before).empty(); }))
+        << "agent processes left over: " << children_beyond(before).size();
   }
   std::vector<pid_t> before;
   std::vector<models_aux::VisionProgress> seen;
@@ -139,7 +140,7 @@ TEST_F(SideJobTest, TheTimeLimitEndsTheJobWithItsPartialText) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "official ACP timeout");
     }
-    EXPECT_TRUE(eventually([&] { return child_processes() == before; }));
+    EXPECT_TRUE(eventually([&] { return children_beyond(before).empty(); }));
   }
 }
 

@@ -61,6 +61,16 @@ inline std::vector<pid_t> child_processes() {
   return out;
 }
 
+// The children now that were not among `before`: those a test started and left. Children of
+// earlier tests that end meanwhile are not counted, so a comparison of the whole lists would
+// wait for them in vain.
+inline std::vector<pid_t> children_beyond(const std::vector<pid_t>& before) {
+  std::vector<pid_t> out;
+  for (const pid_t pid : child_processes())
+    if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+  return out;
+}
+
 using vorrel::testing::eventually;
 
 // The children still there, with their command lines, for the failure message.
