@@ -23,6 +23,8 @@ function seedProject(host) {
     '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="top.__svgRan=true"><script>top.__svgRan=true</script><rect width="40" height="20" fill="#c00"/></svg>',
   );
   writeFileSync(join(dir, 'docs', 'big.log'), 'line of the log\n'.repeat(400_000));
+  // 3 MiB: under the edit limit, over the 2 MiB the host reads of a text
+  writeFileSync(join(dir, 'docs', 'mid.log'), 'line of the log\n'.repeat(196_608));
   // a Latin-1 file: its "é" is one byte that is not UTF-8
   writeFileSync(join(dir, 'docs', 'latin1.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
   for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
@@ -223,6 +225,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await view.getByTestId('side-code-preview').getByText('line of the log').first().waitFor();
       expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the large file');
       expectEqual(await view.getByRole('button', { name: 'Save', exact: true }).count(), 0, 'save buttons on the large file');
+
+      // a file the host reads only in part opens read-only, and says so
+      view = await openFile(panel, 'docs', 'mid.log');
+      await view.getByRole('note').getByText('Only the first 2 MiB of this file are shown here').waitFor();
+      expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the file read in part');
 
       // a file that is not UTF-8 opens read-only too: saved back, its other bytes would be lost
       view = await openFile(panel, 'docs', 'latin1.txt');

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
-import { readOnlyReason, type FileRead } from '../side_workbench/fileKinds';
+import { READ_ONLY_NOTICE, readOnlyReason, type FileRead } from '../side_workbench/fileKinds';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { stillThere, withRecent } from './model';
@@ -110,7 +110,7 @@ export function AgentProfileFile() {
           {/* A file shown in part, or with bytes that are not UTF-8, would lose what is not shown if saved. */}
           {readOnly && (
             <p className="form-note" role="note" data-testid="agent-profile-read-only">
-              {t(readOnly === 'notUtf8' ? 'side.file.readOnlyNotUtf8' : 'side.file.readOnlyLarge')}
+              {t(READ_ONLY_NOTICE[readOnly])}
             </p>
           )}
           <textarea className="form-field" rows={10} aria-label={file.name} data-testid="agent-profile-text" value={text} readOnly={readOnly !== null} onChange={(e) => setText(e.target.value)} />

@@ -1361,6 +1361,7 @@ const en = {
   'side.tabs.none': 'Choose a file above to open it here.',
   'side.file.retry': 'Try again',
   'side.file.readOnlyLarge': 'This file is larger than 5 MiB, so it opens read-only here.',
+  'side.file.readOnlyPartial': 'Only the first 2 MiB of this file are shown here, so it opens read-only.',
   'side.file.readOnlyNotUtf8': 'This file holds bytes that are not UTF-8 text, so it opens read-only here: saving it would change them.',
   'side.file.conflict': 'The file changed on disk since you opened it, so your edits were not saved. Reload to see the version on disk (your edits here are discarded).',
   'side.file.reload': 'Reload from disk',

@@ -3,7 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { CodePreview } from './CodePreview';
-import { isConflict, readOnlyReason, viewerFor, type FileRead } from './fileKinds';
+import { isConflict, READ_ONLY_NOTICE, readOnlyReason, viewerFor, type FileRead } from './fileKinds';
 import { keepDraft, keptDraft } from './drafts';
 import { readFile, writeFile } from '../api/files';
 
@@ -105,7 +105,7 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
     <>
       {readOnly && viewer !== 'none' && (
         <p className="side-notice" role="note">
-          {t(reason === 'notUtf8' ? 'side.file.readOnlyNotUtf8' : 'side.file.readOnlyLarge')}
+          {reason && t(READ_ONLY_NOTICE[reason])}
         </p>
       )}
       {conflict && (

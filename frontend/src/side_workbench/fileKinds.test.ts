@@ -30,9 +30,10 @@ describe('read-only files', () => {
   it.each([
     [EDIT_LIMIT_BYTES, false, false, null],
     [EDIT_LIMIT_BYTES + 1, false, false, 'tooLarge'],
-    [100, true, false, 'tooLarge'],
+    [EDIT_LIMIT_BYTES + 1, true, false, 'tooLarge'],
+    [3 * 1024 * 1024, true, false, 'partial'],
     [100, false, true, 'notUtf8'],
-    [100, true, true, 'tooLarge'],
+    [3 * 1024 * 1024, true, true, 'partial'],
   ] as const)('size %d, truncated %s, lossy %s', (size, truncated, lossy, reason) => {
     expect(readOnlyReason({ size, truncated, lossy })).toBe(reason);
   });

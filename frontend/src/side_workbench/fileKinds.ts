@@ -38,14 +38,25 @@ export function viewerFor(file: Pick<FileRead, 'name' | 'kind' | 'text' | 'error
   return 'code';
 }
 
+export type ReadOnlyReason = 'tooLarge' | 'partial' | 'notUtf8';
+
 /**
- * Why a text file opens read-only, or null when it may be edited and saved: a file shown in part,
- * or one whose bytes are not all UTF-8 (shown replaced, a save would change them).
+ * Why a text file opens read-only, or null when it may be edited and saved: a file over the edit
+ * limit, one the host read only in part (its first 2 MiB), or one whose bytes are not all UTF-8
+ * (shown replaced, a save would change them).
  */
-export function readOnlyReason(file: Pick<FileRead, 'size' | 'truncated' | 'lossy'>): 'tooLarge' | 'notUtf8' | null {
-  if (file.size > EDIT_LIMIT_BYTES || file.truncated) return 'tooLarge';
+export function readOnlyReason(file: Pick<FileRead, 'size' | 'truncated' | 'lossy'>): ReadOnlyReason | null {
+  if (file.size > EDIT_LIMIT_BYTES) return 'tooLarge';
+  if (file.truncated) return 'partial';
   return file.lossy ? 'notUtf8' : null;
 }
+
+/** The notice a read-only file opens with. */
+export const READ_ONLY_NOTICE = {
+  tooLarge: 'side.file.readOnlyLarge',
+  partial: 'side.file.readOnlyPartial',
+  notUtf8: 'side.file.readOnlyNotUtf8',
+} as const satisfies Record<ReadOnlyReason, string>;
 
 /** The editor's language for a file name. */
 export type EditorLanguage = 'javascript' | 'typescript' | 'jsx' | 'tsx' | 'python' | 'json' | 'markdown' | 'css' | 'html' | 'cpp' | 'rust' | 'plain';

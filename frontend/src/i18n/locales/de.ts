@@ -1298,6 +1298,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Wählen Sie oben eine Datei, um sie hier zu öffnen.",
   "side.file.retry": "Erneut versuchen",
   "side.file.readOnlyLarge": "Diese Datei ist größer als 5 MiB und wird hier daher schreibgeschützt geöffnet.",
+  "side.file.readOnlyPartial": "Hier wird nur der Anfang dieser Datei (2 MiB) gezeigt, daher öffnet sie schreibgeschützt.",
   "side.file.readOnlyNotUtf8": "Diese Datei enthält Bytes, die kein UTF-8-Text sind, und wird hier daher schreibgeschützt geöffnet: Speichern würde sie verändern.",
   "side.file.conflict": "Die Datei wurde auf dem Datenträger geändert, seit Sie sie geöffnet haben, daher wurden Ihre Änderungen nicht gespeichert. Laden Sie neu, um die Fassung auf dem Datenträger zu sehen (Ihre Änderungen hier werden verworfen).",
   "side.file.reload": "Vom Datenträger neu laden",

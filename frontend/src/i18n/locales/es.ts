@@ -1298,6 +1298,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Elige un archivo arriba para abrirlo aquí.",
   "side.file.retry": "Reintentar",
   "side.file.readOnlyLarge": "Este archivo supera los 5 MiB, así que aquí se abre en modo de solo lectura.",
+  "side.file.readOnlyPartial": "Aquí solo se muestran los primeros 2 MiB de este archivo, así que se abre en modo de solo lectura.",
   "side.file.readOnlyNotUtf8": "Este archivo contiene bytes que no son texto UTF-8, así que aquí se abre en modo de solo lectura: guardarlo los cambiaría.",
   "side.file.conflict": "El archivo cambió en el disco desde que lo abriste, así que tus cambios no se guardaron. Recarga para ver la versión del disco (tus cambios aquí se descartan).",
   "side.file.reload": "Recargar desde el disco",

@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Pumili ng file sa itaas para buksan ito rito.",
   "side.file.retry": "Subukang muli",
   "side.file.readOnlyLarge": "Mas malaki sa 5 MiB ang file na ito, kaya read-only itong binubuksan dito.",
+  "side.file.readOnlyPartial": "Ang unang 2 MiB lang ng file na ito ang ipinapakita rito, kaya read-only itong binubuksan.",
   "side.file.readOnlyNotUtf8": "May mga byte sa file na ito na hindi UTF-8 na teksto, kaya read-only itong binubuksan dito: mababago ang mga ito kapag sinave.",
   "side.file.conflict": "Nagbago ang file sa disk mula nang buksan mo ito, kaya hindi na-save ang iyong mga edit. I-reload para makita ang bersyon sa disk (itatapon ang iyong mga edit dito).",
   "side.file.reload": "I-reload mula sa disk",

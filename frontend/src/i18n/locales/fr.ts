@@ -1298,6 +1298,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Choisissez un fichier ci-dessus pour l’ouvrir ici.",
   "side.file.retry": "Réessayer",
   "side.file.readOnlyLarge": "Ce fichier dépasse 5 Mio ; il s’ouvre donc ici en lecture seule.",
+  "side.file.readOnlyPartial": "Seuls les 2 premiers Mio de ce fichier sont affichés ici ; il s’ouvre donc en lecture seule.",
   "side.file.readOnlyNotUtf8": "Ce fichier contient des octets qui ne sont pas du texte UTF-8 ; il s’ouvre donc ici en lecture seule : l’enregistrer les modifierait.",
   "side.file.conflict": "Le fichier a changé sur le disque depuis son ouverture, vos modifications n’ont donc pas été enregistrées. Rechargez pour voir la version du disque (vos modifications ici sont abandonnées).",
   "side.file.reload": "Recharger depuis le disque",

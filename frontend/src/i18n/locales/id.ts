@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "Pilih berkas di atas untuk membukanya di sini.",
   "side.file.retry": "Coba lagi",
   "side.file.readOnlyLarge": "Berkas ini lebih besar dari 5 MiB, jadi dibuka hanya-baca di sini.",
+  "side.file.readOnlyPartial": "Hanya 2 MiB pertama berkas ini yang ditampilkan di sini, jadi dibuka hanya-baca.",
   "side.file.readOnlyNotUtf8": "Berkas ini berisi bita yang bukan teks UTF-8, jadi dibuka hanya-baca di sini: menyimpannya akan mengubah bita tersebut.",
   "side.file.conflict": "Berkas berubah di disk sejak Anda membukanya, jadi suntingan Anda tidak disimpan. Muat ulang untuk melihat versi di disk (suntingan Anda di sini dibuang).",
   "side.file.reload": "Muat ulang dari disk",

@@ -1298,6 +1298,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Scegli un file qui sopra per aprirlo qui.",
   "side.file.retry": "Riprova",
   "side.file.readOnlyLarge": "Questo file supera 5 MiB, quindi qui si apre in sola lettura.",
+  "side.file.readOnlyPartial": "Qui sono mostrati solo i primi 2 MiB di questo file, quindi si apre in sola lettura.",
   "side.file.readOnlyNotUtf8": "Questo file contiene byte che non sono testo UTF-8, quindi qui si apre in sola lettura: salvarlo li modificherebbe.",
   "side.file.conflict": "Il file è cambiato sul disco da quando l’hai aperto, quindi le tue modifiche non sono state salvate. Ricarica per vedere la versione sul disco (le tue modifiche qui vengono scartate).",
   "side.file.reload": "Ricarica dal disco",

@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "上のファイルを選ぶとここに開きます。",
   "side.file.retry": "再試行",
   "side.file.readOnlyLarge": "このファイルは 5 MiB を超えるため、ここでは読み取り専用で開きます。",
+  "side.file.readOnlyPartial": "ここではこのファイルの先頭 2 MiB だけを表示するため、読み取り専用で開きます。",
   "side.file.readOnlyNotUtf8": "このファイルには UTF-8 テキストではないバイトが含まれるため、ここでは読み取り専用で開きます。保存するとそれらが変わってしまいます。",
   "side.file.conflict": "開いた後にディスク上のファイルが変更されたため、編集内容は保存されませんでした。再読み込みするとディスク上の版が表示されます (ここでの編集は破棄されます)。",
   "side.file.reload": "ディスクから再読み込み",

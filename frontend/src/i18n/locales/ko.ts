@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "위에서 파일을 선택하면 여기에서 열립니다.",
   "side.file.retry": "다시 시도",
   "side.file.readOnlyLarge": "이 파일은 5MiB보다 커서 여기서는 읽기 전용으로 열립니다.",
+  "side.file.readOnlyPartial": "여기서는 이 파일의 처음 2MiB만 보여 주므로 읽기 전용으로 열립니다.",
   "side.file.readOnlyNotUtf8": "이 파일에는 UTF-8 텍스트가 아닌 바이트가 있어 여기서는 읽기 전용으로 열립니다. 저장하면 그 바이트가 바뀝니다.",
   "side.file.conflict": "파일을 연 후 디스크의 파일이 변경되어 편집 내용이 저장되지 않았습니다. 다시 불러와 디스크의 버전을 확인하세요 (여기서의 편집은 버려집니다).",
   "side.file.reload": "디스크에서 다시 불러오기",

@@ -1298,6 +1298,7 @@ const catalogue: LocaleCatalogue = {
   "side.tabs.none": "Escolha um arquivo acima para abri-lo aqui.",
   "side.file.retry": "Tentar de novo",
   "side.file.readOnlyLarge": "Este arquivo tem mais de 5 MiB, por isso abre aqui somente leitura.",
+  "side.file.readOnlyPartial": "Aqui só são mostrados os primeiros 2 MiB deste arquivo, por isso ele abre somente leitura.",
   "side.file.readOnlyNotUtf8": "Este arquivo contém bytes que não são texto UTF-8, por isso abre aqui somente leitura: salvá-lo os alteraria.",
   "side.file.conflict": "O arquivo mudou no disco desde que você o abriu, por isso suas edições não foram salvas. Recarregue para ver a versão do disco (suas edições aqui são descartadas).",
   "side.file.reload": "Recarregar do disco",

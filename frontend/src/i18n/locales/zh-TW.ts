@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "在上方選擇一個檔案即可在此開啟。",
   "side.file.retry": "再試一次",
   "side.file.readOnlyLarge": "此檔案大於 5 MiB，因此在此以唯讀方式開啟。",
+  "side.file.readOnlyPartial": "此處只顯示此檔案的前 2 MiB，因此以唯讀方式開啟。",
   "side.file.readOnlyNotUtf8": "此檔案包含非 UTF-8 文字的位元組，因此在此以唯讀方式開啟：儲存會改變這些位元組。",
   "side.file.conflict": "自你開啟後，磁碟上的檔案已變更，因此你的編輯未儲存。重新載入以查看磁碟上的版本（此處的編輯將被捨棄）。",
   "side.file.reload": "從磁碟重新載入",

@@ -1346,6 +1346,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.tabs.none": "在上方选择一个文件以在此打开。",
   "side.file.retry": "重试",
   "side.file.readOnlyLarge": "此文件大于 5 MiB，因此在此以只读方式打开。",
+  "side.file.readOnlyPartial": "此处只显示此文件的前 2 MiB，因此以只读方式打开。",
   "side.file.readOnlyNotUtf8": "此文件包含非 UTF-8 文本的字节，因此在此以只读方式打开：保存会改变这些字节。",
   "side.file.conflict": "自你打开以来，磁盘上的文件已更改，因此你的编辑未保存。重新加载以查看磁盘上的版本（此处的编辑将被丢弃）。",
   "side.file.reload": "从磁盘重新加载",
