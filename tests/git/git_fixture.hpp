@@ -14,6 +14,7 @@
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::git::testing {
 
@@ -24,6 +25,8 @@ class GitRepoTest : public vorrel::testing::StandinTest {
  protected:
   void SetUp() override {
     base = fs::canonical(standin.root());
+    // The suites restore, delete and remove worktrees in it: it must be a temporary folder.
+    ASSERT_TRUE(vorrel::testing::path_under(base, fs::temp_directory_path()));
     // The temporary-files folder is an allowed root: keep it away from the projects.
     fs::create_directories(base / "tmp");
     standin.set_env("TMPDIR", (base / "tmp").string());

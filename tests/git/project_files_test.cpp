@@ -164,10 +164,14 @@ TEST_F(ProjectFilesTest, PatchNeverWritesThroughALinkOrIntoGit) {
 }
 
 TEST_F(ProjectFilesTest, DeleteAsksFirstAndLeavesFoldersAlone) {
+  // The file beside the project stands for the rest of the machine.
+  const auto outside = write_file_outside("outside");
   auto ask = remove("../outside", false);
   EXPECT_EQ(ask["reason"], "delete requires confirm");
   EXPECT_EQ(ask["needsUntrackedConfirm"], true);
   EXPECT_EQ(ask["absolutePath"], nullptr);
+  EXPECT_EQ(remove("../outside", true)["ok"], false);
+  EXPECT_EQ(read(outside), "out\n");
   write("d.txt", "x");
   EXPECT_EQ(remove("d.txt", true)["action"], "deleted");
   EXPECT_FALSE(fs::exists(repo / "d.txt"));

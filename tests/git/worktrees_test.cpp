@@ -53,10 +53,14 @@ TEST_F(WorktreesTest, AddInBothLayoutsListAndRemove) {
                 {.project_path = repo.string(), .worktree_path = repo.string() + "/"})
                 .error(),
             "refusing to remove the main worktree");
+  // A folder beside the project, no worktree of it, stands for the rest of the machine.
+  const auto elsewhere = write_file_outside("elsewhere");
   EXPECT_EQ(git_worktree_remove_command(
-                {.project_path = repo.string(), .worktree_path = (base / "elsewhere").string()})
+                {.project_path = repo.string(), .worktree_path = elsewhere.string()})
                 .error(),
             "worktree not registered for this repository");
+  EXPECT_EQ(read(elsewhere), "out\n");
+  EXPECT_TRUE(fs::exists(repo / "a.txt"));
 }
 
 // Two worktrees whose paths differ only in case are two folders here: removing one leaves the
@@ -84,6 +88,7 @@ TEST_F(WorktreesTest, RemoveTakesTheWorktreeOfThatExactPath) {
       git_worktree_remove_command({.project_path = repo.string(), .worktree_path = upper.string()})
           .error(),
       "refusing to remove the main worktree");
+  EXPECT_TRUE(fs::exists(repo / "a.txt"));
 }
 
 TEST_F(WorktreesTest, NamesAndStartPointsAreChecked) {

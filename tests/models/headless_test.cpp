@@ -10,12 +10,18 @@
 #include "session_manager/agent_fixture.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::models_aux {
 namespace {
 
 class HeadlessTest : public vorrel::testing::StandinTest {
  protected:
+  // A run makes its scratch folder under TMPDIR and removes it: here, inside the stand-in root.
+  void SetUp() override {
+    std::filesystem::create_directories(standin.root() / "tmp");
+    standin.set_env("TMPDIR", (standin.root() / "tmp").string());
+  }
   // The one-shot runs (finding the CLI runs it for its version first).
   std::vector<nlohmann::json> prompt_runs() {
     std::vector<nlohmann::json> out;
@@ -40,6 +46,7 @@ TEST_F(HeadlessTest, RunsTheCliOnceWithTheLayersModel) {
   EXPECT_EQ(starts[0]["env"]["VORREL_HOME"], (standin.home() / ".vorrel").string());
   const std::filesystem::path cwd = starts[0]["cwd"].get<std::string>();
   EXPECT_NE(cwd, std::filesystem::current_path());
+  EXPECT_TRUE(vorrel::testing::lies_under(cwd, standin.root() / "tmp")) << cwd;
   EXPECT_FALSE(std::filesystem::exists(cwd)) << "the scratch folder is removed";
 }
 
