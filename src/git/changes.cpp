@@ -87,14 +87,7 @@ std::optional<std::string> rename_source(const std::string& d, const std::string
   auto listed = run_git(
       d, {"diff", "--cached", "--name-status", "-z", "-M", "--relative", "--no-ext-diff", "HEAD"});
   if (!listed || !listed->success()) return std::nullopt;
-  const std::string_view out = listed->out;
-  std::vector<std::string_view> fields;
-  for (std::size_t pos = 0; pos < out.size();) {
-    const auto nul = out.find('\0', pos);
-    const auto end = nul == std::string_view::npos ? out.size() : nul;
-    fields.push_back(out.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  const auto fields = nul_records(listed->out);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto status = fields[i];
     if (status.empty()) break;

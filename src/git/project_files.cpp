@@ -170,19 +170,13 @@ std::optional<std::string> staged_source(const std::string& repo, const std::str
   auto listed = run_git(repo, {"diff", "--cached", "--name-status", "-z", "-M", "--relative",
                                "--no-ext-diff", "HEAD"});
   if (!listed || !listed->success()) return std::nullopt;
-  std::vector<std::string> fields;
-  std::string_view out = listed->out;
-  for (std::size_t pos = 0; pos < out.size();) {
-    const auto nul = out.find('\0', pos);
-    const auto end = nul == std::string_view::npos ? out.size() : nul;
-    fields.emplace_back(out.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  const auto fields = nul_records(listed->out);
   for (std::size_t i = 0; i < fields.size() && !fields[i].empty(); ++i) {
     const bool renamed = fields[i].front() == 'R';
     const bool two = renamed || fields[i].front() == 'C';
     // A copy's source is still where it was: only a rename took it away.
-    if (renamed && i + 2 < fields.size() && fields[i + 2] == relative) return fields[i + 1];
+    if (renamed && i + 2 < fields.size() && fields[i + 2] == relative)
+      return std::string(fields[i + 1]);
     i += two ? 2 : 1;
   }
   return std::nullopt;

@@ -338,9 +338,6 @@ std::expected<core::process::Output, std::string> run_git(
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});
 }
 
-namespace {
-
-// NUL-ended records of "-z" output, the last one possibly unended.
 std::vector<std::string_view> nul_records(std::string_view out) {
   std::vector<std::string_view> records;
   for (std::size_t pos = 0; pos < out.size();) {
@@ -351,6 +348,8 @@ std::vector<std::string_view> nul_records(std::string_view out) {
   }
   return records;
 }
+
+namespace {
 
 constexpr std::size_t kMaxFolderEntries = 2000;
 

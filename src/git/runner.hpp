@@ -77,6 +77,9 @@ std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+// The NUL-ended records of a "-z" output, the last one possibly unended; views into `out`.
+std::vector<std::string_view> nul_records(std::string_view out);
+
 // `git status --porcelain=v1 --untracked-files=normal -z` of the folder `dir`, its paths relative
 // to that folder as every other run in it takes them. A folder inside a larger work tree lists
 // only its own records, its place in the tree taken off their paths; when the folder itself is

@@ -6,17 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { waitFor } from './harness.mjs';
-
-const NOW = '2026-03-01T10:00:00Z';
-const GIT_ENV = {
-  ...process.env,
-  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
-  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
-};
-
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
-}
+import { git, GIT_ENV, NOW } from './seed.mjs';
 
 /** A trusted project that is a git repository with one commit, and one chat in it. */
 function seedRepo(host) {

@@ -2,20 +2,9 @@
 // monorepo), against the real host and the real git: the panel lists that folder's changes by its
 // own paths, a changed file shows its diff, and restoring it brings the committed text back while
 // the rest of the repository keeps its changes.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-
-const NOW = '2026-03-01T10:00:00Z';
-const GIT_ENV = {
-  ...process.env,
-  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
-  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
-};
-
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
-}
+import { git, NOW } from './seed.mjs';
 
 /** A repository with a package folder `packages/app`, the trusted project, and one chat in it. */
 function seedPackage(host) {

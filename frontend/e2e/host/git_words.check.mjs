@@ -1,24 +1,13 @@
 // The git panel in French against the real host and the real git: the host's reasons (a folder
 // that is no repository, a binary file, a repository without "origin") read as French sentences on
 // the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { englishLines } from './french.check.mjs';
-import { chat, readySettings, seeding } from './seed.mjs';
+import { chat, git, readySettings, seeding } from './seed.mjs';
 
 const FRENCH = { ...readySettings, locale: 'fr' };
 const NOT_A_REPOSITORY = "Ce dossier n'est pas un dépôt Git.";
-const GIT_ENV = {
-  ...process.env,
-  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
-  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
-};
-
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
-}
-
 /** A trusted project "demo" that is a repository without remotes, whose committed binary file is changed on disk. */
 function seedRepoWithBinary(host) {
   seeding([chat('s-fr', 'Essai git')])(host);

@@ -5,10 +5,10 @@
 // still connected. The limit of devices at once takes the number typed, digit by digit; the
 // panel's lost-link error goes once a restarted host answers.
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import QRCode from 'qrcode';
+import { freePort, gone } from './harness.mjs';
 import { chat, readySettings, seeding } from './seed.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -20,23 +20,6 @@ const DIST = join(repo, 'dist');
 const NO_TUNNEL_TEXT =
   'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
 const REPLY = (text) => `This is the vorrel stand-in. You said: ${text}`;
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
-
-function gone(pid) {
-  try {
-    process.kill(pid, 0);
-    return false;
-  } catch {
-    return true;
-  }
-}
 
 async function openMirrorTab(page) {
   await page.getByTestId('composer-input').waitFor();

@@ -2,31 +2,14 @@
 // (the host drops a client that lags behind) it reads again what it shows, so nothing said or
 // renamed meanwhile is missing; while the host restarts it says that it is reconnecting, not that
 // its link ended, and comes back by itself; a link the mirror refuses (a new link was made) ends.
-import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { freePort, gone } from './harness.mjs';
 import { chat, readySettings, seeding } from './seed.mjs';
 
 // The mirror serves the page this tree built.
 const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
-
-const gone = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return false;
-  } catch {
-    return true;
-  }
-};
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   await check('mirror reconnect: after a short drop the phone reads the chat and the list again', async () => {

@@ -1,9 +1,22 @@
 // Data the host checks start from: a trusted project "demo" with the given chats, and a stand-in
 // prompt handler keyed by a word of the message.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 export const NOW = '2026-03-01T10:00:00Z';
+
+// git's identity by environment, and no system configuration: commits of the checks' repositories.
+export const GIT_ENV = {
+  ...process.env,
+  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
+  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
+};
+
+/** Runs git in `dir` and answers its output; a failure throws. */
+export function git(dir, ...args) {
+  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
+}
 
 // The settings of a user past the onboarding whose chats each keep their own data and ask before a tool runs.
 export const readySettings = {

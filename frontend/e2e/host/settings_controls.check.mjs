@@ -2,16 +2,8 @@
 // CLI's serve and leader modes; importing a transcript file; resetting the app's data behind a
 // typed confirmation.
 import { mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
+import { freePort } from './harness.mjs';
 
 async function openSettings(page, hash) {
   await page.getByTestId('composer-input').waitFor();

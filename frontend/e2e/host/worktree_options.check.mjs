@@ -2,20 +2,9 @@
 // branch typed for the other side instead of the worktree's HEAD, and pruning a worktree whose
 // folder is gone keeps it while it is younger than the age given, and prunes it without a grace
 // period when asked (a dry run only names it).
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-
-const NOW = '2026-03-01T10:00:00Z';
-const GIT_ENV = {
-  ...process.env,
-  GIT_AUTHOR_NAME: 'Tester', GIT_AUTHOR_EMAIL: 'tester@example.invalid',
-  GIT_COMMITTER_NAME: 'Tester', GIT_COMMITTER_EMAIL: 'tester@example.invalid', GIT_CONFIG_NOSYSTEM: '1',
-};
-
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, ...args], { env: GIT_ENV, encoding: 'utf8' });
-}
+import { git, NOW } from './seed.mjs';
 
 /** A trusted repository project with a chat; a worktree on "other" and a branch "side". */
 function seed(host) {

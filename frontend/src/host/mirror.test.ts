@@ -252,6 +252,18 @@ describe('a link that ended', () => {
     return { ...made, seen, sent, call };
   }
 
+  // The attempt planned before the probe answered fails; the next comes 3 s later, not sooner.
+  async function slowAttempt(sockets: FakeSocket[]): Promise<FakeSocket> {
+    await vi.advanceTimersByTimeAsync(400);
+    sockets[sockets.length - 1]!.close();
+    const before = sockets.length;
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(sockets).toHaveLength(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sockets).toHaveLength(before + 1);
+    return sockets[sockets.length - 1]!;
+  }
+
   it('ends when the mirror refuses the link: a waiting call fails at once, later calls too', async () => {
     const { client, seen, call } = await refusedTwice(() => Promise.resolve('gone'));
     expect(seen).toEqual(['away', 'ended']);
@@ -268,16 +280,9 @@ describe('a link that ended', () => {
     const { client, sockets, seen, sent } = await refusedTwice(probe);
     expect([client.link, seen]).toEqual(['away', ['away']]);
     // the client keeps trying, less often; a call waits for the link as while reconnecting
-    await vi.advanceTimersByTimeAsync(400); // the attempt planned before the answer
-    sockets[sockets.length - 1]!.close();
-    const before = sockets.length;
-    await vi.advanceTimersByTimeAsync(2_999);
-    expect(sockets).toHaveLength(before);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(sockets).toHaveLength(before + 1);
-    sockets[sockets.length - 1]!.open();
+    const socket = await slowAttempt(sockets);
+    socket.open();
     expect([client.link, seen]).toEqual(['up', ['away', 'up']]);
-    const socket = sockets[sockets.length - 1]!;
     await vi.advanceTimersByTimeAsync(0);
     expect(socket.lastRequest().method).toBe('session.send');
     socket.receive({ type: 'res', id: socket.lastRequest().id, ok: true, result: 'sent' });
@@ -297,14 +302,7 @@ describe('a link that ended', () => {
     expect(client.ended).toBe(true);
     expect((await call).message).toBe('mirror link ended');
     // the client keeps trying, less often, and a socket that opens brings the link back
-    await vi.advanceTimersByTimeAsync(400); // the attempt planned before the link ended
-    sockets[sockets.length - 1]!.close();
-    const before = sockets.length;
-    await vi.advanceTimersByTimeAsync(2_999);
-    expect(sockets).toHaveLength(before);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(sockets).toHaveLength(before + 1);
-    sockets[sockets.length - 1]!.open();
+    (await slowAttempt(sockets)).open();
     expect([client.ended, seen]).toEqual([false, ['away', 'ended', 'up']]);
   });
 });

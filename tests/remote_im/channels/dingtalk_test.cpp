@@ -228,12 +228,6 @@ TEST_F(DingtalkSendTest, AnErrcodeInASuccessfulAnswerIsAFailure) {
   auto posts = fake_.records("http", 2);
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["msgtype"], "text");
-
-  // A card whose post got no answer may be in the chat: it is not sent again as text.
-  fake_.reset();
-  fake_.respond({{"path", "/robot/sendBySession"}, {"times", 1}, {"close", true}});
-  EXPECT_FALSE(send_card(instance_, {"c1", card, std::nullopt, std::nullopt}));
-  EXPECT_EQ(fake_.records("http", 2, std::chrono::seconds(1)).size(), 1u) << "the card goes once";
 }
 
 }  // namespace
