@@ -2,7 +2,10 @@
 // on small real repositories (git itself; gh and the agent CLI as the stand-ins), against the
 // results the catalogue declares and so the page's contract: a builder that adds, drops or
 // retypes a key fails here until the declaration says the same.
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +318,17 @@ TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
   run("clipboard_file_paths");
   run("editors_list");
 
+  // The terminal's reader tells its exit through this test's emitter after the kill answered:
+  // the test waits for it, so that it never tells a destroyed one.
+  std::mutex exit_mutex;
+  std::condition_variable exit_told;
+  std::set<std::string> exited;
+  const auto listening = emitter.subscribe([&](const core::Event& e) {
+    if (e.name != "terminal://exit") return;
+    std::lock_guard lock(exit_mutex);
+    exited.insert(e.payload.value("sessionId", ""));
+    exit_told.notify_all();
+  });
   const Json spawned =
       run("terminal_pty_spawn", {{"projectPath", repo.string()}, {"cols", 90}, {"rows", 20}});
   ASSERT_TRUE(spawned.contains("sessionId")) << spawned.dump();
@@ -322,6 +336,13 @@ TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
   run("terminal_pty_write", {{"sessionId", id}, {"data", "true\n"}});
   run("terminal_pty_resize", {{"sessionId", id}, {"cols", 100}, {"rows", 30}});
   run("terminal_pty_kill", {{"sessionId", id}});
+  {
+    std::unique_lock lock(exit_mutex);
+    EXPECT_TRUE(exit_told.wait_for(lock, std::chrono::seconds(10), [&] {
+      return exited.contains(id);
+    })) << "the killed terminal never told its exit";
+  }
+  emitter.unsubscribe(listening);
   // Without a desktop there are no web views to list.
   EXPECT_EQ(run("side_browser_list"), Json::array());
   expect_declared_shapes();
