@@ -126,6 +126,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await answer('code=c1');
       await waitFor(async () => (await status.getAttribute('data-phase')) === 'success' || null, { ms: 15_000, what: 'signed in' });
       await reads('the success', french('signin.oauth.done'));
+      // the table may scroll sideways; brought into view, the status lies within the phone's width
+      await status.scrollIntoViewIfNeeded();
       const box = await status.boundingBox();
       expectEqual(box.x >= 0 && box.x + box.width <= 390, true, `the status fits the phone's width (${JSON.stringify(box)})`);
       await shot(page, 'mcp-signin-fr-phone');
