@@ -42,8 +42,14 @@ HeldHosts& held() {
   return h;
 }
 
-std::optional<mcp_oauth::McpCredential> stored_credential(const std::string& name) {
-  return mcp_oauth::load_credential(name);
+// The credential stored under the entry's name, when it was issued for the entry's origin: a
+// server re-added under the same name at another address (or a plugin's server that took the
+// name) never receives the token of the one that was signed in.
+std::optional<mcp_oauth::McpCredential> stored_credential(const McpServerEntry& entry) {
+  auto credential = mcp_oauth::load_credential(entry.name);
+  if (credential && entry.url && !mcp_oauth::issued_for(*credential, *entry.url))
+    return std::nullopt;
+  return credential;
 }
 
 bool held_back_now(const std::string& host) {
@@ -111,7 +117,7 @@ bool is_not_authorization_entry(const nlohmann::json& value) {
 
 GateVerdict session_mcp_auth_gate(const McpServerEntry& entry, std::uint64_t now_secs) {
   if (!entry.url || trim_unicode(*entry.url).empty()) return {InjectDecision::NotRemote, {}};
-  const auto credential = stored_credential(entry.name);
+  const auto credential = stored_credential(entry);
   const auto limit = now_secs > std::numeric_limits<std::uint64_t>::max() - kExpirySlackSecs
                          ? std::numeric_limits<std::uint64_t>::max()
                          : now_secs + kExpirySlackSecs;

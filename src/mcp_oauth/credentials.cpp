@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/clock.hpp"
@@ -81,6 +82,16 @@ std::optional<std::uint64_t> expiry_of(const json& entry, const json& token_part
     return saturating_add(*start, *lifetime);
   }
   return std::nullopt;
+}
+
+// "scheme://host:port" in lower case, the scheme's port when none is written.
+std::optional<std::string> origin_of(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(trim_unicode(url));
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  const auto scheme = core::text::ascii_lower(std::string(parsed->scheme()));
+  std::string port(parsed->port());
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + "://" + core::text::ascii_lower(std::string(parsed->encoded_host())) + ":" + port;
 }
 
 std::optional<McpCredential> credential_of(const json& entry) {
@@ -286,6 +297,13 @@ std::optional<McpCredential> load_credential(std::string_view server_name) {
     if (auto file = read_json_file(dir / kCredentialsFile); file && *file)
       if (auto credential = read_stored_credential(**file, name)) return credential;
   return std::nullopt;
+}
+
+bool issued_for(const McpCredential& credential, std::string_view url) {
+  if (!credential.resource) return true;
+  const auto issued = origin_of(*credential.resource);
+  const auto target = origin_of(url);
+  return issued && target && *issued == *target;
 }
 
 void set_server_directory(ServerDirectory d) {

@@ -51,6 +51,9 @@ std::optional<McpCredential> read_stored_credential(const nlohmann::json& file,
                                                     std::string_view server_name);
 // The first credential found in the two credential folders, in order.
 std::optional<McpCredential> load_credential(std::string_view server_name);
+// Whether the credential was issued for the server now at `url`: its stored resource has that
+// URL's origin (scheme, host and port). One that names no resource is taken as the server's.
+bool issued_for(const McpCredential& credential, std::string_view url);
 
 // One MCP server as the agent sees it, as far as signing in needs it.
 struct McpServer {

@@ -76,6 +76,13 @@ RefreshOutcome refresh_stored_token(const std::string& server_name, bool force) 
   std::lock_guard lock(refresh_mutex());
   const auto credential = load_credential(name);
   if (!credential) return RefreshOutcome::NoCredential;
+  // The renewed token is written as the bearer header of the server that has the name now: a
+  // server at another address than the one signed in gets none.
+  const auto server = find_server(name, false);
+  if (server && server->url && !issued_for(*credential, *server->url)) {
+    note("stored token was issued for another address — re-auth required", name);
+    return RefreshOutcome::NoCredential;
+  }
   const auto now = unix_now();
   const auto limit = now > std::numeric_limits<std::uint64_t>::max() - kRefreshMarginSecs
                          ? std::numeric_limits<std::uint64_t>::max()
@@ -96,7 +103,7 @@ RefreshOutcome refresh_stored_token(const std::string& server_name, bool force) 
   std::string resource;
   if (credential->resource)
     resource = *credential->resource;
-  else if (auto server = find_server(name, false); server && server->url)
+  else if (server && server->url)
     resource = *server->url;
   std::string endpoint;
   if (credential->token_endpoint) {

@@ -7,9 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "acp_client/spawn.hpp"
 #include "commands/families.hpp"
@@ -126,6 +130,47 @@ TEST_F(McpListTest, RemoteServersFollowTheirStoredSignIn) {
             json::parse(R"([{"name": "Authorization", "value": "Bearer tok"}])"));
   EXPECT_EQ(logs.count("skip mcpServers inject (would AuthRequired)"), 2u)
       << "the expired token and the sign-in service without one";
+}
+
+TEST_F(McpListTest, AStoredTokenGoesOnlyToTheOriginItWasIssuedFor) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  struct Case {
+    const char* name;
+    const char* url;                      // the server's URL now
+    std::optional<const char*> resource;  // what the sign-in stored
+    bool bearer;
+  };
+  const Case cases[] = {
+      {"moved", "https://other.example/mcp", "https://docs.example/mcp", false},
+      {"plain", "http://docs.example/mcp", "https://docs.example/mcp", false},
+      {"port", "https://docs.example:8443/mcp", "https://docs.example/mcp", false},
+      {"path", "https://Docs.Example/v2/mcp", "https://docs.example/mcp", true},
+      {"default-port", "https://docs.example/mcp", "https://docs.example:443/mcp", true},
+      {"unknown", "https://any.example/mcp", std::nullopt, true},
+  };
+  std::string toml;
+  json servers = json::object();
+  for (const auto& c : cases) {
+    toml += fmt::format("[mcp_servers.{}]\nurl = \"{}\"\n", c.name, c.url);
+    json entry = {{"access_token", std::string("tok-") + c.name}, {"expires_at", now + 3600}};
+    if (c.resource) entry["resource"] = *c.resource;
+    servers[c.name] = entry;
+  }
+  write_file(config(), toml);
+  write_file(root() / "agent-home" / "mcp_credentials.json", json{{"servers", servers}}.dump());
+  const auto list = connect_list();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const json& e) { return e.value("name", "") == c.name; });
+    ASSERT_NE(it, list.end()) << "a server that needs no sign-in stays in the list";
+    const auto expected = c.bearer ? json::array({{{"name", "Authorization"},
+                                                   {"value", std::string("Bearer tok-") + c.name}}})
+                                   : json::array();
+    EXPECT_EQ((*it)["headers"], expected);
+  }
 }
 
 TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {

@@ -100,6 +100,8 @@ TEST_F(RefreshTest, AnImpossibleRefreshAsksForANewSignIn) {
       {with("token_endpoint", "http://login.example/token"), false, RefreshOutcome::ReauthRequired},
       {with("token_endpoint", fake->base_url() + "/missing"), false,
        RefreshOutcome::ReauthRequired},
+      // signed in at another address than the server of that name has now
+      {with("resource", "https://elsewhere.example/mcp"), true, RefreshOutcome::NoCredential},
   };
   for (const auto& c : cases) {
     store(c.entry);

@@ -10,6 +10,15 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 
+/** A text of the French catalogue with its parameters filled in. */
+function french(key, params = {}) {
+  const source = readFileSync(join(repo, 'frontend/src/i18n/locales/fr.ts'), 'utf8');
+  const line = source.split('\n').find((l) => l.trimStart().startsWith(`${JSON.stringify(key)}:`));
+  if (!line) throw new Error(`no French text for ${key}`);
+  const text = JSON.parse(line.slice(line.indexOf(':') + 1).trim().replace(/,$/, ''));
+  return text.replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
+}
+
 /** The fake authorization server (tests/fakes, `oauth` preset) on the loopback interface. */
 async function startOAuthServer() {
   const routes = await new Promise((done, fail) => {
@@ -61,7 +70,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const link = row.getByTestId('mcp-signin-url');
       await link.waitFor({ timeout: 20_000 });
       await row.getByTestId('mcp-signin-open').waitFor();
-      await waitFor(async () => (await row.getByTestId('mcp-signin-status').innerText()).startsWith('waiting for browser consent'), { what: 'pending' });
+      await waitFor(async () => (await row.getByTestId('mcp-signin-status').getAttribute('data-phase')) === 'pending', { what: 'pending' });
+      expectEqual(await row.getByTestId('mcp-signin-status').innerText(), 'Sign in on the page that opened in your browser; this waits for its answer.', 'the wait');
       const authUrl = new URL(await link.getAttribute('href'));
       expectEqual(authUrl.origin + authUrl.pathname, `${oauth.base}/authorize`, 'the provider page');
       expectEqual(authUrl.searchParams.get('scope'), 'read write offline_access', 'scopes');
@@ -71,12 +81,56 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const answer = await fetch(`${redirect}?code=c1&state=${encodeURIComponent(state)}`);
       expectEqual((await answer.text()).includes('Authorization complete'), true, 'the browser sees the success page');
       await waitFor(
-        async () => (await row.getByTestId('mcp-signin-status').innerText()) === 'OAuth complete — access + refresh token stored for long-lived sessions',
+        async () => (await row.getByTestId('mcp-signin-status').innerText()) === 'Signed in. The token renews itself before it expires.',
         { ms: 15_000, what: 'the success message' },
       );
       await shot(page, 'mcp-signin-done');
       const config = readFileSync(join(host.home, '.vorrel', 'config.toml'), 'utf8');
       expectEqual(config.includes('Authorization = "Bearer tok1"'), true, 'the bearer header reaches the agent config');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      oauth.stop();
+    }
+  });
+
+  await check('signin: in French at phone width the browser sign-in says in French where it stands, a refusal too', async () => {
+    const oauth = await startOAuthServer();
+    const host = await startHost({ prepare: (h) => seed(h, oauth.base), settings: { locale: 'fr', onboardingDone: true } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'fr-FR', viewport: { width: 390, height: 800 } });
+      const section = await openMcp(page);
+      const row = section.locator('[data-testid="mcp-row"][data-name="remote"]');
+      const status = row.getByTestId('mcp-signin-status');
+      const reads = async (what, expected) => {
+        await waitFor(async () => (await status.innerText()) === expected || null, { ms: 15_000, what });
+      };
+      // The browser's answer to the sign-in page, as the provider sends it back.
+      const answer = async (query) => {
+        const authUrl = new URL(await row.getByTestId('mcp-signin-url').getAttribute('href'));
+        const state = encodeURIComponent(authUrl.searchParams.get('state'));
+        await fetch(`${authUrl.searchParams.get('redirect_uri')}?${query}&state=${state}`);
+      };
+
+      await row.getByTestId('mcp-signin-remote').click();
+      await row.getByTestId('mcp-signin-url').waitFor({ timeout: 20_000 });
+      await waitFor(async () => (await status.getAttribute('data-phase')) === 'pending' || null, { what: 'pending' });
+      await reads('the wait for the browser', french('signin.oauth.waiting'));
+      await answer('error=access_denied');
+      await waitFor(async () => (await status.getAttribute('data-phase')) === 'error' || null, { ms: 15_000, what: 'the refusal' });
+      await reads('the refusal, with the provider’s own word', french('signin.oauth.failed', { error: 'provider error: access_denied' }));
+
+      await row.getByTestId('mcp-signin-remote').click();
+      await waitFor(async () => (await status.getAttribute('data-phase')) === 'pending' || null, { ms: 20_000, what: 'pending again' });
+      await answer('code=c1');
+      await waitFor(async () => (await status.getAttribute('data-phase')) === 'success' || null, { ms: 15_000, what: 'signed in' });
+      await reads('the success', french('signin.oauth.done'));
+      // the table may scroll sideways; brought into view, the status lies within the phone's width
+      await status.scrollIntoViewIfNeeded();
+      const box = await status.boundingBox();
+      expectEqual(box.x >= 0 && box.x + box.width <= 390, true, `the status fits the phone's width (${JSON.stringify(box)})`);
+      await shot(page, 'mcp-signin-fr-phone');
       await assertClean();
       await close();
     } finally {

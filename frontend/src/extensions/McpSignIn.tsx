@@ -57,6 +57,14 @@ function OAuthSignIn({ name }: { name: string }) {
   };
 
   const done = status?.phase === 'success' || status?.phase === 'error';
+  // The host's phase in the page's words; a failure keeps the host's detail.
+  const statusText = (): string => {
+    if (!status || status.phase === 'pending') return t('signin.oauth.waiting');
+    if (status.phase === 'idle') return t('signin.oauth.lost');
+    if (status.phase === 'success') return /no refresh_token/i.test(status.message) ? t('signin.oauth.doneShort') : t('signin.oauth.done');
+    if (/timed out/i.test(status.message)) return t('signin.oauth.timedOut');
+    return t('signin.oauth.failed', { error: status.message });
+  };
   return (
     <span className="mcp-signin" data-testid="mcp-signin" data-name={name}>
       <button type="button" disabled={busy} data-testid={`mcp-signin-${name}`} onClick={() => void begin()}>
@@ -81,7 +89,7 @@ function OAuthSignIn({ name }: { name: string }) {
           data-phase={status?.phase ?? 'starting'}
           style={{ display: 'block', minWidth: '18em' }}
         >
-          {status?.message ?? start?.message}
+          {statusText()}
         </span>
       )}
       {error && (
