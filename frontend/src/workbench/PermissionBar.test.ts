@@ -106,3 +106,21 @@ describe('the focus after the permission bar is answered', () => {
     expect(document.activeElement).toBe(composer());
   });
 });
+
+describe('a request the host no longer holds', () => {
+  // The agent asked several at once: one answered elsewhere (another window, a stop) gives way to
+  // the next; alone, it stays with the host's text.
+  it.each<[string, boolean, boolean]>([
+    ['gives way to the requests waiting behind it', true, true],
+    ['stays with the reason when none waits', false, false],
+  ])('%s', async (_, othersWaiting, goes) => {
+    view?.unmount();
+    const resolved = vi.fn();
+    host.resolve.mockImplementationOnce(() => Promise.reject(new Error('stale permission request — this approval no longer matches the pending gate')));
+    view = render(h(PermissionBar, { request, timeoutSec: 0, onResolved: resolved, othersWaiting }));
+    click(barButton('Allow once'));
+    await settle();
+    expect(resolved).toHaveBeenCalledTimes(goes ? 1 : 0);
+    expect(bar()!.querySelector('[role="alert"]')?.textContent ?? null).toBe(goes ? null : 'stale permission request — this approval no longer matches the pending gate');
+  });
+});

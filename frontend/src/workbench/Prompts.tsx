@@ -42,14 +42,20 @@ function isTextEntry(el: Element): boolean {
   return el instanceof HTMLElement && el.isContentEditable;
 }
 
+/** The host's answer when the request it was given is no longer open there. */
+const GONE = /^(stale permission request|no pending permission on this chat)/;
+
 export function PermissionBar({
   request,
   timeoutSec,
   onResolved,
+  othersWaiting = false,
 }: {
   request: PermissionRequest;
   timeoutSec: number;
   onResolved(): void;
+  /** Other requests of the chat wait behind this one: a request the host no longer holds gives way to them. */
+  othersWaiting?: boolean;
 }) {
   const t = useT();
   const [busy, setBusy] = useState(false);
@@ -74,7 +80,9 @@ export function PermissionBar({
       options: request.options ?? optionList(request),
       toolName: request.toolName ?? null,
     }).then(onResolved, (e: unknown) => {
-      setError(errorText(e));
+      const text = errorText(e);
+      if (othersWaiting && GONE.test(text)) return onResolved();
+      setError(text);
       setBusy(false);
     });
   };

@@ -76,6 +76,22 @@ describe('session store', () => {
     expect([after.permission, after.question]).toEqual([{}, {}]);
   });
 
+  // Two tools run side by side and each asks before either is answered: every request is shown in turn.
+  const perm = (rpcId: number, sessionId = 's') => ({ type: 'permission' as const, request: { sessionId, rpcId } });
+  const answered = (rpcId: number) => ({ type: 'gate_answered' as const, gate: 'permission' as const, sessionId: 's', rpcId });
+  it.each<[string, Action[], (number | undefined)[]]>([
+    ['one after the other as they are answered', [perm(1), perm(2), perm(3), answered(1)], [2, 3]],
+    ['the last one once the others are answered', [perm(1), perm(2), perm(3), answered(1), answered(2)], [3]],
+    ['a waiting one answered elsewhere leaves its place', [perm(1), perm(2), perm(3), answered(2), answered(1)], [3]],
+    ['a request asked again refreshed in place', [perm(1), perm(2), perm(2), perm(1)], [1, 2]],
+    ['none once a stop made them void', [perm(1), perm(2), { type: 'invalidate', sessions: ['s'] }], [undefined]],
+    ['none after the turn failed', [perm(1), perm(2), { type: 'turn_error', sessionId: 's', text: 'x', source: 'x' }], [undefined]],
+    ['another chat untouched', [perm(1), perm(2), perm(7, 'o'), { type: 'clear_gates', sessionId: 's' }], [undefined]],
+  ])('shows requests asked together %s', (_, actions, shown) => {
+    const s = run(actions);
+    expect([s.permission.s?.rpcId, ...(s.permissionWaiting.s ?? []).map((r) => r.rpcId)]).toEqual(shown);
+  });
+
   it('places a stored user message before the reply it belongs to, replacing the local echo', () => {
     const s = run(
       [

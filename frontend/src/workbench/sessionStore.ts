@@ -105,6 +105,8 @@ export interface StoreState {
   journalRead: Record<string, number>;
   live: Record<string, LiveSession>;
   permission: Record<string, PermissionRequest>;
+  /** Per chat: requests the agent asked while another one was shown, oldest first. */
+  permissionWaiting: Record<string, PermissionRequest[]>;
   question: Record<string, QuestionRequest>;
   plan: Record<string, PlanRecord>;
   usage: Record<string, Usage>;
@@ -133,6 +135,7 @@ export const initialStore: StoreState = {
   journalRead: {},
   live: {},
   permission: {},
+  permissionWaiting: {},
   question: {},
   plan: {},
   usage: {},
@@ -254,6 +257,40 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   const next = { ...map };
   delete next[key];
   return next;
+}
+
+/** The chat's permission requests gone: the one shown and those waiting behind it. */
+function withoutPermissions(s: StoreState, sessionId: string): StoreState {
+  return { ...s, permission: without(s.permission, sessionId), permissionWaiting: without(s.permissionWaiting, sessionId) };
+}
+
+/**
+ * A request of the agent's: shown when none is, else it waits behind the one shown (a tool run
+ * beside another asks before the first answer); a request already held is refreshed in place.
+ */
+function addPermission(s: StoreState, request: PermissionRequest): StoreState {
+  const id = request.sessionId;
+  const shown = s.permission[id];
+  if (!shown || shown.rpcId === request.rpcId) return { ...s, permission: { ...s.permission, [id]: request } };
+  const waiting = s.permissionWaiting[id] ?? [];
+  const next = waiting.some((w) => w.rpcId === request.rpcId) ? waiting.map((w) => (w.rpcId === request.rpcId ? request : w)) : [...waiting, request];
+  return { ...s, permissionWaiting: { ...s.permissionWaiting, [id]: next } };
+}
+
+/** The request `rpcId` answered: the next waiting one is shown in its place. */
+function answerPermission(s: StoreState, sessionId: string, rpcId: unknown): StoreState {
+  const waiting = s.permissionWaiting[sessionId] ?? [];
+  if (s.permission[sessionId]?.rpcId !== rpcId) {
+    if (!waiting.some((w) => w.rpcId === rpcId)) return s;
+    const rest = waiting.filter((w) => w.rpcId !== rpcId);
+    return { ...s, permissionWaiting: rest.length ? { ...s.permissionWaiting, [sessionId]: rest } : without(s.permissionWaiting, sessionId) };
+  }
+  const [next, ...rest] = waiting;
+  return {
+    ...s,
+    permission: next ? { ...s.permission, [sessionId]: next } : without(s.permission, sessionId),
+    permissionWaiting: rest.length ? { ...s.permissionWaiting, [sessionId]: rest } : without(s.permissionWaiting, sessionId),
+  };
 }
 
 /**
@@ -534,7 +571,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
       let next = withTranscript(s, a.sessionId, (list) =>
         list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
       );
-      next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
+      next = { ...withoutPermissions(next, a.sessionId), question: without(next.question, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
     }
     case 'turn_error': {
@@ -547,7 +584,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
         return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
       });
-      next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
+      next = { ...withoutPermissions(next, a.sessionId), question: without(next.question, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
     }
     case 'ready': {
@@ -557,18 +594,17 @@ export function reduce(s: StoreState, a: Action): StoreState {
         : next;
     }
     case 'permission':
-      return { ...s, permission: { ...s.permission, [a.request.sessionId]: a.request } };
+      return addPermission(s, a.request);
     case 'question':
       return { ...s, question: { ...s.question, [a.request.sessionId]: a.request } };
     case 'clear_gates':
-      return { ...s, permission: without(s.permission, a.sessionId), question: without(s.question, a.sessionId) };
+      return { ...withoutPermissions(s, a.sessionId), question: without(s.question, a.sessionId) };
     case 'gate_answered': {
       // The agent may ask again before the answer's reply arrives: only the answered request goes.
-      const open = s[a.gate][a.sessionId];
+      if (a.gate === 'permission') return answerPermission(s, a.sessionId, a.rpcId);
+      const open = s.question[a.sessionId];
       if (!open || open.rpcId !== a.rpcId) return s;
-      return a.gate === 'permission'
-        ? { ...s, permission: without(s.permission, a.sessionId) }
-        : { ...s, question: without(s.question, a.sessionId) };
+      return { ...s, question: without(s.question, a.sessionId) };
     }
     case 'invalidate': {
       const ids = a.sessions.length ? a.sessions : [...new Set([...Object.keys(s.permission), ...Object.keys(s.question), ...Object.keys(s.plan)])];
@@ -576,8 +612,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
       for (const id of ids) {
         const plan = next.plan[id];
         next = {
-          ...next,
-          permission: without(next.permission, id),
+          ...withoutPermissions(next, id),
           question: without(next.question, id),
           plan: plan ? { ...next.plan, [id]: { ...plan, waiting: false } } : next.plan,
         };

@@ -129,6 +129,9 @@ Result after_answer(App& app, const GateSessions& sessions, const std::string& i
 
 struct PermissionLookup {
   std::optional<std::uint64_t> open_id;
+  // An earlier request still waiting for its answer: the agent may ask again (a tool run beside
+  // another) before the first request is answered, and the gate then shows the newer one.
+  std::optional<events::OpenPermissionRequest> earlier;
   AgentHandle agent;
   std::optional<json> raw_options;
   std::optional<std::string> project_path;
@@ -151,27 +154,48 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
   const bool found = sessions.with_session(id, [&](GateRecord& g) {
     g.record.last_active_at = core::clock().steady_now();
     seen.open_id = g.record.pending_permission_request;
+    // Taken while the answer goes out, so that a second answer to it finds it gone.
+    if (seen.open_id && *seen.open_id != args.rpc_id)
+      seen.earlier = g.extras.open_permissions.take(args.rpc_id);
     seen.agent = g.record.agent;
     seen.raw_options = g.extras.pending_permission_raw;
     seen.project_path = g.record.project_path;
-    if (g.extras.pending_permission_tool_name && !g.extras.pending_permission_tool_name->empty())
+    if (seen.earlier) {
+      // The gate's details are the newer request's: the earlier one is known by what the
+      // answer brings and by its booking.
+      seen.raw_options.reset();
+      seen.tool_name = args.tool_name ? std::string(text::trim_unicode(*args.tool_name))
+                                      : seen.earlier->tool_name;
+    } else if (g.extras.pending_permission_tool_name &&
+               !g.extras.pending_permission_tool_name->empty()) {
       seen.tool_name = *g.extras.pending_permission_tool_name;
-    else if (args.tool_name)
+    } else if (args.tool_name) {
       seen.tool_name = std::string(text::trim_unicode(*args.tool_name));
+    }
   });
   if (!found) co_return std::unexpected(std::string("no session"));
+  // A refused answer leaves an earlier request waiting, as it found it.
+  auto keep_waiting = [&] {
+    if (!seen.earlier) return;
+    sessions.with_session(
+        id, [&](GateRecord& g) { g.extras.open_permissions.remember(args.rpc_id, *seen.earlier); });
+  };
   if (!seen.open_id)
     co_return std::unexpected(
         std::string("no pending permission on this chat — request expired or was cancelled"));
-  if (*seen.open_id != args.rpc_id)
+  if (*seen.open_id != args.rpc_id && !seen.earlier)
     co_return std::unexpected(
         std::string("stale permission request — this approval no longer matches the pending gate"));
-  if (!seen.agent)
+  if (!seen.agent) {
+    keep_waiting();
     co_return std::unexpected(
         std::string("no agent process for this chat; permission request expired"));
-  if (!seen.agent->alive())
+  }
+  if (!seen.agent->alive()) {
+    keep_waiting();
     co_return std::unexpected(std::string(
         "agent process is no longer running; permission request expired — reopen the chat"));
+  }
 
   json options = seen.raw_options.value_or(json());
   if (!non_empty_array(seen.raw_options) && args.options && args.options->is_array() &&
@@ -192,13 +216,16 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
   // Named before the await: g++ 12 destroys a call's by-value temporaries twice inside one.
   auto reply = acp_client::reply_permission(seen.agent, json(args.rpc_id), wire);
   auto written = co_await std::move(reply);
-  if (!written) co_return std::unexpected(written.error());
+  if (!written) {
+    keep_waiting();
+    co_return std::unexpected(written.error());
+  }
 
   stream::FinishResult finished;
   AfterLock after;
-  std::optional<events::OpenPermissionRequest> open;
+  std::optional<events::OpenPermissionRequest> open = seen.earlier;
   sessions.with_session(id, [&](GateRecord& g) {
-    open = g.extras.open_permissions.take(args.rpc_id);
+    if (!open) open = g.extras.open_permissions.take(args.rpc_id);
     if (g.record.pending_permission_request == args.rpc_id) {
       g.record.pending_permission_request.reset();
       g.extras.pending_permission_raw.reset();
@@ -206,7 +233,9 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
       g.extras.pending_permission.reset();
     }
     if (scope_key) g.extras.session_allowed_scopes.insert(*scope_key);
-    if (g.record.state == TurnState::AwaitingPermission) g.record.state = TurnState::Streaming;
+    // An earlier request answered leaves the gate's newer one waiting for the user.
+    if (g.record.state == TurnState::AwaitingPermission && !g.record.pending_permission_request)
+      g.record.state = TurnState::Streaming;
     finished = sessions.finish_turn(app, g, after);
   });
   after.run();

@@ -235,6 +235,9 @@ bool settle_record_after_agent_exit(SessionRecord& r, SessionOwner& owner, App& 
 }
 
 std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::GateExtras& gates) {
+  // The requests of an agent that is gone are void, also those no gate shows any more; the next
+  // agent numbers its own from the start.
+  gates.open_permissions.clear();
   auto entry = control::permissions_invalidated_payload(record);
   if (!entry) return std::nullopt;
   record.pending_permission_request.reset();

@@ -25,6 +25,8 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
   gate.extras.pending_permission.reset();
   gate.extras.pending_permission_raw.reset();
   gate.extras.pending_permission_tool_name.reset();
+  // The stop answers the turn's requests: none of them takes a user's answer afterwards.
+  gate.extras.open_permissions.clear();
   const bool waiting_or_streaming =
       r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
   out.turn_in_progress =

@@ -7,6 +7,8 @@
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/stop.hpp"
 
 namespace vorrel::session_manager::gates {
 namespace {
@@ -115,6 +117,59 @@ TEST_F(Gates, AnAllowSendsTheAgentsOwnOptionAndClosesTheGate) {
   EXPECT_EQ(permission({.rpc_id = 7, .decision = "allow"}).error(),
             "no pending permission on this chat — request expired or was cancelled");
   EXPECT_EQ(agent.heard(std::chrono::milliseconds(200)), std::nullopt);
+}
+
+// A request the agent asked before the one the gate shows takes its answer while the gate is
+// open; once a stop or the agent's exit closed the turn's requests none does, also when a newer
+// gate opened since (the next agent numbers its requests from the start again).
+TEST_F(Gates, AnEarlierRequestTakesAnAnswerUntilTheTurnsRequestsAreClosed) {
+  const auto options = commands::Json::parse(
+      R"([{"optionId":"ok","kind":"allow_once"},{"optionId":"nope","kind":"reject_once"}])");
+  for (const std::string closed_by : {"", "stop", "agent exit"}) {
+    SCOPED_TRACE(closed_by);
+    ledger.clear();
+    open_permission("s1", 8);
+    with_gate_extras(*manager, "s1", [](GateExtras& g) {
+      g.open_permissions.remember(7, events::open_permission_request("Edit", "a.txt"));
+    });
+    if (closed_by == "stop") {
+      ASSERT_TRUE(run(turn::stop(app, sessions, std::string("s1"))));
+    }
+    if (closed_by == "agent exit")
+      on("s1", [](GateRecord& g) { return events::take_open_gates(g.record, g.extras); });
+    while (agent.heard(std::chrono::milliseconds(100))) {
+    }
+    if (!closed_by.empty())
+      on("s1", [](GateRecord& g) {
+        g.record.pending_permission_request = 9;
+        g.record.state = TurnState::AwaitingPermission;
+        return true;
+      });
+
+    auto answer = permission(
+        {.rpc_id = 7, .decision = "deny", .options = options, .tool_name = std::string("Edit")});
+    if (!closed_by.empty()) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(),
+                "stale permission request — this approval no longer matches the pending gate");
+      EXPECT_EQ(agent.heard(std::chrono::milliseconds(200)), std::nullopt);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      auto heard = agent.heard();
+      ASSERT_TRUE(heard);
+      EXPECT_EQ((*heard)["id"], 7);
+      EXPECT_EQ((*heard)["result"]["outcome"],
+                (json{{"outcome", "selected"}, {"optionId", "nope"}}));
+      // The newer request keeps the gate and the turn waits for the user.
+      EXPECT_EQ(on("s1", [](GateRecord& g) { return g.record.pending_permission_request; }), 8u);
+      EXPECT_EQ(on("s1", [](GateRecord& g) { return g.record.state; }),
+                TurnState::AwaitingPermission);
+      ASSERT_EQ(ledger.size(), 1u);
+      EXPECT_EQ(ledger[0].tool_name, "Edit");
+      EXPECT_EQ(ledger[0].summary, "a.txt");
+    }
+    manager->set_live_record(std::nullopt);
+  }
 }
 
 TEST_F(Gates, DecisionsAndScopes) {

@@ -204,6 +204,70 @@ TEST_F(LiveGates, APermissionAskedOfTheUserHoldsTheTurnUntilTheRightAnswer) {
   EXPECT_EQ(late.error(), "no pending permission on this chat — request expired or was cancelled");
 }
 
+// Two tools run side by side and each asks before either is answered: the agent waits for both
+// answers, so the earlier request must still take one after the newer took the gate.
+TEST_F(LiveGates, TwoRequestsAskedTogetherAreEachAnswered) {
+  const json options =
+      json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                   {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+  auto ask = [&](int id, const std::string& call) {
+    return json{
+        {"send",
+         {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "session/request_permission"},
+          {"params",
+           {{"sessionId", "${session}"},
+            {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}, {"kind", "edit"}}},
+            {"options", options}}}}}};
+  };
+  standin.write_scenario(prompt_handler({ask(900, "a"), ask(901, "b"), {{"sleep", 1.5}}}));
+  const std::string sid = send("write both");
+  ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
+  EXPECT_EQ(live_state(), "awaiting_permission");
+  const commands::Json sent_options = commands::Json::parse(options.dump());
+
+  struct Case {
+    std::uint64_t rpc;
+    std::string decision;
+    std::string refused;  // empty: taken
+    std::string state_after;
+  };
+  const Case cases[] = {
+      {900, "allow_once", "", "awaiting_permission"},  // the earlier one; the newer still waits
+      {900, "allow_once",
+       "stale permission request — this approval no longer matches the pending gate", ""},
+      {902, "allow_once",
+       "stale permission request — this approval no longer matches the pending gate", ""},
+      {901, "deny", "", "streaming"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rpc);
+    auto answered = permission({.rpc_id = c.rpc,
+                                .decision = c.decision,
+                                .options = sent_options,
+                                .tool_name = std::string("edit")});
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(answered);
+      EXPECT_EQ(answered.error(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(live_state(), c.state_after);
+  }
+  ASSERT_TRUE(eventually([&] { return answers().size() == 2; }));
+  std::map<std::uint64_t, json> outcome;
+  for (const auto& a : answers()) outcome[a["id"].get<std::uint64_t>()] = a["result"]["outcome"];
+  EXPECT_EQ(outcome[900], (json{{"outcome", "selected"}, {"optionId", "yes"}}));
+  EXPECT_EQ(outcome[901], (json{{"outcome", "selected"}, {"optionId", "no"}}));
+  std::vector<std::string> booked;
+  for (const auto& line : ledger_lines(sid))
+    if (line.value("event", "") == "permission")
+      booked.push_back(line.value("toolName", "") + ":" + line.value("permission", ""));
+  EXPECT_EQ(booked, (std::vector<std::string>{"edit:allow_once", "edit:deny"}));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
+}
+
 TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelled) {
   standin.write_scenario(prompt_handler({{{"permission", json::object()}, {"as", "perm"}},
                                          {{"sleep", 0.5}},
