@@ -1,6 +1,6 @@
 // A second agent on the public Agent Client Protocol SDK, for checks of what real agents do that
 // the plain one (sdk_agent.mjs) does not: several permission requests open at once, text split at
-// an awkward place.
+// an awkward place, a tool result of many megabytes.
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -61,6 +61,13 @@ const scenes = {
     await say(`Answers: ${answers.map((o) => (o.outcome === 'selected' ? o.optionId : o.outcome)).join(', ')}`);
     return 'end_turn';
   },
+  // A tool whose result is larger than a line the client takes (a big file read back whole).
+  async 'huge-tool-output'(ctx, sessionId, state, say, update) {
+    await update({ sessionUpdate: 'tool_call', toolCallId: 'big-1', title: 'Read big.log', kind: 'read', status: 'in_progress' });
+    await update({ sessionUpdate: 'tool_call_update', toolCallId: 'big-1', status: 'completed', content: [{ type: 'content', content: text('y'.repeat(9 * 1024 * 1024)) }] });
+    await say('Read it');
+    return 'end_turn';
+  },
   // A character outside the Basic Multilingual Plane cut between two chunks, as an agent that
   // streams a text in slices of UTF-16 units sends it: JSON.stringify writes each half as an
   // escape of its own.
@@ -116,7 +123,8 @@ const app = agent({ name: PROGRAM })
     const say = (t) => ctx.client.notify(methods.client.session.update, { sessionId, update: { sessionUpdate: 'agent_message_chunk', content: text(t) } });
     const scene = /scene:([\w-]+)/.exec(prompt)?.[1];
     if (scene && scenes[scene]) {
-      const stopReason = await scenes[scene](ctx, sessionId, state, say);
+      const update = (u) => ctx.client.notify(methods.client.session.update, { sessionId, update: u });
+      const stopReason = await scenes[scene](ctx, sessionId, state, say, update);
       record('turn_end', { scene, stopReason });
       return { stopReason };
     }

@@ -1,8 +1,9 @@
 // The chat road against a second agent on the public ACP SDK (tests/peers/sdk_scenes_agent.mjs),
-// for what real agents do beyond the plain road of sdk_agent.check.mjs. Here: two tools that run
-// side by side and each ask for permission before either is answered. The agent waits for both
-// answers, so the page must put both requests to the user, one after the other, and the host must
-// take the answer to the earlier one although the newer one holds the chat's gate.
+// for what real agents do beyond the plain road of sdk_agent.check.mjs: two tools that run side by
+// side and each ask for permission before either is answered (the agent waits for both answers,
+// so the page must put both requests to the user, one after the other, and the host must take the
+// answer to the earlier one although the newer one holds the chat's gate), a stop while both are
+// open, a character cut between two chunks and a tool result of many megabytes.
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +15,7 @@ const sdks = [
   { name: 'latest', dir: join(repo, 'tests/peers/sdk-latest'), modules: join(repo, 'tests/peers/sdk-latest/node_modules', SDK) },
 ];
 const versionOf = (modules) => JSON.parse(readFileSync(join(modules, 'package.json'), 'utf8')).version;
+const envOf = (sdk) => ({ VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) });
 const answers = (host) => host.transcript().filter((r) => r.program === 'sdk-scenes' && r.event === 'permission_answer');
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
@@ -24,11 +26,72 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
     const version = versionOf(sdk.modules);
     await check(`sdk agent ${version} (${sdk.name}): two permission requests at once are both put to the user`, () => twoAtOnce(sdk));
+    await check(`sdk agent ${version} (${sdk.name}): a stop answers every open permission request cancelled`, () => stopBoth(sdk));
+    await check(`sdk agent ${version} (${sdk.name}): a character cut between two chunks loses no text`, () => splitCharacter(sdk));
+    await check(`sdk agent ${version} (${sdk.name}): a tool result past the line limit still ends its card and the turn`, () => hugeToolOutput(sdk));
+  }
+
+  // The agent reports its tool completed with 9 MiB of output and ends the turn: the card must
+  // not stay running and the turn must end, whatever becomes of the output itself.
+  async function hugeToolOutput(sdk) {
+    const host = await startHost({ agent: 'sdk', env: envOf(sdk) });
+    try {
+      const { page, close } = await openPage(host);
+      const chat = page.getByTestId('chat');
+      await sendText(page, 'scene:huge-tool-output');
+      await waitFor(async () => (await chat.innerText()).includes('Read it'), { ms: 30_000, what: 'the reply after the tool' });
+      const card = chat.getByTestId('tool-card').first();
+      await waitFor(async () => !(await card.getAttribute('class')).includes('status-in_progress'), { ms: 15_000, what: 'the card to leave the running state' });
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 15_000 });
+      await close();
+    } finally {
+      await host.stop();
+    }
+  }
+
+  async function sendText(page, text) {
+    await page.getByTestId('composer-input').fill(text);
+    await page.getByTestId('composer-input').press('Enter');
+  }
+
+  // The protocol asks the client to answer every request still open with the outcome cancelled
+  // when it cancels the turn: also the one whose gate the newer request took.
+  async function stopBoth(sdk) {
+    const host = await startHost({ agent: 'sdk', env: envOf(sdk) });
+    try {
+      const { page, close } = await openPage(host);
+      await sendText(page, 'scene:two-permissions');
+      await page.getByTestId('permission-bar').waitFor({ timeout: 30_000 });
+      await page.getByTestId('stop-button').click();
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+      await waitFor(() => answers(host).length === 2, { ms: 10_000, what: `both requests answered (answered: ${JSON.stringify(answers(host).map((a) => a.tool))})` });
+      expectEqual(answers(host).map((a) => `${a.tool}:${a.outcome.outcome}`).sort(), ['edit-1:cancelled', 'edit-2:cancelled'], 'both requests answered cancelled');
+      await close();
+    } finally {
+      await host.stop();
+    }
+  }
+
+  // "A😀B" sliced by UTF-16 units comes as "A\ud83d" and "\ude00B": the text around the cut
+  // character must reach the chat, with the character whole or marked as replaced.
+  async function splitCharacter(sdk) {
+    const host = await startHost({ agent: 'sdk', env: envOf(sdk) });
+    try {
+      const { page, close } = await openPage(host);
+      const chat = page.getByTestId('chat');
+      await sendText(page, 'scene:split-surrogates');
+      await waitFor(async () => (await chat.innerText()).includes('tail'), { ms: 30_000, what: 'the end of the reply' });
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+      const reply = (await chat.innerText()).match(/\S*\s?tail/u)?.[0];
+      expectEqual(/^A(😀|\uFFFD{1,2})B tail$/u.test(reply ?? ''), true, `the reply around the cut character (shown: ${JSON.stringify(reply)})`);
+      await close();
+    } finally {
+      await host.stop();
+    }
   }
 
   async function twoAtOnce(sdk) {
-    const env = { VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) };
-    const host = await startHost({ agent: 'sdk', env });
+    const host = await startHost({ agent: 'sdk', env: envOf(sdk) });
     try {
       const { page, assertClean, close } = await openPage(host);
       const chat = page.getByTestId('chat');
