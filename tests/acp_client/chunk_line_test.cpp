@@ -188,5 +188,42 @@ TEST(ChunkLineTest, EditedLinesReadAsTheirTreeSays) {
   EXPECT_GT(others, 3000);
 }
 
+// An agent that slices its text by UTF-16 units sends a character outside the Basic Multilingual
+// Plane as two escaped halves in two lines. The parser refuses a lone half; the line is read with
+// each lone half as U+FFFD, so the text around it is kept. Whole pairs and escaped backslashes
+// stay as they are.
+TEST(ChunkLineTest, LoneHalvesOfAPairAreReadAsReplacementCharacters) {
+  const std::string head =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")";
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string escaped;
+    std::string text;
+  } cases[] = {
+      {R"(A\ud83d)", "A" + fffd},
+      {R"(\ude00B)", fffd + "B"},
+      {R"(A\uD83D\uDE00B)",
+       "A\xf0\x9f\x98\x80"
+       "B"},
+      {R"(\ud83d\u0041)", fffd + "A"},
+      {R"(\ud83d\ud83d\ude00)", fffd + "\xf0\x9f\x98\x80"},
+      {R"(\\ud83d)", "\\ud83d"},
+      {R"(\\\ud83d)", "\\" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    const auto in = decode_line(head + c.escaped + "\"}}}}");
+    ASSERT_TRUE(in) << in.error();
+    EXPECT_EQ(in->kind, Kind::Notify);
+    const std::string text =
+        in->chunk ? in->chunk->text
+                  : in->message["params"]["update"]["content"]["text"].get<std::string>();
+    EXPECT_EQ(text, c.text);
+  }
+  // A line that is not JSON for another reason stays refused.
+  EXPECT_FALSE(decode_line(head + R"(A\ud83d)" + "\"}}}"));
+}
+
 }  // namespace
 }  // namespace vorrel::acp_client::protocol

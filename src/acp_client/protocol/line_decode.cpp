@@ -231,7 +231,70 @@ std::expected<Inbound, std::string> decode_line(std::string_view line) {
   return decode_tree_line(line);
 }
 
-std::expected<Inbound, std::string> decode_tree_line(std::string_view line) {
+namespace {
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9')
+      value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return value;
+}
+
+bool high_surrogate(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool low_surrogate(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The line with each escaped half of a UTF-16 pair that stands alone written as U+FFFD; nothing
+// when it has none. An agent that slices its text by UTF-16 units sends a character outside the
+// Basic Multilingual Plane as two halves in two lines, and each line is JSON the parser refuses.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view line) {
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] != '\\') continue;
+    if (line[i + 1] != 'u') {
+      ++i;  // an escaped character, a backslash among them
+      continue;
+    }
+    const auto unit = hex4(line, i + 2);
+    if (!unit) continue;
+    if (high_surrogate(*unit) && i + 7 < line.size() && line[i + 6] == '\\' && line[i + 7] == 'u') {
+      if (const auto next = hex4(line, i + 8); next && low_surrogate(*next)) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (!high_surrogate(*unit) && !low_surrogate(*unit)) {
+      i += 5;
+      continue;
+    }
+    out.append(line.substr(copied, i - copied));
+    out += "\\uFFFD";
+    copied = i + 6;
+    i += 5;
+    replaced = true;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(line.substr(copied));
+  return out;
+}
+
+std::expected<Inbound, std::string> decode_tree_text(std::string_view line) {
   try {
     Json value;
     DepthLimitedDom dom(value);
@@ -242,6 +305,18 @@ std::expected<Inbound, std::string> decode_tree_line(std::string_view line) {
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<Inbound, std::string> decode_tree_line(std::string_view line) {
+  auto decoded = decode_tree_text(line);
+  if (decoded) return decoded;
+  // Only a line refused as it stands is looked at for lone halves of a pair.
+  if (const auto repaired = with_lone_surrogates_replaced(line)) {
+    if (auto again = decode_tree_text(*repaired)) return again;
+  }
+  return decoded;
 }
 
 }  // namespace vorrel::acp_client::protocol
