@@ -154,4 +154,11 @@ std::optional<OpenPermissionRequest> OpenPermissionRequests::take(std::uint64_t 
   return std::move(node.mapped());
 }
 
+std::vector<std::uint64_t> OpenPermissionRequests::ids() const {
+  std::vector<std::uint64_t> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, request] : entries_) out.push_back(id);
+  return out;
+}
+
 }  // namespace vorrel::session_manager::events

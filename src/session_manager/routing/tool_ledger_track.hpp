@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vorrel::session_manager::events {
 
@@ -105,6 +106,8 @@ class OpenPermissionRequests {
   // The ledger's clear command forgets them all.
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
+  // The ids of the requests still open, lowest first.
+  std::vector<std::uint64_t> ids() const;
 
  private:
   std::map<std::uint64_t, OpenPermissionRequest> entries_;

@@ -26,11 +26,13 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
   gate.extras.pending_permission_raw.reset();
   gate.extras.pending_permission_tool_name.reset();
   // The stop answers the turn's requests: none of them takes a user's answer afterwards.
+  for (const auto rpc_id : gate.extras.open_permissions.ids())
+    if (rpc_id != out.permission_rpc_id) out.earlier_permission_rpc_ids.push_back(rpc_id);
   gate.extras.open_permissions.clear();
   const bool waiting_or_streaming =
       r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
-  out.turn_in_progress =
-      TurnPhase::of(r).running() || out.plan_rpc_id || out.ask_user_rpc_id || out.permission_rpc_id;
+  out.turn_in_progress = TurnPhase::of(r).running() || out.plan_rpc_id || out.ask_user_rpc_id ||
+                         out.permission_rpc_id || !out.earlier_permission_rpc_ids.empty();
   if (out.turn_in_progress && book_cancelled) book_cancelled(gate);
   if (waiting_or_streaming) r.state = TurnState::Ready;
   r.clear_turn_state();
@@ -126,12 +128,15 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
       auto r = co_await std::move(op);
       if (!r) warn_failed("plan", *reset->plan_rpc_id, r.error());
     }
-    if (reset->permission_rpc_id) {
-      auto op = acp_client::reply_permission(agent, json(*reset->permission_rpc_id), std::nullopt);
+    // Every open request is answered cancelled, the earliest first: the agent waits for each.
+    auto permissions = reset->earlier_permission_rpc_ids;
+    if (reset->permission_rpc_id) permissions.push_back(*reset->permission_rpc_id);
+    for (const auto rpc_id : permissions) {
+      auto op = acp_client::reply_permission(agent, json(rpc_id), std::nullopt);
       auto r = co_await std::move(op);
-      if (!r) warn_failed("permission", *reset->permission_rpc_id, r.error());
+      if (!r) warn_failed("permission", rpc_id, r.error());
       app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
-                         control::permissions_invalidated_user_stop(id, *reset->permission_rpc_id));
+                         control::permissions_invalidated_user_stop(id, rpc_id));
     }
     auto cancel = reset->agent_session_id
                       ? acp_client::send_session_cancel(agent, *reset->agent_session_id)

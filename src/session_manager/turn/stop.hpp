@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,6 +19,9 @@ namespace vorrel::session_manager::turn {
 // What the reset took out of the record.
 struct StopReset {
   std::optional<std::uint64_t> plan_rpc_id, ask_user_rpc_id, permission_rpc_id;
+  // Requests the agent asked before the one the gate shows, still unanswered (tools run side by
+  // side each ask): the stop answers them cancelled too.
+  std::vector<std::uint64_t> earlier_permission_rpc_ids;
   std::optional<std::string> agent_session_id;
   AgentHandle agent;  // the record keeps its own reference
   bool turn_in_progress = false;

@@ -3,6 +3,7 @@
 // agent hears back when the user answers or stops.
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,45 @@ TEST_F(LiveGates, TwoRequestsAskedTogetherAreEachAnswered) {
       booked.push_back(line.value("toolName", "") + ":" + line.value("permission", ""));
   EXPECT_EQ(booked, (std::vector<std::string>{"edit:allow_once", "edit:deny"}));
   ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
+}
+
+// A stop while two requests are open (tools run side by side) answers both cancelled, the earlier
+// one first: the agent waits for every answer before it ends the turn.
+TEST_F(LiveGates, StopAnswersEveryOpenRequestCancelled) {
+  auto ask = [&](int id, const std::string& call) {
+    return json{
+        {"send",
+         {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "session/request_permission"},
+          {"params",
+           {{"sessionId", "${session}"},
+            {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}}},
+            {"options",
+             json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}}}};
+  };
+  standin.write_scenario(prompt_handler({ask(910, "a"), ask(911, "b"), {{"sleep", 1.5}}}));
+  const std::string sid = send("write both");
+  ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
+  auto stopped = run(turn::stop(app, sessions, sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["state"], "ready");
+  ASSERT_TRUE(eventually([&] { return answers().size() == 2; }));
+  std::vector<std::uint64_t> order;
+  for (const auto& a : answers()) {
+    order.push_back(a["id"].get<std::uint64_t>());
+    EXPECT_EQ(a["result"]["outcome"], (json{{"outcome", "cancelled"}})) << a.dump();
+  }
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{910, 911}));
+  std::set<std::uint64_t> invalidated;
+  for (const auto& e : named("session://permissions_invalidated"))
+    for (const auto& gate : e.payload["gates"])
+      invalidated.insert(gate["rpcId"].get<std::uint64_t>());
+  EXPECT_EQ(invalidated, (std::set<std::uint64_t>{910, 911}));
+  for (const std::uint64_t rpc : {910u, 911u}) {
+    auto late = permission({.rpc_id = rpc, .decision = "allow"});
+    EXPECT_FALSE(late) << rpc;
+  }
 }
 
 TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelled) {
