@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -327,6 +328,18 @@ std::string_view trim_line(std::string_view raw) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::size_t> line_limit{kMaxLineBytes};
+}  // namespace
+
+std::size_t max_line_bytes() {
+  return line_limit.load(std::memory_order_relaxed);
+}
+
+void set_max_line_bytes_for_tests(std::size_t bytes) {
+  line_limit.store(bytes, std::memory_order_relaxed);
+}
+
 std::chrono::nanoseconds next_pace_tick(std::chrono::nanoseconds now,
                                         std::chrono::nanoseconds every, PacePhase& phase) {
   if (every.count() <= 0) return now;
@@ -434,7 +447,8 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
   // pages are taken only as reads fill them); the margin after each read is cleared instead.
   constexpr std::size_t kBufferRoom = kReadBufferBytes + protocol::kReadPastLine;
   std::unique_ptr<char[]> buffer(new char[kBufferRoom]);
-  core::LineSplitter lines(kMaxLineBytes);
+  const std::size_t line_bytes = max_line_bytes();
+  core::LineSplitter lines(line_bytes);
   std::optional<std::string> read_error;
   // Output that is already there is read at once, a few reads in a row, before the loop waits
   // (and may resume on another thread, where the parser's memory is cold). A read that came
@@ -534,7 +548,7 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       }
       if (item->dropped) {
         logging::warn(kLogTarget, fmt::format("acp line over {} bytes dropped ({} bytes)",
-                                              kMaxLineBytes, item->dropped));
+                                              line_bytes, item->dropped));
         continue;
       }
       auto line = trim_line(item->line);

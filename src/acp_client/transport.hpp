@@ -27,8 +27,14 @@ namespace vorrel::acp_client {
 using Json = nlohmann::json;
 
 inline constexpr std::size_t kReadBufferBytes = 8 * 1024 * 1024;
-// A line longer than this is dropped (and logged) instead of growing the line buffer.
-inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+// A line longer than this is dropped (and logged) instead of growing the line buffer. Far past
+// the read buffer: a tool's result can be a whole file read back (tens of megabytes), and a
+// dropped update leaves its tool, and so the turn, open.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+// The longest line the readers started from now on take: `kMaxLineBytes` unless a test set a
+// smaller one to reach the edge without reading tens of megabytes.
+std::size_t max_line_bytes();
+void set_max_line_bytes_for_tests(std::size_t bytes);
 
 // A message the handler wants written back, and the log prefix used when writing it fails.
 struct Outgoing {

@@ -59,7 +59,11 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
        std::nullopt},
       {"deep line that is not JSON", std::string(5000, '{'), std::nullopt},
       {"line over the size limit",
-       R"({"id":11,"method":"x/big","params":")" + std::string(9 << 20, 'x') + "\"}", std::nullopt},
+       R"({"id":11,"method":"x/big","params":")" + std::string(kMaxLineBytes, 'x') + "\"}",
+       std::nullopt},
+      {"line of a tool's whole file, past the read buffer, is read",
+       R"({"id":12,"method":"x/file","params":")" + std::string(9 << 20, 'y') + "\"}",
+       not_found("12", "x/file")},
       {"not JSON", "hello there", std::nullopt},
       {"array message", "[1,2,3]", std::nullopt},
       {"blank and CR-ended", "   \r", std::nullopt},
@@ -149,7 +153,13 @@ TEST(AcpTransport, ALineThatIsNotUtf8EndsTheLinkWhereverItsBytesSit) {
 // The agent's line limit is 8 MiB, LF not counted: a request of exactly that size is read and
 // answered, one byte more is dropped, also when its LF comes in a read of its own.
 TEST(AcpTransport, ALineOfExactlyTheLimitIsReadAndOneByteMoreIsDropped) {
-  constexpr std::size_t kLimit = 8u << 20;
+  // Past the read buffer, so that a line at the edge is joined across reads, as one at the real
+  // limit is.
+  constexpr std::size_t kLimit = kReadBufferBytes + (1u << 20);
+  set_max_line_bytes_for_tests(kLimit);
+  struct Restore {
+    ~Restore() { set_max_line_bytes_for_tests(kMaxLineBytes); }
+  } restore;
   auto request_of_size = [](std::size_t size, int id) {
     const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"x/big","params":")";
     const std::string tail = "\"}";
