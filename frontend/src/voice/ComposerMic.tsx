@@ -6,7 +6,7 @@ import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
 import { errorText, type VoiceStatus } from './voiceApi';
 import { voiceStatus, voiceTranscribe } from '../api/voice';
-import { dictationReason } from './voiceWords';
+import { dictationReason, sttFailure } from './voiceWords';
 
 type Phase = 'idle' | 'recording' | 'working';
 
@@ -41,7 +41,7 @@ export function ComposerMic(props: { onText(text: string): void }) {
       const clip = await current.stop();
       const result = await voiceTranscribe(await blobToBase64(clip), current.mime, navigator.language || 'en');
       if (!result.ok || !result.text) {
-        setProblem(t('voice.mic.failed', { error: result.error ?? result.errorClass ?? '' }));
+        setProblem(t('voice.mic.failed', { error: sttFailure(t, result) }));
         return;
       }
       setProblem(null);
