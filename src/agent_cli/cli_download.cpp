@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -27,6 +29,32 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 262'144;
 constexpr double kNominalSize = 125'829'120.0;
+
+// The process whose download a part file ("vorrel-…-<pid>.part") holds.
+std::optional<pid_t> part_owner(std::string_view name) {
+  if (!name.starts_with("vorrel-") || !name.ends_with(".part")) return std::nullopt;
+  name.remove_suffix(std::string_view(".part").size());
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = name.substr(dash + 1);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The part files of runs that were ended mid-download (the application killed or quit) are never
+// finished by anyone; each is a whole build. Parts of processes still running are theirs.
+void remove_parts_of_ended_runs(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = part_owner(it->path().filename().string());
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code st;
+    if (fs::is_regular_file(fs::symlink_status(it->path(), st))) detail::remove_quietly(it->path());
+  }
+}
 
 // The version becomes part of a file name and of URLs: only a plain version token is accepted.
 bool safe_version(std::string_view v) {
@@ -242,6 +270,7 @@ std::expected<std::pair<fs::path, std::string>, std::string> Installer::download
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
+  remove_parts_of_ended_runs(dir);
   const auto file = fmt::format("vorrel-{}-{}", version, config.platform);
   const auto part = dir / fmt::format("{}-{}.part", file, ::getpid());
   std::vector<std::string> errors;

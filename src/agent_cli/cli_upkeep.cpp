@@ -54,6 +54,16 @@ std::expected<fs::path, std::string> repair_agent_sidecar(
   if (fs::is_symlink(cli, ec)) {
     auto content = fs::read_symlink(cli, ec);
     if (!ec) target = content;
+    // Relative content names a place from the CLI's own folder; the sidecar's folder reads it
+    // the same only when it is that folder (a package manager's "bin/vorrel ->
+    // ../lib/…/vorrel" would otherwise leave a link to nothing).
+    if (!ec && content.is_relative()) {
+      const fs::path folder = fs::absolute(cli, ec).parent_path();
+      std::error_code same_ec;
+      if (!ec && !fs::equivalent(folder, bin, same_ec))
+        target = (folder / content).lexically_normal();
+      ec.clear();
+    }
   } else {
     auto canonical = fs::canonical(cli, ec);
     if (!ec) target = canonical;

@@ -1,5 +1,6 @@
 #include "diagnostics/redact.hpp"
 
+#include <cctype>
 #include <sstream>
 
 #include <boost/url/parse.hpp>
@@ -156,12 +157,37 @@ void walk_words(std::string_view text, Word on_word, Space on_space) {
   }
 }
 
+// A member name that says its value is a secret: it ends with a secret word ("apiKey",
+// "access_token", "X-Api-Key", "Authorization", "clientSecrets"), compared in lower case without
+// separators or a plural "s"; "secretsBackend" or "idempotencyKey" name no secret.
+bool secret_member_name(std::string_view key) {
+  std::string name;
+  for (char c : key)
+    if (c != '_' && c != '-')
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.size() > 1 && name.back() == 's') name.pop_back();
+  for (std::string_view word :
+       {"apikey", "token", "secret", "password", "passwd", "authorization", "cookie", "credential",
+        "privatekey", "accesskey", "secretkey", "deploykey", "serverkey"})
+    if (name.ends_with(word)) return true;
+  return false;
+}
+
+// A string is masked alone, so the member name it stands under is looked at here: in plain text
+// the redactor sees "token: …" whole, in a JSON value it would see the value only.
 template <class J>
-void mask_strings(J& value, const std::vector<std::string>& secrets) {
+void mask_strings(J& value, const std::vector<std::string>& secrets, bool secret_member) {
   if (value.is_string()) {
-    value = mask_keeping_layout(value.template get_ref<const std::string&>(), secrets);
-  } else if (value.is_structured()) {
-    for (auto& v : value) mask_strings(v, secrets);
+    const auto& text = value.template get_ref<const std::string&>();
+    if (secret_member && !text.empty())
+      value = std::string(kRedacted);
+    else
+      value = mask_keeping_layout(text, secrets);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      mask_strings(it.value(), secrets, secret_member || secret_member_name(it.key()));
+  } else if (value.is_array()) {
+    for (auto& v : value) mask_strings(v, secrets, secret_member);
   }
 }
 
@@ -254,10 +280,10 @@ std::string mask_keeping_layout(std::string_view text, const std::vector<std::st
 }
 
 void mask_json_strings(nlohmann::json& value, const std::vector<std::string>& secrets) {
-  mask_strings(value, secrets);
+  mask_strings(value, secrets, false);
 }
 void mask_json_strings(nlohmann::ordered_json& value, const std::vector<std::string>& secrets) {
-  mask_strings(value, secrets);
+  mask_strings(value, secrets, false);
 }
 
 std::string mask_file_text(std::string_view text, const std::vector<std::string>& secrets) {

@@ -1,5 +1,8 @@
 #include "agent_cli/cli_install.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "agent_cli/cli_probe.hpp"
@@ -153,6 +156,35 @@ TEST_F(InstallTest, AHangingProbeRunIsKilledAndNothingIsLinked) {
   EXPECT_EQ(result.error(), "downloaded binary --version timed out after 2s");
   EXPECT_FALSE(cli_test::process_alive(std::stoi(cli_test::read_file(pid_file))));
   EXPECT_EQ(cli_probe::resolve_cli(std::nullopt).version, "vorrel 0.2.152 (mirror)");
+}
+
+// A run ended in the middle of its download (the application killed or quit) leaves its part
+// file, a whole build in size; the next install takes it away. Parts of a process still running
+// and other files stay.
+TEST_F(InstallTest, PartsLeftByEndedRunsAreRemovedByTheNextInstall) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto downloads = home / ".vorrel" / "downloads";
+  const std::string old = "vorrel-0.2.151-" + platform + "-";
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {old + std::to_string(ended) + ".part", false},
+      {"vorrel-0.2.152-" + platform + "-" + std::to_string(ended) + ".part", false},
+      {old + std::to_string(::getppid()) + ".part", true},  // a process that still runs
+      {old + "x" + std::to_string(ended) + ".part", true},
+      {"other-" + std::to_string(ended) + ".part", true},
+      {old + std::to_string(ended) + ".sha256", true},
+  };
+  for (const auto& c : cases) cli_test::write_file(downloads / c.name, std::string(4096, 'p'));
+  cli_test::build_mirror(mirror_a, "0.2.152", platform, {"SHA256SUMS"});
+  serve();
+  auto result = install();
+  ASSERT_TRUE(result) << result.error();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(downloads / c.name), c.stays) << c.name;
 }
 
 TEST_F(InstallTest, PointerFallbackAndRedirectOffTheAllowListGoToTheOtherMirror) {

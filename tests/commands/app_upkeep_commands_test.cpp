@@ -101,6 +101,33 @@ TEST_F(AppUpkeepCommandsTest, TheSidecarLinksToTheManualCliOrTheDefaultOne) {
   EXPECT_EQ(call("cli_repair_agent_sidecar").error().rfind("symlink agent → ", 0), 0u);
 }
 
+// A manual CLI that is a link kept by a package manager elsewhere ("bin/vorrel ->
+// ../lib/…/vorrel"): the sidecar reaches the same program, whatever the link's content.
+TEST_F(AppUpkeepCommandsTest, TheSidecarOfALinkElsewhereReachesTheSameProgram) {
+  standin.write_file("pkg/lib/cli/vorrel.real", "#!/bin/sh\necho vorrel 9.9.9\n");
+  const fs::path real = fs::canonical(standin.root() / "pkg" / "lib" / "cli" / "vorrel.real");
+  fs::permissions(real, fs::perms(0755));
+  struct Case {
+    std::string link;  // under the test's folder
+    fs::path content;
+  } cases[] = {
+      {"pkg/bin/vorrel", "../lib/cli/vorrel.real"},
+      {"pkg/lib/cli/vorrel", "vorrel.real"},
+      {"pkg/abs/vorrel", real},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path link = standin.root() / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.content, link);
+    const Json repaired = ok("cli_repair_agent_sidecar", {{"vorrelPath", link.string()}});
+    EXPECT_EQ(repaired["ok"], true);
+    EXPECT_EQ(repaired["agentPath"], (bin() / "agent").string());
+    std::error_code ec;
+    EXPECT_EQ(fs::canonical(bin() / "agent", ec), real) << fs::read_symlink(bin() / "agent");
+  }
+}
+
 TEST_F(AppUpkeepCommandsTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsGranted) {
   path_scope::reset_for_tests();  // grants are process-wide: earlier tests may have left some
   EXPECT_EQ(ok("pick_agent_profile"), nullptr);

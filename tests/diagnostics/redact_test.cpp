@@ -59,6 +59,36 @@ TEST(MaskFileText, KeepsJsonLinesParsing) {
   EXPECT_NE(out.find("plain [REDACTED]\n"), std::string::npos);
 }
 
+// A value stored under a secret-looking member is masked as the same "name: value" line of plain
+// text is, whatever its shape; other members keep their text.
+TEST(MaskFileText, MasksValuesOfSecretMembers) {
+  struct Case {
+    std::string in, hidden, kept;
+  } cases[] = {
+      {R"({"apiKey":"plainvalue12345","title":"kept words"})", "plainvalue12345", "kept words"},
+      {"{\n  \"auth\": {\n    \"access_token\": \"abc123def456ghi\"\n  },\n  \"n\": 1\n}",
+       "abc123def456ghi", "\"n\": 1"},
+      {"{\"tool\":\"login\",\"input\":{\"password\":\"hunter2hunter2\"}}\nplain line\n",
+       "hunter2hunter2", "plain line"},
+      {R"({"headers":{"X-Api-Key":"abcdef123456"},"url":"https://a.example"})", "abcdef123456",
+       "https://a.example"},
+      {R"({"env":{"GITHUB_TOKEN":"ghx1234567890abcdef"},"apiKeys":["first-key-1","second-key-2"]})",
+       "ghx1234567890abcdef", "GITHUB_TOKEN"},
+      {R"({"apiKeys":["first-key-1","second-key-2"],"inputTokens":12})", "second-key-2",
+       "\"inputTokens\": 12"},
+  };
+  for (const auto& c : cases) {
+    const auto out = mask_file_text(c.in, {});
+    EXPECT_EQ(out.find(c.hidden), std::string::npos) << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << out;
+    EXPECT_NE(out.find("[REDACTED]"), std::string::npos) << out;
+  }
+  // An empty secret has nothing to hide; members that only mention a secret word keep their text.
+  EXPECT_EQ(mask_file_text(R"({"token":""})", {}), "{\n  \"token\": \"\"\n}");
+  EXPECT_EQ(mask_file_text(R"({"secretsBackend":"keychain","idempotencyKey":"k-1"})", {}),
+            "{\n  \"secretsBackend\": \"keychain\",\n  \"idempotencyKey\": \"k-1\"\n}");
+}
+
 class KnownSecrets : public vorrel::testing::StandinTest {
  protected:
   void SetUp() override { secrets::forget_cached_secrets(); }

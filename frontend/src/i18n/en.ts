@@ -2149,6 +2149,8 @@ const en = {
   'voice.reason.notSetUp': 'no speech-to-text service is set up (sign in, or choose an endpoint under Settings › Voice)',
   'voice.reason.cancelled': 'the recording was stopped',
   'voice.reason.other': 'the speech-to-text service could not be used',
+  'voice.reason.customKey': 'the custom speech-to-text API key is missing or invalid (check it under Settings › Voice)',
+  'voice.reason.localOffline': 'the local speech-to-text service is not running or cannot be reached (start it first; see the local guide under Settings › Voice)',
   'voice.source.signIn': 'your signed-in account',
   'voice.source.apiKey': 'your API key',
   'voice.source.custom': 'your own endpoint',

@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { IconMicrophone, IconPlayerStopFilled } from '@tabler/icons-react';
+import { IconMicrophone, IconPlayerStopFilled, IconX } from '@tabler/icons-react';
 
 import { settingsGet } from '../api/session';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
 import { errorText, type VoiceStatus } from './voiceApi';
 import { voiceStatus, voiceTranscribe } from '../api/voice';
-import { dictationReason } from './voiceWords';
+import { dictationReason, sttFailure } from './voiceWords';
+import './composerMic.css';
 
 type Phase = 'idle' | 'recording' | 'working';
 
@@ -41,7 +42,7 @@ export function ComposerMic(props: { onText(text: string): void }) {
       const clip = await current.stop();
       const result = await voiceTranscribe(await blobToBase64(clip), current.mime, navigator.language || 'en');
       if (!result.ok || !result.text) {
-        setProblem(t('voice.mic.failed', { error: result.error ?? result.errorClass ?? '' }));
+        setProblem(t('voice.mic.failed', { error: sttFailure(t, result) }));
         return;
       }
       setProblem(null);
@@ -81,20 +82,29 @@ export function ComposerMic(props: { onText(text: string): void }) {
       ? t('voice.mic.unavailable', { reason: dictationReason(t, status.reason) })
       : (problem ?? (phase === 'recording' ? t('voice.mic.stop') : phase === 'working' ? t('voice.mic.working') : t('voice.mic.start')));
   return (
-    <button
-      ref={button}
-      type="button"
-      className={phase === 'recording' ? 'secondary recording' : 'secondary'}
-      data-testid="composer-mic"
-      data-phase={phase}
-      aria-pressed={phase === 'recording'}
-      aria-label={title}
-      title={title}
-      disabled={!available || phase === 'working'}
-      onClick={() => void toggle()}
-    >
-      {phase === 'recording' ? <IconPlayerStopFilled size={16} aria-hidden /> : <IconMicrophone size={16} aria-hidden />}
-      {problem && <span className="sr-only" data-testid="composer-mic-error">{problem}</span>}
-    </button>
+    <span className="composer-mic">
+      <button
+        ref={button}
+        type="button"
+        className={phase === 'recording' ? 'secondary recording' : 'secondary'}
+        data-testid="composer-mic"
+        data-phase={phase}
+        aria-pressed={phase === 'recording'}
+        aria-label={title}
+        title={title}
+        disabled={!available || phase === 'working'}
+        onClick={() => void toggle()}
+      >
+        {phase === 'recording' ? <IconPlayerStopFilled size={16} aria-hidden /> : <IconMicrophone size={16} aria-hidden />}
+      </button>
+      {problem && (
+        <span className="composer-mic-problem" role="alert">
+          <span data-testid="composer-mic-error">{problem}</span>
+          <button type="button" aria-label={t('common.dismiss')} data-testid="composer-mic-error-dismiss" onClick={() => setProblem(null)}>
+            <IconX size={12} aria-hidden />
+          </button>
+        </span>
+      )}
+    </span>
   );
 }

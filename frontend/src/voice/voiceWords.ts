@@ -11,6 +11,14 @@ export function dictationReason(t: Translate, reason: string | null | undefined)
   return /^[a-z]+(_[a-z]+)+$/.test(reason) ? t('voice.reason.other') : reason;
 }
 
+/** Why a transcription failed: the host's classes whose sentence is written for one language
+ * only get the page's words; other failures keep the host's sentence, which names the cause. */
+export function sttFailure(t: Translate, result: { error?: string | null; errorClass?: string | null }): string {
+  if (result.errorClass === 'stt_key') return t('voice.reason.customKey');
+  if (result.errorClass === 'local_offline') return t('voice.reason.localOffline');
+  return result.error ?? result.errorClass ?? '';
+}
+
 /** Where dictation's credential comes from. */
 export function dictationSource(t: Translate, source: string | null | undefined): string {
   if (source === 'oauth') return t('voice.source.signIn');

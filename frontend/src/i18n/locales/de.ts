@@ -2084,6 +2084,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "es ist kein Spracherkennungsdienst eingerichtet (melden Sie sich an oder wählen Sie einen Endpunkt unter Einstellungen › Sprache)",
   "voice.reason.cancelled": "die Aufnahme wurde gestoppt",
   "voice.reason.other": "der Spracherkennungsdienst konnte nicht verwendet werden",
+  "voice.reason.customKey": "der API-Schlüssel des eigenen Spracherkennungsdienstes fehlt oder ist ungültig (prüfen Sie ihn unter Einstellungen › Sprache)",
+  "voice.reason.localOffline": "der lokale Spracherkennungsdienst läuft nicht oder ist nicht erreichbar (starten Sie ihn zuerst; siehe die lokale Anleitung unter Einstellungen › Sprache)",
   "voice.source.signIn": "Ihr angemeldetes Konto",
   "voice.source.apiKey": "Ihr API-Schlüssel",
   "voice.source.custom": "Ihr eigener Endpunkt",

@@ -2084,6 +2084,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "no hay ningún servicio de voz a texto configurado (inicia sesión o elige un endpoint en Ajustes › Voz)",
   "voice.reason.cancelled": "la grabación se detuvo",
   "voice.reason.other": "no se pudo usar el servicio de voz a texto",
+  "voice.reason.customKey": "falta la clave de API del servicio de voz a texto personalizado o no es válida (revísala en Ajustes › Voz)",
+  "voice.reason.localOffline": "el servicio local de voz a texto no está en marcha o no se puede alcanzar (inícialo primero; consulta la guía local en Ajustes › Voz)",
   "voice.source.signIn": "tu cuenta con sesión iniciada",
   "voice.source.apiKey": "tu clave de API",
   "voice.source.custom": "tu propio endpoint",

@@ -2136,6 +2136,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "walang naka-set up na serbisyong speech-to-text (mag-sign in, o pumili ng endpoint sa Mga Setting › Boses)",
   "voice.reason.cancelled": "itinigil ang pagre-record",
   "voice.reason.other": "hindi magamit ang serbisyong speech-to-text",
+  "voice.reason.customKey": "nawawala o hindi wasto ang API key ng sariling serbisyong speech-to-text (tingnan ito sa Mga Setting › Boses)",
+  "voice.reason.localOffline": "hindi tumatakbo o hindi maabot ang lokal na serbisyong speech-to-text (simulan muna ito; tingnan ang lokal na gabay sa Mga Setting › Boses)",
   "voice.source.signIn": "ang naka-sign in mong account",
   "voice.source.apiKey": "ang iyong API key",
   "voice.source.custom": "ang sarili mong endpoint",

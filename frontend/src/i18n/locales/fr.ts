@@ -2084,6 +2084,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "aucun service de reconnaissance vocale n'est configuré (connectez-vous ou choisissez un point d'accès dans Réglages › Voix)",
   "voice.reason.cancelled": "l'enregistrement a été arrêté",
   "voice.reason.other": "le service de reconnaissance vocale n'a pas pu être utilisé",
+  "voice.reason.customKey": "la clé d'API du service de reconnaissance vocale personnalisé est absente ou invalide (vérifiez-la dans Réglages › Voix)",
+  "voice.reason.localOffline": "le service local de reconnaissance vocale ne tourne pas ou est injoignable (démarrez-le d'abord ; voir le guide local dans Réglages › Voix)",
   "voice.source.signIn": "votre compte connecté",
   "voice.source.apiKey": "votre clé d'API",
   "voice.source.custom": "votre propre point d'accès",

@@ -2134,6 +2134,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.reason.notSetUp": "belum ada layanan ucapan-ke-teks yang disiapkan (masuk, atau pilih endpoint di Pengaturan › Suara)",
   "voice.reason.cancelled": "perekaman dihentikan",
   "voice.reason.other": "layanan ucapan-ke-teks tidak dapat digunakan",
+  "voice.reason.customKey": "kunci API layanan ucapan-ke-teks kustom tidak ada atau tidak valid (periksa di Pengaturan › Suara)",
+  "voice.reason.localOffline": "layanan ucapan-ke-teks lokal tidak berjalan atau tidak dapat dijangkau (jalankan dulu; lihat panduan lokal di Pengaturan › Suara)",
   "voice.source.signIn": "akun Anda yang masuk",
   "voice.source.apiKey": "kunci API Anda",
   "voice.source.custom": "endpoint Anda sendiri",

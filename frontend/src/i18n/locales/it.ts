@@ -2084,6 +2084,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "nessun servizio di riconoscimento vocale è configurato (accedi o scegli un endpoint in Impostazioni › Voce)",
   "voice.reason.cancelled": "la registrazione è stata interrotta",
   "voice.reason.other": "non è stato possibile usare il servizio di riconoscimento vocale",
+  "voice.reason.customKey": "la chiave API del servizio di riconoscimento vocale personalizzato manca o non è valida (controllala in Impostazioni › Voce)",
+  "voice.reason.localOffline": "il servizio locale di riconoscimento vocale non è in esecuzione o non è raggiungibile (avvialo prima; vedi la guida locale in Impostazioni › Voce)",
   "voice.source.signIn": "il tuo account connesso",
   "voice.source.apiKey": "la tua chiave API",
   "voice.source.custom": "il tuo endpoint",

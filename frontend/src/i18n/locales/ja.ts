@@ -2134,6 +2134,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.reason.notSetUp": "音声認識サービスが設定されていません（サインインするか、設定 › 音声 でエンドポイントを選んでください）",
   "voice.reason.cancelled": "録音が停止されました",
   "voice.reason.other": "音声認識サービスを利用できませんでした",
+  "voice.reason.customKey": "カスタム音声認識の API キーが未入力か無効です（設定 › 音声 で確認してください）",
+  "voice.reason.localOffline": "ローカルの音声認識サービスが起動していないか、接続できません（先に起動してください。設定 › 音声 のローカル用ガイドを参照）",
   "voice.source.signIn": "サインイン中のアカウント",
   "voice.source.apiKey": "API キー",
   "voice.source.custom": "独自のエンドポイント",

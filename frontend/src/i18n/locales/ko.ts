@@ -2134,6 +2134,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.reason.notSetUp": "음성 인식 서비스가 설정되지 않았습니다(로그인하거나 설정 › 음성에서 엔드포인트를 고르세요)",
   "voice.reason.cancelled": "녹음이 중지되었습니다",
   "voice.reason.other": "음성 인식 서비스를 사용할 수 없습니다",
+  "voice.reason.customKey": "사용자 지정 음성 인식 API 키가 없거나 올바르지 않습니다(설정 › 음성에서 확인하세요)",
+  "voice.reason.localOffline": "로컬 음성 인식 서비스가 실행 중이 아니거나 연결할 수 없습니다(먼저 시작하세요. 설정 › 음성의 로컬 안내 참고)",
   "voice.source.signIn": "로그인한 계정",
   "voice.source.apiKey": "API 키",
   "voice.source.custom": "직접 지정한 엔드포인트",

@@ -2084,6 +2084,8 @@ const catalogue: LocaleCatalogue = {
   "voice.reason.notSetUp": "nenhum serviço de voz para texto está configurado (entre na conta ou escolha um endpoint em Configurações › Voz)",
   "voice.reason.cancelled": "a gravação foi interrompida",
   "voice.reason.other": "não foi possível usar o serviço de voz para texto",
+  "voice.reason.customKey": "a chave de API do serviço de voz para texto personalizado está ausente ou é inválida (verifique em Configurações › Voz)",
+  "voice.reason.localOffline": "o serviço local de voz para texto não está em execução ou não pode ser alcançado (inicie-o primeiro; veja o guia local em Configurações › Voz)",
   "voice.source.signIn": "sua conta conectada",
   "voice.source.apiKey": "sua chave de API",
   "voice.source.custom": "seu próprio endpoint",

@@ -2134,6 +2134,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.reason.notSetUp": "尚未設定語音轉文字服務（請登入，或在 設定 › 語音 中選擇一個端點）",
   "voice.reason.cancelled": "錄音已停止",
   "voice.reason.other": "無法使用語音轉文字服務",
+  "voice.reason.customKey": "自訂語音轉文字的 API Key 無效或未填寫（請到 設定 › 語音 檢查）",
+  "voice.reason.localOffline": "本機語音轉文字服務未執行或無法連線（請先啟動服務，見 設定 › 語音 的本機指引）",
   "voice.source.signIn": "已登入的帳戶",
   "voice.source.apiKey": "API 金鑰",
   "voice.source.custom": "自訂端點",

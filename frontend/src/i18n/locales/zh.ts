@@ -2134,6 +2134,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.reason.notSetUp": "尚未设置语音转文字服务（请登录，或在 设置 › 语音 中选择一个端点）",
   "voice.reason.cancelled": "录音已停止",
   "voice.reason.other": "无法使用语音转文字服务",
+  "voice.reason.customKey": "自定义听写 API Key 无效或未填写（请到 设置 › 语音 检查）",
+  "voice.reason.localOffline": "本地听写服务未运行或不可达（请先启动服务，见 设置 › 语音 的本地指引）",
   "voice.source.signIn": "已登录的账户",
   "voice.source.apiKey": "API 密钥",
   "voice.source.custom": "自定义端点",
