@@ -17,7 +17,8 @@
 //   }
 //
 // `startHost(options)`:
-//   settings     object written as settings.json before the start (merged over nothing)
+//   settings     object written as settings.json before the start, over the keys the host
+//                requires of the file (a file without them is set aside as damaged)
 //   scenario     object (or file path) for the agent stand-in (VORREL_STANDIN_SCENARIO)
 //   standin      object for VORREL_STANDIN_CONFIG (per-program configuration)
 //   env          extra environment for the host
@@ -83,6 +84,18 @@ export function outsideFolder(prefix) {
   return mkdtempSync(join(root, prefix));
 }
 
+// The keys a settings file must hold, with the values of a new install: a file that lacks one
+// is set aside as damaged and the host starts from its defaults, so the settings a check gives
+// are written over these.
+const requiredSettings = {
+  theme: 'system',
+  sessionDataMode: 'shared',
+  permissionPolicy: 'ask',
+  mode: 'agent',
+  onboardingDone: false,
+  setupSkipped: false,
+};
+
 export async function startHost(options = {}) {
   if (!existsSync(hostBinary)) {
     throw new Error(`no host binary at ${hostBinary}: build it first (make build) or set VORREL_APP_BIN`);
@@ -110,7 +123,7 @@ export async function startHost(options = {}) {
     VORREL_STANDIN_TRANSCRIPT: transcriptPath,
     VORREL_STANDIN_STATE_DIR: join(base, 'standin-state'),
   };
-  if (options.settings) writeFileSync(join(dataRoot, 'settings.json'), JSON.stringify(options.settings, null, 2));
+  if (options.settings) writeFileSync(join(dataRoot, 'settings.json'), JSON.stringify({ ...requiredSettings, ...options.settings }, null, 2));
   if (options.scenario) {
     const path = typeof options.scenario === 'string' ? options.scenario : join(base, 'scenario.json');
     if (typeof options.scenario !== 'string') writeFileSync(path, JSON.stringify(options.scenario));
