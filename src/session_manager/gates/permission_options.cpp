@@ -142,23 +142,30 @@ std::string pick_reject_option(const Json& options) {
   return "reject-once";
 }
 
+namespace {
+
+// An option that grants for good (or for the session): its kind, or its id, says "allow always".
+bool is_always_option(const Json& option) {
+  auto id = option_id(option);
+  if (!id) return false;
+  if (option.is_object())
+    if (auto k = option.find("kind");
+        k != option.end() && k->is_string() &&
+        normalize_option_token(k->get_ref<const std::string&>()).starts_with("allowalways"))
+      return true;
+  const auto lower = text::ascii_lower(*id);
+  return (lower.size() > 12 &&
+          (lower.starts_with("allow-always-") || lower.starts_with("allow_always_"))) ||
+         lower == "always-allow" || lower == "always_allow" || lower == "allow-always" ||
+         lower == "allow_always";
+}
+
+}  // namespace
+
 std::optional<std::string> find_always_option(const Json& options) {
   if (!options.is_array() || options.empty()) return std::nullopt;
-  for (const auto& option : options) {
-    auto id = option_id(option);
-    std::string kind;
-    if (option.is_object())
-      if (auto k = option.find("kind"); k != option.end() && k->is_string())
-        kind = normalize_option_token(k->get_ref<const std::string&>());
-    if (kind.starts_with("allowalways") && id) return id;
-    if (!id) continue;
-    const auto lower = text::ascii_lower(*id);
-    if ((lower.size() > 12 &&
-         (lower.starts_with("allow-always-") || lower.starts_with("allow_always_"))) ||
-        lower == "always-allow" || lower == "always_allow" || lower == "allow-always" ||
-        lower == "allow_always")
-      return id;
-  }
+  for (const auto& option : options)
+    if (is_always_option(option)) return option_id(option);
   return std::nullopt;
 }
 
@@ -178,6 +185,10 @@ std::string always_option_for_tool(std::string_view tool) {
 }
 
 namespace {
+
+bool is_once_decision(std::string_view decision) {
+  return decision == "allow" || decision == "allow_once" || decision == "allow-once";
+}
 
 bool is_always_decision(std::string_view decision) {
   return decision == "allow_always" || decision == "allow-always" || decision == "allow_session" ||
@@ -218,6 +229,17 @@ std::string pick_permission_option(std::string_view decision,
                                    std::optional<std::string_view> chosen, const Json& options,
                                    std::string_view tool_name) {
   auto picked = pick_option(decision, chosen, options, tool_name);
+  if (is_once_decision(decision) && !chosen && options.is_array()) {
+    // "Allow once" is never answered with a standing grant its label happens to name ("Always
+    // allow" holds "allow"): only the options that grant no more than once are looked at.
+    for (const auto& option : options) {
+      if (option_id(option) != picked || !is_always_option(option)) continue;
+      Json once = Json::array();
+      for (const auto& o : options)
+        if (!is_always_option(o)) once.push_back(o);
+      return pick_allow_once_option(once);
+    }
+  }
   if (decision != "deny" || !names_allow_option(picked, options)) return picked;
   // A deny is never answered with an option that grants: only the non-granting options remain.
   Json refusals = Json::array();

@@ -82,6 +82,37 @@ TEST(PermissionOptions, DenyNeverYieldsAnAllowOption) {
         << c.chosen.value_or("-");
 }
 
+TEST(PermissionOptions, AllowOnceNeverYieldsAStandingGrant) {
+  // Offered no one-time option, "Allow once" must not take the option whose label holds "allow".
+  const json always_or_reject = json::parse(R"([
+    {"optionId":"keep","kind":"allow_always","name":"Always allow"},
+    {"optionId":"no","kind":"reject_once","name":"Reject"}])");
+  const json by_id = json::parse(R"([{"optionId":"allow-always","name":"Allow always"},
+    {"optionId":"ok","name":"Allow this time"}])");
+  const json once_by_label = json::parse(R"([
+    {"optionId":"keep","kind":"allow_always","name":"Always allow"},
+    {"optionId":"go","name":"Allow"}])");
+  struct Case {
+    const char* decision;
+    std::optional<std::string_view> chosen;
+    const json& options;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"allow", std::nullopt, always_or_reject, "allow-once"},
+      {"allow_once", std::nullopt, always_or_reject, "allow-once"},
+      {"allow-once", std::nullopt, by_id, "ok"},
+      {"allow", std::nullopt, once_by_label, "go"},
+      // The page named the option itself: its choice stands.
+      {"allow", "keep", always_or_reject, "keep"},
+      // A standing grant asked for is still found.
+      {"allow_always", std::nullopt, always_or_reject, "keep"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pick_permission_option(c.decision, c.chosen, c.options, "Bash"), c.expected)
+        << c.decision << " / " << c.chosen.value_or("-");
+}
+
 TEST(PermissionOptions, TokensAndIds) {
   EXPECT_EQ(normalize_option_token(" Allow_Always "), "allowalways");
   EXPECT_EQ(normalize_option_token("allow-always"), "allowalways");
