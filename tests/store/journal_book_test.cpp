@@ -3,6 +3,8 @@
 // leaves a parseable journal from which the next start recovers the tail.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "store/journal.hpp"
@@ -10,6 +12,7 @@
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -322,6 +325,93 @@ TEST_F(JournalBookTest, ACommittedIndexPatchSurvivesACrashOnlyOnTheIndexItContin
     if (replayed) {
       EXPECT_FALSE(std::filesystem::exists(tail));
     }
+  }
+}
+
+// A tail is started afresh (the first append after a start, or after the journal was replaced)
+// with everything the file lacks, the rows the old tail holds among them. A full disk or a kill
+// during that write must leave the old tail as it was: it may be the only copy of those rows.
+TEST_F(JournalBookTest, AFreshTailThatCannotBeWrittenKeepsTheTailItReplaces) {
+  const auto index_tail = [] {
+    return sessions_index_path().parent_path() / "sessions_index.tail.jsonl";
+  };
+  const auto index_model = [](const char* id) {
+    for (auto& row : load_sessions_index())
+      if (row.id == id && row.model_id) return *row.model_id;
+    return std::string("none");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> tail_one;  // puts one change in the tail, committed
+    std::function<std::filesystem::path()> tail;
+    std::function<bool()> tail_another;    // a second change after a restart, written at once
+    std::function<std::string()> on_disk;  // what the next start reads of the first change
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"journal",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", "2"), Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] { return journal_tail_path(journal()); },
+       [&] {
+         if (!journal_book::upsert(sid, assistant_message("c", "3"), Durability::Soon))
+           return false;
+         return journal_book::commit(sid).has_value();
+       },
+       [&] {
+         std::string out;
+         for (auto& m : load_messages(sid)) out += m.id + "=" + m.content + " ";
+         return out;
+       },
+       "a=1 b=2 "},
+      {"sessions index",
+       [&] {
+         for (const char* id : {"r0", "r1", "r2"}) {
+           SessionMeta row;
+           row.id = id;
+           row.title = std::string("chat ") + id;
+           ASSERT_TRUE(upsert_session_meta(row));
+         }
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("vorrel-4.5");
+         ASSERT_TRUE(index_book::patch_deferred("r1", patch));
+         ASSERT_TRUE(index_book::commit());
+       },
+       index_tail,
+       [&] {
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("vorrel-4.6");
+         if (!index_book::patch_deferred("r2", patch)) return false;
+         return index_book::commit().has_value();
+       },
+       [&] { return index_model("r1"); }, "vorrel-4.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    c.tail_one();
+    const auto tail_before = read_file(c.tail());
+    ASSERT_GT(tail_before.size(), 16u);
+    // What a kill -9 leaves: the files, nothing in memory.
+    journal_book::discard_all();
+    index_book::discard();
+    {
+      // The disk fills up after the first bytes of the fresh tail.
+      ::vorrel::testing::FileSizeLimit full(16);
+      EXPECT_FALSE(c.tail_another());
+    }
+    EXPECT_EQ(read_file(c.tail()), tail_before);
+    journal_book::discard_all();
+    index_book::discard();
+    EXPECT_EQ(c.on_disk(), c.expected);
+    // No temporary file is left beside the tail.
+    for (const auto& entry : std::filesystem::directory_iterator(c.tail().parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
 
