@@ -355,8 +355,12 @@ struct OpenJournal {
       return;
     }
     // Anything else is the whole load's to judge (and a damaged file is set aside).
+    const auto before = identity_of(path);
     assign(read_messages_file(path));
     file = identity_of(path);
+    // The tail of a journal set aside as damaged goes aside with it: it may hold the chat's latest
+    // messages, and the next append would start a fresh tail in its place.
+    if (before.exists && !file.exists && identity_of(tail).exists) (void)detail::set_aside(tail);
   }
 
   // Replays a tail written for the file just read; a tail of another file is stale.

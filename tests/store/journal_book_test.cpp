@@ -3,6 +3,7 @@
 // leaves a parseable journal from which the next start recovers the tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/json.hpp"
@@ -412,6 +413,79 @@ TEST_F(JournalBookTest, AFreshTailThatCannotBeWrittenKeepsTheTailItReplaces) {
     // No temporary file is left beside the tail.
     for (const auto& entry : std::filesystem::directory_iterator(c.tail().parent_path()))
       EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A journal or index that no longer parses is set aside and starts empty; the tail beside it
+// holds what changed since the file was last written whole, and must not be replaced or removed
+// by the next write.
+TEST_F(JournalBookTest, ADamagedFileIsSetAsideWithItsTail) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> file, tail;
+    std::function<void()> tail_one;    // one change committed to the tail
+    std::function<bool()> read_empty;  // the damaged file reads as empty
+    std::function<void()> write_next;  // the next change after the damage
+  };
+  const std::vector<Case> cases = {
+      {"journal", [&] { return journal(); }, [&] { return journal_tail_path(journal()); },
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", "only in the tail"),
+                                          Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] { return load_messages(sid).empty(); },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("c", "3"), Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       }},
+      {"sessions index", [] { return sessions_index_path(); },
+       [] { return sessions_index_path().parent_path() / "sessions_index.tail.jsonl"; },
+       [&] {
+         SessionMeta row;
+         row.id = "r0";
+         row.title = "chat";
+         ASSERT_TRUE(upsert_session_meta(row));
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("only in the tail");
+         ASSERT_TRUE(index_book::patch_deferred("r0", patch));
+         ASSERT_TRUE(index_book::commit());
+       },
+       [] { return load_sessions_index().empty(); },
+       [] {
+         SessionMeta row;
+         row.id = "r1";
+         ASSERT_TRUE(upsert_session_meta(row));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    c.tail_one();
+    const auto tail_text = read_file(c.tail());
+    ASSERT_NE(tail_text.find("only in the tail"), std::string::npos);
+    journal_book::discard_all();
+    index_book::discard();
+    // Damaged in place: its last byte is gone.
+    auto file_text = read_file(c.file());
+    file_text.pop_back();
+    write_file(c.file(), file_text);
+
+    EXPECT_TRUE(c.read_empty());
+    c.write_next();
+    // Both set aside, whole, beside the new file.
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(c.file().parent_path())) {
+      const auto name = entry.path().filename().string();
+      if (name.find(".corrupt-") != std::string::npos) aside.push_back(read_file(entry.path()));
+    }
+    std::sort(aside.begin(), aside.end());
+    auto expected = std::vector<std::string>{file_text, tail_text};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
   }
 }
 
