@@ -813,8 +813,20 @@ std::expected<void, std::string> rewrite(
     return std::unexpected(std::string("journal rows could not be read back from their files"));
   auto list = std::move(*copies);
   change(list);
+  // The model as it was comes back when the write fails: the change is answered as not made, and
+  // the rows keep what the files hold of them (the next tail lines are reckoned from that).
+  auto rows = std::move(journal.rows);
+  auto index = std::move(journal.index);
+  const std::size_t lowest_held = journal.lowest_held;
+  const FileIdentity file = journal.file;
   journal.assign(std::move(list));
-  return write_file_locked(journal, true);
+  auto written = write_file_locked(journal, true);
+  if (!written && journal.file == file) {
+    journal.rows = std::move(rows);
+    journal.index = std::move(index);
+    journal.lowest_held = lowest_held;
+  }
+  return written;
 }
 
 std::expected<void, std::string> flush(std::string_view session_id) {

@@ -489,5 +489,67 @@ TEST_F(JournalBookTest, ADamagedFileIsSetAsideWithItsTail) {
   }
 }
 
+// A whole-list change (a rewind, an interjection put in place) whose write fails is answered as
+// an error and changes nothing: the open journal stays as its files are, and what the chat writes
+// next (a streamed reply's checkpoints among it) reaches the files and survives a crash.
+TEST_F(JournalBookTest, AWholeListChangeThatCannotBeWrittenChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // the journal before the change
+    std::function<void()> after;   // what the chat writes once the disk has room again
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"rewind, then a new message",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(upsert_message(sid, assistant_message("b", "2")));
+       },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("c", "3"), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       "a=1 b=2 c=3 "},
+      {"a reply streaming on",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", std::string(200, 'x')),
+                                          Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(
+             sid, assistant_message("b", std::string(200, 'x') + "yz", 1), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       "a=1 b=" + std::string(200, 'x') + "yz "},
+  };
+  const auto on_open = [&] {
+    std::string out;
+    for (auto& m : load_messages(sid)) out += m.id + "=" + m.content + " ";
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    std::filesystem::remove_all(root());
+    c.before();
+    const std::string held = on_open();
+    {
+      ::vorrel::testing::FileSizeLimit full(16);
+      EXPECT_FALSE(journal_book::rewrite(sid, [](auto& list) {
+        list.erase(list.begin() + 1);
+        list.push_back(assistant_message("interjection", "late"));
+      }));
+    }
+    EXPECT_EQ(on_open(), held);
+    c.after();
+    EXPECT_EQ(on_open(), c.expected);
+    // A kill -9 now: the files alone hold the same.
+    journal_book::discard_all();
+    EXPECT_EQ(on_open(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::store
