@@ -159,7 +159,10 @@ struct OpenJournal {
   std::unordered_map<std::string, std::size_t> index;
   std::size_t lowest_held = 0;  // every row before it is let go of
   FileIdentity file;            // `messages.json` as this model last read or wrote it
-  FileIdentity tail_file;       // the tail the rows' tail places are in
+  // Why `messages.json`, though there, could not be read: the model then lacks its rows, and it
+  // is never written whole over them.
+  std::optional<std::string> unreadable;
+  FileIdentity tail_file;  // the tail the rows' tail places are in
   // Changed since the last tail append, in order of change.
   std::vector<std::string> unwritten;
   std::unordered_set<std::string> unwritten_set;
@@ -338,10 +341,19 @@ struct OpenJournal {
   // Reads `messages.json`, with the place of each row when the text is a list the load accepts
   // and the file stayed the same while it was read.
   void load_file() {
+    const bool was_unreadable = unreadable.has_value();
+    unreadable.reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
       const auto before = identity_of(path);
       const auto bytes = detail::read_file_bytes(path);
-      if (!bytes) break;
+      if (!bytes) {
+        unreadable =
+            fmt::format("read {}: {}", path.string(), store_lock::os_error_text(bytes.error()));
+        if (!was_unreadable) logging::error(kLogTarget, *unreadable);
+        assign({});
+        file = before;
+        return;
+      }
       if (identity_of(path) != before) continue;
       auto list = split_message_list(*bytes);
       if (!list) break;
@@ -406,7 +418,8 @@ struct OpenJournal {
 
   // Reads the file again when someone else replaced it, keeping what the model has not written.
   void keep_in_step() {
-    if (identity_of(path) == file) return;
+    // A file that could not be read is tried again each time.
+    if (!unreadable && identity_of(path) == file) return;
     std::vector<ChatMessageStored> kept;
     {
       auto r = readers();
@@ -586,6 +599,7 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
+  if (j.unreadable) return std::unexpected(*j.unreadable);
   if (!always && j.clean() && j.file.exists) return {};
   std::string text = "[";
   std::vector<ByteSpan> spans(j.rows.size());

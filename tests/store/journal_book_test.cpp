@@ -14,6 +14,7 @@
 #include "store/sessions_index_book.hpp"
 #include "store_fixture.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -549,6 +550,59 @@ TEST_F(JournalBookTest, AWholeListChangeThatCannotBeWrittenChangesNothing) {
     journal_book::discard_all();
     EXPECT_EQ(on_open(), c.expected);
   }
+}
+
+// A journal that is there but cannot be read opens empty; the chat's next messages are never
+// written whole over it (the write fails and says why), and once it can be read again they go
+// in after its own.
+TEST_F(JournalBookTest, AJournalThatCannotBeReadIsNotWrittenOver) {
+  struct Writer {
+    const char* name;
+    std::function<std::expected<void, std::string>()> write;
+  };
+  const std::vector<Writer> writers = {
+      {"forced upsert",
+       [&] {
+         return journal_book::upsert(sid, assistant_message("n", "new"), Durability::Forced);
+       }},
+      {"commit and forced write",
+       [&]() -> std::expected<void, std::string> {
+         if (auto put = journal_book::upsert(sid, assistant_message("n", "new"), Durability::Soon);
+             !put)
+           return put;
+         if (auto committed = journal_book::commit(sid); !committed) return committed;
+         return journal_book::flush_all();
+       }},
+      {"whole-list change",
+       [&] {
+         return journal_book::rewrite(
+             sid, [](auto& list) { list.push_back(assistant_message("n", "new")); });
+       }},
+  };
+  for (const auto& w : writers)
+    for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+      SCOPED_TRACE(std::string(w.name) + ", " + place.kind);
+      journal_book::discard_all();
+      std::filesystem::remove_all(journal().parent_path());
+      vorrel::testing::put_unreadable(journal(), place);
+      const auto written = w.write();
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().starts_with("read " + journal().string() + ": "))
+          << written.error();
+      EXPECT_TRUE(vorrel::testing::left_as_it_was(journal(), place));
+    }
+
+  // Readable again: the file's messages come first, the unwritten one after them.
+  journal_book::discard_all();
+  std::filesystem::remove_all(journal().parent_path());
+  const auto folder = (root() / "scratch" / "unreadable-folder").string();
+  vorrel::testing::put_unreadable(journal(), {"a folder", folder});
+  ASSERT_TRUE(journal_book::upsert(sid, assistant_message("n", "new"), Durability::Coalesced));
+  EXPECT_FALSE(journal_book::flush_all());
+  std::filesystem::remove(journal());
+  write_file(journal(), messages_to_compact_json({assistant_message("old", "kept")}));
+  ASSERT_TRUE(journal_book::flush_all());
+  EXPECT_EQ(ids_on_disk(), (std::vector<std::string>{"old=kept", "n=new"}));
 }
 
 }  // namespace
