@@ -191,8 +191,15 @@ Result project_rules_ensure_template_command(ProjectRulesArgs a) {
   // O_EXCL: a file another writer created meanwhile is never overwritten.
   core::fs::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected("create AGENTS.md: " + core::fs::error_text(errno));
-  if (auto written = core::fs::write_all(fd.get(), kAgentsTemplate); !written)
+  if (auto written = core::fs::write_all(fd.get(), kAgentsTemplate); !written) {
+    // A cut template would pass for the user's own file at the next call: the file made here
+    // goes again (unless something else has taken its name meanwhile).
+    struct stat made {};
+    if (::fstat(fd.get(), &made) == 0 && ::lstat(target.c_str(), &st) == 0 &&
+        core::fs::same_file(made, st))
+      (void)::unlink(target.c_str());
     return std::unexpected("write AGENTS.md: " + core::fs::error_text(written.error()));
+  }
   (void)::fsync(fd.get());
   return template_answer(*project, "AGENTS.md", true);
 }

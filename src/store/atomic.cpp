@@ -114,10 +114,7 @@ ListText read_list_text(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> quarantine(const fs::path& path, std::string_view parse_message) {
-  logging::error(kLogTarget,
-                 fmt::format("corrupt store file {} ({}); quarantining and starting empty",
-                             path.string(), parse_message));
+std::expected<fs::path, std::string> set_aside(const fs::path& path) {
   const std::string stamp = core::time::format_utc(core::clock().now(), "%Y%m%d-%H%M%S");
   fs::path target = quarantine_path_for(path, stamp);
   int err = rename_no_replace(path, target);
@@ -132,9 +129,18 @@ std::expected<void, std::string> quarantine(const fs::path& path, std::string_vi
     logging::error(kLogTarget, message);
     return std::unexpected(std::move(message));
   }
+  return target;
+}
+
+std::expected<void, std::string> quarantine(const fs::path& path, std::string_view parse_message) {
+  logging::error(kLogTarget,
+                 fmt::format("corrupt store file {} ({}); quarantining and starting empty",
+                             path.string(), parse_message));
+  auto target = set_aside(path);
+  if (!target) return std::unexpected(target.error());
   auto& slot = notice_slot();
   std::lock_guard lock(slot.mutex);
-  slot.path = target.string();
+  slot.path = target->string();
   return {};
 }
 

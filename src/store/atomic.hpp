@@ -55,6 +55,10 @@ ListText read_list_text(const std::filesystem::path& path);
 // when it cannot be read (`core::fs::read_file_or_empty`).
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
 
+// Moves the file to its quarantine name (a free one: nothing set aside earlier is replaced) and
+// returns that name; logs and returns the error when it could not be moved.
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& path);
+
 // Logs, moves the file aside and fills the notice slot. Returns the error when the file could
 // not be moved (it then stays where it is).
 std::expected<void, std::string> quarantine(const std::filesystem::path& path,

@@ -159,7 +159,10 @@ struct OpenJournal {
   std::unordered_map<std::string, std::size_t> index;
   std::size_t lowest_held = 0;  // every row before it is let go of
   FileIdentity file;            // `messages.json` as this model last read or wrote it
-  FileIdentity tail_file;       // the tail the rows' tail places are in
+  // Why `messages.json`, though there, could not be read: the model then lacks its rows, and it
+  // is never written whole over them.
+  std::optional<std::string> unreadable;
+  FileIdentity tail_file;  // the tail the rows' tail places are in
   // Changed since the last tail append, in order of change.
   std::vector<std::string> unwritten;
   std::unordered_set<std::string> unwritten_set;
@@ -338,10 +341,19 @@ struct OpenJournal {
   // Reads `messages.json`, with the place of each row when the text is a list the load accepts
   // and the file stayed the same while it was read.
   void load_file() {
+    const bool was_unreadable = unreadable.has_value();
+    unreadable.reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
       const auto before = identity_of(path);
       const auto bytes = detail::read_file_bytes(path);
-      if (!bytes) break;
+      if (!bytes) {
+        unreadable =
+            fmt::format("read {}: {}", path.string(), store_lock::os_error_text(bytes.error()));
+        if (!was_unreadable) logging::error(kLogTarget, *unreadable);
+        assign({});
+        file = before;
+        return;
+      }
       if (identity_of(path) != before) continue;
       auto list = split_message_list(*bytes);
       if (!list) break;
@@ -355,8 +367,12 @@ struct OpenJournal {
       return;
     }
     // Anything else is the whole load's to judge (and a damaged file is set aside).
+    const auto before = identity_of(path);
     assign(read_messages_file(path));
     file = identity_of(path);
+    // The tail of a journal set aside as damaged goes aside with it: it may hold the chat's latest
+    // messages, and the next append would start a fresh tail in its place.
+    if (before.exists && !file.exists && identity_of(tail).exists) (void)detail::set_aside(tail);
   }
 
   // Replays a tail written for the file just read; a tail of another file is stale.
@@ -402,7 +418,8 @@ struct OpenJournal {
 
   // Reads the file again when someone else replaced it, keeping what the model has not written.
   void keep_in_step() {
-    if (identity_of(path) == file) return;
+    // A file that could not be read is tried again each time.
+    if (!unreadable && identity_of(path) == file) return;
     std::vector<ChatMessageStored> kept;
     {
       auto r = readers();
@@ -582,6 +599,7 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
+  if (j.unreadable) return std::unexpected(*j.unreadable);
   if (!always && j.clean() && j.file.exists) return {};
   std::string text = "[";
   std::vector<ByteSpan> spans(j.rows.size());
@@ -809,8 +827,20 @@ std::expected<void, std::string> rewrite(
     return std::unexpected(std::string("journal rows could not be read back from their files"));
   auto list = std::move(*copies);
   change(list);
+  // The model as it was comes back when the write fails: the change is answered as not made, and
+  // the rows keep what the files hold of them (the next tail lines are reckoned from that).
+  auto rows = std::move(journal.rows);
+  auto index = std::move(journal.index);
+  const std::size_t lowest_held = journal.lowest_held;
+  const FileIdentity file = journal.file;
   journal.assign(std::move(list));
-  return write_file_locked(journal, true);
+  auto written = write_file_locked(journal, true);
+  if (!written && journal.file == file) {
+    journal.rows = std::move(rows);
+    journal.index = std::move(index);
+    journal.lowest_held = lowest_held;
+  }
+  return written;
 }
 
 std::expected<void, std::string> flush(std::string_view session_id) {

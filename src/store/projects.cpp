@@ -31,6 +31,11 @@ std::expected<void, std::string> write_projects(const std::vector<Project>& proj
   const fs::path path = projects_path();
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
+  // The list was read without the rows of a file that is there but cannot be read: it is never
+  // written over them.
+  if (auto current = detail::read_file_bytes(path); !current)
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), store_lock::os_error_text(current.error())));
   auto written = atomic_write(path, bytes);
   store_lock::release(std::move(*guard));
   if (written) g_projects_generation.fetch_add(1, std::memory_order_acq_rel);

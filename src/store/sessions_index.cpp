@@ -202,8 +202,13 @@ struct IndexModel {
       blocks.clear();
     }
     path = current;
+    const auto before = identity_of(path);
     rows = read_json_list<SessionMeta>(path, session_meta_from_json);
     file = identity_of(path);
+    // The tail of an index set aside as damaged holds the newest copies of its rows: it goes aside
+    // with it, before the next write replaces or removes it.
+    if (before.exists && !file.exists && identity_of(tail_path()).exists)
+      (void)detail::set_aside(tail_path());
     loaded = true;
     if (first) {
       tailed.clear();

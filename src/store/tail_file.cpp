@@ -39,6 +39,14 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
                                               mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
+  // A fresh tail takes the place of one that may hold the only copy of what the main file lacks:
+  // it is written beside it and renamed over it, so that a full disk or a kill part-way leaves
+  // the old tail whole.
+  if (fresh && identity_of(path).size > 0) {
+    if (auto written = core::fs::atomic_write(path, bytes, {.mode = mode}); !written)
+      return std::unexpected(store_lock::os_error_text(written.error().code));
+    return {};
+  }
   auto file = core::fs::open_for_append(path, fresh, mode);
   if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
   const int fd = file->fd.get();

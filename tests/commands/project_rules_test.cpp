@@ -4,6 +4,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "projects/project_rules.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace vorrel::commands::project_rules_tests {
 namespace {
@@ -131,6 +132,21 @@ TEST_F(ProjectRulesTest, TheTemplateIsWrittenOnceAndNeverOverAnExistingAgentsFil
   EXPECT_EQ(ok("project_rules_ensure_template", {{"projectPath", third.string()}})["relativePath"],
             "agent.md");
   EXPECT_FALSE(fs::exists(third / "AGENTS.md"));
+}
+
+// A disk that fills up while the template is written leaves no cut AGENTS.md behind: the next
+// call would take that for the user's own file and never write the template whole.
+TEST_F(ProjectRulesTest, ATemplateCutShortIsNotLeftBehind) {
+  {
+    vorrel::testing::FileSizeLimit full(100);
+    const auto cut = call("project_rules_ensure_template", {{"projectPath", project.string()}});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("write AGENTS.md: ")) << cut.error();
+  }
+  EXPECT_FALSE(fs::exists(project / "AGENTS.md"));
+  const Json created = ok("project_rules_ensure_template", {{"projectPath", project.string()}});
+  EXPECT_EQ(created["created"], true);
+  EXPECT_EQ(read_file(project / "AGENTS.md"), std::string(project_rules::kAgentsTemplate));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // leaves a parseable journal from which the next start recovers the tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "store/journal.hpp"
@@ -10,6 +13,8 @@
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store_fixture.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -323,6 +328,281 @@ TEST_F(JournalBookTest, ACommittedIndexPatchSurvivesACrashOnlyOnTheIndexItContin
       EXPECT_FALSE(std::filesystem::exists(tail));
     }
   }
+}
+
+// A tail is started afresh (the first append after a start, or after the journal was replaced)
+// with everything the file lacks, the rows the old tail holds among them. A full disk or a kill
+// during that write must leave the old tail as it was: it may be the only copy of those rows.
+TEST_F(JournalBookTest, AFreshTailThatCannotBeWrittenKeepsTheTailItReplaces) {
+  const auto index_tail = [] {
+    return sessions_index_path().parent_path() / "sessions_index.tail.jsonl";
+  };
+  const auto index_model = [](const char* id) {
+    for (auto& row : load_sessions_index())
+      if (row.id == id && row.model_id) return *row.model_id;
+    return std::string("none");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> tail_one;  // puts one change in the tail, committed
+    std::function<std::filesystem::path()> tail;
+    std::function<bool()> tail_another;    // a second change after a restart, written at once
+    std::function<std::string()> on_disk;  // what the next start reads of the first change
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"journal",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", "2"), Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] { return journal_tail_path(journal()); },
+       [&] {
+         if (!journal_book::upsert(sid, assistant_message("c", "3"), Durability::Soon))
+           return false;
+         return journal_book::commit(sid).has_value();
+       },
+       [&] {
+         std::string out;
+         for (auto& m : load_messages(sid)) out += m.id + "=" + m.content + " ";
+         return out;
+       },
+       "a=1 b=2 "},
+      {"sessions index",
+       [&] {
+         for (const char* id : {"r0", "r1", "r2"}) {
+           SessionMeta row;
+           row.id = id;
+           row.title = std::string("chat ") + id;
+           ASSERT_TRUE(upsert_session_meta(row));
+         }
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("vorrel-4.5");
+         ASSERT_TRUE(index_book::patch_deferred("r1", patch));
+         ASSERT_TRUE(index_book::commit());
+       },
+       index_tail,
+       [&] {
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("vorrel-4.6");
+         if (!index_book::patch_deferred("r2", patch)) return false;
+         return index_book::commit().has_value();
+       },
+       [&] { return index_model("r1"); }, "vorrel-4.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    c.tail_one();
+    const auto tail_before = read_file(c.tail());
+    ASSERT_GT(tail_before.size(), 16u);
+    // What a kill -9 leaves: the files, nothing in memory.
+    journal_book::discard_all();
+    index_book::discard();
+    {
+      // The disk fills up after the first bytes of the fresh tail.
+      ::vorrel::testing::FileSizeLimit full(16);
+      EXPECT_FALSE(c.tail_another());
+    }
+    EXPECT_EQ(read_file(c.tail()), tail_before);
+    journal_book::discard_all();
+    index_book::discard();
+    EXPECT_EQ(c.on_disk(), c.expected);
+    // No temporary file is left beside the tail.
+    for (const auto& entry : std::filesystem::directory_iterator(c.tail().parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A journal or index that no longer parses is set aside and starts empty; the tail beside it
+// holds what changed since the file was last written whole, and must not be replaced or removed
+// by the next write.
+TEST_F(JournalBookTest, ADamagedFileIsSetAsideWithItsTail) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> file, tail;
+    std::function<void()> tail_one;    // one change committed to the tail
+    std::function<bool()> read_empty;  // the damaged file reads as empty
+    std::function<void()> write_next;  // the next change after the damage
+  };
+  const std::vector<Case> cases = {
+      {"journal", [&] { return journal(); }, [&] { return journal_tail_path(journal()); },
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", "only in the tail"),
+                                          Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] { return load_messages(sid).empty(); },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("c", "3"), Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       }},
+      {"sessions index", [] { return sessions_index_path(); },
+       [] { return sessions_index_path().parent_path() / "sessions_index.tail.jsonl"; },
+       [&] {
+         SessionMeta row;
+         row.id = "r0";
+         row.title = "chat";
+         ASSERT_TRUE(upsert_session_meta(row));
+         SessionMetaPatch patch;
+         patch.model_id = std::optional<std::string>("only in the tail");
+         ASSERT_TRUE(index_book::patch_deferred("r0", patch));
+         ASSERT_TRUE(index_book::commit());
+       },
+       [] { return load_sessions_index().empty(); },
+       [] {
+         SessionMeta row;
+         row.id = "r1";
+         ASSERT_TRUE(upsert_session_meta(row));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    c.tail_one();
+    const auto tail_text = read_file(c.tail());
+    ASSERT_NE(tail_text.find("only in the tail"), std::string::npos);
+    journal_book::discard_all();
+    index_book::discard();
+    // Damaged in place: its last byte is gone.
+    auto file_text = read_file(c.file());
+    file_text.pop_back();
+    write_file(c.file(), file_text);
+
+    EXPECT_TRUE(c.read_empty());
+    c.write_next();
+    // Both set aside, whole, beside the new file.
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(c.file().parent_path())) {
+      const auto name = entry.path().filename().string();
+      if (name.find(".corrupt-") != std::string::npos) aside.push_back(read_file(entry.path()));
+    }
+    std::sort(aside.begin(), aside.end());
+    auto expected = std::vector<std::string>{file_text, tail_text};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
+  }
+}
+
+// A whole-list change (a rewind, an interjection put in place) whose write fails is answered as
+// an error and changes nothing: the open journal stays as its files are, and what the chat writes
+// next (a streamed reply's checkpoints among it) reaches the files and survives a crash.
+TEST_F(JournalBookTest, AWholeListChangeThatCannotBeWrittenChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // the journal before the change
+    std::function<void()> after;   // what the chat writes once the disk has room again
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"rewind, then a new message",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(upsert_message(sid, assistant_message("b", "2")));
+       },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("c", "3"), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       "a=1 b=2 c=3 "},
+      {"a reply streaming on",
+       [&] {
+         ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+         ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", std::string(200, 'x')),
+                                          Durability::Soon));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       [&] {
+         ASSERT_TRUE(journal_book::upsert(
+             sid, assistant_message("b", std::string(200, 'x') + "yz", 1), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::commit(sid));
+       },
+       "a=1 b=" + std::string(200, 'x') + "yz "},
+  };
+  const auto on_open = [&] {
+    std::string out;
+    for (auto& m : load_messages(sid)) out += m.id + "=" + m.content + " ";
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    std::filesystem::remove_all(root());
+    c.before();
+    const std::string held = on_open();
+    {
+      ::vorrel::testing::FileSizeLimit full(16);
+      EXPECT_FALSE(journal_book::rewrite(sid, [](auto& list) {
+        list.erase(list.begin() + 1);
+        list.push_back(assistant_message("interjection", "late"));
+      }));
+    }
+    EXPECT_EQ(on_open(), held);
+    c.after();
+    EXPECT_EQ(on_open(), c.expected);
+    // A kill -9 now: the files alone hold the same.
+    journal_book::discard_all();
+    EXPECT_EQ(on_open(), c.expected);
+  }
+}
+
+// A journal that is there but cannot be read opens empty; the chat's next messages are never
+// written whole over it (the write fails and says why), and once it can be read again they go
+// in after its own.
+TEST_F(JournalBookTest, AJournalThatCannotBeReadIsNotWrittenOver) {
+  struct Writer {
+    const char* name;
+    std::function<std::expected<void, std::string>()> write;
+  };
+  const std::vector<Writer> writers = {
+      {"forced upsert",
+       [&] {
+         return journal_book::upsert(sid, assistant_message("n", "new"), Durability::Forced);
+       }},
+      {"commit and forced write",
+       [&]() -> std::expected<void, std::string> {
+         if (auto put = journal_book::upsert(sid, assistant_message("n", "new"), Durability::Soon);
+             !put)
+           return put;
+         if (auto committed = journal_book::commit(sid); !committed) return committed;
+         return journal_book::flush_all();
+       }},
+      {"whole-list change",
+       [&] {
+         return journal_book::rewrite(
+             sid, [](auto& list) { list.push_back(assistant_message("n", "new")); });
+       }},
+  };
+  for (const auto& w : writers)
+    for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+      SCOPED_TRACE(std::string(w.name) + ", " + place.kind);
+      journal_book::discard_all();
+      std::filesystem::remove_all(journal().parent_path());
+      vorrel::testing::put_unreadable(journal(), place);
+      const auto written = w.write();
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().starts_with("read " + journal().string() + ": "))
+          << written.error();
+      EXPECT_TRUE(vorrel::testing::left_as_it_was(journal(), place));
+    }
+
+  // Readable again: the file's messages come first, the unwritten one after them.
+  journal_book::discard_all();
+  std::filesystem::remove_all(journal().parent_path());
+  const auto folder = (root() / "scratch" / "unreadable-folder").string();
+  vorrel::testing::put_unreadable(journal(), {"a folder", folder});
+  ASSERT_TRUE(journal_book::upsert(sid, assistant_message("n", "new"), Durability::Coalesced));
+  EXPECT_FALSE(journal_book::flush_all());
+  std::filesystem::remove(journal());
+  write_file(journal(), messages_to_compact_json({assistant_message("old", "kept")}));
+  ASSERT_TRUE(journal_book::flush_all());
+  EXPECT_EQ(ids_on_disk(), (std::vector<std::string>{"old=kept", "n=new"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -82,6 +83,26 @@ TEST_F(ProjectsTest, ARowWithoutPathOkMakesTheFileDamaged) {
                      R"("lastOpenedAt":"2026-01-01T00:00:00Z"}])");
   EXPECT_TRUE(load_projects().empty());
   EXPECT_EQ(files_starting_with(root(), "projects.corrupt-").size(), 1u);
+}
+
+// Every edit of the projects loads the list, changes it and saves it; a file that is there but
+// cannot be read loads as empty, and is never replaced by a list made without its rows.
+TEST_F(ProjectsTest, AFileThatCannotBeReadIsNotSavedOver) {
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    SCOPED_TRACE(place.kind);
+    vorrel::testing::put_unreadable(file(), place);
+    auto rows = load_projects();
+    EXPECT_TRUE(rows.empty());
+    Project added;
+    added.id = "new";
+    added.name = "new";
+    added.path = "/nowhere";
+    rows.push_back(added);
+    const auto saved = save_projects(rows);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("read " + file().string() + ": ")) << saved.error();
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(file(), place));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Appends to a tail file: a synced append that made the file syncs its folder too, so that the
 // file itself survives a crash; an append to a file that was there, or one not synced, does not.
+// A fresh tail in place of one with content replaces it whole (a rename, with its folder synced).
 #include "store/tail_file.hpp"
 
 #include <fstream>
@@ -30,7 +31,8 @@ TEST_F(TailFileTest, ASyncedAppendThatMadeTheFileSyncsItsFolder) {
   const Case cases[] = {
       {"synced, the file made", false, false, true, 1, "new"},
       {"synced, the file there", true, false, true, 0, "oldnew"},
-      {"synced, the file there and emptied first", true, true, true, 0, "new"},
+      // A fresh tail over one with content replaces it by a rename, durable with its folder.
+      {"synced, the file there and replaced", true, true, true, 1, "new"},
       {"synced, a fresh file made", false, true, true, 1, "new"},
       {"not synced, the file made", false, false, false, 0, "new"},
   };
