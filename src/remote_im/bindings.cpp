@@ -272,7 +272,17 @@ std::shared_ptr<ScopeBindingStore> load_scope_bindings(const std::filesystem::pa
                    logging::field("err", core::fs::error_text(bytes.error()))});
     return std::make_shared<ScopeBindingStore>(path, std::move(scopes), false);
   }
-  if (auto parsed = parse_scope_bindings(*bytes)) scopes = std::move(*parsed);
+  if (core::text::trim(*bytes).empty())
+    return std::make_shared<ScopeBindingStore>(path, std::move(scopes));
+  auto parsed = parse_scope_bindings(*bytes);
+  if (parsed) return std::make_shared<ScopeBindingStore>(path, std::move(*parsed));
+  // A damaged file is set aside before anything replaces it: the next save would write every
+  // chat's binding over it. Kept in memory only when it cannot be moved.
+  if (auto moved = store::detail::quarantine(path, parsed.error()); !moved) {
+    logging::warn(kTarget, "remote_im: damaged scope bindings could not be set aside",
+                  {logging::field("path", path.string()), logging::field("err", moved.error())});
+    return std::make_shared<ScopeBindingStore>(path, std::move(scopes), false);
+  }
   return std::make_shared<ScopeBindingStore>(path, std::move(scopes));
 }
 

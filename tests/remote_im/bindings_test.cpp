@@ -91,6 +91,22 @@ TEST_F(ScopeBindingsTest, DamagedOrOutOfRangeFilesReadAsEmpty) {
   EXPECT_FALSE(kept->project_id);
 }
 
+// A damaged file is set aside whole before the next save writes the bindings the bridge made.
+TEST_F(ScopeBindingsTest, ADamagedFileIsSetAsideBeforeASaveReplacesIt) {
+  const auto path = scope_bindings_path();
+  const std::string damaged = "{\"scopes\":{\"chat:old\":{\"workDir\":\"/w\"";
+  write_file(path, damaged);
+  auto store = load_scope_bindings(path);
+  EXPECT_TRUE(store->snapshot().empty());
+  store->set("chat:new", sample());
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path() != path && read_file(entry.path()) == damaged)
+      kept.push_back(entry.path().filename().string());
+  EXPECT_EQ(kept.size(), 1u) << "the damaged bytes must survive beside the new file";
+  EXPECT_TRUE(load_scope_bindings(path)->get("chat:new"));
+}
+
 TEST_F(ScopeBindingsTest, ParallelSavesLeaveTheNewestMap) {
   ScopeBindingStore store(scope_bindings_path());
   std::vector<std::thread> threads;
