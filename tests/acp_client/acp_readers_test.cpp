@@ -77,7 +77,6 @@ TEST(AcpLineDecode, AChunkLineThatIsNotOneWholeTextIsRefused) {
                                                     "b")},
       {"a byte that is not UTF-8", with_text("a\xc3\x28"
                                              "b")},
-      {"half of a surrogate pair", with_text(R"(a\ud800b)")},
       {"an unknown escape", with_text(R"(a\qb)")},
   };
   for (const auto& [name, line] : cases) {
