@@ -1,0 +1,178 @@
+// A first-time user who reads Japanese, on a phone-sized window (390×844), against the real host:
+// a project added through the folder chooser after a mistyped path, the first chat answered, every
+// page of Settings one by one, the doctor and the command palette. No screen shows an English text
+// of the catalogue that Japanese says in its own words, none is wider than the window, and Escape
+// closes what it opened.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+
+const PHONE = { width: 390, height: 844 };
+const i18n = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
+
+/** A catalogue of the page, read from its source. */
+function catalogue(path) {
+  const js = ts.transpileModule(readFileSync(path, 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  }).outputText;
+  const module = { exports: {} };
+  new Function('module', 'exports', js)(module, module.exports);
+  return module.exports.default;
+}
+
+/** English texts (without placeholders) that Japanese says otherwise: none of them may show. */
+function untranslatedTells() {
+  const en = catalogue(join(i18n, 'en.ts'));
+  const ja = catalogue(join(i18n, 'locales/ja.ts'));
+  const tells = new Set();
+  for (const [key, text] of Object.entries(en)) {
+    if (ja[key] !== undefined && ja[key] !== text && !text.includes('{') && /[A-Za-z]{2,}/.test(text)) tells.add(text);
+  }
+  // a text Japanese keeps as it is under another key is no tell
+  for (const text of Object.values(ja)) tells.delete(text);
+  return [...tells];
+}
+
+/** The texts a reader sees: text nodes, options, placeholders and the names of controls. */
+const shownTexts = () => {
+  const seen = new Set();
+  const visible = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    if (text && visible(node.parentElement)) seen.add(text);
+  }
+  for (const el of document.querySelectorAll('option, [placeholder], [aria-label], [title]')) {
+    const select = el.closest('select');
+    if (!visible(select ?? el)) continue;
+    if (el.tagName === 'OPTION') seen.add(el.textContent.trim());
+    for (const attribute of ['placeholder', 'aria-label', 'title']) {
+      const value = el.getAttribute(attribute)?.trim();
+      if (value) seen.add(value);
+    }
+  }
+  return [...seen];
+};
+
+const SETTINGS = [
+  ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
+  ['appearance', ['theme', 'interface']],
+  ['account', ['official', 'providers', 'extras']],
+  ['archived', [null]],
+  ['pet', ['look', 'bubbles']],
+  ['extensions', ['plugins', 'mcp', 'skills', 'agents', 'hooks', 'setup']],
+  ['runtime', ['cli', 'connection', 'ssh', 'network', 'pool', 'tools', 'privacy', 'audit']],
+  ['remote_im', ['im', 'mirror']],
+  ['shortcuts', [null]],
+  ['about', [null]],
+];
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  const tells = untranslatedTells();
+
+  /** What is wrong with the screen: English tells shown, and a page wider than the window. */
+  async function faults(page, where) {
+    const found = [];
+    const shown = await page.evaluate(shownTexts);
+    const english = shown.filter((text) => tells.includes(text));
+    if (english.length) found.push(`${where}: English left in ${JSON.stringify(english)}`);
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    if (widths[0] > widths[1]) found.push(`${where}: the page is ${widths[0]} px wide in a ${widths[1]} px window`);
+    return found;
+  }
+
+  await check('newuser: a Japanese reader at 390×844 adds a project, chats, and walks Settings, the doctor and the palette', async () => {
+    const host = await startHost({
+      settings: { locale: 'ja' },
+      prepare: async (h) => {
+        mkdirSync(join(h.home, 'code', 'myapp', 'src'), { recursive: true });
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: PHONE, locale: 'ja-JP' });
+      const problems = [];
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      // the Japanese catalogue is loaded after the first paint
+      await page.getByText('プロジェクトはまだありません').first().waitFor();
+      problems.push(...(await faults(page, 'first start')));
+
+      // A mistyped folder first: the chooser says so in Japanese and keeps the path.
+      await page.getByTestId('drawer-toggle').click();
+      await page.getByTestId('sidebar-add-project').click();
+      const chooser = page.getByTestId('folder-chooser');
+      const path = page.getByTestId('folder-chooser-path');
+      await path.waitFor();
+      await path.fill(`${host.home}/cdoe/`);
+      await path.press('Enter');
+      await waitFor(async () => /見つかりません|ありません|存在しません/.test(await chooser.innerText()), { what: 'the missing folder said in Japanese' });
+      problems.push(...(await faults(page, 'folder chooser, missing folder')));
+      await path.fill(`${host.home}/code/`);
+      await chooser.getByTestId('folder-chooser-entry').filter({ hasText: 'myapp/' }).click();
+      await waitFor(async () => (await path.inputValue()) === `${host.home}/code/myapp/`, { what: 'the project folder opened' });
+      await page.getByTestId('folder-chooser-choose').click();
+      await chooser.waitFor({ state: 'detached' });
+      await page.getByText('myapp').first().waitFor();
+      problems.push(...(await faults(page, 'project added')));
+
+      // The first chat.
+      await page.getByTestId('composer-input').fill('こんにちは');
+      await page.getByTestId('composer-input').press('Enter');
+      await page.getByText('You said: こんにちは').first().waitFor({ timeout: 30_000 });
+      problems.push(...(await faults(page, 'first chat')));
+      await shot(page, 'newuser-ja-chat');
+
+      // Settings, page by page.
+      for (const [section, tabs] of SETTINGS) {
+        for (const tab of tabs) {
+          const hash = tab ? `#/settings/${section}/${tab}` : `#/settings/${section}`;
+          await page.evaluate((h) => {
+            window.location.hash = h;
+          }, hash);
+          await waitFor(async () => (await page.getByTestId('settings-overlay').getAttribute('data-section')) === section || null, {
+            what: `the settings section ${section}`,
+          });
+          // the page's own reads of the host come a moment later
+          await page.waitForTimeout(600);
+          problems.push(...(await faults(page, hash)));
+        }
+      }
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/extensions/mcp';
+      });
+      // the form for a server reached by URL, with its headers
+      await page.getByTestId('mcp-add-kind').selectOption('http');
+      await page.getByTestId('mcp-add-kind').scrollIntoViewIfNeeded();
+      problems.push(...(await faults(page, 'MCP form for a URL')));
+      await shot(page, 'newuser-ja-mcp');
+      await page.keyboard.press('Escape');
+      await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+
+      // The doctor.
+      await page.evaluate(() => {
+        window.location.hash = '#/doctor';
+      });
+      await page.getByTestId('doctor-summary').waitFor({ timeout: 20_000 });
+      problems.push(...(await faults(page, 'doctor')));
+      await shot(page, 'newuser-ja-doctor');
+      await page.evaluate(() => {
+        window.location.hash = '#/';
+      });
+
+      // The command palette opens from the keyboard and Escape gives the focus back.
+      await page.getByTestId('composer-input').focus();
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('command-palette').waitFor();
+      problems.push(...(await faults(page, 'command palette')));
+      await page.keyboard.press('Escape');
+      await page.getByTestId('command-palette').waitFor({ state: 'detached' });
+      expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'composer-input', 'the focus after the palette');
+
+      expectEqual(problems, [], 'what the Japanese reader met');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
