@@ -3,12 +3,15 @@
 // page of Settings one by one, the doctor and the command palette. No screen shows an English text
 // of the catalogue that Japanese says in its own words, none is wider than the window, and Escape
 // closes what it opened.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
+import { NOW, chat, git, readySettings, seeding } from './seed.mjs';
 
 const PHONE = { width: 390, height: 844 };
+// The mirror serves the page this tree built.
+const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const i18n = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
 
 /** A catalogue of the page, read from its source. */
@@ -29,8 +32,8 @@ function untranslatedTells() {
   for (const [key, text] of Object.entries(en)) {
     if (ja[key] !== undefined && ja[key] !== text && !text.includes('{') && /[A-Za-z]{2,}/.test(text)) tells.add(text);
   }
-  // a text Japanese keeps as it is under another key is no tell
-  for (const text of Object.values(ja)) tells.delete(text);
+  // a text Japanese keeps as it is under another key is no tell, nor the fixture's branch name
+  for (const text of [...Object.values(ja), 'main']) tells.delete(text);
   return [...tells];
 }
 
@@ -68,7 +71,7 @@ const SETTINGS = [
   ['about', [null]],
 ];
 
-export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   const tells = untranslatedTells();
 
   /** What is wrong with the screen: English tells shown, and a page wider than the window. */
@@ -172,6 +175,87 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
+      await host.stop();
+    }
+  });
+
+  /** A trusted git project "demo" with one chat and a changed file, for the panels beside the chat. */
+  const seedRepo = (h) => {
+    seeding([chat('s-ja', 'はじめて', { agentSessionId: 'agent-ja-1' })])(h);
+    const dir = join(h.base, 'demo');
+    writeFileSync(join(dir, 'README.md'), '# demo\n');
+    git(dir, 'init', '-q', '-b', 'main');
+    git(dir, 'add', '.');
+    git(dir, 'commit', '-q', '-m', 'first');
+    writeFileSync(join(dir, 'README.md'), '# demo\nchanged\n');
+    const messages = [
+      { id: 'u1', role: 'user', content: 'こんにちは', thought: null, createdAt: NOW, isError: false },
+      { id: 'a1', role: 'assistant', content: 'はい。', thought: null, createdAt: NOW, isError: false },
+    ];
+    mkdirSync(join(h.dataRoot, 'sessions', 's-ja'), { recursive: true });
+    writeFileSync(join(h.dataRoot, 'sessions', 's-ja', 'messages.json'), JSON.stringify(messages));
+  };
+
+  await check('newuser: in Japanese at 390×844 the panels beside the chat and the mirror speak Japanese and fit', async () => {
+    const host = await startHost({
+      settings: { ...readySettings, locale: 'ja' },
+      prepare: seedRepo,
+      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+    });
+    let phoneContext = null;
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { viewport: PHONE, locale: 'ja-JP' });
+      const problems = [];
+      await page.getByTestId('drawer-toggle').click();
+      await page.locator('.session-row[data-session-id="s-ja"] .session-item').click();
+      await page.getByText('はい。').first().waitFor();
+      for (const toggle of ['side-toggle', 'git-toggle', 'evidence-toggle']) {
+        await page.getByTestId(toggle).click();
+        await page.waitForTimeout(800);
+        problems.push(...(await faults(page, toggle)));
+        await shot(page, `newuser-ja-${toggle}`);
+        if (toggle === 'git-toggle') {
+          // the worktrees tab: compare and prune
+          await page.getByTestId('git-panel').getByRole('tab').nth(2).click();
+          await page.getByTestId('git-worktrees').waitFor();
+          await page.waitForTimeout(800);
+          problems.push(...(await faults(page, 'git worktrees')));
+          await shot(page, 'newuser-ja-git-worktrees');
+        }
+        await page.keyboard.press('Escape');
+        await waitFor(async () => (await page.getByTestId(toggle).getAttribute('aria-expanded')) === 'false' || null, { what: `Escape closes ${toggle}` });
+      }
+      await page.getByTestId('attach-button').click();
+      const attach = page.getByRole('dialog').filter({ has: page.getByTestId('file-chooser-choose') });
+      await attach.waitFor();
+      problems.push(...(await faults(page, 'attach chooser')));
+      await page.keyboard.press('Escape');
+      await attach.waitFor({ state: 'detached' });
+
+      // The mirror on a phone.
+      const started = await invoke('mirror_start');
+      phoneContext = await browser.newContext({ viewport: PHONE, locale: 'ja-JP' });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await phone.getByTestId('drawer-toggle').click();
+      await phone.locator('.session-row[data-session-id="s-ja"] .session-item').click();
+      await phone.getByText('はい。').first().waitFor({ timeout: 20_000 });
+      await phone.waitForTimeout(2000);
+      problems.push(...(await faults(phone, 'mirror chat')));
+      await shot(phone, 'newuser-ja-mirror-chat');
+      for (const hash of ['#/doctor', '#/settings/general/composer', '#/settings/runtime/cli']) {
+        await phone.evaluate((h) => {
+          window.location.hash = h;
+        }, hash);
+        await phone.waitForTimeout(1500);
+        problems.push(...(await faults(phone, `mirror ${hash}`)));
+      }
+      await shot(phone, 'newuser-ja-mirror-elsewhere');
+      expectEqual(problems, [], 'what the Japanese reader met');
+      await assertClean();
+      await close();
+    } finally {
+      await phoneContext?.close();
       await host.stop();
     }
   });
