@@ -1,8 +1,8 @@
 // A first-time user who reads Japanese, on a phone-sized window (390×844), against the real host:
 // a project added through the folder chooser after a mistyped path, the first chat answered, every
 // page of Settings one by one, the doctor and the command palette. No screen shows an English text
-// of the catalogue that Japanese says in its own words, none is wider than the window, and Escape
-// closes what it opened.
+// of the catalogue that Japanese says in its own words nor a state as the host codes it, none is
+// wider than the window, and Escape closes what it opened.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -139,6 +139,16 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
           await page.waitForTimeout(600);
           problems.push(...(await faults(page, hash)));
         }
+      }
+      // the leader's and serve's states are words of the reader's language, not the host's codes
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/cli';
+      });
+      for (const id of ['leader-state', 'serve-state']) {
+        const state = page.getByTestId(id);
+        await waitFor(async () => !(await state.innerText()).includes('…') || null, { what: `the ${id} read` });
+        const text = await state.innerText();
+        if (!text.startsWith('状態: 停止中')) problems.push(`${id}: ${JSON.stringify(text)}`);
       }
       await page.evaluate(() => {
         window.location.hash = '#/settings/extensions/mcp';
