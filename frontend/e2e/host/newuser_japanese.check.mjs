@@ -1,8 +1,8 @@
 // A first-time user who reads Japanese, on a phone-sized window (390×844), against the real host:
 // a project added through the folder chooser after a mistyped path, the first chat answered, every
 // page of Settings one by one, the doctor and the command palette. No screen shows an English text
-// of the catalogue that Japanese says in its own words nor a state as the host codes it, none is
-// wider than the window, and Escape closes what it opened.
+// of the catalogue that Japanese says in its own words, nor a state or a source as the host or
+// the agent CLI codes it, none is wider than the window, and Escape closes what it opened.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,6 +90,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       settings: { locale: 'ja' },
       prepare: async (h) => {
         mkdirSync(join(h.home, 'code', 'myapp', 'src'), { recursive: true });
+        // a skill of the user's own, in the agent's home of either kind
+        for (const home of [join(h.home, '.vorrel'), join(h.dataRoot, 'agent-home')]) {
+          mkdirSync(join(home, 'skills', 'tidy'), { recursive: true });
+          writeFileSync(join(home, 'skills', 'tidy', 'SKILL.md'), '---\nname: tidy\ndescription: 片付ける\n---\n');
+        }
       },
     });
     try {
@@ -150,6 +155,19 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         const text = await state.innerText();
         if (!text.startsWith('状態: 停止中')) problems.push(`${id}: ${JSON.stringify(text)}`);
       }
+      // where an agent or a skill comes from, in words too
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/extensions/agents';
+      });
+      const explore = page.getByTestId('agents-catalog-row').filter({ hasText: 'explore' });
+      await explore.waitFor();
+      expectEqual(await explore.locator('.badge').innerText(), '組み込み', 'the built-in agent’s source');
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/extensions/skills';
+      });
+      const tidy = page.locator('[data-testid="skill-row"][data-name="tidy"]');
+      await tidy.waitFor();
+      expectEqual(await tidy.locator('td').nth(2).innerText(), '自分用', 'the user’s own skill’s source');
       await page.evaluate(() => {
         window.location.hash = '#/settings/extensions/mcp';
       });
