@@ -1,8 +1,9 @@
 // A first-time user who reads Japanese, on a phone-sized window (390×844), against the real host:
 // a project added through the folder chooser after a mistyped path, the first chat answered, every
 // page of Settings one by one, the doctor and the command palette. No screen shows an English text
-// of the catalogue that Japanese says in its own words, nor a state or a source as the host or
-// the agent CLI codes it, none is wider than the window, and Escape closes what it opened.
+// of the catalogue that Japanese says in its own words, nor a state, a source, a route or a time as
+// the host or the agent CLI codes it, none is wider than the window, and Escape closes what it
+// opened.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -155,6 +156,19 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         const text = await state.innerText();
         if (!text.startsWith('状態: 停止中')) problems.push(`${id}: ${JSON.stringify(text)}`);
       }
+      // the models page names the official route and model in Japanese, and its time in local form
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/tools';
+      });
+      const route = page.getByTestId('models-main-route');
+      await route.waitFor();
+      expectEqual((await route.innerText()).startsWith('メインルート: 公式サービス'), true, `the main route: ${await route.innerText()}`);
+      const choices = await page.getByTestId('models-slot-imageDescription').locator('option').allInnerTexts();
+      expectEqual(choices.includes('公式 · vorrel-4.6'), true, `the official choice among ${JSON.stringify(choices)}`);
+      expectEqual((await page.getByTestId('models-save-vorrel').innerText()).includes('公式 · vorrel-4.6'), true, 'the save-to-every-layer choice');
+      const models = await page.getByTestId('models-section').innerText();
+      expectEqual(/\d{4}-\d\d-\d\dT\d\d:/.test(models), false, `no time stamp as the host wrote it:\n${models.slice(0, 400)}`);
+
       // where an agent or a skill comes from, in words too
       await page.evaluate(() => {
         window.location.hash = '#/settings/extensions/agents';
