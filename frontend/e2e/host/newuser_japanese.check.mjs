@@ -83,6 +83,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     if (english.length) found.push(`${where}: English left in ${JSON.stringify(english)}`);
     const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
     if (widths[0] > widths[1]) found.push(`${where}: the page is ${widths[0]} px wide in a ${widths[1]} px window`);
+    // a pane that scrolls sideways hides the edge of what it holds
+    const sideways = await page.evaluate(() =>
+      [...document.querySelectorAll('body *')]
+        .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+        // code, tables, tab rows, terminals and the year's usage heatmap scroll in themselves on purpose
+        .filter((el) => !el.closest('pre, code, table, [role="tablist"], .xterm, .heatmap'))
+        .map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} ${el.scrollWidth}>${el.clientWidth}`),
+    );
+    if (sideways.length) found.push(`${where}: scrolls sideways ${JSON.stringify(sideways)}`);
     return found;
   }
 
