@@ -175,6 +175,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const choices = await page.getByTestId('models-slot-imageDescription').locator('option').allInnerTexts();
       expectEqual(choices.includes('公式 · vorrel-4.6'), true, `the official choice among ${JSON.stringify(choices)}`);
       expectEqual((await page.getByTestId('models-save-vorrel').innerText()).includes('公式 · vorrel-4.6'), true, 'the save-to-every-layer choice');
+      const tryModels = await page.getByTestId('aux-headless-model').locator('option').allInnerTexts();
+      expectEqual(tryModels.includes('公式 · vorrel-4.6'), true, `the official model to try among ${JSON.stringify(tryModels)}`);
       const models = await page.getByTestId('models-section').innerText();
       expectEqual(/\d{4}-\d\d-\d\dT\d\d:/.test(models), false, `no time stamp as the host wrote it:\n${models.slice(0, 400)}`);
 

@@ -196,7 +196,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           </div>
         </>
       )}
-      <AuxTryRuns models={(view?.options ?? []).filter((o) => o.id !== 'auto')} />
+      <AuxTryRuns models={(view?.options ?? []).filter((o) => o.id !== 'auto').map((o) => ({ id: o.id, label: optionText(o) }))} />
       <h3>{s('officialTitle')}</h3>
       <p className="muted">{s('officialHint')}</p>
       {!official ? (
