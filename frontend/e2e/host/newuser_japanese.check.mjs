@@ -1,9 +1,9 @@
 // A first-time user who reads Japanese, on a phone-sized window (390×844), against the real host:
 // a project added through the folder chooser after a mistyped path, the first chat answered, every
-// page of Settings one by one, the doctor and the command palette. No screen shows an English text
-// of the catalogue that Japanese says in its own words, nor a state, a source, a route or a time as
-// the host or the agent CLI codes it, none is wider than the window, and Escape closes what it
-// opened.
+// page of Settings one by one, the doctor, the command palette and the tour. No screen shows an
+// English text of the catalogue that Japanese says in its own words, nor a state, a source, a
+// route or a time as the host or the agent CLI codes it, none is wider than the window, and Escape
+// closes what it opened.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -223,6 +223,26 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.keyboard.press('Escape');
       await page.getByTestId('command-palette').waitFor({ state: 'detached' });
       expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'composer-input', 'the focus after the palette');
+
+      // The product tour, asked for from the palette: its card stands inside the window.
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('ツアー');
+      await page.keyboard.press('Enter');
+      const tour = page.getByTestId('product-tour');
+      await tour.waitFor();
+      for (const step of ['sidebar', 'composer']) {
+        await waitFor(async () => (await tour.getAttribute('data-step')) === step || null, { what: `the tour at ${step}` });
+        const card = await tour.boundingBox();
+        if (card.x < 0 || card.x + card.width > PHONE.width) problems.push(`tour ${step}: the card spans ${Math.round(card.x)}…${Math.round(card.x + card.width)} px`);
+        problems.push(...(await faults(page, `tour ${step}`)));
+        await shot(page, `newuser-ja-tour-${step}`);
+        if (step === 'sidebar') await page.getByTestId('tour-next').click();
+      }
+      // the drawer opened to add the project is still open under the card: Escape ends the tour first
+      expectEqual(await page.getByTestId('drawer-toggle').getAttribute('aria-expanded'), 'true', 'the drawer under the tour');
+      await page.keyboard.press('Escape');
+      await tour.waitFor({ state: 'detached' });
+      expectEqual(await page.getByTestId('drawer-toggle').getAttribute('aria-expanded'), 'true', 'the drawer after the tour');
 
       expectEqual(problems, [], 'what the Japanese reader met');
       await assertClean();
