@@ -4,6 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { agentsCatalog } from '../api/agentOptions';
 import { extensionsGet, skillRoots } from '../api/extensions';
+import { sourceWord } from '../extensions/skillsModel';
 
 const offCount = (m: Record<string, unknown>) => Object.values(m).filter((on) => on === false).length;
 
@@ -81,7 +82,7 @@ export function AgentsCatalog() {
       <ul className="plain-list">
         {(catalog?.agents ?? []).map((a) => (
           <li key={`${a.source}:${a.name}`} data-testid="agents-catalog-row" data-source={a.source}>
-            <strong>{a.name}</strong> <span className="badge small">{a.source}</span>
+            <strong>{a.name}</strong> <span className="badge small">{sourceWord(t, a.source)}</span>
           </li>
         ))}
       </ul>

@@ -5,7 +5,7 @@ import { ExtensionsSummary } from '../controls/ExtensionsExtras';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
-import { disabledNames, editableIn, listArgs, type PickedProject } from './skillsModel';
+import { disabledNames, editableIn, listArgs, sourceWord, type PickedProject } from './skillsModel';
 import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet, skillsListing } from '../api/extensions';
 
 /** Every project, local or on an SSH host, for the Skills tab's choice. */
@@ -137,7 +137,7 @@ export function SkillsSection() {
                   <code>{s.name}</code>
                 </td>
                 <td>{s.description}</td>
-                <td>{s.source}</td>
+                <td>{sourceWord(t, s.source)}</td>
                 <td>{s.pluginName ?? ''}</td>
                 <td>
                   <code className="small">{s.path ?? ''}</code>

@@ -32,3 +32,14 @@ export function editableIn(path: string | null, roots: string[]): boolean {
 export function isConflict(error: string | null): boolean {
   return !!error && error.startsWith('CONFLICT:');
 }
+
+const SOURCES = ['builtin', 'bundled', 'user', 'project', 'plugin', 'unknown'] as const;
+type Source = (typeof SOURCES)[number];
+
+/**
+ * Where a skill or an agent comes from, in the reader's words; a source the page does not know
+ * stays as the agent CLI named it.
+ */
+export function sourceWord(t: (key: `extensions.source.${Source}`) => string, source: string): string {
+  return (SOURCES as readonly string[]).includes(source) ? t(`extensions.source.${source as Source}`) : source;
+}

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
+import { useLayer } from '../ui/overlay';
 import { moveTour, TOUR_STEPS, type TourMove, type TourStep } from './tourSteps';
 import './onboarding.css';
 
@@ -60,6 +61,10 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
     if (typeof next === 'number') setStep(next);
     else onEnd(next.end);
   };
+  // the card is the page's top layer while it shows: Escape ends the tour before it closes what
+  // lies under the card (the open drawer of a narrow window), and Tab is not held in that drawer;
+  // a click elsewhere leaves the tour open, as the user looks at what a step points at
+  useLayer('popover', () => move('skip'), card, undefined, false);
 
   return (
     <div
@@ -70,7 +75,6 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
       data-step={current.id}
       ref={card}
       style={atTop ? { right: GAP, top: GAP } : { right: GAP, bottom: GAP }}
-      onKeyDown={(e) => e.key === 'Escape' && move('skip')}
     >
       <span className="muted small">{t('tutorial.step', { n: step + 1, count: TOUR_STEPS.length })}</span>
       <h3>{t(current.title)}</h3>

@@ -8,6 +8,14 @@ import type { LeaderInfo, LeaderStatus, ServeStatus } from '../host/contract';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
+const STATES = ['running', 'stopped', 'error', 'unsupported'] as const;
+
+/** A leader's or serve's state in the reader's words; a state this page does not know stays as the host wrote it. */
+export function stateWord(t: ReturnType<typeof useT>, state: string | undefined): string {
+  if (state === undefined) return '…';
+  return (STATES as readonly string[]).includes(state) ? t(`modes.state.${state as (typeof STATES)[number]}`) : state;
+}
+
 /** One leader's details as a note: what it is and which version, or why they could not be read. */
 export function leaderInfoNote(info: LeaderInfo): NonNullable<Note> {
   const text = [info.classification, info.version, info.error].filter(Boolean).join(' · ');
@@ -42,7 +50,7 @@ export function AgentModes() {
     setNote(null);
     try {
       const answer = await agentModeCommand(...call);
-      setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
+      setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ? stateWord(t, answer.state) : '' }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
     } finally {
@@ -77,7 +85,7 @@ export function AgentModes() {
       <h4>{t('modes.leaderTitle')}</h4>
       <p className="muted small">{t('modes.leaderIntro')}</p>
       <p data-testid="leader-state">
-        {t('modes.state', { state: leader?.state ?? '…' })}
+        {t('modes.state', { state: stateWord(t, leader?.state) })}
         {leader?.pid ? ` · pid ${leader.pid}` : ''}
         {leader?.message ? ` — ${leader.message}` : ''}
       </p>
@@ -109,7 +117,7 @@ export function AgentModes() {
       <h4>{t('modes.serveTitle')}</h4>
       <p className="muted small">{t('modes.serveIntro')}</p>
       <p data-testid="serve-state">
-        {t('modes.state', { state: serve?.state ?? '…' })}
+        {t('modes.state', { state: stateWord(t, serve?.state) })}
         {serve?.bind ? ` · ${serve.bind}` : ''}
         {serve?.message ? ` — ${serve.message}` : ''}
       </p>

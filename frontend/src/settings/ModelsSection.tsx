@@ -3,7 +3,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import {
   SLOT_KEYS, changedSlots, contextText, hostModelsApi, officialCredentialsText, optionsFor, selectedOption,
-  type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
+  type AuxOption, type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
 } from './modelsAux';
 import { ROW } from './agentOptions';
 import { AuxTryRuns, OfficialToolsTester } from '../controls/AuxTools';
@@ -33,6 +33,9 @@ type StringKey =
   | 'readOnly'
   | 'configPath'
   | 'mainRoute'
+  | 'sourceOfficial'
+  | 'sourceCustom'
+  | 'officialOption'
   | 'textOnlyNoVision'
   | 'officialIncomplete'
   | 'loading'
@@ -43,12 +46,29 @@ type StringKey =
   | 'officialPrepared';
 
 type Note = { kind: 'ok' | 'error'; text: string };
+
+/** A time the host stamped, in the reader's local form; a text that is no time stays as it is. */
+function whenText(stamp: string | null): string {
+  if (!stamp) return '';
+  const when = new Date(stamp);
+  return Number.isNaN(when.getTime()) ? stamp : when.toLocaleString();
+}
+
+/** The choice "save to every layer" names, as its option reads. */
+function saveVorrelText(view: ModelsAuxView, optionText: (o: AuxOption) => string): string {
+  const label = view.saveVorrelLabel ?? '';
+  const option = view.options.find((o) => o.label === label);
+  return option ? optionText(option) : label;
+}
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Settings → Runtime → Tools: the model catalog and the four side-task model layers. */
 export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
   const t = useT();
   const s = (key: StringKey, values: Record<string, string> = {}) => t(`modelsPage.${key}` as MessageKey, values);
+  // the host names the CLI's own choice and the official model in English; the page says them in the reader's words
+  const optionText = (o: AuxOption) => (o.source === 'auto' ? s('auto') : o.source === 'official' ? s('officialOption', { model: o.id }) : o.label);
+  const sourceText = (source: string) => (source === 'official' ? s('sourceOfficial') : source === 'custom' ? s('sourceCustom') : source);
   const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
   const [view, setView] = useState<ModelsAuxView | null>(null);
   const [draft, setDraft] = useState<AuxSlots | null>(null);
@@ -127,7 +147,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           ))}
         </ul>
       )}
-      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin, fetchedAt: catalog.fetchedAt ?? '' })}</p>}
+      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
 
       <h3>{s('layersTitle')}</h3>
       <p className="muted">{s('layersHint')}</p>
@@ -136,7 +156,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       ) : (
         <>
           <p className="muted" data-testid="models-main-route">
-            {s('mainRoute', { source: view.activeSource, model: view.mainDefault ? ` · ${view.mainDefault}` : '' })}
+            {s('mainRoute', { source: sourceText(view.activeSource), model: view.mainDefault ? ` · ${view.mainDefault}` : '' })}
           </p>
           {!view.writable && <p className="warning" data-testid="models-read-only">{s('readOnly', { path: view.configPath })}</p>}
           {view.writable && <p className="muted">{s('configPath', { path: view.configPath })}</p>}
@@ -153,8 +173,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
               >
                 {optionsFor(draft[key], view.options).map((o) => (
                   <option key={o.id} value={o.id} title={o.hint}>
-                    {/* the host names the CLI's own choice in English; the page says it in the reader's words */}
-                    {o.source === 'auto' ? s('auto') : o.label}
+                    {optionText(o)}
                   </option>
                 ))}
               </select>
@@ -170,14 +189,14 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
               data-testid="models-save-vorrel"
               disabled={!view.writable || busy || !view.saveVorrelTarget}
               title={view.saveVorrelTarget ? undefined : s('saveVorrelNone')}
-              onClick={() => void apply(() => api.saveVorrel(), (v) => s('saveVorrelDone', { label: v.saveVorrelLabel ?? '' }))}
+              onClick={() => void apply(() => api.saveVorrel(), (v) => s('saveVorrelDone', { label: saveVorrelText(v, optionText) }))}
             >
-              {s('saveVorrel', { label: view.saveVorrelLabel ?? '' })}
+              {s('saveVorrel', { label: saveVorrelText(view, optionText) })}
             </button>
           </div>
         </>
       )}
-      <AuxTryRuns models={(view?.options ?? []).filter((o) => o.id !== 'auto')} />
+      <AuxTryRuns models={(view?.options ?? []).filter((o) => o.id !== 'auto').map((o) => ({ id: o.id, label: optionText(o) }))} />
       <h3>{s('officialTitle')}</h3>
       <p className="muted">{s('officialHint')}</p>
       {!official ? (

@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { loadCatalogue } from './catalogue';
+import en, { type MessageKey } from './en';
+import { CATALOGUE_IDS } from './locale';
+
+// Labels and sentences a reader meets on the MCP form, the hook doctor, the SSH host-key notices
+// and the git panel. A catalogue that holds English's text for one of them shows the reader an
+// English phrase in the middle of their own language (names and codes such as "URL (HTTP)" are
+// left out: they read the same everywhere).
+const KEYS: MessageKey[] = [
+  'mcp.add.title',
+  'mcp.inspectFailed',
+  'mcp.add.kind',
+  'mcp.add.kind.stdio',
+  'mcp.add.headers',
+  'mcp.add.headerName',
+  'mcp.add.headerValue',
+  'mcp.add.headerAdd',
+  'mcp.add.headerRemove',
+  'agenthooks.doctor.unchecked',
+  'agenthooks.doctor.notChecked',
+  'agenthooks.doctor.cliFailed',
+  'ssh.hostKey.unknown',
+  'ssh.hostKey.accept',
+  'ssh.hostKey.changed',
+  'git.restore.addedTitle',
+  'git.restore.addedBody',
+  'git.notInHead',
+  'git.wt.baseBranch',
+  'git.wt.otherBranch',
+  'git.wt.gcForce',
+  'git.wt.gcMaxAge',
+  'git.cli.failed',
+];
+
+describe('texts every catalogue says in its own words', () => {
+  const locales = CATALOGUE_IDS.filter((id) => id !== 'en');
+
+  it.each(locales)('%s', async (locale) => {
+    const catalogue = await loadCatalogue(locale);
+    const english = KEYS.filter((key) => catalogue[key] === en[key]);
+    expect(english).toEqual([]);
+  });
+
+  it('the form names servers of every kind, not only stdio ones', async () => {
+    for (const locale of locales) {
+      const title = (await loadCatalogue(locale))['mcp.add.title'];
+      expect(title, locale).not.toMatch(/stdio/);
+    }
+  });
+});
