@@ -4,18 +4,10 @@
 // with -32601 so that the app restarts it softly with the new servers. It runs once on the SDK
 // release the peers pin (tests/peers/package.json) and once on the newest release
 // (tests/peers/sdk-latest, installed by scripts/bootstrap).
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const SDK = '@agentclientprotocol/sdk';
-// Each SDK folder the checks run on: its folder for the agent (empty: the pinned one beside it).
-const sdks = [
-  { name: 'pinned', dir: '', modules: join(repo, 'tests/peers/node_modules', SDK) },
-  { name: 'latest', dir: join(repo, 'tests/peers/sdk-latest'), modules: join(repo, 'tests/peers/sdk-latest/node_modules', SDK) },
-];
-const versionOf = (modules) => JSON.parse(readFileSync(join(modules, 'package.json'), 'utf8')).version;
+import { sdks, versionOf } from './sdk_peers.mjs';
 
 const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
 

@@ -4,17 +4,10 @@
 // so the page must put both requests to the user, one after the other, and the host must take the
 // answer to the earlier one although the newer one holds the chat's gate), a stop while both are
 // open, a character cut between two chunks and a tool result of many megabytes.
-import { existsSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync } from 'node:fs';
 
-const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const SDK = '@agentclientprotocol/sdk';
-const sdks = [
-  { name: 'pinned', dir: '', modules: join(repo, 'tests/peers/node_modules', SDK) },
-  { name: 'latest', dir: join(repo, 'tests/peers/sdk-latest'), modules: join(repo, 'tests/peers/sdk-latest/node_modules', SDK) },
-];
-const versionOf = (modules) => JSON.parse(readFileSync(join(modules, 'package.json'), 'utf8')).version;
+import { sdks, versionOf } from './sdk_peers.mjs';
+
 const envOf = (sdk) => ({ VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) });
 const answers = (host) => host.transcript().filter((r) => r.program === 'sdk-scenes' && r.event === 'permission_answer');
 

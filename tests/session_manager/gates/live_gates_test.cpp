@@ -75,6 +75,19 @@ class LiveGates : public RoadTest {
       if (m.contains("result") && !m.contains("method")) out.push_back(m);
     return out;
   }
+  // The scenario step in which the agent asks for permission to write `call`, under JSON-RPC id
+  // `id`, offering `options`.
+  static json ask_to_write(int id, const std::string& call, const json& options) {
+    return json{
+        {"send",
+         {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "session/request_permission"},
+          {"params",
+           {{"sessionId", "${session}"},
+            {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}, {"kind", "edit"}}},
+            {"options", options}}}}}};
+  }
   commands::Result permission(gates::ResolvePermissionArgs args) {
     return run(gates::resolve_permission(app, sessions, std::move(args)));
   }
@@ -211,18 +224,8 @@ TEST_F(LiveGates, TwoRequestsAskedTogetherAreEachAnswered) {
   const json options =
       json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
                    {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}});
-  auto ask = [&](int id, const std::string& call) {
-    return json{
-        {"send",
-         {{"jsonrpc", "2.0"},
-          {"id", id},
-          {"method", "session/request_permission"},
-          {"params",
-           {{"sessionId", "${session}"},
-            {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}, {"kind", "edit"}}},
-            {"options", options}}}}}};
-  };
-  standin.write_scenario(prompt_handler({ask(900, "a"), ask(901, "b"), {{"sleep", 1.5}}}));
+  standin.write_scenario(prompt_handler(
+      {ask_to_write(900, "a", options), ask_to_write(901, "b", options), {{"sleep", 1.5}}}));
   const std::string sid = send("write both");
   ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
   EXPECT_EQ(live_state(), "awaiting_permission");
@@ -272,19 +275,10 @@ TEST_F(LiveGates, TwoRequestsAskedTogetherAreEachAnswered) {
 // A stop while two requests are open (tools run side by side) answers both cancelled, the earlier
 // one first: the agent waits for every answer before it ends the turn.
 TEST_F(LiveGates, StopAnswersEveryOpenRequestCancelled) {
-  auto ask = [&](int id, const std::string& call) {
-    return json{
-        {"send",
-         {{"jsonrpc", "2.0"},
-          {"id", id},
-          {"method", "session/request_permission"},
-          {"params",
-           {{"sessionId", "${session}"},
-            {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}}},
-            {"options",
-             json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}}}};
-  };
-  standin.write_scenario(prompt_handler({ask(910, "a"), ask(911, "b"), {{"sleep", 1.5}}}));
+  const json options =
+      json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}}});
+  standin.write_scenario(prompt_handler(
+      {ask_to_write(910, "a", options), ask_to_write(911, "b", options), {{"sleep", 1.5}}}));
   const std::string sid = send("write both");
   ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
   auto stopped = run(turn::stop(app, sessions, sid));
