@@ -2,54 +2,12 @@
 // fake microphone's clip into the fake speech service's text in the draft; Live voice talks to
 // the fake realtime endpoint (audio goes up, both sides and a tool row come down), a tool can be
 // tried by hand, Stop ends the call; the Voice tab shows dictation available and a test result.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { fakes, startFake, writeToneWav } from './voice_fakes.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const fakes = resolve(here, '../../../tests/fakes');
-
-// A 1 s 440 Hz tone, 16-bit mono 48 kHz: what the fake microphone plays.
-function writeToneWav(path) {
-  const rate = 48000;
-  const frames = rate;
-  const data = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i++) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), i * 2);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
-}
-
-// Starts a fake server script and answers its ready record and a stop function.
-function startFake(args) {
-  const child = spawn('python3', args, { stdio: ['pipe', 'pipe', 'inherit'], detached: false });
-  return new Promise((resolveReady, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error(`fake did not start: ${args.join(' ')}`)), 30_000);
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      const newline = buffer.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      resolveReady({ ready: JSON.parse(buffer.slice(0, newline)), stop: () => child.kill('SIGTERM') });
-    });
-    child.on('exit', (code) => reject(new Error(`fake exited (${code}): ${args.join(' ')}`)));
-  });
-}
 
 function jsonLines(path) {
   if (!existsSync(path)) return [];

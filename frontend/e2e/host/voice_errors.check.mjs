@@ -3,54 +3,13 @@
 // (English and French), not in the host's own sentence written for another language. The note
 // stands above the microphone, inside the window at desktop and phone widths, the composer keeps
 // its width while it shows, and it can be dismissed.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { fakes, startFake, writeToneWav } from './voice_fakes.mjs';
 import { freePort } from './harness.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const fakes = resolve(here, '../../../tests/fakes');
-
-// Half a second of a 440 Hz tone, 16-bit mono 48 kHz: what the fake microphone plays.
-function writeToneWav(path) {
-  const rate = 48000;
-  const frames = rate / 2;
-  const data = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i++) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), i * 2);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
-}
-
-function startFake(args) {
-  const child = spawn('python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolveReady, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error(`fake did not start: ${args.join(' ')}`)), 30_000);
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      const newline = buffer.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      resolveReady({ ready: JSON.parse(buffer.slice(0, newline)), stop: () => child.kill('SIGTERM') });
-    });
-    child.on('exit', (code) => reject(new Error(`fake exited (${code}): ${args.join(' ')}`)));
-  });
-}
 
 const WORDS = {
   en: {
@@ -75,7 +34,7 @@ export default async function ({ check, startHost, waitFor, shot }) {
   await check('voice: a failed dictation says why in the reader’s language', async () => {
     const base = mkdtempSync(join(tmpdir(), 'vorrel-voice-errors-e2e-'));
     const wav = join(base, 'tone.wav');
-    writeToneWav(wav);
+    writeToneWav(wav, 0.5);
     const refusing = await startFake([
       join(fakes, 'serve.py'),
       '--routes-json', JSON.stringify([{ path: '/v1/audio/transcriptions', status: 401, json: { error: { message: 'Incorrect API key' } } }]),
