@@ -31,6 +31,12 @@ class JournalBookTest : public testing::DataRootTest {
     DataRootTest::TearDown();
   }
   std::filesystem::path journal() { return *journal_path(sid); }
+  // Nothing in memory and nothing on disk: the data root (the test's own folder) emptied.
+  void start_afresh() {
+    journal_book::discard_all();
+    index_book::discard();
+    std::filesystem::remove_all(root());
+  }
   std::vector<std::string> ids_on_disk() {
     std::vector<std::string> out;
     for (auto& m : read_messages_file(journal())) out.push_back(m.id + "=" + m.content);
@@ -393,9 +399,7 @@ TEST_F(JournalBookTest, AFreshTailThatCannotBeWrittenKeepsTheTailItReplaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    journal_book::discard_all();
-    index_book::discard();
-    std::filesystem::remove_all(root());
+    start_afresh();
     c.tail_one();
     const auto tail_before = read_file(c.tail());
     ASSERT_GT(tail_before.size(), 16u);
@@ -462,9 +466,7 @@ TEST_F(JournalBookTest, ADamagedFileIsSetAsideWithItsTail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    journal_book::discard_all();
-    index_book::discard();
-    std::filesystem::remove_all(root());
+    start_afresh();
     c.tail_one();
     const auto tail_text = read_file(c.tail());
     ASSERT_NE(tail_text.find("only in the tail"), std::string::npos);
