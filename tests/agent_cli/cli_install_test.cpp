@@ -9,6 +9,7 @@
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/fake_http.hpp"
 #include "core/logging.hpp"
+#include "support/temp_guard.hpp"
 #include "support/unreadable_places.hpp"
 
 namespace vorrel::cli_install {
@@ -38,6 +39,10 @@ struct InstallTest : cli_test::CliEnv {
     mirror_b = root / "mirror-b";
     fs::create_directories(mirror_a);
     fs::create_directories(mirror_b);
+    // An install removes and replaces files in its downloads folder and links in the bin folder
+    // of the home it finds: both must be this test's.
+    ASSERT_TRUE(vorrel::testing::path_under(cli_probe::downloads_dir(), root));
+    ASSERT_TRUE(vorrel::testing::path_under(platform::paths::home_dir(), root));
   }
 
   void serve(nlohmann::json extra_routes = nlohmann::json::array()) {

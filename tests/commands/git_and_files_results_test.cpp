@@ -415,6 +415,8 @@ TEST_F(GitAndFilesResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
   standin.set_env("VORREL_APP_SSH_CM", control.string());
   ASSERT_TRUE(path_under(pty_host::ssh_control_dir(), control));
   const fs::path box_home = standin.root() / "hosts" / "box";
+  // The host's files are written and its sessions deleted through the stand-in ssh, there.
+  ASSERT_TRUE(path_under(box_home, base));
   fs::create_directories(box_home / "proj");
   std::ofstream(box_home / "proj" / "notes.md") << "remote notes\n";
   fs::create_directories(standin.home() / ".ssh");
