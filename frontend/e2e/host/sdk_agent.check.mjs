@@ -4,10 +4,10 @@
 // with -32601 so that the app restarts it softly with the new servers. It runs once on the SDK
 // release the peers pin (tests/peers/package.json) and once on the newest release
 // (tests/peers/sdk-latest, installed by scripts/bootstrap).
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { sdks, versionOf } from './sdk_peers.mjs';
+import { installedSdks } from './sdk_peers.mjs';
 
 const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
 
@@ -19,12 +19,7 @@ function seed(host) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  for (const sdk of sdks) {
-    if (!existsSync(sdk.modules)) {
-      console.log(`skip - the SDK agent checks on the ${sdk.name} SDK (no ${sdk.modules}; scripts/bootstrap installs it)`);
-      continue;
-    }
-    const version = versionOf(sdk.modules);
+  for (const { sdk, version } of installedSdks('the SDK agent checks')) {
     await check(`sdk agent ${version} (${sdk.name}): reply, tool card, plan, permission, stop and the MCP switch`, () => road(sdk, version));
   }
 

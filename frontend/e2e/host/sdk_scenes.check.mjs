@@ -4,20 +4,13 @@
 // so the page must put both requests to the user, one after the other, and the host must take the
 // answer to the earlier one although the newer one holds the chat's gate), a stop while both are
 // open, a character cut between two chunks and a tool result of many megabytes.
-import { existsSync } from 'node:fs';
-
-import { sdks, versionOf } from './sdk_peers.mjs';
+import { installedSdks } from './sdk_peers.mjs';
 
 const envOf = (sdk) => ({ VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) });
 const answers = (host) => host.transcript().filter((r) => r.program === 'sdk-scenes' && r.event === 'permission_answer');
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  for (const sdk of sdks) {
-    if (!existsSync(sdk.modules)) {
-      console.log(`skip - the SDK scene checks on the ${sdk.name} SDK (no ${sdk.modules}; scripts/bootstrap installs it)`);
-      continue;
-    }
-    const version = versionOf(sdk.modules);
+  for (const { sdk, version } of installedSdks('the SDK scene checks')) {
     await check(`sdk agent ${version} (${sdk.name}): two permission requests at once are both put to the user`, () => twoAtOnce(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a stop answers every open permission request cancelled`, () => stopBoth(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a character cut between two chunks loses no text`, () => splitCharacter(sdk));
