@@ -95,7 +95,9 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       // A Matrix bot without a homeserver: its row says what is missing.
       await add('matrix', { access_token: MX_TOKEN }, '@user:localhost');
       const rows = page.getByTestId('remote-im-instances');
-      await rows.getByTestId('remote-im-instance-error').filter({ hasText: 'matrix: missing homeserver' }).waitFor({ timeout: 30_000 });
+      const missing = rows.getByTestId('remote-im-instance-error').filter({ hasText: 'Homeserver is not filled in.' });
+      await missing.waitFor({ timeout: 30_000 });
+      if ((await missing.getAttribute('title')) !== 'matrix: missing homeserver') throw new Error("the host's reason is not in the tooltip");
       await shot(page, 'im-channels');
 
       // The settings of the other platforms: LINE's listener options (typed, with the warning for

@@ -66,7 +66,9 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await waitFor(async () => (await state.getAttribute('data-state')) === 'error' || null, { what: 'the refused start' });
       // The class in words, its id beside it for scripts.
       await page.locator('[data-testid="remote-im-error-kind"][data-kind="config"]').filter({ hasText: 'something is missing in the setup' }).waitFor();
-      await section.getByText('allow_from is empty: add your user id').first().waitFor();
+      const refusal = page.getByTestId('remote-im-instance-error').filter({ hasText: 'Nobody may write to this bot yet: add your sender id' });
+      await refusal.waitFor();
+      if (!((await refusal.getAttribute('title')) ?? '').startsWith('allow_from is empty')) throw new Error("the host's reason is not in the tooltip");
       await page.getByTestId('remote-im-delete').click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
       await page.getByTestId('remote-im-instance-generic-default').waitFor({ state: 'detached' });

@@ -31,6 +31,14 @@ const KEYS: MessageKey[] = [
   'git.wt.gcForce',
   'git.wt.gcMaxAge',
   'git.cli.failed',
+  'remote_im.reason.noChannel',
+  'remote_im.reason.emptyAllow',
+  'remote_im.reason.anyWithYolo',
+  'remote_im.reason.pump',
+  'remote_im.reason.connectorsExited',
+  'remote_im.reason.noSecrets',
+  'remote_im.reason.missingField',
+  'remote_im.reason.portBusy',
 ];
 
 describe('texts every catalogue says in its own words', () => {

@@ -3,12 +3,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { useConfirm } from '../ui/Confirm';
-import { errorText, lastErrorWords, type BridgeStatus, type ChannelInstance, type Doctor } from './imApi';
+import { errorText, type BridgeStatus, type ChannelInstance, type Doctor } from './imApi';
 import { bridgeStatus, doctor, listInstances } from '../api/remoteIm';
 import type { InvokeRest } from '../host';
 import { remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
 import { InstanceForm } from './InstanceForm';
-import { errorKindText, kindLabel } from './words';
+import { bridgeReasonText, errorKindText, kindLabel } from './words';
 
 const STATUS_POLL_MS = 2000;
 
@@ -121,8 +121,8 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
       {confirmElement}
       <h3>{t('remote_im.bridge.title')}</h3>
       {problem && (
-        <p className="error" role="alert" data-testid="remote-im-error">
-          {problem}
+        <p className="error" role="alert" data-testid="remote-im-error" title={problem}>
+          {bridgeReasonText(t, problem)}
         </p>
       )}
       {status && (
@@ -143,7 +143,9 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
             {status.lastError && (
               <>
                 <dt>{t('remote_im.bridge.lastError')}</dt>
-                <dd data-testid="remote-im-last-error">{status.lastError}</dd>
+                <dd data-testid="remote-im-last-error" title={status.lastError}>
+                  {bridgeReasonText(t, status.lastError)}
+                </dd>
               </>
             )}
             {status.nextRetrySecs !== null && (
@@ -157,11 +159,17 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
               {status.connectedChannels.length === 0
                 ? t('remote_im.bridge.none')
                 : status.connectedChannels.map((c) => (
-                    <div key={c.instanceId} data-testid="remote-im-link" data-instance={c.instanceId} data-link={c.link ?? 'connecting'}>
+                    <div
+                      key={c.instanceId}
+                      data-testid="remote-im-link"
+                      data-instance={c.instanceId}
+                      data-link={c.link ?? 'connecting'}
+                      title={c.link === 'failed' ? (c.linkError ?? undefined) : undefined}
+                    >
                       {c.link === 'connected'
                         ? t('remote_im.bridge.linkConnected', { name: c.name, channel: kindLabel(t, c.channel) })
                         : c.link === 'failed'
-                          ? t('remote_im.bridge.linkFailed', { name: c.name, channel: kindLabel(t, c.channel), error: c.linkError ?? '' })
+                          ? t('remote_im.bridge.linkFailed', { name: c.name, channel: kindLabel(t, c.channel), error: bridgeReasonText(t, c.linkError ?? '') })
                           : t('remote_im.bridge.linkConnecting', { name: c.name, channel: kindLabel(t, c.channel) })}
                     </div>
                   ))}
@@ -226,9 +234,9 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
                 {i.enabled ? '' : ` · ${t('remote_im.list.disabled')}`}
               </span>
               {i.lastError && (
-                <span className="error" data-testid="remote-im-instance-error">
+                <span className="error" data-testid="remote-im-instance-error" title={i.lastError}>
                   {' '}
-                  · {lastErrorWords(i.lastError, t)}
+                  · {bridgeReasonText(t, i.lastError)}
                 </span>
               )}
             </li>

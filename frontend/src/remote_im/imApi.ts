@@ -98,12 +98,6 @@ export const LAST_ERROR_TEXTS: Record<string, MessageKey> = {
   wecom_webhook_loopback_needs_allow_external: 'remote_im_workplace.note.wecomLoopback',
 };
 
-/** An instance's lastError in words when it is one of the known notes. */
-export function lastErrorWords(lastError: string, t: (key: MessageKey) => string): string {
-  const key = LAST_ERROR_TEXTS[lastError];
-  return key ? t(key) : lastError;
-}
-
 /** The values of a kind's option fields kept in stored options (typed as the field says). */
 export function optionFieldValues(kind: string, options: unknown): Record<string, unknown> {
   const out: Record<string, unknown> = {};

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { english } from '../i18n/catalogue';
-import { errorKindText, kindLabel, testFailureText, testResultText } from './words';
+import { english, loadCatalogue, translate, type Params, type PluralKey } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { bridgeReasonText, errorKindText, kindLabel, testFailureText, testResultText } from './words';
 
 describe('testResultText', () => {
   it.each([
@@ -51,5 +52,45 @@ describe('errorKindText', () => {
     expect(errorKindText(english, 'network')).toBe('the network connection failed');
     expect(errorKindText(english, 'rate_limit')).toBe('the platform is limiting requests');
     expect(errorKindText(english, 'brand_new')).toBe('brand_new');
+  });
+});
+
+describe('bridgeReasonText', () => {
+  it.each([
+    ['no enabled channel with credentials', 'No bot can start: none is enabled with its credentials stored.'],
+    [
+      'allow_from is empty: add your user id (or * for any) in Settings → Remote IM before enabling this channel',
+      'Nobody may write to this bot yet: add your sender id (or * for anyone) under “Who may write” before enabling it.',
+    ],
+    [
+      'allow_from * cannot be combined with remote auto-approval: list the sender ids, or turn auto-approval off',
+      'A bot open to anyone (*) cannot run while auto-approval is on: list the sender ids, or turn auto-approval off.',
+    ],
+    ['pump exited: could not start the message pump', 'The bridge could not start handling messages. Try Start again.'],
+    ['generic: no secrets', 'No credentials are stored for this bot.'],
+    ['missing bot_token', 'Bot token is not filled in.'],
+    ['wecom ws: missing bot_secret', 'Bot secret is not filled in.'],
+    ['line: missing channel_access_token', 'Channel access token is not filled in.'],
+    ['qq: missing http_url for send', 'HTTP URL is not filled in.'],
+    [
+      'wecom webhook: missing callback_token (Settings → WeCom requires it; it is the Callback Token shown in the WeCom admin console)',
+      'Callback token is not filled in.',
+    ],
+    ['wecom bind 8081: Address already in use', "Port 8081 could not be opened for the platform's callbacks (another program may be using it)."],
+    ['wecom_webhook_loopback_needs_allow_external', 'WeCom cannot reach 127.0.0.1: allow external access'],
+    // the platform's own answers, and a field no form asks for, stay as they came
+    ['dingtalk: missing endpoint', 'dingtalk: missing endpoint'],
+    ['missing WS URL', 'missing WS URL'],
+    ['discord invalid session', 'discord invalid session'],
+    ['telegram getUpdates 401 Unauthorized: Unauthorized', 'telegram getUpdates 401 Unauthorized: Unauthorized'],
+  ])('%j', (reason, text) => {
+    expect(bridgeReasonText(english, reason)).toBe(text);
+  });
+
+  it('says the known reasons in another language', async () => {
+    const french = await loadCatalogue('fr');
+    const t = (key: MessageKey | PluralKey, params?: Params) => translate(french, key, params, 'fr');
+    expect(bridgeReasonText(t, 'no enabled channel with credentials')).toBe('Aucun bot ne peut démarrer : aucun n’est activé avec ses identifiants enregistrés.');
+    expect(bridgeReasonText(t, 'missing bot_token')).toBe('Le champ Bot token n’est pas rempli.');
   });
 });

@@ -1,7 +1,7 @@
-/** The words the chat-platform pages show for platform ids and for the result codes of a test. */
+/** The words the chat-platform pages show for platform ids, the result codes of a test and the bridge's reasons. */
 import type { MessageKey } from '../i18n/en';
 import type { PluralKey } from '../i18n/catalogue';
-import { fieldLabel } from './imApi';
+import { CREDENTIAL_KEYS, LAST_ERROR_TEXTS, OPTION_FIELDS, fieldLabel } from './imApi';
 
 type Translate = (key: MessageKey | PluralKey, params?: Record<string, string | number>) => string;
 
@@ -112,4 +112,42 @@ export function testFailureText(t: Translate, code: string): string {
   if (network) return t('remote_im.fail.network', { detail: network[1] ?? '' });
   if (text === 'auth_test_failed' || text === 'getMe_failed') return t('remote_im.fail.refused');
   return t('remote_im.fail.other', { detail: text });
+}
+
+/** The settings a bot's form asks for: a reason that names one of them points the user at it. */
+const SETTING_KEYS = new Set([...Object.values(CREDENTIAL_KEYS).flat(), ...Object.values(OPTION_FIELDS).flatMap((fields) => fields.map((f) => f.key))]);
+
+const BRIDGE_REASONS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExecArray) => Record<string, string> | null }[] = [
+  { pattern: /^no enabled channel with credentials$/, key: 'remote_im.reason.noChannel' },
+  { pattern: /^allow_from is empty\b/, key: 'remote_im.reason.emptyAllow' },
+  { pattern: /^allow_from \* cannot be combined with remote auto-approval\b/, key: 'remote_im.reason.anyWithYolo' },
+  { pattern: /^pump exited\b/, key: 'remote_im.reason.pump' },
+  { pattern: /^bridge connectors exited unexpectedly$/, key: 'remote_im.reason.connectorsExited' },
+  { pattern: /^[a-z-]+: no secrets$/, key: 'remote_im.reason.noSecrets' },
+  // "missing bot_token", "wecom ws: missing bot_id", "wecom webhook: missing callback_token (…)"; a
+  // name that is no setting of the form (a platform's answer that lacked a field) is left as it came
+  {
+    pattern: /^(?:[a-z-]+(?: ws| webhook)?: )?missing ([a-z_]+)(?: for send| \(.*\))?$/s,
+    key: 'remote_im.reason.missingField',
+    params: (m) => (SETTING_KEYS.has(m[1] ?? '') ? { field: fieldLabel(m[1] ?? '') } : null),
+  },
+  { pattern: /^[a-z-]+ bind (\d+): /, key: 'remote_im.reason.portBusy', params: (m) => ({ port: m[1] ?? '' }) },
+];
+
+/**
+ * Why the bridge or one of its bots cannot run, in words: the host's known refusals (no bot ready,
+ * an empty allow list, a setting left empty, a port in use…) and its status notes in the page's
+ * language; any other reason (a platform's own answer) as the host gave it.
+ */
+export function bridgeReasonText(t: Translate, reason: string): string {
+  const text = reason.trim();
+  const note = LAST_ERROR_TEXTS[text];
+  if (note) return t(note);
+  for (const { pattern, key, params } of BRIDGE_REASONS) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const values = params ? params(match) : {};
+    if (values) return t(key, values);
+  }
+  return reason;
 }
