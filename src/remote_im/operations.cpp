@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::engine {
 
@@ -99,25 +100,7 @@ std::string agent_cli_path() {
 }
 
 std::vector<std::string> split_reply(std::string_view text) {
-  constexpr std::size_t kPiece = 3500;
-  if (core::text::char_count(text) <= kPiece) return {std::string(text)};
-  std::vector<std::string> pieces;
-  std::string current;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    (void)core::text::decode_utf8_at(text, i, len);
-    if (len == 0) len = 1;
-    current.append(text.substr(i, len));
-    i += len;
-    if (++chars == kPiece) {
-      pieces.push_back(std::move(current));
-      current.clear();
-      chars = 0;
-    }
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
+  return outbound::text_pieces(text, 3500, outbound::Measure::Characters);
 }
 
 }  // namespace vorrel::remote_im::engine

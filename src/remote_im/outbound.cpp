@@ -1,8 +1,9 @@
 #include "remote_im/outbound.hpp"
 
 #include <mutex>
-
 #include <utility>
+
+#include "core/text.hpp"
 #include "remote_im/card_delivery.hpp"
 
 namespace vorrel::remote_im::outbound {
@@ -56,6 +57,43 @@ SendResult send_card(const OutboundTable& table, const std::string& instance_id,
   return send_text(
       table, instance_id,
       {message.chat_id, card_text_fallback(message.card), message.reply_to, message.thread_id});
+}
+
+namespace {
+
+// Bytes of the longest prefix of `text` within `limit` that ends on a character boundary; at
+// least one character, so that every piece moves on.
+std::size_t fitting_prefix(std::string_view text, std::size_t limit, Measure measure) {
+  std::size_t end = 0;
+  std::size_t used = 0;
+  while (end < text.size()) {
+    std::size_t len = 1;
+    (void)core::text::decode_utf8_at(text, end, len);
+    if (len == 0) len = 1;
+    const std::size_t cost = measure == Measure::Bytes ? len : 1;
+    if (used + cost > limit && end > 0) break;
+    used += cost;
+    end += len;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<std::string> text_pieces(std::string_view text, std::size_t limit, Measure measure) {
+  std::vector<std::string> pieces;
+  do {
+    std::size_t end = fitting_prefix(text, limit, measure);
+    if (end < text.size()) {
+      // A piece that ends with its line reads better than one cut mid-sentence, as long as the
+      // piece stays more than half full.
+      const auto newline = text.substr(0, end).rfind('\n');
+      if (newline != std::string_view::npos && newline + 1 > end / 2) end = newline + 1;
+    }
+    pieces.emplace_back(text.substr(0, end));
+    text.remove_prefix(end);
+  } while (!text.empty());
+  return pieces;
 }
 
 }  // namespace vorrel::remote_im::outbound

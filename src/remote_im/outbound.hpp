@@ -7,6 +7,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -67,6 +69,14 @@ class OutboundTable {
 
 SendResult send_text(const OutboundTable& table, const std::string& instance_id,
                      const TextMessage& message);
+
+// How a platform counts the length of one message.
+enum class Measure { Characters, Bytes };
+// The text in pieces of at most `limit` characters (or bytes) that join to give it back, for a
+// platform that refuses or cuts a longer message. A cut never splits a character, and it falls
+// after a line break where the second half of a full piece holds one; the empty text is one
+// empty piece.
+std::vector<std::string> text_pieces(std::string_view text, std::size_t limit, Measure measure);
 // Cards go to the platform's card sender (Feishu, Lark, DingTalk, Telegram); every other kind
 // gets the card's text form through `send_text`.
 SendResult send_card(const OutboundTable& table, const std::string& instance_id,

@@ -151,13 +151,7 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
 }
 
 std::vector<std::string> content_pieces(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    auto piece = core::text::truncate_chars(text, kMaxContentChars);
-    text.remove_prefix(piece.size());
-    pieces.push_back(std::move(piece));
-    if (text.empty()) return pieces;
-  }
+  return outbound::text_pieces(text, kMaxContentChars, outbound::Measure::Characters);
 }
 
 outbound::SendResult send_text(const OutboundInstance& instance,

@@ -30,7 +30,7 @@ std::string heartbeat_payload(std::optional<std::int64_t> sequence);
 std::expected<void, std::string> run_gateway(const ConnectorRun& run);
 
 // The text in pieces of at most `kMaxContentChars` characters that join to give it back (a cut
-// never splits a character); the empty text is one empty piece.
+// never splits a character and prefers a line break); the empty text is one empty piece.
 std::vector<std::string> content_pieces(std::string_view text);
 
 // Sends a text longer than one message allows as consecutive messages; the first refused one

@@ -62,7 +62,10 @@ std::optional<InboundMessage> socket_message(const ChannelInstance& instance,
 // websocket.
 std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run);
 
+inline constexpr std::size_t kMaxTextBytes = 2048;
+
 // A group robot "webhook", else an application message after the corp token exchange.
+// A text over `kMaxTextBytes` goes out as several messages, in order.
 outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
                                const std::string& chat_id, const std::string& text);
 

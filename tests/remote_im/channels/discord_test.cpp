@@ -183,6 +183,11 @@ TEST(DiscordMessages, ContentPiecesKeepEveryCharacterWithinTheLimit) {
       {repeat(e_acute, 2001), {2000, 1}},
       {std::string(1999, 'x') + emoji + emoji, {2000, 1}},
       {repeat("\xE4\xB8\xAD", 4000), {2000, 2000}},
+      // A line break in the second half of a full piece ends it; one in the first half does not.
+      {std::string(1500, 'x') + "\n" + std::string(1000, 'y'), {1501, 1000}},
+      {std::string(900, 'x') + "\n" + std::string(1500, 'y'), {2000, 401}},
+      {std::string(1200, 'x') + "\n" + std::string(700, 'y') + "\n" + std::string(300, 'z'),
+       {1902, 300}},
   };
   for (const auto& c : cases) {
     const auto pieces = content_pieces(c.text);

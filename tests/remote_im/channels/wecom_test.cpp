@@ -333,6 +333,71 @@ TEST_F(WecomSendTest, WebhookOrApplicationMessage) {
             "no access_token");
 }
 
+// The platform refuses a text of more than 2048 bytes: a long reply (Chinese takes 3 bytes a
+// character) goes out as pieces within the limit, in order, cut after a line where it can.
+TEST_F(WecomSendTest, ALongTextGoesOutInPiecesWithinTheLimit) {
+  std::string chinese;
+  for (int i = 0; i < 1000; ++i) chinese += "\xE5\xAD\x97";  // 3000 bytes
+  const std::string lines = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> secrets;
+    std::string path;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"application, Chinese",
+       {{"corp_id", "c"}, {"corp_secret", "s"}},
+       "/cgi-bin/message/send",
+       chinese},
+      {"application, lines",
+       {{"corp_id", "c"}, {"corp_secret", "s"}},
+       "/cgi-bin/message/send",
+       lines},
+      {"robot, Chinese",
+       {{"webhook", fake_.base_url() + "/cgi-bin/webhook/send?key=k"}},
+       "/cgi-bin/webhook/send",
+       chinese},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    const auto sent = send_text(c.secrets, "u1", c.text);
+    ASSERT_TRUE(sent) << sent.error();
+    const auto posts = fake_.requests(c.path, 2, std::chrono::seconds(5));
+    ASSERT_GE(posts.size(), 2u) << "one message would be refused";
+    std::string joined;
+    for (const auto& post : posts) {
+      const auto content =
+          core::json::Json::parse(post["body"].get<std::string>())["text"]["content"]
+              .get<std::string>();
+      EXPECT_LE(content.size(), kMaxTextBytes);
+      EXPECT_TRUE(core::text::is_valid_utf8(content));
+      joined += content;
+    }
+    EXPECT_EQ(joined, c.text) << "nothing lost, nothing reordered";
+    if (c.path == "/cgi-bin/message/send") {
+      EXPECT_EQ(fake_.requests("/cgi-bin/gettoken").size(), 1u) << "one token serves every piece";
+    }
+    if (c.text == lines) {
+      ASSERT_EQ(posts.size(), 2u);
+      EXPECT_EQ(core::json::Json::parse(posts[0]["body"].get<std::string>())["text"]["content"],
+                std::string(1500, 'a') + "\n")
+          << "the cut falls after the line";
+    }
+  }
+
+  // A refused piece is the send's failure, and nothing after it goes out.
+  fake_.reset();
+  fake_.respond({{"path", "/cgi-bin/message/send"},
+                 {"bodyContains", "bbb"},
+                 {"json", {{"errcode", 45009}, {"errmsg", "api freq out of limit"}}}});
+  const std::string three = std::string(2048, 'a') + std::string(2048, 'b') + "c";
+  EXPECT_EQ(send_text({{"corp_id", "c"}, {"corp_secret", "s"}}, "u1", three).error(),
+            "wecom send: errcode 45009: api freq out of limit");
+  EXPECT_EQ(fake_.requests("/cgi-bin/message/send", 3, std::chrono::seconds(1)).size(), 2u);
+}
+
 // WeCom answers 200 whether or not the message went out; the result code is in the body.
 TEST_F(WecomSendTest, ARefusalInsideASuccessfulAnswerIsAFailure) {
   const std::map<std::string, std::string> webhook = {
