@@ -95,6 +95,12 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
   return drive_socket(**socket, stopped, handlers);
 }
 
+Json message_body(std::string content) {
+  // The bridge relays what the agent and the chat's people wrote: an "@everyone", "@here" or a
+  // user or role mention in it stays text and pings nobody.
+  return Json{{"content", std::move(content)}, {"allowed_mentions", {{"parse", Json::array()}}}};
+}
+
 }  // namespace
 
 std::optional<InboundMessage> parse_message_create(const ChannelInstance& instance, const Json& d) {
@@ -167,7 +173,7 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   // A message holds at most 2000 characters: a longer text goes out as several, in order, so
   // that nothing past the limit is lost.
   for (auto& piece : content_pieces(markup::for_channel("discord", message.text))) {
-    request.body = core::json::compact(Json{{"content", std::move(piece)}});
+    request.body = core::json::compact(message_body(std::move(piece)));
     auto response = core::http::send(request, http_client());
     if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
     if (response->status < 200 || response->status > 299)

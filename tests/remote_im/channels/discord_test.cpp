@@ -214,6 +214,10 @@ TEST_F(DiscordGateway, SendSplitsALongTextAndEncodesTheChannelId) {
   EXPECT_EQ(posted[0]["headers"]["authorization"], "Bot dtok");
   EXPECT_EQ(Json::parse(posted[0]["body"].get<std::string>())["content"], std::string(2000, 'x'));
   EXPECT_EQ(Json::parse(posted[1]["body"].get<std::string>())["content"], std::string(1500, 'y'));
+  for (const auto& post : posted)
+    EXPECT_EQ(Json::parse(post["body"].get<std::string>())["allowed_mentions"],
+              Json({{"parse", Json::array()}}))
+        << "every piece pings nobody";
 
   std::string wide;
   for (int i = 0; i < 2000; ++i) wide += "\xC3\xA9";
@@ -234,6 +238,25 @@ TEST_F(DiscordGateway, SendSplitsALongTextAndEncodesTheChannelId) {
   EXPECT_EQ(send_text(discord, {"C4", three, {}, {}}),
             std::unexpected(std::string("discord send: 500 Internal Server Error")));
   EXPECT_EQ(f.requests("/api/v10/channels/C4/messages", 3, 1s).size(), 2u);
+}
+
+// An agent's reply (or a person's text it echoes) that holds "@everyone", "@here" or a mention
+// of a user or a role must not notify them: the platform parses mentions unless told not to.
+TEST_F(DiscordGateway, PostedMessagesAllowNoMentionToNotify) {
+  auto& f = fake({"discord"});
+  OutboundInstance discord{"discord", Json::object(), {{"bot_token", "dtok"}}};
+  const std::vector<std::string> texts = {"@everyone the build is red", "@here look",
+                                          "ping <@123> and <@&456>", "plain words"};
+  for (const auto& text : texts) ASSERT_TRUE(send_text(discord, {"C9", text, "M1", {}}));
+  auto posted = f.requests("/api/v10/channels/C9/messages", texts.size(), 5s);
+  ASSERT_EQ(posted.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const auto body = Json::parse(posted[i]["body"].get<std::string>());
+    EXPECT_EQ(body["content"], texts[i]) << "the text itself is unchanged";
+    ASSERT_TRUE(body.contains("allowed_mentions"));
+    EXPECT_EQ(body["allowed_mentions"], Json({{"parse", Json::array()}}));
+  }
 }
 
 }  // namespace
