@@ -77,6 +77,22 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// OneBot answers a refused action with HTTP 200 too: "status" "failed" and a return code other
+// than 0 (done) or 1 (queued) in the body say the message did not go out.
+std::optional<std::string> refused_action(const std::string& body) {
+  const auto answer = Json::parse(body, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto code = answer.find("retcode");
+  const bool coded = code != answer.end() && code->is_number_integer();
+  const bool failed = text_member(answer, "status") == std::optional<std::string>("failed");
+  if (!failed && (!coded || *code == 0 || *code == 1)) return std::nullopt;
+  std::string words = coded ? "retcode " + code->dump() : std::string("failed");
+  auto said = text_member(answer, "wording");
+  if (!said || said->empty()) said = text_member(answer, "msg");
+  if (said && !said->empty()) words += ": " + *said;
+  return words;
+}
+
 std::expected<void, std::string> one_connection(const ConnectorRun& run, const std::string& address,
                                                 const std::function<bool()>& stopped) {
   auto options = gateway_ws_options();
@@ -182,8 +198,13 @@ outbound::SendResult send_text(const OutboundInstance& instance,
       last = failure_text(response.error(), instance.secrets);
       continue;
     }
-    if (response->status >= 200 && response->status <= 299) return {};
-    last = status_words(*response);
+    if (response->status < 200 || response->status > 299) {
+      last = status_words(*response);
+      continue;
+    }
+    const auto refused = refused_action(response->body);
+    if (!refused) return {};
+    last = failure_text(*refused, instance.secrets);
   }
   return std::unexpected("qq send: " + last);
 }

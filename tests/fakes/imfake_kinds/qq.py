@@ -1,7 +1,8 @@
 """QQ through OneBot v11: the forward WebSocket (a lifecycle meta event on open) and the HTTP API
 actions send_group_msg and send_private_msg under any base path.
 
-config: {"refuse": list of actions answered 404}
+config: {"refuse": list of actions answered 404,
+         "fail": list of actions that fail as OneBot reports it: HTTP 200 with "status" "failed"}
 event(): {"kind": "qq", "event": {...}} pushes a OneBot event to the newest OneBot socket.
 """
 
@@ -18,6 +19,8 @@ def http(fake, req):
         return None
     if action in fake.state["qq"]["config"].get("refuse", []):
         return {"status": 404, "json": {"status": "failed", "retcode": 1404}}
+    if action in fake.state["qq"]["config"].get("fail", []):
+        return {"json": {"status": "failed", "retcode": 100, "data": None, "msg": "GROUP_NOT_FOUND", "wording": "group not found"}}
     return {"json": {"status": "ok", "retcode": 0, "data": {"message_id": 1}}}
 
 

@@ -85,6 +85,29 @@ TEST_F(OneBot, AnUnseenChatTriesBothActionsUnderTheSocketsHttpAddress) {
             std::unexpected(std::string("qq: missing http_url for send")));
 }
 
+// A OneBot implementation answers a failed action with HTTP 200 and "status" "failed": the message
+// did not go out, so the next action is tried, and a send that none took is a failure.
+TEST_F(OneBot, AnActionThatFailedInItsAnswerIsNoSuccess) {
+  auto& f = fake({"qq"}, {{"qq", {{"fail", {"send_group_msg"}}}}});
+  const OutboundInstance qq{
+      "qq", Json::object(), {{"http_url", f.base_url() + "/api"}, {"_instance_id", "o3"}}};
+  ASSERT_TRUE(send_text(qq, {"777", "hi", {}, {}}));
+  EXPECT_EQ(f.requests("/api/send_private_msg", 1, 5s).size(), 1u)
+      << "the private message goes out after the refused group one";
+
+  f.respond({{"path", "/api/send_private_msg"},
+             {"times", 1},
+             {"json", {{"status", "failed"}, {"retcode", 102}, {"msg", "FAILED"}}}});
+  EXPECT_EQ(send_text(qq, {"778", "hi", {}, {}}),
+            std::unexpected(std::string("qq send: retcode 102: FAILED")));
+  f.respond({{"path", "/api/send_private_msg"},
+             {"times", 1},
+             {"json", {{"status", "async"}, {"retcode", 1}, {"data", nullptr}}}});
+  EXPECT_TRUE(send_text(qq, {"779", "hi", {}, {}})) << "a queued message is on its way";
+  f.respond({{"path", "/api/send_private_msg"}, {"times", 1}, {"body", "ok"}});
+  EXPECT_TRUE(send_text(qq, {"780", "hi", {}, {}})) << "an answer that is no JSON stays success";
+}
+
 TEST_F(OneBot, ChatsSeenByTheConnectorGetTheirOwnAction) {
   auto& f = fake({"qq"});
   const auto ws = f.ws_url() + "/onebot";
