@@ -79,7 +79,8 @@ TEST_F(Importers, BlankEntriesKeepWhatIsStored) {
     auto out = import_tamsel_config_command();
     EXPECT_EQ(out.has_value(), c.imported);
     if (!c.imported) {
-      EXPECT_EQ(out.error(), "tamsel config holds no relay key or address: " + file.string());
+      EXPECT_EQ(out ? std::string("an import") : out.error(),
+                "tamsel config holds no relay key or address: " + file.string());
     }
     secrets::forget_cached_secrets();
     const auto stored = secrets::load_secrets();
