@@ -130,6 +130,44 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }
   });
 
+  await check('automations: a one-time prompt marked as run by hand is switched off, a daily one stays on (Spanish)', async () => {
+    const host = await startHost({ settings: { locale: 'es', onboardingDone: true } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'es-ES' });
+      await page.evaluate(() => (window.location.hash = '#/automations'));
+      await page.getByTestId('automations-empty').waitFor();
+      for (const [title, frequency] of [
+        ['Release note', 'once'],
+        ['Standup', 'daily'],
+      ]) {
+        await page.getByTestId('automation-new').click();
+        await page.getByTestId('automation-title').fill(title);
+        await page.getByTestId('automation-prompt').fill('Write it');
+        await page.getByTestId('automation-frequency').selectOption(frequency);
+        await page.getByTestId('automation-time').fill('09:00');
+        await page.getByTestId('automation-save').click();
+        await page.getByTestId('automation-row').filter({ hasText: title }).waitFor();
+      }
+      for (const [title, on] of [
+        ['Release note', false],
+        ['Standup', true],
+      ]) {
+        const row = page.getByTestId('automation-row').filter({ hasText: title });
+        expectEqual(await row.getByTestId('automation-enabled').isChecked(), true, `${title} starts on`);
+        await row.getByTestId('automation-mark-run').click();
+        await waitFor(async () => !(await row.getByTestId('automation-row-last').textContent()).includes('nunca'), { what: `${title}: the run shown` });
+        await waitFor(async () => (await row.getByTestId('automation-enabled').isChecked()) === on, { what: `${title}: the switch ${on ? 'on' : 'off'}` });
+      }
+      const once = page.getByTestId('automation-row').filter({ hasText: 'Release note' });
+      expectEqual(await once.getByTestId('automation-row-next').getAttribute('data-next-run-at'), '', 'the one-time prompt has no next run');
+      await shot(page, 'automations-once-marked-es');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check(
     'automations: a daily prompt fires once into a new chat, its row shows the runs, edits persist, and the keep-alive installs',
     async () => {
