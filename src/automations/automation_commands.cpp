@@ -7,6 +7,7 @@
 
 #include "automations/automation_runner.hpp"
 #include "automations/keepalive.hpp"
+#include "automations/schedule.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -273,7 +274,15 @@ commands::Result automation_mark_run_command(MarkRunArgs args) {
     if (!parsed) return std::unexpected(parsed.error());
     next = *parsed;
   }
-  return record_result(mark_automation_run(args.id, *last, next));
+  return record_result(
+      edit_automation(args.id, [&](Automation& a) -> std::expected<void, std::string> {
+        a.last_run_at = *last;
+        a.next_run_at = next;
+        // A one-time prompt that has run is done, as after a fire of the runner: left on without a
+        // next slot, it would fire again at its time the next day.
+        if (automation_runner::lower_frequency(a.frequency) == "once") a.enabled = false;
+        return {};
+      }));
 }
 
 commands::Result automation_runner_status_command() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -38,6 +39,11 @@ std::mutex g_tick_mutex;
 std::optional<std::string> g_last_tick;
 std::mutex g_claims_mutex;
 std::set<std::string> g_claims;
+// The automations whose last fire in this process failed, with the order of their failures: a
+// tick tries the due automations that have not failed first, so that one that keeps failing
+// never holds back the others.
+std::map<std::string, std::uint64_t> g_failures;
+std::uint64_t g_failure_count = 0;
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -71,6 +77,35 @@ bool claim(const std::string& key) {
 void unclaim(const std::string& key) {
   std::lock_guard lock(g_claims_mutex);
   g_claims.erase(key);
+}
+
+void note_failure(const std::string& id) {
+  std::lock_guard lock(g_claims_mutex);
+  g_failures[id] = ++g_failure_count;
+}
+
+void forget_failure(const std::string& id) {
+  std::lock_guard lock(g_claims_mutex);
+  g_failures.erase(id);
+}
+
+// The due automations in the order a tick tries them: those without a failed fire in list
+// order, then those that failed, the longest ago first.
+std::vector<const Automation*> in_trying_order(const std::vector<Automation>& list, TimePoint now) {
+  std::vector<std::pair<std::uint64_t, const Automation*>> due;
+  {
+    std::lock_guard lock(g_claims_mutex);
+    for (const auto& a : list) {
+      if (!a.enabled || !is_due(a, now)) continue;
+      const auto failed = g_failures.find(a.id);
+      due.emplace_back(failed == g_failures.end() ? 0 : failed->second, &a);
+    }
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<const Automation*> out;
+  for (const auto& [_, a] : due) out.push_back(a);
+  return out;
 }
 
 boost::asio::awaitable<bool> sleep(const RunnerHooks& hooks,
@@ -348,12 +383,15 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
   if (any_turn_active(*manager)) co_return TickOutcome{"busy"};
   auto list = co_await app.runtime().run_blocking([] { return automation::load_automations(); });
   const TimePoint now = core::clock().now();
-  auto picked = std::find_if(list.begin(), list.end(),
-                             [&](const Automation& a) { return a.enabled && is_due(a, now); });
-  if (picked == list.end()) co_return TickOutcome{"none_due"};
-  const Automation a = *picked;
+  const auto due = in_trying_order(list, now);
+  if (due.empty()) co_return TickOutcome{"none_due"};
+  // A slot this process holds already (a fire in progress, or one it could not record) is
+  // passed over for the next due automation.
+  auto picked = std::find_if(due.begin(), due.end(),
+                             [](const Automation* a) { return claim(claim_key(*a)); });
+  if (picked == due.end()) co_return TickOutcome{"already_claimed", due[0]->id, due[0]->title};
+  const Automation a = **picked;
   const std::string key = claim_key(a);
-  if (!claim(key)) co_return TickOutcome{"already_claimed", a.id, a.title};
 
   const TimePoint fire_time = core::clock().now();
   auto claimed = co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time); });
@@ -371,9 +409,11 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
   auto fired = co_await std::move(firing);
   if (!fired) {
     if (marked) co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
+    note_failure(a.id);
     unclaim(key);
     co_return failed(app, a, fired.error());
   }
+  forget_failure(a.id);
   co_return ran(app, a, *fired);
 }
 
@@ -547,6 +587,8 @@ void reset_for_tests() {
   }
   std::lock_guard lock(g_claims_mutex);
   g_claims.clear();
+  g_failures.clear();
+  g_failure_count = 0;
 }
 
 nlohmann::ordered_json runner_status() {

@@ -25,15 +25,19 @@ std::expected<void, std::string> mark_onboarding_done() {
       [](store::AppSettings& settings) { settings.onboarding_done = true; });
 }
 
-// The first pointer that exists decides; only a text is taken.
-void take_text(const nlohmann::json& doc, std::initializer_list<const char*> pointers,
-               std::optional<std::string>& into) {
+// The first pointer that exists decides; only a text with something in it is taken, so that a
+// blank entry never wipes what is stored.
+std::optional<std::string> text_at(const nlohmann::json& doc,
+                                   std::initializer_list<const char*> pointers) {
   for (const char* p : pointers) {
     const nlohmann::json::json_pointer ptr(p);
     if (!doc.contains(ptr)) continue;
-    if (doc.at(ptr).is_string()) into = doc.at(ptr).get<std::string>();
-    return;
+    const auto& value = doc.at(ptr);
+    if (!value.is_string() || core::text::trim_unicode(value.get_ref<const std::string&>()).empty())
+      return std::nullopt;
+    return value.get<std::string>();
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,9 +66,15 @@ commands::Result import_tamsel_config_command() {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  const auto key = text_at(doc, {"/apiKey", "/api_key", "/key"});
+  const auto base_url = text_at(doc, {"/baseUrl", "/base_url", "/endpoint"});
+  // A file with nothing to take imports nothing: saying it did would leave the user without a
+  // relay they believe is set up.
+  if (!key && !base_url)
+    return std::unexpected("tamsel config holds no relay key or address: " + found->string());
   auto saved = secrets::edit_secrets([&](secrets::SecretsFile& s) {
-    take_text(doc, {"/apiKey", "/api_key", "/key"}, s.relay_api_key);
-    take_text(doc, {"/baseUrl", "/base_url", "/endpoint"}, s.relay_base_url);
+    if (key) s.relay_api_key = key;
+    if (base_url) s.relay_base_url = base_url;
     return true;
   });
   if (!saved) return std::unexpected(saved.error());

@@ -296,7 +296,8 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
   VORREL_TRY(add("host/transcript.md", audit_ledger::mask_keeping_layout(transcript, secrets)));
   if (auto text = read_text_file(store::app_data_root() / "settings.json"))
     VORREL_TRY(add("host/settings.json", audit_ledger::mask_file_text(*text, secrets)));
-  if (snapshot) VORREL_TRY(add("host/runtime.json", snapshot->dump(2)));
+  // The agent's last error is its own text and may quote a key it was given.
+  if (snapshot) VORREL_TRY(add("host/runtime.json", masked_json(*snapshot)));
   std::error_code ec;
   const auto lease = store::session_dir(id) / "turn_lease.json";
   if (fs::is_regular_file(lease, ec))

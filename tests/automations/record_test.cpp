@@ -280,6 +280,25 @@ TEST_F(AutomationStoreTest, UpdateReplacesWhatItMustAndKeepsTheRest) {
   EXPECT_EQ(ok("automations_list").size(), 1u);
 }
 
+// Marking a run by hand ends a one-time prompt as a fire of the runner does; the others stay on.
+TEST_F(AutomationStoreTest, MarkingAOneTimePromptRunSwitchesItOff) {
+  for (const auto& [frequency, stays_on] :
+       {std::pair{"once", false}, std::pair{"Once", false}, std::pair{"daily", true}}) {
+    auto made = ok("automation_create", {{"input",
+                                          {{"title", "T"},
+                                           {"prompt", "P"},
+                                           {"frequency", frequency},
+                                           {"time", "09:00"},
+                                           {"nextRunAt", "2026-05-01T09:00:00Z"}}}});
+    auto marked =
+        ok("automation_mark_run",
+           {{"id", made["id"]}, {"lastRunAt", "2026-05-01T08:00:00Z"}, {"nextRunAt", nullptr}});
+    EXPECT_EQ(marked["enabled"], stays_on) << frequency;
+    EXPECT_EQ(marked["lastRunAt"], "2026-05-01T08:00:00Z");
+    EXPECT_EQ(ok("automations_list")[0]["enabled"], stays_on) << frequency;
+  }
+}
+
 TEST_F(AutomationStoreTest, DeletingASharedIdRemovesEveryCopy) {
   write_file_text("[" + record("a", "2026-01-02T00:00:00Z") + "," +
                   record("a", "2026-01-01T00:00:00Z") + "]");

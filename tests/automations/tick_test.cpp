@@ -216,6 +216,45 @@ TEST_F(TickTest, AFailedFireLeavesTheFileAsItWas) {
   EXPECT_EQ(automation::load_automations().back().id, failing.id);
 }
 
+// One automation that keeps failing is tried again, but never before the others that are due.
+TEST_F(TickTest, AnAutomationThatKeepsFailingDoesNotHoldBackTheOthers) {
+  store::Project p{.id = "p1", .name = "Secret", .path = standin.root().string()};
+  ASSERT_TRUE(store::save_projects({p}));
+  const auto report = due("Report");
+  const auto broken = due("Untrusted", "p1");  // newest: first in the list
+  auto first = tick();
+  EXPECT_EQ(first.automation_id, broken.id);
+  EXPECT_EQ(first.error, "project not trusted: Secret");
+  auto second = tick();
+  EXPECT_EQ(second.status, "fired") << second.error.value_or("");
+  EXPECT_EQ(second.automation_id, report.id);
+  ASSERT_TRUE(turn_over());
+  EXPECT_TRUE(stored(report.id)->last_run_at);
+  // Alone in being due, the failing one is still tried at every tick.
+  EXPECT_EQ(tick().automation_id, broken.id);
+  EXPECT_EQ(tick().automation_id, broken.id);
+}
+
+// A slot this process fired but could not record is held here; the next due one still fires.
+TEST_F(TickTest, ASlotHeldInThisProcessDoesNotHoldBackTheOthers) {
+  const auto later = due("Later");
+  const auto locked = due("Locked");
+  const auto lock_file = store_lock::lock_path_for(automation::automations_path());
+  auto holder = vorrel::testing::ChildProcess::spawn(
+      {"flock", lock_file.string(), "sh", "-c", "echo held; exec sleep 60"}, {.new_session = true});
+  ASSERT_EQ(holder.read_line(5s), "held");
+  EXPECT_EQ(tick().automation_id, locked.id);
+  ASSERT_TRUE(turn_over());
+  ::kill(-holder.pid(), SIGKILL);
+  holder.terminate();
+  auto next = tick();
+  EXPECT_EQ(next.status, "fired") << next.error.value_or("");
+  EXPECT_EQ(next.automation_id, later.id);
+  ASSERT_TRUE(turn_over());
+  EXPECT_EQ(store::load_sessions_index().size(), 2u);
+  EXPECT_EQ(tick().status, "already_claimed");
+}
+
 TEST_F(TickTest, TwoOverlappingTicksFireTheSlotOnce) {
   due("Once only");
   auto first = boost::asio::co_spawn(runtime.executor(), run_tick(app, manager, current),

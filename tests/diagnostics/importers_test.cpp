@@ -50,6 +50,46 @@ TEST_F(Importers, TamselErrors) {
   EXPECT_FALSE(store::load_settings().onboarding_done);
 }
 
+// A blank entry never wipes the key or address already stored, and a file with nothing to take
+// is no import at all.
+TEST_F(Importers, BlankEntriesKeepWhatIsStored) {
+  struct Case {
+    const char* config;
+    bool imported;
+    const char* key;
+    const char* base_url;
+  } cases[] = {
+      {R"({"apiKey":"","baseUrl":"https://new.example/v1"})", true, "rk-stored",
+       "https://new.example/v1"},
+      {R"({"apiKey":"rk-new","endpoint":"  "})", true, "rk-new", "https://old.example/v1"},
+      {R"({"apiKey":"   ","baseUrl":""})", false, "rk-stored", "https://old.example/v1"},
+      {R"({})", false, "rk-stored", "https://old.example/v1"},
+      {R"([])", false, "rk-stored", "https://old.example/v1"},
+  };
+  const auto file = standin.home() / ".tamsel" / "config.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    ASSERT_TRUE(secrets::edit_secrets([](secrets::SecretsFile& s) {
+      s.relay_api_key = "rk-stored";
+      s.relay_base_url = "https://old.example/v1";
+      return true;
+    }));
+    ASSERT_TRUE(store::update_settings([](store::AppSettings& s) { s.onboarding_done = false; }));
+    write(file, c.config);
+    auto out = import_tamsel_config_command();
+    EXPECT_EQ(out.has_value(), c.imported);
+    if (!c.imported) {
+      EXPECT_EQ(out ? std::string("an import") : out.error(),
+                "tamsel config holds no relay key or address: " + file.string());
+    }
+    secrets::forget_cached_secrets();
+    const auto stored = secrets::load_secrets();
+    EXPECT_EQ(stored.relay_api_key, c.key);
+    EXPECT_EQ(stored.relay_base_url, c.base_url);
+    EXPECT_EQ(store::load_settings().onboarding_done, c.imported);
+  }
+}
+
 TEST_F(Importers, CliConfigIsReported) {
   auto none = import_vorrel_cli_config_command();
   ASSERT_TRUE(none);

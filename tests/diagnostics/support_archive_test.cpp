@@ -283,6 +283,26 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
   EXPECT_EQ(write_session_bundle("X", std::nullopt).error(), "session not found: X");
 }
 
+// The process snapshot is masked like every other entry: the agent's last error may quote a key.
+TEST_F(SupportBundle, SessionBundleMasksTheRuntimeSnapshot) {
+  write(standin.data_root() / "secrets.json", R"({"officialApiKey":"official-key-1"})");
+  auto row = store::create_session(std::nullopt, "Snapshot", false);
+  ASSERT_TRUE(row) << row.error();
+  const nlohmann::json snapshot{
+      {"slot", "live"},
+      {"state", "Ready"},
+      {"lastError",
+       {{"code", "AUTH"}, {"message", "401 from the relay: key official-key-1 refused"}}}};
+  auto path = write_session_bundle(row->id, snapshot);
+  ASSERT_TRUE(path) << path.error();
+  const auto entries = read_zip(*path);
+  ASSERT_TRUE(entries.contains("host/runtime.json"));
+  const auto runtime = nlohmann::json::parse(entries.at("host/runtime.json").text);
+  EXPECT_EQ(runtime["lastError"]["message"], "401 from the relay: key [REDACTED] refused");
+  EXPECT_EQ(runtime["state"], "Ready");
+  remove_bundle_folder(*path);
+}
+
 // Whether a thread of this process still packs a session bundle (thread names are cut to 15
 // characters).
 bool packing_thread_running() {

@@ -81,6 +81,93 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }
   });
 
+  await check('automations: one that keeps failing does not hold back the others (in French, at phone width)', async () => {
+    const socket = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+    // Two prompts due a minute ago: the newer, first in the list, runs in a project that is not
+    // trusted and so fails at every try.
+    const seedDue = (host) => {
+      const folder = join(host.base, 'work', 'locked');
+      mkdirSync(folder, { recursive: true });
+      const project = { id: 'p-locked', name: 'locked', path: folder, trusted: false, lastOpenedAt: new Date().toISOString(), pathOk: true, pinned: false, system: false };
+      writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project]));
+      const due = new Date(Date.now() - 60_000).toISOString();
+      const older = new Date(Date.now() - 3_600_000).toISOString();
+      const record = (id, title, updatedAt, projectId) => ({ id, title, prompt: 'Go', projectId, frequency: 'daily', time: '09:00', createdAt: older, updatedAt, nextRunAt: due });
+      writeFileSync(
+        join(host.dataRoot, 'automations.json'),
+        JSON.stringify([record('a-broken', 'Broken', due, 'p-locked'), record('a-report', 'Report', older, null)]),
+      );
+    };
+    const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socket }, settings: { locale: 'fr', onboardingDone: true }, prepare: seedDue });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
+      await page.evaluate(() => (window.location.hash = '#/automations'));
+      await page.getByTestId('automations-pane').waitFor();
+      const broken = page.locator('[data-automation-id="a-broken"]');
+      const report = page.locator('[data-automation-id="a-report"]');
+      await report.waitFor();
+      // The broken one fails at the first tick and says why, in French.
+      await broken.getByTestId('automation-row-error').waitFor({ timeout: 45_000 });
+      expectEqual(
+        await broken.getByTestId('automation-row-error').textContent(),
+        'Dernière erreur : project not trusted: locked',
+        "the broken one's error",
+      );
+      // Another tick, as a timer's one-shot launch hands it over: the other prompt fires now.
+      expectEqual(await secondLaunch(host, ['--fire-due-schedules']), 0, 'the hand-over ends');
+      await waitFor(async () => !(await report.getByTestId('automation-row-last').textContent()).includes('jamais'), {
+        ms: 45_000,
+        what: 'the other prompt run',
+      });
+      const chats = ((await page.evaluate(() => window.__VORREL_INTERNALS__.invoke('sessions_list', {}))) ?? []).filter((s) => s.title === 'Report');
+      expectEqual(chats.length, 1, 'one chat for the prompt that could run');
+      expectEqual((await broken.getByTestId('automation-row-last').textContent()).includes('jamais'), true, 'the broken one never ran');
+      await shot(page, 'automations-failing-not-blocking-fr-phone');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('automations: a one-time prompt marked as run by hand is switched off, a daily one stays on (Spanish)', async () => {
+    const host = await startHost({ settings: { locale: 'es', onboardingDone: true } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'es-ES' });
+      await page.evaluate(() => (window.location.hash = '#/automations'));
+      await page.getByTestId('automations-empty').waitFor();
+      for (const [title, frequency] of [
+        ['Release note', 'once'],
+        ['Standup', 'daily'],
+      ]) {
+        await page.getByTestId('automation-new').click();
+        await page.getByTestId('automation-title').fill(title);
+        await page.getByTestId('automation-prompt').fill('Write it');
+        await page.getByTestId('automation-frequency').selectOption(frequency);
+        await page.getByTestId('automation-time').fill('09:00');
+        await page.getByTestId('automation-save').click();
+        await page.getByTestId('automation-row').filter({ hasText: title }).waitFor();
+      }
+      for (const [title, on] of [
+        ['Release note', false],
+        ['Standup', true],
+      ]) {
+        const row = page.getByTestId('automation-row').filter({ hasText: title });
+        expectEqual(await row.getByTestId('automation-enabled').isChecked(), true, `${title} starts on`);
+        await row.getByTestId('automation-mark-run').click();
+        await waitFor(async () => !(await row.getByTestId('automation-row-last').textContent()).includes('nunca'), { what: `${title}: the run shown` });
+        await waitFor(async () => (await row.getByTestId('automation-enabled').isChecked()) === on, { what: `${title}: the switch ${on ? 'on' : 'off'}` });
+      }
+      const once = page.getByTestId('automation-row').filter({ hasText: 'Release note' });
+      expectEqual(await once.getByTestId('automation-row-next').getAttribute('data-next-run-at'), '', 'the one-time prompt has no next run');
+      await shot(page, 'automations-once-marked-es');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check(
     'automations: a daily prompt fires once into a new chat, its row shows the runs, edits persist, and the keep-alive installs',
     async () => {

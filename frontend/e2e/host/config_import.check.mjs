@@ -1,0 +1,50 @@
+// Bringing the sister app's relay into this one against the real host, as a user who set a relay
+// up already would try it: a sister config with blank entries keeps the key that is stored, and a
+// config with nothing to take says so instead of reporting an import.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { checkNeeding } from './harness.mjs';
+
+export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
+  const check = checkNeeding(run);
+
+  await check('config import: blank entries keep the stored relay key, an empty config imports nothing (French, phone)', ['import_tamsel_config', 'secrets_get_masked'], async () => {
+    const host = await startHost({
+      settings: { locale: 'fr', onboardingDone: true },
+      prepare: (h) => {
+        writeFileSync(join(h.dataRoot, 'secrets.json'), JSON.stringify({ relayApiKey: 'rk-stored-0123456789', relayBaseUrl: 'https://old.example/v1' }), { mode: 0o600 });
+        mkdirSync(join(h.home, '.tamsel'), { recursive: true });
+      },
+    });
+    const config = join(host.home, '.tamsel', 'config.json');
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
+      await page.evaluate(() => (window.location.hash = '#/doctor'));
+      await page.getByTestId('doctor-view').waitFor();
+      const importButton = page.getByTestId('doctor-import-tamsel');
+      const outcome = page.getByTestId('doctor-import-outcome');
+
+      // A key left blank in the sister app: the address comes over, the stored key stays.
+      writeFileSync(config, JSON.stringify({ apiKey: '', baseUrl: 'https://new.example/v1' }));
+      await importButton.click();
+      await outcome.waitFor();
+      expectEqual(await outcome.getAttribute('role'), 'status', 'the import went through');
+      const masked = await invoke('secrets_get_masked');
+      expectEqual(masked.hasRelayKey, true, 'the stored relay key is kept');
+      expectEqual(masked.relayBaseUrl, 'https://new.example/v1', 'the address is imported');
+
+      // Nothing to take: the user is told, not shown an import.
+      writeFileSync(config, JSON.stringify({ apiKey: '  ', baseUrl: '' }));
+      await importButton.click();
+      await waitFor(async () => (await outcome.getAttribute('role')) === 'alert', { what: 'the refusal' });
+      expectEqual(await outcome.textContent(), `tamsel config holds no relay key or address: ${config}`, 'the refusal says why');
+      expectEqual((await invoke('secrets_get_masked')).hasRelayKey, true, 'still the stored key');
+      await shot(page, 'config-import-nothing-fr-phone');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
