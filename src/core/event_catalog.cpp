@@ -206,6 +206,11 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"PermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[]"},
+    // The gate's request with every request still waiting beside it (the gate's too), oldest
+    // first.
+    {"PendingPermissionGate",
+     "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
+     "preview: string, scopeKey: string, options: unknown[], openRequests: PermissionGate[]"},
     {"PetTask",
      "sessionId: string, title?: string, snippet?: string, toolTitle?: string, kind: string, "
      "phase: string, progress: number, updatedAt: number"},

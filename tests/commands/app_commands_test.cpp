@@ -90,9 +90,11 @@ TEST_F(AppCommandsTest, PendingRequestsAreCopiedFromTheLiveOrABackgroundSessionE
   open_requests(*manager, "bg", 20);
 
   const auto permission = ok("session_pending_permission");
-  EXPECT_EQ(permission.dump(),
-            R"({"rpcId":7,"sessionId":"live","toolCallId":"t1","toolName":"Bash","title":"run",)"
-            R"("preview":"ls","scopeKey":"bash","options":[]})");
+  // The gate's request, and beside it every open one (here that one alone).
+  const std::string gate =
+      R"({"rpcId":7,"sessionId":"live","toolCallId":"t1","toolName":"Bash","title":"run",)"
+      R"("preview":"ls","scopeKey":"bash","options":[])";
+  EXPECT_EQ(permission.dump(), gate + R"(,"openRequests":[)" + gate + "}]}");
   EXPECT_EQ(ok("session_pending_permission", {{"sessionId", ""}}), permission);
   const auto question = ok("session_pending_ask_user", {{"sessionId", nullptr}});
   EXPECT_EQ(question["rpcId"], 8);

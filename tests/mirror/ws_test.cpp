@@ -216,6 +216,31 @@ TEST_F(MirrorWsTest, ReadOnlyRefusesEveryWritingMethodBeforeAnyWork) {
             "unsupported method: session.delete");
 }
 
+// A reloaded page on the mirror reads back what the agent waits on, also on a watch-only link:
+// the permission requests, the question and the stored plan bar of the chat.
+TEST_F(MirrorWsTest, TheOpenRequestsOfAChatAreReadBackOnAWatchOnlyLink) {
+  WsClient c(port_, ws_path());
+  c.read();
+  const json permission = {{"rpcId", 4}, {"openRequests", json::array({{{"rpcId", 3}}})}};
+  struct Case {
+    std::string method, command;
+    json answer;
+  };
+  const Case cases[] = {{"session.pendingPermission", "session_pending_permission", permission},
+                        {"session.pendingAskUser", "session_pending_ask_user", nullptr},
+                        {"session.planChromeGet", "session_plan_chrome_get", {{"visible", true}}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.method);
+    can(k.command, k.answer);
+    auto res = c.call(k.method, {{"session_id", "s1"}});
+    EXPECT_EQ(res["ok"], true) << res.dump();
+    EXPECT_EQ(res["result"], k.answer);
+    EXPECT_EQ(calls().back().command, k.command);
+    EXPECT_EQ(calls().back().args["sessionId"], "s1");
+  }
+  EXPECT_EQ(c.call("session.planChromeGet", json::object())["error"], "sessionId required");
+}
+
 // A request over its method's limit is refused by its start and never kept whole; the
 // connection goes on.
 TEST_F(MirrorWsTest, ARequestOverItsMethodsLimitIsRefusedAndTheConnectionGoesOn) {

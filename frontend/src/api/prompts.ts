@@ -1,6 +1,6 @@
 /** The permission and question requests a session sends the page, as the session events carry them. */
 
-import type { PermissionGate } from '../host/contract';
+import type { PendingPermissionGate, PermissionGate } from '../host/contract';
 
 export interface PermissionOption {
   optionId?: string;
@@ -24,6 +24,15 @@ export interface PermissionRequest {
 /** The page's view of the host's open permission request: the agent's options as it may spell them. */
 export function permissionRequestOf(gate: PermissionGate): PermissionRequest {
   return { ...gate, options: gate.options as PermissionOption[] };
+}
+
+/**
+ * Every request the host's pending answer names, oldest first: those waiting beside the gate's
+ * own. An answer that lists none (a host before the list) is read as the gate's request alone.
+ */
+export function permissionRequestsOf(gate: PendingPermissionGate | PermissionGate): PermissionRequest[] {
+  const open = 'openRequests' in gate && Array.isArray(gate.openRequests) && gate.openRequests.length ? gate.openRequests : [gate];
+  return open.map(permissionRequestOf);
 }
 
 export interface Question {

@@ -1,5 +1,5 @@
 import { HostError } from '../host/errors';
-import { permissionRequestOf, type PermissionRequest, type QuestionRequest } from './prompts';
+import { permissionRequestsOf, type PermissionRequest, type QuestionRequest } from './prompts';
 import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
@@ -440,9 +440,10 @@ export function sessionCreate(projectId: string | null): Promise<SessionRow> {
   return invoke('session_create', { projectId, title: null, scheduled: null });
 }
 
-export async function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
+/** Every permission request of the chat still waiting for an answer, oldest first. */
+export async function sessionPendingPermissions(sessionId: string): Promise<PermissionRequest[]> {
   const gate = await invoke('session_pending_permission', { sessionId });
-  return gate && permissionRequestOf(gate);
+  return gate ? permissionRequestsOf(gate) : [];
 }
 
 export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {

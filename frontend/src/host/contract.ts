@@ -102,6 +102,18 @@ export interface PermissionGate {
   options: unknown[];
 }
 
+export interface PendingPermissionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string;
+  toolName: string;
+  title: string;
+  preview: string;
+  scopeKey: string;
+  options: unknown[];
+  openRequests: PermissionGate[];
+}
+
 export interface PetTask {
   sessionId: string;
   title?: string;
@@ -3523,7 +3535,7 @@ export interface HostResults {
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
   session_pending_ask_user: QuestionGate | null;
-  session_pending_permission: PermissionGate | null;
+  session_pending_permission: PendingPermissionGate | null;
   session_plan_chrome_get: PlanChromeStored | null;
   session_reattach: SessionStatePayload;
   session_rename: SessionRow;

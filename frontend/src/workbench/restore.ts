@@ -1,7 +1,7 @@
 /**
  * What the page reads back from the host for the chat it shows, after a reload or once the host
- * is reachable again: the live state (so Stop shows at once) and any waiting permission or
- * question (so its bar comes back).
+ * is reachable again: the live state (so Stop shows at once) and the waiting permissions and
+ * question (so their bars come back).
  */
 import type { SessionStatePayload } from '../api/session';
 import { windowLabel } from '../host';
@@ -12,7 +12,8 @@ import type { Action } from './sessionStore';
 
 export interface RestoreHost {
   getState(): Promise<SessionStatePayload>;
-  pendingPermission(sessionId: string): Promise<PermissionRequest | null>;
+  /** Oldest first. */
+  pendingPermissions(sessionId: string): Promise<PermissionRequest[] | null>;
   pendingQuestion(sessionId: string): Promise<QuestionRequest | null>;
 }
 
@@ -20,7 +21,7 @@ export interface RestoreHost {
 export async function restoreShown(sessionId: string, host: RestoreHost, now: number): Promise<Action[]> {
   const [state, permission, question] = await Promise.allSettled([
     host.getState(),
-    host.pendingPermission(sessionId),
+    host.pendingPermissions(sessionId),
     host.pendingQuestion(sessionId),
   ]);
   const out: Action[] = [];
@@ -28,8 +29,9 @@ export async function restoreShown(sessionId: string, host: RestoreHost, now: nu
     const s = state.value;
     out.push({ type: 'state', sessionId, state: s.state, streamingMessageId: s.streamingMessageId, title: s.title ?? undefined, now });
   }
-  if (permission.status === 'fulfilled' && permission.value && permission.value.sessionId === sessionId) {
-    out.push({ type: 'permission', request: permission.value });
+  // every request the agent waits on, in the order it asked: the queue shows the oldest first
+  if (permission.status === 'fulfilled') {
+    for (const request of permission.value ?? []) if (request.sessionId === sessionId) out.push({ type: 'permission', request });
   }
   if (question.status === 'fulfilled' && isAskable(question.value) && question.value.sessionId === sessionId) {
     out.push({ type: 'question', request: question.value });

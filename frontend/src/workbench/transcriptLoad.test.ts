@@ -33,7 +33,7 @@ vi.mock('../api/session', () => ({
   sessionAutoTitle: () => Promise.reject(new Error('no titles here')),
   sessionGetState: () => Promise.resolve({ lastError: null }),
   sessionPendingAskUser: () => Promise.resolve(null),
-  sessionPendingPermission: () => Promise.resolve(null),
+  sessionPendingPermissions: () => Promise.resolve([]),
 }));
 vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main', hostServes: () => host.paged }));
 

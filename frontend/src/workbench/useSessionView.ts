@@ -9,7 +9,7 @@ import {
   sessionMessagesPage,
   FIRST_ROWS,
   sessionPendingAskUser,
-  sessionPendingPermission,
+  sessionPendingPermissions,
   type Project,
   type SessionRow,
 } from '../api/session';
@@ -191,7 +191,7 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
     (id: string) => {
       void restoreShown(
         id,
-        { getState: sessionGetState, pendingPermission: sessionPendingPermission, pendingQuestion: sessionPendingAskUser },
+        { getState: sessionGetState, pendingPermissions: sessionPendingPermissions, pendingQuestion: sessionPendingAskUser },
         Date.now(),
       ).then((actions) => {
         if (get().viewed !== id) return;

@@ -127,11 +127,23 @@ Result after_answer(App& app, const GateSessions& sessions, const std::string& i
   return ordered(sessions.live_state_payload());
 }
 
+// The gate shows `request`, an open request of the session's.
+void show_at_gate(GateRecord& g, const events::PendingPermission& request) {
+  g.record.pending_permission_request = request.rpc_id;
+  g.extras.pending_permission_raw = request.options;
+  g.extras.pending_permission_tool_name = request.tool_name;
+  g.extras.pending_permission = request;
+}
+
 struct PermissionLookup {
   std::optional<std::uint64_t> open_id;
   // An earlier request still waiting for its answer: the agent may ask again (a tool run beside
-  // another) before the first request is answered, and the gate then shows the newer one.
+  // another) before the first request is answered, and the gate then shows the newer one. Known
+  // by its ledger booking and by its own details (either may be there alone: the ledger's clear
+  // forgets the bookings).
   std::optional<events::OpenPermissionRequest> earlier;
+  std::optional<events::WaitingPermissions::Taken> earlier_gate;
+  bool answers_earlier() const { return earlier || earlier_gate; }
   AgentHandle agent;
   std::optional<json> raw_options;
   std::optional<std::string> project_path;
@@ -155,12 +167,22 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
     g.record.last_active_at = core::clock().steady_now();
     seen.open_id = g.record.pending_permission_request;
     // Taken while the answer goes out, so that a second answer to it finds it gone.
-    if (seen.open_id && *seen.open_id != args.rpc_id)
+    if (seen.open_id && *seen.open_id != args.rpc_id) {
       seen.earlier = g.extras.open_permissions.take(args.rpc_id);
+      seen.earlier_gate = g.extras.waiting_permissions.take(args.rpc_id);
+    }
     seen.agent = g.record.agent;
     seen.raw_options = g.extras.pending_permission_raw;
     seen.project_path = g.record.project_path;
-    if (seen.earlier) {
+    if (seen.earlier_gate) {
+      // The earlier request's own options and tool, as the gate's are for the newer one.
+      const auto& own = seen.earlier_gate->request;
+      seen.raw_options = own.options;
+      if (!own.tool_name.empty())
+        seen.tool_name = own.tool_name;
+      else if (args.tool_name)
+        seen.tool_name = std::string(text::trim_unicode(*args.tool_name));
+    } else if (seen.earlier) {
       // The gate's details are the newer request's: the earlier one is known by what the
       // answer brings and by its booking.
       seen.raw_options.reset();
@@ -174,16 +196,20 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
     }
   });
   if (!found) co_return std::unexpected(std::string("no session"));
-  // A refused answer leaves an earlier request waiting, as it found it.
+  // A refused answer leaves an earlier request waiting, as it found it (unless a stop or a gone
+  // agent closed the turn's requests meanwhile).
   auto keep_waiting = [&] {
-    if (!seen.earlier) return;
-    sessions.with_session(
-        id, [&](GateRecord& g) { g.extras.open_permissions.remember(args.rpc_id, *seen.earlier); });
+    if (!seen.answers_earlier()) return;
+    sessions.with_session(id, [&](GateRecord& g) {
+      if (!g.record.pending_permission_request) return;
+      if (seen.earlier) g.extras.open_permissions.remember(args.rpc_id, *seen.earlier);
+      if (seen.earlier_gate) g.extras.waiting_permissions.put_back(*seen.earlier_gate);
+    });
   };
   if (!seen.open_id)
     co_return std::unexpected(
         std::string("no pending permission on this chat — request expired or was cancelled"));
-  if (*seen.open_id != args.rpc_id && !seen.earlier)
+  if (*seen.open_id != args.rpc_id && !seen.answers_earlier())
     co_return std::unexpected(
         std::string("stale permission request — this approval no longer matches the pending gate"));
   if (!seen.agent) {
@@ -226,11 +252,14 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
   std::optional<events::OpenPermissionRequest> open = seen.earlier;
   sessions.with_session(id, [&](GateRecord& g) {
     if (!open) open = g.extras.open_permissions.take(args.rpc_id);
+    g.extras.waiting_permissions.take(args.rpc_id);
     if (g.record.pending_permission_request == args.rpc_id) {
       g.record.pending_permission_request.reset();
       g.extras.pending_permission_raw.reset();
       g.extras.pending_permission_tool_name.reset();
       g.extras.pending_permission.reset();
+      // A request that came before it still waits: the gate shows it now, and the turn waits on.
+      if (const auto* next = g.extras.waiting_permissions.newest()) show_at_gate(g, *next);
     }
     if (scope_key) g.extras.session_allowed_scopes.insert(*scope_key);
     // An earlier request answered leaves the gate's newer one waiting for the user.
@@ -335,7 +364,19 @@ Result pending_gate(const GateSessions& sessions, std::optional<std::string> ses
 Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
   return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
     if (!g.record.pending_permission_request || !g.extras.pending_permission) return nullptr;
-    return events::to_json(*g.extras.pending_permission);
+    const auto& gate = *g.extras.pending_permission;
+    // Beside the gate's own request, every one still waiting, oldest first: a page that shows
+    // only the gate's would leave the others unanswered, and the agent waiting on them.
+    commands::Json open = commands::Json::array();
+    bool gate_listed = false;
+    for (const auto& request : g.extras.waiting_permissions.oldest_first()) {
+      gate_listed = gate_listed || request.rpc_id == gate.rpc_id;
+      open.push_back(events::to_json(request));
+    }
+    if (!gate_listed) open.push_back(events::to_json(gate));
+    commands::Json out = events::to_json(gate);
+    out["openRequests"] = std::move(open);
+    return out;
   });
 }
 

@@ -137,7 +137,8 @@ struct PendingGateArgs {
 };
 
 // The permission request or question still waiting for the session (so that a reloaded window
-// can show it again), null when none waits or no session is meant.
+// can show it again), null when none waits or no session is meant. The permission answer is the
+// gate's request with "openRequests" beside it: every request still waiting, oldest first.
 commands::Result pending_permission(const GateSessions& sessions,
                                     std::optional<std::string> session_id);
 commands::Result pending_ask_user(const GateSessions& sessions,

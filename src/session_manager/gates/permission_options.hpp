@@ -31,6 +31,32 @@ struct PendingPermission {
 };
 OrderedJson to_json(const PendingPermission& pending);
 
+// Every permission request of one session still waiting for the user, in the order they came:
+// the agent may ask again (a tool run beside another) before the first request is answered, and
+// each one keeps the agent waiting until it is answered.
+class WaitingPermissions {
+ public:
+  static constexpr std::size_t kMaxWaiting = 512;
+  // A request taken out, with its place in the order so that it can be put back there.
+  struct Taken {
+    std::uint64_t order = 0;
+    PendingPermission request;
+  };
+  // A request already held is refreshed in place; past the bound the oldest goes.
+  void add(PendingPermission request);
+  std::optional<Taken> take(std::uint64_t rpc_id);
+  void put_back(Taken taken);
+  // The one that came last, or none.
+  const PendingPermission* newest() const;
+  std::vector<PendingPermission> oldest_first() const;
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<Taken> entries_;  // in arrival order
+  std::uint64_t next_order_ = 0;
+};
+
 struct AskUserOption {
   std::string id;
   std::string label;

@@ -35,6 +35,8 @@ struct GateExtras {
   std::optional<events::PendingPermission> pending_permission;
   std::optional<nlohmann::json> pending_permission_raw;  // the request's options as sent
   std::optional<std::string> pending_permission_tool_name;
+  // Every request still waiting for the user, the gate's own too (the gate shows the newest).
+  events::WaitingPermissions waiting_permissions;
   std::optional<events::PendingAskUser> pending_ask_user;
   std::set<std::string> session_allowed_scopes;
   events::OpenPermissionRequests open_permissions;  // what each answer's ledger line names

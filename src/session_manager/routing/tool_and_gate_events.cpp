@@ -423,10 +423,13 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   access([&](SessionRecord& r, SessionOwner& o) {
     if (r.session_id != sid) return;
     placed = true;
+    // Without an open gate nothing waits: what a gone agent left is dropped.
+    if (!r.pending_permission_request) o.gates.waiting_permissions.clear();
     r.pending_permission_request = *id;
     o.gates.pending_permission_raw = request.options;
     o.gates.pending_permission_tool_name = request.tool_name;
     o.gates.pending_permission = pending;
+    o.gates.waiting_permissions.add(pending);
     o.gates.open_permissions.remember(*id, std::move(booked));
     // Written under the lock, so that the lease always matches the gate in the record.
     turn_lease::update_pending(sid, tool);

@@ -238,6 +238,7 @@ std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::Gate
   // The requests of an agent that is gone are void, also those no gate shows any more; the next
   // agent numbers its own from the start.
   gates.open_permissions.clear();
+  gates.waiting_permissions.clear();
   auto entry = control::permissions_invalidated_payload(record);
   if (!entry) return std::nullopt;
   record.pending_permission_request.reset();

@@ -1,5 +1,7 @@
 #include "session_manager/turn/stop.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "acp_client/replies.hpp"
@@ -26,9 +28,15 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
   gate.extras.pending_permission_raw.reset();
   gate.extras.pending_permission_tool_name.reset();
   // The stop answers the turn's requests: none of them takes a user's answer afterwards.
-  for (const auto rpc_id : gate.extras.open_permissions.ids())
+  // (The ledger's clear forgets the bookings, not the requests the agent waits on.)
+  std::set<std::uint64_t> open;
+  for (const auto rpc_id : gate.extras.open_permissions.ids()) open.insert(rpc_id);
+  for (const auto& request : gate.extras.waiting_permissions.oldest_first())
+    open.insert(request.rpc_id);
+  for (const auto rpc_id : open)
     if (rpc_id != out.permission_rpc_id) out.earlier_permission_rpc_ids.push_back(rpc_id);
   gate.extras.open_permissions.clear();
+  gate.extras.waiting_permissions.clear();
   const bool waiting_or_streaming =
       r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
   out.turn_in_progress = TurnPhase::of(r).running() || out.plan_rpc_id || out.ask_user_rpc_id ||

@@ -272,6 +272,96 @@ TEST_F(LiveGates, TwoRequestsAskedTogetherAreEachAnswered) {
   ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
 }
 
+// A reloaded page learns the open requests from the pending answer: beside the gate's own (the
+// newer) it lists both, oldest first, and each stays answerable in either order; the newer one
+// answered first hands the gate to the earlier.
+TEST_F(LiveGates, ThePendingAnswerListsEveryOpenRequestOldestFirst) {
+  const json options =
+      json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                   {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+  standin.write_scenario(prompt_handler(
+      {ask_to_write(920, "a", options), ask_to_write(921, "b", options), {{"sleep", 1.5}}}));
+  const std::string sid = send("write both");
+  ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
+  auto open_ids = [&] {
+    auto pending = gates::pending_permission(sessions, sid);
+    EXPECT_TRUE(pending);
+    std::vector<std::uint64_t> ids;
+    if (!pending || pending->is_null()) return ids;
+    EXPECT_EQ((*pending)["sessionId"], sid);
+    for (const auto& request : (*pending)["openRequests"]) {
+      EXPECT_EQ(request["sessionId"], sid);
+      ids.push_back(request["rpcId"].get<std::uint64_t>());
+    }
+    return ids;
+  };
+
+  auto pending = gates::pending_permission(sessions, sid);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ((*pending)["rpcId"], 921);  // the single request stays the gate's
+  EXPECT_EQ((*pending)["toolCallId"], "b");
+  EXPECT_EQ(open_ids(), (std::vector<std::uint64_t>{920, 921}));
+  const auto first = (*pending)["openRequests"][0];
+  EXPECT_EQ(first["toolCallId"], "a");
+  EXPECT_EQ(first["title"], "Write a");
+  EXPECT_EQ(first["options"].size(), 2u);
+
+  // No options from the page: each answer is matched against its own request's options.
+  auto newer = permission({.rpc_id = 921, .decision = "deny"});
+  ASSERT_TRUE(newer) << newer.error();
+  EXPECT_EQ(live_state(), "awaiting_permission");
+  pending = gates::pending_permission(sessions, sid);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ((*pending)["rpcId"], 920);
+  EXPECT_EQ(open_ids(), (std::vector<std::uint64_t>{920}));
+
+  auto earlier = permission({.rpc_id = 920, .decision = "allow_once"});
+  ASSERT_TRUE(earlier) << earlier.error();
+  pending = gates::pending_permission(sessions, sid);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->is_null());
+  ASSERT_TRUE(eventually([&] { return answers().size() == 2; }));
+  std::map<std::uint64_t, json> outcome;
+  for (const auto& a : answers()) outcome[a["id"].get<std::uint64_t>()] = a["result"]["outcome"];
+  EXPECT_EQ(outcome[920], (json{{"outcome", "selected"}, {"optionId", "yes"}}));
+  EXPECT_EQ(outcome[921], (json{{"outcome", "selected"}, {"optionId", "no"}}));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
+}
+
+// The ledger's clear forgets what the ledger lines of the open requests would name, not the
+// requests themselves: the earlier one still takes the user's answer, and a stop still answers
+// both cancelled.
+TEST_F(LiveGates, ClearingTheLedgerLeavesEveryOpenRequestAnswered) {
+  const json options =
+      json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}}});
+  for (const std::string then : {"answer", "stop"}) {
+    SCOPED_TRACE(then);
+    const std::uint64_t base = then == "answer" ? 930 : 940;
+    standin.write_scenario(prompt_handler({ask_to_write(static_cast<int>(base), "a", options),
+                                           ask_to_write(static_cast<int>(base + 1), "b", options),
+                                           {{"sleep", 1.5}}}));
+    const std::size_t answered_before = answers().size();
+    const std::size_t asked_before = named("session://permission").size();
+    const std::string sid = send("write both");
+    ASSERT_TRUE(
+        eventually([&] { return named("session://permission").size() == asked_before + 2; }));
+    manager->owners().for_each(
+        [](const std::string&, SessionOwner& o) { o.gates.open_permissions.clear(); });
+    if (then == "answer") {
+      EXPECT_TRUE(permission({.rpc_id = base, .decision = "allow_once"}));
+      EXPECT_TRUE(permission({.rpc_id = base + 1, .decision = "allow_once"}));
+    } else {
+      EXPECT_TRUE(run(turn::stop(app, sessions, sid)));
+    }
+    EXPECT_TRUE(eventually([&] { return answers().size() == answered_before + 2; }));
+    std::set<std::uint64_t> ids;
+    for (std::size_t i = answered_before; i < answers().size(); ++i)
+      ids.insert(answers()[i]["id"].get<std::uint64_t>());
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{base, base + 1}));
+    EXPECT_TRUE(eventually([&] { return road->state_of(sid).value("state", "") == "ready"; }));
+  }
+}
+
 // A stop while two requests are open (tools run side by side) answers both cancelled, the earlier
 // one first: the agent waits for every answer before it ends the turn.
 TEST_F(LiveGates, StopAnswersEveryOpenRequestCancelled) {

@@ -185,5 +185,38 @@ TEST(PermissionOptions, PendingRecordsKeepTheirKeyOrder) {
             R"("multiSelect":true}]})");
 }
 
+// The requests waiting on the user keep the order they came in: a request refreshed, or taken for
+// an answer that then failed and put back, keeps its place; past the bound the oldest goes.
+TEST(PermissionOptions, WaitingRequestsKeepTheOrderTheyCameIn) {
+  auto ask = [](std::uint64_t id, std::string title = "t") {
+    return PendingPermission{.rpc_id = id, .session_id = "s", .title = std::move(title)};
+  };
+  auto ids = [](const WaitingPermissions& w) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : w.oldest_first()) out.push_back(r.rpc_id);
+    return out;
+  };
+  WaitingPermissions w;
+  EXPECT_EQ(w.newest(), nullptr);
+  for (std::uint64_t id : {9, 3, 5}) w.add(ask(id));
+  w.add(ask(9, "again"));
+  EXPECT_EQ(ids(w), (std::vector<std::uint64_t>{9, 3, 5}));
+  EXPECT_EQ(w.oldest_first().front().title, "again");
+  auto taken = w.take(3);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(w.take(3));
+  w.add(ask(7));
+  w.put_back(*taken);
+  w.put_back(*taken);  // once only
+  EXPECT_EQ(ids(w), (std::vector<std::uint64_t>{9, 3, 5, 7}));
+  EXPECT_EQ(w.newest()->rpc_id, 7u);
+
+  WaitingPermissions full;
+  for (std::uint64_t id = 0; id <= WaitingPermissions::kMaxWaiting; ++id) full.add(ask(id));
+  EXPECT_EQ(full.oldest_first().size(), WaitingPermissions::kMaxWaiting);
+  EXPECT_EQ(full.oldest_first().front().rpc_id, 1u);
+  EXPECT_EQ(full.newest()->rpc_id, WaitingPermissions::kMaxWaiting);
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager::events
