@@ -546,22 +546,27 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
         held.hold();
         since_wake = 0;
       }
+      // A line over the limit is dropped; what it stood for is told from its first bytes, so that
+      // neither its request's waiter, nor the agent, nor a tool call waits for it for ever.
+      std::optional<protocol::Inbound> stood_in;
       if (item->dropped) {
         logging::warn(kLogTarget, fmt::format("acp line over {} bytes dropped ({} bytes)",
                                               line_bytes, item->dropped));
-        continue;
+        stood_in = protocol::over_long_line(item->head, item->dropped, line_bytes);
+        if (!stood_in) continue;
       }
-      auto line = trim_line(item->line);
+      auto line = stood_in ? item->head : trim_line(item->line);
       if (line.empty()) continue;
       // A line that lies in the read's buffer (not one joined across reads) is read there.
       const std::size_t room_after =
-          item->joined
+          item->joined || stood_in
               ? 0
               : kBufferRoom - static_cast<std::size_t>(line.data() + line.size() - buffer.get());
       // A streamed piece (well-formed UTF-8, as the reader requires) is joined to the one before
       // it or kept to be handed on, its texts copied once. A long run of pieces is handed on in
       // parts, and the consumer's backlog looked at after each.
-      if (const auto piece = protocol::read_stream_chunk(line, room_after)) {
+      if (const auto piece =
+              stood_in ? std::nullopt : protocol::read_stream_chunk(line, room_after)) {
         streamed = true;
         if (gather && !staged.empty() && continues(staged.back(), *piece)) {
           staged.back().text.append(piece->text);
@@ -573,8 +578,10 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       } else {
         // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
         // the lines it did not read to their end are scanned for the encoding.
-        auto decoded = protocol::decode_tree_line(line);
-        if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
+        auto decoded = stood_in
+                           ? std::expected<protocol::Inbound, std::string>(std::move(*stood_in))
+                           : protocol::decode_tree_line(line);
+        if (!stood_in && (!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
           read_error = "stream did not contain valid UTF-8";
           break;
         }

@@ -3,9 +3,25 @@
 namespace vorrel::core {
 
 void LineSplitter::release_taken() {
-  if (!partial_taken_) return;
-  partial_.clear();
-  partial_taken_ = false;
+  if (partial_taken_) {
+    partial_.clear();
+    partial_taken_ = false;
+  }
+  if (head_told_) {
+    std::string().swap(head_);
+    head_told_ = false;
+  }
+}
+
+void LineSplitter::keep_head(std::string_view bytes) {
+  if (head_.size() < kHeadBytes) head_.append(bytes.substr(0, kHeadBytes - head_.size()));
+}
+
+LineSplitter::Item LineSplitter::dropped(std::size_t bytes) {
+  head_told_ = true;
+  Item item{{}, bytes};
+  item.head = head_;
+  return item;
 }
 
 std::optional<LineSplitter::Item> LineSplitter::next() {
@@ -17,9 +33,13 @@ std::optional<LineSplitter::Item> LineSplitter::next() {
     chunk_ = {};
     if (discarding_) {
       discarded_ += segment.size();
+      keep_head(segment);
     } else if (partial_.size() + segment.size() > max_line_) {
       discarding_ = true;
       discarded_ = partial_.size() + segment.size();
+      head_.clear();
+      keep_head(partial_);
+      keep_head(segment);
       std::string().swap(partial_);  // give the memory back at once
     } else {
       partial_.append(segment);
@@ -29,18 +49,26 @@ std::optional<LineSplitter::Item> LineSplitter::next() {
   chunk_.remove_prefix(lf + 1);
   if (discarding_) {
     auto bytes = discarded_ + segment.size();
+    keep_head(segment);
     discarding_ = false;
     discarded_ = 0;
-    return Item{{}, bytes};
+    return dropped(bytes);
   }
   if (partial_.empty()) {
-    if (segment.size() > max_line_) return Item{{}, segment.size()};
+    if (segment.size() > max_line_) {
+      head_.clear();
+      keep_head(segment);
+      return dropped(segment.size());
+    }
     return Item{segment, 0};
   }
   if (partial_.size() + segment.size() > max_line_) {
     auto bytes = partial_.size() + segment.size();
+    head_.clear();
+    keep_head(partial_);
+    keep_head(segment);
     partial_.clear();
-    return Item{{}, bytes};
+    return dropped(bytes);
   }
   partial_.append(segment);
   partial_taken_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 // Splits a byte stream into lines at LF. The unfinished line is kept between chunks; a line
-// over the limit is dropped as it arrives instead of being buffered whole.
+// over the limit is dropped as it arrives instead of being buffered whole (only its first bytes
+// are kept, so that what it was can still be told).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,7 +15,10 @@ class LineSplitter {
     std::string_view line;    // without its LF; valid until the next call
     std::size_t dropped = 0;  // > 0: a line of this many bytes was over the limit (`line` empty)
     bool joined = false;  // begun in an earlier chunk: `line` is the splitter's, not the chunk's
+    // Of a dropped line: its first bytes (at most `kHeadBytes`); valid until the next call.
+    std::string_view head;
   };
+  static constexpr std::size_t kHeadBytes = 4096;
 
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
   // Hands over the next chunk; it must stay valid until `next` has drained it.
@@ -26,6 +30,8 @@ class LineSplitter {
 
  private:
   void release_taken();
+  void keep_head(std::string_view bytes);
+  Item dropped(std::size_t bytes);
 
   std::size_t max_line_;
   std::string_view chunk_;
@@ -33,6 +39,8 @@ class LineSplitter {
   bool partial_taken_ = false;
   bool discarding_ = false;
   std::size_t discarded_ = 0;
+  std::string head_;  // the first bytes of the line being dropped, or of the one just dropped
+  bool head_told_ = false;
 };
 
 }  // namespace vorrel::core

@@ -33,12 +33,21 @@ std::string refused(const std::string& id) {
          R"(,"jsonrpc":"2.0"})";
 }
 
+// The refusal of a line of `bytes` bytes over the limit.
+std::string too_large(const std::string& id, std::size_t bytes, std::size_t limit = kMaxLineBytes) {
+  return R"({"error":{"code":-32600,"message":"the agent's message of )" + std::to_string(bytes) +
+         " bytes is over the limit of " + std::to_string(limit) + R"( bytes"},"id":)" + id +
+         R"(,"jsonrpc":"2.0"})";
+}
+
 std::string not_found(const std::string& id, const std::string& method) {
   return R"({"error":{"code":-32601,"message":"Method not found: )" + method + R"("},"id":)" + id +
          R"(,"jsonrpc":"2.0"})";
 }
 
 TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
+  const std::string over_limit =
+      R"({"id":11,"method":"x/big","params":")" + std::string(kMaxLineBytes, 'x') + "\"}";
   struct Case {
     std::string name, line;
     std::optional<std::string> answer;  // what the client writes back before the next ping
@@ -58,9 +67,8 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
       {"deep notification", R"({"method":"session/update","params":)" + nested(90000) + "}",
        std::nullopt},
       {"deep line that is not JSON", std::string(5000, '{'), std::nullopt},
-      {"line over the size limit",
-       R"({"id":11,"method":"x/big","params":")" + std::string(kMaxLineBytes, 'x') + "\"}",
-       std::nullopt},
+      {"line over the size limit is refused to the agent", over_limit,
+       too_large("11", over_limit.size())},
       {"line of a tool's whole file, past the read buffer, is read",
        R"({"id":12,"method":"x/file","params":")" + std::string(9 << 20, 'y') + "\"}",
        not_found("12", "x/file")},
@@ -190,9 +198,8 @@ TEST(AcpTransport, ALineOfExactlyTheLimitIsReadAndOneByteMoreIsDropped) {
     agent.say_raw("\n");
     const auto ping = "\"ping-" + std::to_string(id) + "\"";
     agent.say(R"({"id":)" + ping + R"(,"method":"x/ping"})");
-    if (c.answered) {
-      EXPECT_EQ(agent.heard_line(), not_found(std::to_string(id), "x/big"));
-    }
+    EXPECT_EQ(agent.heard_line(), c.answered ? not_found(std::to_string(id), "x/big")
+                                             : too_large(std::to_string(id), c.size, kLimit));
     EXPECT_EQ(agent.heard_line(), not_found(ping, "x/ping"));
   }
   EXPECT_TRUE(agent.conn->alive());
@@ -210,6 +217,69 @@ TEST(AcpTransport, ADeepReplyFailsItsRequestWithTheReason) {
   auto outcome = reply.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "JSON nests deeper than 256 levels (code -32600)");
+  EXPECT_TRUE(agent.conn->alive());
+}
+
+// What a line over the limit stood for is told from its first bytes: its request fails, a tool
+// call it updated fails, and nothing waits for it; a line whose first bytes do not tell is
+// dropped alone.
+TEST(AcpTransport, ALineOverTheLimitFailsWhatWaitsForIt) {
+  constexpr std::size_t kLimit = 4096;
+  set_max_line_bytes_for_tests(kLimit);
+  struct Restore {
+    ~Restore() { set_max_line_bytes_for_tests(kMaxLineBytes); }
+  } restore;
+  const std::string big(kLimit, 'z');
+  PipeAgent agent;
+  auto reply = boost::asio::co_spawn(runtime().executor(),
+                                     request_with_timeout(agent.conn, "x/test", Json::object(), 30),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(agent.heard_line());
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{"text":")" + big + "\"}}";
+  agent.say(answer);
+  auto outcome = reply.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the agent's message of " + std::to_string(answer.size()) +
+                                 " bytes is over the limit of 4096 bytes (code -32600)");
+
+  struct Case {
+    std::string name, kind;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"a tool call's update", "tool_call_update", std::nullopt},
+      {"a new tool call, its title kept", "tool_call", "Read the log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string title = c.title ? R"("title":")" + *c.title + R"(",)" : "";
+    const std::string update =
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":")" +
+        c.kind + R"(","toolCallId":"call-7",)" + title +
+        R"("status":"completed","content":[{"type":"content","content":{"type":"text","text":")" +
+        big + "\"}}]}}}";
+    agent.say(update);
+    std::vector<AgentEvent> seen;
+    auto event = wait_event<events::ToolCall>(agent.events, &seen, 5s);
+    ASSERT_TRUE(event);
+    const auto* call = event->as<events::ToolCall>();
+    EXPECT_EQ(call->tool_call_id, "call-7");
+    EXPECT_EQ(call->status, "failed");
+    if (c.title) {
+      EXPECT_EQ(call->title, *c.title);
+    }
+    EXPECT_NE(call->raw.dump().find("is over the limit of 4096 bytes"), std::string::npos)
+        << call->raw.dump();
+  }
+
+  // A notification that names no tool call, and bytes that are no message: dropped, and the next
+  // line is read.
+  agent.say(
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
+      big + "\"}}}}");
+  agent.say(big);
+  agent.say(R"({"id":"after","method":"x/ping"})");
+  EXPECT_EQ(agent.heard_line(), not_found("\"after\"", "x/ping"));
+  EXPECT_FALSE(agent.events.try_recv());
   EXPECT_TRUE(agent.conn->alive());
 }
 

@@ -1,7 +1,9 @@
 // The decoding of one incoming line: a streamed reply's chunk is read without building its tree;
 // every other line has one parse into a tree that counts the nesting as it goes.
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -308,6 +310,129 @@ std::expected<Inbound, std::string> decode_tree_text(std::string_view line) {
 }
 
 }  // namespace
+
+namespace {
+
+// The members of a message's first bytes that tell what it is: the top level's `id`, `method`
+// and whether a `result` or an `error` begins, and a `session/update`'s session, kind and tool
+// call. The parse stops where the bytes end; what came before is kept.
+class HeadMembers : public nlohmann::json_sax<Json> {
+ public:
+  Json id;
+  std::optional<std::string> method, session_id, update_kind, tool_call_id, title;
+  bool outcome = false;
+
+  bool null() override { return value(Json()); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t, const string_t&) override { return value(Json()); }
+  bool string(string_t& v) override { return value(Json(v)); }
+  bool binary(binary_t&) override { return value(Json()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (!path_.empty()) path_.back().key = k;
+    if (at({"result"}) || at({"error"})) outcome = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Level {
+    bool object;
+    std::string key;
+  };
+  // Whether the value now read sits at `keys` (objects only, from the top).
+  bool at(std::initializer_list<std::string_view> keys) const {
+    if (path_.size() != keys.size()) return false;
+    std::size_t i = 0;
+    for (const auto k : keys) {
+      if (!path_[i].object || path_[i].key != k) return false;
+      ++i;
+    }
+    return true;
+  }
+  bool value(Json v) {
+    auto text = [&]() -> std::optional<std::string> {
+      if (v.is_string()) return v.get<std::string>();
+      return std::nullopt;
+    };
+    if (at({"id"}))
+      id = std::move(v);
+    else if (at({"method"}))
+      method = text();
+    else if (at({"params", "sessionId"}))
+      session_id = text();
+    else if (at({"params", "update", "sessionUpdate"}))
+      update_kind = text();
+    else if (at({"params", "update", "toolCallId"}))
+      tool_call_id = text();
+    else if (at({"params", "update", "title"}))
+      title = text();
+    return true;
+  }
+  bool open(bool object) {
+    if (path_.size() >= kMaxNesting) return false;
+    path_.push_back({object, {}});
+    return true;
+  }
+  bool close() {
+    if (!path_.empty()) path_.pop_back();
+    return true;
+  }
+  std::vector<Level> path_;
+};
+
+}  // namespace
+
+std::optional<Inbound> over_long_line(std::string_view head, std::size_t bytes, std::size_t limit) {
+  HeadMembers members;
+  try {
+    (void)Json::sax_parse(head, &members);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  const std::string reason =
+      fmt::format("the agent's message of {} bytes is over the limit of {} bytes", bytes, limit);
+  Inbound in;
+  if (const auto reply_id = parse_rpc_id(&members.id); reply_id && members.outcome) {
+    in.kind = Kind::Reply;
+    in.reply_id = *reply_id;
+    in.refusal = reason;
+    return in;
+  }
+  if (!members.method) return std::nullopt;
+  if (members.id.is_string() || members.id.is_number_integer()) {
+    in.kind = Kind::Call;
+    in.method = *members.method;
+    in.id = members.id;
+    in.refusal = reason;
+    return in;
+  }
+  const bool tool_update =
+      members.update_kind == "tool_call" || members.update_kind == "tool_call_update";
+  if (*members.method != "session/update" || !tool_update || !members.session_id ||
+      !members.tool_call_id)
+    return std::nullopt;
+  Json update = {
+      {"sessionUpdate", *members.update_kind},
+      {"toolCallId", *members.tool_call_id},
+      {"status", "failed"},
+      {"content",
+       Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", reason}}}}})}};
+  if (members.title) update["title"] = *members.title;
+  in.kind = Kind::Notify;
+  in.method = *members.method;
+  in.message = {{"jsonrpc", "2.0"},
+                {"method", *members.method},
+                {"params", {{"sessionId", *members.session_id}, {"update", std::move(update)}}}};
+  return in;
+}
 
 std::expected<Inbound, std::string> decode_tree_line(std::string_view line) {
   auto decoded = decode_tree_text(line);

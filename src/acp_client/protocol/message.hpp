@@ -94,6 +94,12 @@ std::expected<Inbound, std::string> decode_tree_line(std::string_view line);
 // The error response that stands in for a refused reply, so that its waiter learns why.
 Json refused_reply(std::uint64_t id, const std::string& reason);
 
+// What a line over the size limit stood for, told from its first bytes (`head`), so that nobody
+// waits for it: a reply refused with the reason (its request fails), a call refused with it (the
+// agent is answered), an update of a tool call turned into that call's failure. Nothing for any
+// other line, or a head that does not tell.
+std::optional<Inbound> over_long_line(std::string_view head, std::size_t bytes, std::size_t limit);
+
 }  // namespace vorrel::acp_client::protocol
 
 namespace vorrel::acp_client {
