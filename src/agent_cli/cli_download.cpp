@@ -173,6 +173,7 @@ std::expected<void, std::string> Installer::download_once(const std::string& url
   std::string write_error;
   auto opts = options;
   opts.check_redirect = [this](const std::string& next) { return redirect_refusal(next); };
+  opts.max_body = std::nullopt;  // written to the file as it comes, never held
   bool got_response = false;
   auto on_response = [&](const core::http::Response& r) {
     got_response = true;

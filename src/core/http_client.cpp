@@ -33,6 +33,10 @@ struct Transfer {
   bool headers_done = false;
   bool discard = false;
   bool stopped_by_sink = false;
+  bool over_limit = false;
+  bool head_request = false;
+  std::optional<std::uint64_t> max_body;
+  std::uint64_t body_bytes = 0;
   const std::function<bool(const Response&)>* on_response = nullptr;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
   const std::function<bool()>* keep_going = nullptr;
@@ -46,7 +50,18 @@ bool headers_finished(Transfer& t) {
     t.stopped_by_sink = true;
     return false;
   }
+  // A body declared longer than the limit is refused before any of it is read; a caller that
+  // wanted only the head has stopped above.
+  if (!t.discard && !t.head_request && t.max_body && t.response.content_length &&
+      *t.response.content_length > *t.max_body) {
+    t.over_limit = true;
+    return false;
+  }
   return true;
+}
+
+std::string over_limit_error(std::uint64_t limit) {
+  return fmt::format("response body over the limit of {} bytes", limit);
 }
 
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
@@ -99,6 +114,11 @@ int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   if (!headers_finished(t)) return 0;
+  t.body_bytes += size * n;
+  if (t.max_body && t.body_bytes > *t.max_body) {
+    t.over_limit = true;
+    return 0;
+  }
   if (t.discard) return size * n;
   std::string_view chunk(data, size * n);
   if (t.on_chunk && *t.on_chunk) {
@@ -134,6 +154,8 @@ std::expected<Response, std::string> perform(
     t.on_response = on_response;
     t.on_chunk = on_chunk;
     t.keep_going = &options.keep_going;
+    t.max_body = options.max_body;
+    t.head_request = request.method == "HEAD";
     t.response.final_url = url;
     char errbuf[CURL_ERROR_SIZE] = {0};
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -196,6 +218,7 @@ std::expected<Response, std::string> perform(
     CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK && !t.headers_done && !headers_finished(t)) code = CURLE_WRITE_ERROR;
     if (code != CURLE_OK) {
+      if (t.over_limit) return std::unexpected(over_limit_error(*t.max_body));
       if (t.stopped_by_sink) return std::unexpected("aborted");
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       return std::unexpected(text);

@@ -21,6 +21,10 @@ struct Header {
   bool sensitive = false;  // kept to the first host; never over plain http off loopback
 };
 
+// The most body bytes a request takes by default: ample for any API's answer, and an answer
+// that never ends stops here instead of filling memory until the time limit.
+inline constexpr std::uint64_t kDefaultMaxBody = 32ull * 1024 * 1024;
+
 struct Options {
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds total_timeout{600'000};  // per request, all hops together
@@ -37,6 +41,11 @@ struct Options {
   // Asked about once a second while a request runs, data or not; false ends it with "aborted"
   // (an idle limit of the caller's, or a reader that has gone away).
   std::function<bool()> keep_going;
+  // The most bytes of an answer's body, collected or streamed (each redirect hop's too); a longer
+  // one (or one that declares a longer length) ends the request with "response body over the
+  // limit of N bytes". Nothing: no limit, for a caller whose sink keeps its own (a download
+  // written to a file).
+  std::optional<std::uint64_t> max_body = kDefaultMaxBody;
 };
 
 struct Response {

@@ -156,7 +156,7 @@ void forward(const core::http::Request& request, core::net::Responder& out, cons
   std::string content_type, body;
   SseSanitizer sanitizer;
   auto last_data = Clock::now();
-  bool idle = false, reader_gone = false;
+  bool idle = false, reader_gone = false, too_long = false;
   auto emit = [&](std::vector<std::string> events) {
     for (auto& e : events) {
       if (!write_and_wait(out, std::move(e))) {
@@ -172,6 +172,9 @@ void forward(const core::http::Request& request, core::net::Responder& out, cons
   // No overall limit: a long answer that keeps coming is not cut; the idle limit ends a stall.
   options.total_timeout = std::chrono::hours(24 * 30);
   options.max_redirects = 0;
+  // An event stream is passed on as it comes, for as long as it lasts; an answer kept whole
+  // has the client's usual limit, below.
+  options.max_body = std::nullopt;
   options.keep_going = [&] {
     if (out.closed()) {
       reader_gone = true;
@@ -201,6 +204,10 @@ void forward(const core::http::Request& request, core::net::Responder& out, cons
       [&](std::string_view chunk) {
         last_data = Clock::now();
         if (phase == Phase::stream) return emit(sanitizer.feed(chunk));
+        if (body.size() + chunk.size() > core::http::kDefaultMaxBody) {
+          too_long = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
@@ -214,7 +221,11 @@ void forward(const core::http::Request& request, core::net::Responder& out, cons
   if (phase == Phase::whole) {
     if (!result) {
       if (!reader_gone)
-        out.respond(error_reply("upstream body: " + (idle ? idle_text : result.error())));
+        out.respond(error_reply(
+            "upstream body: " +
+            (idle       ? idle_text
+             : too_long ? fmt::format("over the limit of {} bytes", core::http::kDefaultMaxBody)
+                        : result.error())));
       return;
     }
     out.respond(

@@ -204,6 +204,7 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
   options.total_timeout = std::chrono::seconds(300);
   options.max_redirects = 0;
   options.user_agent = std::string(kUserAgent);
+  options.max_body = std::nullopt;  // written to a file under its own size limit
   const bool guard = page_is_public(job.label);
   const std::string first_host = host_of(job.url);
   std::string url = job.url, name = job.file_name;

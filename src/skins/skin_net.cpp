@@ -136,6 +136,7 @@ std::expected<Fetched, FetchError> fetch(const FetchSpec& spec, const Resolver& 
                                  ? "[" + checked->address + "]"
                                  : checked->address;
     options.resolve.push_back(fmt::format("{}:{}:{}", checked->host, checked->port, addr));
+    options.max_body = std::nullopt;  // the sink below keeps the fetch's own limit
 
     Fetched out;
     std::optional<std::string> location;

@@ -2,9 +2,13 @@
 // upgrade opens a WebSocket whose messages reach the handler and whose end is reported with the
 // descriptor already closed, and an idle HTTP connection is held no longer than its time-out.
 // A deferred answer streams piece by piece as it is produced, a reader that does not read is
-// dropped, and a body over the limit is answered instead of cut off.
+// dropped, and a body over the limit is answered instead of cut off. A request that cannot be
+// read is answered with its reason before the close, and one in absolute form is routed by its
+// path with its authority as the host.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -398,6 +402,101 @@ TEST_F(NetServerTest, TheHeadIsScreenedAndLimitedBeforeTheBodyIsRead) {
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
     EXPECT_EQ(r.body, c.body) << c.path << " " << c.size;
     EXPECT_EQ(handled.load(), c.handled) << c.path << " " << c.size;
+  }
+}
+
+// Sends `raw` as it stands and reads what comes back until the server closes (at the latest
+// when its idle time is up).
+std::string exchange_raw(std::uint16_t port, const std::string& raw) {
+  asio::io_context client;
+  asio::ip::tcp::socket socket(client);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::error_code ec;
+  asio::write(socket, asio::buffer(raw), ec);
+  std::string bytes;
+  (void)read_until_seen(socket, bytes, "\x01never\x01");
+  return bytes;
+}
+
+// The status line of an answer, or "" when the connection closed without one.
+std::string status_line(const std::string& answer) {
+  return answer.substr(0, answer.find('\r'));
+}
+
+TEST_F(NetServerTest, ARequestThatCannotBeReadIsAnsweredWithItsReasonAndClosed) {
+  ServerOptions options;
+  options.max_body = 1000;
+  options.idle = 5s;  // a connection left open instead of answered ends the wait soon
+  std::atomic<int> handled{0};
+  listen(
+      [&](const HttpRequest&) -> Outcome {
+        ++handled;
+        return HttpResponse{200, {}, "ok"};
+      },
+      options);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const struct {
+    const char* what;
+    std::string raw;
+    const char* status;
+  } cases[] = {
+      {"bad chunk size",
+       "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two different lengths",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       "HTTP/1.1 400 Bad Request"},
+      {"length and chunks",
+       "POST / HTTP/1.1\r\n" + host +
+           "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"no request line", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a 200 KB head",
+       "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a chunked body over the limit",
+       "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + "800\r\n" +
+           std::string(0x800, 'b') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"an absolute target of another scheme", "GET ftp://127.0.0.1/a HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"an absolute target with user info",
+       "GET http://me@127.0.0.1/a HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = exchange_raw(server_->port(), c.raw);
+    EXPECT_EQ(status_line(answer), c.status) << c.what;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what << ": " << answer;
+  }
+  EXPECT_EQ(handled.load(), 0) << "no unreadable request reaches the handler";
+}
+
+// A request in absolute form goes where its path says; its authority is the host the handler
+// (and so any check on Host) sees, whatever the Host field claims.
+TEST_F(NetServerTest, AnAbsoluteFormTargetIsRoutedByItsPathWithItsAuthorityAsTheHost) {
+  listen([](const HttpRequest& req) -> Outcome {
+    return HttpResponse{req.path() == "/a" ? 200 : 404,
+                        {},
+                        std::string(req.target) + " host=" + std::string(req.header("host"))};
+  });
+  const auto port = std::to_string(server_->port());
+  const struct {
+    std::string target, host_field, body;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/a?x=1", "127.0.0.1:" + port, "/a?x=1 host=127.0.0.1:" + port},
+      {"HTTP://localhost:" + port + "/a", "", "/a host=localhost:" + port},
+      {"http://attacker.example/a", "127.0.0.1:" + port, "/a host=attacker.example"},
+      {"http://127.0.0.1:" + port, "127.0.0.1:" + port, "/ host=127.0.0.1:" + port},
+  };
+  for (const auto& c : cases) {
+    const auto answer = exchange_raw(
+        server_->port(), "GET " + c.target + " HTTP/1.1\r\n" +
+                             (c.host_field.empty() ? "" : "Host: " + c.host_field + "\r\n") +
+                             "Connection: close\r\n\r\n");
+    const bool routed = c.body.starts_with("/a");
+    EXPECT_EQ(status_line(answer), routed ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found")
+        << c.target;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << c.target << ": " << answer;
   }
 }
 

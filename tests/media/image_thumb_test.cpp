@@ -87,7 +87,9 @@ class RemoteThumbTest : public ImageThumbTest {
     auto server = core::net::Server::listen_loopback(
         runtime_.io(), [this](const core::net::HttpRequest& req) -> core::net::Outcome {
           core::net::HttpResponse r;
-          const std::string target = req.target;
+          // The proxy's absolute target reaches the handler as its path, with its authority as
+          // the host.
+          const std::string target = "http://" + std::string(req.header("host")) + req.target;
           if (target == "http://img.example/ok.png") {
             r.headers = {{"Content-Type", "image/png"}};
             r.body = png_;

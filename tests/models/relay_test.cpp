@@ -1,5 +1,7 @@
 // The relay: its stream cleaning, its refusals, requests forwarded to a fake gateway, and event
-// streams passed on record by record while the gateway is still sending.
+// streams passed on record by record while the gateway is still sending; an answer kept whole
+// has a size limit while an event stream has none, and a request in absolute form is judged by
+// the authority it names.
 #include "models/relay.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "models/relay_filter.hpp"
 #include "store/store_fixture.hpp"
@@ -95,9 +98,11 @@ Reply relay_call(std::uint16_t port, const std::string& target, const std::strin
   req.prepare_payload();
   http::write(stream, req);
   beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  res.body().reserve(1024);
-  http::read(stream, buffer, res);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);  // a long stream is read whole
+  parser.get().body().reserve(1024);
+  http::read(stream, buffer, parser);
+  const auto& res = parser.get();
   return {static_cast<int>(res.result_int()), std::string(res[http::field::content_type]),
           res.body()};
 }
@@ -369,6 +374,78 @@ TEST_F(RelayServerTest,
   EXPECT_EQ(sent.find("host: 127.0.0.1:" + std::to_string(*port)), std::string::npos);
   EXPECT_EQ(sent.find("accept-encoding: gzip"), std::string::npos);
   EXPECT_EQ(sent.find("content-length"), std::string::npos) << "an empty body is not sent";
+}
+
+// Sends `bytes` of `filler` after `head`, in large writes, as fast as the relay takes them.
+void send_long(tcp::socket& socket, std::string_view head, std::string_view filler,
+               std::uint64_t bytes) {
+  send(socket, head);
+  std::string block;
+  while (block.size() < 256 * 1024) block += filler;
+  beast::error_code ec;
+  while (!ec && bytes > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
+    asio::write(socket, asio::buffer(block.data(), n), ec);
+    bytes -= n;
+  }
+}
+
+// A gateway whose answer goes on past the client's usual limit: kept whole, it is refused at the
+// limit; as an event stream, it reaches the agent whole.
+TEST_F(RelayServerTest, AnAnswerKeptWholeStopsAtItsLimitWhileAnEventStreamGoesOn) {
+  constexpr std::uint64_t kLong = core::http::kDefaultMaxBody + (4 << 20);
+  const std::string event = "data: " + std::string(1000, 'e') + "\n\n";
+  {
+    ScriptedGateway gateway([&](tcp::socket& s) {
+      send_long(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+                "x", kLong);
+    });
+    route(gateway.base_url());
+    auto port = ensure_started();
+    ASSERT_TRUE(port) << port.error();
+    auto r = relay_call(*port, "/r/gw/v1/models", "127.0.0.1:" + std::to_string(*port));
+    EXPECT_EQ(r.status, 502) << r.body.size() << " bytes passed on";
+    EXPECT_EQ(
+        r.body.substr(0, 200),
+        nlohmann::ordered_json({{"error",
+                                 {{"message", "upstream body: over the limit of 33554432 bytes"},
+                                  {"type", "proxy_error"}}}})
+            .dump());
+  }
+  {
+    const std::uint64_t events = kLong / event.size() + 1;
+    ScriptedGateway gateway(
+        [&](tcp::socket& s) { send_long(s, kStreamHead, event, events * event.size()); });
+    route(gateway.base_url());
+    auto port = ensure_started();
+    ASSERT_TRUE(port) << port.error();
+    auto r = relay_call(*port, "/r/gw/v1/chat/completions", "127.0.0.1:" + std::to_string(*port));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), events * event.size()) << "the whole stream, past the limit";
+  }
+}
+
+// The relay's own-address check judges the authority of an absolute target, not a Host field
+// that says otherwise.
+TEST_F(RelayServerTest, AnAbsoluteTargetIsForwardedForItsOwnAddressOnly) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/api/models"}, {"json", nlohmann::json::array()}}}}};
+  testing::FakeServer upstream(options);
+  route(upstream.base_url());
+  auto port = ensure_started();
+  ASSERT_TRUE(port) << port.error();
+  const std::string own = "127.0.0.1:" + std::to_string(*port);
+  auto refused = relay_call(*port, "http://attacker.example/r/gw/v1/models", own);
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_NE(refused.body.find("relay accepts only requests for its own loopback address"),
+            std::string::npos)
+      << refused.body;
+  auto r = relay_call(*port, "http://" + own + "/r/gw/v1/models?x=1", "attacker.example");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "[]");
+  const auto sent = upstream.requests();
+  ASSERT_EQ(sent.size(), 1u) << "only the request for the relay's own address went on";
+  EXPECT_EQ(sent[0]["target"], "/api/models?x=1");
 }
 
 }  // namespace

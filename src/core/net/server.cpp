@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
 
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
@@ -275,6 +276,38 @@ HttpRequest to_request(http::request<http::string_body>& req) {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request in absolute form ("GET http://host:port/path HTTP/1.1") is routed by its path, and
+// its authority stands in for the Host field, as HTTP/1.1 asks: a check on Host then judges the
+// authority the client named. The error text when the target is neither form.
+std::optional<std::string> to_origin_form(http::request<http::string_body>& req) {
+  const std::string_view target = req.target();
+  if (target.starts_with('/') || target == "*" || req.method() == http::verb::connect)
+    return std::nullopt;
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url) return "request target is neither a path nor an absolute URL";
+  if (url->scheme_id() != boost::urls::scheme::http &&
+      url->scheme_id() != boost::urls::scheme::https)
+    return "request target is not an http URL";
+  if (!url->has_authority() || url->encoded_host().empty() || url->has_userinfo())
+    return "request target names no usable host";
+  std::string origin = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
+  if (url->has_query()) origin += "?" + std::string(url->encoded_query());
+  std::string authority(url->encoded_host_and_port());
+  req.target(origin);
+  req.set(http::field::host, authority);
+  return std::nullopt;
+}
+
+// The answer to a request that cannot be read, or nothing when the connection just ends: the
+// peer went away or stayed silent, and a time-out has already closed the socket.
+std::optional<int> unreadable_status(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_target).category()) return {};
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return {};
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit) return 431;
+  return 400;
+}
+
 // One connection: reads a request, hands it to the handler and writes the answer, then reads
 // the next one. A deferred answer is written in the order its producer gives it, one write at
 // a time, each under the idle time-out.
@@ -374,7 +407,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 
   void on_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) return on_request(true);
-    if (ec) return shut();
+    if (ec) return refuse_unreadable(ec);
+    if (auto bad = to_origin_form(parser_->get())) return refuse(400, *bad);
     if (screened()) return;
     if (!parser_->is_done() && over_kind_limit()) return on_request(true);
     if (parser_->is_done()) return on_request(false);
@@ -435,8 +469,34 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 
   void on_body(beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) return on_request(true);
-    if (ec) return shut();
+    if (ec) return refuse_unreadable(ec);
     on_request(false);
+  }
+
+  void refuse_unreadable(const beast::error_code& ec) {
+    const auto status = unreadable_status(ec);
+    if (!status) return shut();
+    logging::warn(kLogTarget, "unreadable request: answered and closed",
+                  {logging::field("status", *status), logging::field("error", ec.message())});
+    refuse(*status, *status == 431   ? "request header fields too large"
+                    : *status == 413 ? "request body too large"
+                                     : "bad request: " + ec.message());
+  }
+
+  // An answer of the skeleton's own to a request it will not read on, then the close: what the
+  // client still sends is drained, so that it reads the answer before the connection ends.
+  void refuse(int status, std::string text) {
+    const bool head =
+        parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
+    parser_.reset();
+    req_ = {};
+    req_.version(11);
+    is_head_ = head;
+    must_close_ = true;
+    too_large_ = true;
+    ++exchange_;
+    phase_ = Phase::done;
+    send_whole({status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)});
   }
 
   void on_request(bool too_large) {
