@@ -447,6 +447,90 @@ TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   acp_run::watch_stop("vfix");
 }
 
+// Ends whatever ssh processes a test leaves, however it ends: a master it stopped, above all.
+struct LeftoverSsh {
+  const testing::SshdFixture& sshd;
+  ~LeftoverSsh() {
+    acp_run::watch_stop("vfix");
+    sshd.kill_leftover_ssh();
+  }
+};
+
+// Gone, or a zombie: it holds no socket any more.
+bool ended(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return stat.empty() ||
+         (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The shared connection dies between two calls: its ssh process killed (its socket left
+// behind) or hung (its socket still accepting). The next call opens a fresh connection.
+TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
+  const LeftoverSsh cleanup{*sshd};
+  const auto root = (sshd->remote() / "proj").string();
+  write_remote("proj/alive.txt", "still here\n");
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    const auto first = fs_sessions::read_file("vfix", root, "alive.txt", {.secs = 10});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const int master = sshd->master_pid("vfix");
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, sig), 0);
+    const auto again = fs_sessions::read_file("vfix", root, "alive.txt", {.secs = 10});
+    ASSERT_TRUE(again.has_value()) << "signal " << sig << ": " << again.error();
+    EXPECT_EQ((*again)["text"], "still here\n");
+    const int fresh = sshd->master_pid("vfix");
+    EXPECT_GT(fresh, 0);
+    EXPECT_NE(fresh, master);
+    ::kill(master, SIGKILL);
+  }
+}
+
+// A watch whose master was killed starts one that answers, not one beside the old socket that
+// no run can reach.
+TEST_F(SshRemotePeerTest, AWatchAfterItsMasterWasKilledHasOneAgain) {
+  const LeftoverSsh cleanup{*sshd};
+  ASSERT_EQ(acp_run::watch_start("vfix")->value("ok", false), true);
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGKILL), 0);
+  ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
+  const auto again = acp_run::watch_start("vfix");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["watching"], true) << again->dump();
+  EXPECT_TRUE(sshd->master_running("vfix"));
+  acp_run::watch_stop("vfix");
+  EXPECT_FALSE(sshd->master_running("vfix"));
+  EXPECT_EQ(sshd->ssh_processes_using_cm(), std::vector<int>{});
+}
+
+// The forward of a page lives in the master: once that is killed, the page is reached through
+// a new forward, not the port of the dead one.
+TEST_F(SshRemotePeerTest, ABrowserTunnelWhoseMasterDiedIsOpenedAgain) {
+  const LeftoverSsh cleanup{*sshd};
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
+  testing::FakeServer server(options);
+  const auto url = "http://localhost:" + std::to_string(server.port()) + "/app";
+  const auto fetch = [](int port) {
+    core::process::Command curl{
+        "curl", {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/app"}};
+    const auto fetched = core::process::run(curl);
+    return fetched ? fetched->out : std::string();
+  };
+  const auto first = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  ASSERT_EQ(fetch(first["localPort"]), "the host's page\n");
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGKILL), 0);
+  ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
+  const auto again = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(fetch(again["localPort"]), "the host's page\n") << again.dump();
+}
+
 TEST(RemoteSessionRows, TotalsTimesAndDecoding) {
   const auto a =
       fs_sessions::parse_session_rows("h",
