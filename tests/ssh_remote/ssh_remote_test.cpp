@@ -385,6 +385,30 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
 }
 
+// A session the host fails to delete (here a link, which the host will not delete through) is
+// not reported deleted, and its chat here stays.
+TEST_F(SshRemotePeerTest, ASessionTheHostCouldNotDeleteIsAFailure) {
+  const auto held = sshd->remote() / "held";
+  write_remote("held/updates.jsonl", "{}\n");
+  const auto link = sshd->remote() / ".vorrel" / "sessions" / "y" / "sess-held";
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(held, link);
+  auto map = fs_sessions::load_imported_map();
+  map["vfix:sess-held"] = "app-held";
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  const auto answer = fs_sessions::delete_sessions("vfix", {"sess-held", "nope"});
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer.value("error", ""), "could not delete on the host: sess-held");
+  EXPECT_EQ(answer["deleted"], json::array());
+  EXPECT_EQ(answer["missing"], json::array({"nope"}));
+  EXPECT_TRUE(fs::exists(held / "updates.jsonl"));
+  EXPECT_EQ(fs_sessions::load_imported_map()["vfix:sess-held"], "app-held");
+  map = fs_sessions::load_imported_map();
+  map.erase("vfix:sess-held");
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  fs::remove(link);
+}
+
 // A host that answers for sessions it was not asked about lets go of nothing of theirs here.
 TEST_F(SshRemotePeerTest, DeleteLetsGoOfOnlyTheSessionsAskedFor) {
   const auto bin = sshd->home() / "hostile-bin";
