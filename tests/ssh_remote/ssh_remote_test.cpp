@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_host/pty.hpp"
+#include "pty_host/ssh_options.hpp"
 #include "settings/file.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/browser_tunnel.hpp"
@@ -509,6 +510,27 @@ TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
     EXPECT_NE(fresh, master);
     ::kill(master, SIGKILL);
   }
+}
+
+// The agent's ssh command shares the master through the sharing options: taken after that
+// master hung, they lead to a fresh connection.
+TEST_F(SshRemotePeerTest, SharingOptionsTakenAfterAMasterHungReachTheHost) {
+  const LeftoverSsh cleanup{*sshd};
+  ASSERT_TRUE(acp_run::run_ssh("vfix", "true", 10, true).has_value());
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGSTOP), 0);
+  core::process::Command cmd{"ssh", config_args()};
+  cmd.args.insert(cmd.args.end(), kBatch.begin(), kBatch.end());
+  ASSERT_TRUE(pty_host::push_control_master_options_if_usable(cmd.args, "vfix"));
+  cmd.args.insert(cmd.args.end(), {"vfix", "echo agent-$((40+2))"});
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(10);
+  const auto ran = core::process::run(cmd, options);
+  ::kill(master, SIGKILL);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_FALSE(ran->timed_out);
+  EXPECT_EQ(ran->out, "agent-42\n") << ran->err;
 }
 
 // A watch whose master was killed starts one that answers, not one beside the old socket that
