@@ -78,6 +78,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.getByTestId('composer-watch-only').getByText('lets this link follow the chats, but not send').waitFor({ timeout: 10_000 });
       expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer of a watch-only link');
       expectEqual(await phone.locator('.composer button[type="submit"]').isDisabled(), true, 'the send button of a watch-only link');
+      await phone.locator('.workbench:not(.drawer-open)').waitFor();
+      await phone.waitForTimeout(400); // the drawer's slide
       await shot(phone, 'mirror-read-only');
 
       // With write access the phone's chat streams the reply there and in the application.
