@@ -23,7 +23,11 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"editors://updated",
      "editors: EditorRow[], finderIcon?: string, systemIcon?: string, scannedAt?: number",
      "the list of installed editors was read again"},
-    {"mirror://hello", "protocol: number, hostVersion: string, account: object, connection: object",
+    {"mirror://access", "readOnly: boolean",
+     "the mirror's write access changed: a read-only client may only watch"},
+    {"mirror://hello",
+     "protocol: number, hostVersion: string, account: object, connection: object, "
+     "readOnly: boolean",
      "the mirror's greeting, the first frame a mirror client receives"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",

@@ -522,15 +522,19 @@ nlohmann::ordered_json MirrorHost::set_max_clients(std::uint64_t value) {
 }
 
 nlohmann::ordered_json MirrorHost::set_read_only(bool value) {
+  bool changed = false;
   {
     std::lock_guard lock(mutex_);
     const bool old = runtime_ ? runtime_->read_only : read_only_;
     read_only_ = value;
     if (runtime_) runtime_->read_only = value;
-    if (old != value)
+    changed = old != value;
+    if (changed)
       logging::info(kLog, "mirror: phone write access toggled",
                     {logging::field("read_only", value), logging::field("allow_write", !value)});
   }
+  // The connected phones offer what they may do now.
+  if (changed) broadcast_event("mirror://access", {{"readOnly", value}});
   return status();
 }
 

@@ -68,13 +68,15 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     json connection = {{"tunnel", phase == "waiting_tunnel" || phase == "live"},
                        {"clients", status.value("clients", 0)}};
     auto send_hello = [self = shared_from_this(), connection](json account) {
+      // Read as it is sent: a later change reaches this session through the hub, after it.
       json hello = {{"type", "event"},
                     {"name", "mirror://hello"},
                     {"payload",
                      {{"protocol", 1},
                       {"hostVersion", VORREL_APP_VERSION},
                       {"account", std::move(account)},
-                      {"connection", connection}}}};
+                      {"connection", connection},
+                      {"readOnly", self->host_->read_only()}}}};
       {
         std::lock_guard lock(self->mutex_);
         if (auto conn = self->conn_.lock()) conn->send(dump(hello));

@@ -25,6 +25,7 @@
 #include "core/thread.hpp"
 #include "platform/paths.hpp"
 #include "pty_host/pty.hpp"
+#include "pty_host/ssh_master.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "pty_host/utf8_chunks.hpp"
 #include "store/projects.hpp"
@@ -246,9 +247,10 @@ std::expected<Planned, std::string> plan_ssh(std::string alias,
   push_ssh_option(args, "KbdInteractiveAuthentication", "no");
   push_ssh_option(args, "StrictHostKeyChecking", "yes");
   push_ssh_option(args, "RequestTTY", "yes");
-  if (auto control = ensure_ssh_control_dir())
+  if (auto control = ensure_ssh_control_dir()) {
+    clear_dead_master(alias);
     push_control_master_options(args, alias);
-  else
+  } else
     logging::warn(kLogTarget, "ssh connection sharing is off",
                   {logging::field("error", control.error())});
   args.push_back(alias);

@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "pty_host/ssh_master.hpp"
 
 namespace vorrel::pty_host {
 
@@ -170,6 +171,7 @@ void push_control_master_options(std::vector<std::string>& args, std::string_vie
 
 bool push_control_master_options_if_usable(std::vector<std::string>& args, std::string_view alias) {
   if (!ensure_ssh_control_dir()) return false;
+  clear_dead_master(alias);
   push_control_master_options(args, alias);
   return true;
 }

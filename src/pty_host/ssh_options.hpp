@@ -54,7 +54,7 @@ void push_ssh_option(std::vector<std::string>& args, std::string_view key, std::
 // ControlMaster=auto, ControlPath=<socket of the alias>, ControlPersist=yes.
 void push_control_master_options(std::vector<std::string>& args, std::string_view alias);
 // The sharing options when the control folder is usable; nothing otherwise. Returns whether
-// they were added.
+// they were added. A dead master found there is cleared first (see ssh_master.hpp).
 bool push_control_master_options_if_usable(std::vector<std::string>& args, std::string_view alias);
 
 // 'text' for /bin/sh, every ' written as '\''.

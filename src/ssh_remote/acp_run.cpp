@@ -6,6 +6,7 @@
 #include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "pty_host/ssh_master.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "settings/file.hpp"
 #include "ssh_remote/masters.hpp"
@@ -86,7 +87,10 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
   auto cmd = ssh_child_command(*program);
   push_batch_options(cmd.args);
   // Sharing needs a control folder only this user can reach; without one the run goes alone.
-  if (share && pty_host::ensure_ssh_control_dir()) push_control_options(cmd.args, alias, "auto");
+  if (share && pty_host::ensure_ssh_control_dir()) {
+    pty_host::clear_dead_master(alias);
+    push_control_options(cmd.args, alias, "auto");
+  }
   cmd.args.emplace_back(alias);
   cmd.args.push_back(pty_host::shell_single_quote(command));
   core::process::RunOptions options;
@@ -178,6 +182,8 @@ core::process::Command ssh_child_command(const std::filesystem::path& program) {
 std::expected<core::process::Output, std::string> start_master(const std::filesystem::path& program,
                                                                std::string_view alias,
                                                                std::uint64_t secs) {
+  // Beside a socket left by a dead master, the new one would run without a socket of its own.
+  pty_host::clear_dead_master(alias);
   auto cmd = ssh_child_command(program);
   push_batch_options(cmd.args);
   push_control_options(cmd.args, alias, "yes");

@@ -140,6 +140,19 @@ std::expected<std::uint16_t, std::string> free_local_port() {
   return port;
 }
 
+// True when something accepts on 127.0.0.1:<port>: a forward whose ssh process ended has none.
+bool local_port_open(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
 std::optional<std::string> make_forward(std::string_view alias, const std::string& spec) {
   if (const auto via = control_command(alias, "forward", {"-L", spec}); via && via->success)
     return std::nullopt;
@@ -196,6 +209,13 @@ json browser_prepare(std::string_view raw_alias, std::string_view raw_url) {
     auto& table = forward_table();
     std::lock_guard lock(table.mutex);
     if (auto it = table.ports.find(key); it != table.ports.end()) local = it->second;
+  }
+  // The master or forwarder that carried it may have died since: a fresh one is opened.
+  if (local && !local_port_open(*local)) {
+    auto& table = forward_table();
+    std::lock_guard lock(table.mutex);
+    table.ports.erase(key);
+    local.reset();
   }
   if (!local) {
     if (auto why = ensure_master(alias)) return fail(*why);

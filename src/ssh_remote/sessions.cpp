@@ -304,6 +304,7 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
   }
   answer["ok"] = true;
   bool seen = false;
+  std::vector<std::string> failed;
   for (auto line : core::text::split_lines(ran->out)) {
     if (!seen) {
       seen = core::text::trim_unicode(line) == "VORREL_APP_DEL";
@@ -313,6 +314,8 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
     if (tab == std::string_view::npos) continue;
     const std::string id(core::text::trim_unicode(line.substr(0, tab)));
     const auto word = core::text::trim_unicode(line.substr(tab + 1));
+    // A session the host could not delete stays, here too, and the answer says so.
+    if (word == "error" && std::find(ids.begin(), ids.end(), id) != ids.end()) failed.push_back(id);
     if (id.empty() || (word != "ok" && word != "missing")) continue;
     // Only what was asked for is let go of here: the host's answer names an id, and this side
     // deletes every session linked to it.
@@ -330,6 +333,12 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
       if (meta.agent_session_id == id) doomed.insert(meta.id);
     for (const auto& app_id : doomed) (void)store::delete_session(app_id);
     answer[word == "ok" ? "deleted" : "missing"].push_back(id);
+  }
+  if (!failed.empty()) {
+    answer["ok"] = false;
+    std::string names;
+    for (const auto& id : failed) names += (names.empty() ? "" : ", ") + id;
+    answer["error"] = "could not delete on the host: " + names;
   }
   return answer;
 }

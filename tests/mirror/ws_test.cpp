@@ -50,6 +50,35 @@ TEST_F(MirrorWsTest, TheHelloComesFirstAndNamesTheAccount) {
   EXPECT_EQ(hello["payload"]["account"]["channel"], "stable");
 }
 
+// The events a client receives before the answer to a call sent now.
+std::vector<json> events_before_an_answer(WsClient& c) {
+  c.send(json{{"type", "req"}, {"id", "mark"}, {"method", "projects.nothing"}}.dump());
+  std::vector<json> events;
+  for (auto frame = c.read(); frame["type"] != "res"; frame = c.read())
+    events.push_back({{"name", frame["name"]}, {"payload", frame["payload"]}});
+  return events;
+}
+
+// A phone offers only what it may do: the hello says whether the link is read-only, and a
+// change of write access reaches the phones already connected.
+TEST_F(MirrorWsTest, TheHelloAndEveryChangeSayWhetherTheLinkIsReadOnly) {
+  WsClient watching(port_, ws_path());
+  EXPECT_EQ(watching.read()["payload"]["readOnly"], true);
+  host_->set_read_only(false);
+  const json writable = {{"name", "mirror://access"}, {"payload", {{"readOnly", false}}}};
+  EXPECT_EQ(events_before_an_answer(watching), std::vector<json>{writable});
+  WsClient writing(port_, ws_path());
+  EXPECT_EQ(writing.read()["payload"]["readOnly"], false);
+  // No change, no message.
+  host_->set_read_only(false);
+  host_->set_read_only(true);
+  const json watch_only = {{"name", "mirror://access"}, {"payload", {{"readOnly", true}}}};
+  for (auto* c : {&watching, &writing})
+    EXPECT_EQ(events_before_an_answer(*c), std::vector<json>{watch_only});
+  EXPECT_EQ(writing.call("session.stop", json::object())["error"],
+            "unsupported method: mirror is in read-only mode");
+}
+
 TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
   WsClient c(port_, ws_path());
   c.read();

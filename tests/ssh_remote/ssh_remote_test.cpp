@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_host/pty.hpp"
+#include "pty_host/ssh_options.hpp"
 #include "settings/file.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/browser_tunnel.hpp"
@@ -385,6 +386,30 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
 }
 
+// A session the host fails to delete (here a link, which the host will not delete through) is
+// not reported deleted, and its chat here stays.
+TEST_F(SshRemotePeerTest, ASessionTheHostCouldNotDeleteIsAFailure) {
+  const auto held = sshd->remote() / "held";
+  write_remote("held/updates.jsonl", "{}\n");
+  const auto link = sshd->remote() / ".vorrel" / "sessions" / "y" / "sess-held";
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(held, link);
+  auto map = fs_sessions::load_imported_map();
+  map["vfix:sess-held"] = "app-held";
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  const auto answer = fs_sessions::delete_sessions("vfix", {"sess-held", "nope"});
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer.value("error", ""), "could not delete on the host: sess-held");
+  EXPECT_EQ(answer["deleted"], json::array());
+  EXPECT_EQ(answer["missing"], json::array({"nope"}));
+  EXPECT_TRUE(fs::exists(held / "updates.jsonl"));
+  EXPECT_EQ(fs_sessions::load_imported_map()["vfix:sess-held"], "app-held");
+  map = fs_sessions::load_imported_map();
+  map.erase("vfix:sess-held");
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  fs::remove(link);
+}
+
 // A host that answers for sessions it was not asked about lets go of nothing of theirs here.
 TEST_F(SshRemotePeerTest, DeleteLetsGoOfOnlyTheSessionsAskedFor) {
   const auto bin = sshd->home() / "hostile-bin";
@@ -445,6 +470,111 @@ TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"],
             "invalid alias");
   acp_run::watch_stop("vfix");
+}
+
+// Ends whatever ssh processes a test leaves, however it ends: a master it stopped, above all.
+struct LeftoverSsh {
+  const testing::SshdFixture& sshd;
+  ~LeftoverSsh() {
+    acp_run::watch_stop("vfix");
+    sshd.kill_leftover_ssh();
+  }
+};
+
+// Gone, or a zombie: it holds no socket any more.
+bool ended(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return stat.empty() ||
+         (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The shared connection dies between two calls: its ssh process killed (its socket left
+// behind) or hung (its socket still accepting). The next call opens a fresh connection.
+TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
+  const LeftoverSsh cleanup{*sshd};
+  const auto root = (sshd->remote() / "proj").string();
+  write_remote("proj/alive.txt", "still here\n");
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    const auto first = fs_sessions::read_file("vfix", root, "alive.txt", {.secs = 10});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const int master = sshd->master_pid("vfix");
+    ASSERT_GT(master, 0);
+    ASSERT_EQ(::kill(master, sig), 0);
+    const auto again = fs_sessions::read_file("vfix", root, "alive.txt", {.secs = 10});
+    ASSERT_TRUE(again.has_value()) << "signal " << sig << ": " << again.error();
+    EXPECT_EQ((*again)["text"], "still here\n");
+    const int fresh = sshd->master_pid("vfix");
+    EXPECT_GT(fresh, 0);
+    EXPECT_NE(fresh, master);
+    ::kill(master, SIGKILL);
+  }
+}
+
+// The agent's ssh command shares the master through the sharing options: taken after that
+// master hung, they lead to a fresh connection.
+TEST_F(SshRemotePeerTest, SharingOptionsTakenAfterAMasterHungReachTheHost) {
+  const LeftoverSsh cleanup{*sshd};
+  ASSERT_TRUE(acp_run::run_ssh("vfix", "true", 10, true).has_value());
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGSTOP), 0);
+  core::process::Command cmd{"ssh", config_args()};
+  cmd.args.insert(cmd.args.end(), kBatch.begin(), kBatch.end());
+  ASSERT_TRUE(pty_host::push_control_master_options_if_usable(cmd.args, "vfix"));
+  cmd.args.insert(cmd.args.end(), {"vfix", "echo agent-$((40+2))"});
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(10);
+  const auto ran = core::process::run(cmd, options);
+  ::kill(master, SIGKILL);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_FALSE(ran->timed_out);
+  EXPECT_EQ(ran->out, "agent-42\n") << ran->err;
+}
+
+// A watch whose master was killed starts one that answers, not one beside the old socket that
+// no run can reach.
+TEST_F(SshRemotePeerTest, AWatchAfterItsMasterWasKilledHasOneAgain) {
+  const LeftoverSsh cleanup{*sshd};
+  ASSERT_EQ(acp_run::watch_start("vfix")->value("ok", false), true);
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGKILL), 0);
+  ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
+  const auto again = acp_run::watch_start("vfix");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["watching"], true) << again->dump();
+  EXPECT_TRUE(sshd->master_running("vfix"));
+  acp_run::watch_stop("vfix");
+  EXPECT_FALSE(sshd->master_running("vfix"));
+  EXPECT_EQ(sshd->ssh_processes_using_cm(), std::vector<int>{});
+}
+
+// The forward of a page lives in the master: once that is killed, the page is reached through
+// a new forward, not the port of the dead one.
+TEST_F(SshRemotePeerTest, ABrowserTunnelWhoseMasterDiedIsOpenedAgain) {
+  const LeftoverSsh cleanup{*sshd};
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
+  testing::FakeServer server(options);
+  const auto url = "http://localhost:" + std::to_string(server.port()) + "/app";
+  const auto fetch = [](int port) {
+    core::process::Command curl{
+        "curl", {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/app"}};
+    const auto fetched = core::process::run(curl);
+    return fetched ? fetched->out : std::string();
+  };
+  const auto first = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  ASSERT_EQ(fetch(first["localPort"]), "the host's page\n");
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGKILL), 0);
+  ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
+  const auto again = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(fetch(again["localPort"]), "the host's page\n") << again.dump();
 }
 
 TEST(RemoteSessionRows, TotalsTimesAndDecoding) {

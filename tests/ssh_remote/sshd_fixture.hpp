@@ -120,6 +120,25 @@ class SshdFixture {
     return out;
   }
 
+  // The process id of the alias's master, as `ssh -O check` names it; 0 when none answers.
+  int master_pid(const std::string& alias) const {
+    core::process::Command cmd;
+    cmd.program = "/usr/bin/ssh";
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),   "-O", "check",
+                "-o", "ControlPath=" + (cm() / "%C").string(), alias};
+    core::process::RunOptions o;
+    o.deadline = std::chrono::seconds(5);
+    const auto ran = core::process::run(cmd, o);
+    if (!ran || !ran->success()) return 0;
+    const auto at = ran->err.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(ran->err.c_str() + at + 4);
+  }
+
+  // Ends the ssh processes a test left behind with the control folder on their command line.
+  void kill_leftover_ssh() const {
+    for (int pid : ssh_processes_using_cm()) ::kill(pid, SIGKILL);
+  }
+
   // `ssh -O check` against the alias's socket, as a user would run it.
   bool master_running(const std::string& alias) const {
     core::process::Command cmd;

@@ -286,6 +286,22 @@ TEST_F(TerminalSshPeerTest, AnSshTabStartsInTheRemoteFolderAskedFor) {
   }
 }
 
+// A tab shares the host's master connection; one opened after that master hung gets a shell
+// over a fresh connection instead of waiting on the dead one.
+TEST_F(TerminalSshPeerTest, ATabAfterTheSharedConnectionHungOpensAFreshOne) {
+  std::string first = spawn({{"sshAlias", "vfix"}, {"projectPath", "~"}})["sessionId"];
+  type(first, "echo one-$((1+1))\r");
+  ASSERT_NE(wait_output(first, "one-2", 20s).find("one-2"), std::string::npos) << output(first);
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(master, SIGSTOP), 0);
+  std::string second = spawn({{"sshAlias", "vfix"}, {"projectPath", "~"}})["sessionId"];
+  type(second, "echo two-$((1+2))\r");
+  EXPECT_NE(wait_output(second, "two-3", 20s).find("two-3"), std::string::npos) << output(second);
+  ::kill(master, SIGKILL);  // stopped, it would outlive the fixture
+  sshd->kill_leftover_ssh();
+}
+
 TEST_F(TerminalTest, AnUnsafeControlFolderTurnsConnectionSharingOff) {
   ShortTempDir runtime("vcm-");
   auto cm = runtime.path() / "open-cm";

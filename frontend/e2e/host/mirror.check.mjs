@@ -71,19 +71,23 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         what: 'one device counted',
       });
 
-      // Read-only: a send from the phone is refused, and the phone says why in words.
-      // On a phone the sidebar is a drawer behind its button.
+      // Read-only: the phone offers no send and says why in words, instead of taking a message
+      // the host would refuse. On a phone the sidebar is a drawer behind its button.
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
-      await phone.getByTestId('composer-input').fill('from the phone');
-      await phone.getByTestId('composer-input').press('Enter');
-      await phone.locator('.deck-cause', { hasText: 'lets this link follow the chats, but not send' }).first().waitFor({ state: 'attached', timeout: 10_000 });
+      await phone.getByTestId('composer-watch-only').getByText('lets this link follow the chats, but not send').waitFor({ timeout: 10_000 });
+      expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer of a watch-only link');
+      expectEqual(await phone.locator('.composer button[type="submit"]').isDisabled(), true, 'the send button of a watch-only link');
+      await phone.locator('.workbench:not(.drawer-open)').waitFor();
+      await phone.waitForTimeout(400); // the drawer's slide
       await shot(phone, 'mirror-read-only');
 
       // With write access the phone's chat streams the reply there and in the application.
-      // The switch follows the host's answer, so it is clicked and the host's state awaited.
+      // The switch follows the host's answer, so it is clicked and the host's state awaited;
+      // the phone, still connected, offers the composer at once.
       await page.getByTestId('mirror-write-access').click();
       await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
+      await phone.getByTestId('composer-watch-only').waitFor({ state: 'detached', timeout: 10_000 });
       await page.evaluate(() => {
         window.__mirrorSeen = [];
         window.__VORREL_INTERNALS__.listen('session://stream', (p) => window.__mirrorSeen.push(p));
@@ -100,6 +104,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         { ms: 20_000, what: 'the reply streamed in the application' },
       );
       await shot(phone, 'mirror-write');
+      // Taken back, write access goes from the connected phone too.
+      await page.getByTestId('mirror-write-access').click();
+      await waitFor(async () => (await invoke('mirror_status')).readOnly === true || null, { what: 'read-only again' });
+      await phone.getByTestId('composer-watch-only').waitFor({ timeout: 10_000 });
+      expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer once write access is taken back');
 
       // A new token drops the phone; the old link is refused.
       await page.getByTestId('mirror-rotate').click();
@@ -122,7 +131,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
-  await check('mirror: in French, a phone on a watch-only link is told in its language that it may not send', async () => {
+  await check('mirror: in French, a phone on a watch-only link is told in its language that it may not send, and offers no send', async () => {
     const host = await startHost({
       prepare: seeding([chat('s-fr', 'Discussion')]),
       settings: { ...readySettings, locale: 'fr' },
@@ -138,11 +147,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator('.session-row[data-session-id="s-fr"] .session-item').click();
-      await phone.getByTestId('composer-input').fill('depuis le téléphone');
-      await phone.getByTestId('composer-input').press('Enter');
-      await phone.getByText('Ce lien permet seulement de suivre').first().waitFor({ timeout: 10_000 });
+      await phone.getByTestId('composer-watch-only').getByText('Ce lien permet seulement de suivre').waitFor({ timeout: 10_000 });
+      expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer of a watch-only link');
+      expectEqual(await phone.locator('.composer button[type="submit"]').isDisabled(), true, 'the send button of a watch-only link');
       await phone.locator('.workbench:not(.drawer-open)').waitFor();
       await phone.waitForTimeout(400); // the drawer's slide
+      // The note fits the phone: nothing runs off the side of the screen.
+      const overflow = await phone.evaluate(() => {
+        const note = document.querySelector('[data-testid="composer-watch-only"]');
+        return [document.documentElement.scrollWidth > window.innerWidth, (note?.getBoundingClientRect().right ?? 0) > window.innerWidth];
+      });
+      expectEqual(overflow, [false, false], 'the page and the note wider than the phone');
       await shot(phone, 'mirror-read-only-fr');
       expectEqual((await phone.locator('body').innerText()).includes('read-only mode'), false, 'the host\'s English words on the phone');
       expectEqual(host.transcript().some((r) => r.method === 'session/prompt'), false, 'a prompt reached the agent');

@@ -2739,8 +2739,10 @@ export interface HostEvents {
   'deep-link://new-url': string[];
   /** the list of installed editors was read again */
   'editors://updated': { editors: EditorRow[]; finderIcon?: string; systemIcon?: string; scannedAt?: number; };
+  /** the mirror's write access changed: a read-only client may only watch */
+  'mirror://access': { readOnly: boolean; };
   /** the mirror's greeting, the first frame a mirror client receives */
-  'mirror://hello': { protocol: number; hostVersion: string; account: Record<string, unknown>; connection: Record<string, unknown>; };
+  'mirror://hello': { protocol: number; hostVersion: string; account: Record<string, unknown>; connection: Record<string, unknown>; readOnly: boolean; };
   /** a desktop notification was clicked */
   'notify://clicked': { sessionId?: string; };
   /** the pointer around the pet window */

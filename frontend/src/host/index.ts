@@ -116,6 +116,17 @@ function mirrorClient(): MirrorClient {
   return mirror;
 }
 
+/** Whether this page is a mirror client whose link may only watch (see `MirrorClient.readOnly`). */
+export function mirrorReadOnly(): boolean {
+  return isMirrorClient() && mirrorClient().readOnly;
+}
+
+/** Follows `mirrorReadOnly`; answers the unsubscribe. */
+export function watchMirrorReadOnly(listener: () => void): () => void {
+  if (!isMirrorClient()) return () => {};
+  return mirrorClient().watchReadOnly(listener);
+}
+
 let link: HostLink | null = null;
 const linkListeners = new Set<(state: LinkState) => void>();
 

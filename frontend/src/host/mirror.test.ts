@@ -128,6 +128,26 @@ describe('MirrorClient', () => {
     await expect(call).resolves.toBeNull();
   });
 
+  it('follows the read-only flag of the hello and of each change of write access', async () => {
+    const { client, sockets } = setup();
+    const seen: boolean[] = [];
+    client.watchReadOnly(() => seen.push(client.readOnly));
+    client.listen('mirror://access', () => {});
+    sockets[0]!.open();
+    expect(client.readOnly).toBe(false);
+    const frames: [string, unknown][] = [
+      ['mirror://hello', { protocol: 1, readOnly: true }],
+      ['mirror://access', { readOnly: true }],
+      ['mirror://access', { readOnly: false }],
+      ['mirror://access', { readOnly: 'yes' }],
+      ['mirror://access', { readOnly: true }],
+      ['mirror://hello', { protocol: 1, readOnly: false }],
+    ];
+    for (const [name, payload] of frames) sockets[0]!.receive({ type: 'event', name, payload });
+    // one call a change; anything but true lets the link write, as the host decides
+    expect(seen).toEqual([true, false, true, false]);
+  });
+
   it('fails waiting calls on close, reconnects after 400 ms and reports resumed', async () => {
     const { client, sockets } = setup();
     const reconnected: unknown[] = [];

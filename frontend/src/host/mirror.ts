@@ -139,6 +139,8 @@ export class MirrorClient {
   private unreachable = false; // the last question found nothing answering at the mirror's address
   private linkNow: MirrorLink = 'up';
   private readonly linkListeners = new Set<(link: MirrorLink) => void>();
+  private watchOnly = false;
+  private readonly accessListeners = new Set<() => void>();
   private readonly waiters = new Set<Waiter>();
   private readonly pending = new Map<string, Pending>();
   private readonly listeners = new Map<string, Set<Handler>>();
@@ -173,6 +175,22 @@ export class MirrorClient {
     this.linkListeners.add(listener);
     return () => {
       this.linkListeners.delete(listener);
+    };
+  }
+
+  /**
+   * Whether the host lets this link only watch: said by the hello and by every change of write
+   * access after it. The page offers no send, stop or answer then, as the host would refuse each.
+   */
+  get readOnly(): boolean {
+    return this.watchOnly;
+  }
+
+  /** Told each time `readOnly` changes; answers the unsubscribe. */
+  watchReadOnly(listener: () => void): () => void {
+    this.accessListeners.add(listener);
+    return () => {
+      this.accessListeners.delete(listener);
     };
   }
 
@@ -375,8 +393,16 @@ export class MirrorClient {
       }
     } else if (f.type === 'event' && typeof f.name === 'string') {
       if (f.name === 'mirror://hello') this.helloRecord = f.payload ?? {};
+      if (f.name === 'mirror://hello' || f.name === 'mirror://access') this.setReadOnly(f.payload);
       this.dispatch(f.name, f.payload);
     }
+  }
+
+  private setReadOnly(payload: unknown): void {
+    const readOnly = (payload as { readOnly?: unknown } | null)?.readOnly === true;
+    if (readOnly === this.watchOnly) return;
+    this.watchOnly = readOnly;
+    for (const listener of [...this.accessListeners]) listener();
   }
 
   private dispatch(event: string, payload: unknown): void {

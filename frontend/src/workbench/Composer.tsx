@@ -7,6 +7,7 @@ import type { ClassifiedPath } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import { hostServes } from '../host';
 import { useT } from '../i18n/react';
+import { useWatchOnly } from '../mirror/watchOnly';
 import { attachmentsOf, draftAttachments, draftKey, setDraftAttachments, writeDraftText } from './composerDrafts';
 import { useStoreState } from './externalStore';
 import { pickFilesToAttach } from './pageChooser';
@@ -90,6 +91,8 @@ function useDraft(sessionId: string | null, projectId: string | null) {
 
 export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   const t = useT();
+  // a mirror link that may only watch sends, stops and records nothing: the host refuses each
+  const watchOnly = useWatchOnly();
   const composerPrefs = useComposerPrefs();
   const { key: draftOf, draft, setDraft, attachments } = useDraft(sessionId, projectId);
   const [kind, setKind] = useState<SlashKind | null>(null);
@@ -193,7 +196,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
       return;
     }
     const text = draft.trim();
-    if ((!text && attachments.length === 0) || sending) return;
+    if ((!text && attachments.length === 0) || sending || watchOnly) return;
     if (onSend(withMentions(text, attachments), attachments)) {
       setDraft('');
       setDraftAttachments(draftOf, []);
@@ -367,6 +370,11 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
           {attachError && <span className="prompt-error">{t('files.attach.failed', { error: attachError })}</span>}
         </div>
       )}
+      {watchOnly && (
+        <p className="muted small watch-only-note" data-testid="composer-watch-only" role="status">
+          <strong>{t('error.deck.MIRROR_READ_ONLY.problem')}</strong> {t('error.deck.MIRROR_READ_ONLY.cause')}
+        </p>
+      )}
       <form
         className="composer"
         onDragOver={(event) => {
@@ -379,7 +387,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         }}
       >
         {/* the mirror reaches no files of the host: nothing to attach from there */}
-        {hostServes('pick_attach_files') && (
+        {hostServes('pick_attach_files') && !watchOnly && (
           <button type="button" className="icon-button" aria-label={t('files.attach.pick')} data-testid="attach-button" onClick={pick}>
             <IconPaperclip size={16} />
           </button>
@@ -387,7 +395,8 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         <textarea
           aria-label={t('composer.label')}
           data-testid="composer-input"
-          placeholder={t('composer.placeholder')}
+          placeholder={watchOnly ? t('error.deck.MIRROR_READ_ONLY.problem') : t('composer.placeholder')}
+          disabled={watchOnly}
           value={draft}
           rows={composerPrefs.minRows}
           spellCheck={composerPrefs.spellcheck}
@@ -413,13 +422,13 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
             }
           }}
         />
-        {busy && (
+        {busy && !watchOnly && (
           <button type="button" className="secondary" data-testid="stop-button" onClick={onStop}>
             <IconPlayerStop size={16} aria-hidden /> {t('chat.stop')}
           </button>
         )}
-        <ComposerMic onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
-        <button type="submit" className="primary" disabled={sending || (draft.trim() === '' && attachments.length === 0)}>
+        {!watchOnly && <ComposerMic onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />}
+        <button type="submit" className="primary" disabled={watchOnly || sending || (draft.trim() === '' && attachments.length === 0)}>
           <IconSend size={16} aria-hidden /> {sending ? t('composer.sending') : t('composer.send')}
         </button>
       </form>

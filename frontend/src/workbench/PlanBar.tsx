@@ -4,6 +4,8 @@ import { IconX } from '@tabler/icons-react';
 import { sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { useWatchOnly } from '../mirror/watchOnly';
+import { WatchOnlyNote } from './Prompts';
 import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange } from './planChrome';
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
@@ -124,6 +126,7 @@ export function PlanBar({
   onFold(): void;
 }) {
   const t = useT();
+  const watchOnly = useWatchOnly();
   const [feedback, setFeedback] = useState('');
   const [asking, setAsking] = useState(false);
   const answerable = plan.waiting && plan.rpcId != null;
@@ -172,12 +175,13 @@ export function PlanBar({
           onChange={(e) => setFeedback(e.target.value)}
         />
       )}
+      {answerable && watchOnly && <WatchOnlyNote />}
       {answerable && (
         <div className="prompt-actions">
-          <button type="button" className="primary" onClick={() => resolve('approved')}>
+          <button type="button" className="primary" disabled={watchOnly} onClick={() => resolve('approved')}>
             {t('planBar.approve')}
           </button>
-          <button type="button" className="secondary" onClick={() => (asking ? resolve('cancelled') : setAsking(true))}>
+          <button type="button" className="secondary" disabled={watchOnly} onClick={() => (asking ? resolve('cancelled') : setAsking(true))}>
             {t('planBar.requestChanges')}
           </button>
         </div>

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { sessionResolveAskUser, sessionResolvePermission } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { useWatchOnly } from '../mirror/watchOnly';
 import {
   buildAnswers,
   canSubmit,
@@ -45,6 +46,16 @@ function isTextEntry(el: Element): boolean {
 /** The host's answer when the request it was given is no longer open there. */
 const GONE = /^(stale permission request|no pending permission on this chat)/;
 
+/** Said where a mirror link that may only watch is shown what it cannot answer. */
+export function WatchOnlyNote() {
+  const t = useT();
+  return (
+    <p className="muted small watch-only-note" data-testid="watch-only-note">
+      {t('error.deck.MIRROR_READ_ONLY.problem')}
+    </p>
+  );
+}
+
 export function PermissionBar({
   request,
   timeoutSec,
@@ -58,6 +69,8 @@ export function PermissionBar({
   othersWaiting?: boolean;
 }) {
   const t = useT();
+  // a link that may only watch answers nothing, not even the denial of a time-out
+  const watchOnly = useWatchOnly();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const since = shownAt(request.sessionId, request.rpcId);
@@ -93,7 +106,7 @@ export function PermissionBar({
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || watchOnly) return;
       // Escape in a text field (the composer above all) is that field's own: it answers nothing
       const target = event.target instanceof Element ? event.target : null;
       if (target && isTextEntry(target) && !barRef.current?.contains(target)) return;
@@ -120,11 +133,11 @@ export function PermissionBar({
   }, []);
 
   useEffect(() => {
-    if (left === 0 && !sentDenial.current) {
+    if (left === 0 && !sentDenial.current && !watchOnly) {
       sentDenial.current = true;
       answerRef.current(choices[2]);
     }
-  }, [left, choices]);
+  }, [left, choices, watchOnly]);
 
   const preview = usablePreview(request.preview);
   const labels = [
@@ -152,6 +165,7 @@ export function PermissionBar({
       <div className="summary">{permissionSummary(request, t('perm.fallback'))}</div>
       {preview && <pre className="preview">{preview}</pre>}
       {error && <div className="prompt-error" role="alert">{error}</div>}
+      {watchOnly && <WatchOnlyNote />}
       <div className="prompt-actions">
         {choices.map((choice, i) => (
           <button
@@ -159,7 +173,7 @@ export function PermissionBar({
             type="button"
             className={i === 2 ? 'secondary' : 'primary'}
             title={labels[i]![1]}
-            disabled={busy}
+            disabled={busy || watchOnly}
             data-option={choice.optionId}
             onClick={(event) => {
               // Enter or Space on the button clicks it without a pointer
@@ -187,6 +201,7 @@ export function QuestionForm({
   onFailed(text: string, request: QuestionRequest): void;
 }) {
   const t = useT();
+  const watchOnly = useWatchOnly();
   const [draft, setDraft] = useState<AnswerDraft>({ selected: {}, free: {} });
   const [collapsed, setCollapsed] = useState(false);
   const sending = useRef(false);
@@ -207,7 +222,7 @@ export function QuestionForm({
   };
 
   useEffect(() => {
-    if (left === 0 && !sending.current) send('cancelled', null);
+    if (left === 0 && !sending.current && !watchOnly) send('cancelled', null);
   });
 
   useEffect(() => {
@@ -241,7 +256,7 @@ export function QuestionForm({
         {left !== null && <span className="countdown">{t('askUser.autoDismiss', { seconds: left })}</span>}
       </header>
       {request.questions.map((q, qi) => (
-        <fieldset key={q.id ?? qi} className="question">
+        <fieldset key={q.id ?? qi} className="question" disabled={watchOnly}>
           {!single && <legend>{q.question}</legend>}
           {q.multiSelect && <div className="muted small">{t('askUser.selectMany')}</div>}
           <div className="options">
@@ -279,11 +294,12 @@ export function QuestionForm({
           />
         </fieldset>
       ))}
+      {watchOnly && <WatchOnlyNote />}
       <div className="prompt-actions">
-        <button type="button" className="primary" disabled={!canSubmit(request.questions, draft)} onClick={() => submit()}>
+        <button type="button" className="primary" disabled={watchOnly || !canSubmit(request.questions, draft)} onClick={() => submit()}>
           {t('askUser.submit')}
         </button>
-        <button type="button" className="secondary" onClick={() => send('cancelled', null)}>
+        <button type="button" className="secondary" disabled={watchOnly} onClick={() => send('cancelled', null)}>
           {t('askUser.dismiss')}
         </button>
       </div>

@@ -26,6 +26,7 @@ import { ProjectCliContinue } from '../controls/ProjectCliContinue';
 import { FolderPickButton } from '../controls/FolderPickButton';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { useWatchOnly } from '../mirror/watchOnly';
 import { AddProjectPath, useProjectAdding } from './AddProjectPath';
 import type { AddProjectOutcome } from './projectAdd';
 
@@ -133,6 +134,7 @@ function SessionRow({
   onSelect(id: string): void;
 }) {
   const t = useT();
+  const watchOnly = useWatchOnly();
   const [menu, setMenu] = useState(false);
   const menuButton = useRef<HTMLButtonElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -197,9 +199,11 @@ function SessionRow({
       </button>
       {menu && (
         <Popover anchor={menuButton} className="session-menu" onClose={() => setMenu(false)} onMouseLeave={() => setMenu(false)}>
-          <button type="button" role="menuitem" onClick={() => (setMenu(false), setRenaming(s.title ?? ''))}>
-            <IconPencil size={14} /> {t('sidebar.rename')}
-          </button>
+          {!watchOnly && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(false), setRenaming(s.title ?? ''))}>
+              <IconPencil size={14} /> {t('sidebar.rename')}
+            </button>
+          )}
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setPinned(s.id, !s.pinned))}>
             {s.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />} {s.pinned ? t('sidebar.unpin') : t('sidebar.pin')}
           </button>
@@ -419,6 +423,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
 export const Sidebar = memo(function Sidebar(props: Props) {
   const { projects, sessions, selectedId, unread, muted, busy, planPending, actions, onSelect } = props;
   const t = useT();
+  const watchOnly = useWatchOnly();
   const [showArchived, setShowArchived] = useState(false);
   const adding = useProjectAdding(projects, props.onAddProject, props.onAddProjectPath);
   const [addingSsh, setAddingSsh] = useState(false);
@@ -513,15 +518,17 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                 <span className="project-label" title={projectName(project)}>
                   {projectName(project)}
                 </span>
-                <button
-                  type="button"
-                  className="icon-button small"
-                  aria-label={t('sidebar.newChatIn', { name: projectName(project) })}
-                  title={t('sidebar.newChatIn', { name: projectName(project) })}
-                  onClick={() => props.onNewChatIn(project.id)}
-                >
-                  <IconPlus size={14} />
-                </button>
+                {!watchOnly && (
+                  <button
+                    type="button"
+                    className="icon-button small"
+                    aria-label={t('sidebar.newChatIn', { name: projectName(project) })}
+                    title={t('sidebar.newChatIn', { name: projectName(project) })}
+                    onClick={() => props.onNewChatIn(project.id)}
+                  >
+                    <IconPlus size={14} />
+                  </button>
+                )}
                 <ProjectMenu project={project} actions={props.projectActions} />
                 {project.trusted ? (
                   <span role="img" className="muted" title={t('sidebar.trusted')} aria-label={t('sidebar.trusted')}>
