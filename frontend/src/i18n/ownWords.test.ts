@@ -4,7 +4,7 @@ import en, { type MessageKey } from './en';
 import { CATALOGUE_IDS } from './locale';
 
 // Labels and sentences a reader meets on the MCP form, the hook doctor, the SSH host-key notices
-// and the git panel. A catalogue that holds English's text for one of them shows the reader an
+// the git panel, the agent CLI's worktree numbers and a failed install. A catalogue that holds English's text for one of them shows the reader an
 // English phrase in the middle of their own language (names and codes such as "URL (HTTP)" are
 // left out: they read the same everywhere).
 const KEYS: MessageKey[] = [
@@ -31,6 +31,13 @@ const KEYS: MessageKey[] = [
   'git.wt.gcForce',
   'git.wt.gcMaxAge',
   'git.cli.failed',
+  'git.cli.statsTotal',
+  'git.cli.statsAlive',
+  'git.cli.statsDead',
+  'git.cli.rebuiltCounts',
+  'install.error.noVersion',
+  'install.error.checksumMismatch',
+  'setup.phase.downloading',
 ];
 
 describe('texts every catalogue says in its own words', () => {

@@ -8,8 +8,10 @@ import type { HostCall } from '../api/call';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
+import { installReasonText } from '../onboarding/installWords';
 
-type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
+// `said` is the host's own text of a failure, kept for the tooltip when the page words it otherwise
+type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[]; said?: string } | null;
 
 /** An answer's plain fields as "key: value" lines, for the outcome of a step. */
 export function answerLines(answer: unknown): string[] {
@@ -52,7 +54,7 @@ export function CliPage() {
       setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
       void reprobe();
     } catch (e) {
-      setOutcome({ kind: 'error', title, lines: [errorText(e)] });
+      setOutcome({ kind: 'error', title, lines: [installReasonText(t, errorText(e))], said: errorText(e) });
     } finally {
       setBusy(false);
     }
@@ -105,7 +107,9 @@ export function CliPage() {
         <div className={outcome.kind === 'error' ? 'form-error' : 'form-note'} role={outcome.kind === 'error' ? 'alert' : 'status'} data-testid="cli-outcome">
           <strong>{outcome.title}</strong>
           {outcome.lines.map((line, i) => (
-            <div key={i}>{line}</div>
+            <div key={i} title={outcome.said !== undefined && outcome.said !== line ? outcome.said : undefined}>
+              {line}
+            </div>
           ))}
         </div>
       )}
