@@ -163,7 +163,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           {view.healthCode === 'text_only_no_vision' && <p className="warning" data-testid="models-health">{s('textOnlyNoVision')}</p>}
           {view.healthCode === 'official_aux_incomplete' && <p className="warning" data-testid="models-health">{s('officialIncomplete')}</p>}
           {SLOT_KEYS.map((key: SlotKey) => (
-            <label key={key} className="settings-row" style={ROW}>
+            <label key={key} className={ROW}>
               <span>{s(key)}</span>
               <select
                 data-testid={`models-slot-${key}`}

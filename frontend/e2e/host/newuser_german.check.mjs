@@ -1,0 +1,244 @@
+// A first-time user who reads German, against the real host, on a phone (390×844) and on a
+// desktop window: the first start, a project added through the folder chooser, the first chat,
+// every page of Settings, and the mirror on the phone. No screen shows an English text of the
+// catalogue that German says in its own words, none is wider than the window or scrolls sideways,
+// and no word is broken in the middle where it would fit whole on a line.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+import { NOW, chat, readySettings, seeding } from './seed.mjs';
+
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1280, height: 800 };
+// The mirror serves the page this tree built.
+const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
+const i18n = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
+
+/** A catalogue of the page, read from its source. */
+function catalogue(path) {
+  const js = ts.transpileModule(readFileSync(path, 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  }).outputText;
+  const module = { exports: {} };
+  new Function('module', 'exports', js)(module, module.exports);
+  return module.exports.default;
+}
+
+/** English texts (without placeholders) that German says otherwise: none of them may show. */
+function untranslatedTells() {
+  const en = catalogue(join(i18n, 'en.ts'));
+  const de = catalogue(join(i18n, 'locales/de.ts'));
+  const tells = new Set();
+  for (const [key, text] of Object.entries(en)) {
+    if (de[key] !== undefined && de[key] !== text && !text.includes('{') && /[A-Za-z]{2,}/.test(text)) tells.add(text);
+  }
+  // a text German keeps as it is under another key is no tell, nor the fixture's names
+  for (const text of [...Object.values(de), 'main', 'myapp']) tells.delete(text);
+  return [...tells];
+}
+
+/** The texts a reader sees: text nodes, options, placeholders and the names of controls. */
+const shownTexts = () => {
+  const seen = new Set();
+  const visible = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    if (text && visible(node.parentElement)) seen.add(text);
+  }
+  for (const el of document.querySelectorAll('option, [placeholder], [aria-label], [title]')) {
+    const select = el.closest('select');
+    if (!visible(select ?? el)) continue;
+    if (el.tagName === 'OPTION') seen.add(el.textContent.trim());
+    for (const attribute of ['placeholder', 'aria-label', 'title']) {
+      const value = el.getAttribute(attribute)?.trim();
+      if (value) seen.add(value);
+    }
+  }
+  return [...seen];
+};
+
+/**
+ * Words split over two lines although the window could hold them whole: a box squeezed narrower
+ * than its longest word. Paths, code and words longer than the window may break anywhere.
+ */
+const brokenWords = () => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript')) continue;
+    const text = node.textContent;
+    if (/[/\\]\S/.test(text)) continue;
+    for (const match of text.matchAll(/\p{L}[\p{L}\p{M}]{3,}/gu)) {
+      const range = document.createRange();
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      const lines = new Set(rects.map((r) => Math.round(r.top)));
+      if (lines.size < 2) continue;
+      const width = rects.reduce((sum, r) => sum + r.width, 0);
+      if (width < window.innerWidth - 32) out.push(`${match[0]} (in ${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
+    }
+  }
+  return [...new Set(out)];
+};
+
+const SETTINGS = [
+  ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
+  ['appearance', ['theme', 'interface']],
+  ['account', ['official', 'providers', 'extras']],
+  ['archived', [null]],
+  ['pet', ['look', 'bubbles']],
+  ['extensions', ['plugins', 'mcp', 'skills', 'agents', 'hooks', 'setup']],
+  ['runtime', ['cli', 'connection', 'ssh', 'network', 'pool', 'tools', 'privacy', 'audit']],
+  ['remote_im', ['im', 'mirror']],
+  ['shortcuts', [null]],
+  ['about', [null]],
+];
+
+export default async function ({ check, startHost, openPage, waitFor, shot, browser, expectEqual }) {
+  const tells = untranslatedTells();
+
+  /** What is wrong with the screen: English tells, a page wider than the window, broken words. */
+  async function faults(page, where) {
+    const found = [];
+    const shown = await page.evaluate(shownTexts);
+    const english = shown.filter((text) => tells.includes(text));
+    if (english.length) found.push(`${where}: English left in ${JSON.stringify(english)}`);
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    if (widths[0] > widths[1]) found.push(`${where}: the page is ${widths[0]} px wide in a ${widths[1]} px window`);
+    const sideways = await page.evaluate(() =>
+      [...document.querySelectorAll('body *')]
+        .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+        // code, tables, tab rows, terminals and the year's usage heatmap scroll in themselves on purpose
+        .filter((el) => !el.closest('pre, code, table, [role="tablist"], .xterm, .heatmap'))
+        .map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} ${el.scrollWidth}>${el.clientWidth}`),
+    );
+    if (sideways.length) found.push(`${where}: scrolls sideways ${JSON.stringify(sideways)}`);
+    const broken = await page.evaluate(brokenWords);
+    if (broken.length) found.push(`${where}: words broken mid-word ${JSON.stringify(broken)}`);
+    return found;
+  }
+
+  async function walkSettings(page, problems, label) {
+    for (const [section, tabs] of SETTINGS) {
+      for (const tab of tabs) {
+        const hash = tab ? `#/settings/${section}/${tab}` : `#/settings/${section}`;
+        await page.evaluate((h) => {
+          window.location.hash = h;
+        }, hash);
+        await waitFor(async () => (await page.getByTestId('settings-overlay').getAttribute('data-section')) === section || null, {
+          what: `the settings section ${section}`,
+        });
+        // the page's own reads of the host come a moment later
+        await page.waitForTimeout(600);
+        const found = await faults(page, `${label} ${hash}`);
+        problems.push(...found);
+        if (found.length || ['#/settings/general/composer', '#/settings/pet/look', '#/settings/runtime/pool'].includes(hash)) {
+          await shot(page, `newuser-de-${label}-${section}-${tab}`);
+        }
+      }
+    }
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+  }
+
+  for (const [label, viewport] of [
+    ['phone', PHONE],
+    ['desktop', DESKTOP],
+  ]) {
+    await check(`newuser: a German reader (${label}) adds a project, chats and walks Settings`, async () => {
+      const host = await startHost({
+        settings: { locale: 'de' },
+        prepare: async (h) => mkdirSync(join(h.home, 'code', 'myapp', 'src'), { recursive: true }),
+      });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport, locale: 'de-DE' });
+        const problems = [];
+        await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+        await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'de' || null, { what: 'the page in German' });
+        await page.waitForTimeout(800);
+        problems.push(...(await faults(page, `${label} first start`)));
+        await shot(page, `newuser-de-${label}-first`);
+
+        // A mistyped folder first: the chooser says so in German and keeps the path.
+        if (label === 'phone') await page.getByTestId('drawer-toggle').click();
+        await page.getByTestId('sidebar-add-project').click();
+        const chooser = page.getByTestId('folder-chooser');
+        const path = page.getByTestId('folder-chooser-path');
+        await path.waitFor();
+        await path.fill(`${host.home}/cdoe/`);
+        await path.press('Enter');
+        await waitFor(async () => /nicht gefunden|existiert nicht|gibt es nicht|nicht vorhanden/i.test(await chooser.innerText()), { what: 'the missing folder said in German' });
+        problems.push(...(await faults(page, `${label} folder chooser, missing folder`)));
+        await path.fill(`${host.home}/code/`);
+        await chooser.getByTestId('folder-chooser-entry').filter({ hasText: 'myapp/' }).click();
+        await waitFor(async () => (await path.inputValue()) === `${host.home}/code/myapp/`, { what: 'the project folder opened' });
+        await page.getByTestId('folder-chooser-choose').click();
+        await chooser.waitFor({ state: 'detached' });
+        await page.getByText('myapp').first().waitFor();
+        problems.push(...(await faults(page, `${label} project added`)));
+        await shot(page, `newuser-de-${label}-project`);
+        // the drawer stands over its own toggle: Escape closes it
+        if (label === 'phone' && (await page.getByTestId('drawer-toggle').getAttribute('aria-expanded')) === 'true') {
+          await page.keyboard.press('Escape');
+          await waitFor(async () => (await page.getByTestId('drawer-toggle').getAttribute('aria-expanded')) === 'false' || null, { what: 'Escape closes the drawer' });
+        }
+
+        // The first chat.
+        await page.getByTestId('composer-input').fill('Hallo');
+        await page.getByTestId('composer-input').press('Enter');
+        await page.getByText('You said: Hallo').first().waitFor({ timeout: 30_000 });
+        problems.push(...(await faults(page, `${label} first chat`)));
+        await shot(page, `newuser-de-${label}-chat`);
+
+        await walkSettings(page, problems, label);
+        expectEqual(problems, [], 'what the German reader met');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+
+  await check('newuser: the mirror on a German phone speaks German and fits', async () => {
+    const host = await startHost({
+      settings: { ...readySettings, locale: 'de' },
+      prepare: (h) => {
+        seeding([chat('s-de', 'Erster Chat', { agentSessionId: 'agent-de-1' })])(h);
+        const messages = [
+          { id: 'u1', role: 'user', content: 'Hallo', thought: null, createdAt: NOW, isError: false },
+          { id: 'a1', role: 'assistant', content: 'Guten Tag.', thought: null, createdAt: NOW, isError: false },
+        ];
+        mkdirSync(join(h.dataRoot, 'sessions', 's-de'), { recursive: true });
+        writeFileSync(join(h.dataRoot, 'sessions', 's-de', 'messages.json'), JSON.stringify(messages));
+      },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+    });
+    let phoneContext = null;
+    try {
+      const { invoke, close } = await openPage(host, { viewport: DESKTOP, locale: 'de-DE' });
+      const problems = [];
+      const started = await invoke('mirror_start');
+      phoneContext = await browser.newContext({ viewport: PHONE, locale: 'de-DE' });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await phone.getByTestId('drawer-toggle').click();
+      await phone.locator('.session-row[data-session-id="s-de"] .session-item').click();
+      await phone.getByText('Guten Tag.').first().waitFor({ timeout: 20_000 });
+      await phone.waitForTimeout(1500);
+      problems.push(...(await faults(phone, 'mirror chat')));
+      await shot(phone, 'newuser-de-mirror-chat');
+      await walkSettings(phone, problems, 'mirror');
+      expectEqual(problems, [], 'what the German reader met on the phone');
+      await close();
+    } finally {
+      await phoneContext?.close();
+      await host.stop();
+    }
+  });
+}
