@@ -136,6 +136,11 @@ export default async function ({ check, startHost, openPage, waitFor, shot, brow
         // the page's own reads of the host come a moment later
         await page.waitForTimeout(600);
         const found = await faults(page, `${label} ${hash}`);
+        // where the model list came from is said in words, not as the CLI codes it
+        if (hash === '#/settings/runtime/tools' && label !== 'mirror') {
+          const models = await page.getByTestId('models-section').innerText();
+          if (/\bremote\b/.test(models)) found.push(`${label} ${hash}: the catalogue's source as the CLI codes it`);
+        }
         problems.push(...found);
         if (found.length || ['#/settings/general/composer', '#/settings/pet/look', '#/settings/runtime/pool'].includes(hash)) {
           await shot(page, `newuser-de-${label}-${section}-${tab}`);

@@ -447,6 +447,7 @@ const en = {
   'modelsPage.catalogEmpty': 'No models listed.',
   'modelsPage.catalogDefault': 'default',
   'modelsPage.catalogOrigin': 'Listed by {origin}, fetched {fetchedAt}',
+  "modelsPage.catalogOriginRemote": "the model service",
   'modelsPage.layersTitle': 'Model layers',
   'modelsPage.layersHint': 'Side tasks can use a model of their own; the main route stays as it is.',
   'modelsPage.imageDescription': 'Image description',

@@ -16,6 +16,7 @@ type StringKey =
   | 'catalogEmpty'
   | 'catalogDefault'
   | 'catalogOrigin'
+  | 'catalogOriginRemote'
   | 'layersTitle'
   | 'layersHint'
   | 'imageDescription'
@@ -147,7 +148,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           ))}
         </ul>
       )}
-      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
+      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin === 'remote' ? s('catalogOriginRemote') : catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
 
       <h3>{s('layersTitle')}</h3>
       <p className="muted">{s('layersHint')}</p>

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "Keine Modelle aufgeführt.",
   "modelsPage.catalogDefault": "Standard",
   "modelsPage.catalogOrigin": "Aufgeführt von {origin}, abgerufen {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "dem Modelldienst",
   "modelsPage.layersTitle": "Modellebenen",
   "modelsPage.layersHint": "Nebenaufgaben können ein eigenes Modell nutzen; der Hauptweg bleibt, wie er ist.",
   "modelsPage.imageDescription": "Bildbeschreibung",

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "No hay modelos en la lista.",
   "modelsPage.catalogDefault": "predeterminado",
   "modelsPage.catalogOrigin": "Listado por {origin}, obtenido {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "el servicio de modelos",
   "modelsPage.layersTitle": "Capas de modelos",
   "modelsPage.layersHint": "Las tareas secundarias pueden usar su propio modelo; la ruta principal no cambia.",
   "modelsPage.imageDescription": "Descripción de imágenes",

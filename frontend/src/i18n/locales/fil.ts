@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "Walang nakalistang model.",
   "modelsPage.catalogDefault": "default",
   "modelsPage.catalogOrigin": "Inilista ng {origin}, kinuha noong {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "serbisyo ng mga modelo",
   "modelsPage.layersTitle": "Mga layer ng model",
   "modelsPage.layersHint": "Maaaring gumamit ng sariling model ang mga side task; mananatili ang pangunahing ruta.",
   "modelsPage.imageDescription": "Paglalarawan ng larawan",

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "Aucun modèle listé.",
   "modelsPage.catalogDefault": "par défaut",
   "modelsPage.catalogOrigin": "Listé par {origin}, récupéré le {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "le service des modèles",
   "modelsPage.layersTitle": "Couches de modèles",
   "modelsPage.layersHint": "Les tâches annexes peuvent utiliser leur propre modèle ; la route principale ne change pas.",
   "modelsPage.imageDescription": "Description d’images",

@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modelsPage.catalogEmpty": "Tidak ada model terdaftar.",
   "modelsPage.catalogDefault": "bawaan",
   "modelsPage.catalogOrigin": "Didaftar oleh {origin}, diambil {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "layanan model",
   "modelsPage.layersTitle": "Lapisan model",
   "modelsPage.layersHint": "Tugas sampingan dapat memakai model sendiri; rute utama tetap.",
   "modelsPage.imageDescription": "Deskripsi gambar",

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "Nessun modello elencato.",
   "modelsPage.catalogDefault": "predefinito",
   "modelsPage.catalogOrigin": "Elencato da {origin}, recuperato il {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "servizio dei modelli",
   "modelsPage.layersTitle": "Livelli dei modelli",
   "modelsPage.layersHint": "Le attività secondarie possono usare un proprio modello; il percorso principale resta invariato.",
   "modelsPage.imageDescription": "Descrizione delle immagini",

@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modelsPage.catalogEmpty": "モデルは登録されていません。",
   "modelsPage.catalogDefault": "既定",
   "modelsPage.catalogOrigin": "{origin} による一覧、取得日時 {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "モデルサービス",
   "modelsPage.layersTitle": "モデルレイヤー",
   "modelsPage.layersHint": "サイドタスクは専用のモデルを使えます。メインのルートはそのままです。",
   "modelsPage.imageDescription": "画像の説明",

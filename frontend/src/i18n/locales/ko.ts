@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modelsPage.catalogEmpty": "나열된 모델이 없습니다.",
   "modelsPage.catalogDefault": "기본값",
   "modelsPage.catalogOrigin": "{origin} 목록, {fetchedAt}에 가져옴",
+  "modelsPage.catalogOriginRemote": "모델 서비스",
   "modelsPage.layersTitle": "모델 계층",
   "modelsPage.layersHint": "보조 작업은 자체 모델을 쓸 수 있으며 기본 경로는 그대로입니다.",
   "modelsPage.imageDescription": "이미지 설명",

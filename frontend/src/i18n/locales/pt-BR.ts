@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "Nenhum modelo listado.",
   "modelsPage.catalogDefault": "padrão",
   "modelsPage.catalogOrigin": "Listado por {origin}, obtido em {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "serviço de modelos",
   "modelsPage.layersTitle": "Camadas de modelo",
   "modelsPage.layersHint": "Tarefas secundárias podem usar um modelo próprio; a rota principal continua igual.",
   "modelsPage.imageDescription": "Descrição de imagens",

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "modelsPage.catalogEmpty": "Моделей в списке нет.",
   "modelsPage.catalogDefault": "по умолчанию",
   "modelsPage.catalogOrigin": "Список от {origin}, получен {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "службы моделей",
   "modelsPage.layersTitle": "Слои моделей",
   "modelsPage.layersHint": "Побочные задачи могут использовать свою модель; основной маршрут не меняется.",
   "modelsPage.imageDescription": "Описание изображений",

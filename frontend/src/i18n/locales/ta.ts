@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue = {
   "modelsPage.catalogEmpty": "மாதிரிகள் எதுவும் பட்டியலிடப்படவில்லை.",
   "modelsPage.catalogDefault": "இயல்புநிலை",
   "modelsPage.catalogOrigin": "{origin} பட்டியலிட்டது, {fetchedAt} அன்று பெறப்பட்டது",
+  "modelsPage.catalogOriginRemote": "மாதிரிச் சேவை",
   "modelsPage.layersTitle": "மாதிரி அடுக்குகள்",
   "modelsPage.layersHint": "பக்கப் பணிகள் தமக்கென ஒரு மாதிரியைப் பயன்படுத்தலாம்; முதன்மை வழி மாறாது.",
   "modelsPage.imageDescription": "படவிளக்கம்",

@@ -436,6 +436,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "modelsPage.catalogEmpty": "Моделей у списку немає.",
   "modelsPage.catalogDefault": "типово",
   "modelsPage.catalogOrigin": "Список від {origin}, отримано {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "служби моделей",
   "modelsPage.layersTitle": "Шари моделей",
   "modelsPage.layersHint": "Побічні завдання можуть використовувати власну модель; основний маршрут не змінюється.",
   "modelsPage.imageDescription": "Опис зображень",

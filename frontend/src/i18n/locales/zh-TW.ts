@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modelsPage.catalogEmpty": "沒有列出的模型。",
   "modelsPage.catalogDefault": "預設",
   "modelsPage.catalogOrigin": "由 {origin} 列出，擷取於 {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "模型服務",
   "modelsPage.layersTitle": "模型層",
   "modelsPage.layersHint": "輔助任務可以使用自己的模型；主路由保持不變。",
   "modelsPage.imageDescription": "圖像描述",

@@ -448,6 +448,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modelsPage.catalogEmpty": "没有列出的模型。",
   "modelsPage.catalogDefault": "默认",
   "modelsPage.catalogOrigin": "由 {origin} 列出，获取于 {fetchedAt}",
+  "modelsPage.catalogOriginRemote": "模型服务",
   "modelsPage.layersTitle": "模型层",
   "modelsPage.layersHint": "辅助任务可以使用自己的模型；主路由保持不变。",
   "modelsPage.imageDescription": "图像描述",
