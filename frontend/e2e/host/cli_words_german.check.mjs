@@ -108,7 +108,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       throw e;
     }
     try {
-      const { page, assertClean, close } = await openPage(host, { locale: 'de-DE' });
+      // a narrow window, as small as a phone's
+      const { page, assertClean, close } = await openPage(host, { locale: 'de-DE', viewport: { width: 390, height: 844 } });
       await page.getByTestId('setup-wizard').waitFor({ timeout: 20_000 });
       const error = page.getByTestId('setup-install-error');
 
@@ -132,6 +133,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         'the checksum reason in German',
       );
       expectEqual((await error.getAttribute('title')).startsWith('SHA-256 mismatch for'), true, 'the host’s text in the tooltip');
+      const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      expectEqual(widths[0] <= widths[1], true, `the set-up screen is ${widths[0]} px wide in a ${widths[1]} px window`);
       await shot(page, 'cli-words-de-install-failed');
       await assertClean();
       await close();

@@ -1,13 +1,14 @@
 // A first-time user who reads German, against the real host, on a phone (390×844) and on a
 // desktop window: the first start, a project added through the folder chooser, the first chat,
-// every page of Settings, and the mirror on the phone. No screen shows an English text of the
+// every page of Settings, the doctor, the palette and the tour; the panels beside a chat and the
+// mirror on the phone. No screen shows an English text of the
 // catalogue that German says in its own words, none is wider than the window or scrolls sideways,
 // and no word is broken in the middle where it would fit whole on a line.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
-import { NOW, chat, readySettings, seeding } from './seed.mjs';
+import { NOW, chat, git, readySettings, seeding } from './seed.mjs';
 
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
@@ -201,6 +202,35 @@ export default async function ({ check, startHost, openPage, waitFor, shot, brow
         await shot(page, `newuser-de-${label}-chat`);
 
         await walkSettings(page, problems, label);
+
+        // The doctor.
+        await page.evaluate(() => {
+          window.location.hash = '#/doctor';
+        });
+        await page.getByTestId('doctor-summary').waitFor({ timeout: 20_000 });
+        problems.push(...(await faults(page, `${label} doctor`)));
+        await shot(page, `newuser-de-${label}-doctor`);
+        await page.evaluate(() => {
+          window.location.hash = '#/';
+        });
+
+        // The command palette, and the tour asked for from it: its card stands inside the window.
+        await page.getByTestId('composer-input').focus();
+        await page.keyboard.press('Control+k');
+        await page.getByTestId('command-palette').waitFor();
+        problems.push(...(await faults(page, `${label} command palette`)));
+        await page.getByTestId('search-input').fill('Produkttour');
+        await page.keyboard.press('Enter');
+        const tour = page.getByTestId('product-tour');
+        await tour.waitFor();
+        await page.waitForTimeout(400);
+        const card = await tour.boundingBox();
+        if (card.x < 0 || card.x + card.width > viewport.width) problems.push(`${label} tour: the card spans ${Math.round(card.x)}…${Math.round(card.x + card.width)} px`);
+        problems.push(...(await faults(page, `${label} tour`)));
+        await shot(page, `newuser-de-${label}-tour`);
+        await page.keyboard.press('Escape');
+        await tour.waitFor({ state: 'detached' });
+
         expectEqual(problems, [], 'what the German reader met');
         await assertClean();
         await close();
@@ -210,11 +240,17 @@ export default async function ({ check, startHost, openPage, waitFor, shot, brow
     });
   }
 
-  await check('newuser: the mirror on a German phone speaks German and fits', async () => {
+  await check('newuser: in German on a phone the panels beside the chat and the mirror speak German and fit', async () => {
     const host = await startHost({
       settings: { ...readySettings, locale: 'de' },
       prepare: (h) => {
         seeding([chat('s-de', 'Erster Chat', { agentSessionId: 'agent-de-1' })])(h);
+        const dir = join(h.base, 'demo');
+        writeFileSync(join(dir, 'README.md'), '# demo\n');
+        git(dir, 'init', '-q', '-b', 'main');
+        git(dir, 'add', '.');
+        git(dir, 'commit', '-q', '-m', 'first');
+        writeFileSync(join(dir, 'README.md'), '# demo\nchanged\n');
         const messages = [
           { id: 'u1', role: 'user', content: 'Hallo', thought: null, createdAt: NOW, isError: false },
           { id: 'a1', role: 'assistant', content: 'Guten Tag.', thought: null, createdAt: NOW, isError: false },
@@ -228,6 +264,33 @@ export default async function ({ check, startHost, openPage, waitFor, shot, brow
     try {
       const { invoke, close } = await openPage(host, { viewport: DESKTOP, locale: 'de-DE' });
       const problems = [];
+      // the panels beside the chat, on the phone-sized main page
+      const { page } = await openPage(host, { viewport: PHONE, locale: 'de-DE' });
+      await page.getByTestId('drawer-toggle').click();
+      await page.locator('.session-row[data-session-id="s-de"] .session-item').click();
+      await page.getByText('Guten Tag.').first().waitFor();
+      for (const toggle of ['side-toggle', 'git-toggle', 'evidence-toggle']) {
+        await page.getByTestId(toggle).click();
+        await page.waitForTimeout(800);
+        problems.push(...(await faults(page, toggle)));
+        await shot(page, `newuser-de-${toggle}`);
+        if (toggle === 'git-toggle') {
+          await page.getByTestId('git-panel').getByRole('tab').nth(2).click();
+          await page.getByTestId('git-worktrees').waitFor();
+          await page.waitForTimeout(800);
+          problems.push(...(await faults(page, 'git worktrees')));
+          await shot(page, 'newuser-de-git-worktrees');
+        }
+        await page.keyboard.press('Escape');
+        await waitFor(async () => (await page.getByTestId(toggle).getAttribute('aria-expanded')) === 'false' || null, { what: `Escape closes ${toggle}` });
+      }
+      await page.getByTestId('attach-button').click();
+      const attach = page.getByRole('dialog').filter({ has: page.getByTestId('file-chooser-choose') });
+      await attach.waitFor();
+      problems.push(...(await faults(page, 'attach chooser')));
+      await page.keyboard.press('Escape');
+      await attach.waitFor({ state: 'detached' });
+
       const started = await invoke('mirror_start');
       phoneContext = await browser.newContext({ viewport: PHONE, locale: 'de-DE' });
       const phone = await phoneContext.newPage();
