@@ -1,7 +1,7 @@
 // What the agent CLI and its install answer, as a reader of German meets it against the real host:
 // the CLI's worktree database in numbers and its rebuild in German words (the CLI's own text in
-// the tooltip), and a failed install of the CLI with its reason in German, the host's text kept
-// in the tooltip.
+// the tooltip), a failed install of the CLI with its reason in German, the host's text kept in
+// the tooltip, and the answers of the CLI page's steps with their fields named in German.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -142,6 +142,32 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
       mirror.stop();
       rmSync(base, { recursive: true, force: true });
+    }
+  });
+
+  await check('cli words: the CLI page’s steps answer in German', async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'de' } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'de-DE' });
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/cli';
+      });
+      const outcome = page.getByTestId('cli-outcome');
+      for (const [id, line] of [
+        ['cli-probe-again', 'Gefunden: ja'],
+        ['cli-update-check', 'Update verfügbar: nein'],
+      ]) {
+        await page.getByTestId(id).click();
+        await waitFor(async () => ((await outcome.innerText().catch(() => '')).includes(line) ? true : null), { what: `"${line}" after ${id}` });
+        const text = await outcome.innerText();
+        expectEqual(/\b(true|false)\b|found:|updateAvailable|currentVersion/.test(text), false, `the answer of ${id}:\n${text}`);
+      }
+      await shot(page, 'cli-words-de-steps');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
     }
   });
 }

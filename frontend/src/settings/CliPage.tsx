@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { AgentModes } from './AgentModes';
@@ -13,13 +14,28 @@ import { installReasonText } from '../onboarding/installWords';
 // `said` is the host's own text of a failure, kept for the tooltip when the page words it otherwise
 type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[]; said?: string } | null;
 
-/** An answer's plain fields as "key: value" lines, for the outcome of a step. */
-export function answerLines(answer: unknown): string[] {
+// the fields of the steps' answers the page names in its own words
+const FIELDS = new Set([
+  'found', 'path', 'version', 'source', 'cliAuthPresent', 'versionSupported', 'minVersion', 'recommendedVersion',
+  'meetsRecommended', 'agentBinarySkew', 'acpAgentVersionSkew', 'currentVersion', 'latestVersion', 'updateAvailable',
+  'channel', 'installer', 'autoUpdate', 'cliPath', 'appVersion', 'minAppVersion', 'appBehind', 'primary', 'shell',
+  'docsUrl', 'ok', 'agentPath', 'agentVersion', 'vorrelVersion', 'error', 'target', 'message', 'mirrorUsed',
+  'checksumVerified',
+]);
+
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+
+/**
+ * An answer's plain fields as "name: value" lines, for the outcome of a step: with `t`, a known
+ * field is named and a yes or no said in the page's words, another one shown as the host named it.
+ */
+export function answerLines(answer: unknown, t?: Translate): string[] {
   if (answer === null || answer === undefined) return [];
   if (typeof answer !== 'object') return [String(answer)];
+  const value = (v: unknown) => (t && typeof v === 'boolean' ? t(v ? 'cli.value.yes' : 'cli.value.no') : String(v));
   return Object.entries(answer as Record<string, unknown>)
     .filter(([, v]) => v !== null && v !== undefined && typeof v !== 'object')
-    .map(([k, v]) => `${k}: ${String(v)}`);
+    .map(([k, v]) => `${t && FIELDS.has(k) ? t(`cli.field.${k}` as MessageKey) : k}: ${value(v)}`);
 }
 
 /** The agent binary chosen at set-up, as the settings hold it now; null when none was chosen. */
@@ -51,7 +67,9 @@ export function CliPage() {
     setBusy(true);
     try {
       const answer = await cliStep(...call);
-      setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
+      // an answer that says it did not succeed is shown as the failure it is
+      const failed = typeof answer === 'object' && answer !== null && (answer as { ok?: unknown }).ok === false;
+      setOutcome({ kind: failed ? 'error' : 'ok', title, lines: answerLines(answer, t) });
       void reprobe();
     } catch (e) {
       setOutcome({ kind: 'error', title, lines: [installReasonText(t, errorText(e))], said: errorText(e) });
