@@ -163,6 +163,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         const text = await outcome.innerText();
         expectEqual(/\b(true|false)\b|found:|updateAvailable|currentVersion/.test(text), false, `the answer of ${id}:\n${text}`);
       }
+      // the address field still holds its unfinished "127.0.0.1:": the probe says how to write it
+      await page.getByTestId('cli-tcp-probe').click();
+      const address = 'Fehler: Schreiben Sie die Adresse als Host:Port, zum Beispiel 127.0.0.1:8080.';
+      await waitFor(async () => ((await outcome.innerText().catch(() => '')).includes(address) ? true : null), { what: 'the unfinished address in German' });
+      expectEqual(await outcome.getAttribute('role'), 'alert', 'a refused address is a failure');
       await shot(page, 'cli-words-de-steps');
       await assertClean();
       await close();

@@ -25,6 +25,23 @@ const FIELDS = new Set([
 
 type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
+// the probes' refusals of an address, as the host words them
+const ADDRESS_WORDS: { pattern: RegExp; key: MessageKey }[] = [
+  { pattern: /: no addresses$/, key: 'cli.error.noAddress' },
+  { pattern: /^probe address must not include a secret$/, key: 'cli.error.secretInAddress' },
+  {
+    pattern:
+      /^(?:empty address|empty host|missing port|invalid host|invalid port|not a host:port address|probe address must be host:port only|invalid probe address(?: `[^`]*`: (?:invalid socket address|invalid port value))?$)/,
+    key: 'cli.error.address',
+  },
+];
+
+/** A step's error for the user: a refused address in words, another error as the host gave it. */
+export function stepErrorText(t: Translate, error: string): string {
+  for (const { pattern, key } of ADDRESS_WORDS) if (pattern.test(error)) return t(key);
+  return error;
+}
+
 /**
  * An answer's plain fields as "name: value" lines, for the outcome of a step: with `t`, a known
  * field is named and a yes or no said in the page's words, another one shown as the host named it.
@@ -32,10 +49,14 @@ type Translate = (key: MessageKey, params?: Record<string, string | number>) => 
 export function answerLines(answer: unknown, t?: Translate): string[] {
   if (answer === null || answer === undefined) return [];
   if (typeof answer !== 'object') return [String(answer)];
-  const value = (v: unknown) => (t && typeof v === 'boolean' ? t(v ? 'cli.value.yes' : 'cli.value.no') : String(v));
+  const value = (k: string, v: unknown) => {
+    if (!t) return String(v);
+    if (typeof v === 'boolean') return t(v ? 'cli.value.yes' : 'cli.value.no');
+    return k === 'error' && typeof v === 'string' ? stepErrorText(t, v) : String(v);
+  };
   return Object.entries(answer as Record<string, unknown>)
     .filter(([, v]) => v !== null && v !== undefined && typeof v !== 'object')
-    .map(([k, v]) => `${t && FIELDS.has(k) ? t(`cli.field.${k}` as MessageKey) : k}: ${value(v)}`);
+    .map(([k, v]) => `${t && FIELDS.has(k) ? t(`cli.field.${k}` as MessageKey) : k}: ${value(k, v)}`);
 }
 
 /** The agent binary chosen at set-up, as the settings hold it now; null when none was chosen. */
