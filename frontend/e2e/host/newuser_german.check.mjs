@@ -1,9 +1,9 @@
 // A first-time user who reads German, against the real host, on a phone (390×844) and on a
 // desktop window: the first start, a project added through the folder chooser, the first chat,
 // every page of Settings, the doctor, the palette and the tour; the panels beside a chat and the
-// mirror on the phone. No screen shows an English text of the
-// catalogue that German says in its own words, none is wider than the window or scrolls sideways,
-// and no word is broken in the middle where it would fit whole on a line.
+// mirror on the phone. No screen shows an English text of the catalogue that German says in its
+// own words, none is wider than the window or scrolls sideways, no word is broken in the middle
+// where it would fit whole on a line, and no switch stands apart from its words.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -87,6 +87,28 @@ const brokenWords = () => {
   return [...new Set(out)];
 };
 
+/** Switches set apart from their words: the box on a line of its own above its label. */
+const lonelySwitches = () => {
+  const out = [];
+  for (const box of document.querySelectorAll('label > input[type="checkbox"], label > input[type="radio"]')) {
+    const label = box.parentElement;
+    if (box.getClientRects().length === 0 || getComputedStyle(label).visibility === 'hidden') continue;
+    const walker = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+    let first = null;
+    for (let node = walker.nextNode(); node && !first; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      first = [...range.getClientRects()].find((r) => r.width > 0) ?? null;
+    }
+    if (!first) continue;
+    const r = box.getBoundingClientRect();
+    // words that begin only below the box (a box centred beside several lines is beside them)
+    if (first.top >= r.bottom - 1) out.push(label.textContent.trim().slice(0, 60));
+  }
+  return out;
+};
+
 const SETTINGS = [
   ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
   ['appearance', ['theme', 'interface']],
@@ -121,6 +143,8 @@ export default async function ({ check, startHost, openPage, waitFor, shot, brow
     if (sideways.length) found.push(`${where}: scrolls sideways ${JSON.stringify(sideways)}`);
     const broken = await page.evaluate(brokenWords);
     if (broken.length) found.push(`${where}: words broken mid-word ${JSON.stringify(broken)}`);
+    const lonely = await page.evaluate(lonelySwitches);
+    if (lonely.length) found.push(`${where}: switches apart from their words ${JSON.stringify(lonely)}`);
     return found;
   }
 
