@@ -1,16 +1,16 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import type { CliWorktree } from '../host/contract';
+import type { CliWorktree, CliWorktreeDbRebuild, CliWorktreeDbStats } from '../host/contract';
 import { errorText } from './gitApi';
 import { cliWorktreeApi } from '../api/git';
-import { gitReasonText } from './gitWords';
+import { gitReasonText, worktreeStatsText } from './gitWords';
 
 interface State {
   rows: CliWorktree[];
   listReason: string | null;
   dbPath: string | null;
   dbReason: string | null;
-  stats: string | null;
+  stats: Pick<CliWorktreeDbStats, 'stats' | 'summary'> | null;
   statsReason: string | null;
 }
 
@@ -21,7 +21,7 @@ async function loadAll(): Promise<State> {
     listReason: list.available ? null : (list.reason ?? null),
     dbPath: db.available ? (db.path ?? null) : null,
     dbReason: db.available ? null : (db.reason ?? ''),
-    stats: stats.available ? (stats.summary ?? null) : null,
+    stats: stats.available ? { stats: stats.stats, summary: stats.summary } : null,
     statsReason: stats.available ? null : (stats.reason ?? ''),
   };
 }
@@ -31,6 +31,14 @@ export function CliWorktrees() {
   const t = useT();
   const [state, setState] = useState<State | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  // what the agent CLI itself said, in its own words, for the tooltip of the note
+  const [noteTitle, setNoteTitle] = useState<string | null>(null);
+
+  // the CLI's counts in the page's words; its own sentence only when it gave none
+  const rebuiltText = (r: CliWorktreeDbRebuild) =>
+    r.discovered !== undefined || r.registered !== undefined || r.alreadyTracked !== undefined
+      ? t('git.cli.rebuiltCounts', { discovered: r.discovered ?? 0, registered: r.registered ?? 0, tracked: r.alreadyTracked ?? 0 })
+      : t('git.cli.rebuilt');
 
   useEffect(() => {
     let live = true;
@@ -46,10 +54,12 @@ export function CliWorktrees() {
   const rebuild = async () => {
     try {
       const r = await cliWorktreeApi.rebuild();
-      setNote(r.ok ? (r.message ?? t('git.cli.rebuilt')) : t('git.cli.rebuildFailed', { reason: gitReasonText(t, r.reason) }));
+      setNote(r.ok ? rebuiltText(r) : t('git.cli.rebuildFailed', { reason: gitReasonText(t, r.reason) }));
+      setNoteTitle(r.ok ? (r.message ?? null) : (r.reason ?? null));
       setState(await loadAll());
     } catch (e) {
       setNote(gitReasonText(t, errorText(e)));
+      setNoteTitle(errorText(e));
     }
   };
 
@@ -65,7 +75,11 @@ export function CliWorktrees() {
               {t('git.cli.dbUnavailable', { reason: gitReasonText(t, state.dbReason) })}
             </span>
           )}
-          {state.stats && <span className="git-muted" data-testid="git-cli-stats">{state.stats}</span>}
+          {state.stats && (
+            <span className="git-muted" data-testid="git-cli-stats" title={state.stats.summary ?? undefined}>
+              {worktreeStatsText(t, state.stats.stats, state.stats.summary)}
+            </span>
+          )}
           {state.statsReason !== null && state.dbReason === null && (
             <span className="git-muted" data-testid="git-cli-stats" title={state.statsReason}>
               {t('git.cli.statsUnavailable', { reason: gitReasonText(t, state.statsReason) })}
@@ -86,7 +100,11 @@ export function CliWorktrees() {
         </>
       )}
       <button type="button" className="link-button" onClick={() => void rebuild()}>{t('git.cli.rebuild')}</button>
-      {note && <p className="git-note" role="status">{note}</p>}
+      {note && (
+        <p className="git-note" role="status" data-testid="git-cli-note" title={noteTitle ?? undefined}>
+          {note}
+        </p>
+      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { english } from '../i18n/catalogue';
-import { gitReasonText } from './gitWords';
+import { gitReasonText, worktreeStatsText } from './gitWords';
 
 describe('gitReasonText', () => {
   it.each([
@@ -53,8 +53,36 @@ describe('gitReasonText', () => {
     ['PR body too long', '', 'The description is too long.'],
     ['gh pr create succeeded but PR URL missing', '', 'The pull request was created, but gh did not give its address.'],
     ["this folder's git configuration could not be read: bad config line 3", '', 'Git could not read this folder’s configuration: bad config line 3'],
+    // the agent CLI's worktree database, as the host's worktree commands answer for it
+    ['could not parse worktree DB stats', '', 'The agent CLI answered, but its answer could not be read.'],
+    ['could not parse worktree DB path', '', 'The agent CLI answered, but its answer could not be read.'],
+    ['vorrel worktree db stats failed', '', 'The agent CLI could not do this.'],
+    ['vorrel worktree db rebuild failed', '', 'The agent CLI could not do this.'],
     ['a sentence of the host', '', 'a sentence of the host'],
   ])('%j', (reason, path, text) => {
     expect(gitReasonText(english, reason, path)).toBe(text);
+  });
+});
+
+describe('worktreeStatsText', () => {
+  const german = (key: string, params?: Record<string, string | number>) =>
+    ({ 'git.cli.statsTotal': '{count} insgesamt', 'git.cli.statsAlive': '{count} vorhanden', 'git.cli.statsDead': '{count} verwaist' })[key]!.replace('{count}', String(params?.count));
+
+  it.each([
+    [{ total: 3, alive: 2, dead: 1, dbSize: '12 KB', dbSizeBytes: 12288 }, '3 total · 2 alive · 1 dead · 12 KB'],
+    [{ total: 0, alive: 0, dead: 0 }, '0 total · 0 alive · 0 dead'],
+    [{ alive: 4, dbSizeBytes: 900 }, '4 alive · 900 B'],
+  ])('%j', (stats, text) => {
+    expect(worktreeStatsText(english, stats, 'what the host wrote')).toBe(text);
+  });
+
+  it('says the numbers in the page’s words, not the host’s line', () => {
+    expect(worktreeStatsText(german as never, { total: 3, alive: 2, dead: 1 }, '3 total · 2 alive · 1 dead')).toBe('3 insgesamt · 2 vorhanden · 1 verwaist');
+  });
+
+  it('shows the CLI’s own text when it gave no numbers', () => {
+    expect(worktreeStatsText(english, undefined, 'records: many')).toBe('records: many');
+    expect(worktreeStatsText(english, {}, 'records: many')).toBe('records: many');
+    expect(worktreeStatsText(english, undefined, undefined)).toBe(null);
   });
 });

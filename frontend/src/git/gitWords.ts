@@ -36,6 +36,8 @@ const GIT_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExec
   { pattern: /^(git|gh) timed out after (\d+)s$/, key: 'git.error.timedOut', params: (m) => ({ program: m[1] ?? '', seconds: m[2] ?? '' }) },
   { pattern: /^git [a-z -]+ failed$/, key: 'git.error.failed' },
   { pattern: /^gh [a-z -]+ failed$/, key: 'git.error.ghFailed' },
+  { pattern: /^could not parse worktree DB (?:stats|path)$/, key: 'git.error.cliUnread' },
+  { pattern: /^vorrel [a-z -]+ failed$/, key: 'git.error.cliStepFailed' },
   { pattern: /^this is a submodule:/, key: 'git.submoduleNotAFile' },
   { pattern: /submodule is back at its commit but still holds files it does not track/, key: 'git.submoduleUntrackedLeft' },
   { pattern: /^submodule added since the last commit/, key: 'git.submoduleAdded' },
@@ -66,4 +68,22 @@ export function gitReasonText(t: Translate, reason: string | null | undefined, p
     return t('git.error.gitSaid', { message: first.replace(/^(fatal|error|warning|usage):\s*/i, '') });
   }
   return text;
+}
+
+type Count = number | undefined;
+
+/** The agent CLI's worktree database in numbers, as the page's words say them ("3 total · 2 alive"). */
+export function worktreeStatsText(
+  t: Translate,
+  stats: { total?: Count; alive?: Count; dead?: Count; dbSize?: string; dbSizeBytes?: Count } | undefined,
+  summary: string | null | undefined,
+): string | null {
+  if (!stats) return summary ?? null;
+  const parts: string[] = [];
+  if (stats.total !== undefined) parts.push(t('git.cli.statsTotal', { count: stats.total }));
+  if (stats.alive !== undefined) parts.push(t('git.cli.statsAlive', { count: stats.alive }));
+  if (stats.dead !== undefined) parts.push(t('git.cli.statsDead', { count: stats.dead }));
+  if (stats.dbSize) parts.push(stats.dbSize);
+  else if (stats.dbSizeBytes !== undefined) parts.push(`${stats.dbSizeBytes} B`);
+  return parts.length ? parts.join(' · ') : (summary ?? null);
 }

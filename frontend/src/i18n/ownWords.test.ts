@@ -3,10 +3,10 @@ import { loadCatalogue } from './catalogue';
 import en, { type MessageKey } from './en';
 import { CATALOGUE_IDS } from './locale';
 
-// Labels and sentences a reader meets on the MCP form, the hook doctor, the SSH host-key notices
-// and the git panel. A catalogue that holds English's text for one of them shows the reader an
-// English phrase in the middle of their own language (names and codes such as "URL (HTTP)" are
-// left out: they read the same everywhere).
+// Labels and sentences a reader meets on the MCP form, the hook doctor, the SSH host-key notices,
+// the git panel, the agent CLI's worktree numbers and a failed install. A catalogue that holds
+// English's text for one of them shows the reader an English phrase in the middle of their own
+// language (names and codes such as "URL (HTTP)" are left out: they read the same everywhere).
 const KEYS: MessageKey[] = [
   'mcp.add.title',
   'mcp.inspectFailed',
@@ -39,6 +39,13 @@ const KEYS: MessageKey[] = [
   'remote_im.reason.noSecrets',
   'remote_im.reason.missingField',
   'remote_im.reason.portBusy',
+  'git.cli.statsTotal',
+  'git.cli.statsAlive',
+  'git.cli.statsDead',
+  'git.cli.rebuiltCounts',
+  'install.error.noVersion',
+  'install.error.checksumMismatch',
+  'setup.phase.downloading',
 ];
 
 describe('texts every catalogue says in its own words', () => {

@@ -6,6 +6,7 @@ import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
 import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
+import { installPhaseText, installReasonText } from './installWords';
 import { readSettings, writeSettings } from '../api/settings';
 import './onboarding.css';
 
@@ -164,14 +165,14 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
                   >
                     <span style={{ width: `${percent ?? 8}%` }} className={percent === null ? 'open' : undefined} />
                   </div>
-                  <p className="small" data-testid="setup-progress-message" data-phase={install.progress?.phase ?? ''}>
-                    {install.progress?.message ?? t('setup.installing')}
+                  <p className="small" data-testid="setup-progress-message" data-phase={install.progress?.phase ?? ''} title={install.progress?.message || undefined}>
+                    {installPhaseText(t, install.progress?.phase, install.progress?.message)}
                   </p>
                 </div>
               )}
               {install.kind === 'failed' && (
-                <p className="form-error" role="alert" data-testid="setup-install-error">
-                  {t('setup.installFailed', { message: install.message })}
+                <p className="form-error" role="alert" data-testid="setup-install-error" title={install.message}>
+                  {t('setup.installFailed', { message: installReasonText(t, install.message) })}
                 </p>
               )}
               <div className="form-actions">

@@ -26,7 +26,7 @@ export function AgentOptionsSection() {
       {AGENT_SWITCHES.map((key) => {
         const state = switchState(view?.[key]);
         return (
-          <label key={key} className="settings-row" style={ROW}>
+          <label key={key} className={ROW}>
             <input
               type="checkbox"
               data-testid={`agent-option-${key}`}

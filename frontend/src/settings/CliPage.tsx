@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { AgentModes } from './AgentModes';
@@ -8,16 +9,54 @@ import type { HostCall } from '../api/call';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
+import { installReasonText } from '../onboarding/installWords';
 
-type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
+// `said` is the host's own text of a failure, kept for the tooltip when the page words it otherwise
+type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[]; said?: string } | null;
 
-/** An answer's plain fields as "key: value" lines, for the outcome of a step. */
-export function answerLines(answer: unknown): string[] {
+// the fields of the steps' answers the page names in its own words
+const FIELDS = new Set([
+  'found', 'path', 'version', 'source', 'cliAuthPresent', 'versionSupported', 'minVersion', 'recommendedVersion',
+  'meetsRecommended', 'agentBinarySkew', 'acpAgentVersionSkew', 'currentVersion', 'latestVersion', 'updateAvailable',
+  'channel', 'installer', 'autoUpdate', 'cliPath', 'appVersion', 'minAppVersion', 'appBehind', 'primary', 'shell',
+  'docsUrl', 'ok', 'agentPath', 'agentVersion', 'vorrelVersion', 'error', 'target', 'message', 'mirrorUsed',
+  'checksumVerified',
+]);
+
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+
+// the probes' refusals of an address, as the host words them
+const ADDRESS_WORDS: { pattern: RegExp; key: MessageKey }[] = [
+  { pattern: /: no addresses$/, key: 'cli.error.noAddress' },
+  { pattern: /^probe address must not include a secret$/, key: 'cli.error.secretInAddress' },
+  {
+    pattern:
+      /^(?:empty address|empty host|missing port|invalid host|invalid port|not a host:port address|probe address must be host:port only|invalid probe address(?: `[^`]*`: (?:invalid socket address|invalid port value))?$)/,
+    key: 'cli.error.address',
+  },
+];
+
+/** A step's error for the user: a refused address in words, another error as the host gave it. */
+export function stepErrorText(t: Translate, error: string): string {
+  for (const { pattern, key } of ADDRESS_WORDS) if (pattern.test(error)) return t(key);
+  return error;
+}
+
+/**
+ * An answer's plain fields as "name: value" lines, for the outcome of a step: with `t`, a known
+ * field is named and a yes or no said in the page's words, another one shown as the host named it.
+ */
+export function answerLines(answer: unknown, t?: Translate): string[] {
   if (answer === null || answer === undefined) return [];
   if (typeof answer !== 'object') return [String(answer)];
+  const value = (k: string, v: unknown) => {
+    if (!t) return String(v);
+    if (typeof v === 'boolean') return t(v ? 'cli.value.yes' : 'cli.value.no');
+    return k === 'error' && typeof v === 'string' ? stepErrorText(t, v) : String(v);
+  };
   return Object.entries(answer as Record<string, unknown>)
     .filter(([, v]) => v !== null && v !== undefined && typeof v !== 'object')
-    .map(([k, v]) => `${k}: ${String(v)}`);
+    .map(([k, v]) => `${t && FIELDS.has(k) ? t(`cli.field.${k}` as MessageKey) : k}: ${value(k, v)}`);
 }
 
 /** The agent binary chosen at set-up, as the settings hold it now; null when none was chosen. */
@@ -49,10 +88,12 @@ export function CliPage() {
     setBusy(true);
     try {
       const answer = await cliStep(...call);
-      setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
+      // an answer that says it did not succeed is shown as the failure it is
+      const failed = typeof answer === 'object' && answer !== null && (answer as { ok?: unknown }).ok === false;
+      setOutcome({ kind: failed ? 'error' : 'ok', title, lines: answerLines(answer, t) });
       void reprobe();
     } catch (e) {
-      setOutcome({ kind: 'error', title, lines: [errorText(e)] });
+      setOutcome({ kind: 'error', title, lines: [installReasonText(t, errorText(e))], said: errorText(e) });
     } finally {
       setBusy(false);
     }
@@ -105,7 +146,9 @@ export function CliPage() {
         <div className={outcome.kind === 'error' ? 'form-error' : 'form-note'} role={outcome.kind === 'error' ? 'alert' : 'status'} data-testid="cli-outcome">
           <strong>{outcome.title}</strong>
           {outcome.lines.map((line, i) => (
-            <div key={i}>{line}</div>
+            <div key={i} title={outcome.said !== undefined && outcome.said !== line ? outcome.said : undefined}>
+              {line}
+            </div>
           ))}
         </div>
       )}

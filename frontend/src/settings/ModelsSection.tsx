@@ -16,6 +16,7 @@ type StringKey =
   | 'catalogEmpty'
   | 'catalogDefault'
   | 'catalogOrigin'
+  | 'catalogOriginRemote'
   | 'layersTitle'
   | 'layersHint'
   | 'imageDescription'
@@ -147,7 +148,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           ))}
         </ul>
       )}
-      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
+      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin === 'remote' ? s('catalogOriginRemote') : catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
 
       <h3>{s('layersTitle')}</h3>
       <p className="muted">{s('layersHint')}</p>
@@ -163,7 +164,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           {view.healthCode === 'text_only_no_vision' && <p className="warning" data-testid="models-health">{s('textOnlyNoVision')}</p>}
           {view.healthCode === 'official_aux_incomplete' && <p className="warning" data-testid="models-health">{s('officialIncomplete')}</p>}
           {SLOT_KEYS.map((key: SlotKey) => (
-            <label key={key} className="settings-row" style={ROW}>
+            <label key={key} className={ROW}>
               <span>{s(key)}</span>
               <select
                 data-testid={`models-slot-${key}`}

@@ -21,7 +21,7 @@ export function PermissionsSection() {
       {error && <p className="error" role="alert" data-testid="permissions-error">{error}</p>}
       <fieldset disabled={busy || readOnly !== null}>
         {PERMISSION_MODES.map((mode) => (
-          <label key={mode} className="settings-row" style={ROW}>
+          <label key={mode} className={ROW}>
             <input
               type="radio"
               name="permission-mode"

@@ -16,7 +16,7 @@ export function PrivacySection() {
       <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert">{error}</p>}
       {PRIVACY_SWITCHES.map((key) => (
-        <label key={key} className="settings-row" style={ROW}>
+        <label key={key} className={ROW}>
           <input
             type="checkbox"
             data-testid={`privacy-${key}`}
@@ -24,8 +24,10 @@ export function PrivacySection() {
             disabled={busy || readOnly !== null}
             onChange={(e) => void update({ [key]: e.currentTarget.checked })}
           />
-          <span>{t(`settings.privacy.${key}`)}</span>
-          {view && view[key] === null && <span className="muted"> {t('agentFiles.indexingUnset')}</span>}
+          <span>
+            {t(`settings.privacy.${key}`)}
+            {view && view[key] === null && <span className="muted"> {t('agentFiles.indexingUnset')}</span>}
+          </span>
         </label>
       ))}
       {view && (

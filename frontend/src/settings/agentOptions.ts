@@ -62,7 +62,8 @@ export function errorMessage(error: unknown): string {
 }
 
 /** One switch row: the control, then its label and hint. */
-export const ROW = { display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '8px', alignItems: 'start', margin: '8px 0' } as const;
+/** The class of a row of a switch, a choice or a drop-down beside its label (styles.css lays it out, narrow screens too). */
+export const ROW = 'settings-row settings-grid-row';
 
 
 /** A rule list edited as text, one rule a line: blank lines and repeats dropped, order kept. */

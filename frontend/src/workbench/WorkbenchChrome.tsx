@@ -13,7 +13,9 @@ export function NoticeBanners({ notices, dismiss }: { notices: Notice[]; dismiss
       {notices.map((e) => (
         <div key={e.id} className="error-banner" role="alert" data-testid="notice-banner" data-code={e.code}>
           {/* a command a mirror page cannot run is said in words; its code and name stay in the tooltip */}
-          <span title={e.code === 'UNSUPPORTED' ? e.text : undefined}>{e.code === 'UNSUPPORTED' ? t('notice.unsupportedHere') : e.text}</span>
+          <span title={e.code === 'UNSUPPORTED' ? e.text : undefined}>
+            {e.words ? t(e.words.key, e.words.params) : e.code === 'UNSUPPORTED' ? t('notice.unsupportedHere') : e.text}
+          </span>
           <button type="button" className="link-button" onClick={() => dismiss(e.id)}>
             {t('common.dismiss')}
           </button>

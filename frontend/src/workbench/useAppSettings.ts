@@ -1,5 +1,5 @@
 /** The application settings as the workbench reads and writes them, and the notifications they govern. */
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { desktopNotifyShow, settingsGet, settingsSet } from '../api/session';
 import type { AppSettings } from '../api/settings';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
@@ -11,6 +11,7 @@ import { valueStore } from './externalStore';
 import { deliver, mayNotify, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { windowFocused } from './sessionEvents';
+import { NoticeWords } from './useNotices';
 
 /** The settings as last read, or empty before the first read. */
 export type Settings = Partial<AppSettings>;
@@ -18,7 +19,10 @@ export type SettingsStore = ReturnType<typeof valueStore<Settings>>;
 /** Saves one setting, its value typed as the record holds it. */
 export type SetSetting = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
 
-export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey, params?: Params) => string) {
+// The page's words (the second argument, which the workbench still passes) are not read here: the
+// banner renders the notice in the words shown when it renders.
+// eslint-disable-next-line @typescript-eslint/no-unused-vars
+export function useAppSettings(report: (e: unknown) => void, _words?: (key: MessageKey, params?: Params) => string) {
   // the settings read at boot, when they have come, are there at the first render
   const [first] = useState(() => bootAnswered<AppSettings | null>('settings'));
   const [settingsStore] = useState(() => valueStore<Settings>(first?.value ?? {}));
@@ -35,15 +39,23 @@ export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey
         )
         .finally(() => alive && setSettingsRead(true));
     }
-    // a store file that did not parse was set aside at start-up: the user hears of it once
-    storeTakeQuarantine().then(
-      (path) => alive && typeof path === 'string' && path && report(t('store.quarantined', { path })),
-      () => undefined,
-    );
     return () => {
       alive = false;
     };
-  }, [first, report, settingsStore, t]);
+  }, [first, settingsStore]);
+
+  // A store file that did not parse was set aside at start-up: the user hears of it once. The host
+  // hands the notice over only once, so it is asked for once, whatever the page's language does
+  // meanwhile, and the banner says it in the language shown when it renders.
+  const told = useRef(false);
+  useEffect(() => {
+    if (told.current) return;
+    told.current = true;
+    storeTakeQuarantine().then(
+      (path) => typeof path === 'string' && path && report(new NoticeWords('store.quarantined', { path })),
+      () => undefined,
+    );
+  }, [report]);
 
   const setSetting: SetSetting = useCallback(
     (key, value) => {
