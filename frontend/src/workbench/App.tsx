@@ -59,7 +59,7 @@ export default function App() {
   const activity = useStoreState(activityStore);
   const { dispatch, get } = sessionStore;
   const { notices, toast, report, dismiss, showToast } = useNotices(route.kind === 'invalid-session' ? [t('session.invalidLink')] : []);
-  const { settingsStore, settingsRead, setSetting } = useAppSettings(report, t);
+  const { settingsStore, settingsRead, setSetting } = useAppSettings(report);
   const settings = useStoreState(settingsStore);
   const list = useSessionList(report);
   const { projects, sessions, reloadProjects, reloadSessions, added } = list;

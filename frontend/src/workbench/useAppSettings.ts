@@ -5,8 +5,6 @@ import type { AppSettings } from '../api/settings';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
-import type { Params } from '../i18n/catalogue';
-import type { MessageKey } from '../i18n/en';
 import { valueStore } from './externalStore';
 import { deliver, mayNotify, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
@@ -19,10 +17,8 @@ export type SettingsStore = ReturnType<typeof valueStore<Settings>>;
 /** Saves one setting, its value typed as the record holds it. */
 export type SetSetting = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
 
-// The page's words (the second argument, which the workbench still passes) are not read here: the
-// banner renders the notice in the words shown when it renders.
-// eslint-disable-next-line @typescript-eslint/no-unused-vars
-export function useAppSettings(report: (e: unknown) => void, _words?: (key: MessageKey, params?: Params) => string) {
+// The banner renders a notice in the words shown when it renders, so none are asked for here.
+export function useAppSettings(report: (e: unknown) => void) {
   // the settings read at boot, when they have come, are there at the first render
   const [first] = useState(() => bootAnswered<AppSettings | null>('settings'));
   const [settingsStore] = useState(() => valueStore<Settings>(first?.value ?? {}));
