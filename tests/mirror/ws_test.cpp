@@ -428,7 +428,7 @@ TEST(MirrorRpcTable, EveryMethodFillsItsCommandsOwnArguments) {
                 it->second.keys.end())
           << row.method << " fills `" << key << "`, which " << row.command << " does not take";
   }
-  EXPECT_EQ(offered, 24u);
+  EXPECT_EQ(offered, 27u);
 }
 
 TEST(MirrorRpcTable, EachMethodHasItsFrameLimit) {
