@@ -2,51 +2,11 @@
 // the CLI's worktree database in numbers and its rebuild in German words (the CLI's own text in
 // the tooltip), a failed install of the CLI with its reason in German, the host's text kept in
 // the tooltip, and the answers of the CLI page's steps with their fields named in German.
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chat, git, readySettings, seeding } from './seed.mjs';
-
-const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const fakes = join(repo, 'tests/fakes');
+import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
+import { chat, readySettings, seedingRepo } from './seed.mjs';
 
 /** A trusted git project "demo" with one chat, for the git panel beside it. */
-function seedRepo(h) {
-  seeding([chat('s-de', 'Erster Chat', { agentSessionId: 'agent-de-1' })])(h);
-  const dir = join(h.base, 'demo');
-  writeFileSync(join(dir, 'README.md'), '# demo\n');
-  git(dir, 'init', '-q', '-b', 'main');
-  git(dir, 'add', '.');
-  git(dir, 'commit', '-q', '-m', 'first');
-}
-
-/** Writes the version pointer, the stand-in "binary" and its checksum file (`kind`) into `dir`. */
-function buildMirror(dir, version, kind) {
-  const platform = `linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`;
-  const args = [dir, version, platform, [kind]].map((v) => JSON.stringify(v)).join(', ');
-  const code = `import sys; sys.path.insert(0, ${JSON.stringify(fakes)}); import presets; print(presets.build_mirror_dir(${args}))`;
-  const run = spawnSync('python3', ['-c', code], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`the mirror was not built: ${run.stderr}`);
-}
-
-/** The fake HTTPS server serving `dir` as the download mirror; its files are read per request. */
-async function startMirror(dir, caDir) {
-  const child = spawn('python3', [join(fakes, 'serve.py'), '--routes-json', '[]', '--mirror', dir, '--tls', '--ca-out', caDir], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const ready = await new Promise((resolveReady, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk.toString();
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolveReady(JSON.parse(out.slice(0, nl)));
-    });
-    child.on('exit', (code) => reject(new Error(`the mirror exited (${code})`)));
-  });
-  return { ...ready, stop: () => child.kill('SIGTERM') };
-}
+const seedRepo = seedingRepo([chat('s-de', 'Erster Chat', { agentSessionId: 'agent-de-1' })]);
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('cli words: the agent CLI’s worktree database and its rebuild read in German', async () => {
@@ -87,26 +47,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('cli words: a failed install of the agent CLI says why in German', async () => {
-    const base = mkdtempSync(join(tmpdir(), 'vorrel-mirror-'));
-    const dir = join(base, 'mirror');
-    mkdirSync(dir, { recursive: true });
-    const mirror = await startMirror(dir, join(base, 'ca'));
-    let host;
-    try {
-      host = await startHost({
-        settings: { locale: 'de' },
-        env: {
-          PATH: '/usr/bin:/bin',
-          VORREL_CLI_ARTIFACT_BUCKET_BASE: mirror.baseUrl,
-          VORREL_CLI_DOWNLOAD_SITE_BASE: mirror.baseUrl,
-          VORREL_CLI_CA_FILE: mirror.ca,
-        },
-      });
-    } catch (e) {
-      mirror.stop();
-      rmSync(base, { recursive: true, force: true });
-      throw e;
-    }
+    const { host, dir, stop } = await startHostWithMirror(startHost, { settings: { locale: 'de' } });
     try {
       // a narrow window, as small as a phone's
       const { page, assertClean, close } = await openPage(host, { locale: 'de-DE', viewport: { width: 390, height: 844 } });
@@ -139,9 +80,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
-      await host.stop();
-      mirror.stop();
-      rmSync(base, { recursive: true, force: true });
+      await stop();
     }
   });
 

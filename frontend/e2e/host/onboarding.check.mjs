@@ -3,43 +3,12 @@
 // the install with its progress), after which the chat answers; the command palette reaches
 // chats, settings and commands; the tour and the release notes show once; the sandbox wizard
 // changes a project's profile only on Apply.
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const fakes = join(repo, 'tests/fakes');
-
-function platformWord() {
-  return `linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`;
-}
-
-/** Writes the version pointer, the stand-in "binary" and its SHA256SUMS into `dir`. */
-function buildMirror(dir, version) {
-  const args = [dir, version, platformWord(), ['SHA256SUMS']].map((v) => JSON.stringify(v)).join(', ');
-  const code = `import sys; sys.path.insert(0, ${JSON.stringify(fakes)}); import presets; print(presets.build_mirror_dir(${args}))`;
-  const run = spawnSync('python3', ['-c', code], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`the mirror was not built: ${run.stderr}`);
-}
-
-/** The fake HTTPS server serving `dir` as the download mirror; its files are read per request. */
-async function startMirror(dir, caDir) {
-  const child = spawn('python3', [join(fakes, 'serve.py'), '--routes-json', '[]', '--mirror', dir, '--tls', '--ca-out', caDir], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const ready = await new Promise((resolveReady, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk.toString();
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolveReady(JSON.parse(out.slice(0, nl)));
-    });
-    child.on('exit', (code) => reject(new Error(`the mirror exited (${code})`)));
-  });
-  return { ...ready, stop: () => child.kill('SIGTERM') };
-}
 
 async function openChatPage(openPage, host) {
   const opened = await openPage(host);
@@ -49,24 +18,7 @@ async function openChatPage(openPage, host) {
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('onboarding: with no agent CLI the set-up screen installs one from the mirror with progress, shows a failure first, and then the chat answers', async () => {
-    const base = mkdtempSync(join(tmpdir(), 'vorrel-mirror-'));
-    const dir = join(base, 'mirror');
-    mkdirSync(dir, { recursive: true });
-    const mirror = await startMirror(dir, join(base, 'ca'));
-    let second;
-    try {
-      second = await startHost({
-        env: {
-          PATH: '/usr/bin:/bin',
-          VORREL_CLI_ARTIFACT_BUCKET_BASE: mirror.baseUrl,
-          VORREL_CLI_DOWNLOAD_SITE_BASE: mirror.baseUrl,
-          VORREL_CLI_CA_FILE: mirror.ca,
-        },
-      });
-    } catch (e) {
-      mirror.stop();
-      throw e;
-    }
+    const { host: second, dir, stop } = await startHostWithMirror(startHost);
     try {
       const { page, invoke, assertClean, close } = await openPage(second);
       const wizard = page.getByTestId('setup-wizard');
@@ -113,9 +65,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
-      await second.stop();
-      mirror.stop();
-      rmSync(base, { recursive: true, force: true });
+      await stop();
     }
   });
 

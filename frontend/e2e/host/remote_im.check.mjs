@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import QRCode from 'qrcode';
 import { fakes, startFakeProcess } from './imfake.mjs';
+import { addBot, openRemoteIm } from './remote_im_page.mjs';
 
 const SECRET = 'desk-secret-token-4711';
 const WX_TOKEN = 'wx-bot-token-0815';
@@ -38,28 +39,9 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
     try {
       const { page, assertClean } = await openPage(host);
       await page.getByTestId('composer-input').waitFor();
-      await page.evaluate(() => {
-        window.location.hash = '#/settings/remote_im/im';
-      });
-      const section = page.getByTestId('remote-im-section');
-      await section.waitFor();
-      const state = page.getByTestId('remote-im-state');
-      await state.waitFor();
-      const form = page.getByTestId('remote-im-form');
+      const state = await openRemoteIm(page);
       const note = page.getByTestId('remote-im-form-note');
-
-      const addGeneric = async (name, allow) => {
-        await page.getByTestId('remote-im-add').click();
-        await form.waitFor();
-        await page.getByTestId('remote-im-kind').selectOption('generic');
-        await page.getByTestId('remote-im-name').fill(name);
-        await page.getByTestId('remote-im-secret-token').fill(SECRET);
-        await page.getByTestId('remote-im-allow').fill(allow);
-        await page.getByTestId('remote-im-save').click();
-        await page.locator('[data-testid="remote-im-form-note"], [data-testid="remote-im-form-error"]').first().waitFor();
-        const problem = page.getByTestId('remote-im-form-error');
-        if (await problem.count()) throw new Error(`save failed: ${await problem.textContent()}`);
-      };
+      const addGeneric = (name, allow) => addBot(page, { kind: 'generic', name, secrets: { token: SECRET }, allow });
 
       // Nobody on the allow list: saved, but the bridge refuses it and says why.
       await addGeneric('nobody', '');

@@ -3,6 +3,7 @@
 // callback bot without its callback token each say in French why they do not run. The host's own
 // English stays only in the tooltip.
 import { englishLines } from './french.check.mjs';
+import { addBot, openRemoteIm } from './remote_im_page.mjs';
 import { readySettings } from './seed.mjs';
 
 const FRENCH = { ...readySettings, locale: 'fr' };
@@ -27,13 +28,7 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       const { page, assertClean, close } = await openPage(host, { locale: 'fr-FR' });
       await page.getByTestId('composer-input').waitFor();
       await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fr' || null, { what: 'the page in French' });
-      await page.evaluate(() => {
-        window.location.hash = '#/settings/remote_im/im';
-      });
-      const section = page.getByTestId('remote-im-section');
-      await section.waitFor();
-      const state = page.getByTestId('remote-im-state');
-      await state.waitFor();
+      await openRemoteIm(page);
 
       // Nothing to start: the refusal in French, the host's words in the tooltip.
       await page.getByTestId('remote-im-start').click();
@@ -43,22 +38,8 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       await page.getByTestId('remote-im-last-error').filter({ hasText: NO_BOT }).waitFor();
       await expectFrench(page.getByTestId('remote-im-bridge'), 'the bridge after Start');
 
-      const form = page.getByTestId('remote-im-form');
-      const save = async () => {
-        await page.getByTestId('remote-im-save').click();
-        await page.locator('[data-testid="remote-im-form-note"], [data-testid="remote-im-form-error"]').first().waitFor();
-        const problem = page.getByTestId('remote-im-form-error');
-        if (await problem.count()) throw new Error(`save failed: ${await problem.textContent()}`);
-      };
-
       // A bot nobody may write to: saved, refused, and its row says why in French.
-      await page.getByTestId('remote-im-add').click();
-      await form.waitFor();
-      await page.getByTestId('remote-im-kind').selectOption('generic');
-      await page.getByTestId('remote-im-name').fill('personne');
-      await page.getByTestId('remote-im-secret-token').fill('jeton-essai-1234');
-      await page.getByTestId('remote-im-allow').fill('');
-      await save();
+      await addBot(page, { kind: 'generic', name: 'personne', secrets: { token: 'jeton-essai-1234' }, allow: '' });
       const nobodyRow = page.getByTestId('remote-im-instance-generic-default').getByTestId('remote-im-instance-error');
       await nobodyRow.filter({ hasText: NOBODY }).waitFor({ timeout: 30_000 });
       const nobodyTitle = (await nobodyRow.getAttribute('title')) ?? '';
@@ -68,15 +49,13 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       await page.getByTestId('remote-im-instance-generic-default').waitFor({ state: 'detached' });
 
       // A WeCom callback bot without its callback token: the connector gives up, in French.
-      await page.getByTestId('remote-im-add').click();
-      await form.waitFor();
-      await page.getByTestId('remote-im-kind').selectOption('wecom');
-      await page.getByTestId('remote-im-name').fill('wecom bureau');
-      await page.getByTestId('remote-im-secret-bot_id').fill('bot-1');
-      await page.getByTestId('remote-im-secret-bot_secret').fill('secret-essai-5678');
-      await page.getByTestId('im-setting-connect_mode').fill('webhook');
-      await page.getByTestId('remote-im-allow').fill('u1');
-      await save();
+      await addBot(page, {
+        kind: 'wecom',
+        name: 'wecom bureau',
+        secrets: { bot_id: 'bot-1', bot_secret: 'secret-essai-5678' },
+        settings: { connect_mode: 'webhook' },
+        allow: 'u1',
+      });
       const link = page.locator('[data-testid="remote-im-link"][data-link="failed"]');
       await link.filter({ hasText: NO_CALLBACK_TOKEN }).waitFor({ timeout: 30_000 });
       const linkTitle = (await link.getAttribute('title')) ?? '';

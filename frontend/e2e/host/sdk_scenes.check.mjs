@@ -44,6 +44,18 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   }
 
+  /**
+   * The agent replied to its two requests (the reply shows on `page`) having got "yes" for the
+   * first and "no" for the second. Where they were also answered on `page` (not on a phone), the
+   * turn is then over there and no permission bar is left.
+   */
+  async function answeredYesNo(page, host, what, { answeredHere = true } = {}) {
+    await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Answers: yes, no'), { ms: 30_000, what: 'the reply after both answers' });
+    if (answeredHere) await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+    expectEqual(answers(host).map((a) => `${a.tool}:${a.outcome.optionId ?? a.outcome.outcome}`).sort(), ['edit-1:yes', 'edit-2:no'], what);
+    if (answeredHere) expectEqual(await page.getByTestId('permission-bar').count(), 0, 'no bar left once both are answered');
+  }
+
   async function sendText(page, text) {
     await page.getByTestId('composer-input').fill(text);
     await page.getByTestId('composer-input').press('Enter');
@@ -93,7 +105,6 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     try {
       const { page, invoke, assertClean, close } = await openPage(host, { locale: 'de-DE' });
       await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'de' || null, { what: 'the page in German' });
-      const chat = page.getByTestId('chat');
       const bar = page.getByTestId('permission-bar');
       const bars = () => page.evaluate(() => document.querySelectorAll('[data-testid="permission-bar"]').length);
       await sendText(page, 'scene:two-permissions');
@@ -114,14 +125,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await bar.filter({ hasText: 'Write file-2.txt' }).waitFor({ timeout: 30_000 });
       await bar.getByRole('button', { name: 'Ablehnen', exact: true }).click();
 
-      await waitFor(async () => (await chat.innerText()).includes('Answers: yes, no'), { ms: 30_000, what: 'the reply after both answers' });
-      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
-      expectEqual(
-        answers(host).map((a) => `${a.tool}:${a.outcome.optionId ?? a.outcome.outcome}`).sort(),
-        ['edit-1:yes', 'edit-2:no'],
-        'each request reached the agent with its own answer',
-      );
-      expectEqual(await bar.count(), 0, 'no bar left once both are answered');
+      await answeredYesNo(page, host, 'each request reached the agent with its own answer');
       await assertClean();
       await close();
     } finally {
@@ -168,12 +172,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       if (!(await bar.count())) await openChat();
       await bar.filter({ hasText: 'Write file-2.txt' }).waitFor({ timeout: 20_000 });
       await bar.getByRole('button', { name: 'Deny', exact: true }).click();
-      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Answers: yes, no'), { ms: 30_000, what: 'the reply after both answers' });
-      expectEqual(
-        answers(host).map((a) => `${a.tool}:${a.outcome.optionId ?? a.outcome.outcome}`).sort(),
-        ['edit-1:yes', 'edit-2:no'],
-        'each request reached the agent with the answer given on the phone',
-      );
+      await answeredYesNo(page, host, 'each request reached the agent with the answer given on the phone', { answeredHere: false });
       await close();
     } finally {
       await phoneContext?.close();
@@ -197,14 +196,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await bar.filter({ hasText: 'Write file-2.txt' }).waitFor({ timeout: 10_000 });
       await bar.getByRole('button', { name: 'Deny', exact: true }).click();
 
-      await waitFor(async () => (await chat.innerText()).includes('Answers: yes, no'), { ms: 30_000, what: 'the reply after both answers' });
-      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
-      expectEqual(
-        answers(host).map((a) => `${a.tool}:${a.outcome.optionId ?? a.outcome.outcome}`).sort(),
-        ['edit-1:yes', 'edit-2:no'],
-        'each request reached the agent with its own answer',
-      );
-      expectEqual(await bar.count(), 0, 'no bar left once both are answered');
+      await answeredYesNo(page, host, 'each request reached the agent with its own answer');
       await input.fill('scene:none');
       await input.press('Enter');
       await waitFor(async () => (await chat.innerText()).includes('Plain reply'), { ms: 30_000, what: 'the next turn' });

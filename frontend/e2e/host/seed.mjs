@@ -43,6 +43,16 @@ export const seeding = (sessions) => (host) => {
   writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify(sessions, null, 2));
 };
 
+/** `seeding`, with "demo" a git repository on "main" whose one commit holds README.md. */
+export const seedingRepo = (sessions) => (host) => {
+  seeding(sessions)(host);
+  const dir = join(host.base, 'demo');
+  writeFileSync(join(dir, 'README.md'), '# demo\n');
+  git(dir, 'init', '-q', '-b', 'main');
+  git(dir, 'add', '.');
+  git(dir, 'commit', '-q', '-m', 'first');
+};
+
 // One prompt handler per word the message contains. Each reply names its own message id (the
 // stand-in's handlers would otherwise reuse one for every reply).
 export const when = (word, steps) => ({

@@ -1,0 +1,323 @@
+// The walk of a first-time user who reads another language than English, against the real host,
+// shared by the checks of each language: what is wrong with a screen (an English text of the
+// catalogue that the language says in its own words, a page wider than the window, a pane that
+// scrolls sideways, and where asked words broken in the middle and switches apart from their
+// words), and the steps themselves: a project added through the folder chooser after a mistyped
+// path, the first chat, every page of Settings, the doctor, the palette, the panels beside a chat
+// and the mirror on a phone.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+import { NOW, chat, seedingRepo } from './seed.mjs';
+
+export const PHONE = { width: 390, height: 844 };
+export const DESKTOP = { width: 1280, height: 800 };
+// The mirror serves the page this tree built.
+export const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
+const i18n = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
+
+/** A catalogue of the page, read from its source. */
+function catalogue(path) {
+  const js = ts.transpileModule(readFileSync(path, 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  }).outputText;
+  const module = { exports: {} };
+  new Function('module', 'exports', js)(module, module.exports);
+  return module.exports.default;
+}
+
+/**
+ * English texts (without placeholders) that the catalogue of `lang` says otherwise: none of them
+ * may show. A text the language keeps as it is under another key is no tell, nor the fixture's
+ * names (`fixtureNames`).
+ */
+function untranslatedTells(lang, fixtureNames) {
+  const en = catalogue(join(i18n, 'en.ts'));
+  const own = catalogue(join(i18n, `locales/${lang}.ts`));
+  const tells = new Set();
+  for (const [key, text] of Object.entries(en)) {
+    if (own[key] !== undefined && own[key] !== text && !text.includes('{') && /[A-Za-z]{2,}/.test(text)) tells.add(text);
+  }
+  for (const text of [...Object.values(own), ...fixtureNames]) tells.delete(text);
+  return [...tells];
+}
+
+/** The texts a reader sees: text nodes, options, placeholders and the names of controls. */
+const shownTexts = () => {
+  const seen = new Set();
+  const visible = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    if (text && visible(node.parentElement)) seen.add(text);
+  }
+  for (const el of document.querySelectorAll('option, [placeholder], [aria-label], [title]')) {
+    const select = el.closest('select');
+    if (!visible(select ?? el)) continue;
+    if (el.tagName === 'OPTION') seen.add(el.textContent.trim());
+    for (const attribute of ['placeholder', 'aria-label', 'title']) {
+      const value = el.getAttribute(attribute)?.trim();
+      if (value) seen.add(value);
+    }
+  }
+  return [...seen];
+};
+
+/**
+ * Words split over two lines although the window could hold them whole: a box squeezed narrower
+ * than its longest word. Paths, code and words longer than the window may break anywhere.
+ */
+const brokenWords = () => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript')) continue;
+    const text = node.textContent;
+    if (/[/\\]\S/.test(text)) continue;
+    for (const match of text.matchAll(/\p{L}[\p{L}\p{M}]{3,}/gu)) {
+      const range = document.createRange();
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      const lines = new Set(rects.map((r) => Math.round(r.top)));
+      if (lines.size < 2) continue;
+      const width = rects.reduce((sum, r) => sum + r.width, 0);
+      if (width < window.innerWidth - 32) out.push(`${match[0]} (in ${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
+    }
+  }
+  return [...new Set(out)];
+};
+
+/** Switches set apart from their words: the box on a line of its own above its label. */
+const lonelySwitches = () => {
+  const out = [];
+  for (const box of document.querySelectorAll('label > input[type="checkbox"], label > input[type="radio"]')) {
+    const label = box.parentElement;
+    if (box.getClientRects().length === 0 || getComputedStyle(label).visibility === 'hidden') continue;
+    const walker = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+    let first = null;
+    for (let node = walker.nextNode(); node && !first; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      first = [...range.getClientRects()].find((r) => r.width > 0) ?? null;
+    }
+    if (!first) continue;
+    const r = box.getBoundingClientRect();
+    // words that begin only below the box (a box centred beside several lines is beside them)
+    if (first.top >= r.bottom - 1) out.push(label.textContent.trim().slice(0, 60));
+  }
+  return out;
+};
+
+const SETTINGS = [
+  ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
+  ['appearance', ['theme', 'interface']],
+  ['account', ['official', 'providers', 'extras']],
+  ['archived', [null]],
+  ['pet', ['look', 'bubbles']],
+  ['extensions', ['plugins', 'mcp', 'skills', 'agents', 'hooks', 'setup']],
+  ['runtime', ['cli', 'connection', 'ssh', 'network', 'pool', 'tools', 'privacy', 'audit']],
+  ['remote_im', ['im', 'mirror']],
+  ['shortcuts', [null]],
+  ['about', [null]],
+];
+
+/** `what` said where: after a label such as "phone" where there is one. */
+const at = (label, what) => (label ? `${label} ${what}` : what);
+
+/**
+ * The walk of a reader of `language` (its catalogue src/i18n/locales/<lang>.ts) whose browser
+ * speaks `locale`, with the host checks' `waitFor`, `shot` and `browser`. `fixtureNames` are the
+ * fixture's own names that are no English left untranslated; `wholeWords` also counts words
+ * broken in the middle and switches apart from their words (for languages that break lines
+ * between words). Screenshots are named "newuser-<lang>-…". Every step answers what it found
+ * wrong, or pushes it to the `problems` it is given.
+ */
+export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, fixtureNames = [], wholeWords = false }) {
+  const tells = untranslatedTells(lang, fixtureNames);
+  const snap = (page, name) => shot(page, `newuser-${lang}-${name}`);
+
+  /** What is wrong with the screen, each fault said with `where`. */
+  async function faults(page, where) {
+    const found = [];
+    const shown = await page.evaluate(shownTexts);
+    const english = shown.filter((text) => tells.includes(text));
+    if (english.length) found.push(`${where}: English left in ${JSON.stringify(english)}`);
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    if (widths[0] > widths[1]) found.push(`${where}: the page is ${widths[0]} px wide in a ${widths[1]} px window`);
+    // a pane that scrolls sideways hides the edge of what it holds
+    const sideways = await page.evaluate(() =>
+      [...document.querySelectorAll('body *')]
+        .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+        // code, tables, tab rows, terminals and the year's usage heatmap scroll in themselves on purpose
+        .filter((el) => !el.closest('pre, code, table, [role="tablist"], .xterm, .heatmap'))
+        .map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} ${el.scrollWidth}>${el.clientWidth}`),
+    );
+    if (sideways.length) found.push(`${where}: scrolls sideways ${JSON.stringify(sideways)}`);
+    if (wholeWords) {
+      const broken = await page.evaluate(brokenWords);
+      if (broken.length) found.push(`${where}: words broken mid-word ${JSON.stringify(broken)}`);
+      const lonely = await page.evaluate(lonelySwitches);
+      if (lonely.length) found.push(`${where}: switches apart from their words ${JSON.stringify(lonely)}`);
+    }
+    return found;
+  }
+
+  /** Opens every page of Settings in turn; `visit(hash, section, tab)` looks at each once it is read. */
+  async function visitSettings(page, visit) {
+    for (const [section, tabs] of SETTINGS) {
+      for (const tab of tabs) {
+        const hash = tab ? `#/settings/${section}/${tab}` : `#/settings/${section}`;
+        await page.evaluate((h) => {
+          window.location.hash = h;
+        }, hash);
+        await waitFor(async () => (await page.getByTestId('settings-overlay').getAttribute('data-section')) === section || null, {
+          what: `the settings section ${section}`,
+        });
+        // the page's own reads of the host come a moment later
+        await page.waitForTimeout(600);
+        await visit(hash, section, tab);
+      }
+    }
+  }
+
+  /**
+   * A mistyped folder first: the chooser says so (`missing` matches its words) and keeps the
+   * path; then the project "myapp" under ~/code is chosen. `openDrawer` first opens the drawer
+   * that holds the sidebar's button.
+   */
+  async function addProject(page, host, problems, { label = '', missing, openDrawer }) {
+    if (openDrawer) await page.getByTestId('drawer-toggle').click();
+    await page.getByTestId('sidebar-add-project').click();
+    const chooser = page.getByTestId('folder-chooser');
+    const path = page.getByTestId('folder-chooser-path');
+    await path.waitFor();
+    await path.fill(`${host.home}/cdoe/`);
+    await path.press('Enter');
+    await waitFor(async () => missing.test(await chooser.innerText()), { what: `the missing folder said in ${language}` });
+    problems.push(...(await faults(page, at(label, 'folder chooser, missing folder'))));
+    await path.fill(`${host.home}/code/`);
+    await chooser.getByTestId('folder-chooser-entry').filter({ hasText: 'myapp/' }).click();
+    await waitFor(async () => (await path.inputValue()) === `${host.home}/code/myapp/`, { what: 'the project folder opened' });
+    await page.getByTestId('folder-chooser-choose').click();
+    await chooser.waitFor({ state: 'detached' });
+    await page.getByText('myapp').first().waitFor();
+    problems.push(...(await faults(page, at(label, 'project added'))));
+  }
+
+  /** The first chat: `greeting` sent, the stand-in's echo of it shown. */
+  async function firstChat(page, problems, { label = '', greeting, shotName }) {
+    await page.getByTestId('composer-input').fill(greeting);
+    await page.getByTestId('composer-input').press('Enter');
+    await page.getByText(`You said: ${greeting}`).first().waitFor({ timeout: 30_000 });
+    problems.push(...(await faults(page, at(label, 'first chat'))));
+    await snap(page, shotName);
+  }
+
+  /** The doctor, and back to the chat. */
+  async function doctor(page, problems, { label = '', shotName }) {
+    await page.evaluate(() => {
+      window.location.hash = '#/doctor';
+    });
+    await page.getByTestId('doctor-summary').waitFor({ timeout: 20_000 });
+    problems.push(...(await faults(page, at(label, 'doctor'))));
+    await snap(page, shotName);
+    await page.evaluate(() => {
+      window.location.hash = '#/';
+    });
+  }
+
+  /** The command palette, opened from the keyboard in the composer. */
+  async function openPalette(page, problems, { label = '' } = {}) {
+    await page.getByTestId('composer-input').focus();
+    await page.keyboard.press('Control+k');
+    await page.getByTestId('command-palette').waitFor();
+    problems.push(...(await faults(page, at(label, 'command palette'))));
+  }
+
+  /** The tour's card stands inside a window `width` wide. */
+  async function tourCardInside(tour, problems, width, where) {
+    const card = await tour.boundingBox();
+    if (card.x < 0 || card.x + card.width > width) problems.push(`${where}: the card spans ${Math.round(card.x)}…${Math.round(card.x + card.width)} px`);
+  }
+
+  /**
+   * Seeds a trusted git project "demo" with a changed file and one chat `id` titled `title`
+   * whose stored turns are `greeting` and the agent's `answer`, for the panels beside the chat.
+   */
+  const seedChat = ({ id, title, agentSessionId, greeting, answer }) => (h) => {
+    seedingRepo([chat(id, title, { agentSessionId })])(h);
+    writeFileSync(join(h.base, 'demo', 'README.md'), '# demo\nchanged\n');
+    const messages = [
+      { id: 'u1', role: 'user', content: greeting, thought: null, createdAt: NOW, isError: false },
+      { id: 'a1', role: 'assistant', content: answer, thought: null, createdAt: NOW, isError: false },
+    ];
+    mkdirSync(join(h.dataRoot, 'sessions', id), { recursive: true });
+    writeFileSync(join(h.dataRoot, 'sessions', id, 'messages.json'), JSON.stringify(messages));
+  };
+
+  /** Opens the chat `id` (its `answer` shown) from the drawer of a phone-sized page. */
+  async function openChat(page, { id, answer }, timeout) {
+    await page.getByTestId('drawer-toggle').click();
+    await page.locator(`.session-row[data-session-id="${id}"] .session-item`).click();
+    await page.getByText(answer).first().waitFor(timeout ? { timeout } : undefined);
+  }
+
+  /**
+   * On a phone-sized page: the chat `seeded` (as `seedChat` seeded it), each panel beside it in
+   * turn (and the git panel's worktrees tab), each closed by Escape, and the attach chooser.
+   */
+  async function panels(page, problems, seeded) {
+    await openChat(page, seeded);
+    for (const toggle of ['side-toggle', 'git-toggle', 'evidence-toggle']) {
+      await page.getByTestId(toggle).click();
+      await page.waitForTimeout(800);
+      problems.push(...(await faults(page, toggle)));
+      await snap(page, toggle);
+      if (toggle === 'git-toggle') {
+        // the worktrees tab: compare and prune
+        await page.getByTestId('git-panel').getByRole('tab').nth(2).click();
+        await page.getByTestId('git-worktrees').waitFor();
+        await page.waitForTimeout(800);
+        problems.push(...(await faults(page, 'git worktrees')));
+        await snap(page, 'git-worktrees');
+      }
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await page.getByTestId(toggle).getAttribute('aria-expanded')) === 'false' || null, { what: `Escape closes ${toggle}` });
+    }
+    await page.getByTestId('attach-button').click();
+    const attach = page.getByRole('dialog').filter({ has: page.getByTestId('file-chooser-choose') });
+    await attach.waitFor();
+    problems.push(...(await faults(page, 'attach chooser')));
+    await page.keyboard.press('Escape');
+    await attach.waitFor({ state: 'detached' });
+  }
+
+  /**
+   * Starts the mirror (`invoke` of a page of the host started with VORREL_MIRROR_DIST) and opens
+   * the chat `seeded` on a phone through its link, looked at after `settle` ms. Answers the
+   * phone's page and its browser context, which the caller closes.
+   */
+  async function mirrorChat(invoke, problems, seeded, settle) {
+    const started = await invoke('mirror_start');
+    const context = await browser.newContext({ viewport: PHONE, locale });
+    try {
+      const phone = await context.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await openChat(phone, seeded, 20_000);
+      await phone.waitForTimeout(settle);
+      problems.push(...(await faults(phone, 'mirror chat')));
+      await snap(phone, 'mirror-chat');
+      return { phone, context };
+    } catch (e) {
+      await context.close();
+      throw e;
+    }
+  }
+
+  return { faults, snap, visitSettings, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat };
+}
