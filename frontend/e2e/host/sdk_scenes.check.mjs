@@ -26,6 +26,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await check(`sdk agent ${version} (${sdk.name}): a phone on the mirror link that opens and reloads the chat answers both requests`, () => phoneAnswers(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a stop answers every open permission request cancelled`, () => stopBoth(sdk));
     await check(`sdk agent ${version} (${sdk.name}): two questions at once come back after a reload, oldest first, and each takes its answer (in German)`, () => questionsAcrossReload(sdk));
+    await check(`sdk agent ${version} (${sdk.name}): a phone on the mirror link that reloads between the answers answers both questions`, () => phoneQuestions(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a stop answers both open questions cancelled`, () => stopQuestions(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a permission answered in another window gives way there with a German note`, () => answeredElsewhere(sdk));
     await check(`sdk agent ${version} (${sdk.name}): a character cut between two chunks loses no text`, () => splitCharacter(sdk));
@@ -224,6 +225,53 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
+      await host.stop();
+    }
+  }
+
+  // The same two questions answered on a phone through the mirror link, with a reload between.
+  async function phoneQuestions(sdk) {
+    const host = await startHost({
+      agent: 'sdk',
+      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      settings: { onboardingDone: true },
+    });
+    let phoneContext = null;
+    try {
+      const { page, invoke, close } = await openPage(host);
+      await sendText(page, 'scene:two-questions');
+      await page.getByTestId('question-form').filter({ hasText: 'Which colour for file-1?' }).waitFor({ timeout: 30_000 });
+      await waitFor(async () => (await invoke('session_pending_ask_user', {}))?.openRequests?.length === 2 || null, {
+        what: 'both questions open at the host',
+      });
+      const { sessionId } = await invoke('session_get_state');
+      const started = await invoke('mirror_start');
+      await invoke('mirror_set_read_only', { readOnly: false });
+      phoneContext = await browser.newContext({ viewport: PHONE });
+      const phone = await phoneContext.newPage();
+      const openChat = async () => {
+        await phone.getByTestId('drawer-toggle').click();
+        await phone.locator(`.session-row[data-session-id="${sessionId}"] .session-item`).click();
+      };
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await openChat();
+      const form = phone.getByTestId('question-form');
+      await form.filter({ hasText: 'Which colour for file-1?' }).waitFor({ timeout: 20_000 });
+      await shot(phone, 'sdk-scenes-phone-question');
+      await form.getByRole('button', { name: 'Blue', exact: true }).click();
+      await form.filter({ hasText: 'Which size for file-2?' }).waitFor({ timeout: 10_000 });
+      await waitFor(() => replies(host).length === 1, { ms: 10_000, what: 'the first answer at the agent' });
+
+      await phone.reload();
+      await phone.getByTestId('drawer-toggle').waitFor({ timeout: 20_000 });
+      if (!(await form.count())) await openChat();
+      await form.filter({ hasText: 'Which size for file-2?' }).waitFor({ timeout: 20_000 });
+      await form.getByRole('button', { name: 'Small', exact: true }).click();
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Answers: Blue, Small'), { ms: 30_000, what: 'the reply after both answers' });
+      expectEqual(replies(host).map(replyText).sort(), ['ask-1:Blue', 'ask-2:Small'], 'each question reached the agent with the answer given on the phone');
+      await close();
+    } finally {
+      await phoneContext?.close();
       await host.stop();
     }
   }
