@@ -223,6 +223,11 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "id: string, question: string, options: AskUserOption[], multiSelect: boolean"},
     {"QuestionGate",
      "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[]"},
+    // The gate's question with every question still waiting beside it (the gate's too), oldest
+    // first.
+    {"PendingQuestionGate",
+     "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[], "
+     "openRequests: QuestionGate[]"},
     {"SessionError", "code: string, message: string"},
     {"SessionRow",
      "id: string, projectId: string | null, title: string, agentSessionId: string | null, "

@@ -1,6 +1,6 @@
 // A second agent on the public Agent Client Protocol SDK, for checks of what real agents do that
-// the plain one (sdk_agent.mjs) does not: several permission requests open at once, text split at
-// an awkward place, a tool result of many megabytes.
+// the plain one (sdk_agent.mjs) does not: several permission requests or questions open at once,
+// text split at an awkward place, a tool result of many megabytes.
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -39,6 +39,28 @@ const scenes = {
     const answers = await Promise.race([Promise.all([ask(1), ask(2)]), cancelled(state).then(() => null)]);
     if (!answers) return 'cancelled';
     await say(`Answers: ${answers.map((o) => (o.outcome === 'selected' ? o.optionId : o.outcome)).join(', ')}`);
+    return 'end_turn';
+  },
+  // Two questions put to the user at the same moment (two tools that each need a choice), through
+  // the app's question extension; the turn ends when both are answered.
+  async 'two-questions'(ctx, sessionId, state, say, update, record) {
+    const ask = (n, question, choices) =>
+      ctx.client
+        .request('_zentari/ask_user_question', {
+          sessionId,
+          toolCallId: `ask-${n}`,
+          questions: [{ id: 'q1', question, options: choices.map((label) => ({ label })), multiSelect: false }],
+        })
+        .then((answer) => {
+          record('question_answer', { tool: `ask-${n}`, answer });
+          return answer;
+        });
+    const answers = await Promise.race([
+      Promise.all([ask(1, 'Which colour for file-1?', ['Red', 'Blue']), ask(2, 'Which size for file-2?', ['Small', 'Large'])]),
+      cancelled(state).then(() => null),
+    ]);
+    if (!answers) return 'cancelled';
+    await say(`Answers: ${answers.map((a) => (a.outcome === 'accepted' ? Object.values(a.answers ?? {}).join('+') : a.outcome)).join(', ')}`);
     return 'end_turn';
   },
   // A tool whose result is larger than a line the client takes (a big file read back whole).

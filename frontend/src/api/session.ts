@@ -446,8 +446,15 @@ export async function sessionPendingPermissions(sessionId: string): Promise<Perm
   return gate ? permissionRequestsOf(gate) : [];
 }
 
-export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {
-  return invoke('session_pending_ask_user', { sessionId });
+/**
+ * Every question of the chat still waiting for an answer, oldest first. An answer that lists none
+ * (a host before the list) is read as the gate's question alone.
+ */
+export async function sessionPendingQuestions(sessionId: string): Promise<QuestionRequest[]> {
+  const gate = await invoke('session_pending_ask_user', { sessionId });
+  if (!gate) return [];
+  const open = Array.isArray(gate.openRequests) && gate.openRequests.length ? gate.openRequests : [gate];
+  return open.map(({ rpcId, sessionId: sid, questions }) => ({ rpcId, sessionId: sid, questions }));
 }
 
 export function sessionFork(args: InvokeArgs<'session_fork'>): Promise<InvokeResult<'session_fork'>> {

@@ -145,6 +145,14 @@ export interface QuestionGate {
   questions: AskUserQuestion[];
 }
 
+export interface PendingQuestionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string | null;
+  questions: AskUserQuestion[];
+  openRequests: QuestionGate[];
+}
+
 export interface SessionError {
   code: string;
   message: string;
@@ -3536,7 +3544,7 @@ export interface HostResults {
   session_media_root: string | null;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
-  session_pending_ask_user: QuestionGate | null;
+  session_pending_ask_user: PendingQuestionGate | null;
   session_pending_permission: PendingPermissionGate | null;
   session_plan_chrome_get: PlanChromeStored | null;
   session_reattach: SessionStatePayload;

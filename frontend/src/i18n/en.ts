@@ -326,6 +326,7 @@ const en = {
   'perm.badge': 'Permission',
   'perm.fallback': 'Permission request',
   'perm.secondsLeft': '{seconds}s',
+  'perm.gone': 'This request was already answered or has expired.',
   'perm.allowOnce': 'Allow once',
   'perm.allowOnceHint': 'Run this once; ask again next time.',
   'perm.allowSession': 'Allow for session',

@@ -179,7 +179,7 @@ export function ChatPane(p: ChatPaneProps) {
           key={`${permission.sessionId}-${permission.rpcId}`}
           request={permission}
           timeoutSec={timeouts.permission}
-          othersWaiting={(state.permissionWaiting[permission.sessionId]?.length ?? 0) > 0}
+          onGone={(text) => showToast(text, 4500)}
           onResolved={() => dispatch({ type: 'gate_answered', gate: 'permission', sessionId: permission.sessionId, rpcId: permission.rpcId })}
         />
       )}

@@ -108,19 +108,22 @@ describe('the focus after the permission bar is answered', () => {
 });
 
 describe('a request the host no longer holds', () => {
-  // The agent asked several at once: one answered elsewhere (another window, a stop) gives way to
-  // the next; alone, it stays with the host's text.
-  it.each<[string, boolean, boolean]>([
-    ['gives way to the requests waiting behind it', true, true],
-    ['stays with the reason when none waits', false, false],
-  ])('%s', async (_, othersWaiting, goes) => {
+  // Answered in another window, or by a stop: the bar gives way (to the requests waiting behind
+  // it, or to none) and says why in the user's words, not the host's; any other failure stays.
+  it.each<[string, string, boolean]>([
+    ['gives way when another window answered it', 'stale permission request — this approval no longer matches the pending gate', true],
+    ['gives way when it expired', 'no pending permission on this chat — request expired or was cancelled', true],
+    ['stays with the reason when the agent is gone', 'agent process is no longer running; permission request expired — reopen the chat', false],
+  ])('%s', async (_, reason, goes) => {
     view?.unmount();
     const resolved = vi.fn();
-    host.resolve.mockImplementationOnce(() => Promise.reject(new Error('stale permission request — this approval no longer matches the pending gate')));
-    view = render(h(PermissionBar, { request, timeoutSec: 0, onResolved: resolved, othersWaiting }));
+    const gone = vi.fn();
+    host.resolve.mockImplementationOnce(() => Promise.reject(new Error(reason)));
+    view = render(h(PermissionBar, { request, timeoutSec: 0, onResolved: resolved, onGone: gone }));
     click(barButton('Allow once'));
     await settle();
     expect(resolved).toHaveBeenCalledTimes(goes ? 1 : 0);
-    expect(bar()!.querySelector('[role="alert"]')?.textContent ?? null).toBe(goes ? null : 'stale permission request — this approval no longer matches the pending gate');
+    expect(gone.mock.calls).toEqual(goes ? [['This request was already answered or has expired.']] : []);
+    expect(bar()!.querySelector('[role="alert"]')?.textContent ?? null).toBe(goes ? null : reason);
   });
 });

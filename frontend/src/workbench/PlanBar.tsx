@@ -102,7 +102,7 @@ export function PlanBarSlot({
       sessionId={sessionId}
       plan={plan}
       onDone={(decision) => {
-        dispatch({ type: 'plan_hide', sessionId });
+        dispatch({ type: 'plan_hide', sessionId, rpcId: plan.rpcId });
         onDone(decision);
       }}
       onFailed={onFailed}

@@ -60,13 +60,13 @@ export function PermissionBar({
   request,
   timeoutSec,
   onResolved,
-  othersWaiting = false,
+  onGone,
 }: {
   request: PermissionRequest;
   timeoutSec: number;
   onResolved(): void;
-  /** Other requests of the chat wait behind this one: a request the host no longer holds gives way to them. */
-  othersWaiting?: boolean;
+  /** The host no longer holds the request (answered in another window, or expired): the bar gives way and this tells why. */
+  onGone?(text: string): void;
 }) {
   const t = useT();
   // a link that may only watch answers nothing, not even the denial of a time-out
@@ -94,7 +94,10 @@ export function PermissionBar({
       toolName: request.toolName ?? null,
     }).then(onResolved, (e: unknown) => {
       const text = errorText(e);
-      if (othersWaiting && GONE.test(text)) return onResolved();
+      if (GONE.test(text)) {
+        onGone?.(t('perm.gone'));
+        return onResolved();
+      }
       setError(text);
       setBusy(false);
     });

@@ -1,7 +1,7 @@
 /**
  * What the page reads back from the host for the chat it shows, after a reload or once the host
  * is reachable again: the live state (so Stop shows at once) and the waiting permissions and
- * question (so their bars come back).
+ * questions (so their bars come back).
  */
 import type { SessionStatePayload } from '../api/session';
 import { windowLabel } from '../host';
@@ -14,7 +14,8 @@ export interface RestoreHost {
   getState(): Promise<SessionStatePayload>;
   /** Oldest first. */
   pendingPermissions(sessionId: string): Promise<PermissionRequest[] | null>;
-  pendingQuestion(sessionId: string): Promise<QuestionRequest | null>;
+  /** Oldest first. */
+  pendingQuestions(sessionId: string): Promise<QuestionRequest[] | null>;
 }
 
 /** Reads the shown chat's live state and waiting gates; answers the actions that show them. */
@@ -22,7 +23,7 @@ export async function restoreShown(sessionId: string, host: RestoreHost, now: nu
   const [state, permission, question] = await Promise.allSettled([
     host.getState(),
     host.pendingPermissions(sessionId),
-    host.pendingQuestion(sessionId),
+    host.pendingQuestions(sessionId),
   ]);
   const out: Action[] = [];
   if (state.status === 'fulfilled' && state.value?.sessionId === sessionId) {
@@ -33,8 +34,8 @@ export async function restoreShown(sessionId: string, host: RestoreHost, now: nu
   if (permission.status === 'fulfilled') {
     for (const request of permission.value ?? []) if (request.sessionId === sessionId) out.push({ type: 'permission', request });
   }
-  if (question.status === 'fulfilled' && isAskable(question.value) && question.value.sessionId === sessionId) {
-    out.push({ type: 'question', request: question.value });
+  if (question.status === 'fulfilled') {
+    for (const request of question.value ?? []) if (isAskable(request) && request.sessionId === sessionId) out.push({ type: 'question', request });
   }
   return out;
 }

@@ -92,6 +92,38 @@ describe('session store', () => {
     expect([s.permission.s?.rpcId, ...(s.permissionWaiting.s ?? []).map((r) => r.rpcId)]).toEqual(shown);
   });
 
+  // The agent asks a second question (or the same tool asks again) before the first is answered.
+  const ask = (rpcId: number, sessionId = 's') => ({ type: 'question' as const, request: { sessionId, rpcId, questions: [{ question: `Q${rpcId}`, options: [] }] } });
+  const replied = (rpcId: number) => ({ type: 'gate_answered' as const, gate: 'question' as const, sessionId: 's', rpcId });
+  it.each<[string, Action[], (number | string | null | undefined)[]]>([
+    ['the oldest first, the others behind it', [ask(1), ask(2), ask(3)], [1, 2, 3]],
+    ['one after the other as they are answered', [ask(1), ask(2), ask(3), replied(1)], [2, 3]],
+    ['a waiting one answered elsewhere leaves its place', [ask(1), ask(2), ask(3), replied(2), replied(1)], [3]],
+    ['a question asked again refreshed in place', [ask(1), ask(2), ask(2), ask(1)], [1, 2]],
+    ['a permission answered leaves the questions', [ask(1), ask(2), perm(5), answered(5)], [1, 2]],
+    ['none once a stop cleared them', [ask(1), ask(2), { type: 'clear_gates', sessionId: 's' }], [undefined]],
+    ['none once the agent went away', [ask(1), ask(2), { type: 'invalidate', sessions: [] }], [undefined]],
+    ['another chat untouched', [ask(1), ask(2), ask(7, 'o'), { type: 'clear_gates', sessionId: 'o' }], [1, 2]],
+  ])('shows questions asked together %s', (_, actions, shown) => {
+    const s = run(actions);
+    expect([s.question.s?.rpcId, ...(s.questionWaiting.s ?? []).map((r) => r.rpcId)]).toEqual(shown);
+  });
+
+  // Two plans put up for review before either is answered: the host shows the one still waiting
+  // once the other is answered, and the answer's acknowledgement must not hide it.
+  it.each<[string, Action[], [boolean, unknown]]>([
+    ['the next review stays once the answered one is acknowledged', [
+      { type: 'plan', sessionId: 's', update: { rpcId: 2, body: 'second' } },
+      { type: 'plan', sessionId: 's', update: { rpcId: 1, body: 'first' } },
+      { type: 'plan_hide', sessionId: 's', rpcId: 2 },
+    ], [true, 1]],
+    ['the answered review goes', [{ type: 'plan', sessionId: 's', update: { rpcId: 2, body: 'second' } }, { type: 'plan_hide', sessionId: 's', rpcId: 2 }], [false, null]],
+    ['a hide naming no review hides the bar', [{ type: 'plan', sessionId: 's', update: { rpcId: 2 } }, { type: 'plan_hide', sessionId: 's' }], [false, null]],
+  ])('plan reviews asked together: %s', (_, actions, [visible, rpcId]) => {
+    const s = run(actions);
+    expect([s.plan.s?.visible, s.plan.s?.rpcId]).toEqual([visible, rpcId]);
+  });
+
   it('places a stored user message before the reply it belongs to, replacing the local echo', () => {
     const s = run(
       [

@@ -108,6 +108,8 @@ export interface StoreState {
   /** Per chat: requests the agent asked while another one was shown, oldest first. */
   permissionWaiting: Record<string, PermissionRequest[]>;
   question: Record<string, QuestionRequest>;
+  /** The questions asked before an answer to the one shown, oldest first. */
+  questionWaiting: Record<string, QuestionRequest[]>;
   plan: Record<string, PlanRecord>;
   usage: Record<string, Usage>;
   stopLatch: Record<string, boolean>;
@@ -137,6 +139,7 @@ export const initialStore: StoreState = {
   permission: {},
   permissionWaiting: {},
   question: {},
+  questionWaiting: {},
   plan: {},
   usage: {},
   stopLatch: {},
@@ -174,7 +177,8 @@ export type Action =
   | { type: 'gate_answered'; gate: 'permission' | 'question'; sessionId: string; rpcId: unknown }
   | { type: 'invalidate'; sessions: string[] }
   | { type: 'plan'; sessionId: string; update: Record<string, unknown> }
-  | { type: 'plan_hide'; sessionId: string }
+  /** The review `rpcId` answered (any, when none is named): the bar goes, unless it shows another review already. */
+  | { type: 'plan_hide'; sessionId: string; rpcId?: string | number | null }
   /** The user closed or folded the bar (or opened it again). */
   | { type: 'plan_chrome'; sessionId: string; patch: Partial<PlanRecord> }
   /** The bar as stored by the host, taken only while the page knows nothing newer. */
@@ -264,33 +268,57 @@ function withoutPermissions(s: StoreState, sessionId: string): StoreState {
   return { ...s, permission: without(s.permission, sessionId), permissionWaiting: without(s.permissionWaiting, sessionId) };
 }
 
+/** The chat's questions gone: the one shown and those waiting behind it. */
+function withoutQuestions(s: StoreState, sessionId: string): StoreState {
+  return { ...s, question: without(s.question, sessionId), questionWaiting: without(s.questionWaiting, sessionId) };
+}
+
+/** The chat's permissions and questions gone. */
+function withoutGates(s: StoreState, sessionId: string): StoreState {
+  return withoutQuestions(withoutPermissions(s, sessionId), sessionId);
+}
+
+/** A gate the agent may open again before the first answer: the one shown, and a queue behind it. */
+type Queued<R extends { sessionId: string; rpcId: unknown }> = { shown: Record<string, R>; waiting: Record<string, R[]> };
+
 /**
  * A request of the agent's: shown when none is, else it waits behind the one shown (a tool run
  * beside another asks before the first answer); a request already held is refreshed in place.
  */
-function addPermission(s: StoreState, request: PermissionRequest): StoreState {
+function addQueued<R extends { sessionId: string; rpcId: unknown }>(q: Queued<R>, request: R): Queued<R> {
   const id = request.sessionId;
-  const shown = s.permission[id];
-  if (!shown || shown.rpcId === request.rpcId) return { ...s, permission: { ...s.permission, [id]: request } };
-  const waiting = s.permissionWaiting[id] ?? [];
+  const shown = q.shown[id];
+  if (!shown || shown.rpcId === request.rpcId) return { ...q, shown: { ...q.shown, [id]: request } };
+  const waiting = q.waiting[id] ?? [];
   const next = waiting.some((w) => w.rpcId === request.rpcId) ? waiting.map((w) => (w.rpcId === request.rpcId ? request : w)) : [...waiting, request];
-  return { ...s, permissionWaiting: { ...s.permissionWaiting, [id]: next } };
+  return { ...q, waiting: { ...q.waiting, [id]: next } };
 }
 
 /** The request `rpcId` answered: the next waiting one is shown in its place. */
-function answerPermission(s: StoreState, sessionId: string, rpcId: unknown): StoreState {
-  const waiting = s.permissionWaiting[sessionId] ?? [];
-  if (s.permission[sessionId]?.rpcId !== rpcId) {
-    if (!waiting.some((w) => w.rpcId === rpcId)) return s;
+function answerQueued<R extends { sessionId: string; rpcId: unknown }>(q: Queued<R>, sessionId: string, rpcId: unknown): Queued<R> {
+  const waiting = q.waiting[sessionId] ?? [];
+  if (q.shown[sessionId]?.rpcId !== rpcId) {
+    if (!waiting.some((w) => w.rpcId === rpcId)) return q;
     const rest = waiting.filter((w) => w.rpcId !== rpcId);
-    return { ...s, permissionWaiting: rest.length ? { ...s.permissionWaiting, [sessionId]: rest } : without(s.permissionWaiting, sessionId) };
+    return { ...q, waiting: rest.length ? { ...q.waiting, [sessionId]: rest } : without(q.waiting, sessionId) };
   }
   const [next, ...rest] = waiting;
   return {
-    ...s,
-    permission: next ? { ...s.permission, [sessionId]: next } : without(s.permission, sessionId),
-    permissionWaiting: rest.length ? { ...s.permissionWaiting, [sessionId]: rest } : without(s.permissionWaiting, sessionId),
+    shown: next ? { ...q.shown, [sessionId]: next } : without(q.shown, sessionId),
+    waiting: rest.length ? { ...q.waiting, [sessionId]: rest } : without(q.waiting, sessionId),
   };
+}
+
+function onPermissions(s: StoreState, f: (q: Queued<PermissionRequest>) => Queued<PermissionRequest>): StoreState {
+  const before = { shown: s.permission, waiting: s.permissionWaiting };
+  const q = f(before);
+  return q === before ? s : { ...s, permission: q.shown, permissionWaiting: q.waiting };
+}
+
+function onQuestions(s: StoreState, f: (q: Queued<QuestionRequest>) => Queued<QuestionRequest>): StoreState {
+  const before = { shown: s.question, waiting: s.questionWaiting };
+  const q = f(before);
+  return q === before ? s : { ...s, question: q.shown, questionWaiting: q.waiting };
 }
 
 /**
@@ -571,7 +599,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
       let next = withTranscript(s, a.sessionId, (list) =>
         list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
       );
-      next = { ...withoutPermissions(next, a.sessionId), question: without(next.question, a.sessionId) };
+      next = withoutGates(next, a.sessionId);
       return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
     }
     case 'turn_error': {
@@ -584,7 +612,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
         return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
       });
-      next = { ...withoutPermissions(next, a.sessionId), question: without(next.question, a.sessionId) };
+      next = withoutGates(next, a.sessionId);
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
     }
     case 'ready': {
@@ -594,26 +622,22 @@ export function reduce(s: StoreState, a: Action): StoreState {
         : next;
     }
     case 'permission':
-      return addPermission(s, a.request);
+      return onPermissions(s, (q) => addQueued(q, a.request));
     case 'question':
-      return { ...s, question: { ...s.question, [a.request.sessionId]: a.request } };
+      return onQuestions(s, (q) => addQueued(q, a.request));
     case 'clear_gates':
-      return { ...withoutPermissions(s, a.sessionId), question: without(s.question, a.sessionId) };
-    case 'gate_answered': {
+      return withoutGates(s, a.sessionId);
+    case 'gate_answered':
       // The agent may ask again before the answer's reply arrives: only the answered request goes.
-      if (a.gate === 'permission') return answerPermission(s, a.sessionId, a.rpcId);
-      const open = s.question[a.sessionId];
-      if (!open || open.rpcId !== a.rpcId) return s;
-      return { ...s, question: without(s.question, a.sessionId) };
-    }
+      if (a.gate === 'permission') return onPermissions(s, (q) => answerQueued(q, a.sessionId, a.rpcId));
+      return onQuestions(s, (q) => answerQueued(q, a.sessionId, a.rpcId));
     case 'invalidate': {
       const ids = a.sessions.length ? a.sessions : [...new Set([...Object.keys(s.permission), ...Object.keys(s.question), ...Object.keys(s.plan)])];
       let next = s;
       for (const id of ids) {
         const plan = next.plan[id];
         next = {
-          ...withoutPermissions(next, id),
-          question: without(next.question, id),
+          ...withoutGates(next, id),
           plan: plan ? { ...next.plan, [id]: { ...plan, waiting: false } } : next.plan,
         };
       }
@@ -624,6 +648,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'plan_hide': {
       const plan = s.plan[a.sessionId];
       if (!plan) return s;
+      // The agent waits on a review asked before the answered one: the host shows it in its place.
+      if (a.rpcId != null && plan.rpcId != null && plan.rpcId !== a.rpcId) return s;
       return { ...s, plan: { ...s.plan, [a.sessionId]: { ...plan, visible: false, waiting: false, rpcId: null, userClosed: false } } };
     }
     case 'plan_chrome': {

@@ -8,7 +8,7 @@ import {
   sessionMessagesLastAnswered,
   sessionMessagesPage,
   FIRST_ROWS,
-  sessionPendingAskUser,
+  sessionPendingQuestions,
   sessionPendingPermissions,
   type Project,
   type SessionRow,
@@ -191,7 +191,7 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
     (id: string) => {
       void restoreShown(
         id,
-        { getState: sessionGetState, pendingPermissions: sessionPendingPermissions, pendingQuestion: sessionPendingAskUser },
+        { getState: sessionGetState, pendingPermissions: sessionPendingPermissions, pendingQuestions: sessionPendingQuestions },
         Date.now(),
       ).then((actions) => {
         if (get().viewed !== id) return;

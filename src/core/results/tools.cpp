@@ -205,7 +205,7 @@ constexpr std::array kToolsResults = std::to_array<ResultInfo>({
     {"session_import_transcript", "SessionRow"},
     {"session_import_transcript_file", "SessionRow | null"},
     {"session_interrupt_context", "InterruptedTool | null"},
-    {"session_pending_ask_user", "QuestionGate | null"},
+    {"session_pending_ask_user", "PendingQuestionGate | null"},
     {"session_pending_permission", "PendingPermissionGate | null"},
     {"session_plan_chrome_get", "PlanChromeStored | null"},
     {"session_rewind_points", "RewindPoint[]"},

@@ -7,12 +7,14 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/emitter.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/control/plan_bar.hpp"
 #include "session_manager/registry/pool.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/routing/plan_updates.hpp"
 #include "session_manager/routing/tool_ledger_track.hpp"
 #include "session_manager/turn/send_road.hpp"
 
@@ -279,36 +281,98 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
   co_return after_answer(app, sessions, id, finished);
 }
 
+namespace {
+
+// The request an answer is for, taken out of the session's waiting requests while the answer goes
+// out (so that a second answer to it finds it gone), or the error text. An answer without an id
+// is for the gate's request.
+template <class Waiting>
+std::expected<std::uint64_t, std::string> take_answered(
+    Waiting& waiting, std::optional<std::uint64_t> open_id, std::optional<std::uint64_t> asked,
+    std::optional<typename Waiting::Taken>& taken, std::string_view none, std::string_view stale) {
+  if (!open_id) return std::unexpected(std::string(none));
+  const std::uint64_t rpc_id = asked.value_or(*open_id);
+  taken = waiting.take(rpc_id);
+  if (!taken && rpc_id != *open_id) return std::unexpected(std::string(stale));
+  return rpc_id;
+}
+
+// After the answer to `rpc_id`: a gate that showed it shows the newest request still waiting, or
+// closes. True when the gate still shows a request.
+template <class Waiting>
+bool next_at_gate(Waiting& waiting, std::optional<std::uint64_t>& gate, std::uint64_t rpc_id) {
+  waiting.take(rpc_id);
+  if (gate != rpc_id) return gate.has_value();
+  if (const auto* next = waiting.newest()) {
+    gate = next->rpc_id;
+    return true;
+  }
+  gate.reset();
+  return false;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessions,
                                             ResolvePlanArgs args) {
   auto target = target_session_id(sessions, args.session_id);
   if (!target) co_return std::unexpected(target.error());
   const std::string id = *target;
-  std::optional<std::uint64_t> open_id;
+  std::expected<std::uint64_t, std::string> answered = std::unexpected(std::string());
+  std::optional<events::WaitingPlanReviews::Taken> taken;
   AgentHandle agent;
   const bool found = sessions.with_session(id, [&](GateRecord& g) {
     g.record.last_active_at = core::clock().steady_now();
-    open_id = g.record.pending_plan_request;
+    // An answer names an open review or none: a plan answer for another request is refused.
+    answered =
+        take_answered(g.extras.waiting_plans, g.record.pending_plan_request, args.rpc_id, taken,
+                      "no pending plan approval",
+                      "stale plan approval — this answer no longer matches the pending gate");
     agent = g.record.agent;
   });
   if (!found) co_return std::unexpected(std::string("no session"));
-  // An answer names the open request or none: a plan answer for another request is refused.
-  if (!open_id) co_return std::unexpected(std::string("no pending plan approval"));
-  if (args.rpc_id && *args.rpc_id != *open_id)
-    co_return std::unexpected(
-        std::string("stale plan approval — this answer no longer matches the pending gate"));
-  if (!agent) co_return std::unexpected(std::string("ACP client missing"));
+  if (!answered) co_return std::unexpected(answered.error());
+  // A refused answer leaves the review waiting, as it found it (unless a stop or a gone agent
+  // closed the turn's requests meanwhile).
+  auto keep_waiting = [&] {
+    if (!taken) return;
+    sessions.with_session(id, [&](GateRecord& g) {
+      if (g.record.pending_plan_request) g.extras.waiting_plans.put_back(*taken);
+    });
+  };
+  if (!agent) {
+    keep_waiting();
+    co_return std::unexpected(std::string("ACP client missing"));
+  }
   auto reply =
-      acp_client::reply_exit_plan_mode(agent, json(*open_id), args.decision, args.feedback);
+      acp_client::reply_exit_plan_mode(agent, json(*answered), args.decision, args.feedback);
   auto written = co_await std::move(reply);
-  if (!written) co_return std::unexpected(written.error());
+  if (!written) {
+    keep_waiting();
+    co_return std::unexpected(written.error());
+  }
   stream::FinishResult finished;
   AfterLock after;
+  std::optional<events::PendingPlanReview> next;
   sessions.with_session(id, [&](GateRecord& g) {
-    if (g.record.pending_plan_request == open_id) g.record.pending_plan_request.reset();
+    const bool was_gate = g.record.pending_plan_request == *answered;
+    if (next_at_gate(g.extras.waiting_plans, g.record.pending_plan_request, *answered) && was_gate)
+      next = *g.extras.waiting_plans.newest();
     finished = sessions.finish_turn(app, g, after);
   });
   after.run();
+  // A review asked before the answered one still waits: the bar shows it now, stored and live.
+  if (next) {
+    events::update_plan_chrome_from_plan(id, next->entries, next->body, next->rpc_id,
+                                         next->tool_call_id);
+    app.emitter().emit("session://plan",
+                       {{"sessionId", id},
+                        {"entries", next->entries},
+                        {"body", core::json::or_null<json>(next->body)},
+                        {"rpcId", next->rpc_id},
+                        {"toolCallId", core::json::or_null<json>(next->tool_call_id)},
+                        {"waiting", false}});
+  }
   co_return after_answer(app, sessions, id, finished);
 }
 
@@ -317,29 +381,46 @@ boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& se
   auto target = target_session_id(sessions, args.session_id);
   if (!target) co_return std::unexpected(target.error());
   const std::string id = *target;
-  std::optional<std::uint64_t> open_id;
+  std::expected<std::uint64_t, std::string> answered = std::unexpected(std::string());
+  std::optional<events::WaitingQuestions::Taken> taken;
   AgentHandle agent;
   const bool found = sessions.with_session(id, [&](GateRecord& g) {
-    open_id = g.record.pending_question_request;
+    answered =
+        take_answered(g.extras.waiting_questions, g.record.pending_question_request, args.rpc_id,
+                      taken, "no pending ask_user_question",
+                      "stale ask_user_question — this answer no longer matches the pending gate");
     agent = g.record.agent;
   });
   if (!found) co_return std::unexpected(std::string("no session"));
-  if (!open_id) co_return std::unexpected(std::string("no pending ask_user_question"));
-  if (args.rpc_id && *args.rpc_id != *open_id)
-    co_return std::unexpected(
-        std::string("stale ask_user_question — this answer no longer matches the pending gate"));
-  if (!agent) co_return std::unexpected(std::string("ACP client missing"));
+  if (!answered) co_return std::unexpected(answered.error());
+  auto keep_waiting = [&] {
+    if (!taken) return;
+    sessions.with_session(id, [&](GateRecord& g) {
+      if (g.record.pending_question_request) g.extras.waiting_questions.put_back(*taken);
+    });
+  };
+  if (!agent) {
+    keep_waiting();
+    co_return std::unexpected(std::string("ACP client missing"));
+  }
   std::optional<json> answers;
   if (args.decision == "accept" || args.decision == "accepted" || args.decision == "answered")
     answers = args.answers ? plain(*args.answers) : json::object();
-  auto reply = acp_client::reply_ask_user_question(agent, json(*open_id), answers);
+  auto reply = acp_client::reply_ask_user_question(agent, json(*answered), answers);
   auto written = co_await std::move(reply);
-  if (!written) co_return std::unexpected(written.error());
+  if (!written) {
+    keep_waiting();
+    co_return std::unexpected(written.error());
+  }
   stream::FinishResult finished;
   AfterLock after;
   sessions.with_session(id, [&](GateRecord& g) {
-    // The question itself stays in the record for the front end to show what was asked.
-    if (g.record.pending_question_request == open_id) g.record.pending_question_request.reset();
+    // The question itself stays in the record for the front end to show what was asked; a
+    // question that came before it and still waits is the gate's now.
+    const bool gate_moved = g.record.pending_question_request == *answered;
+    if (next_at_gate(g.extras.waiting_questions, g.record.pending_question_request, *answered) &&
+        gate_moved)
+      g.extras.pending_ask_user = *g.extras.waiting_questions.newest();
     finished = sessions.finish_turn(app, g, after);
   });
   after.run();
@@ -383,7 +464,18 @@ Result pending_permission(const GateSessions& sessions, std::optional<std::strin
 Result pending_ask_user(const GateSessions& sessions, std::optional<std::string> session_id) {
   return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
     if (!g.record.pending_question_request || !g.extras.pending_ask_user) return nullptr;
-    return events::to_json(*g.extras.pending_ask_user);
+    // Beside the gate's question, every one still waiting, oldest first (as for permissions).
+    const auto& gate = *g.extras.pending_ask_user;
+    commands::Json open = commands::Json::array();
+    bool gate_listed = false;
+    for (const auto& question : g.extras.waiting_questions.oldest_first()) {
+      gate_listed = gate_listed || question.rpc_id == gate.rpc_id;
+      open.push_back(events::to_json(question));
+    }
+    if (!gate_listed) open.push_back(events::to_json(gate));
+    commands::Json out = events::to_json(gate);
+    out["openRequests"] = std::move(open);
+    return out;
   });
 }
 
@@ -407,9 +499,16 @@ boost::asio::awaitable<Result> session_resolve_plan_command(App& app, ResolvePla
   const std::string decision = args.decision;
   std::optional<std::string> named;
   if (args.session_id && !text::trim_unicode(*args.session_id).empty()) named = args.session_id;
+  const auto target = target_session_id(sessions, args.session_id);
   auto op = resolve_plan(app, sessions, std::move(args));
   auto answered = co_await std::move(op);
   if (!answered) co_return answered;
+  // While another review waits, the bar stays on it (the answer moved it there).
+  bool still_waiting = false;
+  if (target)
+    sessions.with_session(
+        *target, [&](GateRecord& g) { still_waiting = g.record.pending_plan_request.has_value(); });
+  if (still_waiting) co_return answered;
   // The plan bar shows the outcome, also after a restart.
   if (!named) {
     const auto live = answered->value("sessionId", commands::Json());

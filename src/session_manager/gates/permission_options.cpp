@@ -26,48 +26,6 @@ OrderedJson to_json(const PendingPermission& p) {
   return out;
 }
 
-namespace {
-
-auto held_with(std::uint64_t rpc_id) {
-  return [rpc_id](const WaitingPermissions::Taken& t) { return t.request.rpc_id == rpc_id; };
-}
-
-}  // namespace
-
-void WaitingPermissions::add(PendingPermission request) {
-  if (auto it = std::ranges::find_if(entries_, held_with(request.rpc_id)); it != entries_.end()) {
-    it->request = std::move(request);
-    return;
-  }
-  if (entries_.size() >= kMaxWaiting) entries_.erase(entries_.begin());
-  entries_.push_back({next_order_++, std::move(request)});
-}
-
-std::optional<WaitingPermissions::Taken> WaitingPermissions::take(std::uint64_t rpc_id) {
-  auto it = std::ranges::find_if(entries_, held_with(rpc_id));
-  if (it == entries_.end()) return std::nullopt;
-  Taken out = std::move(*it);
-  entries_.erase(it);
-  return out;
-}
-
-void WaitingPermissions::put_back(Taken taken) {
-  if (std::ranges::any_of(entries_, held_with(taken.request.rpc_id))) return;
-  auto at = std::ranges::upper_bound(entries_, taken.order, {}, &Taken::order);
-  entries_.insert(at, std::move(taken));
-}
-
-const PendingPermission* WaitingPermissions::newest() const {
-  return entries_.empty() ? nullptr : &entries_.back().request;
-}
-
-std::vector<PendingPermission> WaitingPermissions::oldest_first() const {
-  std::vector<PendingPermission> out;
-  out.reserve(entries_.size());
-  for (const auto& t : entries_) out.push_back(t.request);
-  return out;
-}
-
 OrderedJson to_json(const PendingAskUser& p) {
   OrderedJson questions = OrderedJson::array();
   for (const auto& q : p.questions) {

@@ -38,6 +38,10 @@ struct GateExtras {
   // Every request still waiting for the user, the gate's own too (the gate shows the newest).
   events::WaitingPermissions waiting_permissions;
   std::optional<events::PendingAskUser> pending_ask_user;
+  // Every question and plan review still waiting for the user, the gate's own too (the gate
+  // shows the newest).
+  events::WaitingQuestions waiting_questions;
+  events::WaitingPlanReviews waiting_plans;
   std::set<std::string> session_allowed_scopes;
   events::OpenPermissionRequests open_permissions;  // what each answer's ledger line names
 };

@@ -282,14 +282,17 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
   }
   bool accepted = false;
   std::string sid;
-  access([&](SessionRecord& r, TurnScratch& s) {
+  access([&](SessionRecord& r, SessionOwner& o) {
     if (!request && !r.pending_plan_request && !r.prompt_in_flight) {
       logging::debug(kJournalLogTarget, drop_log);
       return;
     }
     accepted = true;
-    if (plan.tool_call_id) plan.tool_call_id = turn_tool_id(r, s, *plan.tool_call_id);
+    if (plan.tool_call_id) plan.tool_call_id = turn_tool_id(r, o.turn, *plan.tool_call_id);
     if (id) {
+      // Without an open gate nothing waits; else an earlier review waits beside this one.
+      if (!r.pending_plan_request) o.gates.waiting_plans.clear();
+      o.gates.waiting_plans.add({*id, plan.tool_call_id, plan.entries, plan.plan_content});
       r.pending_plan_request = *id;
       r.last_active_at = core::clock().steady_now();
     }
@@ -324,12 +327,16 @@ asio::awaitable<bool> apply_ask_user(RecordAccess access, App& app, ev::AskUserQ
   }
   std::optional<PendingAskUser> pending;
   access([&](SessionRecord& r, SessionOwner& o) {
+    // Without an open gate nothing waits: what a gone agent or a stop left is dropped.
+    if (!r.pending_question_request) o.gates.waiting_questions.clear();
     r.pending_question_request = *id;
     if (question.tool_call_id)
       question.tool_call_id = turn_tool_id(r, o.turn, *question.tool_call_id);
     pending =
         PendingAskUser{*id, r.session_id, question.tool_call_id, questions_of(question.questions)};
     o.gates.pending_ask_user = pending;
+    // An earlier question still waits for its own answer beside this one.
+    o.gates.waiting_questions.add(*pending);
     r.last_active_at = core::clock().steady_now();
   });
   if (!pending) co_return false;

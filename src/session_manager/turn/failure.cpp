@@ -239,6 +239,8 @@ std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::Gate
   // agent numbers its own from the start.
   gates.open_permissions.clear();
   gates.waiting_permissions.clear();
+  gates.waiting_questions.clear();
+  gates.waiting_plans.clear();
   auto entry = control::permissions_invalidated_payload(record);
   if (!entry) return std::nullopt;
   record.pending_permission_request.reset();

@@ -37,6 +37,19 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
     if (rpc_id != out.permission_rpc_id) out.earlier_permission_rpc_ids.push_back(rpc_id);
   gate.extras.open_permissions.clear();
   gate.extras.waiting_permissions.clear();
+  // The questions and plan reviews asked before the gate's wait on the agent's side as well.
+  auto earlier_than = [](const auto& waiting, std::optional<std::uint64_t> gate_id) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& request : waiting.oldest_first())
+      if (request.rpc_id != gate_id) ids.push_back(request.rpc_id);
+    return ids;
+  };
+  if (out.ask_user_rpc_id)
+    out.earlier_ask_user_rpc_ids = earlier_than(gate.extras.waiting_questions, out.ask_user_rpc_id);
+  if (out.plan_rpc_id)
+    out.earlier_plan_rpc_ids = earlier_than(gate.extras.waiting_plans, out.plan_rpc_id);
+  gate.extras.waiting_questions.clear();
+  gate.extras.waiting_plans.clear();
   const bool waiting_or_streaming =
       r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
   out.turn_in_progress = TurnPhase::of(r).running() || out.plan_rpc_id || out.ask_user_rpc_id ||
@@ -124,17 +137,20 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
   if (auto agent = reset->agent) {
     // Each reply is named before its await: g++ 12 destroys a call's by-value temporaries
     // twice inside one.
-    if (reset->ask_user_rpc_id) {
-      auto op =
-          acp_client::reply_ask_user_question(agent, json(*reset->ask_user_rpc_id), std::nullopt);
+    // Every open question and plan review is answered cancelled, the earliest first.
+    auto questions = reset->earlier_ask_user_rpc_ids;
+    if (reset->ask_user_rpc_id) questions.push_back(*reset->ask_user_rpc_id);
+    for (const auto rpc_id : questions) {
+      auto op = acp_client::reply_ask_user_question(agent, json(rpc_id), std::nullopt);
       auto r = co_await std::move(op);
-      if (!r) warn_failed("ask_user", *reset->ask_user_rpc_id, r.error());
+      if (!r) warn_failed("ask_user", rpc_id, r.error());
     }
-    if (reset->plan_rpc_id) {
-      auto op = acp_client::reply_exit_plan_mode(agent, json(*reset->plan_rpc_id), "cancelled",
-                                                 std::nullopt);
+    auto plans = reset->earlier_plan_rpc_ids;
+    if (reset->plan_rpc_id) plans.push_back(*reset->plan_rpc_id);
+    for (const auto rpc_id : plans) {
+      auto op = acp_client::reply_exit_plan_mode(agent, json(rpc_id), "cancelled", std::nullopt);
       auto r = co_await std::move(op);
-      if (!r) warn_failed("plan", *reset->plan_rpc_id, r.error());
+      if (!r) warn_failed("plan", rpc_id, r.error());
     }
     // Every open request is answered cancelled, the earliest first: the agent waits for each.
     auto permissions = reset->earlier_permission_rpc_ids;

@@ -22,6 +22,8 @@ struct StopReset {
   // Requests the agent asked before the one the gate shows, still unanswered (tools run side by
   // side each ask): the stop answers them cancelled too.
   std::vector<std::uint64_t> earlier_permission_rpc_ids;
+  // The same for questions and plan reviews asked before the gate's, oldest first.
+  std::vector<std::uint64_t> earlier_ask_user_rpc_ids, earlier_plan_rpc_ids;
   std::optional<std::string> agent_session_id;
   AgentHandle agent;  // the record keeps its own reference
   bool turn_in_progress = false;

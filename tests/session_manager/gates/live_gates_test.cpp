@@ -487,6 +487,134 @@ TEST_F(LiveGates, TheQuestionAndThePlanAnswersReachTheAgent) {
   EXPECT_NE(heard[1]["result"].dump().find("approve"), std::string::npos) << heard[1].dump();
 }
 
+// The agent may ask a second question, or put a second plan up for review, before the first is
+// answered: each waits for its own answer, the pending answer lists both oldest first, and they
+// are answered in either order. The answered one leaves the other waiting, and the turn with it.
+TEST_F(LiveGates, TwoOpenQuestionsOrPlanReviewsAreEachAnsweredInEitherOrder) {
+  struct Case {
+    std::string kind;  // "question" or "plan"
+    bool newer_first;
+    int base;
+  };
+  for (const auto& c : {Case{"question", false, 950}, Case{"question", true, 960},
+                        Case{"plan", false, 970}, Case{"plan", true, 980}}) {
+    SCOPED_TRACE(c.kind + (c.newer_first ? " newer first" : " older first"));
+    const bool question = c.kind == "question";
+    auto ask = [&](int id, const std::string& text) {
+      if (question)
+        return json{
+            {"askUser",
+             {{"toolCallId", "ask-" + text},
+              {"questions", {{{"id", "q1"}, {"question", text}, {"options", {"A", "B"}}}}}}},
+            {"id", id},
+            {"wait", false}};
+      return json{{"exitPlan", {{"toolCallId", "plan-" + text}, {"planContent", text}}},
+                  {"id", id},
+                  {"wait", false}};
+    };
+    standin.write_scenario(prompt_handler(
+        {ask(c.base, "first"), ask(c.base + 1, "second"), {{"sleep", 1.5}}, {{"chunk", "Done."}}}));
+    const std::size_t heard_before = answers().size();
+    const std::string event = question ? "session://ask_user" : "session://plan";
+    const std::size_t shown_before = named(event).size();
+    const std::string sid = send("ask twice");
+    ASSERT_TRUE(eventually([&] { return named(event).size() == shown_before + 2; }));
+    auto gate_id = [&]() -> std::optional<std::uint64_t> {
+      return manager->with_live([&](SessionRecord* r) -> std::optional<std::uint64_t> {
+        if (!r) return std::nullopt;
+        return question ? r->pending_question_request : r->pending_plan_request;
+      });
+    };
+    auto answer = [&](std::uint64_t id) {
+      if (question)
+        return run(gates::resolve_ask_user(
+            app, sessions,
+            {.rpc_id = id, .decision = "accepted", .answers = commands::Json{{"q1", id}}}));
+      return run(gates::resolve_plan(app, sessions, {.rpc_id = id, .decision = "approve"}));
+    };
+    const std::uint64_t older = c.base, newer = c.base + 1;
+    if (question) {
+      auto pending = gates::pending_ask_user(sessions, sid);
+      ASSERT_TRUE(pending);
+      ASSERT_TRUE(pending->is_object());
+      EXPECT_EQ((*pending)["rpcId"], newer);  // the gate's own stays the newest
+      const auto& open = (*pending)["openRequests"];
+      ASSERT_EQ(open.size(), 2u) << pending->dump();
+      EXPECT_EQ(open[0]["rpcId"], older);
+      EXPECT_EQ(open[0]["questions"][0]["question"], "first");
+      EXPECT_EQ(open[1]["rpcId"], newer);
+    }
+    const std::uint64_t one = c.newer_first ? newer : older;
+    const std::uint64_t other = c.newer_first ? older : newer;
+    auto first = answer(one);
+    ASSERT_TRUE(first) << first.error();
+    // A second answer to the same request is refused: it is no longer waiting.
+    EXPECT_FALSE(answer(one));
+    EXPECT_EQ(gate_id(), other);
+    if (!question && c.newer_first) {
+      // The bar moves to the earlier review still waiting, with its own plan.
+      const auto shown = named("session://plan").back().payload;
+      EXPECT_EQ(shown["rpcId"], older);
+      EXPECT_EQ(shown["body"], "first");
+      EXPECT_EQ(shown["toolCallId"], "plan-first");
+    }
+    if (question) {
+      auto pending = gates::pending_ask_user(sessions, sid);
+      ASSERT_TRUE(pending);
+      ASSERT_TRUE(pending->is_object());
+      EXPECT_EQ((*pending)["rpcId"], other);
+      ASSERT_EQ((*pending)["openRequests"].size(), 1u);
+      EXPECT_EQ((*pending)["openRequests"][0]["rpcId"], other);
+    }
+    auto second = answer(other);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(gate_id(), std::nullopt);
+    if (question) {
+      auto pending = gates::pending_ask_user(sessions, sid);
+      ASSERT_TRUE(pending);
+      EXPECT_TRUE(pending->is_null());
+    }
+    ASSERT_TRUE(eventually([&] { return answers().size() == heard_before + 2; }));
+    std::vector<std::uint64_t> heard;
+    for (std::size_t i = heard_before; i < answers().size(); ++i) {
+      const auto a = answers()[i];
+      heard.push_back(a["id"].get<std::uint64_t>());
+      if (question) {
+        EXPECT_EQ(a["result"]["answers"], (json{{"q1", a["id"]}})) << a.dump();
+      }
+    }
+    EXPECT_EQ(heard, (std::vector<std::uint64_t>{one, other}));
+    EXPECT_TRUE(eventually([&] { return road->state_of(sid).value("state", "") == "ready"; }));
+  }
+}
+
+// A stop while two questions and two plan reviews are open answers all four cancelled, the
+// earlier of each first; none takes a user's answer afterwards.
+TEST_F(LiveGates, StopAnswersEveryOpenQuestionAndPlanReviewCancelled) {
+  standin.write_scenario(
+      prompt_handler({{{"askUser", json::object()}, {"id", 990}, {"wait", false}},
+                      {{"askUser", json::object()}, {"id", 991}, {"wait", false}},
+                      {{"exitPlan", json::object()}, {"id", 992}, {"wait", false}},
+                      {{"exitPlan", json::object()}, {"id", 993}, {"wait", false}},
+                      {{"sleep", 1.5}}}));
+  const std::string sid = send("ask and plan");
+  ASSERT_TRUE(eventually([&] {
+    return named("session://ask_user").size() == 2 && named("session://plan").size() == 2;
+  }));
+  ASSERT_TRUE(run(turn::stop(app, sessions, sid)));
+  ASSERT_TRUE(eventually([&] { return answers().size() == 4; }));
+  std::vector<std::uint64_t> ids;
+  for (const auto& a : answers()) ids.push_back(a["id"].get<std::uint64_t>());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{990, 991, 992, 993}));
+  for (const auto& a : answers()) EXPECT_NE(a["result"].dump().find("cancel"), std::string::npos);
+  EXPECT_FALSE(
+      run(gates::resolve_ask_user(app, sessions, {.rpc_id = 990, .decision = "accepted"})));
+  EXPECT_FALSE(run(gates::resolve_plan(app, sessions, {.rpc_id = 992, .decision = "approve"})));
+  auto pending = gates::pending_ask_user(sessions, sid);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->is_null());
+}
+
 // The policy's decision is asked for only inside a turn; a "deny" answers with a refusal.
 TEST_F(LiveGates, ThePolicyAnswersInsideATurnOnly) {
   std::vector<connect::PermissionPolicy> asked;

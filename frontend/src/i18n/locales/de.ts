@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Berechtigung",
   "perm.fallback": "Berechtigungsanfrage",
   "perm.secondsLeft": "{seconds} s",
+  "perm.gone": "Diese Anfrage wurde bereits beantwortet oder ist abgelaufen.",
   "perm.allowOnce": "Einmal erlauben",
   "perm.allowOnceHint": "Dies einmal ausführen; beim nächsten Mal erneut fragen.",
   "perm.allowSession": "Für die Sitzung erlauben",

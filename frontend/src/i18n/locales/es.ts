@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Permiso",
   "perm.fallback": "Solicitud de permiso",
   "perm.secondsLeft": "{seconds} s",
+  "perm.gone": "Esta solicitud ya se respondió o ha caducado.",
   "perm.allowOnce": "Permitir una vez",
   "perm.allowOnceHint": "Ejecutar esto una vez; volver a preguntar la próxima vez.",
   "perm.allowSession": "Permitir en la sesión",

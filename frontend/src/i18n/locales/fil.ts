@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Pahintulot",
   "perm.fallback": "Hiling ng pahintulot",
   "perm.secondsLeft": "{seconds}s",
+  "perm.gone": "Nasagot na o nag-expire na ang kahilingang ito.",
   "perm.allowOnce": "Payagan nang isang beses",
   "perm.allowOnceHint": "Patakbuhin ito nang isang beses; magtanong muli sa susunod.",
   "perm.allowSession": "Payagan para sa sesyon",

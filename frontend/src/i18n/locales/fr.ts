@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Autorisation",
   "perm.fallback": "Demande d’autorisation",
   "perm.secondsLeft": "{seconds} s",
+  "perm.gone": "Cette demande a déjà reçu une réponse ou a expiré.",
   "perm.allowOnce": "Autoriser une fois",
   "perm.allowOnceHint": "Exécuter ceci une fois ; redemander la prochaine fois.",
   "perm.allowSession": "Autoriser pour la session",

@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "perm.badge": "Izin",
   "perm.fallback": "Permintaan izin",
   "perm.secondsLeft": "{seconds} dtk",
+  "perm.gone": "Permintaan ini sudah dijawab atau sudah kedaluwarsa.",
   "perm.allowOnce": "Izinkan sekali",
   "perm.allowOnceHint": "Jalankan sekali ini; tanyakan lagi lain kali.",
   "perm.allowSession": "Izinkan untuk sesi",

@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Permesso",
   "perm.fallback": "Richiesta di permesso",
   "perm.secondsLeft": "{seconds} s",
+  "perm.gone": "Questa richiesta ha già ricevuto risposta o è scaduta.",
   "perm.allowOnce": "Consenti una volta",
   "perm.allowOnceHint": "Esegui questo una volta; chiedi di nuovo la prossima volta.",
   "perm.allowSession": "Consenti per la sessione",

@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "perm.badge": "権限",
   "perm.fallback": "権限のリクエスト",
   "perm.secondsLeft": "{seconds} 秒",
+  "perm.gone": "このリクエストはすでに回答済みか、期限切れです。",
   "perm.allowOnce": "今回のみ許可",
   "perm.allowOnceHint": "今回だけ実行し、次回はまた確認します。",
   "perm.allowSession": "セッション中は許可",

@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "perm.badge": "권한",
   "perm.fallback": "권한 요청",
   "perm.secondsLeft": "{seconds}초",
+  "perm.gone": "이 요청은 이미 응답되었거나 만료되었습니다.",
   "perm.allowOnce": "한 번 허용",
   "perm.allowOnceHint": "이번 한 번만 실행하고 다음에는 다시 묻습니다.",
   "perm.allowSession": "세션 동안 허용",

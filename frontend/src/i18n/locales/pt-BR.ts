@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "Permissão",
   "perm.fallback": "Pedido de permissão",
   "perm.secondsLeft": "{seconds} s",
+  "perm.gone": "Esta solicitação já foi respondida ou expirou.",
   "perm.allowOnce": "Permitir uma vez",
   "perm.allowOnceHint": "Executar isto uma vez; perguntar de novo na próxima.",
   "perm.allowSession": "Permitir na sessão",

@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "perm.badge": "Разрешение",
   "perm.fallback": "Запрос разрешения",
   "perm.secondsLeft": "{seconds} с",
+  "perm.gone": "На этот запрос уже ответили, или срок его действия истёк.",
   "perm.allowOnce": "Разрешить один раз",
   "perm.allowOnceHint": "Выполнить это один раз; в следующий раз спросить снова.",
   "perm.allowSession": "Разрешить на сеанс",

@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue = {
   "perm.badge": "அனுமதி",
   "perm.fallback": "அனுமதிக் கோரிக்கை",
   "perm.secondsLeft": "{seconds} வி.",
+  "perm.gone": "இந்தக் கோரிக்கைக்கு ஏற்கெனவே பதில் அளிக்கப்பட்டது அல்லது அது காலாவதியானது.",
   "perm.allowOnce": "ஒருமுறை அனுமதி",
   "perm.allowOnceHint": "இதை ஒருமுறை இயக்கு; அடுத்த முறை மீண்டும் கேள்.",
   "perm.allowSession": "அமர்வுக்கு அனுமதி",

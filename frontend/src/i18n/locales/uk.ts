@@ -315,6 +315,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "perm.badge": "Дозвіл",
   "perm.fallback": "Запит дозволу",
   "perm.secondsLeft": "{seconds} с",
+  "perm.gone": "На цей запит уже відповіли, або термін його дії минув.",
   "perm.allowOnce": "Дозволити один раз",
   "perm.allowOnceHint": "Виконати це один раз; наступного разу запитати знову.",
   "perm.allowSession": "Дозволити на сеанс",

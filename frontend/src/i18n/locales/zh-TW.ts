@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "perm.badge": "權限",
   "perm.fallback": "權限要求",
   "perm.secondsLeft": "{seconds} 秒",
+  "perm.gone": "此請求已被回覆或已過期。",
   "perm.allowOnce": "允許一次",
   "perm.allowOnceHint": "只執行這一次；下次再詢問。",
   "perm.allowSession": "此工作階段中允許",

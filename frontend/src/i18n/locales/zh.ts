@@ -327,6 +327,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "perm.badge": "权限",
   "perm.fallback": "权限请求",
   "perm.secondsLeft": "{seconds} 秒",
+  "perm.gone": "此请求已被回复或已过期。",
   "perm.allowOnce": "允许一次",
   "perm.allowOnceHint": "仅运行这一次；下次再询问。",
   "perm.allowSession": "本会话内允许",
