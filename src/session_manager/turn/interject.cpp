@@ -1,6 +1,7 @@
 #include "session_manager/turn/interject.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,8 +30,22 @@ using Json = nlohmann::json;
 struct Found {
   InterjectTarget target;
   std::optional<std::uint64_t> plan_gate, question_gate;
+  // The questions and plan reviews asked before the gate's, earliest first: the agent waits for
+  // an answer to each of them too.
+  std::vector<std::uint64_t> earlier_questions, earlier_plans;
   std::optional<std::string> continuation_id;  // the message the reply goes on in
 };
+
+template <class Waiting>
+std::vector<std::uint64_t> taken_before(Waiting& waiting,
+                                        const std::optional<std::uint64_t>& gate) {
+  std::vector<std::uint64_t> ids;
+  if (gate)
+    for (const auto& request : waiting.oldest_first())
+      if (request.rpc_id != *gate) ids.push_back(request.rpc_id);
+  waiting.clear();
+  return ids;
+}
 
 bool mock_target(const InterjectTarget& t) {
   return t.backend == kMockBackend || mock_backend_enabled();
@@ -51,7 +66,7 @@ std::expected<Found, std::string> take_target(App& app, SendRoad& road,
   }
   std::optional<std::expected<Found, std::string>> out;
   AfterLock after;
-  const bool held = road.with_session(id, [&](SessionRecord& r, TurnScratch& scratch) {
+  const bool held = road.with_session(id, [&](SessionRecord& r, SessionOwner& owner) {
     auto target = interject_target(r);
     if (!target) {
       out = std::unexpected(target.error());
@@ -59,8 +74,10 @@ std::expected<Found, std::string> take_target(App& app, SendRoad& road,
     }
     Found f{std::move(*target), std::exchange(r.pending_plan_request, std::nullopt),
             std::exchange(r.pending_question_request, std::nullopt)};
+    f.earlier_questions = taken_before(owner.gates.waiting_questions, f.question_gate);
+    f.earlier_plans = taken_before(owner.gates.waiting_plans, f.plan_gate);
     if (mock_target(f.target) || (f.target.agent && f.target.agent_session_id))
-      f.continuation_id = split_reply(r, scratch, app, after);
+      f.continuation_id = split_reply(r, owner.turn, app, after);
     out = std::move(f);
   });
   after.tell();
@@ -91,22 +108,30 @@ void journal_interjection(const std::string& session_id, const store::ChatMessag
 boost::asio::awaitable<void> cancel_gates(App& app, const Found& found) {
   const auto& t = found.target;
   if (found.question_gate) {
-    auto reply =
-        acp_client::reply_ask_user_question(t.agent, Json(*found.question_gate), std::nullopt);
-    auto answered = co_await std::move(reply);
-    if (!answered)
-      logging::warn(kTurnLogTarget, fmt::format("interject: auto-cancel ask_user id={} failed: {}",
-                                                *found.question_gate, answered.error()));
+    auto questions = found.earlier_questions;
+    questions.push_back(*found.question_gate);
+    for (const auto rpc_id : questions) {
+      auto reply = acp_client::reply_ask_user_question(t.agent, Json(rpc_id), std::nullopt);
+      auto answered = co_await std::move(reply);
+      if (!answered)
+        logging::warn(kTurnLogTarget,
+                      fmt::format("interject: auto-cancel ask_user id={} failed: {}", rpc_id,
+                                  answered.error()));
+    }
     app.emitter().emit("session://ask_user_cleared",
                        {{"sessionId", t.session_id}, {"reason", "interject"}});
   }
   if (found.plan_gate) {
-    auto reply = acp_client::reply_exit_plan_mode(t.agent, Json(*found.plan_gate), "cancelled",
-                                                  std::nullopt);
-    auto answered = co_await std::move(reply);
-    if (!answered)
-      logging::warn(kTurnLogTarget, fmt::format("interject: auto-cancel plan id={} failed: {}",
-                                                *found.plan_gate, answered.error()));
+    auto plans = found.earlier_plans;
+    plans.push_back(*found.plan_gate);
+    for (const auto rpc_id : plans) {
+      auto reply =
+          acp_client::reply_exit_plan_mode(t.agent, Json(rpc_id), "cancelled", std::nullopt);
+      auto answered = co_await std::move(reply);
+      if (!answered)
+        logging::warn(kTurnLogTarget, fmt::format("interject: auto-cancel plan id={} failed: {}",
+                                                  rpc_id, answered.error()));
+    }
   }
 }
 

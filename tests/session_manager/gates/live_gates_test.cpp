@@ -13,6 +13,7 @@
 #include "session_manager/registry/services.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
+#include "session_manager/turn/interject.hpp"
 #include "session_manager/turn/lease.hpp"
 #include "session_manager/turn/stop.hpp"
 #include "store/journal.hpp"
@@ -610,6 +611,30 @@ TEST_F(LiveGates, StopAnswersEveryOpenQuestionAndPlanReviewCancelled) {
   EXPECT_FALSE(
       run(gates::resolve_ask_user(app, sessions, {.rpc_id = 990, .decision = "accepted"})));
   EXPECT_FALSE(run(gates::resolve_plan(app, sessions, {.rpc_id = 992, .decision = "approve"})));
+  auto pending = gates::pending_ask_user(sessions, sid);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->is_null());
+}
+
+// A message sent into the turn answers every open question and plan review cancelled, the
+// earliest first, not only the newest: the agent waits for each.
+TEST_F(LiveGates, AnInterjectionAnswersEveryOpenQuestionAndPlanReviewCancelled) {
+  standin.write_scenario(
+      prompt_handler({{{"askUser", json::object()}, {"id", 980}, {"wait", false}},
+                      {{"askUser", json::object()}, {"id", 981}, {"wait", false}},
+                      {{"exitPlan", json::object()}, {"id", 982}, {"wait", false}},
+                      {{"exitPlan", json::object()}, {"id", 983}, {"wait", false}},
+                      {{"sleep", 1.5}}}));
+  const std::string sid = send("ask and plan");
+  ASSERT_TRUE(eventually([&] {
+    return named("session://ask_user").size() == 2 && named("session://plan").size() == 2;
+  }));
+  (void)run(interject(app, *road, {.text = "one more thing", .session_id = sid}));
+  ASSERT_TRUE(eventually([&] { return answers().size() >= 4; }));
+  std::vector<std::uint64_t> ids;
+  for (const auto& a : answers())
+    if (a.contains("id") && a["id"].is_number()) ids.push_back(a["id"].get<std::uint64_t>());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{980, 981, 982, 983}));
   auto pending = gates::pending_ask_user(sessions, sid);
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->is_null());
