@@ -16,6 +16,7 @@
 #include "core/state_registry.hpp"
 #include "core/time.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::automation {
 namespace {
@@ -25,7 +26,14 @@ using commands::Json;
 
 class AutomationStoreTest : public vorrel::testing::StandinTest {
  protected:
-  void SetUp() override { commands::register_automation_commands(table); }
+  void SetUp() override {
+    // The commands write, replace and delete the automations file and its neighbours.
+    std::filesystem::create_directories(standin.root() / "tmp");
+    standin.set_env("TMPDIR", (standin.root() / "tmp").string());
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
+    ASSERT_TRUE(vorrel::testing::path_under(automations_path(), standin.root()));
+    commands::register_automation_commands(table);
+  }
 
   commands::Result call(const std::string& name, Json args = Json::object()) {
     return commands::invoke_and_wait(table, app, name, std::move(args));

@@ -27,6 +27,7 @@
 #include "support/app_hooks.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::automation_runner {
 namespace {
@@ -39,6 +40,10 @@ class TickTest : public vorrel::testing::StandinTest {
  protected:
   RunnerHooks current;  // what the runner under test reaches outside
   void SetUp() override {
+    // A tick writes and deletes sessions and automations in the data root.
+    std::filesystem::create_directories(standin.root() / "tmp");
+    standin.set_env("TMPDIR", (standin.root() / "tmp").string());
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
     reset_for_tests();
     emitter.subscribe([this](const core::Event& e) {
       std::lock_guard lock(mutex);

@@ -31,6 +31,7 @@
 #include "support/eventually.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::support_bundle {
 namespace {
@@ -77,6 +78,8 @@ class SupportBundle : public vorrel::testing::StandinTest {
     tmp_ = standin.root() / "tmp";
     fs::create_directories(tmp_);
     standin.set_env("TMPDIR", tmp_.string());
+    // A bundle cut short removes what it wrote; the secrets and the logs are read from here.
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
   }
   void TearDown() override {
     allow_packings_again_for_tests();
