@@ -33,6 +33,37 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await check(`sdk agent ${version} (${sdk.name}): a tool result past the line limit still ends its card and the turn`, () => hugeToolOutput(sdk));
   }
 
+  // A host whose mirror serves the built page on loopback alone.
+  function hostWithMirror(sdk) {
+    return startHost({
+      agent: 'sdk',
+      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      settings: { onboardingDone: true },
+    });
+  }
+
+  // The host's live chat open on a phone through the mirror link, writing allowed. `reload`
+  // reloads the phone and opens the chat again when the page did not keep `prompt` on screen.
+  async function phoneOnChat(invoke) {
+    const { sessionId } = await invoke('session_get_state');
+    const started = await invoke('mirror_start');
+    await invoke('mirror_set_read_only', { readOnly: false });
+    const context = await browser.newContext({ viewport: PHONE });
+    const phone = await context.newPage();
+    const openChat = async () => {
+      await phone.getByTestId('drawer-toggle').click();
+      await phone.locator(`.session-row[data-session-id="${sessionId}"] .session-item`).click();
+    };
+    await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+    await openChat();
+    const reload = async (prompt) => {
+      await phone.reload();
+      await phone.getByTestId('drawer-toggle').waitFor({ timeout: 20_000 });
+      if (!(await prompt.count())) await openChat();
+    };
+    return { context, phone, reload };
+  }
+
   // The agent reports its tool completed with 9 MiB of output and ends the turn: the card must
   // not stay running and the turn must end, whatever becomes of the output itself.
   async function hugeToolOutput(sdk) {
@@ -143,11 +174,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   // A phone that opens the mirror link while both requests wait, and reloads between its two
   // answers, must be shown each request in turn: it reads them back through the mirror.
   async function phoneAnswers(sdk) {
-    const host = await startHost({
-      agent: 'sdk',
-      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
-      settings: { onboardingDone: true },
-    });
+    const host = await hostWithMirror(sdk);
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);
@@ -156,17 +183,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await invoke('session_pending_permission', {}))?.title === 'Write file-2.txt' || null, {
         what: 'the second request open at the host',
       });
-      const { sessionId } = await invoke('session_get_state');
-      const started = await invoke('mirror_start');
-      await invoke('mirror_set_read_only', { readOnly: false });
-      phoneContext = await browser.newContext({ viewport: PHONE });
-      const phone = await phoneContext.newPage();
-      const openChat = async () => {
-        await phone.getByTestId('drawer-toggle').click();
-        await phone.locator(`.session-row[data-session-id="${sessionId}"] .session-item`).click();
-      };
-      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
-      await openChat();
+      const onPhone = await phoneOnChat(invoke);
+      phoneContext = onPhone.context;
+      const { phone } = onPhone;
       const bar = phone.getByTestId('permission-bar');
       await bar.filter({ hasText: 'Write file-1.txt' }).waitFor({ timeout: 20_000 });
       await shot(phone, 'sdk-scenes-phone-permission');
@@ -174,9 +193,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await bar.filter({ hasText: 'Write file-2.txt' }).waitFor({ timeout: 10_000 });
       await waitFor(() => answers(host).length === 1, { ms: 10_000, what: 'the first answer at the agent' });
 
-      await phone.reload();
-      await phone.getByTestId('drawer-toggle').waitFor({ timeout: 20_000 });
-      if (!(await bar.count())) await openChat();
+      await onPhone.reload(bar);
       await bar.filter({ hasText: 'Write file-2.txt' }).waitFor({ timeout: 20_000 });
       await bar.getByRole('button', { name: 'Deny', exact: true }).click();
       await answeredYesNo(page, host, 'each request reached the agent with the answer given on the phone', { answeredHere: false });
@@ -230,11 +247,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
 
   // The same two questions answered on a phone through the mirror link, with a reload between.
   async function phoneQuestions(sdk) {
-    const host = await startHost({
-      agent: 'sdk',
-      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
-      settings: { onboardingDone: true },
-    });
+    const host = await hostWithMirror(sdk);
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);
@@ -243,17 +256,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await invoke('session_pending_ask_user', {}))?.openRequests?.length === 2 || null, {
         what: 'both questions open at the host',
       });
-      const { sessionId } = await invoke('session_get_state');
-      const started = await invoke('mirror_start');
-      await invoke('mirror_set_read_only', { readOnly: false });
-      phoneContext = await browser.newContext({ viewport: PHONE });
-      const phone = await phoneContext.newPage();
-      const openChat = async () => {
-        await phone.getByTestId('drawer-toggle').click();
-        await phone.locator(`.session-row[data-session-id="${sessionId}"] .session-item`).click();
-      };
-      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
-      await openChat();
+      const onPhone = await phoneOnChat(invoke);
+      phoneContext = onPhone.context;
+      const { phone } = onPhone;
       const form = phone.getByTestId('question-form');
       await form.filter({ hasText: 'Which colour for file-1?' }).waitFor({ timeout: 20_000 });
       await shot(phone, 'sdk-scenes-phone-question');
@@ -261,9 +266,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await form.filter({ hasText: 'Which size for file-2?' }).waitFor({ timeout: 10_000 });
       await waitFor(() => replies(host).length === 1, { ms: 10_000, what: 'the first answer at the agent' });
 
-      await phone.reload();
-      await phone.getByTestId('drawer-toggle').waitFor({ timeout: 20_000 });
-      if (!(await form.count())) await openChat();
+      await onPhone.reload(form);
       await form.filter({ hasText: 'Which size for file-2?' }).waitFor({ timeout: 20_000 });
       await form.getByRole('button', { name: 'Small', exact: true }).click();
       await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Answers: Blue, Small'), { ms: 30_000, what: 'the reply after both answers' });
