@@ -440,42 +440,35 @@ Result pending_gate(const GateSessions& sessions, std::optional<std::string> ses
   return found;
 }
 
+// The gate's request with, beside it, every one still waiting, oldest first: a page that showed
+// only the gate's would leave the others unanswered, and the agent waiting on them.
+template <class Request, class Waiting>
+commands::Json with_open_requests(const Request& gate, const Waiting& waiting) {
+  commands::Json open = commands::Json::array();
+  bool gate_listed = false;
+  for (const auto& request : waiting.oldest_first()) {
+    gate_listed = gate_listed || request.rpc_id == gate.rpc_id;
+    open.push_back(events::to_json(request));
+  }
+  if (!gate_listed) open.push_back(events::to_json(gate));
+  commands::Json out = events::to_json(gate);
+  out["openRequests"] = std::move(open);
+  return out;
+}
+
 }  // namespace
 
 Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
   return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
     if (!g.record.pending_permission_request || !g.extras.pending_permission) return nullptr;
-    const auto& gate = *g.extras.pending_permission;
-    // Beside the gate's own request, every one still waiting, oldest first: a page that shows
-    // only the gate's would leave the others unanswered, and the agent waiting on them.
-    commands::Json open = commands::Json::array();
-    bool gate_listed = false;
-    for (const auto& request : g.extras.waiting_permissions.oldest_first()) {
-      gate_listed = gate_listed || request.rpc_id == gate.rpc_id;
-      open.push_back(events::to_json(request));
-    }
-    if (!gate_listed) open.push_back(events::to_json(gate));
-    commands::Json out = events::to_json(gate);
-    out["openRequests"] = std::move(open);
-    return out;
+    return with_open_requests(*g.extras.pending_permission, g.extras.waiting_permissions);
   });
 }
 
 Result pending_ask_user(const GateSessions& sessions, std::optional<std::string> session_id) {
   return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
     if (!g.record.pending_question_request || !g.extras.pending_ask_user) return nullptr;
-    // Beside the gate's question, every one still waiting, oldest first (as for permissions).
-    const auto& gate = *g.extras.pending_ask_user;
-    commands::Json open = commands::Json::array();
-    bool gate_listed = false;
-    for (const auto& question : g.extras.waiting_questions.oldest_first()) {
-      gate_listed = gate_listed || question.rpc_id == gate.rpc_id;
-      open.push_back(events::to_json(question));
-    }
-    if (!gate_listed) open.push_back(events::to_json(gate));
-    commands::Json out = events::to_json(gate);
-    out["openRequests"] = std::move(open);
-    return out;
+    return with_open_requests(*g.extras.pending_ask_user, g.extras.waiting_questions);
   });
 }
 
