@@ -87,6 +87,17 @@ const std::vector<std::string>& plain_lines() {
       R"("}},"sess\u0069onId":"s-3"}})",
       R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
       R"({"sessionUpdate":"agent_message_chunk","content":{"text":""}}}})",
+      // The compact form agents write: a message id after the content, none, or before it; escapes.
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-4","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text",)"
+      R"("text":"line one\nline \"two\"\t\\ \/ \b\f\r end"},"messageId":"m-4"}}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-7","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"plain"}}}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s\/5","update":)"
+      R"({"sessionUpdate":"agent_thought_chunk","messageId":"m\"6","content":)"
+      R"({"type":"text","text":"caf)"
+      "\xc3\xa9"
+      R"( \\u0041 thought"}}}})",
   };
   return lines;
 }

@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "acp_client/protocol/message.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::acp_client::protocol {
 
@@ -75,6 +76,112 @@ class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::size_t depth_ = 0;
 };
 
+// The compact form every agent seen writes a chunk in, read byte by byte: the members in the
+// order below (the message id before the content or after it), no space between tokens, every text
+// without a \u escape. Cheaper by far than the parser for the line a stream sends most, it answers
+// only for a line it reads to its end as that form; any other line (another order, a space, another
+// kind, a fault anywhere) is left to the parser, which reads it as before.
+class CompactChunk {
+ public:
+  std::optional<StreamChunkView> read(std::string_view line) {
+    at_ = line;
+    StreamChunkView out;
+    std::string_view session, kind;
+    if (!take(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)") ||
+        !text(session, session_) || !take(R"(,"update":{"sessionUpdate":)") || !text(kind, kind_))
+      return std::nullopt;
+    out.thought = kind == "agent_thought_chunk";
+    if (!out.thought && kind != "agent_message_chunk") return std::nullopt;
+    // The message id, when there is one, comes before the content or after it.
+    if (!message_id(out) || !take(R"(,"content":{"type":"text","text":)") ||
+        !text(out.text, text_) || !take("}") || (!out.message_id && !message_id(out)) ||
+        !take("}}}") || !at_.empty() || (out.thought && out.text.empty()))
+      return std::nullopt;
+    out.session_id = session;
+    return out;
+  }
+
+ private:
+  // A message id at the front, if any; false for one that is not a plain text.
+  bool message_id(StreamChunkView& out) {
+    if (!take(R"(,"messageId":)")) return true;
+    std::string_view message;
+    if (!text(message, message_)) return false;
+    out.message_id = message;
+    return true;
+  }
+  bool take(std::string_view bytes) {
+    if (!at_.starts_with(bytes)) return false;
+    at_.remove_prefix(bytes.size());
+    return true;
+  }
+  // A JSON text at the front: its bytes where they lie when it has no escape, else unescaped into
+  // `room`. A \u escape, a byte a JSON text may not hold raw, or bytes that are not UTF-8 answer
+  // false.
+  bool text(std::string_view& out, std::string& room) {
+    if (at_.empty() || at_.front() != '"') return false;
+    std::size_t end = 1;
+    bool escaped = false;
+    for (; end < at_.size(); ++end) {
+      const auto c = static_cast<unsigned char>(at_[end]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++end == at_.size()) return false;
+      }
+    }
+    if (end >= at_.size()) return false;
+    const std::string_view raw = at_.substr(1, end - 1);
+    if (!core::text::is_valid_utf8(raw)) return false;
+    at_.remove_prefix(end + 1);
+    if (!escaped) {
+      out = raw;
+      return true;
+    }
+    room.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        room.push_back(raw[i]);
+        continue;
+      }
+      switch (raw[++i]) {
+        case '"':
+          room.push_back('"');
+          break;
+        case '\\':
+          room.push_back('\\');
+          break;
+        case '/':
+          room.push_back('/');
+          break;
+        case 'b':
+          room.push_back('\b');
+          break;
+        case 'f':
+          room.push_back('\f');
+          break;
+        case 'n':
+          room.push_back('\n');
+          break;
+        case 'r':
+          room.push_back('\r');
+          break;
+        case 't':
+          room.push_back('\t');
+          break;
+        default:
+          return false;
+      }
+    }
+    out = room;
+    return true;
+  }
+
+  std::string_view at_;
+  std::string session_, kind_, message_, text_;
+};
+
 // Reads a streamed reply's chunk of the plain form without building its tree: an object of
 // `jsonrpc`, `method` and `params`, `params` of `sessionId` and `update`, `update` of
 // `sessionUpdate`, `messageId` and `content`, `content` of `type` and `text`, each member at most
@@ -89,8 +196,9 @@ class ChunkReader {
 
   std::optional<StreamChunkView> read(std::string_view line, std::size_t room_after) {
     // A chunk names its kind; a line that does not is not looked at twice.
-    if (line.size() > kMostBytes || line.find("_chunk\"") == std::string_view::npos)
-      return std::nullopt;
+    if (line.size() > kMostBytes) return std::nullopt;
+    if (auto compact = compact_.read(line)) return compact;
+    if (line.find("_chunk\"") == std::string_view::npos) return std::nullopt;
     // The parser reads in blocks past the end of its input: a line without that margin after it
     // is copied into room that has it.
     const char* at = line.data();
@@ -200,6 +308,7 @@ class ChunkReader {
     });
   }
 
+  CompactChunk compact_;
   simdjson::ondemand::parser parser_;
   std::string padded_;
 };
