@@ -174,12 +174,16 @@ std::expected<bool, std::string> change_firing(const std::string& id, TimePoint 
   return found;
 }
 
-// A failed fire: the bookkeeping before the claim comes back, so the slot is tried again.
-void release_file_claim(const std::string& id, TimePoint fire_time) {
-  (void)change_firing(id, fire_time, [](Automation& a) {
+// A failed fire: the bookkeeping before the claim comes back, so the slot is tried again. A
+// change the user made to the record meanwhile (switched off, or given another slot: either
+// moves `updatedAt`, which the claim left alone) is kept, the one-time prompt the claim itself
+// switched off excepted.
+void release_file_claim(const std::string& id, TimePoint fire_time, TimePoint seen_updated_at) {
+  (void)change_firing(id, fire_time, [&](Automation& a) {
+    const bool untouched = a.updated_at == seen_updated_at;
     a.last_run_at = a.firing->last_run_at;
-    a.next_run_at = a.firing->next_run_at;
-    a.enabled = a.firing->enabled;
+    if (untouched) a.next_run_at = a.firing->next_run_at;
+    if (untouched || lower_frequency(a.frequency) == "once") a.enabled = a.firing->enabled;
     a.firing.reset();
   });
 }
@@ -408,7 +412,9 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
   auto firing = fire(hooks, app, manager, a, fire_time, std::nullopt, marked);
   auto fired = co_await std::move(firing);
   if (!fired) {
-    if (marked) co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
+    if (marked)
+      co_await app.runtime().run_blocking(
+          [&] { release_file_claim(a.id, fire_time, a.updated_at); });
     note_failure(a.id);
     unclaim(key);
     co_return failed(app, a, fired.error());
@@ -451,7 +457,7 @@ boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
     auto firing = fire(hooks, app, manager, a, f.at, sid);
     auto fired = co_await std::move(firing);
     if (!fired) {
-      co_await app.runtime().run_blocking([&] { release_file_claim(a.id, f.at); });
+      co_await app.runtime().run_blocking([&] { release_file_claim(a.id, f.at, a.updated_at); });
       out.push_back(failed(app, a, fired.error()));
       continue;
     }

@@ -221,6 +221,43 @@ TEST_F(TickTest, AFailedFireLeavesTheFileAsItWas) {
   EXPECT_EQ(automation::load_automations().back().id, failing.id);
 }
 
+// What the user changes while a fire is under way outlasts that fire's failure: switched off it
+// stays off, given another slot it keeps that slot. Untouched, the slot is tried again.
+TEST_F(TickTest, AChangeMadeDuringAFailingFireIsKept) {
+  store::Project p{.id = "p1", .name = "Secret", .path = standin.root().string()};
+  ASSERT_TRUE(store::save_projects({p}));
+  const auto later = core::time::parse_rfc3339("2030-01-01T09:00:00Z");
+  const std::vector<std::string> changes = {"switched off", "another slot", "nothing"};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change);
+    const auto a = due("Untrusted", "p1");
+    current.step = [&](std::string_view step) {
+      if (step != "claimed") return;
+      if (change == "switched off") {
+        ASSERT_TRUE(automation::set_automation_enabled(a.id, false));
+      } else if (change == "another slot") {
+        auto moved = [&](Automation& r) -> std::expected<void, std::string> {
+          r.next_run_at = later;
+          return {};
+        };
+        ASSERT_TRUE(automation::edit_automation(a.id, moved));
+      }
+    };
+    EXPECT_EQ(tick().error, "project not trusted: Secret");
+    const auto after = stored(a.id);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->firing);
+    EXPECT_FALSE(after->last_run_at);
+    EXPECT_EQ(after->enabled, change != "switched off");
+    if (change == "another slot") {
+      EXPECT_EQ(after->next_run_at, later);
+    } else if (change == "nothing") {
+      EXPECT_EQ(after->next_run_at, a.next_run_at);
+    }
+    ASSERT_TRUE(automation::delete_automation(a.id));
+  }
+}
+
 // One automation that keeps failing is tried again, but never before the others that are due.
 TEST_F(TickTest, AnAutomationThatKeepsFailingDoesNotHoldBackTheOthers) {
   store::Project p{.id = "p1", .name = "Secret", .path = standin.root().string()};
