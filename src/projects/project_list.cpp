@@ -50,11 +50,11 @@ bool is_ssh_row(const Project& p) {
   return p.ssh_alias && store::is_valid_ssh_alias(*p.ssh_alias);
 }
 
-// Whether a stored row is the local folder `canonical` (a remote row matches its text only, as
-// the remote path says nothing about this machine's folders).
-bool names_folder(const Project& p, const std::string& canonical) {
-  if (p.path == canonical) return true;
-  return !is_ssh_row(p) && comparable_form(p.path) == canonical;
+// Whether a stored row is the local folder `path` (a remote row matches its text only, as the
+// remote path says nothing about this machine's folders).
+bool names_folder(const Project& p, const std::string& path) {
+  if (p.path == path) return true;
+  return !is_ssh_row(p) && comparable_form(p.path) == comparable_form(path);
 }
 
 Project new_row(std::string name, std::string path, bool trust) {
@@ -163,10 +163,11 @@ std::expected<std::string, std::string> local_project_path(const std::string& pa
   // A relative path would be taken against this process's own working folder.
   if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kNotAbsolute));
   if (!is_directory(path)) return std::unexpected(std::string(kNotDirectory));
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return std::unexpected(std::string(kNotDirectory));
-  return resolved.string();
+  // Written as the user gave it, without "." and ".." steps or a trailing slash; a link stays a
+  // link (rows are told apart by the folder they resolve to).
+  fs::path normal = fs::path(path).lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal.string();
 }
 
 std::expected<Project, std::string> add_project_for_path(const std::string& path_text, bool trust) {

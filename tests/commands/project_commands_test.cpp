@@ -132,8 +132,11 @@ TEST_F(ProjectCommandsTest, AddAcceptsOnlyFoldersAndNamesThemByTheirLastComponen
   const fs::path parent = a.parent_path();
   std::ofstream(a / "file.txt") << "x";
   fs::create_directory_symlink(a, parent / "link");
-  // Each folder is stored once, in one absolute form: another spelling of a listed folder
-  // re-opens its row.
+  const fs::path c = fs::canonical(folder("c"));
+  fs::create_directory_symlink(c, parent / "c-link");
+  // Each folder is stored once, absolute and without "." steps or a trailing slash: another
+  // spelling of a listed folder, a link to it included, re-opens its row. A link added first is
+  // kept as the user wrote it.
   struct Case {
     std::string path;
     std::string error;   // empty: accepted
@@ -153,6 +156,8 @@ TEST_F(ProjectCommandsTest, AddAcceptsOnlyFoldersAndNamesThemByTheirLastComponen
       {(parent / "link").string(), "", a.string(), "a"},
       {(a / "..").string(), "", parent.string(), parent.filename().string(), true},
       {parent.string() + "/", "", parent.string(), parent.filename().string()},
+      {(parent / "c-link").string(), "", (parent / "c-link").string(), "c-link", true},
+      {c.string() + "/", "", (parent / "c-link").string(), "c-link"},
       {"/", "", "/", "/", true},
   };
   std::size_t added = 0;
