@@ -83,9 +83,10 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
 
 boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   const std::string name(core::text::trim_unicode(a.name));
+  const bool replace = a.replace.value_or(false);
   if (a.url && !core::text::trim_unicode(*a.url).empty()) {
     auto job = [&] {
-      return extensions::add_http_mcp_server(name, *a.url, a.headers, a.transport);
+      return extensions::add_http_mcp_server(name, *a.url, a.headers, a.transport, replace);
     };
     auto added = co_await pool_task<extensions::McpServerEntry>(app, job, "extensions");
     if (!added) co_return std::unexpected(added.error());
@@ -103,7 +104,7 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   }
   const std::string command(core::text::trim_unicode(a.command.value_or("")));
   const auto args = a.args.value_or(std::vector<std::string>{});
-  auto job = [&] { return extensions::add_stdio_mcp_server(name, command, args, a.env); };
+  auto job = [&] { return extensions::add_stdio_mcp_server(name, command, args, a.env, replace); };
   auto added = co_await pool_task<extensions::McpServerEntry>(app, job, "extensions");
   if (!added) co_return std::unexpected(added.error());
   co_await apply_to_live_session(app, a.mgr);

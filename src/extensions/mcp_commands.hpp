@@ -63,6 +63,7 @@ struct EnableAllSkillsArgs {
 };
 
 // A stdio server (command, args, env), or a remote one when `url` is given (headers, transport).
+// A server of that name is replaced only with `replace`; else the add is refused.
 struct McpAddArgs {
   ManagerPtr mgr;
   std::string name;
@@ -72,12 +73,14 @@ struct McpAddArgs {
   std::optional<std::string> url;
   std::optional<std::map<std::string, std::string>> headers;
   std::optional<std::string> transport;
+  std::optional<bool> replace;
   static constexpr auto fields() {
     return std::tuple{
         state("mgr", &McpAddArgs::mgr),       arg("name", &McpAddArgs::name),
         arg("command", &McpAddArgs::command), arg("args", &McpAddArgs::args),
         arg("env", &McpAddArgs::env),         arg("url", &McpAddArgs::url),
-        arg("headers", &McpAddArgs::headers), arg("transport", &McpAddArgs::transport)};
+        arg("headers", &McpAddArgs::headers), arg("transport", &McpAddArgs::transport),
+        arg("replace", &McpAddArgs::replace)};
   }
 };
 

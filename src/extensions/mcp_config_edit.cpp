@@ -43,6 +43,26 @@ std::expected<bool, std::string> edit_text_file(
   return changed;
 }
 
+// Writes a server's tables in place of any of that name: read, checked and edited under the
+// file's lock, so that a server another writer added meanwhile is never replaced unseen. A table
+// holding only a switch is no server and gives way.
+std::expected<bool, std::string> write_server_tables(
+    const fs::path& path, const std::string& name, bool replace,
+    const std::function<std::string(const std::string&)>& edit) {
+  std::optional<std::string> exists;
+  auto written = edit_text_file(path, [&](const std::string& text) {
+    if (!replace)
+      for (const auto& e : parse_mcp_servers_toml(text))
+        if (e.name == name) {
+          exists = std::string(kMcpServerExists) + name;
+          return text;
+        }
+    return edit(text);
+  });
+  if (exists) return std::unexpected(*exists);
+  return written;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> validate_mcp_server_name(std::string_view name) {
@@ -90,7 +110,7 @@ std::string stdio_mcp_server_block(const std::string& name, const std::string& c
 
 std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
     std::string_view name, std::string_view command, const std::vector<std::string>& args,
-    const std::optional<std::map<std::string, std::string>>& env) {
+    const std::optional<std::map<std::string, std::string>>& env, bool replace) {
   auto valid = validate_mcp_server_name(name);
   if (!valid) return std::unexpected(valid.error());
   const std::string trimmed_command(core::text::trim_unicode(command));
@@ -106,7 +126,7 @@ std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   const auto block = stdio_mcp_server_block(*valid, trimmed_command, args, env);
-  auto written = edit_text_file(path, [&](const std::string& text) {
+  auto written = write_server_tables(path, *valid, replace, [&](const std::string& text) {
     const auto rest = std::string(files::trim_end(remove_mcp_server_toml(text, *valid)));
     return rest.empty() ? block : rest + "\n\n" + block;
   });
@@ -146,7 +166,7 @@ bool valid_header_name(std::string_view name) {
 std::expected<McpServerEntry, std::string> add_http_mcp_server(
     std::string_view name, std::string_view url,
     const std::optional<std::map<std::string, std::string>>& headers,
-    const std::optional<std::string>& transport) {
+    const std::optional<std::string>& transport, bool replace) {
   auto valid = validate_mcp_server_name(name);
   if (!valid) return std::unexpected(valid.error());
   const std::string trimmed_url(core::text::trim_unicode(url));
@@ -178,7 +198,7 @@ std::expected<McpServerEntry, std::string> add_http_mcp_server(
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  auto written = edit_text_file(path, [&](const std::string& text) {
+  auto written = write_server_tables(path, *valid, replace, [&](const std::string& text) {
     return append_http_mcp_server_toml(text, *valid, trimmed_url, kept, kind);
   });
   if (!written) return std::unexpected(written.error());

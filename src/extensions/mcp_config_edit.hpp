@@ -25,14 +25,20 @@ std::string stdio_mcp_server_block(const std::string& name, const std::string& c
                                    const std::vector<std::string>& args,
                                    const std::optional<std::map<std::string, std::string>>& env);
 
+// "MCP server already exists: {name}": the file the agent reads holds a server of that name and
+// the add did not ask to replace it (its command, env or headers would be lost unseen).
+inline constexpr std::string_view kMcpServerExists = "MCP server already exists: ";
+
+// A stdio server's tables; with `replace`, in place of a server of that name.
 std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
     std::string_view name, std::string_view command, const std::vector<std::string>& args,
-    const std::optional<std::map<std::string, std::string>>& env);
-// A remote server's table (url, transport "http" or "sse", headers) in place of any of that name.
+    const std::optional<std::map<std::string, std::string>>& env, bool replace = false);
+// A remote server's table (url, transport "http" or "sse", headers); with `replace`, in place
+// of a server of that name.
 std::expected<McpServerEntry, std::string> add_http_mcp_server(
     std::string_view name, std::string_view url,
     const std::optional<std::map<std::string, std::string>>& headers,
-    const std::optional<std::string>& transport);
+    const std::optional<std::string>& transport, bool replace = false);
 std::expected<void, std::string> remove_mcp_server(std::string_view name);
 // Whether the file changed; a missing file holds nothing.
 std::expected<bool, std::string> remove_mcp_server_from_file(const std::filesystem::path& path,

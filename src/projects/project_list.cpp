@@ -23,6 +23,7 @@ using store::Project;
 
 constexpr std::string_view kNotFound = "project not found";
 constexpr std::string_view kNotDirectory = "path is not a directory";
+constexpr std::string_view kNotAbsolute = "path is not absolute";
 
 using store::projects_edit_mutex;
 
@@ -34,6 +35,26 @@ core::InstalledHook<PickAnswer()>& folder_picker() {
 bool is_directory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(fs::path(path), ec);
+}
+
+// The form of a local folder's path that decides whether two rows name one folder; a row's
+// own text when it cannot be resolved (a folder gone, a relative path stored long ago).
+std::string comparable_form(const std::string& path) {
+  if (path.empty() || !fs::path(path).is_absolute()) return path;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+  return ec ? path : resolved.string();
+}
+
+bool is_ssh_row(const Project& p) {
+  return p.ssh_alias && store::is_valid_ssh_alias(*p.ssh_alias);
+}
+
+// Whether a stored row is the local folder `path` (a remote row matches its text only, as the
+// remote path says nothing about this machine's folders).
+bool names_folder(const Project& p, const std::string& path) {
+  if (p.path == path) return true;
+  return !is_ssh_row(p) && comparable_form(p.path) == comparable_form(path);
 }
 
 Project new_row(std::string name, std::string path, bool trust) {
@@ -137,17 +158,30 @@ std::expected<Project, std::string> edit_project(
   return save_and_answer(rows, index);
 }
 
-std::expected<Project, std::string> add_project_for_path(const std::string& path, bool trust) {
+std::expected<std::string, std::string> local_project_path(const std::string& path) {
+  if (path.empty()) return std::unexpected(std::string(kNotDirectory));
+  // A relative path would be taken against this process's own working folder.
+  if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kNotAbsolute));
   if (!is_directory(path)) return std::unexpected(std::string(kNotDirectory));
+  // Written as the user gave it, without "." and ".." steps or a trailing slash; a link stays a
+  // link (rows are told apart by the folder they resolve to).
+  fs::path normal = fs::path(path).lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal.string();
+}
+
+std::expected<Project, std::string> add_project_for_path(const std::string& path_text, bool trust) {
+  auto path = local_project_path(path_text);
+  if (!path) return std::unexpected(path.error());
   std::lock_guard lock(projects_edit_mutex());
   auto rows = store::load_projects();
-  auto it =
-      std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.path == path; });
+  auto it = std::find_if(rows.begin(), rows.end(),
+                         [&](const Project& p) { return names_folder(p, *path); });
   if (it != rows.end()) {
     reopen(*it, trust);
     return save_and_answer(rows, static_cast<std::size_t>(it - rows.begin()));
   }
-  return append_row(rows, new_row(project_display_name(path), path, trust));
+  return append_row(rows, new_row(project_display_name(*path), *path, trust));
 }
 
 std::expected<std::optional<std::string>, std::string> normalize_project_color(
@@ -231,14 +265,15 @@ Result project_remove_command(ProjectIdArgs a) {
 }
 
 Result project_relocate_command(ProjectRelocateArgs a) {
-  if (!is_directory(a.path)) return std::unexpected(std::string(kNotDirectory));
+  auto path = local_project_path(a.path);
+  if (!path) return std::unexpected(path.error());
   return answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
         for (std::size_t j = 0; j < rows.size(); ++j) {
-          if (rows[j].id != a.id && rows[j].path == a.path)
+          if (rows[j].id != a.id && names_folder(rows[j], *path))
             return std::unexpected(std::string("another project already uses this path"));
         }
-        rows[i].path = a.path;
+        rows[i].path = *path;
         rows[i].path_ok = true;
         rows[i].last_opened_at = core::clock().now();
         return {};

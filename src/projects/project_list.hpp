@@ -26,8 +26,14 @@ using PickAnswer = platform::DialogAnswer;
 Json projects_to_json(const std::vector<store::Project>& projects);
 Json project_json(const store::Project& project);
 
-// Adds the folder as a new project, or re-opens the row whose path text is the same (trust is
-// only ever added). "path is not a directory" for anything but a folder (links followed).
+// The one form a local project folder is stored in: absolute, with links, "." and ".." resolved
+// and no trailing separator. "path is not absolute" for a relative path (never taken against
+// this process's working folder), "path is not a directory" for anything but a folder.
+std::expected<std::string, std::string> local_project_path(const std::string& path);
+
+// Adds the folder (in its stored form) as a new project, or re-opens the row of that folder:
+// a local row whose path resolves to the same folder, written in whatever form, or a row of the
+// same path text (trust is only ever added; the row keeps its path as stored).
 std::expected<store::Project, std::string> add_project_for_path(const std::string& path,
                                                                 bool trust);
 

@@ -15,6 +15,7 @@
 #include "skins/skin_errors.hpp"
 #include "skins/skin_pack.hpp"
 #include "skins/skin_presets.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -63,8 +64,34 @@ std::optional<std::vector<SkinSource>> parse_sources(const std::string& text) {
   return out;
 }
 
-std::vector<SkinSource> load_locked() {
-  return load_sources();
+// The official source first, then the stored user sources; the error when the file is there but
+// could not be read, or could not be set aside when damaged: a writer then writes nothing over it.
+std::expected<std::vector<SkinSource>, std::string> read_sources() {
+  const auto path = sources_path();
+  auto bytes = store::detail::read_file_bytes(path);
+  if (!bytes)
+    return fail("invalid_pack",
+                "read " + path.string() + ": " + core::fs::error_text(bytes.error()));
+  if (bytes->empty()) return std::vector<SkinSource>{official(true)};
+  auto stored = parse_sources(*bytes);
+  if (!stored) {
+    // Kept for the user to look at under a name of its own (an earlier copy is never replaced),
+    // and reported; the next change writes a fresh list.
+    if (auto moved = store::detail::quarantine(path, "not a list of catalog sources"); !moved)
+      return fail("invalid_pack", moved.error());
+    return std::vector<SkinSource>{official(true)};
+  }
+  bool official_enabled = true;
+  std::vector<SkinSource> users;
+  for (auto& s : *stored) {
+    if (s.official || s.id == "official")
+      official_enabled = s.enabled;
+    else
+      users.push_back(std::move(s));
+  }
+  std::vector<SkinSource> out{official(official_enabled)};
+  out.insert(out.end(), users.begin(), users.end());
+  return out;
 }
 
 }  // namespace
@@ -80,28 +107,7 @@ OJson source_to_json(const SkinSource& s) {
 }
 
 std::vector<SkinSource> load_sources() {
-  const auto path = sources_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return {official(true)};
-  std::ifstream in(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  auto stored = in ? parse_sources(text) : std::nullopt;
-  if (!stored) {
-    // Kept for the user to look at; the next change writes a fresh list.
-    fs::rename(path, store::skin_presets_dir() / "sources.json.bad", ec);
-    return {official(true)};
-  }
-  bool official_enabled = true;
-  std::vector<SkinSource> users;
-  for (auto& s : *stored) {
-    if (s.official || s.id == "official")
-      official_enabled = s.enabled;
-    else
-      users.push_back(std::move(s));
-  }
-  std::vector<SkinSource> out{official(official_enabled)};
-  out.insert(out.end(), users.begin(), users.end());
-  return out;
+  return read_sources().value_or(std::vector<SkinSource>{official(true)});
 }
 
 std::expected<void, std::string> save_sources(const std::vector<SkinSource>& sources) {
@@ -118,7 +124,7 @@ std::expected<void, std::string> save_sources(const std::vector<SkinSource>& sou
 
 std::vector<SkinSource> list_sources() {
   std::lock_guard lock(sources_mutex());
-  return load_locked();
+  return load_sources();
 }
 
 std::expected<SkinSource, std::string> add_source(std::string_view url,
@@ -130,7 +136,9 @@ std::expected<SkinSource, std::string> add_source(std::string_view url,
   if (!url.starts_with("https://") && !checked->test_origin)
     return fail("url_blocked", "https required");
   std::lock_guard lock(sources_mutex());
-  auto sources = load_locked();
+  auto read = read_sources();
+  if (!read) return std::unexpected(read.error());
+  auto& sources = *read;
   std::size_t users = 0;
   for (const auto& s : sources) users += s.official ? 0 : 1;
   if (users >= kMaxUserSources) return fail("preset_limit", "max 5 user sources");
@@ -159,14 +167,18 @@ std::expected<SkinSource, std::string> add_source(std::string_view url,
 std::expected<void, std::string> remove_source(std::string_view id) {
   if (id == "official") return fail("invalid_pack", "official source cannot be removed");
   std::lock_guard lock(sources_mutex());
-  auto sources = load_locked();
+  auto read = read_sources();
+  if (!read) return std::unexpected(read.error());
+  auto& sources = *read;
   std::erase_if(sources, [&](const auto& s) { return s.id == id; });
   return save_sources(sources);
 }
 
 std::expected<SkinSource, std::string> set_source_enabled(std::string_view id, bool enabled) {
   std::lock_guard lock(sources_mutex());
-  auto sources = load_locked();
+  auto read = read_sources();
+  if (!read) return std::unexpected(read.error());
+  auto& sources = *read;
   std::optional<SkinSource> changed;
   for (auto& s : sources) {
     if (s.id != id) continue;

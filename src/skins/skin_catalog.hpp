@@ -28,8 +28,11 @@ struct SkinSource {
 
 nlohmann::ordered_json source_to_json(const SkinSource& s);
 
-// The official source first, then the stored user sources in order. A file that cannot be read
-// as a source list is set aside as `sources.json.bad` and reads as the official source alone.
+// The official source first, then the stored user sources in order. A file that is no source
+// list is set aside under its quarantine name (`sources.corrupt-<stamp>.json`, never over an
+// earlier one) and reported like a damaged store file; it, or a file that cannot be read, reads
+// as the official source alone. The changes below then fail rather than write over a file that
+// is still there.
 std::vector<SkinSource> load_sources();
 std::expected<void, std::string> save_sources(const std::vector<SkinSource>& sources);
 

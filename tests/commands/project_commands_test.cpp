@@ -128,38 +128,86 @@ TEST_F(ProjectCommandsTest, AddingAKnownFolderReopensItsRowKeepingIdNamePinAndCo
 }
 
 TEST_F(ProjectCommandsTest, AddAcceptsOnlyFoldersAndNamesThemByTheirLastComponent) {
-  const fs::path a = folder("a");
+  const fs::path a = fs::canonical(folder("a"));
+  const fs::path parent = a.parent_path();
   std::ofstream(a / "file.txt") << "x";
-  fs::create_directory_symlink(a, a.parent_path() / "link");
+  fs::create_directory_symlink(a, parent / "link");
+  const fs::path c = fs::canonical(folder("c"));
+  fs::create_directory_symlink(c, parent / "c-link");
+  // Each folder is stored once, absolute and without "." steps or a trailing slash: another
+  // spelling of a listed folder, a link to it included, re-opens its row. A link added first is
+  // kept as the user wrote it.
   struct Case {
     std::string path;
-    std::string name;  // empty: refused
+    std::string error;   // empty: accepted
+    std::string stored;  // the row's path
+    std::string name;
+    bool added = false;
   } cases[] = {
-      {(a / "file.txt").string(), ""},
-      {(a / "missing").string(), ""},
-      {a.string(), "a"},
-      {a.string() + "/", "a"},
-      {a.string() + "/.", "a"},
-      {(a.parent_path() / "link").string(), "link"},
-      {"/", "/"},
-      {a.string() + "/..", a.string() + "/.."},
+      {(a / "file.txt").string(), "path is not a directory"},
+      {(a / "missing").string(), "path is not a directory"},
+      {"", "path is not a directory"},
+      {".", "path is not absolute"},
+      {"folders/a", "path is not absolute"},
+      {"~", "path is not absolute"},
+      {a.string(), "", a.string(), "a", true},
+      {a.string() + "/", "", a.string(), "a"},
+      {a.string() + "//./", "", a.string(), "a"},
+      {(parent / "link").string(), "", a.string(), "a"},
+      {(a / "..").string(), "", parent.string(), parent.filename().string(), true},
+      {parent.string() + "/", "", parent.string(), parent.filename().string()},
+      {(parent / "c-link").string(), "", (parent / "c-link").string(), "c-link", true},
+      {c.string() + "/", "", (parent / "c-link").string(), "c-link"},
+      {"/", "", "/", "/", true},
   };
   std::size_t added = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    const std::size_t before = store::load_projects().size();
     auto got = call("project_add", {{"path", c.path}, {"trust", false}});
-    if (c.name.empty()) {
-      EXPECT_EQ(got.error(), "path is not a directory");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(store::load_projects().size(), before);
       continue;
     }
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["name"], c.name);
-    EXPECT_EQ((*got)["path"], c.path);  // kept as received
-    ASSERT_FALSE(stored_ids().empty());
-    EXPECT_EQ(stored_ids().back(), (*got)["id"].get<std::string>());  // new rows go last
-    ++added;
+    EXPECT_EQ((*got)["path"], c.stored);
+    EXPECT_EQ(store::load_projects().size(), before + (c.added ? 1 : 0));
+    if (c.added) {
+      ASSERT_FALSE(stored_ids().empty());
+      EXPECT_EQ(stored_ids().back(), (*got)["id"].get<std::string>());  // new rows go last
+      ++added;
+    }
   }
   EXPECT_EQ(store::load_projects().size(), added);
+}
+
+TEST_F(ProjectCommandsTest, RowsStoredInAnotherFormStillMatchTheirFolder) {
+  const fs::path a = fs::canonical(folder("a"));
+  const fs::path b = fs::canonical(folder("b"));
+  fs::create_directory_symlink(b, b.parent_path() / "b-link");
+  save({project_row("A", a.string() + "/"), project_row("B", (b.parent_path() / "b-link").string()),
+        project_row("R", "relative/old")});
+  ASSERT_EQ(store::load_projects().size(), 3u);  // they load as they were written
+
+  EXPECT_EQ(ok("project_add", {{"path", a.string()}, {"trust", false}})["id"], "A");
+  EXPECT_EQ(ok("project_add", {{"path", b.string() + "/."}, {"trust", false}})["id"], "B");
+  const auto rows = store::load_projects();
+  ASSERT_EQ(rows.size(), 3u) << "no second row for a folder already listed";
+  EXPECT_EQ(rows[0].path, a.string() + "/") << "a re-opened row keeps its path as stored";
+  EXPECT_EQ(rows[1].path, (b.parent_path() / "b-link").string());
+
+  // A move onto a listed folder is refused in any spelling; a relative target is refused.
+  EXPECT_EQ(call("project_relocate", {{"id", "R"}, {"path", b.string()}}).error(),
+            "another project already uses this path");
+  EXPECT_EQ(call("project_relocate", {{"id", "R"}, {"path", a.string() + "/./"}}).error(),
+            "another project already uses this path");
+  EXPECT_EQ(call("project_relocate", {{"id", "R"}, {"path", "folders/c"}}).error(),
+            "path is not absolute");
+  const fs::path c = fs::canonical(folder("c"));
+  EXPECT_EQ(ok("project_relocate", {{"id", "R"}, {"path", c.string() + "/"}})["path"], c.string());
 }
 
 TEST_F(ProjectCommandsTest, PinningJoinsThePinnedGroupUnpinningGoesLastAndNoChangeWritesNothing) {

@@ -81,6 +81,8 @@ TEST_F(McpEditTest, AddRefusesBadNamesCommandsAndEnvNamesWithoutWriting) {
 
 TEST_F(McpEditTest, AddWritesTheBlockAndSwitchesTheServerOn) {
   write_file(root() / "extensions.json", R"({"mcp": {"fs": false}})");
+  // A table holding only the switch is no server: the add takes its place.
+  write_file(config(), "[mcp_servers.fs]\nenabled = false\n");
   auto added = add_stdio_mcp_server("fs", "npx", {"-y", "pkg"},
                                     std::map<std::string, std::string>{{"ROOT", "/tmp"}});
   ASSERT_TRUE(added) << added.error();
@@ -91,12 +93,19 @@ TEST_F(McpEditTest, AddWritesTheBlockAndSwitchesTheServerOn) {
   EXPECT_EQ(added->transport, "stdio");
   EXPECT_EQ(load_prefs().mcp.at("fs"), true);
 
-  // A second add of the name replaces its tables; values with quotes and controls stay on
-  // their line.
+  // A second add of the name is refused unless it asks to replace: the server's command and
+  // env are not lost unseen, by either kind of add.
   write_file(config(),
              read_file(config()) + "[mcp_servers.fs.headers]\nX = \"1\"\n\n\n[keep]\na = 1\n");
+  const auto kept = read_file(config());
+  EXPECT_EQ(add_stdio_mcp_server(" fs ", "other", {}, std::nullopt).error(),
+            "MCP server already exists: fs");
+  EXPECT_EQ(add_http_mcp_server("fs", "https://x/mcp", std::nullopt, std::nullopt).error(),
+            "MCP server already exists: fs");
+  EXPECT_EQ(read_file(config()), kept);
+  // Replacing drops its tables; values with quotes and controls stay on their line.
   ASSERT_TRUE(
-      add_stdio_mcp_server("fs", "a\"b", {"tab\there", "line\nfeed", "\x01"}, std::nullopt));
+      add_stdio_mcp_server("fs", "a\"b", {"tab\there", "line\nfeed", "\x01"}, std::nullopt, true));
   const auto text = read_file(config());
   EXPECT_EQ(text,
             "[keep]\na = 1\n\n[mcp_servers.fs]\ncommand = \"a\\\"b\"\n"
@@ -249,6 +258,17 @@ TEST_F(McpEditTest, TheCommandsAnswerThePage) {
   auto refused = call("mcp_add", {{"name", "fs"}, {"command", " "}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "MCP command required");
+  EXPECT_EQ(call("mcp_add", {{"name", "fs"}, {"url", "https://x/mcp"}}).error(),
+            "MCP server already exists: fs");
+  auto replaced = call("mcp_add", {{"name", "fs"}, {"url", "https://x/mcp"}, {"replace", true}});
+  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_EQ(parse_mcp_servers_toml(read_file(config())).size(), 1u);
+  EXPECT_EQ(parse_mcp_servers_toml(read_file(config()))[0].url, "https://x/mcp");
+  ASSERT_TRUE(call("mcp_add", {{"name", "fs"},
+                               {"command", "npx"},
+                               {"args", {"-y", "pkg"}},
+                               {"env", {{"ROOT", "/tmp"}}},
+                               {"replace", true}}));
 
   auto switched = call("extensions_set_mcp", {{"name", "fs"}, {"enabled", false}});
   ASSERT_TRUE(switched) << switched.error();

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "skins/skin_catalog.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "support/standin_env.hpp"
 #include "support/temp_guard.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::skin_catalog {
 namespace {
@@ -43,7 +45,46 @@ TEST_F(SkinSourcesTest, TheStoredListKeepsOnlyTheOfficialFlag) {
   // One entry without `enabled`: the file is set aside and the list is the official source.
   write(R"([{"id":"u1","url":"https://a.example/c.json","official":false}])");
   EXPECT_EQ(list_sources().size(), 1U);
-  EXPECT_TRUE(fs::exists(store::skin_presets_dir() / "sources.json.bad"));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(store::take_quarantine_notice());
+}
+
+// Each damaged list is kept under a name of its own, and the user is told where: a second one
+// never replaces the first.
+TEST_F(SkinSourcesTest, EveryDamagedListIsSetAsideApartAndReported) {
+  (void)store::take_quarantine_notice();
+  std::vector<std::string> kept;
+  for (const std::string bad : {R"([{"id":"u1"}])", "[not json"}) {
+    write(bad);
+    EXPECT_EQ(list_sources().size(), 1U);
+    EXPECT_FALSE(fs::exists(file()));
+    const auto notice = store::take_quarantine_notice();
+    ASSERT_TRUE(notice) << bad;
+    EXPECT_EQ(fs::path(*notice).parent_path(), file().parent_path());
+    std::ifstream in(*notice);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad);
+    kept.push_back(*notice);
+  }
+  ASSERT_EQ(kept.size(), 2U);
+  EXPECT_NE(kept[0], kept[1]);
+  EXPECT_TRUE(fs::exists(kept[0]));
+  // The next change starts a fresh list.
+  ASSERT_TRUE(add_source("https://a.example/c.json", std::nullopt, public_address()));
+  EXPECT_EQ(list_sources().size(), 2U);
+}
+
+// A list that is there but cannot be read lists as the official source; no change is written
+// over it, and it is not moved.
+TEST_F(SkinSourcesTest, AListThatCannotBeReadIsNeitherMovedNorWrittenOver) {
+  for (const auto& place : vorrel::testing::unreadable_places(env.root() / "scratch")) {
+    SCOPED_TRACE(place.kind);
+    vorrel::testing::put_unreadable(file(), place);
+    EXPECT_EQ(list_sources().size(), 1U);
+    EXPECT_FALSE(add_source("https://a.example/c.json", std::nullopt, public_address()));
+    EXPECT_FALSE(remove_source("u1"));
+    EXPECT_FALSE(set_source_enabled("official", false));
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(file(), place));
+  }
 }
 
 TEST_F(SkinSourcesTest, AddRemoveAndSwitchFollowTheirRules) {

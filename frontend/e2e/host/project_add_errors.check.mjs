@@ -1,6 +1,8 @@
 // Adding a project by its path against the real host, when the path is no folder or the folder is
 // already listed: what the user typed stays for them to correct, the message names the path and
-// says what is wrong with it, and a folder already in the list is shown rather than passed over.
+// says what is wrong with it, and a folder already in the list is shown rather than passed over,
+// whichever way its path is written (a trailing slash, a "." or a link); a relative path is
+// refused even where such a folder lies beside the host's own working folder.
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -26,6 +28,13 @@ function seed(host) {
   symlinkSync(host.looping, join(host.base, 'work', 'loop-b'));
   const project = { id: 'p-alpha', name: 'alpha', path: host.folder, trusted: false, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
   writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+}
+
+/** The same, and a link to the listed folder. */
+function seedWithLink(host) {
+  seed(host);
+  host.link = join(host.base, 'alpha-link');
+  symlinkSync(host.folder, host.link);
 }
 
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
@@ -107,6 +116,47 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await chooser.waitFor({ state: 'detached' });
       await page.getByTestId('project-add-message').filter({ hasText: 'already' }).waitFor();
       await page.locator('[data-project-id="p-alpha"].project-found').waitFor();
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('another spelling of a listed folder finds its project; a relative path is refused, in German', ['project_add', 'paths_classify'], async () => {
+    const host = await startHost({ prepare: seedWithLink, settings: { locale: 'de', onboardingDone: true } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'de-DE' });
+      const sidebar = page.getByTestId('sidebar');
+      await page.locator('[data-project-id="p-alpha"]').waitFor();
+      const field = sidebar.getByLabel('Pfad des Projektordners');
+      const message = sidebar.getByTestId('project-add-message');
+      const add = async (path) => {
+        await field.fill(path);
+        await waitFor(async () => (await message.count()) === 0, { what: 'the last message gone' });
+        await sidebar.getByRole('button', { name: 'Hinzufügen', exact: true }).click();
+        await message.waitFor();
+        return message.innerText();
+      };
+
+      for (const path of [`${host.folder}/`, `${host.folder}/.`, host.link]) {
+        const text = await add(path);
+        expectEqual(text, '„alpha“ ist bereits in Ihren Projekten.', `the project found for ${path}`);
+        expectEqual(await message.getAttribute('role'), 'status', 'a project found is a plain status');
+        await page.locator('[data-project-id="p-alpha"].project-found').waitFor();
+        expectEqual(storedProjects(host).length, 1, `no second row for ${path}`);
+      }
+      await shot(page, 'project-add-spelling-de');
+
+      // "work/alpha" is there beside the host's working folder: it is still no full path
+      const relative = join('work', 'alpha');
+      const text = await add(relative);
+      expectEqual(text, `${relative} ist kein vollständiger Pfad. Geben Sie den ganzen Pfad des Ordners an, beginnend mit /.`, 'the relative path refused');
+      expectEqual(await message.getAttribute('role'), 'alert', 'a refusal is announced');
+      expectEqual(await field.inputValue(), relative, 'what was typed stays to be corrected');
+      await shot(page, 'project-add-relative-de');
+      const rows = storedProjects(host);
+      expectEqual(rows.map((p) => p.path), [host.folder], 'the list is as it was');
       await assertClean();
       await close();
     } finally {

@@ -4,11 +4,11 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
-import { useConfirm } from '../ui/Confirm';
+import { useConfirm, type ConfirmRequest } from '../ui/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
 import type { McpServerRow } from '../host/contract';
-import { argsFromLines, envFromRows, switchedOff, type EnvRow } from './mcpModel';
+import { addOrReplace, argsFromLines, envFromRows, switchedOff, type EnvRow } from './mcpModel';
 import { extensionsEnableAllMcp, extensionsSetMcp, inspectMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
@@ -159,7 +159,7 @@ export function McpSection() {
         {t('agenthooks.doctor.checkAll')}
       </button>
       <McpDoctorPanel report={doctor.report} error={doctor.error} running={doctor.running} />
-      <AddServer busy={busy} onAdd={(work) => change(work)} />
+      <AddServer busy={busy} onAdd={(work) => change(work)} confirm={confirm} />
     </section>
   );
 }
@@ -202,7 +202,15 @@ function PairRows({
 }
 
 /** Adds a server reached by a command (stdio) or by a URL (HTTP or SSE, with its headers). */
-function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise<string | null>) => Promise<void> }) {
+function AddServer({
+  busy,
+  onAdd,
+  confirm,
+}: {
+  busy: boolean;
+  onAdd: (work: () => Promise<string | null>) => Promise<void>;
+  confirm: (request: ConfirmRequest) => Promise<boolean>;
+}) {
   const t = useT();
   const [kind, setKind] = useState<Kind>('stdio');
   const [name, setName] = useState('');
@@ -216,14 +224,21 @@ function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise
     onAdd(async () => {
       const request =
         kind === 'stdio' ? { name, command, args: argsFromLines(args), env: envFromRows(env) } : { name, url, transport: kind, headers: envFromRows(headers) };
-      const answer = await mcpAdd(request);
+      const named = name.trim();
+      // a server of that name is replaced only once the user has said so
+      const outcome = await addOrReplace(
+        (replace) => mcpAdd(replace ? { ...request, replace } : request),
+        () => confirm({ title: t('mcp.replace.title'), body: t('mcp.replace.body', { name: named }), button: t('mcp.replace') }),
+      );
+      if (!outcome) return t('mcp.add.kept', { name: named });
+      const { answer, replaced } = outcome;
       setName('');
       setCommand('');
       setArgs('');
       setEnv([]);
       setUrl('');
       setHeaders([]);
-      return t('mcp.added', { name: answer.name });
+      return t(replaced ? 'mcp.replaced' : 'mcp.added', { name: answer.name });
     });
 
   return (

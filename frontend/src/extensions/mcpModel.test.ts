@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { McpServerRow } from '../host/contract';
-import { argsFromLines, envFromRows, switchedOff } from './mcpModel';
+import { addOrReplace, argsFromLines, envFromRows, switchedOff } from './mcpModel';
 
 const row = (name: string, enabled: boolean): McpServerRow => ({
   name,
@@ -30,4 +30,22 @@ describe('the add form', () => {
 
 it('enables each switched-off server once', () => {
   expect(switchedOff([row('a', false), row('b', true), row('a', false)])).toEqual(['a']);
+});
+
+describe('adding a server whose name is taken', () => {
+  const taken = () => Promise.reject(new Error('MCP server already exists: fs'));
+  it('replaces only once the user has said so', async () => {
+    const calls: boolean[] = [];
+    const add = (replace: boolean) => (calls.push(replace), replace ? Promise.resolve('new') : taken());
+    expect(await addOrReplace(add, () => Promise.resolve(true))).toEqual({ answer: 'new', replaced: true });
+    expect(calls).toEqual([false, true]);
+    calls.length = 0;
+    expect(await addOrReplace(add, () => Promise.resolve(false))).toBeNull();
+    expect(calls).toEqual([false]);
+  });
+  it('asks nothing for a free name and passes any other refusal on', async () => {
+    const ask = () => Promise.reject(new Error('must not ask'));
+    expect(await addOrReplace(() => Promise.resolve('ok'), ask)).toEqual({ answer: 'ok', replaced: false });
+    await expect(addOrReplace(() => Promise.reject(new Error('MCP command required')), ask)).rejects.toThrow('MCP command required');
+  });
 });

@@ -1,4 +1,5 @@
 import type { McpServerRow } from '../host/contract';
+import { errorText } from '../host/errors';
 
 export interface EnvRow {
   name: string;
@@ -20,4 +21,21 @@ export function envFromRows(rows: EnvRow[]): Record<string, string> | undefined 
 /** The names of the servers that are switched off, for "Enable all". */
 export function switchedOff(rows: McpServerRow[]): string[] {
   return [...new Set(rows.filter((r) => !r.enabled).map((r) => r.name))];
+}
+
+/** The host's refusal of an add whose name a configured server has already. */
+export const SERVER_EXISTS = 'MCP server already exists: ';
+
+/**
+ * Adds a server; when its name is taken, the user is asked before the old one is replaced.
+ * `null`: the user kept the old server. Any other refusal is thrown as it came.
+ */
+export async function addOrReplace<R>(add: (replace: boolean) => Promise<R>, askReplace: () => Promise<boolean>): Promise<{ answer: R; replaced: boolean } | null> {
+  try {
+    return { answer: await add(false), replaced: false };
+  } catch (e) {
+    if (!errorText(e).startsWith(SERVER_EXISTS)) throw e;
+  }
+  if (!(await askReplace())) return null;
+  return { answer: await add(true), replaced: true };
 }

@@ -3007,7 +3007,7 @@ export interface HostCommands {
   marketplace_plugin_meta_index: Record<string, never>;
   marketplace_remove: { nameOrUrl: string; };
   marketplace_update: { name?: string | null; };
-  mcp_add: { name: string; command?: string | null; args?: string[] | null; env?: object | null; url?: string | null; headers?: object | null; transport?: string | null; };
+  mcp_add: { name: string; command?: string | null; args?: string[] | null; env?: object | null; url?: string | null; headers?: object | null; transport?: string | null; replace?: boolean | null; };
   mcp_doctor: { name?: string | null; };
   mcp_oauth_start: { name: string; };
   mcp_oauth_status: { name: string; };

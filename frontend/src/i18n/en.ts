@@ -661,6 +661,11 @@ const en = {
   'mcp.add.envRemove': 'Remove variable',
   'mcp.add.submit': 'Add server',
   'mcp.added': 'Added {name}.',
+  'mcp.replace.title': 'Replace this MCP server?',
+  'mcp.replace.body': 'A server named {name} is set up already. Replacing it drops its command, arguments, environment and headers for the ones entered here.',
+  'mcp.replace': 'Replace',
+  'mcp.replaced': 'Replaced {name}.',
+  'mcp.add.kept': '{name} was kept as it was; nothing was added.',
 
   // ---- git: texts of this area, kept together ----
   'git.title': 'Git',

@@ -28,6 +28,8 @@ describe('adding a project by its path', () => {
     ['a path under a folder the host may not search', '/w/x', refused('path is not a directory'), classified({ exists: false, isDir: false, unreadable: true }), '/w/x cannot be read as a folder. Check that it exists and that you may open it.'],
     ['a folder the host still refused', '/w/x', refused('path is not a directory'), classified({ exists: true, isDir: true }), '/w/x cannot be read as a folder. Check that it exists and that you may open it.'],
     ['a path that is not a full one', '~/x', refused('path is not a directory'), null, '~/x is not a full path. Give the folder’s whole path, starting with /.'],
+    // the host refuses a relative path even where such a folder is there beside it
+    ['a relative path the host refused as such', 'src', refused('path is not absolute'), null, 'src is not a full path. Give the folder’s whole path, starting with /.'],
     ['a store failure, passed on with the path', '/w/x', refused('write projects.json: No space left on device'), null, 'Could not add /w/x: write projects.json: No space left on device'],
   ])('%s: the refusal names the path and says what is wrong', async (_, path, add, classify, text) => {
     host.add = add;

@@ -7,6 +7,8 @@ import type { MessageKey } from '../i18n/en';
 
 /** The host's one refusal of a path that is no usable folder, whatever the reason. */
 export const NOT_A_DIRECTORY = 'path is not a directory';
+/** The host's refusal of a relative path ("work", "~/work"), whether or not such a folder is there. */
+export const NOT_ABSOLUTE = 'path is not absolute';
 
 export type AddProjectOutcome = { ok: true; project: Project } | { ok: false; path: string; message: string };
 
@@ -19,8 +21,9 @@ type Translate = (key: MessageKey, params?: Params) => string;
  */
 export async function refusalText(path: string, error: unknown, t: Translate): Promise<string> {
   const text = errorText(error);
+  if (text === NOT_ABSOLUTE) return t('sidebar.addPathRelative', { path });
   if (text !== NOT_A_DIRECTORY) return t('sidebar.addPathFailed', { path, message: text });
-  // the host takes the text as it is: "~/work" or "work" names no folder the user meant
+  // "~/work" or "work" names no folder the user meant
   if (!path.startsWith('/')) return t('sidebar.addPathRelative', { path });
   const found = await pathsClassify([path]).then(
     (rows) => rows[0] ?? null,

@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue = {
   "mcp.add.envRemove": "Alisin ang variable",
   "mcp.add.submit": "Magdagdag ng server",
   "mcp.added": "Idinagdag ang {name}.",
+  "mcp.replace.title": "Palitan ang MCP server na ito?",
+  "mcp.replace.body": "May server na nang pangalang {name}. Kapag pinalitan, mawawala ang command, arguments, environment at headers nito at ang mga inilagay dito ang gagamitin.",
+  "mcp.replace": "Palitan",
+  "mcp.replaced": "Pinalitan ang {name}.",
+  "mcp.add.kept": "Iniwan ang {name} gaya ng dati; walang idinagdag.",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.add.envRemove": "Hapus variabel",
   "mcp.add.submit": "Tambah server",
   "mcp.added": "{name} ditambahkan.",
+  "mcp.replace.title": "Ganti server MCP ini?",
+  "mcp.replace.body": "Server bernama {name} sudah disiapkan. Menggantinya membuang perintah, argumen, lingkungan, dan header-nya, diganti dengan yang dimasukkan di sini.",
+  "mcp.replace": "Ganti",
+  "mcp.replaced": "{name} diganti.",
+  "mcp.add.kept": "{name} dibiarkan seperti semula; tidak ada yang ditambahkan.",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

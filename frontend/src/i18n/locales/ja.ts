@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.add.envRemove": "変数を削除",
   "mcp.add.submit": "サーバーを追加",
   "mcp.added": "{name} を追加しました。",
+  "mcp.replace.title": "この MCP サーバーを置き換えますか？",
+  "mcp.replace.body": "{name} という名前のサーバーはすでに設定されています。置き換えると、そのコマンド、引数、環境変数、ヘッダーは失われ、ここで入力した内容になります。",
+  "mcp.replace": "置き換える",
+  "mcp.replaced": "{name} を置き換えました。",
+  "mcp.add.kept": "{name} はそのままです。何も追加されていません。",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.add.envRemove": "변수 제거",
   "mcp.add.submit": "서버 추가",
   "mcp.added": "{name}을(를) 추가했습니다.",
+  "mcp.replace.title": "이 MCP 서버를 교체할까요?",
+  "mcp.replace.body": "{name} 이름의 서버가 이미 설정되어 있습니다. 교체하면 기존 명령, 인수, 환경 변수, 헤더가 사라지고 여기 입력한 값이 쓰입니다.",
+  "mcp.replace": "교체",
+  "mcp.replaced": "{name}을(를) 교체했습니다.",
+  "mcp.add.kept": "{name}은(는) 그대로 두었습니다. 아무것도 추가되지 않았습니다.",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue = {
   "mcp.add.envRemove": "மாறியை அகற்று",
   "mcp.add.submit": "சேவையகத்தைச் சேர்",
   "mcp.added": "{name} சேர்க்கப்பட்டது.",
+  "mcp.replace.title": "இந்த MCP சேவையகத்தை மாற்றவா?",
+  "mcp.replace.body": "{name} என்ற பெயரில் ஒரு சேவையகம் ஏற்கனவே அமைக்கப்பட்டுள்ளது. மாற்றினால் அதன் கட்டளை, அளவுருக்கள், சூழல் மற்றும் தலைப்புகள் நீங்கி, இங்கே உள்ளிட்டவை பயன்படும்.",
+  "mcp.replace": "மாற்று",
+  "mcp.replaced": "{name} மாற்றப்பட்டது.",
+  "mcp.add.kept": "{name} முன்பு போலவே வைக்கப்பட்டது; எதுவும் சேர்க்கப்படவில்லை.",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

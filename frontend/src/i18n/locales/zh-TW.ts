@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.add.envRemove": "移除變數",
   "mcp.add.submit": "新增伺服器",
   "mcp.added": "已新增 {name}。",
+  "mcp.replace.title": "要取代這個 MCP 伺服器嗎？",
+  "mcp.replace.body": "已經設定了名為 {name} 的伺服器。取代後，它的指令、參數、環境變數與標頭都會被這裡輸入的內容取代。",
+  "mcp.replace": "取代",
+  "mcp.replaced": "已取代 {name}。",
+  "mcp.add.kept": "{name} 維持原樣，未新增任何伺服器。",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",

@@ -651,6 +651,11 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.add.envRemove": "移除变量",
   "mcp.add.submit": "添加服务器",
   "mcp.added": "已添加 {name}。",
+  "mcp.replace.title": "要替换这个 MCP 服务器吗？",
+  "mcp.replace.body": "已经配置了名为 {name} 的服务器。替换后，它的命令、参数、环境变量和请求头都会被这里输入的内容取代。",
+  "mcp.replace": "替换",
+  "mcp.replaced": "已替换 {name}。",
+  "mcp.add.kept": "{name} 保持原样，未添加任何服务器。",
 
   // ---- git: texts of this area, kept together ----
   "git.title": "Git",
