@@ -173,8 +173,11 @@ outbound::SendResult reply(const ImEngine& engine, const InboundMessage& message
     if (!trimmed.empty()) thread = std::string(trimmed);
   }
   if (!engine.outbound) return std::unexpected("no outbound table");
+  // A text the platform takes as several messages may have gone out in part: the second try
+  // sends the rest, never the pieces the chat has already.
+  outbound::PieceProgress progress;
   auto first = outbound::send_text(*engine.outbound, message.instance_id,
-                                   {message.chat_id, text, message.message_id, thread});
+                                   {message.chat_id, text, message.message_id, thread, &progress});
   if (first) {
     logging::info(kLogTarget, "remote_im: reply ok",
                   {field("instance", message.instance_id), field("chat", message.chat_id),
@@ -187,8 +190,9 @@ outbound::SendResult reply(const ImEngine& engine, const InboundMessage& message
                     field("err", first.error())});
     return first;
   }
+  progress.skip = progress.sent;
   auto second = outbound::send_text(*engine.outbound, message.instance_id,
-                                    {message.sender_id, text, std::nullopt, thread});
+                                    {message.sender_id, text, std::nullopt, thread, &progress});
   if (second) {
     logging::info(kLogTarget, "remote_im: reply ok via sender_id fallback",
                   {field("instance", message.instance_id), field("sender", message.sender_id)});

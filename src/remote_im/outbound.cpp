@@ -96,4 +96,13 @@ std::vector<std::string> text_pieces(std::string_view text, std::size_t limit, M
   return pieces;
 }
 
+SendResult send_pieces(const std::vector<std::string>& pieces, PieceProgress* progress,
+                       const std::function<SendResult(const std::string&)>& send_one) {
+  for (std::size_t i = progress != nullptr ? progress->skip : 0; i < pieces.size(); ++i) {
+    if (auto sent = send_one(pieces[i]); !sent) return sent;
+    if (progress != nullptr) progress->sent = i + 1;
+  }
+  return {};
+}
+
 }  // namespace vorrel::remote_im::outbound

@@ -23,11 +23,20 @@ struct OutboundInstance {
 
 namespace outbound {
 
+// Where a text stands that a platform takes as several messages: a second attempt (to another
+// chat) begins after the pieces that went out, so that none of them is posted twice.
+struct PieceProgress {
+  std::size_t skip = 0;  // the pieces the call leaves out
+  std::size_t sent = 0;  // how many pieces have gone out, the skipped ones counted
+};
+
 struct TextMessage {
   std::string chat_id;
   std::string text;
   std::optional<std::string> reply_to;
   std::optional<std::string> thread_id;
+  // Read and updated by a sender that splits the text; nothing: the whole text goes out.
+  PieceProgress* progress = nullptr;
 };
 
 struct CardMessage {
@@ -77,6 +86,10 @@ enum class Measure { Characters, Bytes };
 // after a line break where the second half of a full piece holds one; the empty text is one
 // empty piece.
 std::vector<std::string> text_pieces(std::string_view text, std::size_t limit, Measure measure);
+// Sends the pieces in order through `send_one`, from the first `progress` does not skip; the
+// first failure ends the call, and `progress` counts each piece that went out.
+SendResult send_pieces(const std::vector<std::string>& pieces, PieceProgress* progress,
+                       const std::function<SendResult(const std::string&)>& send_one);
 // Cards go to the platform's card sender (Feishu, Lark, DingTalk, Telegram); every other kind
 // gets the card's text form through `send_text`.
 SendResult send_card(const OutboundTable& table, const std::string& instance_id,

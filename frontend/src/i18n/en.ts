@@ -1597,6 +1597,7 @@ const en = {
   // ---- remote_im_gateway: texts of this area, kept together ----
   // ---- remote_im_workplace: texts of this area, kept together ----
   'remote_im_workplace.note.wecomLoopback': 'WeCom cannot reach 127.0.0.1: allow external access',
+  'remote_im_workplace.note.wecomNoReplyRoute': 'Replies go out through the group robot webhook or through corp_id and corp_secret: without one of them the bot reads messages but cannot answer.',
   // ---- remote_im: texts of this area, kept together ----
   'remote_im.bridge.title': 'Chat bridge',
   'remote_im.bridge.state': 'State',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fieldLabel } from './imApi';
+import { fieldLabel, wecomCanReply } from './imApi';
 
 describe('chat platform field labels', () => {
   it.each([
@@ -13,5 +13,19 @@ describe('chat platform field labels', () => {
     ['homeserver', 'Homeserver'],
   ])('labels %s as %s', (key, label) => {
     expect(fieldLabel(key)).toBe(label);
+  });
+});
+
+describe('WeCom reply route', () => {
+  it.each([
+    [{}, false],
+    [{ bot_id: 'b', bot_secret: 's' }, false],
+    [{ webhook: ' https://hook ' }, true],
+    [{ webhook: '  ' }, false],
+    [{ corp_id: 'c' }, false],
+    [{ corp_id: 'c', corp_secret: 'x' }, true],
+    [{ corp_id: ' ', corp_secret: 'x' }, false],
+  ])('%j can reply: %s', (secrets, can) => {
+    expect(wecomCanReply(secrets as Record<string, string>)).toBe(can);
   });
 });

@@ -91,7 +91,16 @@ export interface KindNote {
 export const KIND_NOTES: Record<string, KindNote[]> = {
   slack: [{ id: 'slack-no-app-token', text: 'remote_im_poll.note.slackNoAppToken', tone: 'note', when: (v) => (v.secrets.app_token ?? '').trim() === '' && !v.stored }],
   line: [{ id: 'line-external', text: 'remote_im_poll.note.lineExternal', tone: 'warning', when: (v) => v.options.allow_external === true }],
+  // Neither the AI-bot socket nor the callback carries replies: they need a robot webhook or
+  // the corp application's credentials.
+  wecom: [{ id: 'wecom-no-reply-route', text: 'remote_im_workplace.note.wecomNoReplyRoute', tone: 'warning', when: (v) => !v.stored && !wecomCanReply(v.secrets) }],
 };
+
+/** Whether a WeCom bot has a way to send its replies: a robot webhook, or corp_id with corp_secret. */
+export function wecomCanReply(secrets: Record<string, string>): boolean {
+  const has = (key: string) => (secrets[key] ?? '').trim() !== '';
+  return has('webhook') || (has('corp_id') && has('corp_secret'));
+}
 
 /** Status notes a connector leaves as an instance's lastError, shown in words (i18n keys). */
 export const LAST_ERROR_TEXTS: Record<string, MessageKey> = {

@@ -250,14 +250,8 @@ std::optional<std::string> reply_url(const std::map<std::string, std::string>& s
 namespace {
 
 outbound::SendResult post_to(const std::string& url, const Json& body) {
-  auto answer = workplace_common::post_json(url, body);
-  if (!answer) return std::unexpected(answer.error());
-  if (!workplace_common::is_success(answer->status))
-    return std::unexpected("dingtalk send: " + workplace_common::status_words(answer->status));
   // An expired session webhook or a refused robot answers 200 with its errcode.
-  if (auto refused = workplace_common::refusal_in_body(*answer))
-    return std::unexpected("dingtalk send: " + *refused);
-  return {};
+  return workplace_common::post_message(url, body, "dingtalk send: ");
 }
 
 std::string no_url(const std::string& chat_id) {

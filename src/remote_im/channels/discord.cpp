@@ -172,14 +172,16 @@ outbound::SendResult send_text(const OutboundInstance& instance,
                      {"Content-Type", "application/json", false}};
   // A message holds at most 2000 characters: a longer text goes out as several, in order, so
   // that nothing past the limit is lost.
-  for (auto& piece : content_pieces(markup::for_channel("discord", message.text))) {
-    request.body = core::json::compact(message_body(std::move(piece)));
-    auto response = core::http::send(request, http_client());
-    if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
-    if (response->status < 200 || response->status > 299)
-      return std::unexpected("discord send: " + response->status_text());
-  }
-  return {};
+  const auto pieces = content_pieces(markup::for_channel("discord", message.text));
+  return outbound::send_pieces(
+      pieces, message.progress, [&](const std::string& piece) -> outbound::SendResult {
+        request.body = core::json::compact(message_body(piece));
+        auto response = core::http::send(request, http_client());
+        if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
+        if (response->status < 200 || response->status > 299)
+          return std::unexpected("discord send: " + response->status_text());
+        return {};
+      });
 }
 
 }  // namespace vorrel::remote_im::channels::discord

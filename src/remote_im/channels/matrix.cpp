@@ -92,9 +92,11 @@ std::expected<void, std::string> run_sync(ConnectorRun run) {
   log_info(kTarget, run, "matrix /sync starting");
   while (!stop_requested(run)) {
     learn_own_id();
-    std::string url = base + "/_matrix/client/v3/sync?timeout=30000&access_token=" + *token;
+    // The token travels in the Authorization header, never in the address: an address ends up
+    // in proxy and server logs, and a redirect would carry it to another host.
+    std::string url = base + "/_matrix/client/v3/sync?timeout=30000";
     if (!since.empty()) url += "&since=" + since;
-    auto response = core::http::get({url, {}}, client);
+    auto response = core::http::get({url, {auth_header("Bearer " + *token)}}, client);
     if (stop_requested(run)) return {};
     if (!response) {
       const auto failure = "matrix sync: " + request_failure(response.error(), run.instance);
@@ -151,12 +153,12 @@ outbound::Sender sender() {
     auto txn = store::new_uuid_v4();
     if (!txn) return std::unexpected(txn.error());
     const auto url = homeserver_base(homeserver->second) + "/_matrix/client/v3/rooms/" +
-                     path_segment(message.chat_id) + "/send/m.room.message/" + *txn +
-                     "?access_token=" + token->second;
+                     path_segment(message.chat_id) + "/send/m.room.message/" + *txn;
     auto response = core::http::send(
         json_request(
             "PUT", url,
-            Json{{"msgtype", "m.text"}, {"body", markup::for_channel("matrix", message.text)}}),
+            Json{{"msgtype", "m.text"}, {"body", markup::for_channel("matrix", message.text)}},
+            {auth_header("Bearer " + token->second)}),
         http_client());
     if (!response) return std::unexpected(failure_text(response.error(), secrets));
     if (!is_success(response->status))

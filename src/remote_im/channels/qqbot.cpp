@@ -1,5 +1,9 @@
 #include "remote_im/channels/qqbot.hpp"
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
@@ -33,6 +37,27 @@ std::expected<std::string, std::string> token_request(const std::string& app_id,
     if (auto token = body->find("access_token"); token != body->end() && token->is_string())
       return token->get<std::string>();
   return std::unexpected("qqbot token: " + core::json::compact(*body));
+}
+
+// The platform takes a message naming the user's message ("msg_id") as a passive reply, which it
+// allows where an unprompted message is limited or refused; each reply to the same message needs
+// its own "msg_seq", or the platform drops it as a duplicate. The most recent messages are
+// remembered: the platform takes replies only within minutes of the message.
+std::int64_t next_reply_seq(const std::string& msg_id) {
+  constexpr std::size_t kRemembered = 1024;
+  static std::mutex mutex;
+  static std::map<std::string, std::int64_t> seqs;
+  static std::deque<std::string> order;
+  std::lock_guard lock(mutex);
+  auto [at, added] = seqs.try_emplace(msg_id, 0);
+  if (added) {
+    order.push_back(msg_id);
+    if (order.size() > kRemembered) {
+      seqs.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return ++at->second;
 }
 
 core::http::Request api_request(const std::string& method, const std::string& path,
@@ -149,8 +174,12 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   if (!secret) return std::unexpected(std::string("missing app_secret"));
   auto token = app_access_token(*app_id, *secret);
   if (!token) return std::unexpected(failure_text(token.error(), instance.secrets));
-  const auto body = core::json::compact(
-      Json{{"content", markup::for_channel("qqbot", message.text)}, {"msg_type", 0}});
+  Json fields{{"content", markup::for_channel("qqbot", message.text)}, {"msg_type", 0}};
+  if (message.reply_to && !message.reply_to->empty()) {
+    fields["msg_id"] = *message.reply_to;
+    fields["msg_seq"] = next_reply_seq(*message.reply_to);
+  }
+  const auto body = core::json::compact(fields);
   std::string status;
   for (const char* scope : {"/v2/users/", "/v2/groups/"}) {
     auto request = api_request("POST", scope + path_segment(message.chat_id) + "/messages", *token);

@@ -28,6 +28,8 @@ std::string identify_payload(const std::string& access_token);
 
 std::expected<void, std::string> run_gateway(const ConnectorRun& run);
 
+// A text with `reply_to` answers that message (a passive reply, with its own sequence number);
+// one without is a proactive message.
 outbound::SendResult send_text(const OutboundInstance& instance,
                                const outbound::TextMessage& message);
 

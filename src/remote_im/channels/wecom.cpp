@@ -317,22 +317,17 @@ std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
 }
 
 outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
-                               const std::string& chat_id, const std::string& text) {
+                               const std::string& chat_id, const std::string& text,
+                               outbound::PieceProgress* progress) {
   namespace common = workplace_common;
   // The platform refuses a text of more than 2048 bytes: a longer one goes out as several, in
   // order, and the first refused piece ends the send.
   const auto pieces = outbound::text_pieces(text, kMaxTextBytes, outbound::Measure::Bytes);
   if (auto hook = secrets.find("webhook"); hook != secrets.end()) {
-    for (const auto& piece : pieces) {
-      auto answer =
-          common::post_json(hook->second, {{"msgtype", "text"}, {"text", {{"content", piece}}}});
-      if (!answer) return std::unexpected(answer.error());
-      if (!common::is_success(answer->status))
-        return std::unexpected("wecom webhook: " + common::status_words(answer->status));
-      if (auto refused = common::refusal_in_body(*answer))
-        return std::unexpected("wecom webhook: " + *refused);
-    }
-    return {};
+    return outbound::send_pieces(pieces, progress, [&](const std::string& piece) {
+      return common::post_message(
+          hook->second, {{"msgtype", "text"}, {"text", {{"content", piece}}}}, "wecom webhook: ");
+    });
   }
   const auto corp = secrets.find("corp_id");
   const auto secret = secrets.find("corp_secret");
@@ -352,18 +347,14 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
     agent = parse_i64(it->second).value_or(0);
   const std::string url =
       api + "/cgi-bin/message/send?access_token=" + token["access_token"].get<std::string>();
-  for (const auto& piece : pieces) {
-    auto answer = common::post_json(url, {{"touser", chat_id},
-                                          {"msgtype", "text"},
-                                          {"agentid", agent},
-                                          {"text", {{"content", piece}}}});
-    if (!answer) return std::unexpected(answer.error());
-    if (!common::is_success(answer->status))
-      return std::unexpected("wecom send: " + common::status_words(answer->status));
-    if (auto refused = common::refusal_in_body(*answer))
-      return std::unexpected("wecom send: " + *refused);
-  }
-  return {};
+  return outbound::send_pieces(pieces, progress, [&](const std::string& piece) {
+    return common::post_message(url,
+                                {{"touser", chat_id},
+                                 {"msgtype", "text"},
+                                 {"agentid", agent},
+                                 {"text", {{"content", piece}}}},
+                                "wecom send: ");
+  });
 }
 
 }  // namespace vorrel::remote_im::channels::wecom

@@ -65,8 +65,10 @@ std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run);
 inline constexpr std::size_t kMaxTextBytes = 2048;
 
 // A group robot "webhook", else an application message after the corp token exchange.
-// A text over `kMaxTextBytes` goes out as several messages, in order.
+// A text over `kMaxTextBytes` goes out as several messages, in order, from the first piece
+// `progress` (when set) does not skip.
 outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
-                               const std::string& chat_id, const std::string& text);
+                               const std::string& chat_id, const std::string& text,
+                               outbound::PieceProgress* progress = nullptr);
 
 }  // namespace vorrel::remote_im::channels::wecom

@@ -40,7 +40,13 @@ void register_workplace_channels() {
                   },
                   nullptr, nullptr};
   };
-  register_sender("wecom", text_only(wecom::send_text));
+  register_sender("wecom", {[](const OutboundInstance& instance, const TextMessage& message) {
+                              return wecom::send_text(
+                                  instance.secrets, message.chat_id,
+                                  markup::for_channel(instance.channel, message.text),
+                                  message.progress);
+                            },
+                            nullptr, nullptr});
   register_sender("weixin", text_only(weixin::send_text));
   register_sender("wps-xiezuo", text_only(wps_xiezuo::send_text));
 }

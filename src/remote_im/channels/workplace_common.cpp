@@ -195,6 +195,17 @@ std::expected<core::http::Response, std::string> request(std::string method, std
   return answer;
 }
 
+std::expected<void, std::string> post_message(std::string url, const core::json::Json& body,
+                                              std::string_view prefix) {
+  auto answer = post_json(std::move(url), body);
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_success(answer->status))
+    return std::unexpected(std::string(prefix) + status_words(answer->status));
+  if (auto refused = refusal_in_body(*answer))
+    return std::unexpected(std::string(prefix) + *refused);
+  return {};
+}
+
 std::string excerpt(std::string_view text, std::size_t n) {
   if (!core::text::is_valid_utf8(text))
     return core::text::cut_at_char_boundary(std::string(text), n);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/http_client.hpp"
@@ -68,6 +69,10 @@ inline std::expected<core::http::Response, std::string> post_json(
     std::string url, const core::json::Json& body, std::vector<core::http::Header> headers = {}) {
   return request("POST", std::move(url), std::move(headers), body.dump());
 }
+// Posts one message: success when it went out; else the transport error, or `prefix` followed by
+// the status or by the refusal in a successful answer.
+std::expected<void, std::string> post_message(std::string url, const core::json::Json& body,
+                                              std::string_view prefix);
 // The first `n` characters of a text (never cutting one apart).
 std::string excerpt(std::string_view text, std::size_t n = 200);
 // "a=1&b=2" with the values form-encoded.

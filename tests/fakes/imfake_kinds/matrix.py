@@ -1,8 +1,9 @@
 """A Matrix homeserver's client-server API: sync, whoami and sending a room message.
 
-config: {"token": "syt_x", "user_id": "@bot:h", "initial": [event, ...]} — requests with another
-access token (query or Bearer header) get 401 M_UNKNOWN_TOKEN; "initial" events are there
-before the first sync.
+config: {"token": "syt_x", "user_id": "@bot:h", "initial": [event, ...]} — requests without that
+access token as "Authorization: Bearer" get 401 M_UNKNOWN_TOKEN; like a newer homeserver, the
+fake takes no token from the query ("access_token=" there is refused with 401 M_UNKNOWN_TOKEN
+even when it is the right one); "initial" events are there before the first sync.
 GET /_matrix/client/v3/sync?since=sN answers the events after batch N (all without since),
 holding the request up to its "timeout" (ms, capped at 30 s) while there are none; next_batch is
 "s<latest>". GET /_matrix/client/v3/account/whoami answers user_id (the first "whoami_fails"
@@ -57,8 +58,9 @@ def event(fake, body):
 def _authorised(state, req):
     if not state.get("token"):
         return True
-    bearer = req["headers"].get("authorization", "")
-    return req["query"].get("access_token") == state["token"] or bearer == "Bearer " + state["token"]
+    if "access_token" in req["query"]:
+        return False
+    return req["headers"].get("authorization", "") == "Bearer " + state["token"]
 
 
 def http(fake, req):

@@ -2,6 +2,8 @@
 and the proactive message API.
 
 config: {"token": the access token handed out ("qq-access"), "heartbeat_interval": (41250)}
+A message naming a "msg_id" is a passive reply; a second one with the same "msg_id" and "msg_seq"
+is refused as a duplicate (400, code 40054005), as the platform does.
 event(): {"kind": "qqbot", "t": type, "d": {...}} pushes a dispatch to the newest gateway socket.
 """
 
@@ -22,6 +24,15 @@ def http(fake, req):
     if req["method"] == "GET" and path == "/gateway":
         return {"json": {"url": fake.ws_url + GATEWAY}}
     if req["method"] == "POST" and re.fullmatch(r"/v2/(users|groups)/[^/]+/messages", req["target"].split("?")[0]):
+        body = req["json"] if isinstance(req["json"], dict) else {}
+        if "msg_id" in body:
+            key = (body["msg_id"], body.get("msg_seq", 1))
+            with fake.changed:
+                replied = fake.state["qqbot"].setdefault("replied", set())
+                duplicate = key in replied
+                replied.add(key)
+            if duplicate:
+                return {"status": 400, "json": {"code": 40054005, "message": "duplicate msg_seq"}}
         return {"json": {"id": "m1"}}
     return None
 

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "remote_im/channels/gateway_fixture.hpp"
+#include "remote_im/engine.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::remote_im::channels::discord {
@@ -238,6 +239,36 @@ TEST_F(DiscordGateway, SendSplitsALongTextAndEncodesTheChannelId) {
   EXPECT_EQ(send_text(discord, {"C4", three, {}, {}}),
             std::unexpected(std::string("discord send: 500 Internal Server Error")));
   EXPECT_EQ(f.requests("/api/v10/channels/C4/messages", 3, 1s).size(), 2u);
+}
+
+// A reply whose second message the chat refused goes to the sender directly: only from the
+// piece that did not go out, so that the chat's first message is not posted again.
+TEST_F(DiscordGateway, AReplyRefusedMidwayGoesOnToTheSenderWithTheRest) {
+  auto& f = fake({"discord"});
+  ImEngine engine;
+  engine.outbound = std::make_shared<outbound::OutboundTable>(
+      outbound::Senders{{"discord", {send_text, {}, {}}}});
+  engine.outbound->put("d1", {"discord", Json::object(), {{"bot_token", "dtok"}}});
+  f.respond({{"path", "/api/v10/channels/C5/messages"}, {"bodyContains", "yyy"}, {"status", 500}});
+  InboundMessage message;
+  message.channel = "discord";
+  message.instance_id = "d1";
+  message.chat_id = "C5";
+  message.sender_id = "U5";
+  message.message_id = "M5";
+  const std::string text = std::string(2000, 'x') + std::string(2000, 'y') + "z";
+  ASSERT_TRUE(engine::reply(engine, message, text));
+
+  const auto content = [](const Json& post) {
+    return Json::parse(post["body"].get<std::string>())["content"].get<std::string>();
+  };
+  const auto in_chat = f.requests("/api/v10/channels/C5/messages", 2, 5s);
+  ASSERT_EQ(in_chat.size(), 2u);
+  EXPECT_EQ(content(in_chat[0]), std::string(2000, 'x'));
+  const auto direct = f.requests("/api/v10/channels/U5/messages", 3, 1s);
+  ASSERT_EQ(direct.size(), 2u) << "the piece the chat has is not sent again";
+  EXPECT_EQ(content(direct[0]), std::string(2000, 'y'));
+  EXPECT_EQ(content(direct[1]), "z");
 }
 
 // An agent's reply (or a person's text it echoes) that holds "@everyone", "@here" or a mention

@@ -71,6 +71,11 @@ TEST_F(MatrixTest, OnlyMessagesAfterTheStartFromOthersAreHandedOn) {
   EXPECT_EQ(syncs[0]["target"].get<std::string>().rfind("/_matrix/client/v3/sync?", 0), 0u)
       << "one slash before _matrix";
   EXPECT_EQ(f.requests("/_matrix/client/v3/account/whoami").size(), 1u);
+  // The token goes in the header only: an address ends up in proxy and server logs.
+  for (const auto& r : f.records("http")) {
+    EXPECT_EQ(r["target"].get<std::string>().find(kMxToken), std::string::npos) << r["target"];
+    EXPECT_EQ(r["headers"]["authorization"], std::string("Bearer ") + kMxToken) << r["target"];
+  }
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(stop_connector(3s));
@@ -150,6 +155,8 @@ TEST_F(MatrixTest, TheSenderPutsEachTextWithItsOwnTransaction) {
   EXPECT_EQ(puts[0]["txn"].get<std::string>().size(), 36u);
   EXPECT_EQ(Json::parse(puts[0]["body"].get<std::string>()),
             (Json{{"msgtype", "m.text"}, {"body", "hello"}}));
+  EXPECT_EQ(puts[0]["target"].get<std::string>().find("access_token"), std::string::npos);
+  EXPECT_EQ(puts[0]["headers"]["authorization"], std::string("Bearer ") + kMxToken);
 
   const OutboundInstance wrong{
       "matrix", Json::object(), {{"homeserver", f.base_url()}, {"access_token", "nope"}}};

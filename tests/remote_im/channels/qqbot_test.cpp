@@ -104,5 +104,30 @@ TEST_F(QqBotGateway, SendFallsBackToTheGroupAddress) {
             std::unexpected(std::string("missing app_secret")));
 }
 
+// Replies name the user's message, which makes them passive replies the platform takes where it
+// limits unprompted messages; each reply to it (the "Working…" note, the answer) has its own
+// sequence number, or the platform drops the later ones as duplicates.
+TEST_F(QqBotGateway, RepliesNameTheMessageWithASequenceOfTheirOwn) {
+  auto& f = fake({"qqbot"});
+  const OutboundInstance bot{"qqbot", Json::object(), {{"app_id", "1"}, {"app_secret", "s"}}};
+  // Ids of this run only: the sequence numbers are counted for the process's lifetime.
+  const auto stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string asked = "MSG-7-" + stamp, other = "MSG-8-" + stamp;
+  for (const char* text : {"Working…", "the answer"})
+    ASSERT_TRUE(send_text(bot, {"U7", text, asked, {}})) << text;
+  ASSERT_TRUE(send_text(bot, {"U7", "to another", other, {}}));
+  auto posted = f.requests("/v2/users/U7/messages", 3, 5s);
+  ASSERT_EQ(posted.size(), 3u);
+  const auto body = [&](std::size_t i) {
+    return Json::parse(posted[i]["body"].get<std::string>());
+  };
+  EXPECT_EQ(body(0),
+            Json({{"content", "Working…"}, {"msg_type", 0}, {"msg_id", asked}, {"msg_seq", 1}}));
+  EXPECT_EQ(body(1)["msg_id"], asked);
+  EXPECT_EQ(body(1)["msg_seq"], 2);
+  EXPECT_EQ(body(2)["msg_id"], other);
+  EXPECT_EQ(body(2)["msg_seq"], 1);
+}
+
 }  // namespace
 }  // namespace vorrel::remote_im::channels::qqbot

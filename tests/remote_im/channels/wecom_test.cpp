@@ -393,9 +393,22 @@ TEST_F(WecomSendTest, ALongTextGoesOutInPiecesWithinTheLimit) {
                  {"bodyContains", "bbb"},
                  {"json", {{"errcode", 45009}, {"errmsg", "api freq out of limit"}}}});
   const std::string three = std::string(2048, 'a') + std::string(2048, 'b') + "c";
-  EXPECT_EQ(send_text({{"corp_id", "c"}, {"corp_secret", "s"}}, "u1", three).error(),
+  outbound::PieceProgress progress;
+  EXPECT_EQ(send_text({{"corp_id", "c"}, {"corp_secret", "s"}}, "u1", three, &progress).error(),
             "wecom send: errcode 45009: api freq out of limit");
   EXPECT_EQ(fake_.requests("/cgi-bin/message/send", 3, std::chrono::seconds(1)).size(), 2u);
+  EXPECT_EQ(progress.sent, 1u) << "the first piece went out";
+
+  // The next try (to another chat) begins at the refused piece.
+  fake_.reset();
+  progress.skip = progress.sent;
+  ASSERT_TRUE(send_text({{"webhook", fake_.base_url() + "/cgi-bin/webhook/send?key=k"}}, "u1",
+                        three, &progress));
+  const auto rest = fake_.requests("/cgi-bin/webhook/send", 3, std::chrono::seconds(1));
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(core::json::Json::parse(rest[0]["body"].get<std::string>())["text"]["content"],
+            std::string(2048, 'b'));
+  EXPECT_EQ(progress.sent, 3u);
 }
 
 // WeCom answers 200 whether or not the message went out; the result code is in the body.

@@ -2030,6 +2030,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "Benutzername (falls der Proxy fragt)",
   "controls.network.password": "Passwort",
   "remote_im_workplace.note.wecomLoopback": "WeCom erreicht 127.0.0.1 nicht: externen Zugriff erlauben",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Antworten werden über den Webhook des Gruppenroboters oder über corp_id und corp_secret gesendet: Ohne eines davon liest der Bot Nachrichten, kann aber nicht antworten.",
   "mcp.inspectFailed": "Die Agent-CLI konnte die Server nicht prüfen; die eingerichteten werden so aufgeführt, wie die Konfiguration sie enthält:",
   "mcp.add.kind": "Erreichbar über",
   "mcp.add.kind.stdio": "Befehl (stdio)",

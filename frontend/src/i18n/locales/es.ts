@@ -2030,6 +2030,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "Usuario (si el proxy lo pide)",
   "controls.network.password": "Contraseña",
   "remote_im_workplace.note.wecomLoopback": "WeCom no puede llegar a 127.0.0.1: permite el acceso externo",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Las respuestas salen por el webhook del robot de grupo o por corp_id y corp_secret: sin uno de ellos el bot lee los mensajes pero no puede responder.",
   "mcp.inspectFailed": "La CLI del agente no pudo inspeccionar los servidores; los configurados se muestran tal como figuran en la configuración:",
   "mcp.add.kind": "Se accede por",
   "mcp.add.kind.stdio": "Comando (stdio)",

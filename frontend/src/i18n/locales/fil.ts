@@ -2082,6 +2082,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "User name (kung hihingin ng proxy)",
   "controls.network.password": "Password",
   "remote_im_workplace.note.wecomLoopback": "Hindi maabot ng WeCom ang 127.0.0.1: payagan ang external access",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Lumalabas ang mga sagot sa webhook ng group robot o sa corp_id at corp_secret: kapag wala ang isa sa mga ito, nababasa ng bot ang mga mensahe pero hindi ito makasagot.",
   "mcp.inspectFailed": "Hindi nasuri ng agent CLI ang mga server; ipinapakita ang mga naka-configure ayon sa nakasulat sa configuration:",
   "mcp.add.kind": "Naaabot sa pamamagitan ng",
   "mcp.add.kind.stdio": "Utos (stdio)",

@@ -2030,6 +2030,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "Nom d’utilisateur (si le proxy le demande)",
   "controls.network.password": "Mot de passe",
   "remote_im_workplace.note.wecomLoopback": "WeCom ne peut pas joindre 127.0.0.1 : autorisez l’accès externe",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Les réponses partent par le webhook du robot de groupe ou par corp_id et corp_secret : sans l’un des deux, le bot lit les messages mais ne peut pas répondre.",
   "mcp.inspectFailed": "La CLI de l’agent n’a pas pu inspecter les serveurs ; ceux configurés sont listés tels que la configuration les contient :",
   "mcp.add.kind": "Joignable par",
   "mcp.add.kind.stdio": "Commande (stdio)",

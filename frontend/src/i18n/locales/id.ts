@@ -2080,6 +2080,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.network.user": "Nama pengguna (jika proksi memintanya)",
   "controls.network.password": "Kata sandi",
   "remote_im_workplace.note.wecomLoopback": "WeCom tidak dapat menjangkau 127.0.0.1: izinkan akses eksternal",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Balasan dikirim lewat webhook robot grup atau lewat corp_id dan corp_secret: tanpa salah satunya bot membaca pesan tetapi tidak dapat menjawab.",
   "mcp.inspectFailed": "CLI agen tidak dapat memeriksa server; server yang dikonfigurasi ditampilkan sebagaimana tertulis di konfigurasi:",
   "mcp.add.kind": "Dijangkau melalui",
   "mcp.add.kind.stdio": "Perintah (stdio)",

@@ -2030,6 +2030,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "Nome utente (se il proxy lo chiede)",
   "controls.network.password": "Password",
   "remote_im_workplace.note.wecomLoopback": "WeCom non raggiunge 127.0.0.1: consenti l’accesso esterno",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Le risposte escono tramite il webhook del robot di gruppo o tramite corp_id e corp_secret: senza uno dei due il bot legge i messaggi ma non può rispondere.",
   "mcp.inspectFailed": "La CLI dell’agente non ha potuto ispezionare i server; quelli configurati sono elencati come li riporta la configurazione:",
   "mcp.add.kind": "Raggiungibile tramite",
   "mcp.add.kind.stdio": "Comando (stdio)",

@@ -2080,6 +2080,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.network.user": "ユーザー名（プロキシが求める場合）",
   "controls.network.password": "パスワード",
   "remote_im_workplace.note.wecomLoopback": "WeCom は 127.0.0.1 に届きません：外部からのアクセスを許可してください",
+  "remote_im_workplace.note.wecomNoReplyRoute": "返信はグループロボットの webhook、または corp_id と corp_secret を通じて送られます。どちらもないと、ボットはメッセージを読めますが返信できません。",
   "mcp.inspectFailed": "エージェント CLI がサーバーを調べられませんでした。設定されているサーバーを設定ファイルの記載どおりに表示します:",
   "mcp.add.kind": "接続方法",
   "mcp.add.kind.stdio": "コマンド (stdio)",

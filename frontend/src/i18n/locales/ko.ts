@@ -2080,6 +2080,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.network.user": "사용자 이름 (프록시가 요구하는 경우)",
   "controls.network.password": "비밀번호",
   "remote_im_workplace.note.wecomLoopback": "WeCom은 127.0.0.1에 닿을 수 없습니다: 외부 접근을 허용하세요",
+  "remote_im_workplace.note.wecomNoReplyRoute": "답장은 그룹 로봇 webhook 또는 corp_id와 corp_secret을 통해 나갑니다. 둘 다 없으면 봇은 메시지를 읽지만 답할 수 없습니다.",
   "mcp.inspectFailed": "에이전트 CLI가 서버를 검사하지 못했습니다. 구성된 서버를 구성에 적힌 그대로 표시합니다:",
   "mcp.add.kind": "연결 방식",
   "mcp.add.kind.stdio": "명령 (stdio)",

@@ -2030,6 +2030,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "Usuário (se o proxy pedir)",
   "controls.network.password": "Senha",
   "remote_im_workplace.note.wecomLoopback": "O WeCom não alcança 127.0.0.1: permita o acesso externo",
+  "remote_im_workplace.note.wecomNoReplyRoute": "As respostas saem pelo webhook do robô de grupo ou por corp_id e corp_secret: sem um deles o bot lê as mensagens, mas não consegue responder.",
   "mcp.inspectFailed": "A CLI do agente não conseguiu inspecionar os servidores; os configurados aparecem como estão na configuração:",
   "mcp.add.kind": "Acessado por",
   "mcp.add.kind.stdio": "Comando (stdio)",

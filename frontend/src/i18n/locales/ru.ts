@@ -2034,6 +2034,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.network.user": "Имя пользователя (если прокси спрашивает)",
   "controls.network.password": "Пароль",
   "remote_im_workplace.note.wecomLoopback": "WeCom не может достучаться до 127.0.0.1: разрешите внешний доступ",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Ответы уходят через webhook группового робота или через corp_id и corp_secret: без одного из них бот читает сообщения, но не может ответить.",
   "mcp.inspectFailed": "CLI агента не смогла проверить серверы; настроенные серверы показаны так, как они записаны в конфигурации:",
   "mcp.add.kind": "Способ подключения",
   "mcp.add.kind.stdio": "Команда (stdio)",

@@ -2082,6 +2082,7 @@ const catalogue: LocaleCatalogue = {
   "controls.network.user": "பயனர் பெயர் (பதிலாள் கேட்டால்)",
   "controls.network.password": "கடவுச்சொல்",
   "remote_im_workplace.note.wecomLoopback": "WeCom 127.0.0.1 ஐ அடைய முடியாது: வெளி அணுகலை அனுமதிக்கவும்",
+  "remote_im_workplace.note.wecomNoReplyRoute": "பதில்கள் குழு ரோபோவின் webhook அல்லது corp_id, corp_secret வழியாகச் செல்கின்றன: இவற்றில் ஒன்று இல்லாமல் பாட் செய்திகளைப் படிக்கும், ஆனால் பதிலளிக்க முடியாது.",
   "mcp.inspectFailed": "முகவர் CLI சேவையகங்களை ஆய்வு செய்ய முடியவில்லை; அமைக்கப்பட்டவை அமைப்புக் கோப்பில் உள்ளபடியே காட்டப்படுகின்றன:",
   "mcp.add.kind": "இணைப்பு வழி",
   "mcp.add.kind.stdio": "கட்டளை (stdio)",

@@ -2034,6 +2034,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.network.user": "Ім’я користувача (якщо проксі питає)",
   "controls.network.password": "Пароль",
   "remote_im_workplace.note.wecomLoopback": "WeCom не може дістатися до 127.0.0.1: дозвольте зовнішній доступ",
+  "remote_im_workplace.note.wecomNoReplyRoute": "Відповіді йдуть через webhook групового робота або через corp_id і corp_secret: без одного з них бот читає повідомлення, але не може відповісти.",
   "mcp.inspectFailed": "CLI агента не змогла перевірити сервери; налаштовані сервери показано так, як їх записано в конфігурації:",
   "mcp.add.kind": "Спосіб підключення",
   "mcp.add.kind.stdio": "Команда (stdio)",

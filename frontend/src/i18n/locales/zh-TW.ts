@@ -2080,6 +2080,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.network.user": "使用者名稱（Proxy 要求時）",
   "controls.network.password": "密碼",
   "remote_im_workplace.note.wecomLoopback": "企業微信無法連到 127.0.0.1：請允許外部存取",
+  "remote_im_workplace.note.wecomNoReplyRoute": "回覆經由群組機器人的 webhook，或經由 corp_id 與 corp_secret 送出：兩者都沒有時，機器人能讀取訊息但無法回覆。",
   "mcp.inspectFailed": "代理程式 CLI 無法檢查這些伺服器；以下依設定檔內容列出已設定的伺服器：",
   "mcp.add.kind": "連線方式",
   "mcp.add.kind.stdio": "指令 (stdio)",

@@ -2080,6 +2080,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.network.user": "用户名（代理要求时）",
   "controls.network.password": "密码",
   "remote_im_workplace.note.wecomLoopback": "企业微信无法访问 127.0.0.1：请允许外部访问",
+  "remote_im_workplace.note.wecomNoReplyRoute": "回复通过群机器人的 webhook，或通过 corp_id 和 corp_secret 发出：两者都没有时，机器人能读取消息但无法回复。",
   "mcp.inspectFailed": "智能体 CLI 无法检查这些服务器；以下按配置中的内容列出已配置的服务器：",
   "mcp.add.kind": "连接方式",
   "mcp.add.kind.stdio": "命令 (stdio)",
