@@ -88,12 +88,16 @@ std::expected<void, std::string> write_snapshot(const fs::path& source, const fs
   return account::replace_private_file(dest, *bytes);
 }
 
-std::optional<fs::path> current_sign_in_source() {
+// The sign-in to save and the file it is copied from: the CLI's, as its profile is read, else the
+// agent home's copy. The saved entry's identity is always that of the copied file.
+std::optional<account::CliSignIn> current_sign_in() {
+  auto cli = account::read_cli_sign_in();
+  if (cli.path) return cli;
   std::error_code ec;
-  auto home_file = account::default_cli_auth_path();
-  if (fs::is_regular_file(home_file, ec)) return home_file;
-  auto agent_file = account::agent_home_auth_path();
-  if (fs::is_regular_file(agent_file, ec)) return agent_file;
+  for (const auto& file : {account::default_cli_auth_path(), account::agent_home_auth_path()})
+    if (fs::is_regular_file(file, ec))
+      return account::CliSignIn{
+          account::parse_cli_auth_file(file).value_or(account::empty_profile()), file};
   return std::nullopt;
 }
 
@@ -233,9 +237,10 @@ std::string default_label(const account::CliProfile& p) {
 }
 
 std::expected<SavedAccount, std::string> save_current(const std::optional<std::string>& label) {
-  auto source = current_sign_in_source();
-  if (!source) return std::unexpected("No auth.json found. Sign in first.");
-  auto profile = account::read_cli_profile();
+  auto sign_in = current_sign_in();
+  if (!sign_in) return std::unexpected("No auth.json found. Sign in first.");
+  const auto& source = sign_in->path;
+  const auto& profile = sign_in->profile;
   if (!profile.signed_in)
     return std::unexpected("Not signed in — log in first, then save the account.");
   SavedAccount saved;

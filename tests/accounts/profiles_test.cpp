@@ -100,6 +100,47 @@ TEST_F(ProfilesTest, SavingTwiceWithTheSameEmailUpdatesOneEntry) {
   EXPECT_EQ(index.active_id, index.profiles[1].id);
 }
 
+// The saved copy and the identity it is listed under come from the same file, wherever the
+// signed-in file is.
+TEST_F(ProfilesTest, TheSavedSignInIsTheOneItsEntryNames) {
+  auto write = [](const fs::path& file, const json& entry) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << json{{"u", entry}}.dump();
+  };
+  const auto cli_home = standin.root() / "cli-home";
+  const auto agent_home = standin.data_root() / "agent-home" / "auth.json";
+  struct Case {
+    const char* what;
+    std::optional<json> home, cli_home, agent_home;
+    const char* email;
+    const char* token;
+  };
+  const json stale = {{"email", "stale@x"}};  // signed out
+  const json fresh = {{"email", "new@x"}, {"access_token", "t-new"}, {"refresh_token", "r"}};
+  const json agent = {{"email", "agent@x"}, {"access_token", "t-agent"}};
+  const Case cases[] = {
+      {"the CLI's own home is signed in, the default file is not", stale, fresh, std::nullopt,
+       "new@x", "t-new"},
+      {"only the agent home holds a sign-in", std::nullopt, std::nullopt, agent, "agent@x",
+       "t-agent"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& file : {home_auth(), cli_home / "auth.json", agent_home}) fs::remove(file);
+    fs::remove(index_path());
+    if (c.home) write(home_auth(), *c.home);
+    if (c.cli_home) write(cli_home / "auth.json", *c.cli_home);
+    if (c.agent_home) write(agent_home, *c.agent_home);
+    standin.set_env("VORREL_HOME", cli_home.string());
+    ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
+    auto saved = save_current(std::nullopt);
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_EQ(saved->email, c.email) << c.what;
+    auto copy = json::parse(read(profile_auth_path(saved->id)));
+    EXPECT_EQ(copy["u"].value("email", ""), c.email) << c.what;
+    EXPECT_EQ(copy["u"].value("access_token", ""), c.token) << c.what;
+  }
+}
+
 TEST_F(ProfilesTest, SavingNeedsASignedInFile) {
   EXPECT_EQ(save_current(std::nullopt).error(), "No auth.json found. Sign in first.");
   fs::create_directories(home_auth().parent_path());
