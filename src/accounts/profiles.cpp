@@ -291,6 +291,12 @@ std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_i
   std::error_code ec;
   if (!is_safe_account_id(id) || !fs::is_regular_file(profile_auth_path(id), ec))
     return std::unexpected(fmt::format("account snapshot not found: {}", id));
+  constexpr std::string_view kNotSignedIn =
+      "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.";
+  // A snapshot that is not signed in by itself is never installed: another signed-in file (the
+  // CLI home's) would otherwise make the switch look done while the sign-in here is lost.
+  if (auto own = account::parse_cli_auth_file(profile_auth_path(id)); !own || !own->signed_in)
+    return std::unexpected(std::string(kNotSignedIn));
   auto target = account::default_cli_auth_path();
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
@@ -310,8 +316,7 @@ std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_i
     } else {
       fs::remove(target, ec);
     }
-    return std::unexpected(
-        "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.");
+    return std::unexpected(std::string(kNotSignedIn));
   }
   sync_agent_home_for_route();
   // The sign-in is already switched; a stale mark in the index is only logged.

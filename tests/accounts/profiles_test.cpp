@@ -195,6 +195,22 @@ TEST_F(ProfilesTest, FailedSwitchPutsThePreviousSignInBack) {
   EXPECT_FALSE(load_index().active_id);
 }
 
+TEST_F(ProfilesTest, ASnapshotNotSignedInIsRefusedWhileTheCliHomeIsSignedIn) {
+  const auto cli_home = standin.root() / "cli-home";
+  fs::create_directories(cli_home);
+  std::ofstream(cli_home / "auth.json")
+      << json{{"u", {{"access_token", "t-cli"}, {"email", "cli@x"}}}}.dump();
+  standin.set_env("VORREL_HOME", cli_home.string());
+  ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
+  sign_in("old@x");
+  auto before = read(home_auth());
+  snapshot("bad", {{"u", {{"email", "nobody@x"}}}});
+  auto refused = switch_to("bad");
+  ASSERT_FALSE(refused) << "switched, reporting " << refused->email.value_or("?");
+  EXPECT_EQ(read(home_auth()), before);
+  EXPECT_FALSE(load_index().active_id);
+}
+
 TEST_F(ProfilesTest, RemoveAndRename) {
   AccountsIndex index;
   index.profiles = {{"a", std::nullopt, std::nullopt, "A", "t"},
