@@ -144,17 +144,24 @@ std::optional<CliProfile> parse_cli_auth_file(const fs::path& path) {
   return profile_from_entry(select_credentials(*doc).value_or(json(nullptr)));
 }
 
-CliProfile read_cli_profile() {
+CliSignIn read_cli_sign_in() {
   auto a_path = cli_auth_path();
   auto b_path = default_cli_auth_path();
   auto a = parse_cli_auth_file(a_path);
-  if (same_path(a_path, b_path)) return a.value_or(empty_profile());
-  auto b = parse_cli_auth_file(b_path);
-  if (!a || !b) return a ? *a : b.value_or(empty_profile());
-  if (a->signed_in != b->signed_in) return a->signed_in ? *a : *b;
-  if (a->has_refresh != b->has_refresh) return a->has_refresh ? *a : *b;
-  if (a->expired != b->expired) return a->expired ? *b : *a;
-  return *b;
+  std::optional<CliProfile> b;
+  auto from_a = [&] { return CliSignIn{*a, a_path}; };
+  auto from_b = [&] { return CliSignIn{*b, b_path}; };
+  if (same_path(a_path, b_path)) return a ? from_a() : CliSignIn{};
+  b = parse_cli_auth_file(b_path);
+  if (!a || !b) return a ? from_a() : b ? from_b() : CliSignIn{};
+  if (a->signed_in != b->signed_in) return a->signed_in ? from_a() : from_b();
+  if (a->has_refresh != b->has_refresh) return a->has_refresh ? from_a() : from_b();
+  if (a->expired != b->expired) return a->expired ? from_b() : from_a();
+  return from_b();
+}
+
+CliProfile read_cli_profile() {
+  return read_cli_sign_in().profile;
 }
 
 std::optional<std::string> token_from_credentials_json(const fs::path& path) {

@@ -45,6 +45,12 @@ std::optional<nlohmann::json> select_credentials(const nlohmann::json& document)
 std::optional<CliProfile> parse_cli_auth_file(const std::filesystem::path& path);
 // The better of the `VORREL_HOME` file and the default file; never fails.
 CliProfile read_cli_profile();
+// The same profile with the file it was read from (nothing when neither file could be read).
+struct CliSignIn {
+  CliProfile profile;
+  std::optional<std::filesystem::path> path;
+};
+CliSignIn read_cli_sign_in();
 // The access token of the selected entry ("key", else "access_token"); untrimmed.
 std::optional<std::string> token_from_credentials_json(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -87,13 +88,35 @@ std::expected<void, std::string> write_snapshot(const fs::path& source, const fs
   return account::replace_private_file(dest, *bytes);
 }
 
-std::optional<fs::path> current_sign_in_source() {
+// The sign-in to save and the file it is copied from: the CLI's, as its profile is read, else the
+// agent home's copy. The saved entry's identity is always that of the copied file.
+std::optional<account::CliSignIn> current_sign_in() {
+  auto cli = account::read_cli_sign_in();
+  if (cli.path) return cli;
   std::error_code ec;
-  auto home_file = account::default_cli_auth_path();
-  if (fs::is_regular_file(home_file, ec)) return home_file;
-  auto agent_file = account::agent_home_auth_path();
-  if (fs::is_regular_file(agent_file, ec)) return agent_file;
+  for (const auto& file : {account::default_cli_auth_path(), account::agent_home_auth_path()})
+    if (fs::is_regular_file(file, ec))
+      return account::CliSignIn{
+          account::parse_cli_auth_file(file).value_or(account::empty_profile()), file};
   return std::nullopt;
+}
+
+// Deletes the account's folder (only the link when it is one); nothing for an unsafe id.
+std::expected<void, std::string> remove_snapshot_folder(const std::string& id) {
+  if (!is_safe_account_id(id)) return {};
+  auto dir = accounts_dir() / id;
+  std::error_code ec;
+  auto status = fs::symlink_status(dir, ec);  // a missing folder sets `ec`: nothing to delete
+  ec.clear();
+  if (fs::is_symlink(status)) {
+    fs::remove(dir, ec);
+  } else if (fs::is_directory(status)) {
+    fs::remove_all(dir, ec);
+  }
+  if (ec)
+    return std::unexpected(
+        fmt::format("could not delete the saved sign-in of account {}: {}", id, ec.message()));
+  return {};
 }
 
 std::string label_or_default(const std::optional<std::string>& label,
@@ -187,17 +210,20 @@ std::expected<void, std::string> update_index(const IndexChange& change) {
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
   AccountsIndex index;
-  if (fs::is_regular_file(path, ec)) {
-    auto bytes = account::read_file_bytes(path);
-    auto parsed = bytes ? index_from_text(*bytes) : std::unexpected(bytes.error());
+  // What could not be read is never replaced: an unreadable index fails the change, and a
+  // damaged one is first moved to a free quarantine name (the change fails when it cannot be).
+  auto bytes = store::detail::read_file_bytes(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), store_lock::os_error_text(bytes.error())));
+  if (bytes->find_first_not_of(" \t\r\n") != std::string::npos) {
+    auto parsed = core::text::is_valid_utf8(*bytes)
+                      ? index_from_text(*bytes)
+                      : std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (parsed) {
       index = std::move(*parsed);
-    } else {
-      // Keep the damaged file's entries for the user instead of overwriting them.
-      auto stamp = core::time::format_utc(core::clock().now(), "%Y%m%d-%H%M%S");
-      fs::rename(path, store::quarantine_path_for(path, stamp), ec);
-      logging::warn(kLogTarget, "account_profiles: damaged index.json set aside",
-                    {logging::field("error", parsed.error())});
+    } else if (auto moved = store::detail::quarantine(path, parsed.error()); !moved) {
+      return std::unexpected(moved.error());
     }
   }
   if (auto changed = change(index); !changed) return changed;
@@ -211,13 +237,15 @@ std::string default_label(const account::CliProfile& p) {
 }
 
 std::expected<SavedAccount, std::string> save_current(const std::optional<std::string>& label) {
-  auto source = current_sign_in_source();
-  if (!source) return std::unexpected("No auth.json found. Sign in first.");
-  auto profile = account::read_cli_profile();
+  auto sign_in = current_sign_in();
+  if (!sign_in) return std::unexpected("No auth.json found. Sign in first.");
+  const auto& source = sign_in->path;
+  const auto& profile = sign_in->profile;
   if (!profile.signed_in)
     return std::unexpected("Not signed in — log in first, then save the account.");
   SavedAccount saved;
   bool updated = false;
+  std::optional<std::string> fresh_id;
   auto result = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
     auto when = now_text();
     SavedAccount* match = nullptr;
@@ -229,7 +257,7 @@ std::expected<SavedAccount, std::string> save_current(const std::optional<std::s
         }
     if (match && !is_safe_account_id(match->id)) match = nullptr;
     SavedAccount fresh;
-    if (!match) fresh.id = new_uuid();
+    if (!match) fresh_id = fresh.id = new_uuid();
     SavedAccount& entry = match ? *match : fresh;
     if (auto copied = write_snapshot(*source, profile_auth_path(entry.id)); !copied) return copied;
     entry.email = profile.email;
@@ -242,7 +270,11 @@ std::expected<SavedAccount, std::string> save_current(const std::optional<std::s
     saved = match ? *match : fresh;
     return {};
   });
-  if (!result) return std::unexpected(result.error());
+  if (!result) {
+    // A new account's copy of the sign-in must not outlive an index that never listed it.
+    if (fresh_id) (void)remove_snapshot_folder(*fresh_id);
+    return std::unexpected(result.error());
+  }
   logging::info(kLogTarget,
                 fmt::format("account_profiles: {} id={}",
                             updated ? "updated snapshot" : "saved new snapshot", saved.id));
@@ -259,6 +291,12 @@ std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_i
   std::error_code ec;
   if (!is_safe_account_id(id) || !fs::is_regular_file(profile_auth_path(id), ec))
     return std::unexpected(fmt::format("account snapshot not found: {}", id));
+  constexpr std::string_view kNotSignedIn =
+      "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.";
+  // A snapshot that is not signed in by itself is never installed: another signed-in file (the
+  // CLI home's) would otherwise make the switch look done while the sign-in here is lost.
+  if (auto own = account::parse_cli_auth_file(profile_auth_path(id)); !own || !own->signed_in)
+    return std::unexpected(std::string(kNotSignedIn));
   auto target = account::default_cli_auth_path();
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
@@ -278,42 +316,37 @@ std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_i
     } else {
       fs::remove(target, ec);
     }
-    return std::unexpected(
-        "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.");
+    return std::unexpected(std::string(kNotSignedIn));
   }
   sync_agent_home_for_route();
-  (void)update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+  // The sign-in is already switched; a stale mark in the index is only logged.
+  auto marked = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
     index.active_id = id;
     return {};
   });
+  if (!marked)
+    logging::warn(kLogTarget, "account_profiles: could not mark the switched account active",
+                  {logging::field("error", marked.error())});
   logging::info(kLogTarget, fmt::format("account_profiles: switched to id={}", id));
   return profile;
 }
 
 std::expected<void, std::string> remove_account(std::string_view raw_id) {
   std::string id(core::text::trim_unicode(raw_id));
-  auto result = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
-    auto before = index.profiles.size();
-    std::erase_if(index.profiles, [&](const SavedAccount& a) { return a.id == id; });
-    if (index.profiles.size() == before)
+  // The saved sign-in goes first: when it cannot be deleted the entry stays listed, so that the
+  // user sees the failure and can try again instead of keeping a secret nothing points at.
+  return update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+    auto listed = [&](const SavedAccount& a) { return a.id == id; };
+    if (std::ranges::none_of(index.profiles, listed))
       return std::unexpected(fmt::format("account not found: {}", id));
+    if (auto removed = remove_snapshot_folder(id); !removed) return removed;
+    std::erase_if(index.profiles, listed);
     if (index.active_id == id) {
       index.active_id.reset();
       if (!index.profiles.empty()) index.active_id = index.profiles.front().id;
     }
     return {};
   });
-  if (!result) return result;
-  if (is_safe_account_id(id)) {
-    std::error_code ec;
-    auto dir = accounts_dir() / id;
-    if (fs::is_symlink(dir, ec)) {
-      fs::remove(dir, ec);
-    } else if (fs::is_directory(dir, ec)) {
-      fs::remove_all(dir, ec);
-    }
-  }
-  return {};
 }
 
 std::expected<SavedAccount, std::string> rename_account(const std::string& id,

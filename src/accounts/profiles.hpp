@@ -44,7 +44,8 @@ std::filesystem::path profile_auth_path(std::string_view id);
 AccountsIndex load_index();
 std::expected<void, std::string> save_index(const AccountsIndex& index);
 // Load, change and save under the index's store lock, so that concurrent changes are not lost.
-// A damaged index is set aside before it is replaced.
+// A damaged index is set aside under a free quarantine name before it is replaced; an index that
+// cannot be read, or a damaged one that cannot be set aside, fails the change unchanged.
 using IndexChange = std::function<std::expected<void, std::string>(AccountsIndex&)>;
 std::expected<void, std::string> update_index(const IndexChange& change);
 
@@ -56,6 +57,7 @@ void sync_agent_home_for_route();
 
 std::expected<account::CliProfile, std::string> switch_to(std::string_view id);
 
+// Deletes the account's saved sign-in, then its entry; the entry stays when the first fails.
 std::expected<void, std::string> remove_account(std::string_view id);
 std::expected<SavedAccount, std::string> rename_account(const std::string& id,
                                                         std::string_view label);

@@ -597,6 +597,7 @@ const en = {
   'account.rename': 'Rename',
   'account.removeAsk': 'Remove the saved account “{label}”?',
   'account.remove': 'Remove',
+  'account.removeFailed': 'Could not remove “{label}”; it stays in the list.',
   'account.checkQuota': 'Check every account’s quota',
   'account.saveNameLabel': 'Name for this account',
   'account.saveNamePlaceholder': 'Name (optional)',

@@ -262,7 +262,12 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                       onClick={() =>
                         void ask({ body: t('account.removeAsk', { label: a.label }), button: t('account.remove') }).then(
                           (ok) => {
-                            if (ok) void run('remove', () => api.remove(a.id));
+                            if (!ok) return;
+                            void run('remove', () =>
+                              api.remove(a.id).catch((e: unknown) => {
+                                throw new Error(`${t('account.removeFailed', { label: a.label })} (${errorText(e)})`);
+                              }),
+                            );
                           },
                         )
                       }

@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Umbenennen",
   "account.removeAsk": "Das gespeicherte Konto „{label}“ entfernen?",
   "account.remove": "Entfernen",
+  "account.removeFailed": "Konnte „{label}“ nicht entfernen; das Konto bleibt in der Liste.",
   "account.checkQuota": "Kontingent aller Konten prüfen",
   "account.saveNameLabel": "Name für dieses Konto",
   "account.saveNamePlaceholder": "Name (optional)",

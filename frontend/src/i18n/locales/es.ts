@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Renombrar",
   "account.removeAsk": "¿Quitar la cuenta guardada «{label}»?",
   "account.remove": "Quitar",
+  "account.removeFailed": "No se pudo quitar «{label}»; la cuenta sigue en la lista.",
   "account.checkQuota": "Consultar la cuota de todas las cuentas",
   "account.saveNameLabel": "Nombre para esta cuenta",
   "account.saveNamePlaceholder": "Nombre (opcional)",

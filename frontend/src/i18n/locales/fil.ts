@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Palitan ang pangalan",
   "account.removeAsk": "Alisin ang naka-save na account na “{label}”?",
   "account.remove": "Alisin",
+  "account.removeFailed": "Hindi maalis ang “{label}”; nananatili ito sa listahan.",
   "account.checkQuota": "Suriin ang quota ng bawat account",
   "account.saveNameLabel": "Pangalan para sa account na ito",
   "account.saveNamePlaceholder": "Pangalan (opsyonal)",

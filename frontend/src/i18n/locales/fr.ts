@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Renommer",
   "account.removeAsk": "Supprimer le compte enregistré « {label} » ?",
   "account.remove": "Supprimer",
+  "account.removeFailed": "Impossible de supprimer « {label} » ; le compte reste dans la liste.",
   "account.checkQuota": "Vérifier le quota de chaque compte",
   "account.saveNameLabel": "Nom de ce compte",
   "account.saveNamePlaceholder": "Nom (facultatif)",

@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.rename": "Ganti nama",
   "account.removeAsk": "Hapus akun tersimpan “{label}”?",
   "account.remove": "Hapus",
+  "account.removeFailed": "Tidak dapat menghapus “{label}”; akun tetap ada di daftar.",
   "account.checkQuota": "Periksa kuota setiap akun",
   "account.saveNameLabel": "Nama untuk akun ini",
   "account.saveNamePlaceholder": "Nama (opsional)",

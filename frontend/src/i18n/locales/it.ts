@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Rinomina",
   "account.removeAsk": "Rimuovere l’account salvato «{label}»?",
   "account.remove": "Rimuovi",
+  "account.removeFailed": "Impossibile rimuovere «{label}»; l’account resta nell’elenco.",
   "account.checkQuota": "Controlla la quota di ogni account",
   "account.saveNameLabel": "Nome per questo account",
   "account.saveNamePlaceholder": "Nome (facoltativo)",

@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.rename": "名前を変更",
   "account.removeAsk": "保存済みのアカウント「{label}」を削除しますか？",
   "account.remove": "削除",
+  "account.removeFailed": "「{label}」を削除できませんでした。一覧に残っています。",
   "account.checkQuota": "すべてのアカウントのクォータを確認",
   "account.saveNameLabel": "このアカウントの名前",
   "account.saveNamePlaceholder": "名前（任意）",

@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.rename": "이름 바꾸기",
   "account.removeAsk": "저장된 계정 “{label}”을(를) 삭제할까요?",
   "account.remove": "삭제",
+  "account.removeFailed": "“{label}” 계정을 삭제하지 못했습니다. 목록에 남아 있습니다.",
   "account.checkQuota": "모든 계정의 할당량 확인",
   "account.saveNameLabel": "이 계정의 이름",
   "account.saveNamePlaceholder": "이름(선택)",

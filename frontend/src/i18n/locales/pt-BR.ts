@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "Renomear",
   "account.removeAsk": "Remover a conta salva “{label}”?",
   "account.remove": "Remover",
+  "account.removeFailed": "Não foi possível remover “{label}”; a conta continua na lista.",
   "account.checkQuota": "Verificar a cota de cada conta",
   "account.saveNameLabel": "Nome para esta conta",
   "account.saveNamePlaceholder": "Nome (opcional)",

@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "account.rename": "Переименовать",
   "account.removeAsk": "Удалить сохранённый аккаунт «{label}»?",
   "account.remove": "Удалить",
+  "account.removeFailed": "Не удалось удалить «{label}»; аккаунт остаётся в списке.",
   "account.checkQuota": "Проверить квоту всех аккаунтов",
   "account.saveNameLabel": "Имя для этого аккаунта",
   "account.saveNamePlaceholder": "Имя (необязательно)",

@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue = {
   "account.rename": "மறுபெயரிடு",
   "account.removeAsk": "சேமித்த கணக்கு “{label}” ஐ அகற்றவா?",
   "account.remove": "அகற்று",
+  "account.removeFailed": "“{label}” ஐ அகற்ற முடியவில்லை; அது பட்டியலில் தொடர்கிறது.",
   "account.checkQuota": "ஒவ்வொரு கணக்கின் ஒதுக்கீட்டையும் சரிபார்",
   "account.saveNameLabel": "இந்தக் கணக்குக்கான பெயர்",
   "account.saveNamePlaceholder": "பெயர் (விருப்பத்தேர்வு)",

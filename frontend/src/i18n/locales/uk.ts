@@ -586,6 +586,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "account.rename": "Перейменувати",
   "account.removeAsk": "Видалити збережений обліковий запис «{label}»?",
   "account.remove": "Видалити",
+  "account.removeFailed": "Не вдалося видалити «{label}»; обліковий запис лишається у списку.",
   "account.checkQuota": "Перевірити квоту кожного облікового запису",
   "account.saveNameLabel": "Назва для цього облікового запису",
   "account.saveNamePlaceholder": "Назва (необов’язково)",

@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.rename": "重新命名",
   "account.removeAsk": "移除已儲存的帳號「{label}」？",
   "account.remove": "移除",
+  "account.removeFailed": "無法移除「{label}」；它仍留在清單中。",
   "account.checkQuota": "查看每個帳號的額度",
   "account.saveNameLabel": "此帳號的名稱",
   "account.saveNamePlaceholder": "名稱（選填）",

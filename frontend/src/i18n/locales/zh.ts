@@ -598,6 +598,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.rename": "重命名",
   "account.removeAsk": "移除已保存的账号“{label}”？",
   "account.remove": "移除",
+  "account.removeFailed": "无法移除「{label}」；它仍留在列表中。",
   "account.checkQuota": "查看每个账号的额度",
   "account.saveNameLabel": "此账号的名称",
   "account.saveNamePlaceholder": "名称（可选）",
