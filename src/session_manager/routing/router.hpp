@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "acp_client/event.hpp"
+#include "core/function_ref.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
@@ -72,7 +73,8 @@ struct Route {
   bool parks_at_turn_end() const { return placement == Placement::Background; }
 };
 
-using RecordStep = std::function<void(SessionRecord&, SessionOwner&)>;
+// Called before the function it is handed to returns, never kept: a reference, no allocation.
+using RecordStep = core::FunctionRef<void(SessionRecord&, SessionOwner&)>;
 // Runs the step under the record's owner's lock; false when the record is not there any more.
 using RecordAccess = std::function<bool(const RecordStep&)>;
 
