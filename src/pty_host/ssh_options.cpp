@@ -163,7 +163,13 @@ void push_ssh_option(std::vector<std::string>& args, std::string_view key, std::
   args.push_back(ssh_option_kv(key, value));
 }
 
+void push_keepalive_options(std::vector<std::string>& args) {
+  push_ssh_option(args, "ServerAliveInterval", "10");
+  push_ssh_option(args, "ServerAliveCountMax", "3");
+}
+
 void push_control_master_options(std::vector<std::string>& args, std::string_view alias) {
+  push_keepalive_options(args);
   push_ssh_option(args, "ControlMaster", "auto");
   push_ssh_option(args, "ControlPath", control_path_for_alias(alias).string());
   push_ssh_option(args, "ControlPersist", "yes");

@@ -51,7 +51,12 @@ std::string interactive_ssh_command(std::string_view alias);
 // "Key=value", the value quoted when ssh would split or misread it.
 std::string ssh_option_kv(std::string_view key, std::string_view value);
 void push_ssh_option(std::vector<std::string>& args, std::string_view key, std::string_view value);
-// ControlMaster=auto, ControlPath=<socket of the alias>, ControlPersist=yes.
+// ServerAliveInterval=10, ServerAliveCountMax=3: a connection whose network went dead (packets
+// dropped, or acknowledged by a host whose sshd no longer answers) is given up after about 40 s
+// with ssh's "Timeout, server ... not responding", instead of hanging every run that shares it.
+void push_keepalive_options(std::vector<std::string>& args);
+// The keepalive options, then ControlMaster=auto, ControlPath=<socket of the alias>,
+// ControlPersist=yes: the run that becomes the master lends it its keepalive.
 void push_control_master_options(std::vector<std::string>& args, std::string_view alias);
 // The sharing options when the control folder is usable; nothing otherwise. Returns whether
 // they were added. A dead master found there is cleared first (see ssh_master.hpp).

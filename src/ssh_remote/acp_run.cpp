@@ -63,6 +63,7 @@ void push_batch_options(std::vector<std::string>& args) {
   pty_host::push_ssh_option(args, "PasswordAuthentication", "no");
   pty_host::push_ssh_option(args, "KbdInteractiveAuthentication", "no");
   pty_host::push_ssh_option(args, "StrictHostKeyChecking", "yes");
+  pty_host::push_keepalive_options(args);
 }
 
 void push_control_options(std::vector<std::string>& args, std::string_view alias,

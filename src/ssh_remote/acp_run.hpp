@@ -48,7 +48,8 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
                               std::uint64_t limit_secs, bool share,
                               std::optional<std::string> input);
 
-// BatchMode, ConnectTimeout 8, no password or keyboard login, known host keys only.
+// BatchMode, ConnectTimeout 8, no password or keyboard login, known host keys only, and the
+// keepalive that gives up a connection whose network went dead.
 void push_batch_options(std::vector<std::string>& args);
 // ControlMaster=<master>, ControlPath=<socket of the alias>, ControlPersist=yes.
 void push_control_options(std::vector<std::string>& args, std::string_view alias,

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/net/server.hpp"
+#include "support/net_server_fixture.hpp"
 
 namespace vorrel::core::net {
 namespace {
@@ -20,26 +21,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-class NetServerSourcesTest : public ::testing::Test {
+class NetServerSourcesTest : public vorrel::testing::NetServerFixture {
  protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { io_.run(); });
-  }
-  void TearDown() override {
-    server_.reset();
-    guard_.reset();
-    io_.stop();
-    runner_.join();
-  }
   void listen(ServerOptions options) {
-    auto s = Server::listen_loopback(
-        io_,
+    NetServerFixture::listen(
         [](const HttpRequest& r) -> Outcome {
           return HttpResponse{200, {}, "ok:" + r.body};
         },
         options);
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
   }
   // A connection to the server from the loopback address `source`.
   std::unique_ptr<tcp::socket> connect_from(const std::string& source) {
@@ -65,10 +54,6 @@ class NetServerSourcesTest : public ::testing::Test {
     return reply.size() >= 12 ? reply.substr(9, 3) : reply;
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
-  std::thread runner_;
-  std::unique_ptr<Server> server_;
   asio::io_context client_;
 };
 

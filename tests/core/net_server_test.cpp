@@ -24,6 +24,7 @@
 
 #include "core/net/server.hpp"
 #include "support/eventually.hpp"
+#include "support/net_server_fixture.hpp"
 #include "support/socket_read.hpp"
 
 namespace vorrel::core::net {
@@ -41,31 +42,7 @@ std::size_t own_descriptors() {
   return n;
 }
 
-class NetServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { io_.run(); });
-  }
-  void TearDown() override {
-    server_.reset();
-    guard_.reset();
-    io_.stop();
-    runner_.join();
-  }
-  void listen(RequestHandler handler, ServerOptions options = {}) {
-    auto s = Server::listen_loopback(io_, std::move(handler), options);
-    ASSERT_TRUE(s) << s.error();
-    server_ = std::move(*s);
-  }
-  asio::ip::tcp::endpoint endpoint() const {
-    return {asio::ip::make_address("127.0.0.1"), server_->port()};
-  }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
-  std::thread runner_;
-  std::unique_ptr<Server> server_;
-};
+using NetServerTest = vorrel::testing::NetServerFixture;
 
 TEST_F(NetServerTest, TheHandlerAnswersEachRequestOnAKeptAliveConnection) {
   listen([](const HttpRequest& req) -> Outcome {

@@ -26,7 +26,7 @@ TEST(Quote, WritesJsonLiteralsAndScriptSafeOnes) {
       {"bad \xff byte", "\"bad \xef\xbf\xbd byte\"", "\"bad \xef\xbf\xbd byte\""},  // U+FFFD
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(json_quoted(c.text), c.json);
     EXPECT_EQ(script_quoted(c.text), c.script);
   }

@@ -40,7 +40,7 @@ TEST(Utf8Check, AcceptsWellFormedTextAndRefusesEveryMalformedSequence) {
       {std::string(70, 'a'), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
   }
 }
@@ -81,7 +81,7 @@ TEST(LossyUtf8, KeepsValidTextAndReplacesEachMaximalBadSubpart) {
       {"\xf0\x9f\x98\x80\xf0", "\xf0\x9f\x98\x80R", 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const std::string out = lossy_utf8(c.bytes);
     EXPECT_EQ(out, replaced(c.expected));
     EXPECT_TRUE(is_valid_utf8(out));

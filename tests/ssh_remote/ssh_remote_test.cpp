@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,9 @@ const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
                                          "-o", "ConnectTimeout=8",
                                          "-o", "PasswordAuthentication=no",
                                          "-o", "KbdInteractiveAuthentication=no",
-                                         "-o", "StrictHostKeyChecking=yes"};
+                                         "-o", "StrictHostKeyChecking=yes",
+                                         "-o", "ServerAliveInterval=10",
+                                         "-o", "ServerAliveCountMax=3"};
 
 class SshRemotePeerTest : public testing::SshdSuite {
  protected:
@@ -510,6 +513,66 @@ TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
     EXPECT_NE(fresh, master);
     ::kill(master, SIGKILL);
   }
+}
+
+// The parent and the command name of a process, from /proc; nothing when it is gone.
+std::optional<std::pair<int, std::string>> parent_and_name(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+    return std::nullopt;
+  return std::pair{std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
+}
+
+// The fixture's sshd processes that serve connections: the sshd processes below the listener
+// started on the fixture's configuration.
+std::vector<int> sshd_connection_processes(const testing::SshdFixture& sshd) {
+  const auto config = (sshd.cm().parent_path() / "server" / "sshd_config").string();
+  std::vector<int> pids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
+  }
+  int listener = 0;
+  for (int pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = parent_and_name(pid);
+    if (at && at->second == "sshd" && cmdline.find(config) != std::string::npos) listener = pid;
+  }
+  std::vector<int> out;
+  for (int pid : pids) {
+    if (pid == listener) continue;
+    for (auto at = parent_and_name(pid); at && at->second == "sshd";
+         at = parent_and_name(at->first))
+      if (at->first == listener) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// The network under a shared connection goes dead: the host's side of it is stopped, so that
+// its TCP still acknowledges and only ssh's own keepalive can tell. A call that waits on that
+// connection is not held for minutes: the connection is given up within tens of seconds and the
+// call goes on through a fresh one.
+TEST_F(SshRemotePeerTest, ASharedConnectionWhoseHostStoppedAnsweringIsGivenUpSoon) {
+  const LeftoverSsh cleanup{*sshd};
+  ASSERT_TRUE(acp_run::run_ssh("vfix", "true", 10, true).has_value());
+  const int master = sshd->master_pid("vfix");
+  ASSERT_GT(master, 0);
+  const auto serving = sshd_connection_processes(*sshd);
+  ASSERT_FALSE(serving.empty());
+  for (int pid : serving) ::kill(pid, SIGSTOP);
+  const auto ran = acp_run::run_ssh("vfix", "echo fresh", 75, true);
+  for (int pid : serving) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(ran.has_value()) << acp_run::ssh_error_text(ran.error());
+  EXPECT_EQ(ran->out, "fresh\n") << ran->err;
+  EXPECT_TRUE(ended(master));
+  EXPECT_NE(sshd->master_pid("vfix"), master);
 }
 
 // The agent's ssh command shares the master through the sharing options: taken after that

@@ -134,6 +134,9 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
   EXPECT_TRUE(has("ControlMaster=auto"));
   EXPECT_TRUE(has("ControlPath=" + (root / "cm" / "%C").string()));
   EXPECT_TRUE(has("ControlPersist=yes"));
+  // The master it may become gives up a dead network instead of hanging every shared run.
+  EXPECT_TRUE(has("ServerAliveInterval=10"));
+  EXPECT_TRUE(has("ServerAliveCountMax=3"));
   EXPECT_FALSE(has("-F")) << "no configuration file, none named";
   fs::create_directories(root / ".ssh");
   std::ofstream(root / ".ssh" / "config") << "Host box\n";

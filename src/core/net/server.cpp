@@ -212,6 +212,11 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   void enqueue(std::string text) {
     if (finished_) return;
     if (queue_.size() >= shared_->options.max_queued_frames) return finish("reader too slow");
+    // The front frame is being written; what waits behind it is what a stalled reader costs.
+    const std::size_t waiting = queue_.empty() ? 0 : queued_bytes_ - queue_.front().size();
+    if (queue_.size() >= 2 && waiting + text.size() > shared_->options.max_queued_bytes)
+      return finish("reader too slow");
+    queued_bytes_ += text.size();
     queue_.push_back(std::move(text));
     if (queue_.size() == 1) write_next();
   }
@@ -223,9 +228,15 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
-    if (!queue_.empty()) queue_.pop_front();
+    if (!queue_.empty()) {
+      queued_bytes_ -= queue_.front().size();
+      queue_.pop_front();
+    }
     if (ec) return finish(ec.message());
-    if (finished_) return queue_.clear();
+    if (finished_) {
+      queued_bytes_ = 0;
+      return queue_.clear();
+    }
     if (!queue_.empty()) write_next();
   }
   // The descriptor goes at once, whatever handles to this session remain.
@@ -237,6 +248,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       queue_.erase(std::next(queue_.begin()), queue_.end());
     else
       queue_.clear();
+    queued_bytes_ = queue_.empty() ? 0 : queue_.front().size();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     logging::debug(kLogTarget, "websocket closed", {logging::field("reason", reason)});
@@ -251,6 +263,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool dropping_ = false;
   std::string dropped_head_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;  // of every frame in `queue_`
   WsHandlers handlers_;
   std::shared_ptr<const Shared> shared_;
   ConnectionTicket ticket_;
@@ -399,6 +412,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   void read() {
     phase_ = Phase::reading;
     parser_.emplace();
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(shared_->options.max_header, UINT32_MAX)));
     parser_->body_limit(shared_->options.max_body);
     stream_.expires_after(shared_->head_wait());
     http::async_read_header(stream_, buffer_, *parser_,

@@ -121,8 +121,16 @@ struct ServerOptions {
   // Whether a request whose body is over `max_body` reaches the handler (`body_too_large`)
   // instead of the skeleton's own 413.
   bool handler_answers_too_large = false;
+  // The request line and header fields of one request; over it the request is answered 431.
+  // Cookies are kept per host, not per port: a browser sends every local app's cookies for
+  // 127.0.0.1 here, and its head can reach some tens of KiB.
+  std::size_t max_header = 64 * 1024;
   std::size_t max_message = 16 * 1024 * 1024;  // one WebSocket message
-  std::size_t max_queued_frames = 4096;        // a reader that does not keep up is dropped
+  // A WebSocket reader that does not keep up is dropped: once this many frames are queued, or
+  // once the frames waiting behind the one being written would hold more than this many bytes
+  // (a single waiting frame is let through whatever its size).
+  std::size_t max_queued_frames = 4096;
+  std::size_t max_queued_bytes = 128 * 1024 * 1024;
   // The longest wait for a request, and for each write of an answer (a client that does not
   // read a streamed answer is dropped after it).
   std::chrono::seconds idle = std::chrono::minutes(2);
