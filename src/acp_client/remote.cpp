@@ -81,7 +81,9 @@ std::expected<core::process::Command, SessionError> build_ssh_command(
     cmd.args.push_back("-o");
     cmd.args.push_back(option);
   }
-  pty_host::push_control_master_options_if_usable(cmd.args, alias);
+  // Without a shared connection the agent's own keeps the dead-network check.
+  if (!pty_host::push_control_master_options_if_usable(cmd.args, alias))
+    pty_host::push_keepalive_options(cmd.args);
   cmd.args.push_back(alias);
   for (const auto& arg : agent_args)
     if (arg.find('\0') != std::string::npos)

@@ -250,9 +250,11 @@ std::expected<Planned, std::string> plan_ssh(std::string alias,
   if (auto control = ensure_ssh_control_dir()) {
     clear_dead_master(alias);
     push_control_master_options(args, alias);
-  } else
+  } else {
     logging::warn(kLogTarget, "ssh connection sharing is off",
                   {logging::field("error", control.error())});
+    push_keepalive_options(args);
+  }
   args.push_back(alias);
   args.push_back(shell_single_quote(remote_shell_command(dir)));
   if (auto home = platform::paths::home_dir(); home != ".")

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <fstream>
@@ -257,6 +258,24 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
   std::string id = r["sessionId"];
   type(id, "echo remote-$((40+2))\r");
   EXPECT_NE(wait_output(id, "remote-42").find("remote-42"), std::string::npos) << output(id);
+}
+
+// A tab whose control folder cannot be made runs its own connection, which still gives up a dead
+// network instead of hanging.
+TEST_F(TerminalTest, AnSshTabWithoutASharedConnectionStillGivesUpADeadNetwork) {
+  ShortTempDir runtime("vcm-");
+  std::ofstream(runtime.path() / "file") << "x";
+  standin.set_env("VORREL_APP_SSH_CM", (runtime.path() / "file" / "cm").string());
+  auto r = spawn({{"sshAlias", "box-1"}});
+  auto starts = standin.wait_for_events("start", 1, 10s, "ssh");
+  ASSERT_EQ(starts.size(), 1u);
+  std::vector<std::string> argv = starts[0]["argv"];
+  auto count = [&](const std::string& option) {
+    return std::count(argv.begin(), argv.end(), option);
+  };
+  EXPECT_EQ(count("ControlMaster=auto"), 0);
+  EXPECT_EQ(count("ServerAliveInterval=10"), 1);
+  EXPECT_EQ(count("ServerAliveCountMax=3"), 1);
 }
 
 // SSH tabs against a real sshd on loopback, whose sessions start in the account's own home while

@@ -146,5 +146,21 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
             (std::vector<std::string>{"-F", (root / ".ssh" / "config").string()}));
 }
 
+TEST(SshOptions, WithoutASharedConnectionTheAgentsOwnStillGivesUpADeadNetwork) {
+  vorrel::testing::ScopedEnv env;
+  const testing::ShortTempDir root_dir("vorrel-cm-");
+  const auto& root = root_dir.path();
+  std::ofstream(root / "file") << "x";  // the control folder cannot be made under a file
+  env.set("VORREL_APP_SSH_CM", (root / "file" / "cm").string());
+  env.set("HOME", root.string());
+  auto cmd = acp_client::build_ssh_command("ssh", "box", "", {"agent", "stdio"});
+  ASSERT_TRUE(cmd);
+  const auto& a = cmd->args;
+  auto count = [&](const std::string& option) { return std::count(a.begin(), a.end(), option); };
+  EXPECT_EQ(count("ControlMaster=auto"), 0);
+  EXPECT_EQ(count("ServerAliveInterval=10"), 1);
+  EXPECT_EQ(count("ServerAliveCountMax=3"), 1);
+}
+
 }  // namespace
 }  // namespace vorrel::pty_host
