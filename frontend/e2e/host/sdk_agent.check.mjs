@@ -79,9 +79,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await idle();
 
       // The switch: the agent does not know the extension method, so the app retires it softly;
-      // the next message starts a new one with the servers left on.
-      const started = () => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'start');
-      const before = started();
+      // the next message goes to a new one with the servers left on. The host keeps a spare agent
+      // started beside the chat's, and when that one starts is its own: the agent retired is the
+      // one the update went to, and a new one is any other.
       const alive = (pid) => {
         try {
           process.kill(pid, 0);
@@ -91,13 +91,18 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         }
       };
       await invoke('extensions_set_mcp', { name: 'docs', enabled: false });
-      await waitFor(() => recv(host, '_zentari/session/update_mcp_servers').length > 0, { what: 'the hot update to reach the agent' });
+      const update = await waitFor(() => recv(host, '_zentari/session/update_mcp_servers')[0], { what: 'the hot update to reach the agent' });
+      expectEqual(recv(host, 'session/cancel').at(-1)?.pid, update.pid, 'the update went to the chat\'s agent');
       await page.getByTestId('toast').filter({ hasText: 'Agent reloaded with new settings' }).waitFor({ timeout: 30_000 });
-      await waitFor(() => !alive(before.at(-1).pid), { ms: 10_000, what: 'the old agent process to end after -32601' });
+      await waitFor(() => !alive(update.pid), { ms: 10_000, what: 'the old agent process to end after -32601' });
       await send('hello again');
-      await waitFor(() => started().length > before.length, { ms: 30_000, what: 'a new agent for the next message' });
+      const next = await waitFor(
+        () => recv(host, 'session/prompt').find((r) => JSON.stringify(r.message.params.prompt).includes('hello again')),
+        { ms: 30_000, what: 'the next message at an agent' },
+      );
+      expectEqual(next.pid !== update.pid, true, 'a new agent takes the next message');
       await waitFor(async () => (await chat.innerText()).split('Hello from the SDK agent').length > 2, { ms: 30_000, what: 'a reply after the respawn' });
-      const reopened = recv(host, 'session/new').at(-1) ?? recv(host, 'session/load').at(-1);
+      const reopened = recv(host, 'session/new').filter((r) => r.pid === next.pid).at(-1) ?? recv(host, 'session/load').filter((r) => r.pid === next.pid).at(-1);
       expectEqual(
         (reopened?.message.params.mcpServers ?? []).map((s) => s.name).join(','),
         'notes',

@@ -2,8 +2,7 @@ import { useEffect, useRef } from 'react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
-import { isGoneSession, type TerminalRouter } from './terminalApi';
-import { resizeTerminal, writeTerminal } from '../api/terminal';
+import { isGoneSession, shellLink, type TerminalRouter } from './terminalApi';
 
 interface Props {
   sessionId: string;
@@ -34,6 +33,7 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
     const gone = (error: unknown) => {
       if (isGoneSession(error)) router.lost(sessionId);
     };
+    const shell = shellLink(sessionId, gone);
     const refit = () => {
       if (!element.offsetWidth || !element.offsetHeight) return;
       try {
@@ -43,11 +43,11 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
       }
       if (term.cols === size.cols && term.rows === size.rows) return;
       size = { cols: term.cols, rows: term.rows };
-      if (!ended) void resizeTerminal(sessionId, term.cols, term.rows).catch(gone);
+      if (!ended) shell.resize({ cols: term.cols, rows: term.rows });
     };
     fitRef.current = refit;
     const input = term.onData((data) => {
-      if (!ended) void writeTerminal(sessionId, data).catch(gone);
+      if (!ended) shell.write(data);
     });
     router.attach(sessionId, {
       data: (text) => term.write(text),

@@ -1,5 +1,5 @@
 import { listen } from '../host';
-import { killTerminal, writeTerminal } from '../api/terminal';
+import { killTerminal, resizeTerminal, writeTerminal } from '../api/terminal';
 import { errorText } from '../host/errors';
 
 export interface TerminalSink {
@@ -98,6 +98,42 @@ export class TerminalRouter {
     seen.bytes += added;
     while (seen.bytes > REPLAY_LIMIT && seen.data.length > 1) seen.bytes -= seen.data.shift()?.length ?? 0;
   }
+}
+
+/**
+ * Calls `send` one at a time: the host may run two calls that are on their way at once in either
+ * order, so what is given while a call is out is folded (`fold`) into the one made after it.
+ */
+function oneAtATime<T>(send: (value: T) => Promise<unknown>, fold: (queued: T, next: T) => T, failed: (error: unknown) => void) {
+  let queued: { value: T } | null = null;
+  let out = false;
+  const next = () => {
+    if (out || !queued) return;
+    const { value } = queued;
+    queued = null;
+    out = true;
+    void send(value)
+      .catch(failed)
+      .finally(() => {
+        out = false;
+        next();
+      });
+  };
+  return (value: T) => {
+    queued = { value: queued ? fold(queued.value, value) : value };
+    next();
+  };
+}
+
+/**
+ * A tab's keys and sizes for its shell: keys typed while a write is on its way go in the next
+ * write, in the order typed; of the sizes asked for meanwhile only the last is sent.
+ */
+export function shellLink(sessionId: string, failed: (error: unknown) => void) {
+  return {
+    write: oneAtATime<string>((data) => writeTerminal(sessionId, data), (a, b) => a + b, failed),
+    resize: oneAtATime<{ cols: number; rows: number }>(({ cols, rows }) => resizeTerminal(sessionId, cols, rows), (_, b) => b, failed),
+  };
 }
 
 /** The terminal tabs of this page: they outlive the panel, which other pages unmount. */

@@ -172,6 +172,27 @@ describe('a long chat read in pages', () => {
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
   });
 
+  it('stays where the user drags it when the list changes before the scroll is told', () => {
+    open();
+    host.page.mockReturnValue(new Promise<Page>(() => undefined));
+    const middle = list().scrollHeight * 0.5;
+    // the drag moves the view at once; the browser tells the scroll in its next frame, and a
+    // streamed chunk (or a row measured) lands before that
+    act(() => {
+      list().scrollTop = middle;
+    });
+    show([...entries.slice(0, -1), { ...entries.at(-1)!, content: 'streaming\non\nand on' }]);
+    expect(list().scrollTop).toBe(middle);
+    scrollTo(list().scrollTop);
+    expect(atEnd()).toBe(false);
+    const asked = host.page.mock.calls.map((c) => c[1]!);
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.every((start) => start >= 800 && start < 1200)).toBe(true);
+    // and the reply streaming on no longer pulls the view down
+    show([...entries.slice(0, -1), { ...entries.at(-1)!, content: 'streaming\non\nand on\nand on' }]);
+    expect(list().scrollTop).toBe(middle);
+  });
+
   it('asks for the whole journal when a message link names a row not read yet, and not for one it holds', () => {
     let whole = 0;
     expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => (whole += 1))).toBe(true);

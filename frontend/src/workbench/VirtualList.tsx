@@ -41,6 +41,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // the end is followed though a message link is shown (the user sent a message since)
   const chase = useRef(false);
   const [away, setAway] = useState(false);
+  // Where the list last put the view or was told it scrolled to. A view found elsewhere was moved
+  // by the user (a drag of the scroll bar), and the browser tells that scroll only in its next
+  // frame: rows that change before then must not follow the end or hold a row over it.
+  const known = useRef(0);
+  const put = (el: HTMLDivElement, top: number) => {
+    el.scrollTop = top;
+    known.current = el.scrollTop;
+  };
 
   const offsets = useMemo(() => rowOffsets(items, keyOf, estimate, heights), [items, keyOf, estimate, heights]);
   const total = offsets[items.length]!;
@@ -90,34 +98,47 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     return () => seen.unobserve(el);
   }, []);
 
-  // A list that follows the end keeps following it when its box shrinks or grows (the composer
-  // grows, the queue panel opens, the window is resized).
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const box = new ResizeObserver(() => {
-      if (stick.current) el.scrollTop = el.scrollHeight;
-      setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-    });
-    box.observe(el);
-    return () => box.disconnect();
-  }, []);
-
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
+    known.current = el.scrollTop;
     stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
     if (!stick.current) chase.current = false;
     hold(el);
     setAway(!stick.current);
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
+  /** Takes a scroll of the user's not told yet, as its event will; true when there was one. */
+  const told = useRef<(el: HTMLDivElement) => boolean>(() => false);
+  // before the effects below, which read it
+  useLayoutEffect(() => {
+    told.current = (el) => {
+      if (Math.abs(el.scrollTop - known.current) < 1) return false;
+      onScroll();
+      return true;
+    };
+  });
+
+  // A list that follows the end keeps following it when its box shrinks or grows (the composer
+  // grows, the queue panel opens, the window is resized).
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const box = new ResizeObserver(() => {
+      told.current(el);
+      if (stick.current) put(el, el.scrollHeight);
+      setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
+    });
+    box.observe(el);
+    return () => box.disconnect();
+  }, []);
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     if (focusKey && !chase.current) return;
-    if (stick.current) el.scrollTop = el.scrollHeight;
+    told.current(el);
+    if (stick.current) put(el, el.scrollHeight);
     setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
   }, [total, focusKey]);
 
@@ -149,13 +170,15 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (index < 0) return;
     const top = Math.max(0, Math.min(offsets[index]! - el.clientHeight / 3, total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
-    el.scrollTop = top;
+    put(el, top);
     setView({ top: el.scrollTop, height: el.clientHeight });
   }, [items, keyOf, offsets, total]);
   useLayoutEffect(() => {
     const el = scroller.current;
+    // a scroll not told yet holds the row it went to instead
+    if (!el || told.current(el)) return;
     const a = anchor.current;
-    if (!el || !a || stick.current || pinned.current || items.length === 0) return;
+    if (!a || stick.current || pinned.current || items.length === 0) return;
     // the same row where it was, or moved; a row read in place of its placeholder (the list as
     // long as it was) takes its place; in another list the view stays where it is
     let i = a.index < items.length && keyOf(items[a.index]!) === a.key ? a.index : items.findIndex((x) => keyOf(x) === a.key);
@@ -164,7 +187,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
     const top = Math.max(0, Math.min(offsets[i]! + a.into, total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
-    el.scrollTop = top;
+    put(el, top);
     setView({ top: el.scrollTop, height: el.clientHeight });
     // only a change of the rows or their heights moves the view; a scroll records its new place
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -190,7 +213,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
         stick.current = true;
         chase.current = true;
         pinned.current = null;
-        el.scrollTop = el.scrollHeight;
+        put(el, el.scrollHeight);
         setAway(false);
         setView({ top: el.scrollTop, height: el.clientHeight });
       },

@@ -7,6 +7,11 @@ describe('classifyError', () => {
     ['a leading host code with a colon', 'CLI_TOO_OLD: unexpected argument --acp', 'CLI_TOO_OLD'],
     ['a bold host code line', '**SANDBOX_BLOCKED**\nsomething else', 'SANDBOX_BLOCKED'],
     ['a code inside an error object', { message: 'no live agent', code: 'CONNECT_FAILED' }, 'CONNECT_FAILED'],
+    [
+      "a code inside an error object whose message ends with the agent's output",
+      { code: 'AGENT_CRASHED', message: 'initialize: Agent stream closed (EOF); stderr: fatal: config.toml is broken at line 3' },
+      'AGENT_CRASHED',
+    ],
     ['the connect limit of the page', 'CONNECT_FAILED: connect timed out after 100s', 'CONNECT_FAILED'],
     ['a turn time-out message', 'turn_timeout', 'TURN_TIMEOUT'],
     ['an rpc time-out of the prompt', 'rpc timeout waiting for session/prompt', 'TURN_TIMEOUT'],

@@ -217,9 +217,9 @@ export function agentStderr(error: unknown): string {
 }
 
 export function classifyError(error: unknown, ctx: ClassifyContext = {}): Classified {
-  let text = errorSource(error);
-  const cut = text.indexOf('stderr:');
-  if (cut >= 0) text = text.slice(0, cut);
+  // the agent's standard error the host appends ("…; stderr: …", on one line) is the agent's
+  // words, not the failure's: it goes, and the code the host gave after that line stays
+  const text = errorSource(error).replace(/stderr:[^\n]*/g, '');
   const lower = text.toLowerCase();
   const direct = hostCode(text);
   if (direct) return { code: refine(direct, lower, ctx), detail: '' };
