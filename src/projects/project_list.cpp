@@ -50,11 +50,19 @@ bool is_ssh_row(const Project& p) {
   return p.ssh_alias && store::is_valid_ssh_alias(*p.ssh_alias);
 }
 
-// Whether a stored row is the local folder `path` (a remote row matches its text only, as the
-// remote path says nothing about this machine's folders).
-bool names_folder(const Project& p, const std::string& path) {
-  if (p.path == path) return true;
-  return !is_ssh_row(p) && comparable_form(p.path) == comparable_form(path);
+// A local folder as the rows are told apart: its path, and the folder it resolves to (looked up
+// once, not once for every row).
+struct Folder {
+  explicit Folder(const std::string& p) : path(p), resolved(comparable_form(p)) {}
+  const std::string& path;
+  std::string resolved;
+};
+
+// Whether a stored row is the local `folder` (a remote row matches its text only, as the remote
+// path says nothing about this machine's folders).
+bool names_folder(const Project& p, const Folder& folder) {
+  if (p.path == folder.path) return true;
+  return !is_ssh_row(p) && comparable_form(p.path) == folder.resolved;
 }
 
 Project new_row(std::string name, std::string path, bool trust) {
@@ -175,8 +183,9 @@ std::expected<Project, std::string> add_project_for_path(const std::string& path
   if (!path) return std::unexpected(path.error());
   std::lock_guard lock(projects_edit_mutex());
   auto rows = store::load_projects();
+  const Folder folder(*path);
   auto it = std::find_if(rows.begin(), rows.end(),
-                         [&](const Project& p) { return names_folder(p, *path); });
+                         [&](const Project& p) { return names_folder(p, folder); });
   if (it != rows.end()) {
     reopen(*it, trust);
     return save_and_answer(rows, static_cast<std::size_t>(it - rows.begin()));
@@ -269,8 +278,9 @@ Result project_relocate_command(ProjectRelocateArgs a) {
   if (!path) return std::unexpected(path.error());
   return answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
+        const Folder folder(*path);
         for (std::size_t j = 0; j < rows.size(); ++j) {
-          if (rows[j].id != a.id && names_folder(rows[j], *path))
+          if (rows[j].id != a.id && names_folder(rows[j], folder))
             return std::unexpected(std::string("another project already uses this path"));
         }
         rows[i].path = *path;

@@ -125,8 +125,10 @@ TEST_F(ProfilesTest, TheSavedSignInIsTheOneItsEntryNames) {
        "t-agent"},
   };
   for (const auto& c : cases) {
-    for (const auto& file : {home_auth(), cli_home / "auth.json", agent_home}) fs::remove(file);
-    fs::remove(index_path());
+    for (const auto& file : {home_auth(), cli_home / "auth.json", agent_home, index_path()}) {
+      ASSERT_TRUE(vorrel::testing::path_under(file, standin.root())) << file;
+      fs::remove(file);
+    }
     if (c.home) write(home_auth(), *c.home);
     if (c.cli_home) write(cli_home / "auth.json", *c.cli_home);
     if (c.agent_home) write(agent_home, *c.agent_home);
