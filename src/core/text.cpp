@@ -26,9 +26,9 @@ bool all_ascii(std::string_view s) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  // Short texts (keys, ids, names) are mostly ASCII: a look at their words costs less than a call
-  // of the validator.
-  if (s.size() < 64 && all_ascii(s)) return true;
+  // Texts up to a few hundred bytes (keys, ids, names, a streamed chunk's text) are mostly ASCII:
+  // a look at their words costs less than a call of the validator.
+  if (s.size() < 1024 && all_ascii(s)) return true;
   return simdjson::validate_utf8(s.data(), s.size());
 }
 
@@ -156,7 +156,11 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 std::size_t char_count(std::string_view s) {

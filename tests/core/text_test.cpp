@@ -122,3 +122,18 @@ TEST(PercentDecodeStrict, RefusesBadEscapesAndKeepsWhatEachRuleSetAllows) {
 
 }  // namespace
 }  // namespace vorrel::core::text
+
+TEST(AsciiCaseless, FoldsOnlyAsciiLettersAndComparesWholeTexts) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"open", "OPEN", true},     {"New", "nEW", true},       {"", "", true},
+      {"open", "ope", false},     {"ope", "open", false},     {"open", "opem", false},
+      {"a-Z_9", "A-z_9", true},   {"@", "`", false},          {"[", "{", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // letters beyond ASCII are not folded
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vorrel::core::text::iequals_ascii(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}

@@ -293,8 +293,8 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
                                  const std::string& message_id, const std::string& text,
                                  const std::string& phase, bool done, AfterLock& after,
                                  StreamTell tell) {
-  const std::string lower = core::text::ascii_lower(phase);
-  const bool phase_break = lower == "open" || lower == "new";
+  const bool phase_break =
+      core::text::iequals_ascii(phase, "open") || core::text::iequals_ascii(phase, "new");
   const bool forced = done || phase_break;
   const SteadyTime now = core::clock().steady_now();
   // No text yet in this turn, or none for longer than the window: nothing is there to gather
