@@ -1,6 +1,9 @@
 #include "accounts/transcript.hpp"
 
+#include <cerrno>
+
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "store/journal.hpp"
@@ -214,6 +217,23 @@ void flush_markdown_section(const std::optional<std::string>& role, std::vector<
     if (auto m = normalize_transcript_message(*role, joined)) out.push_back(std::move(*m));
   }
   lines.clear();
+}
+
+std::expected<std::string, std::string> read_transcript_file(const std::filesystem::path& path) {
+  // A pipe or a device is never opened for reading: it could hold the caller or never end.
+  auto fd = core::fs::open_regular_file(path);
+  if (!fd && fd.error().not_regular()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      return std::unexpected(core::fs::error_text(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (!fd) return std::unexpected(fd.error().text);
+  auto bytes = core::fs::read_up_to(fd->get(), kMaxTranscriptFileBytes + 1);
+  if (!bytes) return std::unexpected(core::fs::error_text(bytes.error()));
+  if (bytes->size() > kMaxTranscriptFileBytes)
+    return std::unexpected(std::string("file is larger than 16 MiB"));
+  return std::move(*bytes);
 }
 
 std::expected<Messages, std::string> parse_transcript(std::string_view source) {
