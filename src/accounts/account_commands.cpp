@@ -189,7 +189,7 @@ boost::asio::awaitable<Result> session_import_transcript_file_command(
   if (!answer) co_return std::unexpected(answer.error());
   const auto chosen = *answer;
   if (!chosen) co_return Json(nullptr);
-  auto bytes = read_file_bytes(*chosen);
+  auto bytes = transcript::read_transcript_file(*chosen);
   if (bytes && !core::text::is_valid_utf8(*bytes))
     bytes = std::unexpected("stream did not contain valid UTF-8");
   if (!bytes) co_return std::unexpected(fmt::format("read file: {}", bytes.error()));

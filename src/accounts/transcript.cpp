@@ -1,9 +1,14 @@
 #include "accounts/transcript.hpp"
 
+#include <cerrno>
+
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "store/journal.hpp"
+#include "store/session_records.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::transcript {
 
@@ -148,6 +153,23 @@ std::expected<Messages, std::string> from_object_text(std::string_view trimmed) 
   return from_markdown(trimmed);
 }
 
+std::expected<std::vector<store::ChatMessageStored>, std::string> stored_messages(
+    const Messages& messages, store::TimePoint now) {
+  std::vector<store::ChatMessageStored> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
+    auto id = store::new_uuid_v4();
+    if (!id) return std::unexpected(id.error());
+    store::ChatMessageStored s;
+    s.id = std::move(*id);
+    s.role = m.role;
+    s.content = m.content;
+    s.created_at = now;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<ImportedMessage> normalize_transcript_message(std::string_view role,
@@ -197,6 +219,23 @@ void flush_markdown_section(const std::optional<std::string>& role, std::vector<
   lines.clear();
 }
 
+std::expected<std::string, std::string> read_transcript_file(const std::filesystem::path& path) {
+  // A pipe or a device is never opened for reading: it could hold the caller or never end.
+  auto fd = core::fs::open_regular_file(path);
+  if (!fd && fd.error().not_regular()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      return std::unexpected(core::fs::error_text(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (!fd) return std::unexpected(fd.error().text);
+  auto bytes = core::fs::read_up_to(fd->get(), kMaxTranscriptFileBytes + 1);
+  if (!bytes) return std::unexpected(core::fs::error_text(bytes.error()));
+  if (bytes->size() > kMaxTranscriptFileBytes)
+    return std::unexpected(std::string("file is larger than 16 MiB"));
+  return std::move(*bytes);
+}
+
 std::expected<Messages, std::string> parse_transcript(std::string_view source) {
   auto trimmed = text::trim_unicode(source);
   if (trimmed.empty()) return std::unexpected("empty transcript");
@@ -230,19 +269,16 @@ std::expected<store::SessionMeta, std::string> import_transcript(
       project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, name, false);
   if (!meta) return std::unexpected(meta.error());
   const auto now = core::clock().now();
-  std::vector<store::ChatMessageStored> stored;
-  for (const auto& m : *messages) {
-    auto id = store::new_uuid_v4();
-    if (!id) return std::unexpected(id.error());
-    store::ChatMessageStored s;
-    s.id = *id;
-    s.role = m.role;
-    s.content = m.content;
-    s.created_at = now;
-    stored.push_back(std::move(s));
+  auto stored = stored_messages(*messages, now);
+  if (stored) {
+    if (auto merged = store::merge_session_messages(meta->id, *stored); !merged)
+      stored = std::unexpected(merged.error());
   }
-  if (auto merged = store::merge_session_messages(meta->id, stored); !merged)
-    return std::unexpected(merged.error());
+  if (!stored) {
+    // The chat lands whole or not at all: an empty chat would look like a finished import.
+    (void)store::delete_session(meta->id);
+    return std::unexpected(stored.error());
+  }
   meta->updated_at = now;
   (void)store::upsert_session_meta(*meta);
   return *meta;

@@ -1,7 +1,9 @@
 #pragma once
 // Turning a chat transcript (a JSON message array, an object holding one, or Markdown with role
 // sections) into a new application session.
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,13 @@ struct ImportedMessage {
   bool operator==(const ImportedMessage&) const = default;
 };
 using Messages = std::vector<ImportedMessage>;
+
+// The largest transcript file read: a chat of this size is far beyond any real export.
+inline constexpr std::size_t kMaxTranscriptFileBytes = 16 * 1024 * 1024;
+
+// The text of a picked transcript file, or the reason it is refused: the system's text, "not a
+// regular file" (a pipe or device, which is never read from) or "file is larger than 16 MiB".
+std::expected<std::string, std::string> read_transcript_file(const std::filesystem::path& path);
 
 std::optional<ImportedMessage> normalize_transcript_message(std::string_view role,
                                                             std::string_view content);

@@ -1,5 +1,7 @@
 #include "accounts/account_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <utility>
 
@@ -100,10 +102,18 @@ TEST_F(AccountCommandsTest, TheTranscriptFileComesFromTheManagedDialog) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ((*imported)["title"], "standup notes");
 
-  // A chosen file that cannot be read is refused with the system's reason, not read as empty.
+  // A chosen file that cannot be read is refused with the system's reason, not read as empty;
+  // a pipe (which would hold the read until a writer came) and an oversized file are never read.
+  const auto pipe = standin.root() / "chat.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto huge = standin.root() / "huge.md";
+  std::ofstream(huge) << "## User\nhi\n";
+  fs::resize_file(huge, 16 * 1024 * 1024 + 1);
   const std::pair<fs::path, std::string> unreadable[] = {
       {standin.root(), "read file: Is a directory"},
       {"/proc/self/mem", "read file: Input/output error"},
+      {huge, "read file: file is larger than 16 MiB"},
+      {pipe, "read file: not a regular file"},
   };
   for (const auto& [path, error] : unreadable) {
     answer = std::optional<fs::path>(path);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "store/journal.hpp"
+#include "store/sessions_index.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::transcript {
@@ -84,6 +86,28 @@ TEST_F(TranscriptImportTest, CreatesASessionWithItsMessages) {
   EXPECT_EQ(messages[0].id.size(), 36u);
   auto failed = import_transcript("   ", std::nullopt, std::nullopt);
   EXPECT_EQ(failed.error(), "empty transcript");
+}
+
+TEST_F(TranscriptImportTest, AFailedMessageWriteLeavesNoChatBehind) {
+  auto kept = import_transcript("## User\nfirst\n## Assistant\nreply", std::nullopt, std::nullopt);
+  ASSERT_TRUE(kept) << kept.error();
+  const auto before = store::load_sessions_index();
+  const std::string big(256 * 1024, 'x');
+  std::expected<store::SessionMeta, std::string> failed;
+  {
+    // The index row fits; the journal with the long reply does not.
+    testing::FileSizeLimit limit(64 * 1024);
+    failed = import_transcript("## User\nsecond\n## Assistant\n" + big, std::nullopt, std::nullopt);
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("write temp: "), std::string::npos) << failed.error();
+  const auto after = store::load_sessions_index();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.front().id, kept->id);
+  std::size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(standin.data_root() / "sessions"))
+    folders += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(folders, 1u);
 }
 
 }  // namespace

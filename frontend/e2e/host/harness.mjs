@@ -25,6 +25,8 @@
 //   prepare      async (host) => {} run after the folders exist, before the start
 //   agent        'sdk': `vorrel` is tests/peers/vorrel-sdk (the agent on the public ACP SDK for
 //                the chat, the stand-in for the other subcommands)
+//   fileSizeLimitKiB  the largest file the host may write, in KiB (a full disk): a longer write
+//                fails with EFBIG instead of ending the process
 // answers { url, origin, dataRoot, home, transcriptPath, transcript(), log(), output(),
 //           invoke(command, args), stop() }.
 import { spawn } from 'node:child_process';
@@ -138,7 +140,11 @@ export async function startHost(options = {}) {
   const host = { dataRoot, home, base, transcriptPath };
   if (options.prepare) await options.prepare(host);
 
-  const child = spawn(hostBinary, [], { env, cwd: base, stdio: ['ignore', 'pipe', 'pipe'] });
+  // the limit and the ignored SIGXFSZ pass through exec to the host, under the same pid
+  const limited = options.fileSizeLimitKiB
+    ? ['/bin/bash', ['-c', `trap '' XFSZ; ulimit -f ${Number(options.fileSizeLimitKiB)}; exec "$0"`, hostBinary]]
+    : [hostBinary, []];
+  const child = spawn(limited[0], limited[1], { env, cwd: base, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const url = await new Promise((resolveUrl, reject) => {
     const timer = setTimeout(() => reject(new Error(`the host printed no link within 20 s:\n${output}`)), 20_000);
