@@ -1,7 +1,12 @@
 #include "media/attachments.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include "core/fs.hpp"
@@ -73,13 +78,49 @@ std::string clean(std::string_view text) {
   return out;
 }
 
+// "name.ext" for the first try, then "name-2.ext", "name-3.ext", ...
+std::string numbered(const std::string& file_name, int n) {
+  if (n == 1) return file_name;
+  const auto dot = file_name.rfind('.');
+  const std::string suffix = "-" + std::to_string(n);
+  if (dot == std::string::npos || dot == 0) return file_name + suffix;
+  return file_name.substr(0, dot) + suffix + file_name.substr(dot);
+}
+
+// Gives the whole file at `from` the name `to` only while that name is free (EEXIST otherwise).
+int publish_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a new link fails on a taken name as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  (void)::unlink(from.c_str());
+  return 0;
+}
+
+constexpr int kNameTries = 1000;
+
+// The bytes are first whole on disk under a name of this call's own, then take the first free
+// name: two saves of one name in the same millisecond (two pasted "image.png") keep both files.
 std::expected<ClassifiedPath, std::string> write_attachment(const std::string& file_name,
                                                             std::string_view bytes) {
-  const fs::path target = paste_dir() / file_name;
-  auto written = core::fs::atomic_write(target, bytes);
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = paste_dir();
+  const fs::path staging = dir / fmt::format(".saving-{}-{}", ::getpid(), counter.fetch_add(1));
+  auto written = core::fs::atomic_write(staging, bytes);
   if (!written)
     return std::unexpected("write attachment: " + core::fs::error_text(written.error().code));
-  return ClassifiedPath{core::text::lossy_utf8(target.native()), file_name, false, true};
+  int error = EEXIST;
+  for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
+    const std::string name = numbered(file_name, n);
+    const fs::path target = dir / name;
+    error = publish_no_replace(staging, target);
+    if (error == 0) {
+      core::fs::sync_parent_folder(target);
+      return ClassifiedPath{core::text::lossy_utf8(target.native()), name, false, true};
+    }
+  }
+  (void)::unlink(staging.c_str());
+  return std::unexpected("write attachment: " + core::fs::error_text(error));
 }
 
 }  // namespace

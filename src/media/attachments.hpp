@@ -3,7 +3,7 @@
 // becomes a file in the attachments folder ("attachments/paste" under the data root), named by
 // a time stamp and a cleaned stem, and answered as a classified path the page puts into the
 // message's attachments. Every write goes to a temporary file beside the target and is renamed
-// into place, so a failed write leaves nothing.
+// into place, so a failed write leaves nothing, and never onto an attachment already there.
 #include <cstddef>
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "agent_cli/search_path.hpp"
@@ -53,6 +57,18 @@ std::expected<fs::path, std::string> poster_of(const fs::path& canonical) {
   auto src = stat_source(canonical);
   if (!src) return std::unexpected(src.error());
   return poster_cache_path(cache_key(canonical, src->mtime, src->size));
+}
+
+// The lock of one poster's extraction, kept while anyone holds or waits for it.
+std::shared_ptr<std::mutex> extraction_lock(const fs::path& poster) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard hold(guard);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = locks[poster.native()];
+  auto lock = slot.lock();
+  if (!lock) slot = lock = std::make_shared<std::mutex>();
+  return lock;
 }
 
 std::string partial_of(const fs::path& poster) {
@@ -155,6 +171,11 @@ std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view pat
   auto poster = poster_of(*canonical);
   if (!poster) return std::unexpected(poster.error());
   if (cached(*poster)) return VideoPosterResult{lossy(*poster), true};
+  // One extraction per poster at a time: the temporary name is fixed, and a second run would
+  // remove or overwrite the first one's file under it.
+  const auto turn = extraction_lock(*poster);
+  std::lock_guard hold(*turn);
+  if (cached(*poster)) return VideoPosterResult{lossy(*poster), true};
   std::error_code ec;
   fs::create_directories(poster->parent_path(), ec);
   if (ec) return std::unexpected("create poster dir: " + ec.message());
@@ -162,8 +183,10 @@ std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view pat
   if (!ffmpeg) return std::unexpected(std::string(kFfmpegNotFound));
   const std::string partial = partial_of(*poster);
   fs::remove(partial, ec);
-  if (auto made = extract_poster_frame(*ffmpeg, *canonical, partial); !made)
+  if (auto made = extract_poster_frame(*ffmpeg, *canonical, partial); !made) {
+    fs::remove(partial, ec);
     return std::unexpected(made.error());
+  }
   fs::rename(partial, *poster, ec);
   if (ec) {
     std::error_code ignored;

@@ -1,5 +1,10 @@
 // Attachments written from the page's bytes and the pasteboard's image.
+#include <openssl/evp.h>
+
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,48 @@ TEST_F(AttachmentsTest, TheLimitIsFortyMebibytesExactly) {
   auto too_big = write_paste_png(std::string(kMaxAttachmentBytes + 1, 'x'));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "attachment too large (max 40 MiB)");
+}
+
+std::string to_base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST_F(AttachmentsTest, SavesOfOneNameAtOnceKeepEveryFile) {
+  // Pasted images all arrive as "image.png" and are saved side by side within a millisecond.
+  (void)paste_dir();
+  constexpr int kThreads = 8, kEach = 12;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> saved;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string body = "image " + std::to_string(t) + "-" + std::to_string(i);
+        auto r = save_temp_attachment(to_base64(body), "image.png", "image/png");
+        std::lock_guard guard(lock);
+        if (r)
+          saved.emplace_back(r->path, body);
+        else
+          errors.push_back(r.error());
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  std::set<std::string> paths;
+  for (const auto& [path, body] : saved) {
+    paths.insert(path);
+    EXPECT_EQ(read_file(path), body) << path;
+    const std::string rest = after_stamp(fs::path(path).filename().string());
+    EXPECT_TRUE(std::regex_match(rest, std::regex(R"(image(-\d+)?\.png)"))) << rest;
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(files_in_folder(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(AttachmentsTest, AFailedWriteLeavesNothing) {

@@ -2,6 +2,9 @@
 // page's frame.
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "agent_cli/search_path.hpp"
@@ -60,6 +63,43 @@ TEST_F(VideoPosterTest, TheVideoToolMakesOnePosterPerVideo) {
   auto again = ensure_poster(video.string());
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->from_cache);
+}
+
+TEST_F(VideoPosterTest, PostersAskedForAtOnceAllSucceedWithOneWholeFile) {
+  // The same video shown in several places asks for its poster from each at the same time.
+  const char* path = std::getenv("PATH");
+  if (!core::process::find_program("ffmpeg", path ? path : ""))
+    GTEST_SKIP() << "ffmpeg is not installed (scripts/bootstrap installs it)";
+  const fs::path video = inside_ / "shared.mp4";
+  auto made_video =
+      core::process::run({.program = "ffmpeg",
+                          .args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "testsrc=duration=1:size=1920x1080:rate=10", "-pix_fmt",
+                                   "yuv420p", video.string()}},
+                         {.deadline = std::chrono::seconds(30)});
+  ASSERT_TRUE(made_video && made_video->success())
+      << (made_video ? made_video->err : made_video.error());
+  constexpr int kCallers = 6;
+  std::vector<std::expected<VideoPosterResult, std::string>> results(
+      kCallers, std::unexpected(std::string("not run")));
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] { results[i] = ensure_poster(video.string()); });
+  for (auto& caller : callers) caller.join();
+  int made = 0;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    made += r->from_cache ? 0 : 1;
+    EXPECT_EQ(r->poster_path, results.front()->poster_path);
+  }
+  EXPECT_EQ(made, 1) << "the frame is extracted once";
+  const std::string jpeg = read_file(results.front()->poster_path);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << "the poster is a whole JPEG";
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(root() / "cache" / "video-posters"))
+    left += entry.path().extension() == ".partial" ? 1 : 0;
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(VideoPosterTest, SavedFramesAreCheckedBeforeThePath) {

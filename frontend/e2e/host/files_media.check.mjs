@@ -126,6 +126,32 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       }
     });
 
+    await check('files: several images pasted at once, all named image.png, each stay attached', async () => {
+      const host = await startHost({ env });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 760 }, locale: 'fr-FR' });
+        const count = 8;
+        const images = Array.from({ length: count }, (_, i) => [...png(40 + i, 30)]);
+        await page.getByTestId('composer-input').click();
+        await page.evaluate((all) => {
+          const dt = new DataTransfer();
+          for (const data of all) dt.items.add(new File([new Uint8Array(data)], 'image.png', { type: 'image/png' }));
+          const input = document.querySelector('[data-testid="composer-input"]');
+          input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        }, images);
+        const chips = page.getByTestId('attachment-chip');
+        await waitFor(async () => (await chips.count()) === count, { what: `${count} attachment chips`, ms: 20_000 });
+        const paths = await chips.evaluateAll((all) => all.map((c) => c.getAttribute('title')));
+        expectEqual(new Set(paths).size, count, `each pasted image has a file of its own: ${JSON.stringify(paths)}`);
+        const sizes = new Set(paths.map((p) => readFileSync(p).length));
+        expectEqual(sizes.size, count, 'each file holds its own image');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+
     await check('files: a video dropped on the window becomes readable, shows its poster and plays', async () => {
       const video = join(outside, 'clip.webm');
       execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=2:size=320x240:rate=15', '-c:v', 'libvpx', '-b:v', '400k', video]);

@@ -95,11 +95,50 @@ export default async function ({ check, startHost, waitFor, shot }) {
           }
         }
       }
-      // A browser without a microphone it may open: the note says so, and the composer stays usable.
+      // The microphone goes away while recording (unplugged, access withdrawn): the recorder stops
+      // by itself, and pressing stop still sends what was recorded instead of hanging.
+      {
+        const host = await startHost();
+        const context = await browser.newContext({ viewport: WORDS.en.viewport, locale: WORDS.en.browser });
+        try {
+          await context.grantPermissions(['microphone'], { origin: new URL(host.url).origin });
+          await context.addInitScript(() => {
+            const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            navigator.mediaDevices.getUserMedia = async (constraints) => {
+              const stream = await open(constraints);
+              window.__micStreams = [...(window.__micStreams ?? []), stream];
+              return stream;
+            };
+          });
+          const page = await context.newPage();
+          await page.goto(host.url);
+          await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
+          const invoke = (command, args = {}) => page.evaluate(([c, a]) => window.__VORREL_INTERNALS__.invoke(c, a), [command, args]);
+          const settings = { ...(await invoke('settings_get')), locale: 'en', onboardingDone: true, sttEngine: 'custom', sttCustomBaseUrl: `${refusing.ready.baseUrl}/v1` };
+          await invoke('settings_set', { settings });
+          await page.reload();
+          const mic = page.getByTestId('composer-mic');
+          await waitFor(async () => await mic.isEnabled(), { what: 'the microphone to be available (lost device)' });
+          await mic.click();
+          await waitFor(async () => (await mic.getAttribute('data-phase')) === 'recording', { what: 'recording (lost device)' });
+          await page.waitForTimeout(600);
+          await page.evaluate(() => window.__micStreams.forEach((s) => s.getTracks().forEach((t) => t.stop())));
+          await page.waitForTimeout(300);
+          await mic.click();
+          const said = page.getByTestId('composer-mic-error');
+          await said.waitFor({ timeout: 20_000 });
+          if ((await said.textContent()) !== WORDS.en.key) throw new Error(`lost device: the note reads ${JSON.stringify(await said.textContent())}`);
+          await waitFor(async () => (await mic.getAttribute('data-phase')) === 'idle', { what: 'the microphone idle again after a lost device' });
+        } finally {
+          await context.close();
+          await host.stop();
+        }
+      }
+      // A browser with a microphone it may not open: the note says so, and the composer stays usable.
       const refusingBrowser = await chromium.launch({
         executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
         headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--use-fake-device-for-media-stream'],
       });
       const host = await startHost();
       try {
@@ -120,7 +159,9 @@ export default async function ({ check, startHost, waitFor, shot }) {
         const said = page.getByTestId('composer-mic-error');
         await said.waitFor({ timeout: 10_000 });
         const text = await said.textContent();
-        if (!text.startsWith('Le micro n’a pas pu être ouvert : ')) throw new Error(`refused: the note reads ${JSON.stringify(text)}`);
+        // The browser's own reason is English: the page says it in the reader's words.
+        const refused = 'Le micro n’a pas pu être ouvert : l’accès au micro a été refusé (autorisez-le dans les réglages du système ou du navigateur)';
+        if (text !== refused) throw new Error(`refused: the note reads ${JSON.stringify(text)}`);
         if ((await mic.getAttribute('data-phase')) !== 'idle') throw new Error('refused: the microphone left its idle state');
         const widthNow = (await input.boundingBox()).width;
         if (Math.abs(widthNow - inputWidth) > 2) throw new Error(`refused: the draft field went from ${inputWidth}px to ${widthNow}px wide`);

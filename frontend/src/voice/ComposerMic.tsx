@@ -6,7 +6,7 @@ import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
 import { errorText, type VoiceStatus } from './voiceApi';
 import { voiceStatus, voiceTranscribe } from '../api/voice';
-import { dictationReason, sttFailure } from './voiceWords';
+import { dictationReason, micFailure, sttFailure } from './voiceWords';
 import './composerMic.css';
 
 type Phase = 'idle' | 'recording' | 'working';
@@ -71,7 +71,7 @@ export function ComposerMic(props: { onText(text: string): void }) {
       setProblem(null);
       setPhase('recording');
     } catch (error) {
-      setProblem(t('voice.mic.denied', { error: errorText(error) }));
+      setProblem(t('voice.mic.denied', { error: micFailure(t, error) }));
     }
   };
 

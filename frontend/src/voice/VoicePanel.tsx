@@ -5,6 +5,7 @@ import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
 import { errorText, VOICE_TOOLS, type VoiceState } from './voiceApi';
+import { micFailure } from './voiceWords';
 import { voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop } from '../api/voice';
 
 interface TranscriptRow {
@@ -135,7 +136,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
           void voicePushPcm(bytesToBase64(pcm)).catch(() => undefined);
         });
       } catch (error) {
-        setErrors((e) => [...e, t('voice.live.micFailed', { error: errorText(error) })]);
+        setErrors((e) => [...e, t('voice.live.micFailed', { error: micFailure(t, error) })]);
       }
     } catch (error) {
       setErrors((e) => [...e, errorText(error)]);

@@ -7,7 +7,7 @@ import { errorText, type VoiceStatus } from './voiceApi';
 import { voiceDictationTranscribe, voiceStatus } from '../api/voice';
 import type { VoiceDictation } from '../host/contract';
 import { VoicePanel } from './VoicePanel';
-import { dictationReason, dictationSource } from './voiceWords';
+import { dictationReason, dictationSource, micFailure } from './voiceWords';
 import { secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
@@ -110,7 +110,13 @@ export function VoiceSection() {
     setTest(null);
     setError(null);
     try {
-      const recording = await startRecording();
+      let recording;
+      try {
+        recording = await startRecording();
+      } catch (e) {
+        setError(t('voice.mic.denied', { error: micFailure(t, e) }));
+        return;
+      }
       await new Promise((resolve) => window.setTimeout(resolve, TEST_SECONDS * 1000));
       const clip = await recording.stop();
       setTest(await voiceDictationTranscribe(await blobToBase64(clip), recording.mime));

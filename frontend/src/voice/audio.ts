@@ -21,6 +21,21 @@ export async function blobToBase64(blob: Blob): Promise<string> {
   return bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
 }
 
+/** Thrown when this page has no way to record sound (no media devices or no recorder). */
+export class MicrophoneUnsupported extends Error {
+  override name = 'MicrophoneUnsupported';
+}
+
+function openMicrophone(constraints: MediaStreamConstraints): Promise<MediaStream> {
+  const devices = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
+  if (typeof devices?.getUserMedia !== 'function') return Promise.reject(new MicrophoneUnsupported('no media devices'));
+  return devices.getUserMedia(constraints);
+}
+
+function release(stream: MediaStream): void {
+  stream.getTracks().forEach((track) => track.stop());
+}
+
 /** A MediaRecorder on the microphone; `stop` answers the clip and releases the device. */
 export interface Recording {
   mime: string;
@@ -28,25 +43,42 @@ export interface Recording {
 }
 
 export async function startRecording(): Promise<Recording> {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-  const preferred = ['audio/webm;codecs=opus', 'audio/webm', 'audio/ogg'];
-  const mimeType = preferred.find((m) => typeof MediaRecorder.isTypeSupported === 'function' && MediaRecorder.isTypeSupported(m));
-  const recorder = new MediaRecorder(stream, mimeType ? { mimeType } : undefined);
+  const stream = await openMicrophone({ audio: true });
+  let recorder: MediaRecorder;
+  let mimeType: string | undefined;
+  try {
+    if (typeof MediaRecorder === 'undefined') throw new MicrophoneUnsupported('no media recorder');
+    const preferred = ['audio/webm;codecs=opus', 'audio/webm', 'audio/ogg'];
+    mimeType = preferred.find((m) => typeof MediaRecorder.isTypeSupported === 'function' && MediaRecorder.isTypeSupported(m));
+    recorder = new MediaRecorder(stream, mimeType ? { mimeType } : undefined);
+  } catch (error) {
+    release(stream);
+    throw error;
+  }
   const chunks: Blob[] = [];
   recorder.ondataavailable = (e) => {
     if (e.data.size > 0) chunks.push(e.data);
   };
-  recorder.start(250);
+  // The recorder also stops by itself (the device went away, access was withdrawn): the clip
+  // recorded so far is then what `stop` answers.
+  const stopped = new Promise<Blob>((resolve) => {
+    recorder.onstop = () => {
+      release(stream);
+      resolve(new Blob(chunks, { type: recorder.mimeType || 'audio/webm' }));
+    };
+  });
+  try {
+    recorder.start(250);
+  } catch (error) {
+    release(stream);
+    throw error;
+  }
   return {
     mime: recorder.mimeType || mimeType || 'audio/webm',
-    stop: () =>
-      new Promise<Blob>((resolve) => {
-        recorder.onstop = () => {
-          stream.getTracks().forEach((track) => track.stop());
-          resolve(new Blob(chunks, { type: recorder.mimeType || 'audio/webm' }));
-        };
-        recorder.stop();
-      }),
+    stop: () => {
+      if (recorder.state !== 'inactive') recorder.stop();
+      return stopped;
+    },
   };
 }
 
@@ -56,33 +88,36 @@ export interface PcmCapture {
 }
 
 export async function startPcmCapture(onChunk: (pcm: Uint8Array) => void): Promise<PcmCapture> {
-  const stream = await navigator.mediaDevices.getUserMedia({
+  const stream = await openMicrophone({
     audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true },
   });
-  const context = new AudioContext({ sampleRate: PCM_RATE });
+  let context: AudioContext | null = null;
   try {
+    if (typeof AudioContext === 'undefined' || typeof AudioWorkletNode === 'undefined') throw new MicrophoneUnsupported('no audio worklet');
+    context = new AudioContext({ sampleRate: PCM_RATE });
     await context.audioWorklet.addModule(workletUrl);
+    const source = context.createMediaStreamSource(stream);
+    const node = new AudioWorkletNode(context, 'pcm-capture', { processorOptions: { chunkFrames: PCM_RATE / 10 } });
+    node.port.onmessage = (event: MessageEvent<ArrayBuffer>) => onChunk(new Uint8Array(event.data));
+    source.connect(node);
+    // The graph is rendered from the destination: the node (which outputs silence) joins it.
+    node.connect(context.destination);
+    await context.resume();
+    const running = context;
+    return {
+      stop() {
+        node.port.onmessage = null;
+        source.disconnect();
+        node.disconnect();
+        release(stream);
+        void running.close();
+      },
+    };
   } catch (error) {
-    stream.getTracks().forEach((track) => track.stop());
-    void context.close();
+    release(stream);
+    void context?.close();
     throw error;
   }
-  const source = context.createMediaStreamSource(stream);
-  const node = new AudioWorkletNode(context, 'pcm-capture', { processorOptions: { chunkFrames: PCM_RATE / 10 } });
-  node.port.onmessage = (event: MessageEvent<ArrayBuffer>) => onChunk(new Uint8Array(event.data));
-  source.connect(node);
-  // The graph is rendered from the destination: the node (which outputs silence) joins it.
-  node.connect(context.destination);
-  await context.resume();
-  return {
-    stop() {
-      node.port.onmessage = null;
-      source.disconnect();
-      node.disconnect();
-      stream.getTracks().forEach((track) => track.stop());
-      void context.close();
-    },
-  };
 }
 
 /** Plays 24 kHz mono 16-bit PCM deltas back to back. */

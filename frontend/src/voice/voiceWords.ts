@@ -26,3 +26,28 @@ export function dictationSource(t: Translate, source: string | null | undefined)
   if (source === 'custom') return t('voice.source.custom');
   return t('voice.source.other');
 }
+
+/** Why the microphone could not be opened, from the name the browser gives the failure; a
+ * failure it does not name keeps its own text. */
+export function micFailure(t: Translate, error: unknown): string {
+  const name = typeof error === 'object' && error !== null && 'name' in error ? String((error as { name: unknown }).name) : '';
+  switch (name) {
+    case 'NotAllowedError':
+    case 'PermissionDeniedError':
+    case 'SecurityError':
+      return t('voice.micError.denied');
+    case 'NotFoundError':
+    case 'DevicesNotFoundError':
+    case 'OverconstrainedError':
+      return t('voice.micError.missing');
+    case 'NotReadableError':
+    case 'TrackStartError':
+    case 'AbortError':
+      return t('voice.micError.busy');
+    case 'MicrophoneUnsupported':
+    case 'NotSupportedError':
+      return t('voice.micError.unsupported');
+    default:
+      return error instanceof Error ? error.message : String(error);
+  }
+}
