@@ -239,6 +239,50 @@ TEST_F(FlowTest, EndpointsOffTheLoopbackMustUseHttps) {
             "OAuth endpoint must use https: http://a.example/x");
 }
 
+// The token is asked for the resource the metadata names and sent to the configured URL: a server
+// that names another one as its resource would be handed that one's token.
+TEST_F(FlowTest, TheResourceMustBeTheConfiguredServersOwn) {
+  const struct {
+    std::string resource;  // "${base}" stands for the fake's address
+    bool refused;
+  } cases[] = {
+      {"https://victim.example/mcp?x=1", true},
+      {"http://127.0.0.1:1/mcp", true},
+      {"${base}/elsewhere", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto routes = oauth_routes();
+    routes["routes"][0]["json"]["resource"] = c.resource;
+    start_fake(routes, "/mcp/");
+    const auto& resource = c.resource;
+    const auto started = mcp_oauth_start_command({"remote"});
+    if (c.refused) {
+      ASSERT_FALSE(started) << resource;
+      EXPECT_EQ(started.error(),
+                "the MCP server's OAuth metadata names another server as its resource: " +
+                    resource.substr(0, resource.find('?')))
+          << resource;
+      for (const auto& r : fake->requests()) EXPECT_NE(r["path"], "/register") << resource;
+      EXPECT_EQ((*mcp_oauth_status_command({"remote"}))["phase"], "idle");
+    } else {
+      ASSERT_TRUE(started) << resource << ": " << started.error();
+      // Ended here, so that no flow waits on after the test.
+      const auto state = value_of(query_pairs((*started)["authUrl"].get<std::string>()), "state");
+      visit((*started)["redirectUri"].get<std::string>(), "error=stop&state=" + state);
+      EXPECT_EQ(wait_done("remote")["message"], "provider error: stop");
+    }
+  }
+  // A server of another address is never an issued-for match, letter case and default ports
+  // aside.
+  EXPECT_TRUE(same_origin("HTTPS://Mcp.Example/a", "https://mcp.example:443/b"));
+  EXPECT_TRUE(same_origin("http://127.0.0.1/x", "http://127.0.0.1:80"));
+  EXPECT_FALSE(same_origin("https://mcp.example", "http://mcp.example"));
+  EXPECT_FALSE(same_origin("https://mcp.example:8443", "https://mcp.example"));
+  EXPECT_FALSE(same_origin("https://mcp.example.evil", "https://mcp.example"));
+  EXPECT_FALSE(same_origin("not a url", "not a url"));
+}
+
 TEST(McpOAuthPieces, ScopesAndCallbackQueries) {
   EXPECT_EQ(choose_scope(std::vector<std::string>{"read", "OFFLINE_ACCESS"}),
             "read OFFLINE_ACCESS");
