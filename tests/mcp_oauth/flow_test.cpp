@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -14,7 +16,9 @@
 #include "mcp_oauth/discovery.hpp"
 #include "mcp_oauth/encoding.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
+#include "mcp_oauth/refresh.hpp"
 #include "support/eventually.hpp"
+#include "support/peers/peers.hpp"
 
 namespace vorrel::mcp_oauth::test {
 namespace {
@@ -281,6 +285,86 @@ TEST_F(FlowTest, TheResourceMustBeTheConfiguredServersOwn) {
   EXPECT_FALSE(same_origin("https://mcp.example:8443", "https://mcp.example"));
   EXPECT_FALSE(same_origin("https://mcp.example.evil", "https://mcp.example"));
   EXPECT_FALSE(same_origin("not a url", "not a url"));
+}
+
+// The authorization server and resource of the MCP SDK's own server side: its registration,
+// authorization and token handlers check the redirect URI, the PKCE verifier and the resource, and
+// its bearer check takes only a token issued for the resource.
+class McpOAuthPeerTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    const auto peers = std::filesystem::path(VORREL_SOURCE_DIR) / "tests/peers";
+    if (!std::filesystem::exists(peers / "node_modules/@modelcontextprotocol/sdk/package.json"))
+      GTEST_SKIP() << "the test peers are not installed (scripts/bootstrap)";
+    auto started = vorrel::testing::peers::Peer::start(
+        {.program = "node", .args = {(peers / "oauth_server.mjs").string()}},
+        standin.root() / "oauth_server.log", true);
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{server->child().stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[256];
+      const auto n = ::read(p.fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      line.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto ready = json::parse(line, nullptr, false);
+    ASSERT_TRUE(ready.is_object() && ready.contains("port")) << line;
+    base = "http://127.0.0.1:" + std::to_string(ready["port"].get<int>());
+    remote(base + "/mcp");
+  }
+  // The resource's answer to a request that carries this bearer token.
+  long resource_status(const std::string& token) {
+    core::http::Request request{base + "/mcp", {{"Authorization", "Bearer " + token, true}}};
+    const auto answer = core::http::get(request, {});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->status : 0;
+  }
+
+  std::optional<vorrel::testing::peers::Peer> server;
+  std::string base;
+};
+
+TEST_F(McpOAuthPeerTest, SignsInAndRefreshesAtTheSdksAuthorizationServer) {
+  const auto started = mcp_oauth_start_command({"remote"});
+  ASSERT_TRUE(started) << started.error();
+  // The browser's part: the server consents at once and sends it back to the redirect URI.
+  core::http::Options no_follow;
+  no_follow.max_redirects = 0;
+  const auto consent = core::http::get({(*started)["authUrl"].get<std::string>(), {}}, no_follow);
+  ASSERT_TRUE(consent) << consent.error();
+  ASSERT_EQ(consent->status, 302) << consent->body;
+  const auto back = consent->header("location").value_or("");
+  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  ASSERT_TRUE(back.starts_with(redirect + "?")) << back;
+  EXPECT_EQ(visit(redirect, back.substr(redirect.size() + 1)).body, kSuccessPage);
+  const auto done = wait_done("remote");
+  ASSERT_EQ(done["phase"], "success") << done.dump();
+  EXPECT_EQ(done["message"],
+            "OAuth complete — access + refresh token stored for long-lived sessions");
+
+  const auto first = load_credential("remote");
+  ASSERT_TRUE(first && first->refresh_token);
+  EXPECT_EQ(first->resource, base + "/mcp");
+  EXPECT_EQ(resource_status(first->access_token), 200);
+  EXPECT_EQ(resource_status("made-up"), 401);
+
+  // Each refresh spends the stored refresh token and stores the one that replaces it.
+  for (int round = 0; round < 2; ++round) {
+    const auto before = load_credential("remote");
+    ASSERT_EQ(refresh_stored_token("remote", true), RefreshOutcome::Refreshed) << round;
+    const auto after = load_credential("remote");
+    ASSERT_TRUE(after && after->refresh_token);
+    EXPECT_NE(after->access_token, before->access_token);
+    EXPECT_NE(after->refresh_token, before->refresh_token);
+    EXPECT_EQ(resource_status(after->access_token), 200);
+    EXPECT_NE(read_text(config_files()[0]).find("Bearer " + after->access_token),
+              std::string::npos);
+  }
 }
 
 TEST(McpOAuthPieces, ScopesAndCallbackQueries) {
