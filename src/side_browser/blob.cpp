@@ -1,12 +1,7 @@
 #include "side_browser/blob.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,6 +9,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/path_scope.hpp"
@@ -95,20 +91,12 @@ std::optional<std::string> pick_save_path(App& app, const std::string& label,
 
 std::expected<void, std::string> write_download_file(const std::string& path,
                                                      std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string("create: ") + std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string("write: ") + std::strerror(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  // Written beside the chosen file and renamed over it: a write cut short (a full disk) leaves a
+  // file the user chose to replace as it was, and no half-written one in its place.
+  auto written = core::fs::atomic_write(path, bytes);
+  if (written) return {};
+  const char* stage = written.error().stage == core::fs::WriteStage::Temp ? "write: " : "rename: ";
+  return std::unexpected(stage + core::fs::error_text(written.error().code));
 }
 
 void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
