@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "settings/path_scope.hpp"
 #include "side_browser/host.hpp"
+#include "side_browser/http_names.hpp"
 #include "side_browser/jobs.hpp"
 #include "store/data_root.hpp"
 
@@ -135,6 +136,7 @@ namespace vorrel::side_browser_host {
 
 namespace fs = std::filesystem;
 using side_browser_blob::sanitize_download_name;
+using side_browser_blob::url_for_log;
 
 namespace {
 
@@ -198,7 +200,7 @@ bool requested(App& app, const std::string& label, platform::child_views::Downlo
                                           .count());
   auto staging = (folder / fmt::format("{}-{}-{}", ms, sequence().fetch_add(1), name)).string();
   logging::info(kLogTarget, "download requested → staging",
-                {logging::field("label", label), logging::field("url", e.url),
+                {logging::field("label", label), logging::field("url", url_for_log(e.url)),
                  logging::field("suggested", name), logging::field("staging", staging)});
   {
     std::lock_guard lock(pending_mutex());
@@ -234,17 +236,17 @@ void finished(App& app, const std::string& view_label,
   if (!e.success) {
     if (path) fs::remove(*path, ec);
     logging::info(kLogTarget, "download failed",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
   if (!path) {
     logging::warn(kLogTarget, "download finished without path",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
   if (!fs::exists(fs::symlink_status(*path, ec))) {
     logging::warn(kLogTarget, "download staging missing",
-                  {logging::field("label", label), logging::field("url", e.url),
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url)),
                    logging::field("path", *path)});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
@@ -253,7 +255,7 @@ void finished(App& app, const std::string& view_label,
   if (!answer || !*answer) {
     fs::remove(*path, ec);
     logging::info(kLogTarget, "download save cancelled",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "cancelled", label, e.url, std::nullopt, false, name);
   }
   std::string dest = **answer;
@@ -272,9 +274,9 @@ void finished(App& app, const std::string& view_label,
   path_scope::grant_user_path(dest);
   auto saved = fs::path(dest).filename().string();
   if (core::text::is_valid_utf8(saved) && !saved.empty()) name = saved;
-  logging::info(
-      kLogTarget, "download saved",
-      {logging::field("label", label), logging::field("url", e.url), logging::field("path", dest)});
+  logging::info(kLogTarget, "download saved",
+                {logging::field("label", label), logging::field("url", url_for_log(e.url)),
+                 logging::field("path", dest)});
   report(app, "finished", label, e.url, dest, true, name);
 }
 

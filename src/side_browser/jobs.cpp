@@ -222,7 +222,7 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     if (with_cookie) request.headers.push_back({"Cookie", *job.cookie, true});
     logging::info(kLogTarget, "http download hop",
                   {logging::field("hop", hop), logging::field("url_len", url.size()),
-                   logging::field("url", core::text::truncate_chars(url, 160)),
+                   logging::field("url", core::text::truncate_chars(url_for_log(url), 160)),
                    logging::field("with_cookie", with_cookie)});
 
     std::optional<core::http::Response> head;
@@ -293,7 +293,7 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
       if (auto n = file_name_from_url(next)) name = *n;
       logging::info(kLogTarget, "http download redirect",
                     {logging::field("hop", hop), logging::field("next_len", next.size()),
-                     logging::field("next", core::text::truncate_chars(next, 160))});
+                     logging::field("next", core::text::truncate_chars(url_for_log(next), 160))});
       url = next;
       continue;
     }
@@ -382,7 +382,8 @@ void start_http_download(App& app, const std::string& label, const std::string& 
                          const std::string& raw_name) {
   std::string url(core::text::trim_unicode(raw_url));
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
-    logging::warn(kLogTarget, "http download rejected (scheme)", {logging::field("url", url)});
+    logging::warn(kLogTarget, "http download rejected (scheme)",
+                  {logging::field("url", url_for_log(url))});
     return;
   }
   if (url.size() > 32000) {
@@ -402,7 +403,7 @@ void start_http_download(App& app, const std::string& label, const std::string& 
   HttpJob job{label, url, name, cookie_header(label, url)};
   logging::info(kLogTarget, "http download start",
                 {logging::field("webview_label", label), logging::field("file_name", name),
-                 logging::field("url", core::text::truncate_chars(url, 120)),
+                 logging::field("url", core::text::truncate_chars(url_for_log(url), 120)),
                  logging::field("has_cookie", job.cookie.has_value())});
   emit_download_event(
       app, SideBrowserDownload{"requested", label, url, std::nullopt, std::nullopt, name});

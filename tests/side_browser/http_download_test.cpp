@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "side_browser/blob.hpp"
+#include "side_browser/bridge.hpp"
 #include "side_browser/jobs.hpp"
 #include "side_browser/side_browser_fixture.hpp"
 
@@ -57,6 +59,7 @@ class HttpDownloadTest : public SideBrowserTest {
     }
     if (path == "/to-other-host")
       return redirect(fmt::format("http://localhost:{}/cookie", server_->port()));
+    if (path == "/to-signed") return redirect("/file?X-Amz-Signature=hop-secret");
     if (path == "/no-location") return redirect("");
     if (path == "/file-location") return redirect("file:///etc/passwd");
     if (path == "/empty") return res;
@@ -164,6 +167,33 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
   side_browser_blob::release_in_flight(std::string("url:") + kDlLabel + ":" + base + "/file");
   side_browser_blob::start_http_download(app, kDlLabel, "FILE:///etc/passwd", "c.txt");
   EXPECT_TRUE(payloads("side-browser://download").empty());
+}
+
+// A download's address may carry what grants it (a signature, a token): the log keeps its path.
+TEST_F(HttpDownloadTest, TheLogNeverHoldsWhatGrantsTheDownload) {
+  logging::Capture capture;
+  answer_dialog(dest("report.txt").string());
+  auto url = base + "/to-signed?token=page-secret#frag-secret";
+  std::string encoded;
+  for (unsigned char c : url) encoded += fmt::format("%{:02X}", c);
+  auto r = side_browser_blob::handle_sbdl_request(
+      app, {kDlLabel, "GET", "sbdl://localhost/url?name=r.txt&q=query-secret&u=" + encoded, ""});
+  EXPECT_EQ(r.status, 200);
+  auto closed = wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["success"], true) << *closed;
+  auto start = capture.find("http download start");
+  ASSERT_TRUE(start);
+  std::vector<std::string> logged;
+  for (const auto& record : capture.records()) {
+    logged.push_back(record.message);
+    for (const auto& f : record.fields) logged.push_back(f.name + "=" + f.value);
+  }
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "url=" + base + "/to-signed"), logged.end());
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "next=" + base + "/file"), logged.end());
+  for (const auto& text : logged)
+    for (const char* secret : {"page-secret", "frag-secret", "hop-secret", "query-secret"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 }  // namespace
