@@ -279,7 +279,17 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
       return true;
     };
     auto done = core::http::get_streaming(request, options, on_response, on_chunk);
-    if (failure) return std::unexpected(*failure);
+    // A transfer that fails once its part file is made leaves nothing half-written behind.
+    auto drop_part = [&] {
+      if (!dest) return;
+      part.close();
+      std::error_code ec;
+      fs::remove(*dest + ".part", ec);
+    };
+    if (failure) {
+      drop_part();
+      return std::unexpected(*failure);
+    }
     if (!head)
       return std::unexpected(
           fmt::format("request hop{}: {}", hop, done ? "no response" : done.error()));
@@ -299,11 +309,14 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     }
     if (head->status < 200 || head->status > 299)
       return std::unexpected(fmt::format("HTTP {} at hop {}", status, hop));
-    if (!done) return std::unexpected("stream: " + done.error());
+    if (!done) {
+      drop_part();
+      return std::unexpected("stream: " + done.error());
+    }
     part.close();
     std::error_code ec;
     if (written == 0) {
-      fs::remove(*dest + ".part", ec);
+      drop_part();
       return std::unexpected(std::string("empty body"));
     }
     logging::info(kLogTarget, "http download body ok",
@@ -312,7 +325,10 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     if (ec) {
       std::error_code copy_ec;
       fs::copy_file(*dest + ".part", *dest, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) return std::unexpected("finalize: " + copy_ec.message());
+      if (copy_ec) {
+        drop_part();
+        return std::unexpected("finalize: " + copy_ec.message());
+      }
       fs::remove(*dest + ".part", ec);
     }
     return *dest;
