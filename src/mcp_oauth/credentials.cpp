@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <boost/url/parse.hpp>
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/clock.hpp"
@@ -17,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/record_json.hpp"
 #include "core/text.hpp"
+#include "mcp_oauth/discovery.hpp"
 #include "mcp_oauth/refresh.hpp"
 #include "mcp_oauth/slot.hpp"
 #include "platform/paths.hpp"
@@ -82,16 +82,6 @@ std::optional<std::uint64_t> expiry_of(const json& entry, const json& token_part
     return saturating_add(*start, *lifetime);
   }
   return std::nullopt;
-}
-
-// "scheme://host:port" in lower case, the scheme's port when none is written.
-std::optional<std::string> origin_of(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(trim_unicode(url));
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  const auto scheme = core::text::ascii_lower(std::string(parsed->scheme()));
-  std::string port(parsed->port());
-  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  return scheme + "://" + core::text::ascii_lower(std::string(parsed->encoded_host())) + ":" + port;
 }
 
 std::optional<McpCredential> credential_of(const json& entry) {
@@ -300,10 +290,7 @@ std::optional<McpCredential> load_credential(std::string_view server_name) {
 }
 
 bool issued_for(const McpCredential& credential, std::string_view url) {
-  if (!credential.resource) return true;
-  const auto issued = origin_of(*credential.resource);
-  const auto target = origin_of(url);
-  return issued && target && *issued == *target;
+  return !credential.resource || same_origin(*credential.resource, url);
 }
 
 void set_server_directory(ServerDirectory d) {

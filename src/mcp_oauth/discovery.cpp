@@ -51,7 +51,22 @@ std::expected<std::optional<std::vector<std::string>>, std::string> optional_lis
   return out;
 }
 
+// "scheme://host:port" in lower case, the scheme's port when none is written.
+std::optional<std::string> origin_of(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(trim_unicode(url));
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  const auto scheme = core::text::ascii_lower(std::string(parsed->scheme()));
+  std::string port(parsed->port());
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + "://" + core::text::ascii_lower(std::string(parsed->encoded_host())) + ":" + port;
+}
+
 }  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = origin_of(a), second = origin_of(b);
+  return first && second && *first == *second;
+}
 
 std::optional<std::string> insecure_endpoint_error(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(trim_unicode(url));
@@ -169,6 +184,13 @@ std::expected<OAuthDiscovery, std::string> discover_metadata(std::string_view mc
     }
   }
   if (!meta) return std::unexpected(std::string(kNoResourceMeta));
+  // The token is asked for this resource and then sent to the MCP URL as its bearer: a document
+  // naming another server would have that server's token handed to this one.
+  if (meta->resource && !trim_unicode(*meta->resource).empty() &&
+      !same_origin(*meta->resource, mcp_url))
+    return std::unexpected(
+        fmt::format("the MCP server's OAuth metadata names another server as its resource: {}",
+                    without_query(trim_unicode(*meta->resource))));
   std::string server;
   if (meta->authorization_servers && !meta->authorization_servers->empty())
     server = meta->authorization_servers->front();

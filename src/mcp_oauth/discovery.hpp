@@ -38,6 +38,10 @@ struct OAuthDiscovery {
 // "OAuth endpoint must use https: <url without query>".
 std::optional<std::string> insecure_endpoint_error(std::string_view url);
 
+// Whether both URLs parse with a host and share scheme, host and port (the scheme's own port
+// when none is written), letter case aside.
+bool same_origin(std::string_view a, std::string_view b);
+
 core::http::Options client_options();
 // `client_options` after the URL itself passed `insecure_endpoint_error`.
 std::expected<core::http::Response, std::string> send_checked(const core::http::Request& request);

@@ -1,12 +1,7 @@
 #include "side_browser/blob.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,10 +9,12 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/path_scope.hpp"
 #include "side_browser/host.hpp"
+#include "side_browser/http_names.hpp"
 #include "side_browser/jobs.hpp"
 #include "store/data_root.hpp"
 
@@ -95,20 +92,12 @@ std::optional<std::string> pick_save_path(App& app, const std::string& label,
 
 std::expected<void, std::string> write_download_file(const std::string& path,
                                                      std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string("create: ") + std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string("write: ") + std::strerror(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  // Written beside the chosen file and renamed over it: a write cut short (a full disk) leaves a
+  // file the user chose to replace as it was, and no half-written one in its place.
+  auto written = core::fs::atomic_write(path, bytes);
+  if (written) return {};
+  const char* stage = written.error().stage == core::fs::WriteStage::Temp ? "write: " : "rename: ";
+  return std::unexpected(stage + core::fs::error_text(written.error().code));
 }
 
 void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
@@ -147,6 +136,7 @@ namespace vorrel::side_browser_host {
 
 namespace fs = std::filesystem;
 using side_browser_blob::sanitize_download_name;
+using side_browser_blob::url_for_log;
 
 namespace {
 
@@ -210,7 +200,7 @@ bool requested(App& app, const std::string& label, platform::child_views::Downlo
                                           .count());
   auto staging = (folder / fmt::format("{}-{}-{}", ms, sequence().fetch_add(1), name)).string();
   logging::info(kLogTarget, "download requested → staging",
-                {logging::field("label", label), logging::field("url", e.url),
+                {logging::field("label", label), logging::field("url", url_for_log(e.url)),
                  logging::field("suggested", name), logging::field("staging", staging)});
   {
     std::lock_guard lock(pending_mutex());
@@ -246,17 +236,17 @@ void finished(App& app, const std::string& view_label,
   if (!e.success) {
     if (path) fs::remove(*path, ec);
     logging::info(kLogTarget, "download failed",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
   if (!path) {
     logging::warn(kLogTarget, "download finished without path",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
   if (!fs::exists(fs::symlink_status(*path, ec))) {
     logging::warn(kLogTarget, "download staging missing",
-                  {logging::field("label", label), logging::field("url", e.url),
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url)),
                    logging::field("path", *path)});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
@@ -265,7 +255,7 @@ void finished(App& app, const std::string& view_label,
   if (!answer || !*answer) {
     fs::remove(*path, ec);
     logging::info(kLogTarget, "download save cancelled",
-                  {logging::field("label", label), logging::field("url", e.url)});
+                  {logging::field("label", label), logging::field("url", url_for_log(e.url))});
     return report(app, "cancelled", label, e.url, std::nullopt, false, name);
   }
   std::string dest = **answer;
@@ -284,9 +274,9 @@ void finished(App& app, const std::string& view_label,
   path_scope::grant_user_path(dest);
   auto saved = fs::path(dest).filename().string();
   if (core::text::is_valid_utf8(saved) && !saved.empty()) name = saved;
-  logging::info(
-      kLogTarget, "download saved",
-      {logging::field("label", label), logging::field("url", e.url), logging::field("path", dest)});
+  logging::info(kLogTarget, "download saved",
+                {logging::field("label", label), logging::field("url", url_for_log(e.url)),
+                 logging::field("path", dest)});
   report(app, "finished", label, e.url, dest, true, name);
 }
 

@@ -77,7 +77,7 @@ std::optional<std::string> query_param(std::string_view uri, std::string_view ke
 
 SchemeReply handle_sbdl_request(App& app, const SchemeRequest& req) {
   logging::info(kLogTarget, "sbdl protocol hit",
-                {logging::field("method", req.method), logging::field("uri", req.uri),
+                {logging::field("method", req.method), logging::field("uri", url_for_log(req.uri)),
                  logging::field("label", req.label)});
   if (req.method == "OPTIONS") {
     SchemeReply r;

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/shell.hpp"
 #include "side_browser/blob.hpp"
+#include "side_browser/http_names.hpp"
 
 namespace vorrel::side_browser_host {
 
@@ -140,7 +141,7 @@ std::expected<void, std::string> create_side_browser(App& app, const CreateReque
   if (auto existing = views->info(r.label)) {
     logging::info(kLogTarget, "reusing existing side browser webview",
                   {logging::field("webview_label", r.label), logging::field("window", window),
-                   logging::field("url", r.url)});
+                   logging::field("url", side_browser_blob::url_for_log(r.url))});
     if (auto ok = views->set_bounds(r.label, r.x, r.y, width, height); !ok)
       return std::unexpected("reuse side browser position: " + ok.error());
     if (existing->url != *url) {
@@ -157,15 +158,16 @@ std::expected<void, std::string> create_side_browser(App& app, const CreateReque
   emit_page_load(app, "started", r.label, r.url);
   platform::child_views::Spec spec{r.label, window, *url, {script}, r.x, r.y, width, height, {}};
   wire_handlers(app, spec, script);
-  logging::info(kLogTarget, "creating side browser child webview",
-                {logging::field("webview_label", r.label), logging::field("window", window),
-                 logging::field("url", r.url), logging::field("x", r.x), logging::field("y", r.y),
-                 logging::field("width", width), logging::field("height", height)});
+  logging::info(
+      kLogTarget, "creating side browser child webview",
+      {logging::field("webview_label", r.label), logging::field("window", window),
+       logging::field("url", side_browser_blob::url_for_log(r.url)), logging::field("x", r.x),
+       logging::field("y", r.y), logging::field("width", width), logging::field("height", height)});
   if (auto ok = views->add(std::move(spec)); !ok)
     return std::unexpected("side browser create: " + ok.error());
   logging::info(kLogTarget, "side browser webview created",
                 {logging::field("webview_label", r.label), logging::field("window", window),
-                 logging::field("url", r.url)});
+                 logging::field("url", side_browser_blob::url_for_log(r.url))});
   return {};
 }
 

@@ -52,6 +52,10 @@ std::optional<std::string> content_disposition_file_name(std::string_view value)
   return std::nullopt;
 }
 
+std::string url_for_log(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 std::optional<std::string> file_name_from_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;

@@ -18,5 +18,8 @@ inline constexpr core::text::StrictDecode kQueryDecode{
 std::optional<std::string> file_name_from_url(std::string_view url);
 // The first `filename*=` or `filename=` part that names something; not sanitised.
 std::optional<std::string> content_disposition_file_name(std::string_view value);
+// The address as the log records it: without its query and fragment, which may carry a signature
+// or a token that grants the download.
+std::string url_for_log(std::string_view url);
 
 }  // namespace vorrel::side_browser_blob

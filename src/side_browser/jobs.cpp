@@ -222,7 +222,7 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     if (with_cookie) request.headers.push_back({"Cookie", *job.cookie, true});
     logging::info(kLogTarget, "http download hop",
                   {logging::field("hop", hop), logging::field("url_len", url.size()),
-                   logging::field("url", core::text::truncate_chars(url, 160)),
+                   logging::field("url", core::text::truncate_chars(url_for_log(url), 160)),
                    logging::field("with_cookie", with_cookie)});
 
     std::optional<core::http::Response> head;
@@ -279,7 +279,17 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
       return true;
     };
     auto done = core::http::get_streaming(request, options, on_response, on_chunk);
-    if (failure) return std::unexpected(*failure);
+    // A transfer that fails once its part file is made leaves nothing half-written behind.
+    auto drop_part = [&] {
+      if (!dest) return;
+      part.close();
+      std::error_code ec;
+      fs::remove(*dest + ".part", ec);
+    };
+    if (failure) {
+      drop_part();
+      return std::unexpected(*failure);
+    }
     if (!head)
       return std::unexpected(
           fmt::format("request hop{}: {}", hop, done ? "no response" : done.error()));
@@ -293,17 +303,20 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
       if (auto n = file_name_from_url(next)) name = *n;
       logging::info(kLogTarget, "http download redirect",
                     {logging::field("hop", hop), logging::field("next_len", next.size()),
-                     logging::field("next", core::text::truncate_chars(next, 160))});
+                     logging::field("next", core::text::truncate_chars(url_for_log(next), 160))});
       url = next;
       continue;
     }
     if (head->status < 200 || head->status > 299)
       return std::unexpected(fmt::format("HTTP {} at hop {}", status, hop));
-    if (!done) return std::unexpected("stream: " + done.error());
+    if (!done) {
+      drop_part();
+      return std::unexpected("stream: " + done.error());
+    }
     part.close();
     std::error_code ec;
     if (written == 0) {
-      fs::remove(*dest + ".part", ec);
+      drop_part();
       return std::unexpected(std::string("empty body"));
     }
     logging::info(kLogTarget, "http download body ok",
@@ -312,7 +325,10 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     if (ec) {
       std::error_code copy_ec;
       fs::copy_file(*dest + ".part", *dest, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) return std::unexpected("finalize: " + copy_ec.message());
+      if (copy_ec) {
+        drop_part();
+        return std::unexpected("finalize: " + copy_ec.message());
+      }
       fs::remove(*dest + ".part", ec);
     }
     return *dest;
@@ -382,7 +398,8 @@ void start_http_download(App& app, const std::string& label, const std::string& 
                          const std::string& raw_name) {
   std::string url(core::text::trim_unicode(raw_url));
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
-    logging::warn(kLogTarget, "http download rejected (scheme)", {logging::field("url", url)});
+    logging::warn(kLogTarget, "http download rejected (scheme)",
+                  {logging::field("url", url_for_log(url))});
     return;
   }
   if (url.size() > 32000) {
@@ -402,7 +419,7 @@ void start_http_download(App& app, const std::string& label, const std::string& 
   HttpJob job{label, url, name, cookie_header(label, url)};
   logging::info(kLogTarget, "http download start",
                 {logging::field("webview_label", label), logging::field("file_name", name),
-                 logging::field("url", core::text::truncate_chars(url, 120)),
+                 logging::field("url", core::text::truncate_chars(url_for_log(url), 120)),
                  logging::field("has_cookie", job.cookie.has_value())});
   emit_download_event(
       app, SideBrowserDownload{"requested", label, url, std::nullopt, std::nullopt, name});

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -14,7 +16,9 @@
 #include "mcp_oauth/discovery.hpp"
 #include "mcp_oauth/encoding.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
+#include "mcp_oauth/refresh.hpp"
 #include "support/eventually.hpp"
+#include "support/peers/peers.hpp"
 
 namespace vorrel::mcp_oauth::test {
 namespace {
@@ -237,6 +241,130 @@ TEST_F(FlowTest, EndpointsOffTheLoopbackMustUseHttps) {
     EXPECT_EQ(insecure_endpoint_error(url).has_value(), refused) << url;
   EXPECT_EQ(insecure_endpoint_error("http://a.example/x?token=1"),
             "OAuth endpoint must use https: http://a.example/x");
+}
+
+// The token is asked for the resource the metadata names and sent to the configured URL: a server
+// that names another one as its resource would be handed that one's token.
+TEST_F(FlowTest, TheResourceMustBeTheConfiguredServersOwn) {
+  const struct {
+    std::string resource;  // "${base}" stands for the fake's address
+    bool refused;
+  } cases[] = {
+      {"https://victim.example/mcp?x=1", true},
+      {"http://127.0.0.1:1/mcp", true},
+      {"${base}/elsewhere", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto routes = oauth_routes();
+    routes["routes"][0]["json"]["resource"] = c.resource;
+    start_fake(routes, "/mcp/");
+    const auto& resource = c.resource;
+    const auto started = mcp_oauth_start_command({"remote"});
+    if (c.refused) {
+      ASSERT_FALSE(started) << resource;
+      EXPECT_EQ(started.error(),
+                "the MCP server's OAuth metadata names another server as its resource: " +
+                    resource.substr(0, resource.find('?')))
+          << resource;
+      for (const auto& r : fake->requests()) EXPECT_NE(r["path"], "/register") << resource;
+      EXPECT_EQ((*mcp_oauth_status_command({"remote"}))["phase"], "idle");
+    } else {
+      ASSERT_TRUE(started) << resource << ": " << started.error();
+      // Ended here, so that no flow waits on after the test.
+      const auto state = value_of(query_pairs((*started)["authUrl"].get<std::string>()), "state");
+      visit((*started)["redirectUri"].get<std::string>(), "error=stop&state=" + state);
+      EXPECT_EQ(wait_done("remote")["message"], "provider error: stop");
+    }
+  }
+  // A server of another address is never an issued-for match, letter case and default ports
+  // aside.
+  EXPECT_TRUE(same_origin("HTTPS://Mcp.Example/a", "https://mcp.example:443/b"));
+  EXPECT_TRUE(same_origin("http://127.0.0.1/x", "http://127.0.0.1:80"));
+  EXPECT_FALSE(same_origin("https://mcp.example", "http://mcp.example"));
+  EXPECT_FALSE(same_origin("https://mcp.example:8443", "https://mcp.example"));
+  EXPECT_FALSE(same_origin("https://mcp.example.evil", "https://mcp.example"));
+  EXPECT_FALSE(same_origin("not a url", "not a url"));
+}
+
+// The authorization server and resource of the MCP SDK's own server side: its registration,
+// authorization and token handlers check the redirect URI, the PKCE verifier and the resource, and
+// its bearer check takes only a token issued for the resource.
+class McpOAuthPeerTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    const auto peers = std::filesystem::path(VORREL_SOURCE_DIR) / "tests/peers";
+    if (!std::filesystem::exists(peers / "node_modules/@modelcontextprotocol/sdk/package.json"))
+      GTEST_SKIP() << "the test peers are not installed (scripts/bootstrap)";
+    auto started = vorrel::testing::peers::Peer::start(
+        {.program = "node", .args = {(peers / "oauth_server.mjs").string()}},
+        standin.root() / "oauth_server.log", true);
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{server->child().stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[256];
+      const auto n = ::read(p.fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      line.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto ready = json::parse(line, nullptr, false);
+    ASSERT_TRUE(ready.is_object() && ready.contains("port")) << line;
+    base = "http://127.0.0.1:" + std::to_string(ready["port"].get<int>());
+    remote(base + "/mcp");
+  }
+  // The resource's answer to a request that carries this bearer token.
+  long resource_status(const std::string& token) {
+    core::http::Request request{base + "/mcp", {{"Authorization", "Bearer " + token, true}}};
+    const auto answer = core::http::get(request, {});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->status : 0;
+  }
+
+  std::optional<vorrel::testing::peers::Peer> server;
+  std::string base;
+};
+
+TEST_F(McpOAuthPeerTest, SignsInAndRefreshesAtTheSdksAuthorizationServer) {
+  const auto started = mcp_oauth_start_command({"remote"});
+  ASSERT_TRUE(started) << started.error();
+  // The browser's part: the server consents at once and sends it back to the redirect URI.
+  core::http::Options no_follow;
+  no_follow.max_redirects = 0;
+  const auto consent = core::http::get({(*started)["authUrl"].get<std::string>(), {}}, no_follow);
+  ASSERT_TRUE(consent) << consent.error();
+  ASSERT_EQ(consent->status, 302) << consent->body;
+  const auto back = consent->header("location").value_or("");
+  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  ASSERT_TRUE(back.starts_with(redirect + "?")) << back;
+  EXPECT_EQ(visit(redirect, back.substr(redirect.size() + 1)).body, kSuccessPage);
+  const auto done = wait_done("remote");
+  ASSERT_EQ(done["phase"], "success") << done.dump();
+  EXPECT_EQ(done["message"],
+            "OAuth complete — access + refresh token stored for long-lived sessions");
+
+  const auto first = load_credential("remote");
+  ASSERT_TRUE(first && first->refresh_token);
+  EXPECT_EQ(first->resource, base + "/mcp");
+  EXPECT_EQ(resource_status(first->access_token), 200);
+  EXPECT_EQ(resource_status("made-up"), 401);
+
+  // Each refresh spends the stored refresh token and stores the one that replaces it.
+  for (int round = 0; round < 2; ++round) {
+    const auto before = load_credential("remote");
+    ASSERT_EQ(refresh_stored_token("remote", true), RefreshOutcome::Refreshed) << round;
+    const auto after = load_credential("remote");
+    ASSERT_TRUE(after && after->refresh_token);
+    EXPECT_NE(after->access_token, before->access_token);
+    EXPECT_NE(after->refresh_token, before->refresh_token);
+    EXPECT_EQ(resource_status(after->access_token), 200);
+    EXPECT_NE(read_text(config_files()[0]).find("Bearer " + after->access_token),
+              std::string::npos);
+  }
 }
 
 TEST(McpOAuthPieces, ScopesAndCallbackQueries) {

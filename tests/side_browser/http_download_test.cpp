@@ -1,10 +1,18 @@
 // Direct downloads against a loopback server: redirects by hand, refused redirect targets and
 // addresses, the cookie kept to its host, names from the response, the save dialog's answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "side_browser/blob.hpp"
+#include "side_browser/bridge.hpp"
 #include "side_browser/jobs.hpp"
 #include "side_browser/side_browser_fixture.hpp"
 
@@ -57,6 +65,7 @@ class HttpDownloadTest : public SideBrowserTest {
     }
     if (path == "/to-other-host")
       return redirect(fmt::format("http://localhost:{}/cookie", server_->port()));
+    if (path == "/to-signed") return redirect("/file?X-Amz-Signature=hop-secret");
     if (path == "/no-location") return redirect("");
     if (path == "/file-location") return redirect("file:///etc/passwd");
     if (path == "/empty") return res;
@@ -164,6 +173,65 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
   side_browser_blob::release_in_flight(std::string("url:") + kDlLabel + ":" + base + "/file");
   side_browser_blob::start_http_download(app, kDlLabel, "FILE:///etc/passwd", "c.txt");
   EXPECT_TRUE(payloads("side-browser://download").empty());
+}
+
+// A server that promises more than it sends and hangs up: the transfer fails, and neither the
+// chosen file nor its part file is left in the folder.
+TEST_F(HttpDownloadTest, ATransferCutShortLeavesNothingHalfWritten) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t size = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  std::thread server([listener] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::read(c, request, sizeof request);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe first bytes";
+    (void)::write(c, answer.data(), answer.size());
+    ::close(c);
+  });
+  answer_dialog(dest("cut.bin").string());
+  auto cut = http_download(
+      app, HttpJob{kDlLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
+                   "cut.bin", std::nullopt});
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("stream: ")) << cut.error();
+  EXPECT_EQ(dialogs, std::vector<std::string>{"cut.bin"});
+  for (const auto& entry : fs::directory_iterator(dest("").parent_path()))
+    ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// A download's address may carry what grants it (a signature, a token): the log keeps its path.
+TEST_F(HttpDownloadTest, TheLogNeverHoldsWhatGrantsTheDownload) {
+  logging::Capture capture;
+  answer_dialog(dest("report.txt").string());
+  auto url = base + "/to-signed?token=page-secret#frag-secret";
+  std::string encoded;
+  for (unsigned char c : url) encoded += fmt::format("%{:02X}", c);
+  auto r = side_browser_blob::handle_sbdl_request(
+      app, {kDlLabel, "GET", "sbdl://localhost/url?name=r.txt&q=query-secret&u=" + encoded, ""});
+  EXPECT_EQ(r.status, 200);
+  auto closed = wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["success"], true) << *closed;
+  auto start = capture.find("http download start");
+  ASSERT_TRUE(start);
+  std::vector<std::string> logged;
+  for (const auto& record : capture.records()) {
+    logged.push_back(record.message);
+    for (const auto& f : record.fields) logged.push_back(f.name + "=" + f.value);
+  }
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "url=" + base + "/to-signed"), logged.end());
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "next=" + base + "/file"), logged.end());
+  for (const auto& text : logged)
+    for (const char* secret : {"page-secret", "frag-secret", "hop-secret", "query-secret"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "side_browser/bridge.hpp"
 #include "side_browser/http_names.hpp"
 #include "side_browser/side_browser_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace vorrel::side_browser_host::testing {
 namespace {
@@ -213,6 +214,30 @@ TEST_F(SideBrowserTest, TheBridgeAnswersOnlyItsOwnSideBrowser) {
   answer_dialog(std::nullopt);
   EXPECT_EQ(reply(kLabel, "POST", "sbdl://localhost/up", "x").body,
             R"({"ok":false,"cancelled":true})");
+}
+
+// A save cut short by a full disk keeps the file the user chose to replace, and leaves no
+// half-written one beside it.
+TEST_F(SideBrowserTest, ASaveCutShortKeepsTheFileItWasToReplace) {
+  auto folder = standin.root() / "saved";
+  std::filesystem::create_directories(folder);
+  auto dest = folder / "report.pdf";
+  std::ofstream(dest, std::ios::binary) << "the old report";
+  answer_dialog(dest.string());
+  platform::child_views::SchemeReply r;
+  {
+    vorrel::testing::FileSizeLimit limit(16);
+    r = side_browser_blob::handle_sbdl_request(
+        app, {kLabel, "POST", "sbdl://localhost/up?name=report.pdf", std::string(4096, 'n')});
+  }
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find(R"("ok":false)"), std::string::npos) << r.body;
+  EXPECT_EQ(read_file(dest), "the old report");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"report.pdf"});
+  EXPECT_TRUE(payloads("side-browser://download").empty()) << "nothing was saved";
 }
 
 TEST_F(SideBrowserTest, CreatingASideBrowserHandsTheSchemeToTheBridge) {

@@ -10,18 +10,18 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 
-/** A text of the French catalogue with its parameters filled in. */
-function french(key, params = {}) {
-  const source = readFileSync(join(repo, 'frontend/src/i18n/locales/fr.ts'), 'utf8');
+/** A text of a catalogue (French unless told) with its parameters filled in. */
+function translated(key, params = {}, locale = 'fr') {
+  const source = readFileSync(join(repo, `frontend/src/i18n/locales/${locale}.ts`), 'utf8');
   const line = source.split('\n').find((l) => l.trimStart().startsWith(`${JSON.stringify(key)}:`));
-  if (!line) throw new Error(`no French text for ${key}`);
+  if (!line) throw new Error(`no ${locale} text for ${key}`);
   const text = JSON.parse(line.slice(line.indexOf(':') + 1).trim().replace(/,$/, ''));
   return text.replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
 }
 
-/** The fake authorization server (tests/fakes, `oauth` preset) on the loopback interface. */
-async function startOAuthServer() {
-  const routes = await new Promise((done, fail) => {
+/** The fake authorization server (tests/fakes, `oauth` preset, changed by `edit`) on the loopback interface. */
+async function startOAuthServer(edit = (routes) => routes) {
+  const preset = await new Promise((done, fail) => {
     const py = spawn('/usr/bin/python3', ['-c', 'import json, presets; print(json.dumps(presets.oauth_routes()))'], {
       cwd: join(repo, 'tests/fakes'),
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -30,6 +30,7 @@ async function startOAuthServer() {
     py.stdout.on('data', (d) => (out += d));
     py.on('close', (code) => (code === 0 ? done(out) : fail(new Error(`presets exited ${code}`))));
   });
+  const routes = JSON.stringify(edit(JSON.parse(preset)));
   const child = spawn('/usr/bin/python3', [join(repo, 'tests/fakes/serve.py'), '--routes-json', routes], { stdio: ['pipe', 'pipe', 'inherit'] });
   const ready = await new Promise((done) => createInterface({ input: child.stdout }).once('line', (l) => done(JSON.parse(l))));
   return { base: ready.baseUrl, stop: () => child.stdin.end() };
@@ -116,21 +117,48 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await row.getByTestId('mcp-signin-remote').click();
       await row.getByTestId('mcp-signin-url').waitFor({ timeout: 20_000 });
       await waitFor(async () => (await status.getAttribute('data-phase')) === 'pending' || null, { what: 'pending' });
-      await reads('the wait for the browser', french('signin.oauth.waiting'));
+      await reads('the wait for the browser', translated('signin.oauth.waiting'));
       await answer('error=access_denied');
       await waitFor(async () => (await status.getAttribute('data-phase')) === 'error' || null, { ms: 15_000, what: 'the refusal' });
-      await reads('the refusal, with the provider’s own word', french('signin.oauth.failed', { error: 'provider error: access_denied' }));
+      await reads('the refusal, with the provider’s own word', translated('signin.oauth.failed', { error: 'provider error: access_denied' }));
 
       await row.getByTestId('mcp-signin-remote').click();
       await waitFor(async () => (await status.getAttribute('data-phase')) === 'pending' || null, { ms: 20_000, what: 'pending again' });
       await answer('code=c1');
       await waitFor(async () => (await status.getAttribute('data-phase')) === 'success' || null, { ms: 15_000, what: 'signed in' });
-      await reads('the success', french('signin.oauth.done'));
+      await reads('the success', translated('signin.oauth.done'));
       // the table may scroll sideways; brought into view, the status lies within the phone's width
       await status.scrollIntoViewIfNeeded();
       const box = await status.boundingBox();
       expectEqual(box.x >= 0 && box.x + box.width <= 390, true, `the status fits the phone's width (${JSON.stringify(box)})`);
       await shot(page, 'mcp-signin-fr-phone');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      oauth.stop();
+    }
+  });
+
+  await check('signin: in German at phone width a server that asks for another server’s token is stopped and says so', async () => {
+    const other = 'https://other.example/mcp';
+    const oauth = await startOAuthServer((routes) =>
+      routes.map((r) => (r.path.startsWith('/.well-known/oauth-protected-resource') ? { ...r, json: { ...r.json, resource: other } } : r)),
+    );
+    const host = await startHost({ prepare: (h) => seed(h, oauth.base) });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'de-DE', viewport: { width: 390, height: 800 } });
+      const section = await openMcp(page);
+      const row = section.locator('[data-testid="mcp-row"][data-name="remote"]');
+      await row.getByTestId('mcp-signin-remote').click();
+      const error = row.getByTestId('mcp-signin-error');
+      await error.waitFor({ timeout: 20_000 });
+      expectEqual(await error.innerText(), translated('signin.oauth.otherResource', { resource: other }, 'de'), 'the stop, in German');
+      expectEqual(await row.getByTestId('mcp-signin-url').count(), 0, 'no sign-in page is offered');
+      await error.scrollIntoViewIfNeeded();
+      const box = await error.boundingBox();
+      expectEqual(box.x >= 0 && box.x + box.width <= 390, true, `the message fits the phone's width (${JSON.stringify(box)})`);
+      await shot(page, 'mcp-signin-other-resource-de-phone');
       await assertClean();
       await close();
     } finally {

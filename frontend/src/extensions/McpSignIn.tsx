@@ -50,7 +50,10 @@ function OAuthSignIn({ name }: { name: string }) {
       setStart(started);
       timer.current = window.setInterval(() => void poll(), 1000);
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      const message = errorMessage(e);
+      // The host stops a sign-in whose token would be meant for another server.
+      const other = /names another server as its resource: (.+)$/.exec(message)?.[1];
+      setError(other ? t('signin.oauth.otherResource', { resource: other }) : message);
     } finally {
       setBusy(false);
     }

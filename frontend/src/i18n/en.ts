@@ -1123,6 +1123,7 @@ const en = {
   'signin.oauth.timedOut': 'No answer came from the browser in time. Start the sign-in again.',
   'signin.oauth.lost': 'This sign-in is no longer running. Start it again.',
   'signin.oauth.failed': 'Sign-in failed: {error}',
+  'signin.oauth.otherResource': 'Sign-in stopped: this server asks for a token meant for another server ({resource}). Check the server’s address.',
   'signin.plugin.open': 'Sign-in…',
   'signin.plugin.title': 'Sign-in of {name}',
   'signin.plugin.loading': 'Asking the plugin for its sign-in…',

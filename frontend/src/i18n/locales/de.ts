@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "Vom Browser kam nicht rechtzeitig eine Antwort. Starten Sie die Anmeldung erneut.",
   "signin.oauth.lost": "Diese Anmeldung läuft nicht mehr. Starten Sie sie erneut.",
   "signin.oauth.failed": "Anmeldung fehlgeschlagen: {error}",
+  "signin.oauth.otherResource": "Anmeldung abgebrochen: Dieser Server verlangt ein Token, das für einen anderen Server bestimmt ist ({resource}). Prüfen Sie die Adresse des Servers.",
   "signin.plugin.open": "Anmeldung…",
   "signin.plugin.title": "Anmeldung von {name}",
   "signin.plugin.loading": "Das Plugin wird nach seiner Anmeldung gefragt…",

@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "El navegador no respondió a tiempo. Vuelve a iniciar la sesión.",
   "signin.oauth.lost": "Este inicio de sesión ya no está en curso. Vuelve a empezarlo.",
   "signin.oauth.failed": "Error al iniciar sesión: {error}",
+  "signin.oauth.otherResource": "Inicio de sesión detenido: este servidor pide un token destinado a otro servidor ({resource}). Comprueba la dirección del servidor.",
   "signin.plugin.open": "Inicio de sesión…",
   "signin.plugin.title": "Inicio de sesión de {name}",
   "signin.plugin.loading": "Consultando al plugin por su inicio de sesión…",

@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "Walang sagot mula sa browser sa tamang oras. Simulan muli ang pag-sign in.",
   "signin.oauth.lost": "Hindi na tumatakbo ang pag-sign in na ito. Simulan itong muli.",
   "signin.oauth.failed": "Nabigo ang pag-sign in: {error}",
+  "signin.oauth.otherResource": "Itinigil ang pag-sign in: humihingi ang server na ito ng token na para sa ibang server ({resource}). Suriin ang address ng server.",
   "signin.plugin.open": "Pag-sign in…",
   "signin.plugin.title": "Pag-sign in ng {name}",
   "signin.plugin.loading": "Tinatanong ang plugin tungkol sa pag-sign in nito…",

@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "Le navigateur n’a pas répondu à temps. Relancez la connexion.",
   "signin.oauth.lost": "Cette connexion n’est plus en cours. Relancez-la.",
   "signin.oauth.failed": "Échec de la connexion : {error}",
+  "signin.oauth.otherResource": "Connexion interrompue : ce serveur demande un jeton destiné à un autre serveur ({resource}). Vérifiez l’adresse du serveur.",
   "signin.plugin.open": "Connexion…",
   "signin.plugin.title": "Connexion de {name}",
   "signin.plugin.loading": "Interrogation du plugin sur sa connexion…",

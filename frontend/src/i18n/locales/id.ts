@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "signin.oauth.timedOut": "Tidak ada jawaban dari browser tepat waktu. Mulai masuk lagi.",
   "signin.oauth.lost": "Proses masuk ini tidak berjalan lagi. Mulai lagi.",
   "signin.oauth.failed": "Gagal masuk: {error}",
+  "signin.oauth.otherResource": "Masuk dihentikan: server ini meminta token yang ditujukan untuk server lain ({resource}). Periksa alamat server.",
   "signin.plugin.open": "Masuk…",
   "signin.plugin.title": "Proses masuk {name}",
   "signin.plugin.loading": "Menanyakan cara masuk kepada plugin…",

@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "Il browser non ha risposto in tempo. Avvia di nuovo l’accesso.",
   "signin.oauth.lost": "Questo accesso non è più in corso. Avvialo di nuovo.",
   "signin.oauth.failed": "Accesso non riuscito: {error}",
+  "signin.oauth.otherResource": "Accesso interrotto: questo server chiede un token destinato a un altro server ({resource}). Controlla l’indirizzo del server.",
   "signin.plugin.open": "Accesso…",
   "signin.plugin.title": "Accesso di {name}",
   "signin.plugin.loading": "Richiesta al plugin del suo accesso…",

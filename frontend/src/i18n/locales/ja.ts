@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "signin.oauth.timedOut": "ブラウザーから時間内に応答がありませんでした。もう一度サインインを始めてください。",
   "signin.oauth.lost": "このサインインはもう進行していません。もう一度始めてください。",
   "signin.oauth.failed": "サインインに失敗しました: {error}",
+  "signin.oauth.otherResource": "サインインを中止しました: このサーバーは別のサーバー ({resource}) 向けのトークンを求めています。サーバーのアドレスを確認してください。",
   "signin.plugin.open": "サインイン…",
   "signin.plugin.title": "{name} のサインイン",
   "signin.plugin.loading": "プラグインにサインイン方法を問い合わせ中…",

@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "signin.oauth.timedOut": "브라우저에서 제시간에 응답이 오지 않았습니다. 로그인을 다시 시작하세요.",
   "signin.oauth.lost": "이 로그인은 더 이상 진행 중이 아닙니다. 다시 시작하세요.",
   "signin.oauth.failed": "로그인 실패: {error}",
+  "signin.oauth.otherResource": "로그인을 중단했습니다: 이 서버가 다른 서버({resource})용 토큰을 요청합니다. 서버 주소를 확인하세요.",
   "signin.plugin.open": "로그인…",
   "signin.plugin.title": "{name} 로그인",
   "signin.plugin.loading": "플러그인에 로그인 방식을 묻는 중…",

@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "O navegador não respondeu a tempo. Comece o login de novo.",
   "signin.oauth.lost": "Este login não está mais em andamento. Comece de novo.",
   "signin.oauth.failed": "Falha no login: {error}",
+  "signin.oauth.otherResource": "Login interrompido: este servidor pede um token destinado a outro servidor ({resource}). Confira o endereço do servidor.",
   "signin.plugin.open": "Login…",
   "signin.plugin.title": "Login de {name}",
   "signin.plugin.loading": "Consultando o plugin sobre o login dele…",

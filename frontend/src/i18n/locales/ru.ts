@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "signin.oauth.timedOut": "Браузер не ответил вовремя. Начните вход заново.",
   "signin.oauth.lost": "Этот вход больше не выполняется. Начните его заново.",
   "signin.oauth.failed": "Не удалось войти: {error}",
+  "signin.oauth.otherResource": "Вход остановлен: этот сервер запрашивает токен, предназначенный для другого сервера ({resource}). Проверьте адрес сервера.",
   "signin.plugin.open": "Вход…",
   "signin.plugin.title": "Вход в {name}",
   "signin.plugin.loading": "Запрос у плагина его способа входа…",

@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue = {
   "signin.oauth.timedOut": "உலாவியிலிருந்து நேரத்தில் பதில் வரவில்லை. உள்நுழைவை மீண்டும் தொடங்குங்கள்.",
   "signin.oauth.lost": "இந்த உள்நுழைவு இப்போது நடைபெறவில்லை. மீண்டும் தொடங்குங்கள்.",
   "signin.oauth.failed": "உள்நுழைவு தோல்வி: {error}",
+  "signin.oauth.otherResource": "உள்நுழைவு நிறுத்தப்பட்டது: இந்தச் சேவையகம் வேறொரு சேவையகத்துக்கான ({resource}) டோக்கனைக் கேட்கிறது. சேவையகத்தின் முகவரியைச் சரிபார்க்கவும்.",
   "signin.plugin.open": "உள்நுழைவு…",
   "signin.plugin.title": "{name} இன் உள்நுழைவு",
   "signin.plugin.loading": "செருகுநிரலிடம் அதன் உள்நுழைவைக் கேட்கிறது…",

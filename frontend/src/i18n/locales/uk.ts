@@ -1073,6 +1073,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "signin.oauth.timedOut": "Браузер не відповів вчасно. Почніть вхід знову.",
   "signin.oauth.lost": "Цей вхід уже не виконується. Почніть його знову.",
   "signin.oauth.failed": "Не вдалося увійти: {error}",
+  "signin.oauth.otherResource": "Вхід зупинено: цей сервер просить токен, призначений для іншого сервера ({resource}). Перевірте адресу сервера.",
   "signin.plugin.open": "Вхід…",
   "signin.plugin.title": "Вхід у {name}",
   "signin.plugin.loading": "Запит у плагіна його способу входу…",

@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "signin.oauth.timedOut": "瀏覽器未及時回應。請重新開始登入。",
   "signin.oauth.lost": "此登入已不在進行中。請重新開始。",
   "signin.oauth.failed": "登入失敗：{error}",
+  "signin.oauth.otherResource": "已停止登入：此伺服器要求的是給另一個伺服器（{resource}）用的權杖。請檢查伺服器的位址。",
   "signin.plugin.open": "登入…",
   "signin.plugin.title": "{name} 的登入",
   "signin.plugin.loading": "正在向外掛程式詢問其登入方式…",

@@ -1109,6 +1109,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "signin.oauth.timedOut": "浏览器未及时回应。请重新开始登录。",
   "signin.oauth.lost": "此登录已不在进行中。请重新开始。",
   "signin.oauth.failed": "登录失败：{error}",
+  "signin.oauth.otherResource": "已停止登录：此服务器请求的是另一个服务器（{resource}）的令牌。请检查服务器地址。",
   "signin.plugin.open": "登录…",
   "signin.plugin.title": "{name} 的登录",
   "signin.plugin.loading": "正在向插件询问登录方式…",
