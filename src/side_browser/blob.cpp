@@ -1,5 +1,7 @@
 #include "side_browser/blob.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -213,6 +215,20 @@ bool requested(App& app, const std::string& label, platform::child_views::Downlo
   return true;
 }
 
+// A staged download on another file system than the chosen place: copied beside that place and
+// renamed over it, so that a copy cut short (a full disk) leaves the file it was to replace whole.
+std::expected<void, std::error_code> copy_into_place(const fs::path& from, const fs::path& to) {
+  const fs::path beside = to.parent_path() / fmt::format(".{}.{}-{}.part", to.filename().string(),
+                                                         ::getpid(), sequence().fetch_add(1));
+  std::error_code ec;
+  fs::copy_file(from, beside, ec);
+  if (!ec) fs::rename(beside, to, ec);
+  if (!ec) return {};
+  std::error_code ignored;
+  fs::remove(beside, ignored);
+  return std::unexpected(ec);
+}
+
 void finished(App& app, const std::string& view_label,
               const platform::child_views::DownloadEvent& e) {
   std::optional<PendingNativeDownload> entry;
@@ -262,12 +278,11 @@ void finished(App& app, const std::string& view_label,
   fs::create_directories(fs::path(dest).parent_path(), ec);
   fs::rename(*path, dest, ec);
   if (ec) {
-    std::error_code copy_ec;
-    fs::copy_file(*path, dest, fs::copy_options::overwrite_existing, copy_ec);
+    const auto copied = copy_into_place(*path, dest);
     fs::remove(*path, ec);
-    if (copy_ec) {
+    if (!copied) {
       logging::warn(kLogTarget, "download finalize failed",
-                    {logging::field("error", "copy download: " + copy_ec.message())});
+                    {logging::field("error", "copy download: " + copied.error().message())});
       return report(app, "finished", label, e.url, std::nullopt, false, name);
     }
   }

@@ -129,9 +129,9 @@ TEST(AsciiCaseless, FoldsOnlyAsciiLettersAndComparesWholeTexts) {
     bool equal;
   };
   const Case cases[] = {
-      {"open", "OPEN", true},     {"New", "nEW", true},       {"", "", true},
-      {"open", "ope", false},     {"ope", "open", false},     {"open", "opem", false},
-      {"a-Z_9", "A-z_9", true},   {"@", "`", false},          {"[", "{", false},
+      {"open", "OPEN", true},          {"New", "nEW", true},   {"", "", true},
+      {"open", "ope", false},          {"ope", "open", false}, {"open", "opem", false},
+      {"a-Z_9", "A-z_9", true},        {"@", "`", false},      {"[", "{", false},
       {"\xC3\x89", "\xC3\xA9", false},  // letters beyond ASCII are not folded
   };
   for (const auto& c : cases)

@@ -1,6 +1,8 @@
 // The side browser: label and address rules, create and reuse with their page-load events,
 // scripts with results, the download bridge's replies, the view's own downloads, the title
 // markers and blob pulls, and the names files are saved under.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -300,6 +302,53 @@ TEST_F(SideBrowserTest, TheViewsOwnDownloadIsStagedThenMovedWhereTheUserSays) {
   EXPECT_FALSE(fs::exists(again.destination));
   EXPECT_EQ(payloads("side-browser://download").back()["phase"], "cancelled");
   EXPECT_EQ(payloads("side-browser://download").back()["success"], false);
+}
+
+TEST_F(SideBrowserTest, ADownloadCopiedFromAnotherDiskKeepsTheFileItWasToReplaceWhenCutShort) {
+  // The staged file is under the data root; the chosen place is in a folder of this test's own
+  // on another file system, so the move is a copy.
+  std::string own = "/dev/shm/vorrel-side-browser-XXXXXX";
+  if (::mkdtemp(own.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  struct Own {
+    fs::path dir;
+    ~Own() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{own};
+  struct stat staged_fs {
+  }, chosen_fs{};
+  ::stat(standin.data_root().c_str(), &staged_fs);
+  ::stat(own.c_str(), &chosen_fs);
+  if (staged_fs.st_dev == chosen_fs.st_dev) GTEST_SKIP() << "/dev/shm is not another file system";
+  create(kLabel, "https://a.test/");
+  auto handler = views->handlers(kLabel).download;
+  const auto dest = fs::path(own) / "chosen.pdf";
+  std::ofstream(dest, std::ios::binary) << "the old report";
+  const auto download = [&](const std::string& url, const std::string& bytes) {
+    platform::child_views::DownloadEvent req{
+        platform::child_views::DownloadEvent::Kind::Requested, url, "r.pdf", {}, false};
+    EXPECT_TRUE(handler(kLabel, req));
+    std::ofstream(req.destination, std::ios::binary) << bytes;
+    answer_dialog(dest.string());
+    return platform::child_views::DownloadEvent{
+        platform::child_views::DownloadEvent::Kind::Finished, url, "", std::nullopt, true};
+  };
+  auto cut = download("https://a.test/files/big.pdf", std::string(4096, 'n'));
+  {
+    vorrel::testing::FileSizeLimit limit(16);
+    handler(kLabel, cut);
+  }
+  EXPECT_EQ(read_file(dest), "the old report");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(own)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"chosen.pdf"}) << "no part file is left beside it";
+  EXPECT_EQ(payloads("side-browser://download").back()["success"], false);
+
+  auto whole = download("https://a.test/files/new.pdf", "the new report");
+  handler(kLabel, whole);
+  EXPECT_EQ(read_file(dest), "the new report");
+  EXPECT_EQ(payloads("side-browser://download").back()["success"], true);
 }
 
 TEST_F(SideBrowserTest, ATitleMarkerPullsTheBlobOutOfThePageInSlices) {
