@@ -282,6 +282,9 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     }
   }
 
+  // The CLI's own update replaces the program an install would link, and its fallback is an
+  // install: neither may run beside another install or update.
+  const auto one_at_a_time = cli_install::exclusive_install();
   auto settings = cli_exec::load_cli_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   const auto channel =
