@@ -261,9 +261,15 @@ std::expected<void, std::string> replace_symlink(const fs::path& link, const fs:
   return {};
 }
 
+std::unique_lock<std::recursive_mutex> exclusive_install() {
+  static std::recursive_mutex running;
+  return std::unique_lock(running);
+}
+
 std::expected<CliInstallResult, std::string> install_cli_latest(const ProgressSink& emit,
                                                                 bool allow_unverified,
                                                                 const InstallConfig& config) {
+  const auto one_at_a_time = exclusive_install();
   detail::Installer installer{emit, allow_unverified, config};
   return installer.run();
 }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,13 @@ nlohmann::ordered_json to_json(const CliInstallResult& r);
 
 using ProgressSink = std::function<void(const CliInstallProgress&)>;
 
-// Blocking (network, file work and the probe run); callers run it on the blocking pool.
+// Installs and updates of the agent CLI in this process run one after the other: they write the
+// same part file, the same links and the same downloads record. Held for the whole of a run; a
+// run that falls back to another (an update to the installer) holds it on the same thread.
+std::unique_lock<std::recursive_mutex> exclusive_install();
+
+// Blocking (network, file work and the probe run); callers run it on the blocking pool. Waits
+// for an install or update already running in this process to end.
 std::expected<CliInstallResult, std::string> install_cli_latest(
     const ProgressSink& emit, bool allow_unverified,
     const InstallConfig& config = default_config());

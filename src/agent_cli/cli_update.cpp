@@ -86,7 +86,8 @@ nlohmann::ordered_json to_json(const CliUpdateStatus& s) {
 
 std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::path& cli,
                                                          const std::vector<std::string>& args,
-                                                         std::uint64_t limit_secs) {
+                                                         std::uint64_t limit_secs,
+                                                         bool failure_fails) {
   const auto args_text = join(args);
   auto command = cli_exec::build_command(cli_exec::RunSpec{
       .program = cli.string(),
@@ -106,7 +107,7 @@ std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::
     if (out_t.empty() && !err_t.empty()) return err;
     return out;
   }
-  if (out_t.starts_with("{")) return out;
+  if (out_t.starts_with("{") && !failure_fails) return out;
   if (!err_t.empty()) return std::unexpected(first_chars(err_t, 400));
   if (!out_t.empty()) return std::unexpected(first_chars(out_t, 400));
   auto status = run->exit_code ? fmt::format("exit status: {}", *run->exit_code)
@@ -282,6 +283,9 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     }
   }
 
+  // The CLI's own update replaces the program an install would link, and its fallback is an
+  // install: neither may run beside another install or update.
+  const auto one_at_a_time = cli_install::exclusive_install();
   auto settings = cli_exec::load_cli_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   const auto channel =
@@ -310,7 +314,7 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     logging::info(kLogTarget,
                   fmt::format("cli_update_install: running `{} {}`", *probe.path, join(cmd)));
     // The run is over (killed and reaped at its limit) before any fallback starts.
-    auto run = run_cli_deadline(*probe.path, cmd, 600);
+    auto run = run_cli_deadline(*probe.path, cmd, 600, /*failure_fails=*/true);
     if (run) {
       auto again = cli_probe::resolve_cli(settings.manual_cli_path);
       std::optional<std::string> new_version;

@@ -41,10 +41,13 @@ struct CliUpdateStatus {
 nlohmann::ordered_json to_json(const CliUpdateStatus& s);
 
 // Runs the CLI (HOME, augmented PATH, proxy) up to the limit; a run past it is killed with its
-// process group and reaped. The output text or the error text.
+// process group and reaped. The output text or the error text. A failed run that printed a JSON
+// object is read as its answer (the check reports its errors that way) unless `failure_fails`:
+// a failed update is no update, whatever it printed.
 std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::path& cli,
                                                          const std::vector<std::string>& args,
-                                                         std::uint64_t limit_secs);
+                                                         std::uint64_t limit_secs,
+                                                         bool failure_fails = false);
 
 std::optional<std::string> json_str_field(const nlohmann::json& value,
                                           const std::vector<std::string>& keys);

@@ -40,6 +40,12 @@ std::optional<std::string> text_at(const nlohmann::json& doc,
   return std::nullopt;
 }
 
+// The reader quotes the token it stopped in ("…; last read: '\"sk-…'"): in a file of keys that
+// is a key, and the error reaches the page.
+std::string reader_error_without_text(std::string_view what) {
+  return std::string(what.substr(0, what.find("; last read:")));
+}
+
 }  // namespace
 
 commands::Result import_tamsel_config_command() {
@@ -64,7 +70,7 @@ commands::Result import_tamsel_config_command() {
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(reader_error_without_text(e.what()));
   }
   const auto key = text_at(doc, {"/apiKey", "/api_key", "/key"});
   const auto base_url = text_at(doc, {"/baseUrl", "/base_url", "/endpoint"});

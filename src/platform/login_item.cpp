@@ -11,14 +11,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A desktop entry's Exec value: the path quoted, with the characters the format reserves escaped.
+// A desktop entry's Exec value: the path quoted, with the characters the quoting reserves escaped,
+// then written as a string value, whose own escapes are read first ("\\" for a backslash, "\n"
+// for a line feed).
 std::string exec_value(const fs::path& program) {
-  std::string out = "\"";
+  std::string quoted = "\"";
   for (char c : program.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  out += '"';
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
   return out;
 }
 
@@ -47,6 +62,13 @@ std::expected<void, std::string> set_enabled(bool enabled) {
   }
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("locate the executable: " + ec.message());
+  return enable_for(program);
+}
+
+std::expected<void, std::string> enable_for(const fs::path& program) {
+  auto path = entry_path();
+  if (!path) return std::unexpected("no configuration folder (HOME is not set)");
+  std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected("create " + path->parent_path().string() + ": " + ec.message());
   const std::string entry =

@@ -12,6 +12,8 @@ std::optional<std::filesystem::path> entry_path();
 
 // Writes (atomically) or removes the entry. Removing a missing entry succeeds.
 std::expected<void, std::string> set_enabled(bool enabled);
+// Writes the entry for `program` (`set_enabled` names this executable).
+std::expected<void, std::string> enable_for(const std::filesystem::path& program);
 bool is_enabled();
 
 }  // namespace vorrel::platform::login_item

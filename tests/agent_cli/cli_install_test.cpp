@@ -163,6 +163,40 @@ TEST_F(InstallTest, AHangingProbeRunIsKilledAndNothingIsLinked) {
   EXPECT_EQ(cli_probe::resolve_cli(std::nullopt).version, "vorrel 0.2.152 (mirror)");
 }
 
+// Two installs at once in one process (a second window, the setup wizard beside the settings page)
+// share the part file's name: the second one starts while the first runs its download's
+// `--version`, and both must end with the build in place.
+TEST_F(InstallTest, AnInstallStartedWhileAnotherRunsWaitsForItAndBothSucceed) {
+  const auto slow = root / "slow";
+  cli_test::write_file(slow, "", 0644);
+  auto file = cli_test::build_mirror(mirror_a, "0.2.152", platform, {"SHA256SUMS"},
+                                     marked_binary("0.2.152", root / "ran",
+                                                   "if [ -e " + slow.string() + " ]; then rm -f " +
+                                                       slow.string() + "; sleep 1.5; fi"));
+  serve();
+  auto c = config();
+  c.probe_limit = std::chrono::seconds(10);
+  std::optional<std::expected<CliInstallResult, std::string>> second;
+  std::thread other;
+  auto first = install_cli_latest(
+      [&](const CliInstallProgress& p) {
+        if (p.phase != "verifying" || p.percent != 92.0 || other.joinable()) return;
+        other = std::thread([&] { second = install_cli_latest({}, false, c); });
+      },
+      false, c);
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second && *second) << (second ? second->error() : "no answer");
+  const auto final_path = home / ".vorrel" / "downloads" / file;
+  EXPECT_EQ(sha256_file(final_path), first->sha256);
+  EXPECT_EQ(sha256_file(final_path), (*second)->sha256);
+  EXPECT_EQ(fs::read_symlink(bin() / "vorrel"), fs::path("../downloads") / file);
+  EXPECT_EQ(cli_probe::resolve_cli(std::nullopt).version, "vorrel 0.2.152 (mirror)");
+  for (const auto& e : fs::directory_iterator(home / ".vorrel" / "downloads"))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+}
+
 // A run ended in the middle of its download (the application killed or quit) leaves its part
 // file, a whole build in size; the next install takes it away. Parts of a process still running
 // and other files stay.

@@ -126,6 +126,21 @@ TEST_F(UpdateTest, InstallBuildsTheCommandLineAndRefusesUnsafeArguments) {
   }
 }
 
+// A check that fails may still answer in JSON; an update that fails is no update, whatever it
+// printed.
+TEST_F(UpdateTest, AFailedUpdateThatPrintedJsonIsAFailure) {
+  cli_script("vorrel 0.2.150",
+             "echo '{\"error\":\"network unreachable\",\"currentVersion\":\"0.2.150\"}'; exit 1");
+  auto r = cli_update_install({.channel = "stable", .acknowledge_app_behind = true}, {});
+  ASSERT_FALSE(r) << r->message;
+  EXPECT_EQ(r.error(),
+            "vorrel update --stable failed: "
+            "{\"error\":\"network unreachable\",\"currentVersion\":\"0.2.150\"}");
+  auto check = check_cli_update();
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(check->error, "network unreachable");
+}
+
 TEST_F(UpdateTest, ABehindApplicationIsStoppedBeforeAnyRun) {
   cli_script("vorrel 0.2.151", "exit 0");
   cli_test::FakeHttp feed(

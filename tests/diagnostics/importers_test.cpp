@@ -50,6 +50,19 @@ TEST_F(Importers, TamselErrors) {
   EXPECT_FALSE(store::load_settings().onboarding_done);
 }
 
+// A damaged file of keys is refused without quoting the key the reader stopped in.
+TEST_F(Importers, AnUnreadableConfigsErrorNamesNoKey) {
+  const std::string key = "tk-live-4f1c9a7e2b6d8035";
+  for (const std::string& config : {R"({"apiKey": ")" + key,  // cut short
+                                    R"({"apiKey": ")" + key + "\t\"}"}) {
+    write(standin.home() / ".tamsel" / "config.json", config);
+    auto out = import_tamsel_config_command();
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().find("parse error") != std::string::npos) << out.error();
+    EXPECT_EQ(out.error().find("4f1c9a7e"), std::string::npos) << out.error();
+  }
+}
+
 // A blank entry never wipes the key or address already stored, and a file with nothing to take
 // is no import at all.
 TEST_F(Importers, BlankEntriesKeepWhatIsStored) {

@@ -41,6 +41,15 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       expectEqual(await outcome.textContent(), `tamsel config holds no relay key or address: ${config}`, 'the refusal says why');
       expectEqual((await invoke('secrets_get_masked')).hasRelayKey, true, 'still the stored key');
       await shot(page, 'config-import-nothing-fr-phone');
+
+      // A sister config cut short inside its key: refused, and the key is not shown.
+      writeFileSync(config, '{"apiKey": "tk-live-4f1c9a7e2b6d8035');
+      await importButton.click();
+      await waitFor(async () => ((await outcome.textContent()) ?? '').includes('parse error'), { what: 'the reader refusal' });
+      expectEqual(await outcome.getAttribute('role'), 'alert', 'a damaged config is refused');
+      expectEqual(((await outcome.textContent()) ?? '').includes('4f1c9a7e'), false, 'the refusal does not show the key');
+      expectEqual((await invoke('secrets_get_masked')).hasRelayKey, true, 'still the stored key');
+      await shot(page, 'config-import-damaged-fr-phone');
       await assertClean();
       await close();
     } finally {
