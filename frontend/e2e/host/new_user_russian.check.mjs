@@ -297,7 +297,13 @@ export default async function (ctx) {
 
   for (const [name, scenario, code, retry] of [
     ['dies at its start', { steps: [{ expect: 'initialize', noReply: true }, { stderr: 'fatal: config.toml is broken at line 3' }, { exit: 2 }] }, 'AGENT_CRASHED', true],
-    ['answers an error', { handlers: [{ method: 'session/prompt', error: { code: -32603, message: 'Internal error: quota exceeded' } }] }, 'QUOTA_EXCEEDED', false],
+    // the first agent fails every prompt; one started later answers
+    [
+      'answers an error',
+      { runs: [{ handlers: [{ method: 'session/prompt', error: { code: -32603, message: 'Internal error: quota exceeded' } }] }, {}] },
+      'QUOTA_EXCEEDED',
+      false,
+    ],
   ]) {
     await check(`newuser ru: an agent that ${name} is said in Russian with a way forward, on the phone through the mirror too`, async () => {
       const host = await startHost({ settings: { ...readySettings, locale: 'ru' }, scenario, env: MIRROR_ENV });
@@ -348,6 +354,15 @@ export default async function (ctx) {
           expectEqual(await phoneBanner.getByRole('button').count() > 0, true, 'the phone\'s banner offers a way forward');
           problems.push(...(await look(opened.phone, `mirror ${name}, tried again`)));
           await snap(opened.phone, `mirror-${name.replace(/ /g, '-')}-again`);
+        }
+        if (!retry) {
+          // the next message, sent from the phone, connects the chat again and is answered
+          await opened.phone.getByTestId('composer-input').fill('ещё раз');
+          await opened.phone.getByTestId('composer-input').press('Enter');
+          await opened.phone.getByText('You said: ещё раз').first().waitFor({ timeout: 30_000 });
+          await opened.phone.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 10_000 });
+          problems.push(...(await look(opened.phone, `mirror ${name}, next message`)));
+          await snap(opened.phone, `mirror-${name.replace(/ /g, '-')}-next`);
         }
         expectEqual(problems, [], `what the Russian reader met when the agent ${name}`);
         await assertClean();
