@@ -1,7 +1,7 @@
 import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
-import { applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
+import { adoptHostTheme, applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate, setupChecked, startSetupCheck } from './BootGate';
 import { bootReadsSettled, startBootReads } from './api/bootReads';
@@ -11,7 +11,7 @@ import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
-import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/session';
+import { readSessionMessagesAhead, sessionMessagesAheadSettled, settingsGet } from './api/session';
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
@@ -56,9 +56,10 @@ const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
 if (hasHost()) {
-  followSystemTheme(root, store, new Date(), () => osThemeCurrent()).catch((error: unknown) =>
-    console.warn('os_theme_current failed', error),
-  );
+  adoptHostTheme(root, store, () => settingsGet().then((settings) => settings.theme))
+    .catch((error: unknown) => console.warn('settings_get failed', error))
+    .then(() => followSystemTheme(root, store, new Date(), () => osThemeCurrent()))
+    .catch((error: unknown) => console.warn('os_theme_current failed', error));
   watchSystemTheme(root, store, () => osThemeCurrent());
 }
 

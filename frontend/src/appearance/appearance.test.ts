@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyAppearance, scheduledTheme } from './prefs';
+import { adoptHostTheme, applyAppearance, scheduledTheme } from './prefs';
 import { nextZoom, zoomActionOf } from './zoom';
 
 const at = (h: number, m = 0) => new Date(2026, 0, 1, h, m);
@@ -90,5 +90,32 @@ describe('zoom', () => {
     [{ key: '=', metaKey: false, ctrlKey: false, altKey: false }, null],
   ])('%o -> %s', (e, action) => {
     expect(zoomActionOf(e)).toBe(action);
+  });
+});
+
+describe('adoptHostTheme', () => {
+  const root = () => {
+    const attributes: Record<string, string> = {};
+    return { attributes, setAttribute: (n: string, v: string) => (attributes[n] = v), removeAttribute: () => undefined, style: { setProperty: () => undefined, removeProperty: () => undefined } };
+  };
+  const store = (theme?: string) => {
+    const items = new Map<string, string>(theme ? [['vorrel-app.theme', theme]] : []);
+    return { items, getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+  };
+  it.each([
+    // a new page takes the host's choice and keeps it
+    [undefined, ' Dark ', 'dark', 'dark'],
+    [undefined, 'light', 'light', 'light'],
+    // "system" and unknown words leave the page to follow the system
+    [undefined, 'system', undefined, null],
+    [undefined, 42, undefined, null],
+    // the page's own choice wins
+    ['light', 'dark', undefined, 'light'],
+  ])('stored %j, host %j', async (kept, host, painted, after) => {
+    const r = root();
+    const s = store(kept);
+    await adoptHostTheme(r, s, async () => host);
+    expect(r.attributes['data-theme']).toBe(painted);
+    expect(s.getItem('vorrel-app.theme')).toBe(after);
   });
 });

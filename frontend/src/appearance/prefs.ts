@@ -115,6 +115,30 @@ function viewPrefersDark(): boolean {
   }
 }
 
+/**
+ * Takes the theme the host keeps in its settings when this page's own storage holds none (a new
+ * browser or web view, such as after a restart or on a phone): kept in that storage and painted,
+ * so that following the system does not paint over the user's choice.
+ */
+export async function adoptHostTheme(
+  root: RootLike,
+  store: (KeyValueStore & { setItem(key: string, value: string): void }) | undefined,
+  hostTheme: () => Promise<unknown>,
+): Promise<void> {
+  if (read(store, 'vorrel-app.theme') !== null) return;
+  const value = await hostTheme();
+  const theme = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  if (theme !== 'light' && theme !== 'dark') return;
+  // the choice may have been made on the page meanwhile
+  if (read(store, 'vorrel-app.theme') !== null) return;
+  try {
+    store?.setItem('vorrel-app.theme', theme);
+  } catch {
+    // a page without storage still paints the choice
+  }
+  root.setAttribute('data-theme', theme);
+}
+
 /** Paints the theme again whenever the window's colour scheme changes while the theme follows the system. */
 export function watchSystemTheme(root: RootLike, store: KeyValueStore | undefined, systemTheme: () => Promise<unknown>): () => void {
   const query = typeof window !== 'undefined' ? window.matchMedia?.('(prefers-color-scheme: dark)') : undefined;

@@ -3,6 +3,7 @@ import type { MessageKey } from '../i18n/en';
 import { SETTINGS_SECTIONS, settingsHash } from '../routes/settings';
 import { BUILTIN_COMMANDS } from '../workbench/slash';
 import { rankByFuzzy } from './fuzzy';
+import { shownTitle } from '../ui/chatTitle';
 
 export type PaletteGroup = 'chat' | 'project' | 'settings' | 'slash' | 'app';
 
@@ -35,7 +36,7 @@ export function paletteEntries(sessions: readonly SessionRow[], projects: readon
     .filter((s) => !s.archived)
     .sort((a, b) => String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')))
     .map((s): PaletteEntry => {
-      const title = s.title?.trim() || t('onboarding.palette.untitled');
+      const title = shownTitle(s.title, t('onboarding.palette.untitled'), t('sidebar.newChat'));
       const project = s.projectId ? projectName.get(s.projectId) : undefined;
       return { id: `chat:${s.id}`, group: 'chat', title, detail: project ?? undefined, texts: [title, ...(project ? [`${project} ${title}`] : [])], action: { kind: 'open-chat', sessionId: s.id } };
     });

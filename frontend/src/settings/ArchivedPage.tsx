@@ -6,6 +6,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
+import { shownTitle } from '../ui/chatTitle';
 
 /** The archived chats, newest first. */
 export function archivedChats(rows: readonly SessionRow[]): SessionRow[] {
@@ -31,7 +32,7 @@ export function ArchivedPage() {
   }, []);
   useEffect(load, [load]);
 
-  const titleOf = (row: SessionRow) => row.title?.trim() || t('controls.archived.untitled');
+  const titleOf = (row: SessionRow) => shownTitle(row.title, t('controls.archived.untitled'), t('sidebar.newChat'));
   const act = async (row: SessionRow, what: 'restore' | 'delete') => {
     if (what === 'delete') {
       const ok = await ask({

@@ -7,13 +7,15 @@ import { hostProvidersApi } from '../api/providers';
 import { ProvidersImport } from './ProvidersImport';
 import { providerPing } from '../api/providers';
 import { errorMessage } from './agentOptions';
-import { checkFailureText, listModelsFailure, pingAnswerText } from './providersWords';
+import { checkFailureText, listModelsFailure, pingAnswerText, saveFailureText } from './providersWords';
 import { useT } from '../i18n/react';
 
 const DIALECTS = ['chat_completions', 'responses', 'messages'] as const;
 type Dialect = (typeof DIALECTS)[number];
 
 type Note = { kind: 'ok' | 'error'; text: string };
+/** A note of the pane; a refused save is said beside the form's buttons, where the reader is. */
+type PaneNote = Note & { inForm?: boolean };
 
 /** A check's note wraps anywhere: a reason may hold a long word (an echoed key, a URL) that must not widen the page. */
 const NOTE_STYLE = { overflowWrap: 'anywhere' } as const;
@@ -47,11 +49,11 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
   const [view, setView] = useState<ProvidersView | null>(null);
   const [form, setForm] = useState<ProviderForm | null>(null);
   const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<Note | null>(null);
+  const [note, setNote] = useState<PaneNote | null>(null);
   const [rowNotes, setRowNotes] = useState<Record<string, Note>>({});
   const [confirmElement, ask] = useConfirm();
 
-  const run = useCallback(async (job: () => Promise<ProvidersView | void>) => {
+  const run = useCallback(async (job: () => Promise<ProvidersView | void>, inForm = false) => {
     setBusy(true);
     setNote(null);
     try {
@@ -62,7 +64,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       }
       return true;
     } catch (error) {
-      setNote({ kind: 'error', text: errorMessage(error) });
+      setNote({ kind: 'error', text: saveFailureText(t, errorMessage(error)), inForm });
       return false;
     } finally {
       setBusy(false);
@@ -85,7 +87,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
 
   const save = async () => {
     if (!form) return;
-    if (await run(() => api.upsert(upsertArgs(form)))) setForm(null);
+    if (await run(() => api.upsert(upsertArgs(form)), true)) setForm(null);
   };
 
   if (!view) {
@@ -111,7 +113,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
         )}{' '}
         <PingButton />
       </p>
-      {note && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="providers-note">{note.text}</p>}
+      {note && !note.inForm && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="providers-note">{note.text}</p>}
       {view.providers.length === 0 && <p className="muted">{t('providers.empty')}</p>}
       <ul className="providers-list">
         {view.providers.map((p) => {
@@ -159,18 +161,19 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       {!form && (
         <button type="button" disabled={busy} onClick={() => setForm(emptyForm())} data-testid="providers-add">{t('providers.add')}</button>
       )}
-      {form && <ProviderFormView form={form} setForm={setForm} busy={busy} api={api} onSave={() => void save()} />}
+      {form && <ProviderFormView form={form} setForm={setForm} busy={busy} api={api} onSave={() => void save()} refused={note?.inForm ? note.text : null} />}
       <ProvidersImport api={api} disabled={busy} onView={setView} />
     </section>
   );
 }
 
-function ProviderFormView({ form, setForm, busy, api, onSave }: {
+function ProviderFormView({ form, setForm, busy, api, onSave, refused }: {
   form: ProviderForm;
   setForm: (f: ProviderForm | null) => void;
   busy: boolean;
   api: ProvidersApi;
   onSave: () => void;
+  refused: string | null;
 }) {
   const t = useT();
   const [check, setCheck] = useState<Note | null>(null);
@@ -261,6 +264,7 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
           onClick={() => void checkJob(async () => testNote(t, await api.testModel(checkArgs(form))))}>{t('providers.test')}</button>
         <button type="button" disabled={busy} onClick={() => setForm(null)}>{t('common.cancel')}</button>
       </div>
+      {refused && <p className="error" role="alert" style={NOTE_STYLE} data-testid="provider-form-refused">{refused}</p>}
       {check && <p className={check.kind === 'error' ? 'error' : 'muted'} style={NOTE_STYLE} data-testid="provider-form-check">{check.text}</p>}
     </form>
   );

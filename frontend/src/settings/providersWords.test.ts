@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { english, translate } from '../i18n/catalogue';
 import fr from '../i18n/locales/fr';
-import { checkFailureText, errorKindText, listModelsFailure, pingAnswerText, type PingAnswer } from './providersWords';
+import type { MessageKey } from '../i18n/en';
+import russian from '../i18n/locales/ru';
+import { checkFailureText, errorKindText, listModelsFailure, pingAnswerText, saveFailureText, type PingAnswer } from './providersWords';
 
 describe('pingAnswerText', () => {
   it.each<[PingAnswer, string]>([
@@ -54,5 +56,17 @@ describe('a failed model listing', () => {
   it('leaves the failures that are not the endpoint\'s to the host\'s words', () => {
     expect(listModelsFailure('api_key is required to list models')).toBeNull();
     expect(listModelsFailure('base_url must start with http:// or https://')).toBeNull();
+  });
+});
+
+describe('saveFailureText', () => {
+  const ru = (key: MessageKey, params?: Record<string, string | number>) => translate(russian, key, params);
+  it.each([
+    ['provider id must start with a letter or digit', 'ID должен начинаться с латинской буквы или цифры (a–z, 0–9); остальные символы заменяются дефисами.'],
+    ['provider id `team` already exists', 'Провайдер с ID team уже есть: выберите другой ID.'],
+    ['base_url must start with http:// or https://', 'Базовый URL должен начинаться с http:// или https://.'],
+    ['disk full', 'disk full'],
+  ])('%s', (host, shown) => {
+    expect(saveFailureText(ru, host)).toBe(shown);
   });
 });

@@ -117,3 +117,15 @@ export function listModelsFailure(text: string): CheckFailure | null {
   if (error === undefined) return null;
   return { errorKind: /timed out|timeout/i.test(error) ? 'timeout' : 'network', status: null, error };
 }
+
+/**
+ * A refused save in the reader's words where the host's text is one this page knows (an ID it
+ * cannot make a name of, an ID in use, an address that is no web address); any other as it came.
+ */
+export function saveFailureText(t: Translate, text: string): string {
+  if (text === 'provider id must start with a letter or digit') return t('providers.error.idStart');
+  const taken = /^provider id `(.*)` already exists$/.exec(text);
+  if (taken) return t('providers.error.idTaken', { id: taken[1] ?? '' });
+  if (text === 'base_url must start with http:// or https://') return t('providers.error.baseUrlScheme');
+  return text;
+}

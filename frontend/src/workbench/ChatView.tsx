@@ -4,6 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { Entry, Usage } from './sessionStore';
 import { Transcript } from './Transcript';
+import { shownTitle } from '../ui/chatTitle';
 
 interface Props {
   sessionId: string | null;
@@ -66,7 +67,7 @@ export function ChatView(props: Props) {
     <main className="chat" data-testid="chat">
       {sessionId && (
         <header className="chat-header" data-testid="chat-header">
-          <h2>{title?.trim() || t('sidebar.untitledSession')}</h2>
+          <h2>{shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}</h2>
           {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>

@@ -6,11 +6,16 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
 import { WatchOnlyNote } from './Prompts';
-import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange } from './planChrome';
+import { DEFAULT_PLAN_TITLE, changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange } from './planChrome';
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
 
 /** Reads the bar the host stored for a session the page has no plan of yet. */
+/** A plan's title; the one a plan gets when its agent names none is said in the reader's words. */
+function shownPlanTitle(title: string, t: ReturnType<typeof useT>): string {
+  return title === DEFAULT_PLAN_TITLE ? t('planBar.defaultTitle') : title;
+}
+
 function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a: Action) => void) {
   useEffect(() => {
     if (!sessionId || known) return;
@@ -93,7 +98,7 @@ export function PlanBarSlot({
   if (answerable && plan.dismissed) {
     return (
       <button type="button" className="question-chip plan-chip" data-testid="plan-chip" onClick={() => change('unfold')}>
-        {t('controls.plan.chip', { title: plan.title })}
+        {t('controls.plan.chip', { title: shownPlanTitle(plan.title, t) })}
       </button>
     );
   }
@@ -147,7 +152,7 @@ export function PlanBar({
     <section className="prompt plan-bar" data-testid="plan-bar">
       <header>
         <span className="badge">{t('chat.plan')}</span>
-        <strong>{plan.title}</strong>
+        <strong>{shownPlanTitle(plan.title, t)}</strong>
         <button type="button" className="icon-button plan-fold" data-testid="plan-fold" aria-label={foldLabel} title={foldLabel} onClick={onFold}>
           <IconX size={14} aria-hidden />
         </button>

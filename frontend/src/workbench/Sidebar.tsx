@@ -29,6 +29,7 @@ import { useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
 import { AddProjectPath, useProjectAdding } from './AddProjectPath';
 import type { AddProjectOutcome } from './projectAdd';
+import { shownTitle } from '../ui/chatTitle';
 
 const SandboxWizard = lazy(() => import('../onboarding/SandboxWizard'));
 const AddSshProjectDialog = lazy(() => import('../ssh/AddSshProjectDialog').then((m) => ({ default: m.AddSshProjectDialog })));
@@ -139,7 +140,7 @@ function SessionRow({
   const menuButton = useRef<HTMLButtonElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [moving, setMoving] = useState(false);
-  const title = s.title?.trim() || t('sidebar.untitledSession');
+  const title = shownTitle(s.title, t('sidebar.untitledSession'), t('sidebar.newChat'));
 
   if (renaming !== null) {
     return (

@@ -208,7 +208,13 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   target = request.session_id;
   bool needs_connect = false;
   if (target) {
-    needs_connect = !has_agent_anywhere(*target);
+    // A chat whose last turn failed is disconnected though its agent may live on: a turn
+    // starts only from a connected chat, so it is connected again first.
+    bool disconnected = false;
+    with_session(*target, [&](SessionRecord& r, TurnScratch&) {
+      disconnected = r.state == TurnState::Disconnected;
+    });
+    needs_connect = disconnected || !has_agent_anywhere(*target);
   } else {
     // A live record whose agent is gone (a failed connect) is connected again, by its id.
     auto live =

@@ -377,6 +377,32 @@ TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
 }
 
+// After a prompt the agent answered with an error the chat is disconnected, its agent still
+// running: the next message connects it again and reaches the agent.
+TEST_F(SendTest, AMessageAfterAFailedPromptConnectsTheChatAgainAndIsAnswered) {
+  // the first agent process fails every prompt; a later one answers
+  standin.write_scenario(
+      {{"runs",
+        {{{"handlers",
+           {{{"method", "session/prompt"},
+             {"error", {{"code", -32603}, {"message", "Internal error: quota exceeded"}}}}}}},
+         nlohmann::json::object()}}});
+  const std::string sid = connect_live();
+  auto failed = run(road->send_connected(app, {.session_id = sid, .text = "first"}));
+  ASSERT_TRUE(failed) << failed.error();
+  ASSERT_TRUE(eventually([&] { return state_seen("disconnected"); }));
+  ASSERT_EQ(road->state_of(sid)["state"], "disconnected");
+
+  auto sent = run(road->send_connected(app, {.session_id = sid, .text = "second"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually([&] {
+    auto prompts = prompts_received();
+    return prompts.size() == 2 && prompts[1].find("second") != std::string::npos;
+  })) << "the second message reaches an agent";
+  ASSERT_TRUE(eventually([&] { return road->state_of(sid)["state"] == "ready"; }));
+  EXPECT_TRUE(road->state_of(sid)["lastError"].is_null());
+}
+
 TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
   struct Case {
     const char* name;
