@@ -193,11 +193,16 @@ std::expected<J, std::string> parse_impl(std::string_view text, ParseOptions opt
     if (duplicate) return std::unexpected(std::string("duplicate key in object"));
     return value;
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(reader_error(e.what()));
   }
 }
 
 }  // namespace
+
+std::string reader_error(std::string_view what) {
+  // What follows the quote ("; expected …") goes with it: the quoted input may hold those words.
+  return std::string(what.substr(0, what.find("; last read: '")));
+}
 
 std::string pretty(const Json& value) {
   return dump(value, 2);

@@ -27,7 +27,11 @@ struct ParseOptions {
   bool reject_duplicate_keys = false;
 };
 
-// Parses the whole text (only white space may follow the value). Errors carry the parser's text.
+// The parser's error text without the part of the input it quotes ("; last read: '…'"): the
+// input may be a file of keys, and the error can reach a log or the page.
+std::string reader_error(std::string_view what);
+// Parses the whole text (only white space may follow the value). Errors carry the parser's text
+// (`reader_error`).
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options = {});
 std::expected<OrderedJson, std::string> parse_ordered(std::string_view text,
                                                       ParseOptions options = {});

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
+
 namespace vorrel::core::json {
 
 Shape shape_of(std::string_view text, std::size_t max_depth, std::size_t max_values) {
@@ -68,7 +70,7 @@ std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text, 
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(short_error(e.what()));
+    return std::unexpected(short_error(reader_error(e.what())));
   }
 }
 

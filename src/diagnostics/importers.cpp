@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
@@ -40,12 +41,6 @@ std::optional<std::string> text_at(const nlohmann::json& doc,
   return std::nullopt;
 }
 
-// The reader quotes the token it stopped in ("…; last read: '\"sk-…'"): in a file of keys that
-// is a key, and the error reaches the page.
-std::string reader_error_without_text(std::string_view what) {
-  return std::string(what.substr(0, what.find("; last read:")));
-}
-
 }  // namespace
 
 commands::Result import_tamsel_config_command() {
@@ -70,7 +65,7 @@ commands::Result import_tamsel_config_command() {
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(reader_error_without_text(e.what()));
+    return std::unexpected(core::json::reader_error(e.what()));
   }
   const auto key = text_at(doc, {"/apiKey", "/api_key", "/key"});
   const auto base_url = text_at(doc, {"/baseUrl", "/base_url", "/endpoint"});

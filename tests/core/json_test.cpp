@@ -131,3 +131,25 @@ TEST(Json, TypedGettersRejectOtherKinds) {
 
 }  // namespace
 }  // namespace vorrel::core::json
+
+// A file of keys cut short or damaged must not have its key quoted back in the reader's error,
+// which can reach a log or the page; where the error is stays in it.
+TEST(Json, AReadersErrorNamesWhereTheTextBrokeButQuotesNoneOfIt) {
+  const std::string secret = "sk-live-5ecret";
+  const std::string texts[] = {
+      R"({"apiKey": ")" + secret,                                   // cut short inside the key
+      R"({"apiKey": ")" + secret + "\x01" + R"("})",                // a control byte in it
+      R"({"apiKey": )" + secret + "}",                              // the key without its quotes
+      R"({"apiKey": "x"} )" + secret,                               // text after the value
+      R"({"apiKey": ")" + secret + R"('; expected x)" + "\x01\"}",  // the reader's words in it
+  };
+  for (const auto& text : texts) {
+    const auto parsed = vorrel::core::json::parse(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().find("5ecret"), std::string::npos) << parsed.error();
+    EXPECT_NE(parsed.error().find("line 1, column"), std::string::npos) << parsed.error();
+  }
+  EXPECT_EQ(vorrel::core::json::reader_error(
+                "syntax error - invalid literal; last read: 'tru'; expected end of input"),
+            "syntax error - invalid literal");
+}
