@@ -27,7 +27,7 @@ export default function AgentDashboardModal({
   const board = useMemo(() => {
     const withWarm: Record<string, SessionActivity> = { ...activity };
     for (const id of warm) withWarm[id] = { ...withWarm[id], warm: true };
-    return groupByState(sessions, projects, withWarm, { untitled: t('sidebar.untitledSession') });
+    return groupByState(sessions, projects, withWarm, { untitled: t('sidebar.untitledSession'), newChat: t('sidebar.newChat') });
   }, [activity, projects, sessions, t, warm]);
   return (
     <ModalFrame title={t('tasks.dashboard.title')} testId="agent-dashboard" wide onClose={onClose}>

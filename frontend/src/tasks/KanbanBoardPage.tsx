@@ -49,7 +49,7 @@ export default function KanbanBoardPage({
   const warmKey = warm.join('\n');
   const activity = useMemo(() => activityOf(store, warmKey ? warmKey.split('\n') : []), [store, warmKey]);
   const board = useMemo(
-    () => groupByState(sessions, projects, activity, { untitled: t('sidebar.untitledSession'), projectId }),
+    () => groupByState(sessions, projects, activity, { untitled: t('sidebar.untitledSession'), newChat: t('sidebar.newChat'), projectId }),
     [activity, projectId, projects, sessions, t],
   );
   return (

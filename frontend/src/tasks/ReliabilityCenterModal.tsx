@@ -7,6 +7,7 @@ import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import * as prefs from '../workbench/prefs';
+import { shownTitle } from '../ui/chatTitle';
 import { ModalFrame } from './ModalFrame';
 import { readStalls, stalledSessions, stallTimeline, type StallRecord } from './taskModel';
 import { exportSupportBundle } from '../api/diagnostics';
@@ -60,7 +61,7 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
   const [chosen, setChosen] = useState<string>(sessionId ?? '');
   const timeline = useMemo(() => stallTimeline(all, chosen || null), [all, chosen]);
   const [bundle, setBundle] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
-  const titleOf = (id: string) => sessions.find((s) => s.id === id)?.title || t('sidebar.untitledSession');
+  const titleOf = (id: string) => shownTitle(sessions.find((s) => s.id === id)?.title, t('sidebar.untitledSession'), t('sidebar.newChat'));
   const choices = useMemo(() => {
     const ids = stalledSessions(all);
     if (sessionId && !ids.includes(sessionId)) ids.unshift(sessionId);

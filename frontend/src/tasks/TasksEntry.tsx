@@ -5,6 +5,7 @@ import { useT } from '../i18n/react';
 import type { StoreState } from '../workbench/sessionStore';
 import { Popover } from '../ui/overlay';
 import { activityOf, runningTasks } from './taskModel';
+import { shownTitle } from '../ui/chatTitle';
 import './tasks.css';
 
 const AgentTasksPanel = lazy(() => import('./AgentTasksPanel'));
@@ -37,7 +38,7 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
   const toggle = useRef<HTMLButtonElement | null>(null);
   const [dialog, setDialog] = useState<TaskDialog | null>(null);
   const activity = useMemo(() => activityOf(store), [store]);
-  const running = useMemo(() => runningTasks(sessions, projects, activity, t('sidebar.untitledSession')), [activity, projects, sessions, t]);
+  const running = useMemo(() => runningTasks(sessions, projects, activity, { untitled: t('sidebar.untitledSession'), newChat: t('sidebar.newChat') }), [activity, projects, sessions, t]);
   const close = useCallback(() => setDialog(null), []);
   const openChat = useCallback(
     (id: string) => {
@@ -103,7 +104,7 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
         {dialog?.kind === 'board' && (
           <SessionTaskBoardModal
             sessionId={dialog.sessionId}
-            title={sessions.find((s) => s.id === dialog.sessionId)?.title || t('sidebar.untitledSession')}
+            title={shownTitle(sessions.find((s) => s.id === dialog.sessionId)?.title, t('sidebar.untitledSession'), t('sidebar.newChat'))}
             live={store.plan[dialog.sessionId]}
             onClose={close}
           />

@@ -164,3 +164,15 @@ describe('batch', () => {
     expect(batchTimeoutMs(text)).toBe(ms);
   });
 });
+
+describe('card titles', () => {
+  it("show the host's placeholder title in the reader's words, and an empty one as untitled", () => {
+    const rows = [
+      { id: 'a', title: 'New chat', updatedAt: '2' },
+      { id: 'b', title: '  ', updatedAt: '1' },
+      { id: 'c', title: 'Fix the build', updatedAt: '3' },
+    ] as SessionRow[];
+    const board = groupByState(rows, [], {}, { untitled: 'Без названия', newChat: 'Новый чат' });
+    expect(board.idle.map((c) => c.title)).toEqual(['Fix the build', 'Новый чат', 'Без названия']);
+  });
+});

@@ -4,6 +4,7 @@
  */
 import type { Project, SessionRow, SessionState } from '../api/session';
 import type { BatchRunResult } from '../host/contract';
+import { shownTitle } from '../ui/chatTitle';
 
 export interface PlanItem {
   content?: unknown;
@@ -90,11 +91,11 @@ export interface TaskCard {
   updatedAt: string;
 }
 
-function card(s: SessionRow, a: SessionActivity | undefined, projects: ReadonlyMap<string, Project>, untitled: string): TaskCard {
+function card(s: SessionRow, a: SessionActivity | undefined, projects: ReadonlyMap<string, Project>, words: TitleWords): TaskCard {
   const project = s.projectId ? projects.get(s.projectId) : undefined;
   return {
     sessionId: s.id,
-    title: (typeof s.title === 'string' && s.title.trim()) || untitled,
+    title: shownTitle(s.title, words.untitled, words.newChat ?? words.untitled),
     projectId: s.projectId ?? null,
     projectName: project ? String(project.name ?? project.path ?? project.id) : null,
     column: columnOf(a),
@@ -105,8 +106,13 @@ function card(s: SessionRow, a: SessionActivity | undefined, projects: ReadonlyM
   };
 }
 
-export interface BoardOptions {
+/** The words a card's title is shown in: for no title, and for the host's placeholder. */
+export interface TitleWords {
   untitled: string;
+  newChat?: string;
+}
+
+export interface BoardOptions extends TitleWords {
   /** Only the sessions of this project; null for all. */
   projectId?: string | null;
 }
@@ -123,7 +129,7 @@ export function groupByState(
   for (const s of sessions) {
     if (s.archived) continue;
     if (opts.projectId && s.projectId !== opts.projectId) continue;
-    const c = card(s, activity[s.id], byId, opts.untitled);
+    const c = card(s, activity[s.id], byId, opts);
     out[c.column].push(c);
   }
   for (const col of TASK_COLUMNS) out[col].sort((a, b) => b.updatedAt.localeCompare(a.updatedAt) || a.title.localeCompare(b.title));
@@ -135,9 +141,9 @@ export function runningTasks(
   sessions: readonly SessionRow[],
   projects: readonly Project[],
   activity: Readonly<Record<string, SessionActivity>>,
-  untitled: string,
+  words: TitleWords | string,
 ): TaskCard[] {
-  const board = groupByState(sessions, projects, activity, { untitled });
+  const board = groupByState(sessions, projects, activity, typeof words === 'string' ? { untitled: words } : words);
   return [...board.waiting, ...board.running];
 }
 
