@@ -290,6 +290,44 @@ return JSON.stringify({ replied: false, page: document.body.innerText.slice(0, 2
 #endif
 }
 
+// Dictation and live voice record in the window: the page's request for the microphone is
+// granted (the test's stand-in device in place of one), a request for the camera is refused.
+TEST_F(GtkWindowTest, ThePageMayRecordFromTheMicrophoneButNotFilm) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  fs::create_directories(root());
+  const fs::path selftest = root().parent_path() / "selftest";
+  fs::create_directories(selftest);
+  std::ofstream(selftest / "script.js") << R"js(
+const out = { devices: !!(navigator.mediaDevices && navigator.mediaDevices.getUserMedia) };
+const ask = async (what) => {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia(what);
+    const tracks = stream.getTracks().map((t) => t.kind);
+    stream.getTracks().forEach((t) => t.stop());
+    return tracks.join(',');
+  } catch (e) {
+    return 'refused:' + e.name;
+  }
+};
+if (out.devices) {
+  out.audio = await ask({ audio: true });
+  out.video = await ask({ video: true });
+}
+return JSON.stringify(out);
+)js";
+  ASSERT_TRUE(run_window(selftest, "gtk-mic-"))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-mic-window.log";
+  auto answer = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
+  EXPECT_EQ(answer->value("devices", false), true) << *answer;
+  EXPECT_EQ(answer->value("audio", ""), "audio") << *answer;
+  EXPECT_EQ(answer->value("video", ""), "refused:NotAllowedError") << *answer;
+#endif
+}
+
 // The desktop pet's overlay window, restored at start-up: an RGBA window above the others, off
 // the taskbar, never focused, undecorated and fixed in size, letting clicks through while the
 // pointer is away from the pet, and clear where the page draws nothing.

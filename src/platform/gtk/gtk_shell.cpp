@@ -100,10 +100,16 @@ class GtkShell final : public Shell {
                      G_CALLBACK(&GtkShell::on_script_message), this);
     view->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                  "user-content-manager", view->content, nullptr));
+    // Dictation and live voice record through the page's own request for the microphone.
+    g_object_set(webkit_web_view_get_settings(view->webview), "enable-media-stream", TRUE, nullptr);
+    g_signal_connect(view->webview, "permission-request",
+                     G_CALLBACK(&GtkShell::on_permission_request), nullptr);
     if (const char* t = std::getenv("VORREL_GTK_SELFTEST"); t && *t) {
-      // The page's console (CSP reports, failed loads) goes to standard output for the test.
+      // The page's console (CSP reports, failed loads) goes to standard output for the test, and
+      // a machine without a microphone records from WebKit's stand-in device.
       g_object_set(webkit_web_view_get_settings(view->webview),
-                   "enable-write-console-messages-to-stdout", TRUE, nullptr);
+                   "enable-write-console-messages-to-stdout", TRUE, "enable-mock-capture-devices",
+                   TRUE, nullptr);
     }
     // Files dropped from another program reach the page as the desktop's list of paths.
     gtk::accept_file_drops(view->webview, [this](std::vector<std::string> paths) {
@@ -520,6 +526,26 @@ class GtkShell final : public Shell {
         {logging::field("uri", uri ? std::string(uri).substr(0, 200) : std::string()),
          logging::field("newWindow", type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)});
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // The microphone, for the application's own page only; every other request (a camera, the
+  // screen, the location, notifications) is refused.
+  static gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request,
+                                        gpointer) {
+    const char* uri = webkit_web_view_get_uri(webview);
+    const bool own_page = uri && std::string_view(uri).starts_with(gtk::kAppOrigin);
+    if (own_page && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_audio_device(media) &&
+          !webkit_user_media_permission_is_for_video_device(media)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+      }
+    }
+    logging::info(kLogTarget, "page permission refused",
+                  {logging::field("kind", G_OBJECT_TYPE_NAME(request))});
+    webkit_permission_request_deny(request);
     return TRUE;
   }
 
