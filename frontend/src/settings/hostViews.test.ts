@@ -163,5 +163,27 @@ describe('useOptionView', () => {
       await settle();
       expect(seen.view).toEqual({ on: true, by: 'set' });
     });
+
+    it('reads again once a change under way has ended, not in the middle of it', async () => {
+      const asked: string[] = [];
+      const answer = deferred<View>();
+      view = render(h(Pane, { host: { get: async () => (asked.push('get'), { on: true, by: 'get' }), set: () => (asked.push('set'), answer.promise) } }));
+      await settle();
+      let changed: Promise<boolean> | undefined;
+      act(() => {
+        changed = seen.update!({ on: true });
+      });
+      // the host's note of the change's own write comes before its answer
+      tell('agent-home://config-changed');
+      await settle();
+      expect(asked).toEqual(['get', 'set']);
+      answer.resolve({ on: true, by: 'set' });
+      await act(async () => {
+        await changed;
+      });
+      await settle();
+      expect(asked).toEqual(['get', 'set', 'get']);
+      expect(seen.view).toEqual({ on: true, by: 'get' });
+    });
   });
 });
