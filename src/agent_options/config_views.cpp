@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "agent_options/option_sync.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -225,6 +226,10 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
                    logging::field("auto_wake", shown(r.auto_wake_enabled)),
                    logging::field("two_pass", shown(r.two_pass_compaction_enabled))});
   };
+  // The file and the settings it mirrors change under one hold of the edit lock: an agent start
+  // writes the settings' values into the file under the same lock, so it sees both changed or
+  // neither, and never puts the old value back over the new one.
+  std::lock_guard edit(agent_options::config_edit_lock());
   auto answered = frame::set_view(plan, read_view, [&](const fs::path&) {
     // Mirrored on the settings as they are under their lock, so that a setting changed
     // meanwhile is not put back.

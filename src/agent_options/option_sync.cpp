@@ -22,9 +22,28 @@ namespace vorrel::agent_options {
 namespace fs = std::filesystem;
 namespace config = agent_home_config;
 
-std::mutex& config_edit_lock() {
+std::recursive_mutex& config_edit_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+namespace {
+
+std::mutex& listener_lock() {
   static std::mutex lock;
   return lock;
+}
+
+std::function<void()>& rewritten_listener() {
+  static std::function<void()> listener;
+  return listener;
+}
+
+}  // namespace
+
+void on_config_rewritten(std::function<void()> listener) {
+  std::lock_guard lock(listener_lock());
+  rewritten_listener() = std::move(listener);
 }
 
 bool is_shared_mode(std::string_view mode) {
@@ -58,16 +77,28 @@ SyncResult rewrite_config(const fs::path& path,
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("create agent-home: " + ec.message());
   }
-  auto guard = store_lock::acquire(path);
-  if (!guard) return std::unexpected(guard.error());
-  auto before = read_config_text(path);
-  if (!before) return std::unexpected(before.error());
-  auto after = edit(std::move(*before));
-  core::fs::AtomicWriteOptions options;
-  options.mode = 0600;
-  options.exact_mode = true;
-  if (auto written = core::fs::atomic_write(path, after, options); !written)
-    return std::unexpected("write config: " + core::fs::error_text(written.error().code));
+  bool changed = false;
+  {
+    auto guard = store_lock::acquire(path);
+    if (!guard) return std::unexpected(guard.error());
+    auto before = read_config_text(path);
+    if (!before) return std::unexpected(before.error());
+    auto after = edit(*before);
+    changed = after != *before;
+    core::fs::AtomicWriteOptions options;
+    options.mode = 0600;
+    options.exact_mode = true;
+    if (auto written = core::fs::atomic_write(path, after, options); !written)
+      return std::unexpected("write config: " + core::fs::error_text(written.error().code));
+  }
+  if (changed) {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(listener_lock());
+      listener = rewritten_listener();
+    }
+    if (listener) listener();
+  }
   return {};
 }
 

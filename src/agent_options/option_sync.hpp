@@ -17,8 +17,15 @@ namespace vorrel::agent_options {
 
 using SyncResult = std::expected<void, std::string>;
 
-// Serialises read-modify-write cycles of the agent home's `config.toml` in this process.
-std::mutex& config_edit_lock();
+// Serialises read-modify-write cycles of the agent home's `config.toml` in this process. A
+// writer whose values come from the settings holds it across the settings read and the file
+// write (and the agent page across the file write and the settings it mirrors), so that neither
+// puts back a value the other has just changed; the syncs it calls take it again.
+std::recursive_mutex& config_edit_lock();
+
+// Called (outside the file's store lock) after a rewrite of the agent home's `config.toml`
+// changed its text; one listener for the process, set by the application.
+void on_config_rewritten(std::function<void()> listener);
 
 // True when the trimmed mode is "shared" in any ASCII letter case.
 bool is_shared_mode(std::string_view mode);

@@ -1,9 +1,15 @@
 #include "agent_options/wiring.hpp"
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "agent_options/option_sync.hpp"
 #include "core/logging.hpp"
+#include "settings/file.hpp"
 
 namespace vorrel::agent_options {
 
@@ -69,15 +75,29 @@ std::expected<void, std::string> prepare_agent_home(const std::string& mode,
     }
     warn("permission_mode", synced);
   }
-  warn("subagents", agent_subagents::sync_agent_home(mode, s.subagents_enabled));
-  warn("memory", agent_memory::sync_agent_home(mode, s.experimental_memory));
-  warn("todo_gate", agent_todo_gate::sync_agent_home(mode, s.todo_gate_enabled,
-                                                     s.todo_gate_max_fires_per_prompt));
-  warn("subagent_wt_snap",
-       agent_subagent_wt_snap::sync_agent_home(mode, s.subagent_worktree_snapshot_enabled));
-  warn("auto_wake", agent_auto_wake::sync_agent_home(mode, s.auto_wake_enabled));
-  warn("two_pass_compaction",
-       agent_two_pass_compaction::sync_agent_home(mode, s.two_pass_compaction_enabled));
+  // The values are the settings' as they are now, read under the edit lock: the start's copy
+  // was taken before its checks, and a switch changed on the agent page meanwhile (which writes
+  // the file and the settings under the same lock) is not put back. Without a settings file
+  // nothing can have changed since the copy was made.
+  std::lock_guard edit(config_edit_lock());
+  std::optional<settings::AppSettings> now;
+  if (std::error_code ec; std::filesystem::exists(store::settings_path(), ec))
+    now = store::load_settings();
+  const bool subagents = now ? now->subagents_enabled : s.subagents_enabled;
+  const bool memory = now ? now->experimental_memory : s.experimental_memory;
+  const bool todo_gate = now ? now->todo_gate_enabled : s.todo_gate_enabled;
+  const auto fire_limit =
+      now ? now->todo_gate_max_fires_per_prompt : s.todo_gate_max_fires_per_prompt;
+  const bool wt_snap =
+      now ? now->subagent_worktree_snapshot_enabled : s.subagent_worktree_snapshot_enabled;
+  const bool auto_wake = now ? now->auto_wake_enabled : s.auto_wake_enabled;
+  const bool two_pass = now ? now->two_pass_compaction_enabled : s.two_pass_compaction_enabled;
+  warn("subagents", agent_subagents::sync_agent_home(mode, subagents));
+  warn("memory", agent_memory::sync_agent_home(mode, memory));
+  warn("todo_gate", agent_todo_gate::sync_agent_home(mode, todo_gate, fire_limit));
+  warn("subagent_wt_snap", agent_subagent_wt_snap::sync_agent_home(mode, wt_snap));
+  warn("auto_wake", agent_auto_wake::sync_agent_home(mode, auto_wake));
+  warn("two_pass_compaction", agent_two_pass_compaction::sync_agent_home(mode, two_pass));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <mutex>
@@ -327,6 +328,22 @@ void wire_services(App& app) {
         session_id, session_manager::process::prefer_second_text);
   });
   store::journal_book::use_runtime(app.runtime());
+  // A page showing the agent home's options reads them again when another writer (an agent
+  // start, a settings change) rewrote the file under it.
+  // Told from the writer's thread, with its locks held: the event goes out from the runtime. The
+  // teller is the application's own state, so that a write after the application has gone tells
+  // nobody.
+  struct ConfigRewrittenTeller {
+    std::function<void()> tell;
+  };
+  auto teller = std::make_shared<ConfigRewrittenTeller>(ConfigRewrittenTeller{[&app] {
+    boost::asio::post(app.runtime().executor(),
+                      [&app] { app.emitter().emit("agent-home://config-changed", nullptr); });
+  }});
+  app.states().manage(teller);
+  agent_options::on_config_rewritten([weak = std::weak_ptr(teller)] {
+    if (auto held = weak.lock()) held->tell();
+  });
   app.states().manage(std::make_shared<core::PendingQuitControl>(
       core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
                                .cancel = [] { pending_quit::cancel(); }}));

@@ -13,6 +13,8 @@ namespace {
 // One line an event, in name order.
 constexpr std::array kEvents = std::to_array<EventInfo>({
     {"account://changed", "source: string", "the agent CLI was switched to another saved account"},
+    {"agent-home://config-changed", "null",
+     "the agent home's config.toml was rewritten: its option views may read it again"},
     {"app://close-requested", "null", "the main window is closing while the app keeps running"},
     {"app://close-tab-or-window", "null", "the window-close shortcut"},
     {"automation://error", "automationId: string, title: string, error: string, oneshot: boolean",

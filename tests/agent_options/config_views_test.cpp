@@ -1,11 +1,18 @@
 #include "agent_options/config_views.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent_options/config_text_view.hpp"
+#include "agent_options/option_sync.hpp"
+#include "agent_options/wiring.hpp"
+#include "session_manager/connect/support.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
@@ -283,6 +290,64 @@ TEST_F(ConfigViewsTest, MirroredSwitchesKeepSettingsChangedMeanwhile) {
   EXPECT_EQ(vorrel::testing::settings_raises_lost_beside(
                 [&] { (void)agent_config_edit::apply({.memory_enabled = (n++ % 2) == 0}); }),
             0);
+}
+
+// The agent start's copy of the settings as a start reads it, before its checks.
+acp_client::SpawnSettings start_copy() {
+  return session_manager::connect::spawn_settings_from(store::load_settings());
+}
+
+// A switch the user turns on the agent page while an agent starts is not put back by the start,
+// which read its copy of the settings before the change.
+TEST_F(ConfigViewsTest, AnAgentStartKeepsASwitchTurnedSinceItReadTheSettings) {
+  struct Case {
+    const char* key;
+    agent_config_edit::EditRequest turn;
+  };
+  const auto before = start_copy();
+  const Case cases[] = {
+      {"subagentsEnabled", {.subagents_enabled = !before.subagents_enabled}},
+      {"memoryEnabled", {.memory_enabled = !before.experimental_memory}},
+      {"autoWakeEnabled", {.auto_wake_enabled = !before.auto_wake_enabled}},
+      {"twoPassCompactionEnabled",
+       {.two_pass_compaction_enabled = !before.two_pass_compaction_enabled}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto copy = start_copy();
+    auto turned = agent_config_edit::apply(c.turn);
+    ASSERT_TRUE(turned) << turned.error();
+    const auto shown = (*turned)[c.key];
+    ASSERT_TRUE(agent_options::prepare_agent_home("independent", copy, {}));
+    EXPECT_EQ(agent_config_edit::read_view()[c.key], shown) << view_file_text(config());
+  }
+}
+
+// An agent start that comes while the agent page writes a switch waits for the page's whole
+// change, the settings it mirrors included, and so writes the new value, not the one before.
+TEST_F(ConfigViewsTest, AnAgentStartDuringAChangeWritesTheNewValue) {
+  const bool turned = !store::load_settings().subagents_enabled;
+  std::atomic<bool> begun = false;
+  std::promise<void> ended;
+  auto end = ended.get_future();
+  std::thread start;
+  agent_options::on_config_rewritten([&] {
+    if (begun.exchange(true)) return;
+    start = std::thread([&] {
+      (void)agent_options::prepare_agent_home("independent", start_copy(), {});
+      ended.set_value();
+    });
+    // the start may run through meanwhile, as it does when nothing holds it back
+    (void)end.wait_for(std::chrono::milliseconds(300));
+  });
+  auto view = agent_config_edit::apply({.subagents_enabled = turned});
+  if (start.joinable()) start.join();
+  agent_options::on_config_rewritten(nullptr);
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(store::load_settings().subagents_enabled, turned);
+  EXPECT_EQ(agent_config_edit::read_view()["subagentsEnabled"], turned)
+      << view_file_text(config());
 }
 
 }  // namespace

@@ -72,6 +72,18 @@ TEST_F(OptionSyncTest, EachSyncWritesItsKeysIntoAFreshFile) {
   }
 }
 
+// The application hears of a rewrite that changed the file, and of no other.
+TEST_F(OptionSyncTest, ARewriteThatChangesTheFileIsTold) {
+  int told = 0;
+  on_config_rewritten([&] { ++told; });
+  ASSERT_TRUE(agent_subagents::sync_agent_home("independent", false));
+  ASSERT_TRUE(agent_subagents::sync_agent_home("independent", false));
+  EXPECT_EQ(told, 1) << "the same value again changes nothing";
+  ASSERT_TRUE(agent_subagents::sync_agent_home("independent", true));
+  EXPECT_EQ(told, 2);
+  on_config_rewritten(nullptr);
+}
+
 TEST_F(OptionSyncTest, SharedModeTouchesNothing) {
   for (const char* mode : {"shared", "SHARED", "  Shared\t"}) {
     EXPECT_TRUE(agent_memory::sync_agent_home(mode, true));

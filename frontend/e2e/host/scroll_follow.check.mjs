@@ -48,6 +48,41 @@ function where(selector) {
   };
 }
 
+/**
+ * Whether the transcript's view is where the user's wheel turns put it: a wheel turn's scroll
+ * lands in a frame after the wheel event, so the view counts as put once `count` wheel events
+ * reached the transcript and its place held over the frames since.
+ */
+function wheelsLanded(count) {
+  const list = document.querySelector('[data-testid="transcript"]');
+  if ((list.wheelsSeen ?? 0) < count) return false;
+  return new Promise((resolve) => {
+    let top = list.scrollTop;
+    let still = 0;
+    const frame = () => {
+      if (Math.abs(list.scrollTop - top) >= 1) [top, still] = [list.scrollTop, 0];
+      else still += 1;
+      if (still >= 3) resolve(true);
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+/** Scrolls the transcript up as a user turns the wheel, and waits until those turns have landed. */
+async function scrollUp(page, waitFor) {
+  const turns = 4;
+  await page.getByTestId('transcript').hover();
+  await page.evaluate(() => {
+    const list = document.querySelector('[data-testid="transcript"]');
+    if (list.wheelsSeen === undefined) list.addEventListener('wheel', () => (list.wheelsSeen += 1), { passive: true });
+    list.wheelsSeen = 0;
+  });
+  for (let i = 0; i < turns; i += 1) await page.mouse.wheel(0, -2500);
+  await page.getByRole('button', { name: 'Jump to latest' }).waitFor();
+  await waitFor(() => page.evaluate(wheelsLanded, turns), { what: 'the view where the wheel turns put it' });
+}
+
 // The view at the last user message shown, once its text is `text`.
 const atUserMessage = (page, waitFor, text, what) =>
   waitFor(
@@ -66,14 +101,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await page.getByTestId('sidebar').getByRole('button', { name: 'Long chat' }).click();
       const transcript = page.getByTestId('transcript');
       await transcript.getByText(`answer ${STORED - 1}`).waitFor({ timeout: 20_000 });
-      const scrollUp = async () => {
-        await transcript.hover();
-        for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, -2500);
-        await page.getByRole('button', { name: 'Jump to latest' }).waitFor();
-      };
-
       // the user reads higher up, then sends
-      await scrollUp();
+      await scrollUp(page, waitFor);
       await page.getByTestId('composer-input').fill('the first question');
       await page.getByTestId('composer-input').press('Enter');
       await atUserMessage(page, waitFor, 'the first question', 'the view at the message just sent').catch(async (e) => {
@@ -114,7 +143,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await page.getByTestId('composer-input').fill('the second question');
       await page.getByTestId('composer-input').press('Enter');
       await page.locator('#msg-m-second').getByText('second paragraph 5', { exact: false }).waitFor({ timeout: 30_000 });
-      await scrollUp();
+      await scrollUp(page, waitFor);
       await waitFor(
         async () => {
           const stored = (await invoke('session_messages', { id: 's-long' })).find((m) => m.id === 'm-second');
@@ -155,9 +184,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       // queued while the turn runs, then steered in from higher up
       await page.getByTestId('composer-input').fill('also run the tests');
       await page.getByTestId('composer-input').press('Enter');
-      await transcript.hover();
-      for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, -2500);
-      await page.getByRole('button', { name: 'Jump to latest' }).waitFor();
+      await scrollUp(page, waitFor);
       await page.getByTestId('queue-panel').getByRole('button', { name: 'Steer' }).click();
       await atUserMessage(page, waitFor, 'also run the tests', 'the view at the steered message').catch(async (e) => {
         await shot(page, 'scroll-follow-steer-not-followed');

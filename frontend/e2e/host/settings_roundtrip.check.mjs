@@ -23,7 +23,7 @@ const ROWS = [
   { pane: 'general/composer', id: 'composer-spellcheck', flip: true, read: null },
   { pane: 'general/composer', id: 'composer-draft-stats', flip: true, read: null },
   { pane: 'general/permissions', id: 'permission-mode-acceptEdits', to: true, read: agentEdit('permissionMode'), want: 'acceptEdits' },
-  ...['memoryEnabled', 'subagentsEnabled', 'lspToolsEnabled', 'remoteFetch'].map(
+  ...['memoryEnabled', 'subagentsEnabled', 'workflowsEnabled', 'autoWakeEnabled', 'twoPassCompactionEnabled', 'lspToolsEnabled', 'remoteFetch'].map(
     (key) => ({ pane: 'general/agent', id: `agent-option-${key}`, flip: true, read: agentEdit(key) }),
   ),
   { pane: 'general/agent', id: 'agent-option-codebaseIndexing', flip: true, read: agentEdit('codebaseIndexing'), flippedLater: true },
@@ -58,11 +58,6 @@ const ROWS = [
   { pane: 'shortcuts', id: 'shortcuts-cross-scope', flip: true, read: null },
 ];
 
-// Agent-page switches that the option sync of every agent start writes back from the app's own
-// settings, so that a restarted agent puts them back as they were: not checked until the page's
-// change reaches those settings too.
-const REVERTED_BY_AGENT_START = ['workflowsEnabled', 'autoWakeEnabled', 'twoPassCompactionEnabled'];
-
 async function go(page, pane) {
   await page.evaluate((h) => {
     window.location.hash = h;
@@ -93,7 +88,6 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         writeFileSync(join(home, '.vorrel', 'config.toml'), 'model = "vorrel-4.6"\n\n[features]\ntelemetry = true\n');
       },
     });
-    for (const key of REVERTED_BY_AGENT_START) console.log(`skip - general/agent › agent-option-${key} (the next agent start writes the settings value back)`);
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       await page.getByTestId('composer-input').waitFor();

@@ -2735,6 +2735,8 @@ export interface ProjectSpace {
 export interface HostEvents {
   /** the agent CLI was switched to another saved account */
   'account://changed': { source: string; };
+  /** the agent home's config.toml was rewritten: its option views may read it again */
+  'agent-home://config-changed': null;
   /** the main window is closing while the app keeps running */
   'app://close-requested': null;
   /** the window-close shortcut */

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, createElement as h, useEffect, useState } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render, settle } from '../testing/dom';
 import { deferred } from '../testing/deferred';
 import { useLoaded } from './useLoaded';
@@ -117,5 +117,73 @@ describe('useOptionView', () => {
     await settle();
     expect(asked).toEqual(['get', 'set', 'set', 'get']);
     expect(seen.view).toEqual({ on: false, by: 'get' });
+  });
+
+  describe('when the host rewrote the file under the pane', () => {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const tell = (event: string) => act(() => handlers.get(event)?.(null));
+    beforeEach(() => {
+      handlers.clear();
+      window.__VORREL_INTERNALS__ = {
+        invoke: async () => null,
+        listen: (event, handler) => (handlers.set(event, handler), () => handlers.delete(event)),
+      };
+    });
+    afterEach(() => {
+      delete window.__VORREL_INTERNALS__;
+    });
+
+    it('reads the view again, so that an agent start’s write is shown', async () => {
+      // the file as an agent start leaves it once the pane has read it
+      let file: View = { on: false, by: 'get' };
+      view = render(h(Pane, { host: { get: async () => file, set: async () => file } }));
+      await settle();
+      expect(seen.view).toEqual({ on: false, by: 'get' });
+      file = { on: true, by: 'get' };
+      tell('agent-home://config-changed');
+      await settle();
+      expect(seen.view).toEqual({ on: true, by: 'get' });
+      view.unmount();
+      view = null;
+      expect(handlers.size).toBe(0);
+    });
+
+    it('shows the answer asked last, not a read that started before a change and ends after it', async () => {
+      const reads = [deferred<View>(), deferred<View>()];
+      let n = 0;
+      view = render(h(Pane, { host: { get: () => reads[n++]!.promise, set: async (patch) => ({ on: patch.on, by: 'set' }) } }));
+      reads[0]!.resolve({ on: false, by: 'get' });
+      await settle();
+      tell('agent-home://config-changed');
+      // the user's change lands before the read the host's note started
+      await act(async () => {
+        await seen.update!({ on: true });
+      });
+      reads[1]!.resolve({ on: false, by: 'get' });
+      await settle();
+      expect(seen.view).toEqual({ on: true, by: 'set' });
+    });
+
+    it('reads again once a change under way has ended, not in the middle of it', async () => {
+      const asked: string[] = [];
+      const answer = deferred<View>();
+      view = render(h(Pane, { host: { get: async () => (asked.push('get'), { on: true, by: 'get' }), set: () => (asked.push('set'), answer.promise) } }));
+      await settle();
+      let changed: Promise<boolean> | undefined;
+      act(() => {
+        changed = seen.update!({ on: true });
+      });
+      // the host's note of the change's own write comes before its answer
+      tell('agent-home://config-changed');
+      await settle();
+      expect(asked).toEqual(['get', 'set']);
+      answer.resolve({ on: true, by: 'set' });
+      await act(async () => {
+        await changed;
+      });
+      await settle();
+      expect(asked).toEqual(['get', 'set', 'get']);
+      expect(seen.view).toEqual({ on: true, by: 'get' });
+    });
   });
 });

@@ -98,6 +98,43 @@ describe('transcript scroll', () => {
   });
 });
 
+describe('transcript rows as tall as the browser lays them out', () => {
+  // each line of a row's text 40px, more than the list takes a line to be before it measures:
+  // the content reaches as far down as its last row does
+  const LINE_PX = 40;
+  const rowHeight = (row: Element) => (row.textContent ?? '').split('line ').length * LINE_PX;
+  const bottomOf = (el: Element) =>
+    Math.max(contentOf(el), ...[...el.querySelectorAll<HTMLElement>('.vrow')].map((r) => parseFloat(/translateY\(([\d.]+)px\)/.exec(r.style.transform)![1]!) + rowHeight(r)));
+  const swapped: [string, PropertyDescriptor | undefined][] = [];
+  beforeAll(() => {
+    const layout: Record<string, PropertyDescriptor> = {
+      scrollHeight: { get: function (this: Element) { return isList(this) ? Math.max(BOX_PX, bottomOf(this)) : 0; } },
+      getBoundingClientRect: {
+        value: function (this: Element) {
+          const height = this.classList.contains('vrow') ? rowHeight(this) : 0;
+          return { x: 0, y: 0, top: 0, left: 0, width: 0, right: 0, height, bottom: height, toJSON: () => ({}) };
+        },
+      },
+    };
+    for (const [name, d] of Object.entries(layout)) {
+      swapped.push([name, Object.getOwnPropertyDescriptor(Element.prototype, name)]);
+      Object.defineProperty(Element.prototype, name, { ...d, configurable: true });
+    }
+  });
+  afterAll(() => {
+    for (const [name, d] of swapped) if (d) Object.defineProperty(Element.prototype, name, d);
+  });
+
+  it('a view at the end shows each new part of a streaming reply, with no resize told in between', () => {
+    mount(JOURNAL.slice(0, 40), null);
+    show([...JOURNAL.slice(0, 40), sent]);
+    for (const lines of [1, 20, 60]) {
+      show([...JOURNAL.slice(0, 40), sent, reply(lines)]);
+      expect(atEnd(), `after ${lines} lines of the reply`).toBe(true);
+    }
+  });
+});
+
 describe('a long chat read in pages', () => {
   const STORED = 2000;
   // rows of the middle have three lines: taller than the placeholders they replace

@@ -69,8 +69,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - offsets[i]!, length: items.length } : null;
   };
 
-  // Rows are measured when they mount (in the commit, so the frame that first shows them already
-  // has them at their places) and then whenever their size changes.
+  // Rows are measured in the commit that mounts or changes them (below), so the frame that first
+  // shows them already has them at their places, and then whenever their size changes.
   const observer = useRef<ResizeObserver | null>(null);
   useEffect(
     () => () => {
@@ -81,9 +81,6 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   );
   const measure = useCallback((el: HTMLDivElement | null) => {
     if (!el) return;
-    const key = el.dataset.vkey!;
-    const h = Math.ceil(el.getBoundingClientRect().height);
-    if (h > 0) setHeights((before) => withHeights(before, [[key, h]]));
     observer.current ??= new ResizeObserver((entries) => {
       const measured: [string, number][] = [];
       for (const entry of entries) {
@@ -97,6 +94,23 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     seen.observe(el);
     return () => seen.unobserve(el);
   }, []);
+
+  // A row whose content changed in this commit (a reply's next part) is measured in it too, so
+  // that the list is as long as its rows before the frame is painted and before anything else
+  // reads the view: the resize observer tells that change only at the next frame, and a view
+  // following the end would show the new part below it until then.
+  const inner = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const box = inner.current;
+    if (!box) return;
+    const measured: [string, number][] = [];
+    for (const row of box.children) {
+      const key = (row as HTMLElement).dataset.vkey;
+      const h = Math.ceil(row.getBoundingClientRect().height);
+      if (key && h > 0) measured.push([key, h]);
+    }
+    setHeights((before) => withHeights(before, measured));
+  }, [items, render, first, last]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -234,7 +248,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
 
   return (
     <div ref={scroller} className={`vlist ${className ?? ''}`} onScroll={onScroll} data-testid={testId}>
-      <div className="vlist-inner" style={{ height: total }}>
+      <div ref={inner} className="vlist-inner" style={{ height: total }}>
         {rows}
       </div>
       {away && jumpLabel && (
