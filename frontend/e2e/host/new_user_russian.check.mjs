@@ -356,6 +356,13 @@ export default async function (ctx) {
           await snap(opened.phone, `mirror-${name.replace(/ /g, '-')}-again`);
         }
         if (!retry) {
+          // the failure the host wrote into the chat reads in Russian on the phone, which opened
+          // the chat after it happened, with the host's own words under it
+          const failure = opened.phone.locator('[data-testid="message"].is-error').first();
+          await failure.waitFor({ timeout: 20_000 });
+          const said = await failure.innerText();
+          expectEqual(said.includes('Вы исчерпали'), true, `the stored failure in Russian: ${said}`);
+          expectEqual(said.includes('**QUOTA_EXCEEDED**'), false, `the stored failure without its raw code: ${said}`);
           // the next message, sent from the phone, connects the chat again and is answered
           await opened.phone.getByTestId('composer-input').fill('ещё раз');
           await opened.phone.getByTestId('composer-input').press('Enter');

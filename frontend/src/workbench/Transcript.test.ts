@@ -245,3 +245,22 @@ describe('a long chat read in pages', () => {
     expect(atEnd()).toBe(false);
   });
 });
+
+describe('a failure written into the chat', () => {
+  it("reads in the reader's words after a reload, with the host's own text kept under it", () => {
+    mount(
+      [
+        { id: 'u', role: 'user', content: 'go on', isError: false },
+        { id: 'e', role: 'assistant', content: '**QUOTA_EXCEEDED**\n\nInternal error: quota used up (code -32603)', isError: true },
+        { id: 'x', role: 'assistant', content: '**NOT_A_CODE**', isError: true },
+      ] as Entry[],
+      null,
+    );
+    const text = list().textContent ?? '';
+    expect(text).toContain('You hit your free usage limit.');
+    expect(text).toContain('Internal error: quota used up (code -32603)');
+    expect(text).not.toContain('**QUOTA_EXCEEDED**');
+    // a message that only looks like one is shown as it was written
+    expect(text).toContain('**NOT_A_CODE**');
+  });
+});

@@ -10,6 +10,7 @@ import { toolFinished } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
+import { storedTurnError } from './errorDeck';
 import { isUnread, readWholeHistory, useHistory, wantRows, withHistory } from './journalPages';
 import './toolCard.css';
 
@@ -104,6 +105,8 @@ export const MessageView = memo(function MessageView({
   const t = useT();
   if (entry.tool) return <ToolCard tool={entry.tool} />;
   if (entry.role === 'marker') return <div className="turn-marker muted small">{markerText(entry, t)}</div>;
+  // a failure the host wrote into the chat, in the reader's words; the host's own text under it
+  const stored = entry.isError && entry.role === 'assistant' ? storedTurnError(entry.content) : null;
   return (
     <article
       id={`msg-${entry.id}`}
@@ -117,7 +120,12 @@ export const MessageView = memo(function MessageView({
           <div className="pre">{entry.thought}</div>
         </details>
       )}
-      {entry.role === 'user' || entry.isError ? (
+      {stored ? (
+        <>
+          <div className="pre">{t(`error.deck.${stored.code}.problem` as MessageKey)}</div>
+          {stored.detail && <div className="pre muted small">{stored.detail}</div>}
+        </>
+      ) : entry.role === 'user' || entry.isError ? (
         <div className="pre">{entry.content}</div>
       ) : (
         <Markdown text={entry.content} streaming={!!entry.streaming} onOpenLink={onOpenLink} />

@@ -148,6 +148,16 @@ export function errorSource(error: unknown): string {
   return error == null ? '' : String(error);
 }
 
+/**
+ * A failure the host wrote into the chat ("**CODE**", a blank line, then its own text): the code
+ * it names and that text, or null for any other message.
+ */
+export function storedTurnError(content: string): { code: ErrorCode; detail: string } | null {
+  const m = /^\*\*([A-Z_]+)\*\*(?:\n\n([\s\S]*))?$/.exec(content.trim());
+  if (!m || !HOST_CODES.includes(m[1] as ErrorCode)) return null;
+  return { code: m[1] as ErrorCode, detail: (m[2] ?? '').trim() };
+}
+
 function hostCode(text: string): ErrorCode | null {
   const first = text.split('\n', 1)[0]!.trim();
   const bold = /^\*\*([A-Z_]+)\*\*$/.exec(first);
