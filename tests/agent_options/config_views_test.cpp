@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -346,8 +346,7 @@ TEST_F(ConfigViewsTest, AnAgentStartDuringAChangeWritesTheNewValue) {
   ASSERT_TRUE(view) << view.error();
   ASSERT_TRUE(begun);
   EXPECT_EQ(store::load_settings().subagents_enabled, turned);
-  EXPECT_EQ(agent_config_edit::read_view()["subagentsEnabled"], turned)
-      << view_file_text(config());
+  EXPECT_EQ(agent_config_edit::read_view()["subagentsEnabled"], turned) << view_file_text(config());
 }
 
 }  // namespace
