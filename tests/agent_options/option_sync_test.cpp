@@ -13,6 +13,8 @@
 #include "agent_cli/agent_home_config.hpp"
 #include "core/logging.hpp"
 #include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 #include "support/unreadable_places.hpp"
 
 namespace vorrel::agent_options {
@@ -29,12 +31,30 @@ std::string sync_file_text(const fs::path& p) {
 
 class OptionSyncTest : public store::testing::DataRootTest {
  protected:
+  // The shared mode's agent home lies below HOME: that is this test's too, so that a sync that
+  // wrote there when it should touch nothing writes into the test's own folder.
+  void SetUp() override {
+    DataRootTest::SetUp();
+    env_.set("HOME", (root() / "home").string());
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "VORREL_HOME"})
+      env_.unset(name);
+    for (const char* mode : {"shared", "independent"})
+      ASSERT_TRUE(vorrel::testing::path_under(store::agent_home_dir(mode), root())) << mode;
+  }
+  void TearDown() override {
+    env_.restore();
+    DataRootTest::TearDown();
+  }
   fs::path config() const { return root() / "agent-home" / "config.toml"; }
   fs::path claude_settings() const { return root() / "agent-home" / ".claude" / "settings.json"; }
   void write_config(std::string_view text) const {
     fs::create_directories(config().parent_path());
     std::ofstream(config(), std::ios::binary) << text;
   }
+
+ private:
+  vorrel::testing::ScopedEnv env_;
 };
 
 // Each member of the family, on a missing file, writes exactly its own keys.
