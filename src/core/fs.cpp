@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -253,6 +254,15 @@ Result<std::string> read_file_or_empty(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes && bytes.error() == ENOENT) return std::string();
   return bytes;
+}
+
+Result<void> rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  // A hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  ::unlink(from.c_str());
+  return {};
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

@@ -90,6 +90,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // As `read_file`, except that a missing file reads as empty.
 Result<std::string> read_file_or_empty(const std::filesystem::path& path);
 
+// Gives the file at `from` the name `to` only while nothing has that name (EEXIST otherwise):
+// a no-replace rename, or where the file system lacks one a hard link and the old name removed.
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // How a replacement is made.
 struct AtomicWriteOptions {
   // Permission bits of the new file. With `exact_mode` they are applied with fchmod before any

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <stdio.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -131,17 +129,6 @@ std::expected<fs::path, int> write_temp(const fs::path& folder, std::string_view
   return temp->path;
 }
 
-// Moves the file to `target` unless something is there already (the error number EEXIST then).
-std::expected<void, int> place_new(const fs::path& from, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
-  // A file system without the no-replace rename: a hard link never replaces either.
-  if (::link(from.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  ::unlink(from.c_str());
-  return {};
-}
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -255,7 +242,7 @@ std::expected<ordered_json, std::string> create_skill(const CreateRequest& reque
                          render_skill_template(*name, request.description.value_or("")));
   if (!temp) return std::unexpected("write temp SKILL.md: " + errno_text(temp.error()));
   // Placed without replacing: a SKILL.md that appeared meanwhile is never overwritten.
-  if (auto placed = place_new(*temp, *target); !placed) {
+  if (auto placed = core::fs::rename_no_replace(*temp, *target); !placed) {
     ::unlink(temp->c_str());
     return std::unexpected("create SKILL.md: " + errno_text(placed.error()));
   }

@@ -1,7 +1,5 @@
 #include "media/attachments.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -87,16 +85,6 @@ std::string numbered(const std::string& file_name, int n) {
   return file_name.substr(0, dot) + suffix + file_name.substr(dot);
 }
 
-// Gives the whole file at `from` the name `to` only while that name is free (EEXIST otherwise).
-int publish_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a new link fails on a taken name as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  (void)::unlink(from.c_str());
-  return 0;
-}
-
 constexpr int kNameTries = 1000;
 
 // The bytes are first whole on disk under a name of this call's own, then take the first free
@@ -113,11 +101,12 @@ std::expected<ClassifiedPath, std::string> write_attachment(const std::string& f
   for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
     const std::string name = numbered(file_name, n);
     const fs::path target = dir / name;
-    error = publish_no_replace(staging, target);
-    if (error == 0) {
+    auto placed = core::fs::rename_no_replace(staging, target);
+    if (placed) {
       core::fs::sync_parent_folder(target);
       return ClassifiedPath{core::text::lossy_utf8(target.native()), name, false, true};
     }
+    error = placed.error();
   }
   (void)::unlink(staging.c_str());
   return std::unexpected("write attachment: " + core::fs::error_text(error));
