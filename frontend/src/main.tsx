@@ -4,7 +4,7 @@ import './styles.css';
 import { adoptHostTheme, applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate, setupChecked, startSetupCheck } from './BootGate';
-import { bootReadsSettled, startBootReads } from './api/bootReads';
+import { bootRead, bootReadsSettled, startBootReads } from './api/bootReads';
 import { deferred } from './deferred';
 import { hasHost, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
@@ -55,14 +55,6 @@ const root = document.documentElement;
 const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
-if (hasHost()) {
-  adoptHostTheme(root, store, () => settingsGet().then((settings) => settings.theme))
-    .catch((error: unknown) => console.warn('settings_get failed', error))
-    .then(() => followSystemTheme(root, store, new Date(), () => osThemeCurrent()))
-    .catch((error: unknown) => console.warn('os_theme_current failed', error));
-  watchSystemTheme(root, store, () => osThemeCurrent());
-}
-
 if (page === 'pet') {
   root.setAttribute('data-pet-shell', '1');
   hideBootGate();
@@ -101,6 +93,15 @@ if (Workbench) {
   // what the set-up gate and the workbench read before their first render, all asked for at once
   startBootReads();
   startSetupCheck();
+}
+if (hasHost()) {
+  // the workbench's settings read at boot serves this too; other pages ask for the settings
+  const hostSettings = () => (bootRead<{ theme?: unknown } | null>('settings')?.answer ?? settingsGet()).then((settings) => settings?.theme);
+  adoptHostTheme(root, store, hostSettings)
+    .catch((error: unknown) => console.warn('settings_get failed', error))
+    .then(() => followSystemTheme(root, store, new Date(), () => osThemeCurrent()))
+    .catch((error: unknown) => console.warn('os_theme_current failed', error));
+  watchSystemTheme(root, store, () => osThemeCurrent());
 }
 const catalogue = await loadCatalogue(locale);
 if (Workbench) {

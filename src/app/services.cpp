@@ -329,10 +329,9 @@ void wire_services(App& app) {
   });
   store::journal_book::use_runtime(app.runtime());
   // A page showing the agent home's options reads them again when another writer (an agent
-  // start, a settings change) rewrote the file under it.
-  // Told from the writer's thread, with its locks held: the event goes out from the runtime. The
-  // teller is the application's own state, so that a write after the application has gone tells
-  // nobody.
+  // start, a settings change) rewrote the file under it. The writer tells from its own thread with
+  // its locks held, so the event goes out from the runtime; the teller is the application's own
+  // state, so that a write after the application has gone tells nobody.
   struct ConfigRewrittenTeller {
     std::function<void()> tell;
   };

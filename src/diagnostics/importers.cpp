@@ -61,12 +61,9 @@ commands::Result import_tamsel_config_command() {
   const std::string text = std::move(*read);
   if (!core::text::is_valid_utf8(text))
     return std::unexpected("stream did not contain valid UTF-8");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(core::json::reader_error(e.what()));
-  }
+  auto parsed = core::json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const core::json::Json& doc = *parsed;
   const auto key = text_at(doc, {"/apiKey", "/api_key", "/key"});
   const auto base_url = text_at(doc, {"/baseUrl", "/base_url", "/endpoint"});
   // A file with nothing to take imports nothing: saying it did would leave the user without a

@@ -10,12 +10,12 @@ import { DEFAULT_PLAN_TITLE, changedChrome, chromeOfRecord, recordOfChrome, reco
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
 
-/** Reads the bar the host stored for a session the page has no plan of yet. */
 /** A plan's title; the one a plan gets when its agent names none is said in the reader's words. */
 function shownPlanTitle(title: string, t: ReturnType<typeof useT>): string {
   return title === DEFAULT_PLAN_TITLE ? t('planBar.defaultTitle') : title;
 }
 
+/** Reads the bar the host stored for a session the page has no plan of yet. */
 function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a: Action) => void) {
   useEffect(() => {
     if (!sessionId || known) return;
