@@ -7,6 +7,7 @@ import { indentWithTab } from '@codemirror/commands';
 import { openSearchPanel } from '@codemirror/search';
 import { useT } from '../i18n/react';
 import { languageFor, type EditorLanguage } from './fileKinds';
+import { lineBreakHandling } from './lineBreaks';
 
 async function languageSupport(language: EditorLanguage): Promise<Extension> {
   switch (language) {
@@ -56,19 +57,21 @@ export default function CodeFileEditor({ name, initial, onChange, onSave }: Edit
     if (!host.current) return;
     let live = true;
     const language = new Compartment();
+    const lines = lineBreakHandling(initial);
     const editor = new EditorView({
       parent: host.current,
       state: EditorState.create({
         doc: initial,
         extensions: [
           basicSetup,
+          lines.extension,
           language.of([]),
           keymap.of([
             indentWithTab,
-            { key: 'Mod-s', preventDefault: true, run: (v) => (void handlers.current.onSave(v.state.doc.toString()), true) },
+            { key: 'Mod-s', preventDefault: true, run: (v) => (void handlers.current.onSave(lines.text(v.state)), true) },
           ]),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange(u.state.doc.toString());
+            if (u.docChanged) handlers.current.onChange(lines.text(u.state));
           }),
         ],
       }),
