@@ -63,7 +63,7 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
     load();
   };
 
-  const save = useCallback(
+  const saveNow = useCallback(
     async (content: string) => {
       setSaveError(null);
       setSaved(false);
@@ -82,6 +82,17 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
       }
     },
     [projectPath, relative],
+  );
+  // saves run one after another: a second Ctrl+S while one is under way sends the file time the
+  // first one answered, not the one both started from (which the host would refuse as a conflict)
+  const saveQueue = useRef<Promise<void>>(Promise.resolve());
+  const save = useCallback(
+    (content: string) => {
+      const next = saveQueue.current.then(() => saveNow(content));
+      saveQueue.current = next;
+      return next;
+    },
+    [saveNow],
   );
   const edit = useCallback((content: string) => {
     setDraft(content);
