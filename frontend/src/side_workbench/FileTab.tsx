@@ -3,7 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { CodePreview } from './CodePreview';
-import { isConflict, READ_ONLY_NOTICE, readOnlyReason, viewerFor, type FileRead } from './fileKinds';
+import { isConflict, READ_ONLY_NOTICE, readOnlyReason, SAVE_FAILURE_TEXT, saveFailureOf, viewerFor, type FileRead } from './fileKinds';
 import { keepDraft, keptDraft } from './drafts';
 import { readFile, writeFile } from '../api/files';
 
@@ -112,6 +112,7 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
   const viewer = viewerFor(file);
   const reason = readOnlyReason(file);
   const readOnly = reason !== null;
+  const failure = saveError ? saveFailureOf(saveError) : null;
   const status = (
     <>
       {readOnly && viewer !== 'none' && (
@@ -125,7 +126,11 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
           <button type="button" onClick={reload}>{t('side.file.reload')}</button>
         </div>
       )}
-      {saveError && <p className="side-error" role="alert">{t('side.file.saveFailed', { error: saveError })}</p>}
+      {saveError && (
+        <p className="side-error" role="alert" title={saveError}>
+          {failure ? t(SAVE_FAILURE_TEXT[failure]) : t('side.file.saveFailed', { error: saveError })}
+        </p>
+      )}
       {restored && dirty && <p className="side-notice" role="note">{t('side.file.restored')}</p>}
       {saved && !dirty && <p className="side-muted" role="status">{t('side.file.saved')}</p>}
     </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EDIT_LIMIT_BYTES, isConflict, languageFor, readOnlyReason, resourceGroup, viewerFor, withoutHandlers } from './fileKinds';
+import { EDIT_LIMIT_BYTES, isConflict, languageFor, readOnlyReason, resourceGroup, saveFailureOf, viewerFor, withoutHandlers } from './fileKinds';
 import { HostError } from '../host/errors';
 
 const read = (name: string, text: string | null, error: string | null = null) => ({ name, kind: 'x', text, error });
@@ -86,5 +86,23 @@ describe('SVG handlers before parsing', () => {
     ['<svg><text>on a hill</text><a data-on="1"/></svg>', '<svg><text>on a hill</text><a data-on="1"/></svg>'],
   ])('%s', (input, output) => {
     expect(withoutHandlers(input)).toBe(output);
+  });
+});
+
+describe('what a failed save comes down to', () => {
+  it.each([
+    ['file too large to save in-app (max 2097152 bytes)', 'tooLarge'],
+    ['not a file: /home/me/proj/notes.txt', 'gone'],
+    ['write temp: Permission denied', 'denied'],
+    ['write temp: Read-only file system', 'denied'],
+    ['rename into place: Operation not permitted', 'denied'],
+    ['write temp: No space left on device', 'noSpace'],
+    ['write temp: File too large', 'noSpace'],
+    ['write temp: Input/output error', null],
+    ['path escapes project root', null],
+    ['stat after write: No such file or directory', null],
+    ['project root is not a trusted project', null],
+  ] as const)('%s', (error, failure) => {
+    expect(saveFailureOf(error)).toBe(failure);
   });
 });

@@ -58,6 +58,31 @@ export const READ_ONLY_NOTICE = {
   notUtf8: 'side.file.readOnlyNotUtf8',
 } as const satisfies Record<ReadOnlyReason, string>;
 
+/** Why the host refused a save, where the reader can act on it. */
+export type SaveFailure = 'tooLarge' | 'gone' | 'denied' | 'noSpace';
+
+/**
+ * What a failed save comes down to, from the host's error text: a text over the save limit, a file
+ * no longer there (moved or deleted on disk), a file or folder that may not be written, or a full
+ * disk; null for any other failure, which is shown with the host's own text.
+ */
+export function saveFailureOf(error: string): SaveFailure | null {
+  if (error.startsWith('file too large to save in-app')) return 'tooLarge';
+  if (error.startsWith('not a file: ')) return 'gone';
+  if (!/^(write temp|rename into place): /.test(error)) return null;
+  if (/Permission denied|Operation not permitted|Read-only file system/.test(error)) return 'denied';
+  if (/No space left on device|Disk quota exceeded|File too large/.test(error)) return 'noSpace';
+  return null;
+}
+
+/** The words of each failure. */
+export const SAVE_FAILURE_TEXT = {
+  tooLarge: 'side.file.saveTooLarge',
+  gone: 'side.file.saveGone',
+  denied: 'side.file.saveDenied',
+  noSpace: 'side.file.saveNoSpace',
+} as const satisfies Record<SaveFailure, string>;
+
 /** The editor's language for a file name. */
 export type EditorLanguage = 'javascript' | 'typescript' | 'jsx' | 'tsx' | 'python' | 'json' | 'markdown' | 'css' | 'html' | 'cpp' | 'rust' | 'plain';
 
