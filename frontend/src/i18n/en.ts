@@ -1110,6 +1110,16 @@ const en = {
   'skins.name.ember': 'Ember',
   'skins.name.gothic': 'Gothic',
   'skins.videoPoster': 'First frame of the video wallpaper',
+  'skins.error.invalidPack': 'This file is not a skin pack that can be read.',
+  'skins.error.unsupportedSchema': 'This skin pack was made for another version and cannot be read.',
+  'skins.error.hashMismatch': 'This skin pack is damaged: its contents do not match their checksum.',
+  'skins.error.tooLarge': 'This skin pack or its wallpaper is too large.',
+  'skins.error.urlBlocked': 'This link cannot be fetched: only https links to public web sites are allowed.',
+  'skins.error.network': 'The download failed. Check the connection and try again.',
+  'skins.error.diskBudget': 'There is no room left for skin data. Delete saved presets or free some disk space.',
+  'skins.error.notFound': 'The file or preset was not found: it may have been moved or deleted.',
+  'skins.error.presetLimit': 'The limit is reached. Delete one before adding another.',
+  'skins.error.detail': 'Details: {detail}',
 
   // ---- plugins: texts of this area, kept together ----
   'signin.start': 'Sign in',
