@@ -1705,6 +1705,7 @@ const en = {
   'skinLibrary.presets.delete': 'Delete',
   'skinLibrary.presets.deleteConfirm': 'Delete for good',
   'skinLibrary.presets.replace': 'Replace with current look',
+  'skinLibrary.presets.replaceConfirm': 'Overwrite for good',
   'skinLibrary.presets.meta': '{skin} · {size}',
   'skinLibrary.presets.thumb': 'Thumbnail of {name}',
   'skinLibrary.presets.usage': 'Skin data: {used} of {budget}',

@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Löschen",
   "skinLibrary.presets.deleteConfirm": "Endgültig löschen",
   "skinLibrary.presets.replace": "Durch aktuelles Aussehen ersetzen",
+  "skinLibrary.presets.replaceConfirm": "Endgültig überschreiben",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Vorschaubild von {name}",
   "skinLibrary.presets.usage": "Skin-Daten: {used} von {budget}",

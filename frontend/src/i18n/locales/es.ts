@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Eliminar",
   "skinLibrary.presets.deleteConfirm": "Eliminar definitivamente",
   "skinLibrary.presets.replace": "Reemplazar por el aspecto actual",
+  "skinLibrary.presets.replaceConfirm": "Sobrescribir definitivamente",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Miniatura de {name}",
   "skinLibrary.presets.usage": "Datos de apariencia: {used} de {budget}",

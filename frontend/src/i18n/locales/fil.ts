@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Burahin",
   "skinLibrary.presets.deleteConfirm": "Burahin nang tuluyan",
   "skinLibrary.presets.replace": "Palitan ng kasalukuyang hitsura",
+  "skinLibrary.presets.replaceConfirm": "I-overwrite nang tuluyan",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Thumbnail ng {name}",
   "skinLibrary.presets.usage": "Data ng skin: {used} sa {budget}",

@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Supprimer",
   "skinLibrary.presets.deleteConfirm": "Supprimer définitivement",
   "skinLibrary.presets.replace": "Remplacer par l’apparence actuelle",
+  "skinLibrary.presets.replaceConfirm": "Écraser définitivement",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Miniature de {name}",
   "skinLibrary.presets.usage": "Données d’apparence : {used} sur {budget}",

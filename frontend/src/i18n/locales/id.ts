@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "skinLibrary.presets.delete": "Hapus",
   "skinLibrary.presets.deleteConfirm": "Hapus permanen",
   "skinLibrary.presets.replace": "Ganti dengan tampilan saat ini",
+  "skinLibrary.presets.replaceConfirm": "Timpa secara permanen",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Gambar mini {name}",
   "skinLibrary.presets.usage": "Data skin: {used} dari {budget}",

@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Elimina",
   "skinLibrary.presets.deleteConfirm": "Elimina definitivamente",
   "skinLibrary.presets.replace": "Sostituisci con l’aspetto attuale",
+  "skinLibrary.presets.replaceConfirm": "Sovrascrivi definitivamente",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Miniatura di {name}",
   "skinLibrary.presets.usage": "Dati dei temi: {used} su {budget}",

@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "skinLibrary.presets.delete": "削除",
   "skinLibrary.presets.deleteConfirm": "完全に削除",
   "skinLibrary.presets.replace": "現在の外観で置き換え",
+  "skinLibrary.presets.replaceConfirm": "完全に上書きする",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "{name} のサムネイル",
   "skinLibrary.presets.usage": "スキンデータ: {budget} 中 {used}",

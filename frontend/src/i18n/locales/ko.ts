@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "skinLibrary.presets.delete": "삭제",
   "skinLibrary.presets.deleteConfirm": "영구 삭제",
   "skinLibrary.presets.replace": "현재 모양으로 바꾸기",
+  "skinLibrary.presets.replaceConfirm": "영구히 덮어쓰기",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "{name} 미리보기",
   "skinLibrary.presets.usage": "스킨 데이터: {budget} 중 {used}",

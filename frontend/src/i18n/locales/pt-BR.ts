@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "Excluir",
   "skinLibrary.presets.deleteConfirm": "Excluir de vez",
   "skinLibrary.presets.replace": "Substituir pela aparência atual",
+  "skinLibrary.presets.replaceConfirm": "Substituir definitivamente",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Miniatura de {name}",
   "skinLibrary.presets.usage": "Dados de aparência: {used} de {budget}",

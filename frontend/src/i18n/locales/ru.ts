@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "skinLibrary.presets.delete": "Удалить",
   "skinLibrary.presets.deleteConfirm": "Удалить насовсем",
   "skinLibrary.presets.replace": "Заменить текущим видом",
+  "skinLibrary.presets.replaceConfirm": "Перезаписать безвозвратно",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Миниатюра {name}",
   "skinLibrary.presets.usage": "Данные оформления: {used} из {budget}",

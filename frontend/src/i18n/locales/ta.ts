@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue = {
   "skinLibrary.presets.delete": "நீக்கு",
   "skinLibrary.presets.deleteConfirm": "நிரந்தரமாக நீக்கு",
   "skinLibrary.presets.replace": "தற்போதைய தோற்றத்தால் மாற்று",
+  "skinLibrary.presets.replaceConfirm": "நிரந்தரமாக மேலெழுது",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "{name} இன் சிறுபடம்",
   "skinLibrary.presets.usage": "தோல் தரவு: {budget} இல் {used}",

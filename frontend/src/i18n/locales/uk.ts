@@ -1902,6 +1902,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "skinLibrary.presets.delete": "Видалити",
   "skinLibrary.presets.deleteConfirm": "Видалити назавжди",
   "skinLibrary.presets.replace": "Замінити поточним виглядом",
+  "skinLibrary.presets.replaceConfirm": "Перезаписати остаточно",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "Мініатюра {name}",
   "skinLibrary.presets.usage": "Дані оформлення: {used} з {budget}",

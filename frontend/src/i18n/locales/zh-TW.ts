@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "skinLibrary.presets.delete": "刪除",
   "skinLibrary.presets.deleteConfirm": "永久刪除",
   "skinLibrary.presets.replace": "以目前外觀取代",
+  "skinLibrary.presets.replaceConfirm": "永久覆寫",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "{name} 的縮圖",
   "skinLibrary.presets.usage": "外觀資料：{used}／{budget}",

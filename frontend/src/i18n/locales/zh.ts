@@ -1954,6 +1954,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "skinLibrary.presets.delete": "删除",
   "skinLibrary.presets.deleteConfirm": "永久删除",
   "skinLibrary.presets.replace": "用当前外观替换",
+  "skinLibrary.presets.replaceConfirm": "永久覆盖",
   "skinLibrary.presets.meta": "{skin} · {size}",
   "skinLibrary.presets.thumb": "{name} 的缩略图",
   "skinLibrary.presets.usage": "外观数据：{used}／{budget}",
