@@ -1,7 +1,8 @@
 // The skin library of Settings › Appearance › Theme against the real host, tried as a new user
 // would: a picked pack saved as a preset (with its thumbnail), renamed, exported, applied, replaced
-// by the current look; another saved from the look and deleted; Undo last apply brings the look
-// before back; the theme editor opens once and its changes show in the main page.
+// by the current look after a confirmation; another saved from the look and deleted; Undo last
+// apply brings the look before back; the theme editor opens once and its changes show in the main
+// page.
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -79,7 +80,14 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         localStorage.setItem('vorrel-app.text-color', '#aa0000');
         localStorage.setItem('vorrel-app.skin', 'rose');
       });
+      // Replace overwrites the preset for good: it asks first, and Cancel keeps the preset as it was.
       await rows.first().getByTestId('skin-preset-replace').click();
+      await rows.first().getByTestId('skin-preset-replace-confirm').waitFor();
+      expectEqual((await invoke('skin_preset_list')).presets[0].skin, 'ocean', 'nothing replaced before the confirmation');
+      await rows.first().getByRole('button', { name: 'Cancel' }).click();
+      await rows.first().getByTestId('skin-preset-replace-confirm').waitFor({ state: 'detached' });
+      await rows.first().getByTestId('skin-preset-replace').click();
+      await rows.first().getByTestId('skin-preset-replace-confirm').click();
       await idle();
       const listed = await invoke('skin_preset_list');
       expectEqual([listed.presets.length, listed.presets[0].name, listed.presets[0].skin], [1, 'Sea', 'rose'], 'Sea holds the current look');

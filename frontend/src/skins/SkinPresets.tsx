@@ -19,6 +19,12 @@ async function sendCurrentLook(name: string, save: (stagingId: string, manifest:
   await save(stagingId, manifestOfLook(readLook(localStorage), name));
 }
 
+/** A row waiting for the second click of its delete or replace. */
+interface Confirming {
+  id: string;
+  action: 'delete' | 'replace';
+}
+
 interface Props {
   busy: boolean;
   /** Runs one piece of work with the panel's busy state and error line. */
@@ -35,7 +41,8 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
   const t = useT();
   const [listing, setListing] = useState<SkinPresetListing | null>(null);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
-  const [confirming, setConfirming] = useState<string | null>(null);
+  // A row's delete or replace waits for a second click: both lose the preset's look for good.
+  const [confirming, setConfirming] = useState<Confirming | null>(null);
 
   const reload = useCallback(async () => setListing(await skinPresetList()), []);
   useEffect(() => {
@@ -72,6 +79,7 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       await sendCurrentLook(row.name, (stagingId, manifest) =>
         skinPresetReplaceFromUpload({ id: row.id, stagingId, manifest }),
       );
+      setConfirming(null);
       setStatus(t('skinLibrary.presets.replaced', { name: row.name }));
     });
 
@@ -95,6 +103,23 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       setConfirming(null);
       setStatus(t('skinLibrary.presets.deleted', { name: row.name }));
     });
+
+  /** A row's button whose first click asks and whose second acts, with Cancel beside it. */
+  const twoStep = (row: SkinPresetRow, action: Confirming['action'], label: string, confirmLabel: string, onConfirm: () => void) =>
+    confirming?.id === row.id && confirming.action === action ? (
+      <>
+        <button type="button" className="danger" data-testid={`skin-preset-${action}-confirm`} disabled={busy} onClick={onConfirm}>
+          {confirmLabel}
+        </button>
+        <button type="button" onClick={() => setConfirming(null)}>
+          {t('skinLibrary.presets.cancel')}
+        </button>
+      </>
+    ) : (
+      <button type="button" data-testid={`skin-preset-${action}`} disabled={busy} onClick={() => setConfirming({ id: row.id, action })}>
+        {label}
+      </button>
+    );
 
   return (
     <section className="skin-presets" data-testid="skin-presets">
@@ -162,23 +187,8 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
               <button type="button" data-testid="skin-preset-export" disabled={busy} onClick={() => void exportPreset(row)}>
                 {t('skins.export')}
               </button>
-              <button type="button" data-testid="skin-preset-replace" disabled={busy} onClick={() => void replace(row)}>
-                {t('skinLibrary.presets.replace')}
-              </button>
-              {confirming === row.id ? (
-                <>
-                  <button type="button" className="danger" data-testid="skin-preset-delete-confirm" disabled={busy} onClick={() => void remove(row)}>
-                    {t('skinLibrary.presets.deleteConfirm')}
-                  </button>
-                  <button type="button" onClick={() => setConfirming(null)}>
-                    {t('skinLibrary.presets.cancel')}
-                  </button>
-                </>
-              ) : (
-                <button type="button" data-testid="skin-preset-delete" disabled={busy} onClick={() => setConfirming(row.id)}>
-                  {t('skinLibrary.presets.delete')}
-                </button>
-              )}
+              {twoStep(row, 'replace', t('skinLibrary.presets.replace'), t('skinLibrary.presets.replaceConfirm'), () => void replace(row))}
+              {twoStep(row, 'delete', t('skinLibrary.presets.delete'), t('skinLibrary.presets.deleteConfirm'), () => void remove(row))}
             </span>
           </li>
         ))}

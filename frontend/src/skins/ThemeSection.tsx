@@ -2,7 +2,6 @@ import { useCallback, useEffect, useState } from 'react';
 import { applyAppearance } from '../appearance/prefs';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
 import { mediaUrl } from '../files/mediaApi';
 import { mediaVideoPoster } from '../api/media';
 import {
@@ -12,6 +11,7 @@ import {
   writeLook,
   type InspectedPack,
 } from './skinModel';
+import { skinErrorWords, type SkinErrorWords } from './skinErrors';
 import { refreshWallpaper } from './wallpaperLayer';
 import { SkinCatalogs } from './SkinCatalogs';
 import { SkinPresets } from './SkinPresets';
@@ -43,7 +43,7 @@ export function ThemeSection() {
   const [pack, setPack] = useState<InspectedPack | null>(null);
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<SkinErrorWords | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [link, setLink] = useState('');
   const [look, setLook] = useState(() => readLook(localStorage));
@@ -57,11 +57,11 @@ export function ThemeSection() {
     try {
       await work();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(skinErrorWords(e, t));
     } finally {
       setBusy(false);
     }
-  }, []);
+  }, [t]);
 
   const show = useCallback(async (inspected: InspectedPack) => {
     setPack(inspected);
@@ -242,7 +242,12 @@ export function ThemeSection() {
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
         <p className="form-error" data-testid="skin-error" role="alert">
-          {error}
+          {error.words}
+          {error.detail && (
+            <span className="small muted skin-error-detail" data-testid="skin-error-detail">
+              {t('skins.error.detail', { detail: error.detail })}
+            </span>
+          )}
         </p>
       )}
       {status && (

@@ -1,0 +1,151 @@
+// The skin panel as a German reader meets it against the real host, on a desktop window and at
+// phone width: a pack with a path out of its folder and a plain-http link are refused in German
+// words (the host's text kept below as the detail), and nothing of the panel is wider than the
+// window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
+// readable (4.5:1) as Chromium draws them from the real style sheet.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { control } from './harness.mjs';
+import { DESKTOP, PHONE } from './newuser_walk.mjs';
+
+const SKINS = ['default', 'rose', 'mist', 'ocean', 'ember', 'gothic'];
+
+function makeSlipPack(path) {
+  execFileSync('python3', ['-c', `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('manifest.json', json.dumps({'schemaVersion': 1, 'name': 'Slip'}))
+    z.writestr('../outside.png', b'x')
+`, path]);
+}
+
+function contrast(fg, bg) {
+  const lum = ([r, g, b]) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const over = fg.slice(0, 3).map((v, i) => v * fg[3] + bg[i] * (1 - fg[3]));
+  const [a, b] = [lum(over), lum(bg)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  for (const [label, viewport] of [
+    ['desktop', DESKTOP],
+    ['phone', PHONE],
+  ]) {
+    await check(`skin words: refusals in German (${label})`, async () => {
+      const socketPath = `/tmp/vorrel-e2e-skinwords-${process.pid}-${Date.now()}.sock`;
+      let pack = '';
+      const host = await startHost({
+        settings: { locale: 'de' },
+        env: { VORREL_CONTROL_SOCKET: socketPath },
+        prepare: (h) => {
+          pack = join(h.base, 'Slip.vorrelskin');
+          makeSlipPack(pack);
+        },
+      });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport, locale: 'de-DE' });
+        await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'de' || null, { what: 'the page in German' });
+        await page.evaluate(() => (window.location.hash = '#/settings/appearance/theme'));
+        const section = page.getByTestId('settings-page-appearance-theme');
+        await section.getByTestId('skin-panel').waitFor();
+        const error = section.getByTestId('skin-error');
+        const wide = () => page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+
+        await control(socketPath, { inject: 'open_dialog', path: pack });
+        await section.getByTestId('skin-import-file').click();
+        await error.waitFor();
+        const picked = await error.innerText();
+        expectEqual(picked.startsWith('Diese Datei ist kein lesbares Skin-Paket.'), true, `the refusal in German: ${picked}`);
+        expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: invalid_pack: unsafe zip path', 'the host text as the detail');
+        expectEqual(await wide(), false, 'the panel fits the window');
+        await error.scrollIntoViewIfNeeded();
+        await shot(page, `skin-words-${label}-pack`);
+
+        await section.getByTestId('skin-import-url').fill('http://127.0.0.1:9/theme.vorrelskin');
+        await section.getByTestId('skin-import-url-go').click();
+        await waitFor(async () => (await error.innerText()).startsWith('Dieser Link kann nicht abgerufen werden') || null, { what: 'the link refused in German' });
+        expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: url_blocked: https required', 'the link refusal detail');
+        expectEqual(await wide(), false, 'the panel fits the window after the link');
+        expectEqual(await section.getByTestId('skin-import-dialog').count(), 0, 'no pack is shown');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+
+  await check('skin words: every built-in skin keeps its text readable', async () => {
+    const host = await startHost();
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: DESKTOP });
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      const low = [];
+      for (const theme of ['dark', 'light']) {
+        for (const skin of SKINS) {
+          const drawn = await page.evaluate(
+            ([t, s]) => {
+              const root = document.documentElement;
+              root.setAttribute('data-theme', t);
+              root.setAttribute('data-skin', s);
+              root.style.removeProperty('--text-color');
+              const rgba = (text) => {
+                const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+                return [r, g, b, a];
+              };
+              const probe = (className, parent) => {
+                const el = document.createElement(className === 'primary' ? 'button' : 'span');
+                el.className = className;
+                el.textContent = 'Aa';
+                parent.append(el);
+                const color = rgba(getComputedStyle(el).color);
+                el.remove();
+                return color;
+              };
+              const surfaces = {};
+              for (const name of ['--bg', '--panel', '--panel-2']) surfaces[name] = getComputedStyle(root).getPropertyValue(name).trim();
+              const button = document.createElement('button');
+              button.className = 'primary';
+              document.body.append(button);
+              const filled = { fg: rgba(getComputedStyle(button).color), bg: rgba(getComputedStyle(button).backgroundColor) };
+              button.remove();
+              return {
+                body: rgba(getComputedStyle(document.body).color),
+                muted: probe('muted', document.body),
+                link: probe('link-button', document.body),
+                surfaces,
+                filled,
+              };
+            },
+            [theme, skin],
+          );
+          const surface = async (css) => page.evaluate((c) => {
+            const el = document.createElement('div');
+            el.style.background = c;
+            document.body.append(el);
+            const [r, g, b] = getComputedStyle(el).backgroundColor.match(/[\d.]+/g).map(Number);
+            el.remove();
+            return [r, g, b];
+          }, css);
+          for (const [name, css] of Object.entries(drawn.surfaces)) {
+            const bg = await surface(css);
+            for (const [what, fg] of [['body text', drawn.body], ['quiet text', drawn.muted], ['link', drawn.link]]) {
+              const r = contrast(fg, bg);
+              if (r < 4.5) low.push(`${skin}/${theme}: ${what} on ${name} ${r.toFixed(2)}`);
+            }
+          }
+          const r = contrast(drawn.filled.fg, drawn.filled.bg.slice(0, 3));
+          if (r < 4.5) low.push(`${skin}/${theme}: a filled button's words ${r.toFixed(2)}`);
+        }
+      }
+      expectEqual(low, [], 'every pair readable');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
