@@ -97,6 +97,27 @@ TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
   EXPECT_EQ(res["error"], "unsupported method: Session.send");
 }
 
+// Nesting far deeper than any request needs, in the parameters or the id of a call a watch-only
+// link may make, and a number past the largest double are refused as bad JSON; the host and the
+// connection go on.
+TEST_F(MirrorWsTest, AFrameTooDeepOrWithANumberPastADoubleIsRefusedAndTheHostGoesOn) {
+  WsClient c(port_, ws_path());
+  c.read();
+  can("sessions_list", json::array());
+  const std::size_t depth = 300000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"params", deep}, {"id", deep}, {"id", "1e999"}};
+  for (const auto& [where, value] : cases) {
+    c.send(R"({"type":"req","method":"sessions.list",")" + std::string(where) + "\":" + value +
+           "}");
+    auto refused = c.read();
+    EXPECT_EQ(refused["code"], "BAD_REQUEST") << where << " " << value.substr(0, 8);
+    EXPECT_EQ(refused["error"], "invalid JSON") << where << " " << value.substr(0, 8);
+  }
+  EXPECT_EQ(c.call("sessions.list", json::object(), 3)["ok"], true);
+}
+
 TEST_F(MirrorWsTest, APingIsAnsweredAndSettingsComeAsTheMirrorsView) {
   WsClient c(port_, ws_path());
   c.read();
