@@ -151,6 +151,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       }
       const auto& text = *std::get<std::shared_ptr<const std::string>>(got);
       if (text == kCloseAll) return end_locked();
+      if (text == kRecheck) continue;  // the drain its wake starts checks the grant
       if (conn) conn->send(text);
     }
   }

@@ -220,6 +220,35 @@ TEST_F(MirrorWsTest, TheCloseAllTextEndsEverySession) {
   wait_clients(0);
 }
 
+// Another machine is served only while the mirror serves the LAN: turning LAN access off ends
+// its session and answers its connections nothing more, while a client of this machine (the
+// tunnel's way in) goes on. The device's connections come from this machine's own LAN address to
+// the loopback, so nothing leaves the machine.
+TEST_F(MirrorWsTest, TurningLanAccessOffCutsOffTheOtherMachines) {
+  const auto lan = lan_ipv4();
+  if (!lan) GTEST_SKIP() << "no LAN address on this machine";
+  const std::string device_address = ipv4_text(*lan);
+  auto on = host_->set_allow_lan(runtime_.io(), true);
+  ASSERT_TRUE(on) << on.error();
+  port_ = (*on)["localPort"].get<std::uint16_t>();
+  WsClient device(port_, ws_path(), device_address.c_str());
+  device.read();
+  WsClient here(port_, ws_path());
+  here.read();
+  wait_clients(2);
+  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, device_address.c_str()).status, 200);
+
+  auto off = host_->set_allow_lan(runtime_.io(), false);
+  ASSERT_TRUE(off) << off.error();
+  port_ = (*off)["localPort"].get<std::uint16_t>();
+  EXPECT_TRUE(device.ends_within(10s));
+  wait_clients(1);
+  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, device_address.c_str()).status, 401);
+  can("sessions_list", json::array());
+  EXPECT_EQ(here.call("sessions.list", json::object())["ok"], true);
+  EXPECT_EQ(get(base() + "api/health").status, 200);
+}
+
 TEST_F(MirrorWsTest, AdmissionChecksTheQueryTokenBeforeTheLimit) {
   host_->set_max_clients(1);
   WsClient first(port_, ws_path());
