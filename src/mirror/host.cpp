@@ -8,6 +8,7 @@
 
 #include "agent_cli/serve.hpp"
 #include "core/app.hpp"
+#include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "core/text.hpp"
@@ -135,6 +136,10 @@ bool usable_lan_address(const Ipv4& a) {
   return a[0] != 127;
 }
 
+bool from_lan(std::string_view peer) {
+  return !core::http::is_loopback_host(peer);
+}
+
 std::string ipv4_text(const Ipv4& a) {
   return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
          std::to_string(a[3]);
@@ -241,8 +246,14 @@ std::optional<MirrorGrant> MirrorHost::current_grant() const {
 
 bool MirrorHost::admits(const MirrorGrant& grant) const {
   std::lock_guard lock(mutex_);
-  return runtime_ && runtime_->id == grant.run &&
+  return runtime_ && runtime_->id == grant.run && (!grant.from_lan || runtime_->allow_lan) &&
          core::net::equal_secret(runtime_->token, grant.token);
+}
+
+bool MirrorHost::serves_peer(std::string_view peer) const {
+  if (!from_lan(peer)) return true;
+  std::lock_guard lock(mutex_);
+  return !runtime_ || runtime_->allow_lan;
 }
 
 bool MirrorHost::running() const {
@@ -595,6 +606,9 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::set_allow_lan(
       logging::info(kLog, "mirror: LAN bind toggled", {logging::field("allow_lan", allow_lan)});
   }
   if (!is_running) return status();
+  // The sessions of other machines end now, not when they next call: each of them finds its
+  // grant gone. The server's connections outlive its rebinding, so this is what cuts them off.
+  if (prev && !allow_lan) hub_->send(std::string(kRecheck));
   if (prev == allow_lan) {
     std::lock_guard lock(mutex_);
     if (runtime_) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -74,10 +75,12 @@ struct MirrorRuntime {
 };
 
 // What a client was admitted under: the start that made the running record and its token then.
-// It stays good only while that same record runs with that same token.
+// It stays good only while that same record runs with that same token, and for a client of
+// another machine only while the mirror serves the LAN.
 struct MirrorGrant {
   std::uint64_t run = 0;
   std::string token;
+  bool from_lan = false;
 };
 
 // The token named by VORREL_MIRROR_TOKEN is used only when it has this form; otherwise every
@@ -120,6 +123,9 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   std::optional<MirrorGrant> current_grant() const;
   // Whether the grant is still that of the running record (its start and its current token).
   bool admits(const MirrorGrant& grant) const;
+  // Whether a peer address may be served now: one of this machine always (the tunnel comes
+  // from the loopback), another machine's unless the running mirror serves this machine alone.
+  bool serves_peer(std::string_view peer) const;
   bool running() const;
   MirrorPhase phase() const;
   bool read_only() const;
@@ -153,6 +159,9 @@ std::uint32_t clamp_max_clients(std::uint64_t value);
 // (no packet is sent); nothing when unusable.
 std::optional<Ipv4> lan_ipv4();
 bool usable_lan_address(const Ipv4& address);
+// Whether a peer's address (as the server gives it) is another machine's: anything but a
+// loopback address, and an address that could not be read.
+bool from_lan(std::string_view peer);
 std::string ipv4_text(const Ipv4& address);
 std::string local_url(bool allow_lan, std::uint16_t port, std::string_view token,
                       const std::optional<Ipv4>& lan_address);

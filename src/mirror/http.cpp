@@ -316,6 +316,7 @@ Outcome token_route(const State& st, const HttpRequest& req) {
                   {logging::field("path", redacted(path))});
     return unauthorized();
   }
+  grant->from_lan = from_lan(req.peer);
   // The token is compared first: the right one is always served, whatever the peer's address
   // (behind the tunnel every device comes from the loopback); only wrong ones are held back.
   if (!core::net::equal_secret(candidate, grant->token)) {
@@ -344,6 +345,12 @@ Outcome token_route(const State& st, const HttpRequest& req) {
 }
 
 Outcome route(const State& st, const HttpRequest& req) {
+  // Another machine's connection opened while the mirror served the LAN outlives the switch
+  // back to this machine alone: it is answered nothing more.
+  if (!st.host->serves_peer(req.peer)) {
+    logging::warn(kLog, "mirror: request from another machine refused (LAN access is off)");
+    return unauthorized();
+  }
   std::string_view path = req.path();
   if (path.empty()) path = "/";
   // /t/{token}... with a token segment; /t and /t/ are no route of the group.

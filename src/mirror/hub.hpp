@@ -18,6 +18,9 @@ namespace vorrel::mirror {
 inline constexpr std::size_t kHubCapacity = 512;
 // The control text that ends every client session (a token rotation sends it).
 inline constexpr std::string_view kCloseAll = "__mirror_close_all__";
+// The control text that has every client session check its grant again (ending those it no
+// longer holds) and is not passed on.
+inline constexpr std::string_view kRecheck = "__mirror_recheck__";
 
 class MirrorHub;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.hpp"
+#include "core/json_limits.hpp"
 #include "core/logging.hpp"
 #include "mirror/host.hpp"
 #include "mirror/http.hpp"
@@ -150,6 +151,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       }
       const auto& text = *std::get<std::shared_ptr<const std::string>>(got);
       if (text == kCloseAll) return end_locked();
+      if (text == kRecheck) continue;  // the drain its wake starts checks the grant
       if (conn) conn->send(text);
     }
   }
@@ -197,18 +199,19 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   }
 
   void handle(const std::string& text) {
-    json value;
-    try {
-      value = json::parse(text);
-    } catch (const json::parse_error& e) {
-      logging::warn(kLog, "mirror ws: invalid JSON",
-                    {logging::field("error", std::string(e.what()))});
+    // Nesting deeper than any request needs is refused before anything is built (the copies and
+    // the dump of a deep value would overflow the stack), and a number past the largest double
+    // like any other bad text. The frame's size was held to its method's limit as it arrived.
+    auto parsed = core::json::parse_bounded(text, {.max_bytes = http::kMaxMessage});
+    if (!parsed) {
+      logging::warn(kLog, "mirror ws: invalid JSON", {logging::field("error", parsed.error())});
       return reply({{"type", "res"},
                     {"id", nullptr},
                     {"ok", false},
                     {"code", "BAD_REQUEST"},
                     {"error", "invalid JSON"}});
     }
+    json& value = *parsed;
     if (!value.is_object() || !value.contains("type") || value["type"] != "req") {
       {
         std::lock_guard lock(mutex_);

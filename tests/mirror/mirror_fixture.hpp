@@ -90,7 +90,8 @@ class MirrorFixture : public ::testing::Test {
     return calls_;
   }
 
-  // One request from `from`, an address of the loopback net.
+  // One request from `from`, an address of this machine: one of the loopback net, or its LAN
+  // address standing for another machine.
   Answer get(const std::string& target, bhttp::verb verb = bhttp::verb::get,
              std::map<std::string, std::string> headers = {}, const char* from = "127.0.0.1") {
     asio::io_context io;
@@ -133,8 +134,13 @@ class MirrorFixture : public ::testing::Test {
 // A WebSocket client of the mirror.
 class WsClient {
  public:
-  WsClient(std::uint16_t port, const std::string& target) : ws_(io_) {
+  // `from`: the local address the connection comes from (its destination is the loopback).
+  WsClient(std::uint16_t port, const std::string& target, const char* from = nullptr) : ws_(io_) {
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    if (from) {
+      beast::get_lowest_layer(ws_).socket().open(asio::ip::tcp::v4());
+      beast::get_lowest_layer(ws_).socket().bind({asio::ip::make_address(from), 0});
+    }
     beast::get_lowest_layer(ws_).connect(ep);
     ws_.handshake("127.0.0.1", target);
   }

@@ -97,6 +97,27 @@ TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
   EXPECT_EQ(res["error"], "unsupported method: Session.send");
 }
 
+// Nesting far deeper than any request needs, in the parameters or the id of a call a watch-only
+// link may make, and a number past the largest double are refused as bad JSON; the host and the
+// connection go on.
+TEST_F(MirrorWsTest, AFrameTooDeepOrWithANumberPastADoubleIsRefusedAndTheHostGoesOn) {
+  WsClient c(port_, ws_path());
+  c.read();
+  can("sessions_list", json::array());
+  const std::size_t depth = 300000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"params", deep}, {"id", deep}, {"id", "1e999"}};
+  for (const auto& [where, value] : cases) {
+    c.send(R"({"type":"req","method":"sessions.list",")" + std::string(where) + "\":" + value +
+           "}");
+    auto refused = c.read();
+    EXPECT_EQ(refused["code"], "BAD_REQUEST") << where << " " << value.substr(0, 8);
+    EXPECT_EQ(refused["error"], "invalid JSON") << where << " " << value.substr(0, 8);
+  }
+  EXPECT_EQ(c.call("sessions.list", json::object(), 3)["ok"], true);
+}
+
 TEST_F(MirrorWsTest, APingIsAnsweredAndSettingsComeAsTheMirrorsView) {
   WsClient c(port_, ws_path());
   c.read();
@@ -197,6 +218,35 @@ TEST_F(MirrorWsTest, TheCloseAllTextEndsEverySession) {
   EXPECT_FALSE(a.read_text(text));
   EXPECT_FALSE(b.read_text(text));
   wait_clients(0);
+}
+
+// Another machine is served only while the mirror serves the LAN: turning LAN access off ends
+// its session and answers its connections nothing more, while a client of this machine (the
+// tunnel's way in) goes on. The device's connections come from this machine's own LAN address to
+// the loopback, so nothing leaves the machine.
+TEST_F(MirrorWsTest, TurningLanAccessOffCutsOffTheOtherMachines) {
+  const auto lan = lan_ipv4();
+  if (!lan) GTEST_SKIP() << "no LAN address on this machine";
+  const std::string device_address = ipv4_text(*lan);
+  auto on = host_->set_allow_lan(runtime_.io(), true);
+  ASSERT_TRUE(on) << on.error();
+  port_ = (*on)["localPort"].get<std::uint16_t>();
+  WsClient device(port_, ws_path(), device_address.c_str());
+  device.read();
+  WsClient here(port_, ws_path());
+  here.read();
+  wait_clients(2);
+  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, device_address.c_str()).status, 200);
+
+  auto off = host_->set_allow_lan(runtime_.io(), false);
+  ASSERT_TRUE(off) << off.error();
+  port_ = (*off)["localPort"].get<std::uint16_t>();
+  EXPECT_TRUE(device.ends_within(10s));
+  wait_clients(1);
+  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, device_address.c_str()).status, 401);
+  can("sessions_list", json::array());
+  EXPECT_EQ(here.call("sessions.list", json::object())["ok"], true);
+  EXPECT_EQ(get(base() + "api/health").status, 200);
 }
 
 TEST_F(MirrorWsTest, AdmissionChecksTheQueryTokenBeforeTheLimit) {
