@@ -8,6 +8,7 @@ import {
   FREQUENCIES,
   hhmm,
   nextRunAfter,
+  runErrorText,
   type AutomationInput,
 } from './automationModel';
 import type { Automation, AutomationRunnerStatus, KeepAliveStatus } from '../host/contract';
@@ -308,7 +309,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
             </div>
             {lastErrors[a.id] !== undefined && (
               <div className="error" data-testid="automation-row-error">
-                {t('automations.lastError', { error: lastErrors[a.id] ?? '' })}
+                {t('automations.lastError', { error: runErrorText(t, lastErrors[a.id] ?? '') })}
               </div>
             )}
             {confirming === a.id ? (

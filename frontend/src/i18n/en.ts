@@ -2543,6 +2543,8 @@ const en = {
   "doctor.check.acpSkew": "The CLI reports {cli} but the running agent last reported {agent}. Restart the chats after a CLI update, or reinstall the CLI.",
   "doctor.check.workspace.projects_one": "{count} project",
   "doctor.check.workspace.projects_other": "{count} projects",
+  "automations.error.untrusted": "The project “{name}” is not trusted, so nothing runs in it: trust it in the sidebar and the automation runs at its next try.",
+  "automations.error.folderMissing": "The folder of the project “{name}” is gone: bring it back, or edit the automation to run in another project.",
 } as const;
 
 export type MessageKey = keyof typeof en;

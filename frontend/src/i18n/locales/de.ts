@@ -2478,6 +2478,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "Die CLI meldet {cli}, der laufende Agent zuletzt aber {agent}. Starten Sie die Chats nach einem CLI-Update neu oder installieren Sie die CLI neu.",
   "doctor.check.workspace.projects_one": "{count} Projekt",
   "doctor.check.workspace.projects_other": "{count} Projekte",
+  "automations.error.untrusted": "Das Projekt „{name}“ ist nicht vertrauenswürdig, darum läuft darin nichts: Vertrauen Sie ihm in der Seitenleiste, dann läuft die Automatisierung beim nächsten Versuch.",
+  "automations.error.folderMissing": "Der Ordner des Projekts „{name}“ ist nicht mehr da: Stellen Sie ihn wieder her oder lassen Sie die Automatisierung in einem anderen Projekt laufen.",
 };
 
 export default catalogue;

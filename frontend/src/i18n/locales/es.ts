@@ -2478,6 +2478,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI indica {cli}, pero el agente en marcha indicó {agent}. Reinicia los chats tras actualizar la CLI o reinstálala.",
   "doctor.check.workspace.projects_one": "{count} proyecto",
   "doctor.check.workspace.projects_other": "{count} proyectos",
+  "automations.error.untrusted": "El proyecto «{name}» no es de confianza, así que no se ejecuta nada en él: confía en él desde la barra lateral y la automatización se ejecutará en el próximo intento.",
+  "automations.error.folderMissing": "La carpeta del proyecto «{name}» ya no existe: recupérala o edita la automatización para que se ejecute en otro proyecto.",
 };
 
 export default catalogue;

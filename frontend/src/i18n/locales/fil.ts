@@ -2530,6 +2530,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "Iniuulat ng CLI ang {cli} pero {agent} ang huling iniulat ng tumatakbong agent. I-restart ang mga chat pagkatapos ng CLI update, o i-reinstall ang CLI.",
   "doctor.check.workspace.projects_one": "{count} proyekto",
   "doctor.check.workspace.projects_other": "{count} na proyekto",
+  "automations.error.untrusted": "Hindi pinagkakatiwalaan ang proyektong “{name}”, kaya walang tumatakbo rito: pagkatiwalaan ito sa sidebar at tatakbo ang automation sa susunod na subok.",
+  "automations.error.folderMissing": "Wala na ang folder ng proyektong “{name}”: ibalik ito, o i-edit ang automation para tumakbo sa ibang proyekto.",
 };
 
 export default catalogue;

@@ -2478,6 +2478,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI indique {cli}, mais l’agent en cours a indiqué {agent}. Redémarrez les discussions après une mise à jour de la CLI, ou réinstallez-la.",
   "doctor.check.workspace.projects_one": "{count} projet",
   "doctor.check.workspace.projects_other": "{count} projets",
+  "automations.error.untrusted": "Le projet « {name} » n’est pas approuvé, rien ne s’y exécute donc : approuvez-le dans la barre latérale et l’automatisation s’exécutera à la prochaine tentative.",
+  "automations.error.folderMissing": "Le dossier du projet « {name} » n’existe plus : rétablissez-le ou modifiez l’automatisation pour qu’elle s’exécute dans un autre projet.",
 };
 
 export default catalogue;

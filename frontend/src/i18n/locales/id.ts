@@ -2503,6 +2503,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI melaporkan {cli}, tetapi program agen di sebelahnya melaporkan {agent}. Perbaiki di Pengaturan → Runtime · CLI, atau pasang ulang.",
   "doctor.check.acpSkew": "CLI melaporkan {cli}, tetapi agen yang berjalan terakhir melaporkan {agent}. Mulai ulang obrolan setelah pembaruan CLI, atau pasang ulang CLI.",
   "doctor.check.workspace.projects_other": "{count} proyek",
+  "automations.error.untrusted": "Proyek “{name}” tidak dipercaya, jadi tidak ada yang dijalankan di sana: percayai di bilah samping dan otomatisasi berjalan pada percobaan berikutnya.",
+  "automations.error.folderMissing": "Folder proyek “{name}” sudah tidak ada: kembalikan, atau ubah otomatisasi agar berjalan di proyek lain.",
 };
 
 export default catalogue;

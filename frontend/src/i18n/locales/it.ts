@@ -2478,6 +2478,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI riporta {cli}, ma l’agente in esecuzione ha riportato {agent}. Riavvia le chat dopo un aggiornamento della CLI, o reinstallala.",
   "doctor.check.workspace.projects_one": "{count} progetto",
   "doctor.check.workspace.projects_other": "{count} progetti",
+  "automations.error.untrusted": "Il progetto «{name}» non è attendibile, quindi non vi si esegue nulla: rendilo attendibile dalla barra laterale e l’automazione partirà al prossimo tentativo.",
+  "automations.error.folderMissing": "La cartella del progetto «{name}» non c’è più: ripristinala o modifica l’automazione perché venga eseguita in un altro progetto.",
 };
 
 export default catalogue;

@@ -2503,6 +2503,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI は {cli}、隣のエージェント本体は {agent} を報告しています。設定 → ランタイム · CLI で修復するか、再インストールしてください。",
   "doctor.check.acpSkew": "CLI は {cli}、実行中のエージェントは最後に {agent} を報告しました。CLI の更新後はチャットを再起動するか、CLI を再インストールしてください。",
   "doctor.check.workspace.projects_other": "プロジェクト {count} 件",
+  "automations.error.untrusted": "プロジェクト「{name}」は信頼されていないため、その中では何も実行されません。サイドバーで信頼すると、次の試行で自動化が実行されます。",
+  "automations.error.folderMissing": "プロジェクト「{name}」のフォルダーがありません。元に戻すか、別のプロジェクトで実行するよう自動化を編集してください。",
 };
 
 export default catalogue;

@@ -2503,6 +2503,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI는 {cli}, 옆의 에이전트 프로그램은 {agent}을(를) 보고합니다. 설정 → 런타임 · CLI에서 복구하거나 다시 설치하세요.",
   "doctor.check.acpSkew": "CLI는 {cli}, 실행 중인 에이전트는 마지막으로 {agent}을(를) 보고했습니다. CLI 업데이트 후 채팅을 다시 시작하거나 CLI를 다시 설치하세요.",
   "doctor.check.workspace.projects_other": "프로젝트 {count}개",
+  "automations.error.untrusted": "프로젝트 “{name}”은(는) 신뢰되지 않아 그 안에서는 아무것도 실행되지 않습니다. 사이드바에서 신뢰하면 다음 시도 때 자동화가 실행됩니다.",
+  "automations.error.folderMissing": "프로젝트 “{name}”의 폴더가 없습니다. 폴더를 되돌리거나 다른 프로젝트에서 실행되도록 자동화를 편집하세요.",
 };
 
 export default catalogue;

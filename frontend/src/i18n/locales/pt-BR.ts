@@ -2478,6 +2478,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "A CLI informa {cli}, mas o agente em execução informou {agent}. Reinicie os chats após atualizar a CLI ou reinstale-a.",
   "doctor.check.workspace.projects_one": "{count} projeto",
   "doctor.check.workspace.projects_other": "{count} projetos",
+  "automations.error.untrusted": "O projeto “{name}” não é confiável, então nada roda nele: confie nele na barra lateral e a automação roda na próxima tentativa.",
+  "automations.error.folderMissing": "A pasta do projeto “{name}” não existe mais: restaure-a ou edite a automação para rodar em outro projeto.",
 };
 
 export default catalogue;

@@ -2530,6 +2530,8 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "CLI {cli} எனத் தெரிவிக்கிறது, இயங்கும் முகவர் கடைசியாக {agent} எனத் தெரிவித்தது. CLI புதுப்பித்த பின் அரட்டைகளை மீண்டும் தொடங்கவும், அல்லது CLI ஐ மீண்டும் நிறுவவும்.",
   "doctor.check.workspace.projects_one": "{count} திட்டம்",
   "doctor.check.workspace.projects_other": "{count} திட்டங்கள்",
+  "automations.error.untrusted": "“{name}” திட்டம் நம்பகமானதாகக் குறிக்கப்படவில்லை, எனவே அதில் எதுவும் இயங்காது: பக்கப்பட்டியில் அதை நம்புங்கள், அடுத்த முயற்சியில் தானியக்கம் இயங்கும்.",
+  "automations.error.folderMissing": "“{name}” திட்டத்தின் கோப்புறை இல்லை: அதைத் திரும்பக் கொண்டுவாருங்கள், அல்லது வேறு திட்டத்தில் இயங்கத் தானியக்கத்தைத் திருத்துங்கள்.",
 };
 
 export default catalogue;

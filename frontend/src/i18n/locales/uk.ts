@@ -2532,6 +2532,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "doctor.check.workspace.projects_few": "{count} проєкти",
   "doctor.check.workspace.projects_many": "{count} проєктів",
   "doctor.check.workspace.projects_other": "{count} проєкту",
+  "automations.error.untrusted": "Проєкт «{name}» не довірений, тож у ньому нічого не запускається: натисніть «Довіряти» біля нього на бічній панелі, і автоматизація запуститься під час наступної спроби.",
+  "automations.error.folderMissing": "Теки проєкту «{name}» більше немає: поверніть її або змініть автоматизацію, щоб вона працювала в іншому проєкті.",
 };
 
 export default catalogue;

@@ -2503,6 +2503,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI 回報 {cli}，但旁邊的代理程式回報 {agent}。請在 設定 → 執行環境 · CLI 中修復，或重新安裝。",
   "doctor.check.acpSkew": "CLI 回報 {cli}，但執行中的代理上次回報 {agent}。更新 CLI 後請重新啟動聊天，或重新安裝 CLI。",
   "doctor.check.workspace.projects_other": "{count} 個專案",
+  "automations.error.untrusted": "專案「{name}」未受信任，因此其中不會執行任何內容：在側邊欄信任它後，自動化會在下次嘗試時執行。",
+  "automations.error.folderMissing": "專案「{name}」的資料夾已不存在：請還原它，或編輯自動化讓它在其他專案中執行。",
 };
 
 export default catalogue;

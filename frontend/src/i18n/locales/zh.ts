@@ -2503,6 +2503,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI 报告 {cli}，但旁边的代理程序报告 {agent}。请在 设置 → 运行时 · CLI 中修复，或重新安装。",
   "doctor.check.acpSkew": "CLI 报告 {cli}，但运行中的代理上次报告 {agent}。更新 CLI 后请重启聊天，或重新安装 CLI。",
   "doctor.check.workspace.projects_other": "{count} 个项目",
+  "automations.error.untrusted": "项目“{name}”未被信任，因此其中不会运行任何内容：在侧边栏信任它后，自动化会在下次尝试时运行。",
+  "automations.error.folderMissing": "项目“{name}”的文件夹已不存在：请恢复它，或编辑自动化使其在其他项目中运行。",
 };
 
 export default catalogue;
