@@ -2545,6 +2545,7 @@ const en = {
   "doctor.check.workspace.projects_other": "{count} projects",
   "automations.error.untrusted": "The project “{name}” is not trusted, so nothing runs in it: trust it in the sidebar and the automation runs at its next try.",
   "automations.error.folderMissing": "The folder of the project “{name}” is gone: bring it back, or edit the automation to run in another project.",
+  "remote_im.reason.refused": "The platform turned the bot's token away ({status}): check the token, enter it again and save.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -2480,6 +2480,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} Projekte",
   "automations.error.untrusted": "Das Projekt „{name}“ ist nicht vertrauenswürdig, darum läuft darin nichts: Vertrauen Sie ihm in der Seitenleiste, dann läuft die Automatisierung beim nächsten Versuch.",
   "automations.error.folderMissing": "Der Ordner des Projekts „{name}“ ist nicht mehr da: Stellen Sie ihn wieder her oder lassen Sie die Automatisierung in einem anderen Projekt laufen.",
+  "remote_im.reason.refused": "Die Plattform hat das Token des Bots abgewiesen ({status}): Prüfen Sie das Token, geben Sie es erneut ein und speichern Sie.",
 };
 
 export default catalogue;

@@ -2480,6 +2480,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} proyectos",
   "automations.error.untrusted": "El proyecto «{name}» no es de confianza, así que no se ejecuta nada en él: confía en él desde la barra lateral y la automatización se ejecutará en el próximo intento.",
   "automations.error.folderMissing": "La carpeta del proyecto «{name}» ya no existe: recupérala o edita la automatización para que se ejecute en otro proyecto.",
+  "remote_im.reason.refused": "La plataforma rechazó el token del bot ({status}): revisa el token, escríbelo de nuevo y guarda.",
 };
 
 export default catalogue;

@@ -2532,6 +2532,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} na proyekto",
   "automations.error.untrusted": "Hindi pinagkakatiwalaan ang proyektong “{name}”, kaya walang tumatakbo rito: pagkatiwalaan ito sa sidebar at tatakbo ang automation sa susunod na subok.",
   "automations.error.folderMissing": "Wala na ang folder ng proyektong “{name}”: ibalik ito, o i-edit ang automation para tumakbo sa ibang proyekto.",
+  "remote_im.reason.refused": "Tinanggihan ng platform ang token ng bot ({status}): suriin ang token, ilagay itong muli at i-save.",
 };
 
 export default catalogue;

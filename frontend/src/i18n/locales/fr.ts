@@ -2480,6 +2480,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} projets",
   "automations.error.untrusted": "Le projet « {name} » n’est pas approuvé, rien ne s’y exécute donc : approuvez-le dans la barre latérale et l’automatisation s’exécutera à la prochaine tentative.",
   "automations.error.folderMissing": "Le dossier du projet « {name} » n’existe plus : rétablissez-le ou modifiez l’automatisation pour qu’elle s’exécute dans un autre projet.",
+  "remote_im.reason.refused": "La plateforme a refusé le jeton du bot ({status}) : vérifiez le jeton, saisissez-le à nouveau et enregistrez.",
 };
 
 export default catalogue;

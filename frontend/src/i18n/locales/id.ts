@@ -2505,6 +2505,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.workspace.projects_other": "{count} proyek",
   "automations.error.untrusted": "Proyek “{name}” tidak dipercaya, jadi tidak ada yang dijalankan di sana: percayai di bilah samping dan otomatisasi berjalan pada percobaan berikutnya.",
   "automations.error.folderMissing": "Folder proyek “{name}” sudah tidak ada: kembalikan, atau ubah otomatisasi agar berjalan di proyek lain.",
+  "remote_im.reason.refused": "Platform menolak token bot ({status}): periksa token, masukkan lagi, lalu simpan.",
 };
 
 export default catalogue;

@@ -2480,6 +2480,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} progetti",
   "automations.error.untrusted": "Il progetto «{name}» non è attendibile, quindi non vi si esegue nulla: rendilo attendibile dalla barra laterale e l’automazione partirà al prossimo tentativo.",
   "automations.error.folderMissing": "La cartella del progetto «{name}» non c’è più: ripristinala o modifica l’automazione perché venga eseguita in un altro progetto.",
+  "remote_im.reason.refused": "La piattaforma ha rifiutato il token del bot ({status}): controlla il token, reinseriscilo e salva.",
 };
 
 export default catalogue;

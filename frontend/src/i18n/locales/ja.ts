@@ -2505,6 +2505,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.workspace.projects_other": "プロジェクト {count} 件",
   "automations.error.untrusted": "プロジェクト「{name}」は信頼されていないため、その中では何も実行されません。サイドバーで信頼すると、次の試行で自動化が実行されます。",
   "automations.error.folderMissing": "プロジェクト「{name}」のフォルダーがありません。元に戻すか、別のプロジェクトで実行するよう自動化を編集してください。",
+  "remote_im.reason.refused": "プラットフォームがボットのトークンを拒否しました（{status}）。トークンを確認し、入力し直して保存してください。",
 };
 
 export default catalogue;

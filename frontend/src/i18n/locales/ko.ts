@@ -2505,6 +2505,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.workspace.projects_other": "프로젝트 {count}개",
   "automations.error.untrusted": "프로젝트 “{name}”은(는) 신뢰되지 않아 그 안에서는 아무것도 실행되지 않습니다. 사이드바에서 신뢰하면 다음 시도 때 자동화가 실행됩니다.",
   "automations.error.folderMissing": "프로젝트 “{name}”의 폴더가 없습니다. 폴더를 되돌리거나 다른 프로젝트에서 실행되도록 자동화를 편집하세요.",
+  "remote_im.reason.refused": "플랫폼이 봇 토큰을 거부했습니다({status}). 토큰을 확인하고 다시 입력한 뒤 저장하세요.",
 };
 
 export default catalogue;

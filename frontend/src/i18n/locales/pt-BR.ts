@@ -2480,6 +2480,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} projetos",
   "automations.error.untrusted": "O projeto “{name}” não é confiável, então nada roda nele: confie nele na barra lateral e a automação roda na próxima tentativa.",
   "automations.error.folderMissing": "A pasta do projeto “{name}” não existe mais: restaure-a ou edite a automação para rodar em outro projeto.",
+  "remote_im.reason.refused": "A plataforma recusou o token do bot ({status}): confira o token, digite-o de novo e salve.",
 };
 
 export default catalogue;

@@ -2534,6 +2534,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "doctor.check.workspace.projects_other": "{count} проекта",
   "automations.error.untrusted": "Проект «{name}» не отмечен как доверенный, поэтому в нём ничего не запускается: отметьте его как доверенный на боковой панели, и автоматизация запустится при следующей попытке.",
   "automations.error.folderMissing": "Папки проекта «{name}» больше нет: верните её или измените автоматизацию, чтобы она работала в другом проекте.",
+  "remote_im.reason.refused": "Платформа отклонила токен бота ({status}): проверьте токен, введите его снова и сохраните.",
 };
 
 export default catalogue;

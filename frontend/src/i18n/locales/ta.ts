@@ -2532,6 +2532,7 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.workspace.projects_other": "{count} திட்டங்கள்",
   "automations.error.untrusted": "“{name}” திட்டம் நம்பகமானதாகக் குறிக்கப்படவில்லை, எனவே அதில் எதுவும் இயங்காது: பக்கப்பட்டியில் அதை நம்புங்கள், அடுத்த முயற்சியில் தானியக்கம் இயங்கும்.",
   "automations.error.folderMissing": "“{name}” திட்டத்தின் கோப்புறை இல்லை: அதைத் திரும்பக் கொண்டுவாருங்கள், அல்லது வேறு திட்டத்தில் இயங்கத் தானியக்கத்தைத் திருத்துங்கள்.",
+  "remote_im.reason.refused": "தளம் பாட்டின் டோக்கனை மறுத்தது ({status}): டோக்கனைச் சரிபார்த்து, மீண்டும் உள்ளிட்டுச் சேமிக்கவும்.",
 };
 
 export default catalogue;

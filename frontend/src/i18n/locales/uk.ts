@@ -2534,6 +2534,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "doctor.check.workspace.projects_other": "{count} проєкту",
   "automations.error.untrusted": "Проєкт «{name}» не довірений, тож у ньому нічого не запускається: натисніть «Довіряти» біля нього на бічній панелі, і автоматизація запуститься під час наступної спроби.",
   "automations.error.folderMissing": "Теки проєкту «{name}» більше немає: поверніть її або змініть автоматизацію, щоб вона працювала в іншому проєкті.",
+  "remote_im.reason.refused": "Платформа відхилила токен бота ({status}): перевірте токен, введіть його знову й збережіть.",
 };
 
 export default catalogue;

@@ -2505,6 +2505,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.workspace.projects_other": "{count} 個專案",
   "automations.error.untrusted": "專案「{name}」未受信任，因此其中不會執行任何內容：在側邊欄信任它後，自動化會在下次嘗試時執行。",
   "automations.error.folderMissing": "專案「{name}」的資料夾已不存在：請還原它，或編輯自動化讓它在其他專案中執行。",
+  "remote_im.reason.refused": "平台拒絕了機器人的權杖（{status}）：請檢查權杖，重新輸入後儲存。",
 };
 
 export default catalogue;

@@ -2505,6 +2505,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.workspace.projects_other": "{count} 个项目",
   "automations.error.untrusted": "项目“{name}”未被信任，因此其中不会运行任何内容：在侧边栏信任它后，自动化会在下次尝试时运行。",
   "automations.error.folderMissing": "项目“{name}”的文件夹已不存在：请恢复它，或编辑自动化使其在其他项目中运行。",
+  "remote_im.reason.refused": "平台拒绝了机器人的令牌（{status}）：请检查令牌，重新输入后保存。",
 };
 
 export default catalogue;
