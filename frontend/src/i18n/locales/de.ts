@@ -2481,6 +2481,9 @@ const catalogue: LocaleCatalogue = {
   "automations.error.untrusted": "Das Projekt „{name}“ ist nicht vertrauenswürdig, darum läuft darin nichts: Vertrauen Sie ihm in der Seitenleiste, dann läuft die Automatisierung beim nächsten Versuch.",
   "automations.error.folderMissing": "Der Ordner des Projekts „{name}“ ist nicht mehr da: Stellen Sie ihn wieder her oder lassen Sie die Automatisierung in einem anderen Projekt laufen.",
   "remote_im.reason.refused": "Die Plattform hat das Token des Bots abgewiesen ({status}): Prüfen Sie das Token, geben Sie es erneut ein und speichern Sie.",
+  "ssh.reason.connect": "Unter {target} hat niemand geantwortet: Prüfen Sie Hostnamen und Port von „{alias}“ in Ihrer SSH-Konfiguration und ob dort ein SSH-Server läuft.",
+  "ssh.reason.timeout": "{target} hat nicht rechtzeitig geantwortet: Prüfen Sie, ob der Host eingeschaltet und von diesem Computer erreichbar ist (Netzwerk, VPN, Firewall).",
+  "ssh.reason.auth": "{target} hat die Anmeldung abgewiesen: Prüfen Sie Benutzer und Schlüssel von „{alias}“ in Ihrer SSH-Konfiguration oder hinterlegen Sie Ihren öffentlichen Schlüssel auf dem Host.",
 };
 
 export default catalogue;

@@ -2533,6 +2533,9 @@ const catalogue: LocaleCatalogue = {
   "automations.error.untrusted": "Hindi pinagkakatiwalaan ang proyektong “{name}”, kaya walang tumatakbo rito: pagkatiwalaan ito sa sidebar at tatakbo ang automation sa susunod na subok.",
   "automations.error.folderMissing": "Wala na ang folder ng proyektong “{name}”: ibalik ito, o i-edit ang automation para tumakbo sa ibang proyekto.",
   "remote_im.reason.refused": "Tinanggihan ng platform ang token ng bot ({status}): suriin ang token, ilagay itong muli at i-save.",
+  "ssh.reason.connect": "Walang sumagot sa {target}: suriin ang host name at port ng “{alias}” sa iyong SSH configuration, at kung tumatakbo roon ang SSH server.",
+  "ssh.reason.timeout": "Hindi sumagot sa oras ang {target}: suriin kung bukas ang host at naaabot mula sa computer na ito (network, VPN, firewall).",
+  "ssh.reason.auth": "Tinanggihan ng {target} ang pag-login: suriin ang user at key ng “{alias}” sa iyong SSH configuration, o idagdag ang iyong public key sa host.",
 };
 
 export default catalogue;

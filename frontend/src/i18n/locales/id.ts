@@ -2506,6 +2506,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "automations.error.untrusted": "Proyek “{name}” tidak dipercaya, jadi tidak ada yang dijalankan di sana: percayai di bilah samping dan otomatisasi berjalan pada percobaan berikutnya.",
   "automations.error.folderMissing": "Folder proyek “{name}” sudah tidak ada: kembalikan, atau ubah otomatisasi agar berjalan di proyek lain.",
   "remote_im.reason.refused": "Platform menolak token bot ({status}): periksa token, masukkan lagi, lalu simpan.",
+  "ssh.reason.connect": "Tidak ada yang menjawab di {target}: periksa nama host dan port “{alias}” di konfigurasi SSH Anda, dan apakah server SSH di sana berjalan.",
+  "ssh.reason.timeout": "{target} tidak menjawab tepat waktu: periksa apakah host menyala dan dapat dijangkau dari komputer ini (jaringan, VPN, firewall).",
+  "ssh.reason.auth": "{target} menolak login: periksa pengguna dan kunci “{alias}” di konfigurasi SSH Anda, atau tambahkan kunci publik Anda di host.",
 };
 
 export default catalogue;

@@ -2506,6 +2506,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "automations.error.untrusted": "プロジェクト「{name}」は信頼されていないため、その中では何も実行されません。サイドバーで信頼すると、次の試行で自動化が実行されます。",
   "automations.error.folderMissing": "プロジェクト「{name}」のフォルダーがありません。元に戻すか、別のプロジェクトで実行するよう自動化を編集してください。",
   "remote_im.reason.refused": "プラットフォームがボットのトークンを拒否しました（{status}）。トークンを確認し、入力し直して保存してください。",
+  "ssh.reason.connect": "{target} から応答がありません。SSH 設定の「{alias}」のホスト名とポート、そして SSH サーバーが動いているかを確認してください。",
+  "ssh.reason.timeout": "{target} が時間内に応答しませんでした。ホストの電源が入っていて、このコンピューターから到達できるか（ネットワーク、VPN、ファイアウォール）を確認してください。",
+  "ssh.reason.auth": "{target} がログインを拒否しました。SSH 設定の「{alias}」のユーザーと鍵を確認するか、ホストに公開鍵を追加してください。",
 };
 
 export default catalogue;

@@ -2506,6 +2506,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "automations.error.untrusted": "프로젝트 “{name}”은(는) 신뢰되지 않아 그 안에서는 아무것도 실행되지 않습니다. 사이드바에서 신뢰하면 다음 시도 때 자동화가 실행됩니다.",
   "automations.error.folderMissing": "프로젝트 “{name}”의 폴더가 없습니다. 폴더를 되돌리거나 다른 프로젝트에서 실행되도록 자동화를 편집하세요.",
   "remote_im.reason.refused": "플랫폼이 봇 토큰을 거부했습니다({status}). 토큰을 확인하고 다시 입력한 뒤 저장하세요.",
+  "ssh.reason.connect": "{target}에서 응답이 없습니다. SSH 설정에서 “{alias}”의 호스트 이름과 포트, 그리고 그곳의 SSH 서버가 실행 중인지 확인하세요.",
+  "ssh.reason.timeout": "{target}이(가) 제때 응답하지 않았습니다. 호스트가 켜져 있고 이 컴퓨터에서 연결할 수 있는지(네트워크, VPN, 방화벽) 확인하세요.",
+  "ssh.reason.auth": "{target}이(가) 로그인을 거부했습니다. SSH 설정에서 “{alias}”의 사용자와 키를 확인하거나 호스트에 공개 키를 추가하세요.",
 };
 
 export default catalogue;

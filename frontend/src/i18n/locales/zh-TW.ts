@@ -2506,6 +2506,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "automations.error.untrusted": "專案「{name}」未受信任，因此其中不會執行任何內容：在側邊欄信任它後，自動化會在下次嘗試時執行。",
   "automations.error.folderMissing": "專案「{name}」的資料夾已不存在：請還原它，或編輯自動化讓它在其他專案中執行。",
   "remote_im.reason.refused": "平台拒絕了機器人的權杖（{status}）：請檢查權杖，重新輸入後儲存。",
+  "ssh.reason.connect": "{target} 沒有回應：請檢查 SSH 設定中「{alias}」的主機名稱與連接埠，以及那裡的 SSH 伺服器是否在執行。",
+  "ssh.reason.timeout": "{target} 未及時回應：請檢查主機是否開機，以及能否從這台電腦連線（網路、VPN、防火牆）。",
+  "ssh.reason.auth": "{target} 拒絕了登入：請檢查 SSH 設定中「{alias}」的使用者與金鑰，或在主機上加入你的公開金鑰。",
 };
 
 export default catalogue;
