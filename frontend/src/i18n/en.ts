@@ -2549,6 +2549,9 @@ const en = {
   "ssh.reason.connect": "Nothing answered at {target}: check the host name and port of “{alias}” in your SSH configuration, and that the SSH server there is running.",
   "ssh.reason.timeout": "{target} did not answer in time: check that the host is on and can be reached from this computer (network, VPN, firewall).",
   "ssh.reason.auth": "{target} turned the login away: check the user and key of “{alias}” in your SSH configuration, or add your public key on the host.",
+  "plugins.enabled": "Switched {name} on.",
+  "plugins.disabled": "Switched {name} off.",
+  "plugins.cliOutput": "What the agent CLI printed",
 } as const;
 
 export type MessageKey = keyof typeof en;

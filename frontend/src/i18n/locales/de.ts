@@ -2484,6 +2484,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Unter {target} hat niemand geantwortet: Prüfen Sie Hostnamen und Port von „{alias}“ in Ihrer SSH-Konfiguration und ob dort ein SSH-Server läuft.",
   "ssh.reason.timeout": "{target} hat nicht rechtzeitig geantwortet: Prüfen Sie, ob der Host eingeschaltet und von diesem Computer erreichbar ist (Netzwerk, VPN, Firewall).",
   "ssh.reason.auth": "{target} hat die Anmeldung abgewiesen: Prüfen Sie Benutzer und Schlüssel von „{alias}“ in Ihrer SSH-Konfiguration oder hinterlegen Sie Ihren öffentlichen Schlüssel auf dem Host.",
+  "plugins.enabled": "{name} eingeschaltet.",
+  "plugins.disabled": "{name} ausgeschaltet.",
+  "plugins.cliOutput": "Ausgabe der Agent-CLI",
 };
 
 export default catalogue;

@@ -2484,6 +2484,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Nadie respondió en {target}: revisa el nombre de host y el puerto de «{alias}» en tu configuración SSH y que el servidor SSH de allí esté en marcha.",
   "ssh.reason.timeout": "{target} no respondió a tiempo: comprueba que el host esté encendido y se pueda alcanzar desde este equipo (red, VPN, cortafuegos).",
   "ssh.reason.auth": "{target} rechazó el inicio de sesión: revisa el usuario y la clave de «{alias}» en tu configuración SSH o añade tu clave pública en el host.",
+  "plugins.enabled": "{name} activado.",
+  "plugins.disabled": "{name} desactivado.",
+  "plugins.cliOutput": "Lo que imprimió la CLI del agente",
 };
 
 export default catalogue;

@@ -2536,6 +2536,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Walang sumagot sa {target}: suriin ang host name at port ng “{alias}” sa iyong SSH configuration, at kung tumatakbo roon ang SSH server.",
   "ssh.reason.timeout": "Hindi sumagot sa oras ang {target}: suriin kung bukas ang host at naaabot mula sa computer na ito (network, VPN, firewall).",
   "ssh.reason.auth": "Tinanggihan ng {target} ang pag-login: suriin ang user at key ng “{alias}” sa iyong SSH configuration, o idagdag ang iyong public key sa host.",
+  "plugins.enabled": "Naka-on na ang {name}.",
+  "plugins.disabled": "Naka-off na ang {name}.",
+  "plugins.cliOutput": "Ang inilabas ng CLI ng agent",
 };
 
 export default catalogue;

@@ -2484,6 +2484,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Personne n’a répondu à {target} : vérifiez le nom d’hôte et le port de « {alias} » dans votre configuration SSH, et que le serveur SSH y fonctionne.",
   "ssh.reason.timeout": "{target} n’a pas répondu à temps : vérifiez que l’hôte est allumé et joignable depuis cet ordinateur (réseau, VPN, pare-feu).",
   "ssh.reason.auth": "{target} a refusé la connexion : vérifiez l’utilisateur et la clé de « {alias} » dans votre configuration SSH, ou ajoutez votre clé publique sur l’hôte.",
+  "plugins.enabled": "{name} activé.",
+  "plugins.disabled": "{name} désactivé.",
+  "plugins.cliOutput": "Ce qu’a affiché la CLI de l’agent",
 };
 
 export default catalogue;

@@ -2509,6 +2509,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.reason.connect": "Tidak ada yang menjawab di {target}: periksa nama host dan port “{alias}” di konfigurasi SSH Anda, dan apakah server SSH di sana berjalan.",
   "ssh.reason.timeout": "{target} tidak menjawab tepat waktu: periksa apakah host menyala dan dapat dijangkau dari komputer ini (jaringan, VPN, firewall).",
   "ssh.reason.auth": "{target} menolak login: periksa pengguna dan kunci “{alias}” di konfigurasi SSH Anda, atau tambahkan kunci publik Anda di host.",
+  "plugins.enabled": "{name} diaktifkan.",
+  "plugins.disabled": "{name} dinonaktifkan.",
+  "plugins.cliOutput": "Keluaran CLI agen",
 };
 
 export default catalogue;

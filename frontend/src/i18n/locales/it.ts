@@ -2484,6 +2484,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Nessuno ha risposto a {target}: controlla nome host e porta di «{alias}» nella configurazione SSH e che il server SSH sia attivo.",
   "ssh.reason.timeout": "{target} non ha risposto in tempo: controlla che l’host sia acceso e raggiungibile da questo computer (rete, VPN, firewall).",
   "ssh.reason.auth": "{target} ha rifiutato l’accesso: controlla utente e chiave di «{alias}» nella configurazione SSH o aggiungi la tua chiave pubblica sull’host.",
+  "plugins.enabled": "{name} attivato.",
+  "plugins.disabled": "{name} disattivato.",
+  "plugins.cliOutput": "Cosa ha stampato la CLI dell’agente",
 };
 
 export default catalogue;

@@ -2509,6 +2509,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.reason.connect": "{target} から応答がありません。SSH 設定の「{alias}」のホスト名とポート、そして SSH サーバーが動いているかを確認してください。",
   "ssh.reason.timeout": "{target} が時間内に応答しませんでした。ホストの電源が入っていて、このコンピューターから到達できるか（ネットワーク、VPN、ファイアウォール）を確認してください。",
   "ssh.reason.auth": "{target} がログインを拒否しました。SSH 設定の「{alias}」のユーザーと鍵を確認するか、ホストに公開鍵を追加してください。",
+  "plugins.enabled": "{name} をオンにしました。",
+  "plugins.disabled": "{name} をオフにしました。",
+  "plugins.cliOutput": "エージェント CLI の出力",
 };
 
 export default catalogue;

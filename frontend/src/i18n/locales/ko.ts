@@ -2509,6 +2509,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.reason.connect": "{target}에서 응답이 없습니다. SSH 설정에서 “{alias}”의 호스트 이름과 포트, 그리고 그곳의 SSH 서버가 실행 중인지 확인하세요.",
   "ssh.reason.timeout": "{target}이(가) 제때 응답하지 않았습니다. 호스트가 켜져 있고 이 컴퓨터에서 연결할 수 있는지(네트워크, VPN, 방화벽) 확인하세요.",
   "ssh.reason.auth": "{target}이(가) 로그인을 거부했습니다. SSH 설정에서 “{alias}”의 사용자와 키를 확인하거나 호스트에 공개 키를 추가하세요.",
+  "plugins.enabled": "{name}을(를) 켰습니다.",
+  "plugins.disabled": "{name}을(를) 껐습니다.",
+  "plugins.cliOutput": "에이전트 CLI가 출력한 내용",
 };
 
 export default catalogue;

@@ -2484,6 +2484,9 @@ const catalogue: LocaleCatalogue = {
   "ssh.reason.connect": "Ninguém respondeu em {target}: confira o nome do host e a porta de “{alias}” na sua configuração SSH e se o servidor SSH está rodando lá.",
   "ssh.reason.timeout": "{target} não respondeu a tempo: confira se o host está ligado e acessível a partir deste computador (rede, VPN, firewall).",
   "ssh.reason.auth": "{target} recusou o login: confira o usuário e a chave de “{alias}” na sua configuração SSH ou adicione sua chave pública no host.",
+  "plugins.enabled": "{name} ativado.",
+  "plugins.disabled": "{name} desativado.",
+  "plugins.cliOutput": "O que a CLI do agente imprimiu",
 };
 
 export default catalogue;

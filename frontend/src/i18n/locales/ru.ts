@@ -2538,6 +2538,9 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.reason.connect": "По адресу {target} никто не ответил: проверьте имя хоста и порт «{alias}» в конфигурации SSH и работает ли там SSH-сервер.",
   "ssh.reason.timeout": "{target} не ответил вовремя: проверьте, что хост включён и доступен с этого компьютера (сеть, VPN, брандмауэр).",
   "ssh.reason.auth": "{target} не принял вход: проверьте пользователя и ключ «{alias}» в конфигурации SSH или добавьте свой открытый ключ на хост.",
+  "plugins.enabled": "Плагин «{name}» включён.",
+  "plugins.disabled": "Плагин «{name}» выключен.",
+  "plugins.cliOutput": "Что вывел CLI агента",
 };
 
 export default catalogue;

@@ -2538,6 +2538,9 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.reason.connect": "За адресою {target} ніхто не відповів: перевірте ім’я хоста й порт «{alias}» у конфігурації SSH і чи працює там SSH-сервер.",
   "ssh.reason.timeout": "{target} не відповів вчасно: перевірте, чи хост увімкнений і чи доступний з цього комп’ютера (мережа, VPN, брандмауер).",
   "ssh.reason.auth": "{target} не прийняв вхід: перевірте користувача й ключ «{alias}» у конфігурації SSH або додайте свій відкритий ключ на хості.",
+  "plugins.enabled": "Плагін «{name}» увімкнено.",
+  "plugins.disabled": "Плагін «{name}» вимкнено.",
+  "plugins.cliOutput": "Що вивів CLI агента",
 };
 
 export default catalogue;

@@ -2509,6 +2509,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.reason.connect": "{target} 沒有回應：請檢查 SSH 設定中「{alias}」的主機名稱與連接埠，以及那裡的 SSH 伺服器是否在執行。",
   "ssh.reason.timeout": "{target} 未及時回應：請檢查主機是否開機，以及能否從這台電腦連線（網路、VPN、防火牆）。",
   "ssh.reason.auth": "{target} 拒絕了登入：請檢查 SSH 設定中「{alias}」的使用者與金鑰，或在主機上加入你的公開金鑰。",
+  "plugins.enabled": "已開啟 {name}。",
+  "plugins.disabled": "已關閉 {name}。",
+  "plugins.cliOutput": "代理程式 CLI 的輸出",
 };
 
 export default catalogue;

@@ -2509,6 +2509,9 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.reason.connect": "{target} 没有应答：请检查 SSH 配置中“{alias}”的主机名和端口，以及那里的 SSH 服务器是否在运行。",
   "ssh.reason.timeout": "{target} 未及时应答：请检查主机是否开机，以及能否从这台电脑访问（网络、VPN、防火墙）。",
   "ssh.reason.auth": "{target} 拒绝了登录：请检查 SSH 配置中“{alias}”的用户和密钥，或在主机上添加你的公钥。",
+  "plugins.enabled": "已开启 {name}。",
+  "plugins.disabled": "已关闭 {name}。",
+  "plugins.cliOutput": "代理 CLI 的输出",
 };
 
 export default catalogue;
