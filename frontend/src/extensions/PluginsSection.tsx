@@ -3,6 +3,7 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
+import { useDialog } from '../ui/overlay';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';
 import { marketplaceAdd, marketplaceAvailable, marketplaceList, marketplacePluginMetaIndex, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginsList, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
@@ -285,22 +286,29 @@ export function PluginsSection() {
       )}
       {offered.data?.error && <p className="muted">{offered.data.error}</p>}
 
-      {installing !== null && (
-        <div className="modal-backdrop" role="presentation">
-          <div className="modal confirm-dialog" role="alertdialog" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
-            <h3>{t('plugins.trustTitle')}</h3>
-            <p>{t('plugins.trustBody', { source: installing })}</p>
-            <div className="prompt-actions">
-              <button type="button" className="primary" data-testid="plugin-install-trust" onClick={() => void install(installing)}>
-                {t('plugins.trustConfirm')}
-              </button>
-              <button type="button" className="secondary" onClick={() => setInstalling(null)}>
-                {t('common.cancel')}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {installing !== null && <TrustDialog source={installing} onTrust={() => void install(installing)} onCancel={() => setInstalling(null)} />}
     </section>
+  );
+}
+
+/** Asks before a plugin's code is installed: Escape or Cancel leave it, the focus stays inside. */
+function TrustDialog({ source, onTrust, onCancel }: { source: string; onTrust(): void; onCancel(): void }) {
+  const t = useT();
+  const ref = useDialog(onCancel);
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <div ref={ref} className="modal confirm-dialog" role="alertdialog" aria-modal="true" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
+        <h3>{t('plugins.trustTitle')}</h3>
+        <p>{t('plugins.trustBody', { source })}</p>
+        <div className="prompt-actions">
+          <button type="button" className="primary" data-testid="plugin-install-trust" onClick={onTrust}>
+            {t('plugins.trustConfirm')}
+          </button>
+          <button type="button" className="secondary" onClick={onCancel}>
+            {t('common.cancel')}
+          </button>
+        </div>
+      </div>
+    </div>
   );
 }
