@@ -193,6 +193,10 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(login?.env, { AGORA_API_SECRET: 'secret-one', AGORA_ACCESS_TOKEN_SECRET: 'secret-two' }, 'the secrets in the environment');
       await panel.getByTestId('plugin-auth-logout').click();
       await waitFor(async () => (await status.getAttribute('data-authorized')) === 'false', { ms: 20_000, what: 'signed out' });
+      // Escape closes the panel alone: Settings under it stays open
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached', timeout: 5_000 });
+      expectEqual(await page.getByTestId('settings-overlay').count(), 1, 'Settings still open after Escape in the panel');
       await assertClean();
       await close();
     } finally {

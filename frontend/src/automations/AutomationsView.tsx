@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { listen } from '../host';
+import { hostServes, listen } from '../host';
 import { projectsList, type Project } from '../api/session';
 import { errorMessage } from '../settings/agentOptions';
 import { useT } from '../i18n/react';
@@ -8,6 +8,7 @@ import {
   FREQUENCIES,
   hhmm,
   nextRunAfter,
+  runErrorText,
   type AutomationInput,
 } from './automationModel';
 import type { Automation, AutomationRunnerStatus, KeepAliveStatus } from '../host/contract';
@@ -53,6 +54,35 @@ function whenText(iso: string | null): string | null {
 
 /** The Automations view (`#/automations`): scheduled prompts, the scheduler and the keep-alive. */
 export function AutomationsView({ onBack }: { onBack(): void }) {
+  return hostServes('automations_list') ? <AutomationsPane onBack={onBack} /> : <AutomationsElsewhere onBack={onBack} />;
+}
+
+/** Where the page cannot read the automations (the mirror): says where they are kept, nothing to press. */
+function AutomationsElsewhere({ onBack }: { onBack(): void }) {
+  const t = useT();
+  return (
+    <main className="pane automations-pane" data-testid="automations-pane">
+      <h2>{t('automations.title')}</h2>
+      <p className="muted">{t('automations.intro')}</p>
+      <p data-testid="automations-elsewhere">{t('notice.unsupportedHere')}</p>
+      <BackToChat onBack={onBack} />
+    </main>
+  );
+}
+
+/** The pane's way back to the chat. */
+function BackToChat({ onBack }: { onBack(): void }) {
+  const t = useT();
+  return (
+    <div className="form-actions">
+      <button type="button" data-testid="pane-back" onClick={onBack}>
+        {t('pane.backToChat')}
+      </button>
+    </div>
+  );
+}
+
+function AutomationsPane({ onBack }: { onBack(): void }) {
   const t = useT();
   const [list, setList] = useState<Automation[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -308,7 +338,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
             </div>
             {lastErrors[a.id] !== undefined && (
               <div className="error" data-testid="automation-row-error">
-                {t('automations.lastError', { error: lastErrors[a.id] ?? '' })}
+                {t('automations.lastError', { error: runErrorText(t, lastErrors[a.id] ?? '') })}
               </div>
             )}
             {confirming === a.id ? (
@@ -391,11 +421,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
         {helperPath && <p data-testid="automation-keepalive-path">{t('automations.keepAlive.revealed', { path: helperPath })}</p>}
       </section>
 
-      <div className="form-actions">
-        <button type="button" data-testid="pane-back" onClick={onBack}>
-          {t('pane.backToChat')}
-        </button>
-      </div>
+      <BackToChat onBack={onBack} />
     </main>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { nextRunAfter, parseTimeOfDay } from './automationModel';
+import { english } from '../i18n/catalogue';
+import { nextRunAfter, parseTimeOfDay, runErrorText } from './automationModel';
 
 // The runner's zone is whatever the test process has; slots are compared as local wall times.
 const local = (d: Date | null) =>
@@ -58,5 +59,17 @@ describe('nextRunAfter across clock changes', () => {
     } finally {
       process.env.TZ = saved;
     }
+  });
+});
+
+describe('runErrorText', () => {
+  it.each([
+    ['project not trusted: locked', 'The project “locked” is not trusted, so nothing runs in it: trust it in the sidebar and the automation runs at its next try.'],
+    [' project path missing: notes: 2026 \n', 'The folder of the project “notes: 2026” is gone: bring it back, or edit the automation to run in another project.'],
+    // the agent's own answer, and a project refusal quoted inside one, stay as the host gave them
+    ['agent exited with code 1', 'agent exited with code 1'],
+    ['turn failed: project not trusted: locked', 'turn failed: project not trusted: locked'],
+  ])('%j', (error, text) => {
+    expect(runErrorText(english, error)).toBe(text);
   });
 });

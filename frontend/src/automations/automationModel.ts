@@ -1,5 +1,19 @@
 /** Automation records as the host stores them, and the schedule rule the page needs. */
 import type { Automation } from '../host/contract';
+import type { MessageKey } from '../i18n/en';
+
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+
+/**
+ * Why a run failed, in words with what to do: the host's refusals of the project the automation
+ * runs in; any other reason (an agent's own answer) as the host gave it.
+ */
+export function runErrorText(t: Translate, error: string): string {
+  const project = /^project (not trusted|path missing): (.+)$/s.exec(error.trim());
+  if (!project) return error;
+  const name = project[2] ?? '';
+  return t(project[1] === 'not trusted' ? 'automations.error.untrusted' : 'automations.error.folderMissing', { name });
+}
 
 /** The editable fields sent to `automation_create` and `automation_update`. */
 export type AutomationInput = Pick<

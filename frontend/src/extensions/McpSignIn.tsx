@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
+import { useDialog } from '../ui/overlay';
 import { errorMessage } from '../settings/agentOptions';
 import type { HostCall } from '../api/call';
 import type { McpOAuthStart, McpOAuthStatus, PluginAuthStatus } from '../host/contract';
@@ -157,8 +158,7 @@ function PluginSignIn({ name }: { name: string }) {
         {t('signin.plugin.open')}
       </button>
       {open && (
-        <div className="modal-backdrop" role="presentation">
-        <div className="modal mcp-plugin-auth-panel" data-testid="mcp-plugin-auth-panel" role="dialog" aria-label={t('signin.plugin.title', { name })}>
+        <SignInDialog label={t('signin.plugin.title', { name })} onClose={() => setOpen(false)}>
           <h3>{t('signin.plugin.title', { name })}</h3>
           <p className="muted" role="status" data-testid="plugin-auth-status" data-authorized={status ? String(status.authorized) : undefined}>
             {busy
@@ -228,9 +228,20 @@ function PluginSignIn({ name }: { name: string }) {
               {t('signin.plugin.close')}
             </button>
           </div>
-        </div>
-        </div>
+        </SignInDialog>
       )}
     </span>
+  );
+}
+
+/** The sign-in panel over the page: Escape or its Close button close it, the focus stays inside. */
+function SignInDialog({ label, onClose, children }: { label: string; onClose(): void; children: ReactNode }) {
+  const ref = useDialog(onClose);
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <div ref={ref} className="modal mcp-plugin-auth-panel" data-testid="mcp-plugin-auth-panel" role="dialog" aria-modal="true" aria-label={label}>
+        {children}
+      </div>
+    </div>
   );
 }

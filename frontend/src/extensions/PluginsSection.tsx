@@ -3,9 +3,15 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
+import { useDialog } from '../ui/overlay';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';
 import { marketplaceAdd, marketplaceAvailable, marketplaceList, marketplacePluginMetaIndex, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginsList, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
+
+interface Notice {
+  said: string;
+  printed: string;
+}
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
@@ -17,7 +23,10 @@ export function PluginsSection() {
   const [confirmElement, confirm] = useConfirm();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  // what was done in the reader's words, and what the agent CLI printed (its own English) under it
+  const [notice, setNotice] = useState<Notice | null>(null);
+  // a switch turned until the list read again says so: the list read before the turn is stale
+  const [turned, setTurned] = useState<{ of: unknown; name: string; on: boolean } | null>(null);
   const [details, setDetails] = useState<{ name: string; text: string } | null>(null);
   const [report, setReport] = useState<PluginValidateReport | null>(null);
   const [source, setSource] = useState('');
@@ -31,7 +40,7 @@ export function PluginsSection() {
     meta.reload();
   };
 
-  const run = async (work: () => Promise<string | null>, reload = true) => {
+  const run = async (work: () => Promise<Notice | null>, reload = true) => {
     setBusy(true);
     setError(null);
     setNotice(null);
@@ -45,7 +54,8 @@ export function PluginsSection() {
     }
   };
 
-  const message = (answer: { message?: string } | null, fallback: string) => answer?.message || fallback;
+  const message = (answer: { message?: string } | null, said: string): Notice => ({ said, printed: answer?.message?.trim() ?? '' });
+  const switchedOn = (p: { name: string; enabled: boolean }) => (turned && turned.of === plugins.data && turned.name === p.name ? turned.on : p.enabled);
 
   const install = (from: string) =>
     run(async () => {
@@ -75,9 +85,15 @@ export function PluginsSection() {
       <h4>{t('plugins.title')}</h4>
       <p className="muted">{t('plugins.intro')}</p>
       {notice && (
-        <p className="muted" role="status" data-testid="plugins-notice">
-          {notice}
-        </p>
+        <div className="muted" role="status" data-testid="plugins-notice">
+          <p>{notice.said}</p>
+          {notice.printed && notice.printed !== notice.said && (
+            <details>
+              <summary>{t('plugins.cliOutput')}</summary>
+              <pre>{notice.printed}</pre>
+            </details>
+          )}
+        </div>
       )}
       {(error ?? loadError) && (
         <p className="error" role="alert" data-testid="plugins-error">
@@ -118,11 +134,19 @@ export function PluginsSection() {
                     role="switch"
                     aria-label={p.name}
                     data-testid="plugin-switch"
-                    checked={p.enabled}
+                    checked={switchedOn(p)}
                     disabled={busy}
                     onChange={(e) => {
                       const on = e.currentTarget.checked;
-                      void run(async () => message(await (on ? pluginEnable({ name: p.name }) : pluginDisable({ name: p.name })), ''));
+                      setTurned({ of: plugins.data, name: p.name, on });
+                      void run(async () => {
+                        try {
+                          return message(await (on ? pluginEnable({ name: p.name }) : pluginDisable({ name: p.name })), t(on ? 'plugins.enabled' : 'plugins.disabled', { name: p.name }));
+                        } catch (failure) {
+                          setTurned(null);
+                          throw failure;
+                        }
+                      });
                     }}
                   />
                 </td>
@@ -262,22 +286,29 @@ export function PluginsSection() {
       )}
       {offered.data?.error && <p className="muted">{offered.data.error}</p>}
 
-      {installing !== null && (
-        <div className="modal-backdrop" role="presentation">
-          <div className="modal confirm-dialog" role="alertdialog" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
-            <h3>{t('plugins.trustTitle')}</h3>
-            <p>{t('plugins.trustBody', { source: installing })}</p>
-            <div className="prompt-actions">
-              <button type="button" className="primary" data-testid="plugin-install-trust" onClick={() => void install(installing)}>
-                {t('plugins.trustConfirm')}
-              </button>
-              <button type="button" className="secondary" onClick={() => setInstalling(null)}>
-                {t('common.cancel')}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {installing !== null && <TrustDialog source={installing} onTrust={() => void install(installing)} onCancel={() => setInstalling(null)} />}
     </section>
+  );
+}
+
+/** Asks before a plugin's code is installed: Escape or Cancel leave it, the focus stays inside. */
+function TrustDialog({ source, onTrust, onCancel }: { source: string; onTrust(): void; onCancel(): void }) {
+  const t = useT();
+  const ref = useDialog(onCancel);
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <div ref={ref} className="modal confirm-dialog" role="alertdialog" aria-modal="true" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
+        <h3>{t('plugins.trustTitle')}</h3>
+        <p>{t('plugins.trustBody', { source })}</p>
+        <div className="prompt-actions">
+          <button type="button" className="primary" data-testid="plugin-install-trust" onClick={onTrust}>
+            {t('plugins.trustConfirm')}
+          </button>
+          <button type="button" className="secondary" onClick={onCancel}>
+            {t('common.cancel')}
+          </button>
+        </div>
+      </div>
+    </div>
   );
 }

@@ -2558,6 +2558,15 @@ const en = {
   "doctor.check.acpSkew": "The CLI reports {cli} but the running agent last reported {agent}. Restart the chats after a CLI update, or reinstall the CLI.",
   "doctor.check.workspace.projects_one": "{count} project",
   "doctor.check.workspace.projects_other": "{count} projects",
+  "automations.error.untrusted": "The project “{name}” is not trusted, so nothing runs in it: trust it in the sidebar and the automation runs at its next try.",
+  "automations.error.folderMissing": "The folder of the project “{name}” is gone: bring it back, or edit the automation to run in another project.",
+  "remote_im.reason.refused": "The platform turned the bot's token away ({status}): check the token, enter it again and save.",
+  "ssh.reason.connect": "Nothing answered at {target}: check the host name and port of “{alias}” in your SSH configuration, and that the SSH server there is running.",
+  "ssh.reason.timeout": "{target} did not answer in time: check that the host is on and can be reached from this computer (network, VPN, firewall).",
+  "ssh.reason.auth": "{target} turned the login away: check the user and key of “{alias}” in your SSH configuration, or add your public key on the host.",
+  "plugins.enabled": "Switched {name} on.",
+  "plugins.disabled": "Switched {name} off.",
+  "plugins.cliOutput": "What the agent CLI printed",
 } as const;
 
 export type MessageKey = keyof typeof en;

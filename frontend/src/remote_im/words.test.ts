@@ -82,7 +82,11 @@ describe('bridgeReasonText', () => {
     ['dingtalk: missing endpoint', 'dingtalk: missing endpoint'],
     ['missing WS URL', 'missing WS URL'],
     ['discord invalid session', 'discord invalid session'],
-    ['telegram getUpdates 401 Unauthorized: Unauthorized', 'telegram getUpdates 401 Unauthorized: Unauthorized'],
+    ['telegram getUpdates 500 Internal Server Error: busy', 'telegram getUpdates 500 Internal Server Error: busy'],
+    // a token the platform turns away is said so, with what to do
+    ['telegram getUpdates 401 Unauthorized: Unauthorized', "The platform turned the bot's token away (401): check the token, enter it again and save."],
+    ['matrix sync: HTTP 401', "The platform turned the bot's token away (401): check the token, enter it again and save."],
+    ['weixin getUpdates: 403 Forbidden', "The platform turned the bot's token away (403): check the token, enter it again and save."],
   ])('%j', (reason, text) => {
     expect(bridgeReasonText(english, reason)).toBe(text);
   });

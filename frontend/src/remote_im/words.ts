@@ -132,6 +132,9 @@ const BRIDGE_REASONS: { pattern: RegExp; key: MessageKey; params?: (match: RegEx
     params: (m) => (SETTING_KEYS.has(m[1] ?? '') ? { field: fieldLabel(m[1] ?? '') } : null),
   },
   { pattern: /^[a-z-]+ bind (\d+): /, key: 'remote_im.reason.portBusy', params: (m) => ({ port: m[1] ?? '' }) },
+  // "telegram getUpdates 401 Unauthorized: …", "matrix sync: HTTP 401", "weixin getUpdates: 403 Forbidden": the
+  // platform turned the stored token away
+  { pattern: /^[a-z-]+ [A-Za-z]+:? (?:HTTP )?(401|403)\b/, key: 'remote_im.reason.refused', params: (m) => ({ status: m[1] ?? '' }) },
 ];
 
 /**

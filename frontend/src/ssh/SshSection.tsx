@@ -3,6 +3,7 @@ import { readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { SshHost, SshHostList, SshTestAnswer } from '../host/contract';
+import type { MessageKey } from '../i18n/en';
 import { listHosts, testHost, watchStart, watchStop } from '../api/ssh';
 
 /** Settings › Runtime › SSH: the hosts of the user's SSH configuration, tested and kept open. */
@@ -118,13 +119,21 @@ function HostRow({ host, watched, onWatched }: { host: SshHost; watched: boolean
       </div>
       {watchError && <p className="error small" data-testid="ssh-watch-error">{watchError}</p>}
       {failure && <p className="error small">{failure}</p>}
-      {result && <TestResult result={result} />}
+      {result && <TestResult result={result} alias={host.alias} target={target} />}
     </li>
   );
 }
 
-function TestResult({ result }: { result: SshTestAnswer }) {
+// What stopped the test, for the failures a user fixes on this side, with where to look
+const REASONS: Partial<Record<string, MessageKey>> = {
+  connect: 'ssh.reason.connect',
+  timeout: 'ssh.reason.timeout',
+  auth: 'ssh.reason.auth',
+};
+
+function TestResult({ result, alias, target }: { result: SshTestAnswer; alias: string; target: string }) {
   const t = useT();
+  const reason = result.ok ? undefined : REASONS[result.errorCode ?? ''];
   const word = (v: string) => (v === 'ok' ? t('ssh.result.ok') : v === 'missing' ? t('ssh.result.missing') : t('ssh.result.unknown'));
   return (
     <div className="ssh-test-result" data-testid="ssh-test-result" data-ok={String(result.ok)} data-code={result.errorCode ?? ''}>
@@ -134,6 +143,11 @@ function TestResult({ result }: { result: SshTestAnswer }) {
           <span data-testid="ssh-test-latency"> · {t('ssh.result.latency', { ms: String(result.latencyMs) })}</span>
         )}
       </p>
+      {reason && (
+        <p className="small" data-testid="ssh-test-reason">
+          {t(reason, { alias, target })}
+        </p>
+      )}
       {result.error &&
         (result.errorCode === 'host_key' ? (
           <pre className="error small ssh-error-text" data-testid="ssh-test-error" style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
@@ -157,7 +171,7 @@ function TestResult({ result }: { result: SshTestAnswer }) {
           <dd data-testid="ssh-test-auth">{word(result.auth)}</dd>
         </dl>
       )}
-      {result.errorCode !== 'host_key' && (result.cli !== 'ok' || result.auth !== 'ok') && (
+      {result.sshOk && (result.cli !== 'ok' || result.auth !== 'ok') && (
         <div className="ssh-setup" data-testid="ssh-setup">
           <p className="muted small">{t('ssh.setup.intro')}</p>
           {result.cli !== 'ok' && <CopyLine label={t('ssh.setup.install')} text={result.installRemoteCmd} />}

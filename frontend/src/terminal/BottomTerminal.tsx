@@ -49,6 +49,8 @@ function TerminalPanel({ project }: Props) {
   const [active, setActiveState] = useState<number | null>(() => terminalState.active);
   const [height, setHeight] = useState(storedHeight);
   const [alias, setAlias] = useState('');
+  // the tab the user just opened or picked: its screen takes the keyboard, so that typing goes there
+  const [picked, setPicked] = useState<number | null>(null);
   // The tabs live in the page's terminal state, so that they come back with the panel.
   const setTabs = useCallback((change: (list: Tab[]) => Tab[]) => {
     terminalState.tabs = change(terminalState.tabs);
@@ -88,6 +90,7 @@ function TerminalPanel({ project }: Props) {
     const title = sshAlias ? `ssh ${sshAlias}` : t('terminal.local');
     setTabs((list) => [...list, { key, sessionId: null, title, sshAlias }]);
     setActive(key);
+    setPicked(key);
     setOpen(true);
     try {
       const spawned = await spawnTerminal({ projectPath: !sshAlias || sshAlias === projectAlias ? projectPath : null, sshAlias, cols: 80, rows: 24 });
@@ -165,6 +168,7 @@ function TerminalPanel({ project }: Props) {
                 aria-selected={tab.key === active}
                 onClick={() => {
                   setActive(tab.key);
+                  setPicked(tab.key);
                   setOpen(true);
                 }}
               >
@@ -232,7 +236,7 @@ function TerminalPanel({ project }: Props) {
               )}
               {tab.sessionId && (
                 <Suspense fallback={<p className="bottom-terminal-empty">{t('terminal.loading')}</p>}>
-                  <XtermView sessionId={tab.sessionId} router={router} active={tab === shown} onExit={(code) => patch(tab.key, { exitCode: code })} />
+                  <XtermView sessionId={tab.sessionId} router={router} active={tab === shown} takeFocus={tab.key === picked} onExit={(code) => patch(tab.key, { exitCode: code })} />
                 </Suspense>
               )}
             </div>

@@ -8,13 +8,16 @@ interface Props {
   sessionId: string;
   router: TerminalRouter;
   active: boolean;
+  /** The screen takes the keyboard when it shows: a tab just opened or picked by the user. */
+  takeFocus: boolean;
   onExit: (code: number | null) => void;
 }
 
 /** One terminal screen: keys go to the session, its output is drawn, and fitting resizes it. */
-export default function XtermView({ sessionId, router, active, onExit }: Props) {
+export default function XtermView({ sessionId, router, active, takeFocus, onExit }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const fitRef = useRef<(() => void) | null>(null);
+  const focusRef = useRef<(() => void) | null>(null);
   const exitRef = useRef(onExit);
   useEffect(() => {
     exitRef.current = onExit;
@@ -46,6 +49,7 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
       if (!ended) shell.resize({ cols: term.cols, rows: term.rows });
     };
     fitRef.current = refit;
+    focusRef.current = () => term.focus();
     const input = term.onData((data) => {
       if (!ended) shell.write(data);
     });
@@ -67,12 +71,17 @@ export default function XtermView({ sessionId, router, active, onExit }: Props) 
       router.detach(sessionId);
       term.dispose();
       fitRef.current = null;
+      focusRef.current = null;
     };
   }, [sessionId, router]);
 
   useEffect(() => {
     if (active) fitRef.current?.();
   }, [active]);
+
+  useEffect(() => {
+    if (active && takeFocus) focusRef.current?.();
+  }, [active, takeFocus]);
 
   return <div className="terminal-screen" ref={box} data-testid="terminal-screen" data-session={sessionId} />;
 }

@@ -2493,6 +2493,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "Die CLI meldet {cli}, der laufende Agent zuletzt aber {agent}. Starten Sie die Chats nach einem CLI-Update neu oder installieren Sie die CLI neu.",
   "doctor.check.workspace.projects_one": "{count} Projekt",
   "doctor.check.workspace.projects_other": "{count} Projekte",
+  "automations.error.untrusted": "Das Projekt „{name}“ ist nicht vertrauenswürdig, darum läuft darin nichts: Vertrauen Sie ihm in der Seitenleiste, dann läuft die Automatisierung beim nächsten Versuch.",
+  "automations.error.folderMissing": "Der Ordner des Projekts „{name}“ ist nicht mehr da: Stellen Sie ihn wieder her oder lassen Sie die Automatisierung in einem anderen Projekt laufen.",
+  "remote_im.reason.refused": "Die Plattform hat das Token des Bots abgewiesen ({status}): Prüfen Sie das Token, geben Sie es erneut ein und speichern Sie.",
+  "ssh.reason.connect": "Unter {target} hat niemand geantwortet: Prüfen Sie Hostnamen und Port von „{alias}“ in Ihrer SSH-Konfiguration und ob dort ein SSH-Server läuft.",
+  "ssh.reason.timeout": "{target} hat nicht rechtzeitig geantwortet: Prüfen Sie, ob der Host eingeschaltet und von diesem Computer erreichbar ist (Netzwerk, VPN, Firewall).",
+  "ssh.reason.auth": "{target} hat die Anmeldung abgewiesen: Prüfen Sie Benutzer und Schlüssel von „{alias}“ in Ihrer SSH-Konfiguration oder hinterlegen Sie Ihren öffentlichen Schlüssel auf dem Host.",
+  "plugins.enabled": "{name} eingeschaltet.",
+  "plugins.disabled": "{name} ausgeschaltet.",
+  "plugins.cliOutput": "Ausgabe der Agent-CLI",
 };
 
 export default catalogue;

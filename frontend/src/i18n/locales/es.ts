@@ -2493,6 +2493,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI indica {cli}, pero el agente en marcha indicó {agent}. Reinicia los chats tras actualizar la CLI o reinstálala.",
   "doctor.check.workspace.projects_one": "{count} proyecto",
   "doctor.check.workspace.projects_other": "{count} proyectos",
+  "automations.error.untrusted": "El proyecto «{name}» no es de confianza, así que no se ejecuta nada en él: confía en él desde la barra lateral y la automatización se ejecutará en el próximo intento.",
+  "automations.error.folderMissing": "La carpeta del proyecto «{name}» ya no existe: recupérala o edita la automatización para que se ejecute en otro proyecto.",
+  "remote_im.reason.refused": "La plataforma rechazó el token del bot ({status}): revisa el token, escríbelo de nuevo y guarda.",
+  "ssh.reason.connect": "Nadie respondió en {target}: revisa el nombre de host y el puerto de «{alias}» en tu configuración SSH y que el servidor SSH de allí esté en marcha.",
+  "ssh.reason.timeout": "{target} no respondió a tiempo: comprueba que el host esté encendido y se pueda alcanzar desde este equipo (red, VPN, cortafuegos).",
+  "ssh.reason.auth": "{target} rechazó el inicio de sesión: revisa el usuario y la clave de «{alias}» en tu configuración SSH o añade tu clave pública en el host.",
+  "plugins.enabled": "{name} activado.",
+  "plugins.disabled": "{name} desactivado.",
+  "plugins.cliOutput": "Lo que imprimió la CLI del agente",
 };
 
 export default catalogue;

@@ -2545,6 +2545,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "Iniuulat ng CLI ang {cli} pero {agent} ang huling iniulat ng tumatakbong agent. I-restart ang mga chat pagkatapos ng CLI update, o i-reinstall ang CLI.",
   "doctor.check.workspace.projects_one": "{count} proyekto",
   "doctor.check.workspace.projects_other": "{count} na proyekto",
+  "automations.error.untrusted": "Hindi pinagkakatiwalaan ang proyektong “{name}”, kaya walang tumatakbo rito: pagkatiwalaan ito sa sidebar at tatakbo ang automation sa susunod na subok.",
+  "automations.error.folderMissing": "Wala na ang folder ng proyektong “{name}”: ibalik ito, o i-edit ang automation para tumakbo sa ibang proyekto.",
+  "remote_im.reason.refused": "Tinanggihan ng platform ang token ng bot ({status}): suriin ang token, ilagay itong muli at i-save.",
+  "ssh.reason.connect": "Walang sumagot sa {target}: suriin ang host name at port ng “{alias}” sa iyong SSH configuration, at kung tumatakbo roon ang SSH server.",
+  "ssh.reason.timeout": "Hindi sumagot sa oras ang {target}: suriin kung bukas ang host at naaabot mula sa computer na ito (network, VPN, firewall).",
+  "ssh.reason.auth": "Tinanggihan ng {target} ang pag-login: suriin ang user at key ng “{alias}” sa iyong SSH configuration, o idagdag ang iyong public key sa host.",
+  "plugins.enabled": "Naka-on na ang {name}.",
+  "plugins.disabled": "Naka-off na ang {name}.",
+  "plugins.cliOutput": "Ang inilabas ng CLI ng agent",
 };
 
 export default catalogue;

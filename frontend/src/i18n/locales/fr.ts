@@ -2493,6 +2493,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI indique {cli}, mais l’agent en cours a indiqué {agent}. Redémarrez les discussions après une mise à jour de la CLI, ou réinstallez-la.",
   "doctor.check.workspace.projects_one": "{count} projet",
   "doctor.check.workspace.projects_other": "{count} projets",
+  "automations.error.untrusted": "Le projet « {name} » n’est pas approuvé, rien ne s’y exécute donc : approuvez-le dans la barre latérale et l’automatisation s’exécutera à la prochaine tentative.",
+  "automations.error.folderMissing": "Le dossier du projet « {name} » n’existe plus : rétablissez-le ou modifiez l’automatisation pour qu’elle s’exécute dans un autre projet.",
+  "remote_im.reason.refused": "La plateforme a refusé le jeton du bot ({status}) : vérifiez le jeton, saisissez-le à nouveau et enregistrez.",
+  "ssh.reason.connect": "Personne n’a répondu à {target} : vérifiez le nom d’hôte et le port de « {alias} » dans votre configuration SSH, et que le serveur SSH y fonctionne.",
+  "ssh.reason.timeout": "{target} n’a pas répondu à temps : vérifiez que l’hôte est allumé et joignable depuis cet ordinateur (réseau, VPN, pare-feu).",
+  "ssh.reason.auth": "{target} a refusé la connexion : vérifiez l’utilisateur et la clé de « {alias} » dans votre configuration SSH, ou ajoutez votre clé publique sur l’hôte.",
+  "plugins.enabled": "{name} activé.",
+  "plugins.disabled": "{name} désactivé.",
+  "plugins.cliOutput": "Ce qu’a affiché la CLI de l’agent",
 };
 
 export default catalogue;

@@ -2518,6 +2518,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI melaporkan {cli}, tetapi program agen di sebelahnya melaporkan {agent}. Perbaiki di Pengaturan → Runtime · CLI, atau pasang ulang.",
   "doctor.check.acpSkew": "CLI melaporkan {cli}, tetapi agen yang berjalan terakhir melaporkan {agent}. Mulai ulang obrolan setelah pembaruan CLI, atau pasang ulang CLI.",
   "doctor.check.workspace.projects_other": "{count} proyek",
+  "automations.error.untrusted": "Proyek “{name}” tidak dipercaya, jadi tidak ada yang dijalankan di sana: percayai di bilah samping dan otomatisasi berjalan pada percobaan berikutnya.",
+  "automations.error.folderMissing": "Folder proyek “{name}” sudah tidak ada: kembalikan, atau ubah otomatisasi agar berjalan di proyek lain.",
+  "remote_im.reason.refused": "Platform menolak token bot ({status}): periksa token, masukkan lagi, lalu simpan.",
+  "ssh.reason.connect": "Tidak ada yang menjawab di {target}: periksa nama host dan port “{alias}” di konfigurasi SSH Anda, dan apakah server SSH di sana berjalan.",
+  "ssh.reason.timeout": "{target} tidak menjawab tepat waktu: periksa apakah host menyala dan dapat dijangkau dari komputer ini (jaringan, VPN, firewall).",
+  "ssh.reason.auth": "{target} menolak login: periksa pengguna dan kunci “{alias}” di konfigurasi SSH Anda, atau tambahkan kunci publik Anda di host.",
+  "plugins.enabled": "{name} diaktifkan.",
+  "plugins.disabled": "{name} dinonaktifkan.",
+  "plugins.cliOutput": "Keluaran CLI agen",
 };
 
 export default catalogue;

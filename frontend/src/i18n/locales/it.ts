@@ -2493,6 +2493,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "La CLI riporta {cli}, ma l’agente in esecuzione ha riportato {agent}. Riavvia le chat dopo un aggiornamento della CLI, o reinstallala.",
   "doctor.check.workspace.projects_one": "{count} progetto",
   "doctor.check.workspace.projects_other": "{count} progetti",
+  "automations.error.untrusted": "Il progetto «{name}» non è attendibile, quindi non vi si esegue nulla: rendilo attendibile dalla barra laterale e l’automazione partirà al prossimo tentativo.",
+  "automations.error.folderMissing": "La cartella del progetto «{name}» non c’è più: ripristinala o modifica l’automazione perché venga eseguita in un altro progetto.",
+  "remote_im.reason.refused": "La piattaforma ha rifiutato il token del bot ({status}): controlla il token, reinseriscilo e salva.",
+  "ssh.reason.connect": "Nessuno ha risposto a {target}: controlla nome host e porta di «{alias}» nella configurazione SSH e che il server SSH sia attivo.",
+  "ssh.reason.timeout": "{target} non ha risposto in tempo: controlla che l’host sia acceso e raggiungibile da questo computer (rete, VPN, firewall).",
+  "ssh.reason.auth": "{target} ha rifiutato l’accesso: controlla utente e chiave di «{alias}» nella configurazione SSH o aggiungi la tua chiave pubblica sull’host.",
+  "plugins.enabled": "{name} attivato.",
+  "plugins.disabled": "{name} disattivato.",
+  "plugins.cliOutput": "Cosa ha stampato la CLI dell’agente",
 };
 
 export default catalogue;

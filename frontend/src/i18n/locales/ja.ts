@@ -2518,6 +2518,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI は {cli}、隣のエージェント本体は {agent} を報告しています。設定 → ランタイム · CLI で修復するか、再インストールしてください。",
   "doctor.check.acpSkew": "CLI は {cli}、実行中のエージェントは最後に {agent} を報告しました。CLI の更新後はチャットを再起動するか、CLI を再インストールしてください。",
   "doctor.check.workspace.projects_other": "プロジェクト {count} 件",
+  "automations.error.untrusted": "プロジェクト「{name}」は信頼されていないため、その中では何も実行されません。サイドバーで信頼すると、次の試行で自動化が実行されます。",
+  "automations.error.folderMissing": "プロジェクト「{name}」のフォルダーがありません。元に戻すか、別のプロジェクトで実行するよう自動化を編集してください。",
+  "remote_im.reason.refused": "プラットフォームがボットのトークンを拒否しました（{status}）。トークンを確認し、入力し直して保存してください。",
+  "ssh.reason.connect": "{target} から応答がありません。SSH 設定の「{alias}」のホスト名とポート、そして SSH サーバーが動いているかを確認してください。",
+  "ssh.reason.timeout": "{target} が時間内に応答しませんでした。ホストの電源が入っていて、このコンピューターから到達できるか（ネットワーク、VPN、ファイアウォール）を確認してください。",
+  "ssh.reason.auth": "{target} がログインを拒否しました。SSH 設定の「{alias}」のユーザーと鍵を確認するか、ホストに公開鍵を追加してください。",
+  "plugins.enabled": "{name} をオンにしました。",
+  "plugins.disabled": "{name} をオフにしました。",
+  "plugins.cliOutput": "エージェント CLI の出力",
 };
 
 export default catalogue;

@@ -2518,6 +2518,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI는 {cli}, 옆의 에이전트 프로그램은 {agent}을(를) 보고합니다. 설정 → 런타임 · CLI에서 복구하거나 다시 설치하세요.",
   "doctor.check.acpSkew": "CLI는 {cli}, 실행 중인 에이전트는 마지막으로 {agent}을(를) 보고했습니다. CLI 업데이트 후 채팅을 다시 시작하거나 CLI를 다시 설치하세요.",
   "doctor.check.workspace.projects_other": "프로젝트 {count}개",
+  "automations.error.untrusted": "프로젝트 “{name}”은(는) 신뢰되지 않아 그 안에서는 아무것도 실행되지 않습니다. 사이드바에서 신뢰하면 다음 시도 때 자동화가 실행됩니다.",
+  "automations.error.folderMissing": "프로젝트 “{name}”의 폴더가 없습니다. 폴더를 되돌리거나 다른 프로젝트에서 실행되도록 자동화를 편집하세요.",
+  "remote_im.reason.refused": "플랫폼이 봇 토큰을 거부했습니다({status}). 토큰을 확인하고 다시 입력한 뒤 저장하세요.",
+  "ssh.reason.connect": "{target}에서 응답이 없습니다. SSH 설정에서 “{alias}”의 호스트 이름과 포트, 그리고 그곳의 SSH 서버가 실행 중인지 확인하세요.",
+  "ssh.reason.timeout": "{target}이(가) 제때 응답하지 않았습니다. 호스트가 켜져 있고 이 컴퓨터에서 연결할 수 있는지(네트워크, VPN, 방화벽) 확인하세요.",
+  "ssh.reason.auth": "{target}이(가) 로그인을 거부했습니다. SSH 설정에서 “{alias}”의 사용자와 키를 확인하거나 호스트에 공개 키를 추가하세요.",
+  "plugins.enabled": "{name}을(를) 켰습니다.",
+  "plugins.disabled": "{name}을(를) 껐습니다.",
+  "plugins.cliOutput": "에이전트 CLI가 출력한 내용",
 };
 
 export default catalogue;

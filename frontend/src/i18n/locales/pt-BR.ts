@@ -2493,6 +2493,15 @@ const catalogue: LocaleCatalogue = {
   "doctor.check.acpSkew": "A CLI informa {cli}, mas o agente em execução informou {agent}. Reinicie os chats após atualizar a CLI ou reinstale-a.",
   "doctor.check.workspace.projects_one": "{count} projeto",
   "doctor.check.workspace.projects_other": "{count} projetos",
+  "automations.error.untrusted": "O projeto “{name}” não é confiável, então nada roda nele: confie nele na barra lateral e a automação roda na próxima tentativa.",
+  "automations.error.folderMissing": "A pasta do projeto “{name}” não existe mais: restaure-a ou edite a automação para rodar em outro projeto.",
+  "remote_im.reason.refused": "A plataforma recusou o token do bot ({status}): confira o token, digite-o de novo e salve.",
+  "ssh.reason.connect": "Ninguém respondeu em {target}: confira o nome do host e a porta de “{alias}” na sua configuração SSH e se o servidor SSH está rodando lá.",
+  "ssh.reason.timeout": "{target} não respondeu a tempo: confira se o host está ligado e acessível a partir deste computador (rede, VPN, firewall).",
+  "ssh.reason.auth": "{target} recusou o login: confira o usuário e a chave de “{alias}” na sua configuração SSH ou adicione sua chave pública no host.",
+  "plugins.enabled": "{name} ativado.",
+  "plugins.disabled": "{name} desativado.",
+  "plugins.cliOutput": "O que a CLI do agente imprimiu",
 };
 
 export default catalogue;

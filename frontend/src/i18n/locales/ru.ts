@@ -2547,6 +2547,15 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "doctor.check.workspace.projects_few": "{count} проекта",
   "doctor.check.workspace.projects_many": "{count} проектов",
   "doctor.check.workspace.projects_other": "{count} проекта",
+  "automations.error.untrusted": "Проект «{name}» не отмечен как доверенный, поэтому в нём ничего не запускается: отметьте его как доверенный на боковой панели, и автоматизация запустится при следующей попытке.",
+  "automations.error.folderMissing": "Папки проекта «{name}» больше нет: верните её или измените автоматизацию, чтобы она работала в другом проекте.",
+  "remote_im.reason.refused": "Платформа отклонила токен бота ({status}): проверьте токен, введите его снова и сохраните.",
+  "ssh.reason.connect": "По адресу {target} никто не ответил: проверьте имя хоста и порт «{alias}» в конфигурации SSH и работает ли там SSH-сервер.",
+  "ssh.reason.timeout": "{target} не ответил вовремя: проверьте, что хост включён и доступен с этого компьютера (сеть, VPN, брандмауэр).",
+  "ssh.reason.auth": "{target} не принял вход: проверьте пользователя и ключ «{alias}» в конфигурации SSH или добавьте свой открытый ключ на хост.",
+  "plugins.enabled": "Плагин «{name}» включён.",
+  "plugins.disabled": "Плагин «{name}» выключен.",
+  "plugins.cliOutput": "Что вывел CLI агента",
 };
 
 export default catalogue;

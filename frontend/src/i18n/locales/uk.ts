@@ -2547,6 +2547,15 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "doctor.check.workspace.projects_few": "{count} проєкти",
   "doctor.check.workspace.projects_many": "{count} проєктів",
   "doctor.check.workspace.projects_other": "{count} проєкту",
+  "automations.error.untrusted": "Проєкт «{name}» не довірений, тож у ньому нічого не запускається: натисніть «Довіряти» біля нього на бічній панелі, і автоматизація запуститься під час наступної спроби.",
+  "automations.error.folderMissing": "Теки проєкту «{name}» більше немає: поверніть її або змініть автоматизацію, щоб вона працювала в іншому проєкті.",
+  "remote_im.reason.refused": "Платформа відхилила токен бота ({status}): перевірте токен, введіть його знову й збережіть.",
+  "ssh.reason.connect": "За адресою {target} ніхто не відповів: перевірте ім’я хоста й порт «{alias}» у конфігурації SSH і чи працює там SSH-сервер.",
+  "ssh.reason.timeout": "{target} не відповів вчасно: перевірте, чи хост увімкнений і чи доступний з цього комп’ютера (мережа, VPN, брандмауер).",
+  "ssh.reason.auth": "{target} не прийняв вхід: перевірте користувача й ключ «{alias}» у конфігурації SSH або додайте свій відкритий ключ на хості.",
+  "plugins.enabled": "Плагін «{name}» увімкнено.",
+  "plugins.disabled": "Плагін «{name}» вимкнено.",
+  "plugins.cliOutput": "Що вивів CLI агента",
 };
 
 export default catalogue;

@@ -2518,6 +2518,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI 回報 {cli}，但旁邊的代理程式回報 {agent}。請在 設定 → 執行環境 · CLI 中修復，或重新安裝。",
   "doctor.check.acpSkew": "CLI 回報 {cli}，但執行中的代理上次回報 {agent}。更新 CLI 後請重新啟動聊天，或重新安裝 CLI。",
   "doctor.check.workspace.projects_other": "{count} 個專案",
+  "automations.error.untrusted": "專案「{name}」未受信任，因此其中不會執行任何內容：在側邊欄信任它後，自動化會在下次嘗試時執行。",
+  "automations.error.folderMissing": "專案「{name}」的資料夾已不存在：請還原它，或編輯自動化讓它在其他專案中執行。",
+  "remote_im.reason.refused": "平台拒絕了機器人的權杖（{status}）：請檢查權杖，重新輸入後儲存。",
+  "ssh.reason.connect": "{target} 沒有回應：請檢查 SSH 設定中「{alias}」的主機名稱與連接埠，以及那裡的 SSH 伺服器是否在執行。",
+  "ssh.reason.timeout": "{target} 未及時回應：請檢查主機是否開機，以及能否從這台電腦連線（網路、VPN、防火牆）。",
+  "ssh.reason.auth": "{target} 拒絕了登入：請檢查 SSH 設定中「{alias}」的使用者與金鑰，或在主機上加入你的公開金鑰。",
+  "plugins.enabled": "已開啟 {name}。",
+  "plugins.disabled": "已關閉 {name}。",
+  "plugins.cliOutput": "代理程式 CLI 的輸出",
 };
 
 export default catalogue;

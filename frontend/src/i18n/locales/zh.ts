@@ -2518,6 +2518,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "doctor.check.agentSkew": "CLI 报告 {cli}，但旁边的代理程序报告 {agent}。请在 设置 → 运行时 · CLI 中修复，或重新安装。",
   "doctor.check.acpSkew": "CLI 报告 {cli}，但运行中的代理上次报告 {agent}。更新 CLI 后请重启聊天，或重新安装 CLI。",
   "doctor.check.workspace.projects_other": "{count} 个项目",
+  "automations.error.untrusted": "项目“{name}”未被信任，因此其中不会运行任何内容：在侧边栏信任它后，自动化会在下次尝试时运行。",
+  "automations.error.folderMissing": "项目“{name}”的文件夹已不存在：请恢复它，或编辑自动化使其在其他项目中运行。",
+  "remote_im.reason.refused": "平台拒绝了机器人的令牌（{status}）：请检查令牌，重新输入后保存。",
+  "ssh.reason.connect": "{target} 没有应答：请检查 SSH 配置中“{alias}”的主机名和端口，以及那里的 SSH 服务器是否在运行。",
+  "ssh.reason.timeout": "{target} 未及时应答：请检查主机是否开机，以及能否从这台电脑访问（网络、VPN、防火墙）。",
+  "ssh.reason.auth": "{target} 拒绝了登录：请检查 SSH 配置中“{alias}”的用户和密钥，或在主机上添加你的公钥。",
+  "plugins.enabled": "已开启 {name}。",
+  "plugins.disabled": "已关闭 {name}。",
+  "plugins.cliOutput": "代理 CLI 的输出",
 };
 
 export default catalogue;
