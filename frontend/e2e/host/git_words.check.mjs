@@ -1,7 +1,7 @@
 // The git panel in French against the real host and the real git: the host's reasons (a folder
 // that is no repository, a binary file, a repository without "origin") read as French sentences on
 // the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { englishLines } from './french.check.mjs';
 import { chat, git, readySettings, seeding } from './seed.mjs';
@@ -88,4 +88,28 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       await host.stop();
     }
   });
+
+  await check('git words: a deletion staged with git rm is restored, not offered for deleting', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const demo = join(host.base, 'demo');
+    git(demo, 'checkout', '-q', '--', 'logo.bin');
+    git(demo, 'rm', '-q', 'logo.bin');
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      const row = panel.getByTestId('git-file').filter({ hasText: 'logo.bin' });
+      await row.getByRole('button', { name: 'Restaurer', exact: true }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByRole('button', { name: 'Restaurer', exact: true }).click();
+      await panel.getByTestId('git-note').getByText('logo.bin restauré.').waitFor();
+      await row.waitFor({ state: 'detached' });
+      expectEqual(existsSync(join(demo, 'logo.bin')), true, 'the committed file is back on disk');
+      expectEqual(git(demo, 'status', '--porcelain'), '', 'the repository after restoring');
+      await expectFrench(panel, ['untracked'], 'changes');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
 }
