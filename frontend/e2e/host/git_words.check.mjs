@@ -112,4 +112,37 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
     }
   });
 
+  await check('git words: a worktree holding uncommitted work is removed only after a second, French question', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const worktree = join(host.base, 'demo-essai');
+    git(join(host.base, 'demo'), 'worktree', 'add', '-q', '-b', 'essai', worktree);
+    writeFileSync(join(worktree, 'brouillon.txt'), 'pas encore validé\n');
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      await panel.getByRole('tab', { name: 'Worktrees' }).click();
+      const row = panel.getByTestId('git-worktree').filter({ hasText: worktree });
+      const dialog = page.getByTestId('confirm-dialog');
+      const removeIt = async (button) => {
+        await row.getByRole('button', { name: 'Retirer', exact: true }).click();
+        await dialog.getByRole('button', { name: 'Retirer', exact: true }).click();
+        await dialog.getByText(`Le worktree situé à ${worktree} contient des modifications ou des fichiers non validés.`, { exact: false }).waitFor();
+        await shot(page, 'git-words-worktree-changes-fr');
+        await dialog.getByRole('button', { name: button, exact: true }).click();
+      };
+      // Declined, the worktree and its work stay.
+      await removeIt('Annuler');
+      await dialog.waitFor({ state: 'detached' });
+      expectEqual(existsSync(join(worktree, 'brouillon.txt')), true, 'the uncommitted file after declining');
+      await row.waitFor();
+      await removeIt('Retirer quand même');
+      await panel.getByTestId('git-wt-note').getByText(`${worktree} retiré.`).waitFor();
+      await row.waitFor({ state: 'detached' });
+      expectEqual(existsSync(worktree), false, 'the worktree folder after removing anyway');
+      await expectFrench(panel, ['contains modified or untracked files', '--force'], 'worktrees');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }
