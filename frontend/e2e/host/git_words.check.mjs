@@ -1,6 +1,7 @@
 // The git panel in French against the real host and the real git: the host's reasons (a folder
 // that is no repository, a binary file, a repository without "origin") read as French sentences on
-// the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip.
+// the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip; a
+// staged deletion is restored, a refused push and a worktree holding work are said in French.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { englishLines } from './french.check.mjs';
@@ -105,6 +106,30 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       expectEqual(existsSync(join(demo, 'logo.bin')), true, 'the committed file is back on disk');
       expectEqual(git(demo, 'status', '--porcelain'), '', 'the repository after restoring');
       await expectFrench(panel, ['untracked'], 'changes');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('git words: a push the remote refuses because it is ahead says so in French', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const origin = join(host.base, 'origin.git');
+    const other = join(host.base, 'autre');
+    git(host.base, 'init', '-q', '--bare', '-b', 'main', origin);
+    git(host.base, 'clone', '-q', origin, other);
+    git(other, 'commit', '-q', '--allow-empty', '-m', 'ailleurs');
+    git(other, 'push', '-q', 'origin', 'HEAD:main');
+    git(join(host.base, 'demo'), 'remote', 'add', 'origin', origin);
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      await panel.getByRole('tab', { name: 'Pull requests' }).click();
+      await panel.getByTestId('git-push').click();
+      const note = panel.getByTestId('git-pr-note');
+      await note.getByText('La branche distante a des commits que cette branche n’a pas : récupérez-les d’abord (pull), puis poussez à nouveau.').waitFor();
+      await shot(page, 'git-words-push-behind-fr');
+      await expectFrench(panel, ['rejected', 'fetch first', origin], 'pull requests');
       await assertClean();
       await close();
     } finally {
