@@ -243,7 +243,9 @@ std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
   if (is_submodule_path(repo, t.relative)) return restore_submodule(t, repo);
   FileAction a = for_target(t);
   auto tracked = run_git(repo, {"ls-files", "--error-unmatch", "--", t.relative});
-  if (tracked && tracked->success() && in_head(repo, t.relative) == false) {
+  const bool in_index = tracked && tracked->success();
+  const std::optional<bool> committed = in_head(repo, t.relative);
+  if (in_index && committed == false) {
     // Added since the last commit: a rename goes back to its source, both paths at once; a new
     // file would be deleted, which is asked first.
     if (auto source = staged_source(repo, t.relative)) {
@@ -268,7 +270,12 @@ std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
     }
     return a;
   }
-  if (tracked && tracked->success()) {
+  // A deletion staged with "git rm" leaves the path out of the index, yet the last commit holds
+  // it: restoring brings it back, it does not delete what is left of it. A folder on disk is no
+  // such row: its files are not overwritten with the committed ones.
+  struct stat st {};
+  const bool folder = stat_follow(t.absolute, st) && S_ISDIR(st.st_mode);
+  if (in_index || (committed == true && !folder)) {
     auto first = run_git(repo, {"checkout", "HEAD", "--", t.relative});
     if (!first) return std::unexpected(first.error());
     if (first->success()) {

@@ -332,7 +332,11 @@ std::expected<core::process::Output, std::string> run_git(
     std::optional<std::chrono::milliseconds> limit) {
   auto command = git_command();
   // Every path the panel hands git names one file: "[ab].txt" is no glob and ":x" no magic.
-  command.args = {"-C", dir, "--literal-pathspecs"};
+  // Looking writes nothing: a status or diff that refreshed the index would hold index.lock, and
+  // the user's own git command of that moment would fail on it. A diff refreshes it even without
+  // optional locks unless diff.autoRefreshIndex is off.
+  command.args = {
+      "-C", dir, "--literal-pathspecs", "--no-optional-locks", "-c", "diff.autoRefreshIndex=false"};
   for (auto& a : args) command.args.push_back(std::move(a));
   if (auto guarded = apply_guard(command, dir); !guarded) return std::unexpected(guarded.error());
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});

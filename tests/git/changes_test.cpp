@@ -84,6 +84,30 @@ TEST_F(GitChangesTest, StatusListsRenamesUntrackedFoldersAndBranch) {
   EXPECT_TRUE(by_path.count("sp ace é.txt"));
 }
 
+// The panel only looks: its status and review runs leave the index as it is, so that they never
+// hold index.lock while the user's (or the agent's) own git command wants it.
+TEST_F(GitChangesTest, LookingAtChangesNeverWritesTheIndex) {
+  write("a.txt", "same\n");
+  write("b.txt", "b\n");
+  commit_all();
+  // Same content, other time stamp: git would refresh the index entry and write the index.
+  for (const char* name : {"a.txt", "b.txt"})
+    fs::last_write_time(repo / name, fs::last_write_time(repo / name) - std::chrono::hours(2));
+  write("c.txt", "untracked\n");
+  const std::string before = read(repo / ".git" / "index");
+  EXPECT_EQ(status_of(repo)["files"].size(), 1u);
+  // The touched files are no changes: no row, no count, no diff, as they were before.
+  auto bundle = git_review_bundle_command({.project_path = repo.string()});
+  ASSERT_TRUE(bundle.has_value()) << bundle.error();
+  ASSERT_EQ((*bundle)["files"].size(), 1u) << bundle->dump();
+  EXPECT_EQ((*bundle)["files"][0]["path"], "c.txt");
+  EXPECT_EQ((*bundle)["totalAdded"], 1);
+  EXPECT_EQ((*bundle)["totalRemoved"], 0);
+  EXPECT_EQ(diff_of(repo, "a.txt")["reason"], "no diff");
+  EXPECT_TRUE(read(repo / ".git" / "index") == before) << "the index was written";
+  EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+}
+
 TEST_F(GitChangesTest, DetachedHeadAndNoCommitsHaveNoBranch) {
   write("u.txt", "u\n");
   EXPECT_EQ(status_of(repo)["branch"], nullptr);  // no commit yet

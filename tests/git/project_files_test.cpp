@@ -214,6 +214,38 @@ TEST_F(ProjectFilesTest, RestoreOfARenameAndOfAnAddedFileMatchesTheLastCommit) {
   EXPECT_EQ(git({"status", "--porcelain=v1", "--", "staged.txt"}), "");
 }
 
+// A deletion staged with "git rm" (or "git rm --cached") is a row of the status like any other
+// change: restoring it brings the committed file back; it is no untracked file to delete.
+TEST_F(ProjectFilesTest, RestoreOfAStagedDeletionBringsTheCommittedFileBack) {
+  write("gone.txt", "committed\n");
+  write("untracked-only.txt", "committed too\n");
+  commit_all();
+  git({"rm", "-q", "gone.txt"});
+  git({"rm", "-q", "--cached", "untracked-only.txt"});
+  const auto listed = status_paths();
+  for (const char* path : {"gone.txt", "untracked-only.txt"}) {
+    ASSERT_NE(std::find(listed.begin(), listed.end(), path), listed.end()) << path;
+    auto r = checkout(path, false);
+    EXPECT_EQ(r["ok"], true) << path << r.dump();
+    EXPECT_EQ(r["action"], "restored") << path;
+    EXPECT_EQ(r["needsUntrackedConfirm"], false) << path;
+    EXPECT_EQ(git({"status", "--porcelain=v1", "--", path}), "") << path;
+  }
+  EXPECT_EQ(read(repo / "gone.txt"), "committed\n");
+  EXPECT_EQ(read(repo / "untracked-only.txt"), "committed too\n");
+
+  // A folder whose committed file left the index is listed as an untracked folder: discarding
+  // that row keeps the file as the user changed it.
+  write("udir/inner.txt", "committed\n");
+  commit_all();
+  git({"rm", "-q", "--cached", "udir/inner.txt"});
+  write("udir/inner.txt", "changed since\n");
+  auto folder = checkout("udir/", true);
+  EXPECT_EQ(folder["ok"], false) << folder.dump();
+  EXPECT_EQ(folder["reason"], "refusing to delete untracked directory");
+  EXPECT_EQ(read(repo / "udir" / "inner.txt"), "changed since\n");
+}
+
 // A file's name is a name, never a pattern: git would read "[ab].txt" as a glob matching "a.txt"
 // and ":memo.txt" or ":!x.txt" as pathspec magic naming other files (or all but one).
 TEST_F(ProjectFilesTest, RestoreOfAFileNamedLikeAPatternTouchesThatFileAlone) {

@@ -1,7 +1,8 @@
 // The git panel in French against the real host and the real git: the host's reasons (a folder
 // that is no repository, a binary file, a repository without "origin") read as French sentences on
-// the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip.
-import { mkdirSync, writeFileSync } from 'node:fs';
+// the Changes, Pull requests and Worktrees tabs, the host's own words kept only in the tooltip; a
+// staged deletion is restored, a refused push and a worktree holding work are said in French.
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { englishLines } from './french.check.mjs';
 import { chat, git, readySettings, seeding } from './seed.mjs';
@@ -82,6 +83,87 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       await panel.getByTestId('git-push').click();
       await panel.getByTestId('git-pr-note').getByText('Ce dépôt n’a pas de dépôt distant nommé « origin » vers lequel pousser.').waitFor();
       expectEqual((await panel.getByTestId('git-pr-note').innerText()).includes('no origin remote'), false, 'the push note');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('git words: a deletion staged with git rm is restored, not offered for deleting', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const demo = join(host.base, 'demo');
+    git(demo, 'checkout', '-q', '--', 'logo.bin');
+    git(demo, 'rm', '-q', 'logo.bin');
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      const row = panel.getByTestId('git-file').filter({ hasText: 'logo.bin' });
+      await row.getByRole('button', { name: 'Restaurer', exact: true }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByRole('button', { name: 'Restaurer', exact: true }).click();
+      await panel.getByTestId('git-note').getByText('logo.bin restauré.').waitFor();
+      await row.waitFor({ state: 'detached' });
+      expectEqual(existsSync(join(demo, 'logo.bin')), true, 'the committed file is back on disk');
+      expectEqual(git(demo, 'status', '--porcelain'), '', 'the repository after restoring');
+      await expectFrench(panel, ['untracked'], 'changes');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('git words: a push the remote refuses because it is ahead says so in French', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const origin = join(host.base, 'origin.git');
+    const other = join(host.base, 'autre');
+    git(host.base, 'init', '-q', '--bare', '-b', 'main', origin);
+    git(host.base, 'clone', '-q', origin, other);
+    git(other, 'commit', '-q', '--allow-empty', '-m', 'ailleurs');
+    git(other, 'push', '-q', 'origin', 'HEAD:main');
+    git(join(host.base, 'demo'), 'remote', 'add', 'origin', origin);
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      await panel.getByRole('tab', { name: 'Pull requests' }).click();
+      await panel.getByTestId('git-push').click();
+      const note = panel.getByTestId('git-pr-note');
+      await note.getByText('La branche distante a des commits que cette branche n’a pas : récupérez-les d’abord (pull), puis poussez à nouveau.').waitFor();
+      await shot(page, 'git-words-push-behind-fr');
+      await expectFrench(panel, ['rejected', 'fetch first', origin], 'pull requests');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('git words: a worktree holding uncommitted work is removed only after a second, French question', async () => {
+    const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
+    const worktree = join(host.base, 'demo-essai');
+    git(join(host.base, 'demo'), 'worktree', 'add', '-q', '-b', 'essai', worktree);
+    writeFileSync(join(worktree, 'brouillon.txt'), 'pas encore validé\n');
+    try {
+      const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
+      await panel.getByRole('tab', { name: 'Worktrees' }).click();
+      const row = panel.getByTestId('git-worktree').filter({ hasText: worktree });
+      const dialog = page.getByTestId('confirm-dialog');
+      const removeIt = async (button) => {
+        await row.getByRole('button', { name: 'Retirer', exact: true }).click();
+        await dialog.getByRole('button', { name: 'Retirer', exact: true }).click();
+        await dialog.getByText(`Le worktree situé à ${worktree} contient des modifications ou des fichiers non validés.`, { exact: false }).waitFor();
+        await shot(page, 'git-words-worktree-changes-fr');
+        await dialog.getByRole('button', { name: button, exact: true }).click();
+      };
+      // Declined, the worktree and its work stay.
+      await removeIt('Annuler');
+      await dialog.waitFor({ state: 'detached' });
+      expectEqual(existsSync(join(worktree, 'brouillon.txt')), true, 'the uncommitted file after declining');
+      await row.waitFor();
+      await removeIt('Retirer quand même');
+      await panel.getByTestId('git-wt-note').getByText(`${worktree} retiré.`).waitFor();
+      await row.waitFor({ state: 'detached' });
+      expectEqual(existsSync(worktree), false, 'the worktree folder after removing anyway');
+      await expectFrench(panel, ['contains modified or untracked files', '--force'], 'worktrees');
       await assertClean();
       await close();
     } finally {

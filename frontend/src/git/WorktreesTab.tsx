@@ -69,7 +69,15 @@ export function WorktreesTab({ projectPath }: Props) {
   const remove = (path: string) =>
     run(async () => {
       if (!(await confirm({ title: t('git.wt.remove.title'), body: t('git.wt.remove.body', { path }), button: t('git.wt.remove') }))) return;
-      await worktreeApi.remove(projectPath, path, false);
+      try {
+        await worktreeApi.remove(projectPath, path, false);
+      } catch (e) {
+        // git keeps a worktree whose work is not committed: losing it is the user's call
+        if (!/contains modified or untracked files/.test(errorText(e))) throw e;
+        const body = t('git.wt.removeChanged.body', { path });
+        if (!(await confirm({ title: t('git.wt.removeChanged.title'), body, button: t('git.wt.removeAnyway') }))) return;
+        await worktreeApi.remove(projectPath, path, true);
+      }
       setNote(t('git.wt.removed', { path }));
       show(await load());
     });

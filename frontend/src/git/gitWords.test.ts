@@ -58,6 +58,13 @@ describe('gitReasonText', () => {
     ['could not parse worktree DB path', '', 'The agent CLI answered, but its answer could not be read.'],
     ['vorrel worktree db stats failed', '', 'The agent CLI could not do this.'],
     ['vorrel worktree db rebuild failed', '', 'The agent CLI could not do this.'],
+    // a lock git cannot take names the file to delete when no git run holds it
+    ["fatal: Unable to create '/r/.git/index.lock': File exists.\n\nAnother git process seems to be running", 'a.txt', 'Another Git command is running in this repository; try again when it is done. If none is running, one ended early and left /r/.git/index.lock behind: delete that file, then try again.'],
+    ["fatal: cannot remove a locked working tree, lock reason: on usb\nuse 'remove -f -f' to override or unlock first", '', 'This worktree is locked; unlock it (git worktree unlock) before removing it.'],
+    // a push, as git answers it: the lines before its sentence are not the reason
+    ["To /srv/origin.git\n ! [rejected]        HEAD -> main (fetch first)\nerror: failed to push some refs to '/srv/origin.git'\nhint: Updates were rejected", '', 'The remote branch has commits this branch does not have: bring them in (pull) first, then push again.'],
+    ["error: The destination you provided is not a full refname (i.e.,\nstarting with \"refs/\").", '', 'This checkout is not on a branch (detached HEAD): switch to a branch, then push.'],
+    ["To /srv/origin.git\n ! [remote rejected] HEAD -> main (pre-receive hook declined)\nerror: failed to push some refs to '/srv/origin.git'", '', "Git refused: failed to push some refs to '/srv/origin.git'"],
     ['a sentence of the host', '', 'a sentence of the host'],
   ])('%j', (reason, path, text) => {
     expect(gitReasonText(english, reason, path)).toBe(text);

@@ -45,7 +45,11 @@ const GIT_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExec
   { pattern: /path '([^']+)' does not exist in '[^']+'/, key: 'git.notInHead' },
   { pattern: /not a git repository/i, key: 'git.error.notRepository' },
   { pattern: /pathspec '([^']+)' did not match/, key: 'git.error.unknownPath' },
-  { pattern: /unable to create '[^']*\.lock'|index\.lock/, key: 'git.error.locked' },
+  { pattern: /cannot remove a locked working tree/, key: 'git.error.worktreeLocked' },
+  { pattern: /\[rejected\][^\n]*\((?:fetch first|non-fast-forward)\)/, key: 'git.error.pushBehind' },
+  { pattern: /You are not currently on a branch|The destination you provided is not a full refname/, key: 'git.error.pushDetached' },
+  // a lock file that no git run holds any more stays until it is deleted: say which one
+  { pattern: /unable to create '([^']*\.lock)'|(index\.lock)/i, key: 'git.error.locked', params: (m) => ({ lock: m[1] ?? m[2] ?? '' }) },
   { pattern: /is already checked out|already used by worktree/, key: 'git.error.checkedOut' },
   { pattern: /already exists/, key: 'git.error.exists' },
   { pattern: /unrecognized subcommand|unknown command|unexpected argument|no such command|requires .*CLI \d/i, key: 'git.error.cliTooOld' },
@@ -63,8 +67,10 @@ export function gitReasonText(t: Translate, reason: string | null | undefined, p
     const match = pattern.exec(text);
     if (match) return t(key, params ? params(match) : { path: path || match[1] || '' });
   }
-  if (/^(fatal|error|warning|usage):/im.test(text)) {
-    const first = text.split('\n').find((l) => l.trim()) ?? text;
+  const said = /^(fatal|error|warning|usage):/im;
+  if (said.test(text)) {
+    // git's own sentence, not the lines it prints before it ("To <remote>", progress)
+    const first = text.split('\n').find((l) => said.test(l)) ?? text;
     return t('git.error.gitSaid', { message: first.replace(/^(fatal|error|warning|usage):\s*/i, '') });
   }
   return text;
