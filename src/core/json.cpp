@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -51,27 +52,38 @@ const char* plain_run_end(const char* from, const char* to) {
 }
 #endif
 
+}  // namespace
+
+std::size_t plain_text_end(std::string_view text, std::size_t from) {
+  std::size_t i = std::min(from, text.size());
+  // Runs of plain text (most of it) are passed over sixteen bytes at a time where the processor
+  // allows, else a word at a time.
+#if defined(__SSE2__)
+  i = static_cast<std::size_t>(plain_run_end(text.data() + i, text.data() + text.size()) -
+                               text.data());
+#endif
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+namespace {
+
 // The escapes the library writes: the short ones, and \u00XX (lower-case digits) for the other
 // control characters; every other byte of well-formed UTF-8 is copied as it is.
 void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Runs of plain text (most of it) are passed over sixteen bytes at a time where the processor
-    // allows, else a word at a time.
-#if defined(__SSE2__)
-    i = static_cast<std::size_t>(plain_run_end(text.data() + i, text.data() + text.size()) -
-                                 text.data());
-#endif
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (word_needs_escape(word)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
+  for (std::size_t i = plain_text_end(text, 0); i < text.size(); i = plain_text_end(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + copied, i - copied);
     copied = i + 1;
     switch (c) {

@@ -21,6 +21,9 @@ std::string compact(const Json& value);
 std::string compact(const OrderedJson& value);
 // `text` as a JSON string, appended as `compact` writes one (what is not UTF-8 is replaced).
 void append_string(std::string& out, std::string_view text);
+// Where the first byte at or after `from` that a JSON text holds only escaped (a quote, a back
+// slash, a control character) lies in `text`; its size when there is none.
+std::size_t plain_text_end(std::string_view text, std::size_t from);
 
 struct ParseOptions {
   // A key that occurs twice in one object makes the text invalid.

@@ -98,6 +98,13 @@ const std::vector<std::string>& plain_lines() {
       R"({"type":"text","text":"caf)"
       "\xc3\xa9"
       R"( \\u0041 thought"}}}})",
+      // A text longer than the sixteen and eight bytes the scan passes at once, its escapes and
+      // non-ASCII bytes at and around those steps.
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-8","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","messageId":"m-8","content":{"type":"text",)"
+      R"("text":"fifteen bytes..\nthirty-one bytes of text here\"\\and then a run of plain)"
+      " words, caf\xc3\xa9 \xe2\x9c\x93 and more"
+      R"(\t\\\"\/ ending after a long run of plain words that the scan passes"}}}})",
   };
   return lines;
 }

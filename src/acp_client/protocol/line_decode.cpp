@@ -1,5 +1,6 @@
 // The decoding of one incoming line: a streamed reply's chunk is read without building its tree;
 // every other line has one parse into a tree that counts the nesting as it goes.
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <simdjson.h>
 
 #include "acp_client/protocol/message.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::acp_client::protocol {
@@ -120,18 +122,18 @@ class CompactChunk {
   // false.
   bool text(std::string_view& out, std::string& room) {
     if (at_.empty() || at_.front() != '"') return false;
+    // The closing quote: plain runs are passed over many bytes at a time; an escape's next byte
+    // is part of it.
     std::size_t end = 1;
     bool escaped = false;
-    for (; end < at_.size(); ++end) {
-      const auto c = static_cast<unsigned char>(at_[end]);
-      if (c == '"') break;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        escaped = true;
-        if (++end == at_.size()) return false;
-      }
+    for (;;) {
+      end = core::json::plain_text_end(at_, end);
+      if (end == at_.size() || static_cast<unsigned char>(at_[end]) < 0x20) return false;
+      if (at_[end] == '"') break;
+      escaped = true;
+      if (end + 1 == at_.size()) return false;
+      end += 2;
     }
-    if (end >= at_.size()) return false;
     const std::string_view raw = at_.substr(1, end - 1);
     if (!core::text::is_valid_utf8(raw)) return false;
     at_.remove_prefix(end + 1);
@@ -139,13 +141,14 @@ class CompactChunk {
       out = raw;
       return true;
     }
+    // Every back slash in `raw` has the byte it escapes after it (the scan above passed both).
     room.clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '\\') {
-        room.push_back(raw[i]);
-        continue;
-      }
-      switch (raw[++i]) {
+    for (std::size_t i = 0;;) {
+      const std::size_t slash = std::min(raw.find('\\', i), raw.size());
+      room.append(raw, i, slash - i);
+      if (slash == raw.size()) break;
+      i = slash + 2;
+      switch (raw[slash + 1]) {
         case '"':
           room.push_back('"');
           break;
