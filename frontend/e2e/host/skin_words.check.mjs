@@ -53,10 +53,26 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await section.getByTestId('skin-panel').waitFor();
         const error = section.getByTestId('skin-error');
         const wide = () => page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+        // Whether the refusal can be seen as it stands: inside the window and every box that clips it.
+        const inView = () =>
+          error.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const boxes = [{ top: 0, bottom: window.innerHeight, left: 0, right: window.innerWidth }];
+            for (let p = el.parentElement; p; p = p.parentElement) {
+              if (getComputedStyle(p).overflowY !== 'visible') boxes.push(p.getBoundingClientRect());
+            }
+            return r.height > 0 && boxes.every((b) => r.top >= b.top - 1 && r.bottom <= b.bottom + 1 && r.left >= b.left - 1 && r.right <= b.right + 1);
+          });
+        const scrollToTop = () =>
+          page.evaluate(() => {
+            for (const el of document.querySelectorAll('*')) if (el.scrollTop) el.scrollTop = 0;
+            window.scrollTo(0, 0);
+          });
 
         await control(socketPath, { inject: 'open_dialog', path: pack });
         await section.getByTestId('skin-import-file').click();
         await error.waitFor();
+        await waitFor(inView, { what: `the refusal of the picked file in view (${label})` });
         const picked = await error.innerText();
         expectEqual(picked.startsWith('Diese Datei ist kein lesbares Skin-Paket.'), true, `the refusal in German: ${picked}`);
         expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: invalid_pack: unsafe zip path', 'the host text as the detail');
@@ -64,9 +80,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await error.scrollIntoViewIfNeeded();
         await shot(page, `skin-words-${label}-pack`);
 
+        await scrollToTop();
         await section.getByTestId('skin-import-url').fill('http://127.0.0.1:9/theme.vorrelskin');
         await section.getByTestId('skin-import-url-go').click();
         await waitFor(async () => (await error.innerText()).startsWith('Dieser Link kann nicht abgerufen werden') || null, { what: 'the link refused in German' });
+        await waitFor(inView, { what: `the refusal of the link in view (${label})` });
         expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: url_blocked: https required', 'the link refusal detail');
         expectEqual(await wide(), false, 'the panel fits the window after the link');
         expectEqual(await section.getByTestId('skin-import-dialog').count(), 0, 'no pack is shown');
