@@ -1,14 +1,17 @@
 // The skin panel as a German reader meets it against the real host, on a desktop window and at
 // phone width: a pack with a path out of its folder and a plain-http link are refused in German
-// words (the host's text kept below as the detail), and nothing of the panel is wider than the
-// window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
+// words (the host's text kept below as the detail), as are a switched-off catalog and an official
+// one without an address; each refusal shows in view where the user acted, and nothing of the
+// panel is wider than the window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
 // readable (4.5:1) as Chromium draws them from the real style sheet.
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { control } from './harness.mjs';
 import { DESKTOP, PHONE } from './newuser_walk.mjs';
 
 const SKINS = ['default', 'rose', 'mist', 'ocean', 'ember', 'gothic'];
+const OFF_SOURCE = { id: 'mine', url: 'https://mine.example/catalog.json', enabled: false, official: false, label: 'Mein Katalog' };
 
 function makeSlipPack(path) {
   execFileSync('python3', ['-c', `
@@ -43,10 +46,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         prepare: (h) => {
           pack = join(h.base, 'Slip.vorrelskin');
           makeSlipPack(pack);
+          // a catalog of the user's, switched off
+          mkdirSync(join(h.dataRoot, 'skin-presets'), { recursive: true });
+          writeFileSync(join(h.dataRoot, 'skin-presets', 'sources.json'), JSON.stringify([OFF_SOURCE]));
         },
       });
       try {
-        const { page, assertClean, close } = await openPage(host, { viewport, locale: 'de-DE' });
+        const { page, assertClean, close, invoke } = await openPage(host, { viewport, locale: 'de-DE' });
         await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'de' || null, { what: 'the page in German' });
         await page.evaluate(() => (window.location.hash = '#/settings/appearance/theme'));
         const section = page.getByTestId('settings-page-appearance-theme');
@@ -88,6 +94,23 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: url_blocked: https required', 'the link refusal detail');
         expectEqual(await wide(), false, 'the panel fits the window after the link');
         expectEqual(await section.getByTestId('skin-import-dialog').count(), 0, 'no pack is shown');
+
+        // The catalogs: one switched off, and the official one where this build has no address for it.
+        const catalogs = section.getByTestId('skin-catalogs');
+        const row = (id) => catalogs.locator(`[data-testid="skin-source-row"][data-source-id="${id}"]`);
+        await row(OFF_SOURCE.id).waitFor();
+        const refusals = [[OFF_SOURCE.id, 'Dieser Katalog ist ausgeschaltet.', 'source_disabled: source is disabled']];
+        const official = (await invoke('skin_sources_list')).find((s) => s.official);
+        if (official.url.trim() === '')
+          refusals.push(['official', 'In dieser Version ist keine Adresse für den offiziellen Katalog', 'official_unconfigured: official catalog URL is empty']);
+        for (const [id, words, detail] of refusals) {
+          await scrollToTop();
+          await row(id).getByTestId('skin-source-browse').click();
+          await waitFor(async () => (await error.innerText()).startsWith(words) || null, { what: `${detail} in German` });
+          expectEqual(await error.getByTestId('skin-error-detail').innerText(), `Details: ${detail}`, 'the catalog refusal detail');
+          await waitFor(inView, { what: `the refusal of ${id} in view (${label})` });
+        }
+        expectEqual(await wide(), false, 'the panel fits the window after the catalogs');
         await assertClean();
         await close();
       } finally {
