@@ -1,13 +1,16 @@
 // The skin panel as a German reader meets it against the real host, on a desktop window and at
 // phone width: a pack with a path out of its folder and a plain-http link are refused in German
 // words (the host's text kept below as the detail), as are a switched-off catalog and an official
-// one without an address; each refusal shows in view where the user acted, and nothing of the
-// panel is wider than the window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
+// one without an address, and a found wallpaper that cannot be fetched; each refusal shows in
+// view where the user acted, and nothing of the panel is wider than the window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
 // readable (4.5:1) as Chromium draws them from the real style sheet.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { control } from './harness.mjs';
+import { rgbPng } from './png.mjs';
 import { DESKTOP, PHONE } from './newuser_walk.mjs';
 
 const SKINS = ['default', 'rose', 'mist', 'ocean', 'ember', 'gothic'];
@@ -40,10 +43,38 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await check(`skin words: refusals in German (${label})`, async () => {
       const socketPath = `/tmp/vorrel-e2e-skinwords-${process.pid}-${Date.now()}.sock`;
       let pack = '';
+      // The loopback stand-in for the image host: it serves the found picture until told it is gone.
+      const picture = rgbPng(8, 8, () => [200, 30, 30]);
+      let gone = false;
+      const server = await new Promise((resolve) => {
+        const s = createServer((req, res) => {
+          if (!gone && req.url.startsWith('/media/red.png')) {
+            res.writeHead(200, { 'content-type': 'image/png' });
+            res.end(picture);
+          } else {
+            res.writeHead(404);
+            res.end();
+          }
+        });
+        s.listen(0, '127.0.0.1', () => resolve(s));
+      });
+      const origin = `http://127.0.0.1:${server.address().port}`;
+      const found = { structuredOutput: { items: [{ fullUrl: `${origin}/media/red.png`, username: 'painter' }] } };
+      const hostsDir = mkdtempSync(join(tmpdir(), 'vorrel-e2e-skinwords-'));
+      const hostsFile = join(hostsDir, 'wallpaper-hosts.json');
+      writeFileSync(hostsFile, JSON.stringify({ socialImageHost: origin.slice('http://'.length) }));
       const host = await startHost({
         settings: { locale: 'de' },
-        env: { VORREL_CONTROL_SOCKET: socketPath },
+        standin: { vorrel: { commands: [{ contains: ['-p'], stdout: JSON.stringify(found) }] } },
+        env: {
+          VORREL_CONTROL_SOCKET: socketPath,
+          VORREL_APP_SKIN_TEST_ORIGINS: origin,
+          VORREL_APP_WALLPAPER_HOSTS: hostsFile,
+        },
         prepare: (h) => {
+          // signed in: the agent's own sign-in file
+          mkdirSync(join(h.home, '.vorrel'), { recursive: true });
+          writeFileSync(join(h.home, '.vorrel', 'auth.json'), '{}');
           pack = join(h.base, 'Slip.vorrelskin');
           makeSlipPack(pack);
           // a catalog of the user's, switched off
@@ -111,10 +142,29 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
           await waitFor(inView, { what: `the refusal of ${id} in view (${label})` });
         }
         expectEqual(await wide(), false, 'the panel fits the window after the catalogs');
+
+        // A found picture that is gone when Use fetches it: told in German beside the tiles.
+        const walls = section.getByTestId('skin-wallpapers');
+        await walls.getByTestId('skin-agora-query').fill('rote Himmel');
+        await walls.getByTestId('skin-agora-search').click();
+        const tile = walls.getByTestId('skin-source-tile');
+        await waitFor(async () => (await tile.count()) === 1 || null, { what: 'the found tile', ms: 60_000 });
+        gone = true;
+        await tile.getByTestId('skin-source-use').click();
+        const reason = walls.getByTestId('skin-sources-reason');
+        await waitFor(async () => (await reason.count()) === 1 || null, { what: 'the failed fetch told beside the tiles' });
+        expectEqual(
+          (await reason.innerText()).trim(),
+          'Nichts anzuzeigen: Der Download ist fehlgeschlagen. Prüfen Sie die Verbindung und versuchen Sie es erneut.',
+          'the failed fetch in German',
+        );
+        expectEqual(await wide(), false, 'the panel fits the window after the wallpaper');
         await assertClean();
         await close();
       } finally {
         await host.stop();
+        server.close();
+        rmSync(hostsDir, { recursive: true, force: true });
       }
     });
   }
