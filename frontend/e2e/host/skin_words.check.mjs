@@ -1,14 +1,20 @@
 // The skin panel as a German reader meets it against the real host, on a desktop window and at
 // phone width: a pack with a path out of its folder and a plain-http link are refused in German
-// words (the host's text kept below as the detail), and nothing of the panel is wider than the
-// window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
+// words (the host's text kept below as the detail), as are a switched-off catalog and an official
+// one without an address, and a found wallpaper that cannot be fetched; each refusal shows in
+// view where the user acted, and nothing of the panel is wider than the window. Every built-in skin, dark and light, keeps body text and the words on filled buttons
 // readable (4.5:1) as Chromium draws them from the real style sheet.
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { control } from './harness.mjs';
+import { rgbPng } from './png.mjs';
 import { DESKTOP, PHONE } from './newuser_walk.mjs';
 
 const SKINS = ['default', 'rose', 'mist', 'ocean', 'ember', 'gothic'];
+const OFF_SOURCE = { id: 'mine', url: 'https://mine.example/catalog.json', enabled: false, official: false, label: 'Mein Katalog' };
 
 function makeSlipPack(path) {
   execFileSync('python3', ['-c', `
@@ -37,26 +43,73 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await check(`skin words: refusals in German (${label})`, async () => {
       const socketPath = `/tmp/vorrel-e2e-skinwords-${process.pid}-${Date.now()}.sock`;
       let pack = '';
+      // The loopback stand-in for the image host: it serves the found picture until told it is gone.
+      const picture = rgbPng(8, 8, () => [200, 30, 30]);
+      let gone = false;
+      const server = await new Promise((resolve) => {
+        const s = createServer((req, res) => {
+          if (!gone && req.url.startsWith('/media/red.png')) {
+            res.writeHead(200, { 'content-type': 'image/png' });
+            res.end(picture);
+          } else {
+            res.writeHead(404);
+            res.end();
+          }
+        });
+        s.listen(0, '127.0.0.1', () => resolve(s));
+      });
+      const origin = `http://127.0.0.1:${server.address().port}`;
+      const found = { structuredOutput: { items: [{ fullUrl: `${origin}/media/red.png`, username: 'painter' }] } };
+      const hostsDir = mkdtempSync(join(tmpdir(), 'vorrel-e2e-skinwords-'));
+      const hostsFile = join(hostsDir, 'wallpaper-hosts.json');
+      writeFileSync(hostsFile, JSON.stringify({ socialImageHost: origin.slice('http://'.length) }));
       const host = await startHost({
         settings: { locale: 'de' },
-        env: { VORREL_CONTROL_SOCKET: socketPath },
+        standin: { vorrel: { commands: [{ contains: ['-p'], stdout: JSON.stringify(found) }] } },
+        env: {
+          VORREL_CONTROL_SOCKET: socketPath,
+          VORREL_APP_SKIN_TEST_ORIGINS: origin,
+          VORREL_APP_WALLPAPER_HOSTS: hostsFile,
+        },
         prepare: (h) => {
+          // signed in: the agent's own sign-in file
+          mkdirSync(join(h.home, '.vorrel'), { recursive: true });
+          writeFileSync(join(h.home, '.vorrel', 'auth.json'), '{}');
           pack = join(h.base, 'Slip.vorrelskin');
           makeSlipPack(pack);
+          // a catalog of the user's, switched off
+          mkdirSync(join(h.dataRoot, 'skin-presets'), { recursive: true });
+          writeFileSync(join(h.dataRoot, 'skin-presets', 'sources.json'), JSON.stringify([OFF_SOURCE]));
         },
       });
       try {
-        const { page, assertClean, close } = await openPage(host, { viewport, locale: 'de-DE' });
+        const { page, assertClean, close, invoke } = await openPage(host, { viewport, locale: 'de-DE' });
         await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'de' || null, { what: 'the page in German' });
         await page.evaluate(() => (window.location.hash = '#/settings/appearance/theme'));
         const section = page.getByTestId('settings-page-appearance-theme');
         await section.getByTestId('skin-panel').waitFor();
         const error = section.getByTestId('skin-error');
         const wide = () => page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+        // Whether the refusal can be seen as it stands: inside the window and every box that clips it.
+        const inView = () =>
+          error.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const boxes = [{ top: 0, bottom: window.innerHeight, left: 0, right: window.innerWidth }];
+            for (let p = el.parentElement; p; p = p.parentElement) {
+              if (getComputedStyle(p).overflowY !== 'visible') boxes.push(p.getBoundingClientRect());
+            }
+            return r.height > 0 && boxes.every((b) => r.top >= b.top - 1 && r.bottom <= b.bottom + 1 && r.left >= b.left - 1 && r.right <= b.right + 1);
+          });
+        const scrollToTop = () =>
+          page.evaluate(() => {
+            for (const el of document.querySelectorAll('*')) if (el.scrollTop) el.scrollTop = 0;
+            window.scrollTo(0, 0);
+          });
 
         await control(socketPath, { inject: 'open_dialog', path: pack });
         await section.getByTestId('skin-import-file').click();
         await error.waitFor();
+        await waitFor(inView, { what: `the refusal of the picked file in view (${label})` });
         const picked = await error.innerText();
         expectEqual(picked.startsWith('Diese Datei ist kein lesbares Skin-Paket.'), true, `the refusal in German: ${picked}`);
         expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: invalid_pack: unsafe zip path', 'the host text as the detail');
@@ -64,16 +117,54 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await error.scrollIntoViewIfNeeded();
         await shot(page, `skin-words-${label}-pack`);
 
+        await scrollToTop();
         await section.getByTestId('skin-import-url').fill('http://127.0.0.1:9/theme.vorrelskin');
         await section.getByTestId('skin-import-url-go').click();
         await waitFor(async () => (await error.innerText()).startsWith('Dieser Link kann nicht abgerufen werden') || null, { what: 'the link refused in German' });
+        await waitFor(inView, { what: `the refusal of the link in view (${label})` });
         expectEqual(await error.getByTestId('skin-error-detail').innerText(), 'Details: url_blocked: https required', 'the link refusal detail');
         expectEqual(await wide(), false, 'the panel fits the window after the link');
         expectEqual(await section.getByTestId('skin-import-dialog').count(), 0, 'no pack is shown');
+
+        // The catalogs: one switched off, and the official one where this build has no address for it.
+        const catalogs = section.getByTestId('skin-catalogs');
+        const row = (id) => catalogs.locator(`[data-testid="skin-source-row"][data-source-id="${id}"]`);
+        await row(OFF_SOURCE.id).waitFor();
+        const refusals = [[OFF_SOURCE.id, 'Dieser Katalog ist ausgeschaltet.', 'source_disabled: source is disabled']];
+        const official = (await invoke('skin_sources_list')).find((s) => s.official);
+        if (official.url.trim() === '')
+          refusals.push(['official', 'In dieser Version ist keine Adresse für den offiziellen Katalog', 'official_unconfigured: official catalog URL is empty']);
+        for (const [id, words, detail] of refusals) {
+          await scrollToTop();
+          await row(id).getByTestId('skin-source-browse').click();
+          await waitFor(async () => (await error.innerText()).startsWith(words) || null, { what: `${detail} in German` });
+          expectEqual(await error.getByTestId('skin-error-detail').innerText(), `Details: ${detail}`, 'the catalog refusal detail');
+          await waitFor(inView, { what: `the refusal of ${id} in view (${label})` });
+        }
+        expectEqual(await wide(), false, 'the panel fits the window after the catalogs');
+
+        // A found picture that is gone when Use fetches it: told in German beside the tiles.
+        const walls = section.getByTestId('skin-wallpapers');
+        await walls.getByTestId('skin-agora-query').fill('rote Himmel');
+        await walls.getByTestId('skin-agora-search').click();
+        const tile = walls.getByTestId('skin-source-tile');
+        await waitFor(async () => (await tile.count()) === 1 || null, { what: 'the found tile', ms: 60_000 });
+        gone = true;
+        await tile.getByTestId('skin-source-use').click();
+        const reason = walls.getByTestId('skin-sources-reason');
+        await waitFor(async () => (await reason.count()) === 1 || null, { what: 'the failed fetch told beside the tiles' });
+        expectEqual(
+          (await reason.innerText()).trim(),
+          'Nichts anzuzeigen: Der Download ist fehlgeschlagen. Prüfen Sie die Verbindung und versuchen Sie es erneut.',
+          'the failed fetch in German',
+        );
+        expectEqual(await wide(), false, 'the panel fits the window after the wallpaper');
         await assertClean();
         await close();
       } finally {
         await host.stop();
+        server.close();
+        rmSync(hostsDir, { recursive: true, force: true });
       }
     });
   }

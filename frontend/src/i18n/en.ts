@@ -1122,6 +1122,10 @@ const en = {
   'skins.error.diskBudget': 'There is no room left for skin data. Delete saved presets or free some disk space.',
   'skins.error.notFound': 'The file or preset was not found: it may have been moved or deleted.',
   'skins.error.presetLimit': 'The limit is reached. Delete one before adding another.',
+  'skins.error.busy': 'Another wallpaper upload is still in progress. Wait until it has finished, then try again.',
+  'skins.error.ffmpegRequired': 'Cropping or trimming this video wallpaper for the pack needs ffmpeg, which was not found on this computer. Install ffmpeg, then try again.',
+  'skins.error.officialUnconfigured': 'This build has no address for the official catalog, so it cannot be browsed or downloaded from.',
+  'skins.error.sourceDisabled': 'This catalog is switched off. Tick the box beside its name to use it again.',
   'skins.error.detail': 'Details: {detail}',
 
   // ---- plugins: texts of this area, kept together ----

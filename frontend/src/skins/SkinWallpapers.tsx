@@ -75,7 +75,7 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
   return (
     <section className="skin-wallpapers" data-testid="skin-wallpapers">
       <h4>{t('skinLibrary.wallpapers.title')}</h4>
-      <WallpaperSources busy={busy} applyMedia={applyMedia} setStatus={setStatus} />
+      <WallpaperSources busy={busy} applyMedia={applyMedia} />
       <div className="row">
         <button type="button" data-testid="skin-wallpaper-library-refresh" disabled={busy} onClick={() => setGeneration((g) => g + 1)}>
           {t('skinLibrary.catalogs.refresh')}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { applyAppearance } from '../appearance/prefs';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
@@ -44,11 +44,17 @@ export function ThemeSection() {
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<SkinErrorWords | null>(null);
+  const errorLine = useRef<HTMLParagraphElement>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [link, setLink] = useState('');
   const [look, setLook] = useState(() => readLook(localStorage));
   const [posterUrl, setPosterUrl] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
+
+  // The refusal sits below every block of the panel: it is brought into view where the user acted.
+  useEffect(() => {
+    if (error) errorLine.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error]);
 
   const run = useCallback(async (work: () => Promise<void>) => {
     setBusy(true);
@@ -241,7 +247,7 @@ export function ThemeSection() {
       <SkinWallpapers busy={busy} run={run} setStatus={setStatus} />
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
-        <p className="form-error" data-testid="skin-error" role="alert">
+        <p className="form-error" data-testid="skin-error" role="alert" ref={errorLine}>
           {error.words}
           {error.detail && (
             <span className="small muted skin-error-detail" data-testid="skin-error-detail">

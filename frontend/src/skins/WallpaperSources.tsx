@@ -4,6 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { wallpaperAgoraSearch, wallpaperFetchMedia, wallpaperImagine } from '../api/skins';
 import type { WallpaperFetched, WallpaperMediaItem, WallpaperMediaResult } from '../host/contract';
+import { skinErrorWords } from './skinErrors';
 
 const REASONS: Record<string, MessageKey> = {
   cli_missing: 'skinLibrary.sources.reason.cliMissing',
@@ -20,11 +21,10 @@ interface Props {
   busy: boolean;
   /** Makes a fetched file the wallpaper (and refreshes the library). */
   applyMedia: (media: WallpaperFetched) => Promise<void>;
-  setStatus: (text: string) => void;
 }
 
 /** Imagine (the agent draws) and the Agora search: candidate tiles, each usable as the wallpaper. */
-export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
+export function WallpaperSources({ busy, applyMedia }: Props) {
   const t = useT();
   const [prompt, setPrompt] = useState('');
   const [aspect, setAspect] = useState('16:9');
@@ -38,6 +38,8 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
     const key = r.errorCode ? REASONS[r.errorCode] : undefined;
     return key ? t(key) : r.message ?? r.errorCode ?? '';
   };
+  /** A call the host refused, in the panel's words for its refusals. */
+  const refused = (e: unknown) => t('skinLibrary.sources.failed', { reason: skinErrorWords(e, t).words });
 
   const ask = async (which: 'imagine' | 'agora') => {
     setWorking(which);
@@ -51,7 +53,7 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
       if (r.errorCode) setReason(t('skinLibrary.sources.failed', { reason: explain(r) }));
       setItems(r.items);
     } catch (e) {
-      setReason(t('skinLibrary.sources.failed', { reason: String(e) }));
+      setReason(refused(e));
     } finally {
       setWorking(null);
     }
@@ -59,11 +61,13 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
 
   const take = async (item: WallpaperMediaItem) => {
     setWorking('imagine');
+    setReason(null);
     try {
       const media = await wallpaperFetchMedia({ url: item.localPath ?? item.fullUrl, source: item.source });
       await applyMedia(media);
     } catch (e) {
-      setStatus(t('skinLibrary.sources.failed', { reason: String(e) }));
+      // Told beside the tiles, where the user chose one.
+      setReason(refused(e));
     } finally {
       setWorking(null);
     }

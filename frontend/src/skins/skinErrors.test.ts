@@ -19,13 +19,17 @@ describe('skin refusals in words', () => {
     ['disk_budget: skin data would exceed 4 GiB (1 + 2)', 'Für Skin-Daten ist kein Platz mehr. Löschen Sie gespeicherte Vorlagen oder geben Sie Speicherplatz frei.'],
     ['not_found: preset', 'Die Datei oder Vorlage wurde nicht gefunden: Sie wurde vielleicht verschoben oder gelöscht.'],
     ['preset_limit: 50 presets', 'Die Höchstzahl ist erreicht. Löschen Sie einen Eintrag, bevor Sie einen neuen hinzufügen.'],
+    ['busy: an upload is already in progress', 'Ein anderes Hochladen eines Hintergrundbilds läuft noch. Warten Sie, bis es fertig ist, und versuchen Sie es dann erneut.'],
+    ['ffmpeg_required: ffmpeg is required to crop/trim a video wallpaper for sharing', 'Um dieses Video-Hintergrundbild für das Paket zuzuschneiden oder zu kürzen, wird ffmpeg benötigt, das auf diesem Computer nicht gefunden wurde. Installieren Sie ffmpeg und versuchen Sie es dann erneut.'],
+    ['official_unconfigured: official catalog URL is empty', 'In dieser Version ist keine Adresse für den offiziellen Katalog hinterlegt; er kann weder durchsucht noch zum Herunterladen genutzt werden.'],
+    ['source_disabled: source is disabled', 'Dieser Katalog ist ausgeschaltet. Setzen Sie das Häkchen neben seinem Namen, um ihn wieder zu nutzen.'],
   ])('%s reads as a sentence and keeps the host text', (text, words) => {
     expect(skinErrorWords(new HostError(text), german)).toEqual({ words, detail: text });
   });
 
   it.each([
     [new Error('something else broke'), 'something else broke'],
-    ['busy: apply running', 'busy: apply running'],
+    ['read_failed: 404', 'read_failed: 404'],
     [new HostError('Command skin_preset_list not found'), 'Command skin_preset_list not found'],
   ])('passes a refusal it has no words for through as it came: %s', (error, text) => {
     expect(skinErrorWords(error, german)).toEqual({ words: text, detail: null });

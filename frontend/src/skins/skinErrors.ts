@@ -15,6 +15,10 @@ const SKIN_WORDS: Record<string, MessageKey> = {
   disk_budget: 'skins.error.diskBudget',
   not_found: 'skins.error.notFound',
   preset_limit: 'skins.error.presetLimit',
+  busy: 'skins.error.busy',
+  ffmpeg_required: 'skins.error.ffmpegRequired',
+  official_unconfigured: 'skins.error.officialUnconfigured',
+  source_disabled: 'skins.error.sourceDisabled',
 };
 
 export interface SkinErrorWords {
