@@ -75,6 +75,26 @@ const englishSentences = () => {
   return [...new Set(out)];
 };
 
+/**
+ * Codes in small English letters inside a Japanese sentence ("検索モード: keyword"): a state or a
+ * kind as the host or the agent CLI names it, shown where Japanese words belong.
+ */
+const codesInJapanese = () => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
+    const text = node.textContent;
+    // a line that names a path is the host's or the CLI's own record (a version, a file)
+    if (!/[\u3040-\u30ff\u4e00-\u9fff]/.test(text) || /[/\\]\S/.test(text)) continue;
+    const words = text.split(/[\s:：（）()、。,·]+/).filter((w) => /^[a-z]{4,}$/.test(w));
+    if (words.length) out.push(`${words.join(' ')} in ${JSON.stringify(text.trim().slice(0, 60))}`);
+  }
+  return [...new Set(out)];
+};
+
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
   const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', fixtureNames: ['main', 'myapp', 'demo'] });
@@ -86,6 +106,8 @@ export default async function (ctx) {
     if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
     const english = await page.evaluate(englishSentences);
     if (english.length) found.push(`${where}: English sentences ${JSON.stringify(english)}`);
+    const codes = await page.evaluate(codesInJapanese);
+    if (codes.length) found.push(`${where}: codes left in Japanese ${JSON.stringify(codes)}`);
     return found;
   };
   const inJapanese = async (page) => {
@@ -163,6 +185,20 @@ export default async function (ctx) {
         await walk.addProject(page, host, problems, { label, missing: /見つかりません|ありません|存在しません/, openDrawer: label === 'phone' });
         if (label === 'phone' && (await page.getByTestId('drawer-toggle').getAttribute('aria-expanded')) === 'true') await page.keyboard.press('Escape');
         await walk.firstChat(page, problems, { label, greeting: 'こんにちは', shotName: `${label}-chat` });
+        // a message half written is still there after a look at Settings (and the drawer on a phone)
+        const draft = '設定を見てから続きを書く';
+        await page.getByTestId('composer-input').fill(draft);
+        await go(page, '#/settings/general/composer');
+        await page.getByTestId('settings-overlay').waitFor();
+        await page.keyboard.press('Escape');
+        await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+        if (label === 'phone') {
+          await page.getByTestId('drawer-toggle').click();
+          await page.keyboard.press('Escape');
+        }
+        const kept = await page.getByTestId('composer-input').inputValue();
+        if (kept !== draft) problems.push(`${label}: the draft after Settings is ${JSON.stringify(kept)}`);
+        await page.getByTestId('composer-input').fill('');
 
         // the first panes of Settings
         for (const hash of ['#/settings/general/composer', '#/settings/general/permissions', '#/settings/general/agent', '#/settings/general/app']) {
@@ -294,6 +330,17 @@ export default async function (ctx) {
         await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
         await idle();
         problems.push(...(await look(p, `${where} permission granted`)));
+        // a turn still running, and stopped
+        const working = await count('Working on it');
+        await send('wait for me');
+        await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
+        problems.push(...(await look(p, `${where} running turn`)));
+        await snap(p, `${where}-running`);
+        await p.getByTestId('stop-button').click();
+        await idle();
+        await p.waitForTimeout(500);
+        problems.push(...(await look(p, `${where} stopped`)));
+        await snap(p, `${where}-stopped`);
       };
       await road(page, 'desktop', 'こんにちは');
 
