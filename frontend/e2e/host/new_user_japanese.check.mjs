@@ -14,6 +14,8 @@ import { DESKTOP, DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+// what the SDK agent writes outside its messages: its plan's steps
+const AGENT_SAID = ['Survey the code', 'Write the change', 'Run the tests'];
 const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'standin@example.invalid' } };
 
 /** A local model provider that answers its models and one completion. */
@@ -60,14 +62,14 @@ const cutTexts = () => {
  * Sentences of English on the page: three English words in a row, one of them in small letters,
  * outside code, paths, addresses and what the agent wrote (the chat's messages and tool cards).
  */
-const englishSentences = () => {
+const englishSentences = (agentSaid) => {
   const out = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
     if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
-    const text = node.textContent.replace(/\S*[/\\@.:]\S*/g, ' ');
+    const text = agentSaid.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent).replace(/\S*[/\\@.:]\S*/g, ' ');
     // a run of capitalised words is a name ("Chat Completions API"); a sentence has small words too
     const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text);
     if (run && /\b[a-z]{2,}\b/.test(run[0])) out.push(node.textContent.trim().slice(0, 80));
@@ -79,14 +81,14 @@ const englishSentences = () => {
  * Codes in small English letters inside a Japanese sentence ("検索モード: keyword"): a state or a
  * kind as the host or the agent CLI names it, shown where Japanese words belong.
  */
-const codesInJapanese = () => {
+const codesInJapanese = (agentSaid) => {
   const out = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
     if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
-    const text = node.textContent;
+    const text = agentSaid.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent);
     // a line that names a path is the host's or the CLI's own record (a version, a file)
     if (!/[\u3040-\u30ff\u4e00-\u9fff]/.test(text) || /[/\\]\S/.test(text)) continue;
     const words = text.split(/[\s:：（）()、。,·]+/).filter((w) => /^[a-z]{4,}$/.test(w));
@@ -104,9 +106,9 @@ export default async function (ctx) {
     const found = await walk.faults(page, where);
     const cut = await page.evaluate(cutTexts);
     if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
-    const english = await page.evaluate(englishSentences);
+    const english = await page.evaluate(englishSentences, AGENT_SAID);
     if (english.length) found.push(`${where}: English sentences ${JSON.stringify(english)}`);
-    const codes = await page.evaluate(codesInJapanese);
+    const codes = await page.evaluate(codesInJapanese, AGENT_SAID);
     if (codes.length) found.push(`${where}: codes left in Japanese ${JSON.stringify(codes)}`);
     return found;
   };
@@ -201,7 +203,7 @@ export default async function (ctx) {
         await page.getByTestId('composer-input').fill('');
 
         // the first panes of Settings
-        for (const hash of ['#/settings/general/composer', '#/settings/general/permissions', '#/settings/general/agent', '#/settings/general/app']) {
+        for (const hash of ['#/settings/general/composer', '#/settings/general/permissions', '#/settings/general/agent', '#/settings/general/app', '#/settings/general/voice', '#/settings/account/extras']) {
           await go(page, hash);
           await page.getByTestId('settings-overlay').waitFor();
           await page.waitForTimeout(600);
@@ -336,6 +338,12 @@ export default async function (ctx) {
         await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
         problems.push(...(await look(p, `${where} running turn`)));
         await snap(p, `${where}-running`);
+        // the running work, listed beside the chat
+        await p.getByTestId('tasks-panel-toggle').click();
+        await p.waitForTimeout(600);
+        problems.push(...(await look(p, `${where} tasks`)));
+        await snap(p, `${where}-tasks`);
+        await p.getByTestId('tasks-panel-toggle').click();
         await p.getByTestId('stop-button').click();
         await idle();
         await p.waitForTimeout(500);
