@@ -6,38 +6,16 @@
 // reply, a tool card, a plan, a permission answered). No screen shows an English text of the
 // catalogue that Japanese says in its own words, none is wider than the window or scrolls
 // sideways, and no label or button is cut short.
-import { createServer } from 'node:http';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
-import { DESKTOP, DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
 // what the SDK agent writes outside its messages: its plan's steps
 const AGENT_SAID = ['Survey the code', 'Write the change', 'Run the tests'];
 const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'standin@example.invalid' } };
-
-/** A local model provider that answers its models and one completion. */
-function fakeProvider() {
-  const server = createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      res.setHeader('content-type', 'application/json');
-      if (req.url === '/v1/chat/completions') res.end(JSON.stringify({ id: 'c1', choices: [] }));
-      else if (req.url === '/v1/models') res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }));
-      else {
-        res.statusCode = 404;
-        res.end('{}');
-      }
-    });
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      resolve({ base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
-}
 
 /**
  * Labels, buttons, headings and options cut short: a box that hides the end of its own short
@@ -59,42 +37,29 @@ const cutTexts = () => {
 };
 
 /**
- * Sentences of English on the page: three English words in a row, one of them in small letters,
- * outside code, paths, addresses and what the agent wrote (the chat's messages and tool cards).
+ * English left in the Japanese page outside code, paths, addresses and what the agent wrote (the
+ * chat's messages and tool cards, and `agentSaid`): sentences (three English words in a row, one
+ * of them in small letters; a run of capitalised words is a name), and codes in small letters
+ * inside a Japanese sentence ("検索モード: keyword"), a state or a kind as the host or the agent
+ * CLI names it. A line that names a path is the host's or the CLI's own record.
  */
-const englishSentences = (agentSaid) => {
-  const out = [];
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const el = node.parentElement;
-    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
-    const text = agentSaid.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent).replace(/\S*[/\\@.:]\S*/g, ' ');
-    // a run of capitalised words is a name ("Chat Completions API"); a sentence has small words too
-    const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text);
-    if (run && /\b[a-z]{2,}\b/.test(run[0])) out.push(node.textContent.trim().slice(0, 80));
-  }
-  return [...new Set(out)];
-};
-
-/**
- * Codes in small English letters inside a Japanese sentence ("検索モード: keyword"): a state or a
- * kind as the host or the agent CLI names it, shown where Japanese words belong.
- */
-const codesInJapanese = (agentSaid) => {
-  const out = [];
+const englishLeft = (agentSaid) => {
+  const sentences = [];
+  const codes = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
     if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
     const text = agentSaid.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent);
-    // a line that names a path is the host's or the CLI's own record (a version, a file)
+    const shown = node.textContent.trim().slice(0, 80);
+    const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text.replace(/\S*[/\\@.:]\S*/g, ' '));
+    if (run && /\b[a-z]{2,}\b/.test(run[0])) sentences.push(shown);
     if (!/[\u3040-\u30ff\u4e00-\u9fff]/.test(text) || /[/\\]\S/.test(text)) continue;
     const words = text.split(/[\s:：（）()、。,·]+/).filter((w) => /^[a-z]{4,}$/.test(w));
-    if (words.length) out.push(`${words.join(' ')} in ${JSON.stringify(text.trim().slice(0, 60))}`);
+    if (words.length) codes.push(`${words.join(' ')} in ${JSON.stringify(shown)}`);
   }
-  return [...new Set(out)];
+  return { sentences: [...new Set(sentences)], codes: [...new Set(codes)] };
 };
 
 export default async function (ctx) {
@@ -106,9 +71,8 @@ export default async function (ctx) {
     const found = await walk.faults(page, where);
     const cut = await page.evaluate(cutTexts);
     if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
-    const english = await page.evaluate(englishSentences, AGENT_SAID);
-    if (english.length) found.push(`${where}: English sentences ${JSON.stringify(english)}`);
-    const codes = await page.evaluate(codesInJapanese, AGENT_SAID);
+    const { sentences, codes } = await page.evaluate(englishLeft, AGENT_SAID);
+    if (sentences.length) found.push(`${where}: English sentences ${JSON.stringify(sentences)}`);
     if (codes.length) found.push(`${where}: codes left in Japanese ${JSON.stringify(codes)}`);
     return found;
   };
@@ -131,6 +95,7 @@ export default async function (ctx) {
         await inJapanese(page);
         await page.getByTestId('setup-install').waitFor();
         problems.push(...(await look(page, `${label} set-up`)));
+        problems.push(...(await keyboardFaults(page, '[data-testid="setup-wizard"]', `${label} set-up`)));
         await snap(page, `${label}-setup`);
         // the mirror has nothing yet: the failure is said in Japanese
         await page.getByTestId('setup-install').click();
@@ -216,6 +181,7 @@ export default async function (ctx) {
         await page.getByTestId('account-section').waitFor();
         await page.waitForTimeout(600);
         problems.push(...(await look(page, `${label} account`)));
+        problems.push(...(await keyboardFaults(page, '[data-testid="settings-overlay"]', `${label} account`)));
         await snap(page, `${label}-account`);
         await page.getByTestId('account-login-device').click();
         await page.getByTestId('account-device-code').waitFor({ timeout: 40_000 });
@@ -224,37 +190,13 @@ export default async function (ctx) {
         problems.push(...(await look(page, `${label} account signed in`)));
         await snap(page, `${label}-account-signed-in`);
 
-        // a provider of the user's own, added from its settings page
         await go(page, '#/settings/account/providers');
         await page.getByTestId('providers-section').waitFor();
         await page.waitForTimeout(400);
         problems.push(...(await look(page, `${label} providers`)));
-        await page.getByTestId('providers-add').click();
-        await page.getByTestId('provider-form-id').waitFor();
-        problems.push(...(await look(page, `${label} provider form`)));
-        await snap(page, `${label}-provider-form`);
-        // a name in Japanese as the ID first: refused in Japanese, what was typed kept
-        await page.getByTestId('provider-form-id').fill('社内ゲートウェイ');
-        await page.getByTestId('provider-form-name').fill('社内ゲートウェイ');
-        await page.getByTestId('provider-form-baseUrl').fill(provider.base);
-        await page.getByTestId('provider-form-apiKey').fill('sk-e2e');
-        await page.getByTestId('provider-form-model').fill('fake-model');
-        await page.getByTestId('provider-form-save').click();
-        const refused = page.getByTestId('provider-form-refused');
-        await refused.waitFor({ timeout: 10_000 });
-        if (!(await refused.isVisible())) problems.push(`${label} provider refused: not shown`);
-        expectEqual(await page.getByTestId('provider-form-baseUrl').inputValue(), provider.base, 'the typed address kept');
-        problems.push(...(await look(page, `${label} provider refused`)));
-        await snap(page, `${label}-provider-refused`);
-        await page.getByTestId('provider-form-id').fill('shanai-gw');
-        await page.getByTestId('provider-form-save').click();
-        await page.getByTestId('provider-test-shanai-gw').click();
-        await page.getByTestId('provider-note-shanai-gw').waitFor();
-        await page.waitForTimeout(500);
-        problems.push(...(await look(page, `${label} provider added and tested`)));
-        await snap(page, `${label}-provider`);
-        await page.keyboard.press('Escape');
-        await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+        problems.push(...(await keyboardFaults(page, '[data-testid="settings-overlay"]', `${label} providers`)));
+        // a provider of the user's own; a name in Japanese as the ID first, refused with what to type
+        await walk.addProvider(page, problems, { label, look, provider, typedId: '社内ゲートウェイ', id: 'shanai-gw', refused: /半角英字/ });
         expectEqual(problems, [], 'what the Japanese reader met');
         await assertClean();
         await close();
@@ -265,24 +207,6 @@ export default async function (ctx) {
     });
   }
 
-  /** Starts the mirror from its settings page, with write access, and opens its link on a phone. */
-  async function phoneThroughMirror(page, invoke, problems) {
-    await go(page, '#/settings/remote_im/mirror');
-    await page.getByTestId('mirror-start').click();
-    const link = await waitFor(async () => ((await page.getByTestId('mirror-link').count()) ? page.getByTestId('mirror-link').innerText() : null), {
-      ms: 15_000,
-      what: 'the mirror link',
-    });
-    await page.getByTestId('mirror-write-access').click();
-    await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
-    problems.push(...(await look(page, 'mirror settings')));
-    await page.keyboard.press('Escape');
-    const context = await ctx.browser.newContext({ viewport: PHONE, locale: 'ja-JP', isMobile: true, hasTouch: true });
-    const phone = await context.newPage();
-    await phone.goto(link.startsWith('http') ? link : `http://${link}`);
-    return { phone, context };
-  }
-
   await check('new user ja: a chat with an SDK agent (reply, tool, plan, permission) on the desktop and on a phone through the mirror', async () => {
     const host = await startHost({ agent: 'sdk', settings: { ...readySettings, locale: 'ja' }, env: MIRROR_ENV });
     let phoneContext = null;
@@ -291,70 +215,27 @@ export default async function (ctx) {
       const problems = [];
       await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
       await inJapanese(page);
-      const road = async (p, where, greeting) => {
-        const chat = p.getByTestId('chat');
-        const count = async (text) => (await chat.innerText()).split(text).length - 1;
-        const send = async (text) => {
-          await p.getByTestId('composer-input').fill(text);
-          await p.getByTestId('composer-input').press('Enter');
-        };
-        const idle = () => p.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
-        const before = await count('Hello from the SDK agent');
-        await send(greeting);
-        await waitFor(async () => (await count('Hello from the SDK agent')) > before, { ms: 30_000, what: `${where}: the streamed reply` });
-        await idle();
-        problems.push(...(await look(p, `${where} reply`)));
-        await snap(p, `${where}-reply`);
-        await send('use a tool');
-        await waitFor(async () => (await count('Read the file')) > 0 && (await chat.getByTestId('tool-card').count()) > 0, { ms: 30_000, what: `${where}: the tool card` });
-        await idle();
-        problems.push(...(await look(p, `${where} tool card`)));
-        await snap(p, `${where}-tool`);
-        const plans = await count('Plan made');
-        await send('make a plan');
-        await waitFor(async () => (await count('Plan made')) > plans, { ms: 30_000, what: `${where}: the plan` });
-        await idle();
-        problems.push(...(await look(p, `${where} plan`)));
-        await snap(p, `${where}-plan`);
-        const granted = await count('Permission granted');
-        await send('ask permission');
-        const bar = p.getByTestId('permission-bar');
-        await bar.waitFor({ timeout: 30_000 });
-        problems.push(...(await look(p, `${where} permission`)));
-        await snap(p, `${where}-permission`);
-        const allow = bar.getByRole('button', { name: '今回のみ許可', exact: true });
-        // the answer is in reach: inside the window, not under another control
-        const box = await allow.boundingBox();
-        const size = p.viewportSize();
-        if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) problems.push(`${where}: the permission answer out of the window`);
-        await allow.click({ trial: true });
-        await allow.click();
-        await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
-        await idle();
-        problems.push(...(await look(p, `${where} permission granted`)));
-        // a turn still running, and stopped
-        const working = await count('Working on it');
-        await send('wait for me');
-        await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
-        problems.push(...(await look(p, `${where} running turn`)));
-        await snap(p, `${where}-running`);
-        // the running work, listed beside the chat
-        await p.getByTestId('tasks-panel-toggle').click();
-        await p.waitForTimeout(600);
-        problems.push(...(await look(p, `${where} tasks`)));
-        await snap(p, `${where}-tasks`);
-        await p.getByTestId('tasks-panel-toggle').click();
-        await p.getByTestId('stop-button').click();
-        await idle();
-        await p.waitForTimeout(500);
-        problems.push(...(await look(p, `${where} stopped`)));
-        await snap(p, `${where}-stopped`);
-      };
+      const road = (p, where, greeting) =>
+        walk.sdkRoad(p, problems, {
+          where,
+          greeting,
+          allow: '今回のみ許可',
+          look,
+          atPermission: async () => problems.push(...(await keyboardFaults(p, '[data-testid="permission-bar"]', `${where} permission`))),
+          // the running work, listed beside the chat
+          whileRunning: async () => {
+            await p.getByTestId('tasks-panel-toggle').click();
+            await p.waitForTimeout(600);
+            problems.push(...(await look(p, `${where} tasks`)));
+            await snap(p, `${where}-tasks`);
+            await p.getByTestId('tasks-panel-toggle').click();
+          },
+        });
       await road(page, 'desktop', 'こんにちは');
 
       // the same chat on a phone through the mirror
       const [row] = await invoke('sessions_list');
-      const opened = await phoneThroughMirror(page, invoke, problems);
+      const opened = await walk.phoneThroughMirror(page, invoke, problems, look);
       phoneContext = opened.context;
       const phone = opened.phone;
       await phone.getByTestId('composer-input').waitFor({ timeout: 20_000 });
