@@ -5,37 +5,15 @@
 // a reconnect, and a setting changed that is still there after the host restarts. No screen shows
 // an English text of the catalogue that Russian says in its own words, none is wider than the
 // window or scrolls sideways, and no word is broken in the middle where it would fit whole.
-import { createServer } from 'node:http';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHostWithMirror } from './cli_mirror.mjs';
 import { endKeeping } from './harness.mjs';
-import { DESKTOP, DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, fakeProvider, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const CHAT = { id: 's-ru', title: 'Первый чат', agentSessionId: 'agent-ru-1', greeting: 'Привет', answer: 'Здравствуйте.' };
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
-
-/** A local model provider that answers its models and one completion. */
-function fakeProvider() {
-  const server = createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      res.setHeader('content-type', 'application/json');
-      if (req.url === '/v1/chat/completions') res.end(JSON.stringify({ id: 'c1', choices: [] }));
-      else if (req.url === '/v1/models') res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }));
-      else {
-        res.statusCode = 404;
-        res.end('{}');
-      }
-    });
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      resolve({ base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
-}
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
@@ -115,36 +93,8 @@ export default async function (ctx) {
         }
         await walk.firstChat(page, problems, { label, greeting: 'Привет', shotName: `${label}-chat` });
 
-        // a provider of the user's own, added from its settings page
-        await page.evaluate(() => (window.location.hash = '#/settings/account/providers'));
-        await page.getByTestId('providers-section').waitFor();
-        await page.getByTestId('providers-add').click();
-        await page.getByTestId('provider-form-id').waitFor();
-        problems.push(...(await look(page, `${label} provider form`)));
-        await snap(page, `${label}-provider-form`);
-        // a name in Cyrillic as the ID first: refused beside the Save button, in Russian, with what to type
-        await page.getByTestId('provider-form-id').fill('Мой шлюз');
-        await page.getByTestId('provider-form-name').fill('Мой шлюз');
-        await page.getByTestId('provider-form-baseUrl').fill(provider.base);
-        await page.getByTestId('provider-form-apiKey').fill('sk-e2e');
-        await page.getByTestId('provider-form-model').fill('fake-model');
-        await page.getByTestId('provider-form-save').click();
-        const refused = page.getByTestId('provider-form-refused');
-        await refused.waitFor({ timeout: 10_000 });
-        const words = await refused.innerText();
-        if (!/латинск/.test(words)) problems.push(`${label} provider refused: ${JSON.stringify(words)}`);
-        if (!(await refused.isVisible()) || !(await refused.evaluate((el) => el.getBoundingClientRect().width > 0))) problems.push(`${label} provider refused: not shown`);
-        problems.push(...(await look(page, `${label} provider refused`)));
-        await snap(page, `${label}-provider-refused`);
-        await page.getByTestId('provider-form-id').fill('moi-shlyuz');
-        await page.getByTestId('provider-form-save').click();
-        await page.getByTestId('provider-test-moi-shlyuz').click();
-        await page.getByTestId('provider-note-moi-shlyuz').waitFor();
-        await page.waitForTimeout(500);
-        problems.push(...(await look(page, `${label} provider added and tested`)));
-        await snap(page, `${label}-provider`);
-        await page.keyboard.press('Escape');
-        await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+        // a provider of the user's own; a name in Cyrillic as the ID first, refused with what to type
+        await walk.addProvider(page, problems, { label, look, provider, typedId: 'Мой шлюз', id: 'moi-shlyuz', refused: /латинск/ });
 
         await walk.visitSettings(page, async (hash, section, tab) => {
           const found = await faults(page, `${label} ${hash}`);
@@ -187,28 +137,6 @@ export default async function (ctx) {
     }
   });
 
-  /**
-   * Starts the mirror from its settings page as a user would, lets its links write, and opens the
-   * link on a phone-sized page in Russian; answers the phone's page and its browser context.
-   */
-  async function phoneThroughMirror(page, invoke, problems) {
-    await page.evaluate(() => (window.location.hash = '#/settings/remote_im/mirror'));
-    await page.getByTestId('mirror-start').click();
-    const link = await waitFor(async () => ((await page.getByTestId('mirror-link').count()) ? page.getByTestId('mirror-link').innerText() : null), {
-      ms: 15_000,
-      what: 'the mirror link',
-    });
-    await page.getByTestId('mirror-write-access').click();
-    await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
-    problems.push(...(await look(page, 'mirror settings')));
-    await snap(page, 'mirror-settings');
-    await page.keyboard.press('Escape');
-    const context = await ctx.browser.newContext({ viewport: PHONE, locale: 'ru-RU', isMobile: true, hasTouch: true });
-    const phone = await context.newPage();
-    await phone.goto(link.startsWith('http') ? link : `http://${link}`);
-    return { phone, context };
-  }
-
   /** Opens the chat `id` from the drawer of a phone-sized page. */
   async function openFromDrawer(phone, id) {
     await phone.getByTestId('drawer-toggle').click();
@@ -225,63 +153,13 @@ export default async function (ctx) {
       const problems = [];
       await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
       await inRussian(page);
-      const road = async (p, where, greeting) => {
-        const chat = p.getByTestId('chat');
-        const count = async (text) => (await chat.innerText()).split(text).length - 1;
-        const send = async (text) => {
-          await p.getByTestId('composer-input').fill(text);
-          await p.getByTestId('composer-input').press('Enter');
-        };
-        const idle = () => p.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
-        const before = await count('Hello from the SDK agent');
-        await send(greeting);
-        await waitFor(async () => (await count('Hello from the SDK agent')) > before, { ms: 30_000, what: `${where}: the streamed reply` });
-        await idle();
-        problems.push(...(await look(p, `${where} reply`)));
-        await snap(p, `${where}-reply`);
-        await send('use a tool');
-        await waitFor(async () => (await count('Read the file')) > 0 && (await chat.getByTestId('tool-card').count()) > 0, { ms: 30_000, what: `${where}: the tool card` });
-        await idle();
-        problems.push(...(await look(p, `${where} tool card`)));
-        await snap(p, `${where}-tool`);
-        const plans = await count('Plan made');
-        await send('make a plan');
-        await waitFor(async () => (await count('Plan made')) > plans, { ms: 30_000, what: `${where}: the plan` });
-        await idle();
-        problems.push(...(await look(p, `${where} plan`)));
-        await snap(p, `${where}-plan`);
-        const granted = await count('Permission granted');
-        await send('ask permission');
-        const bar = p.getByTestId('permission-bar');
-        await bar.waitFor({ timeout: 30_000 });
-        problems.push(...(await look(p, `${where} permission`)));
-        await snap(p, `${where}-permission`);
-        const allow = bar.getByRole('button', { name: 'Разрешить один раз', exact: true });
-        // the answer is in reach: inside the window, not under another control
-        const box = await allow.boundingBox();
-        const size = p.viewportSize();
-        if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) problems.push(`${where}: the permission answer out of the window`);
-        await allow.click({ trial: true });
-        await allow.click();
-        await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
-        await idle();
-        const working = await count('Working on it');
-        await send('wait for me');
-        await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
-        problems.push(...(await look(p, `${where} running turn`)));
-        await snap(p, `${where}-running`);
-        await p.getByTestId('stop-button').click();
-        await idle();
-        await p.waitForTimeout(500);
-        problems.push(...(await look(p, `${where} stopped`)));
-        await snap(p, `${where}-stopped`);
-      };
+      const road = (p, where, greeting) => walk.sdkRoad(p, problems, { where, greeting, allow: 'Разрешить один раз', look });
       await road(page, 'desktop', 'здравствуйте');
       await waitFor(() => host.transcript().some((r) => r.event === 'recv' && r.message?.method === 'session/cancel'), { what: 'the stop at the agent' });
 
       // the same chat on the phone through the mirror
       const [row] = await invoke('sessions_list');
-      const opened = await phoneThroughMirror(page, invoke, problems);
+      const opened = await walk.phoneThroughMirror(page, invoke, problems, look);
       phoneContext = opened.context;
       await openFromDrawer(opened.phone, row.id);
       await opened.phone.getByText('Permission granted').first().waitFor({ timeout: 20_000 });
@@ -335,7 +213,7 @@ export default async function (ctx) {
           problems.push(...(await look(page, `desktop ${name}, reconnected`)));
         }
         const [row] = await invoke('sessions_list');
-        const opened = await phoneThroughMirror(page, invoke, problems);
+        const opened = await walk.phoneThroughMirror(page, invoke, problems, look);
         phoneContext = opened.context;
         await openFromDrawer(opened.phone, row.id);
         await opened.phone.getByText('привет').first().waitFor({ timeout: 20_000 });

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startImFake } from './imfake.mjs';
-import { DESKTOP, DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
@@ -43,63 +43,6 @@ const seedProjects = (h) => {
   mkdirSync(join(h.home, '.ssh'), { recursive: true });
   writeFileSync(join(h.home, '.ssh', 'config'), 'Host nowhere\n  HostName 127.0.0.1\n  Port 1\n  User dev\n  ConnectTimeout 3\n');
 };
-
-/**
- * The controls of `scope` (a selector) the keyboard never reaches by Tab from the start of the
- * page, and those it reaches without showing where the focus is.
- */
-async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
-  const count = await page.evaluate((sel) => {
-    const root = document.querySelector(sel);
-    if (!root) return 0;
-    const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
-    const els = [...root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
-      .filter((el) => !el.disabled && visible(el) && !el.closest('[inert], .xterm'));
-    els.forEach((el, i) => (el.dataset.kb = String(i)));
-    return els.length;
-  }, scope);
-  // Tab from the very start of the page: a stand-in first stop, gone once left
-  await page.evaluate(() => {
-    const start = document.createElement('span');
-    start.tabIndex = 0;
-    start.addEventListener('blur', () => start.remove());
-    document.body.prepend(start);
-    start.focus();
-  });
-  const reached = new Set();
-  const unseen = new Set();
-  for (let i = 0; i < tabs && reached.size < count; i++) {
-    await page.keyboard.press('Tab');
-    const at = await page.evaluate(() => {
-      const el = document.activeElement;
-      if (!el || !el.dataset.kb) return null;
-      const shows = (node) => {
-        if (!node) return false;
-        const s = getComputedStyle(node);
-        return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
-      };
-      // a hidden box shows its focus on the switch or label drawn for it
-      // a time field shows its focus on the part being typed, not around it
-      const typed = el.tagName === 'INPUT' && ['time', 'date', 'datetime-local'].includes(el.type);
-      const shown = typed || shows(el) || shows(el.nextElementSibling) || shows(el.closest('label'));
-      return { id: el.dataset.kb, shown, name: (el.getAttribute('aria-label') || el.textContent || el.getAttribute('data-testid') || el.tagName).trim().slice(0, 40) };
-    });
-    if (!at) continue;
-    reached.add(at.id);
-    if (!at.shown) unseen.add(at.name);
-  }
-  const missed = await page.evaluate(
-    ([sel, ids]) =>
-      [...document.querySelectorAll(`${sel} [data-kb]`)]
-        .filter((el) => !ids.includes(el.dataset.kb))
-        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40)),
-    [scope, [...reached]],
-  );
-  const found = [];
-  if (missed.length) found.push(`${where}: not reached by Tab ${JSON.stringify(missed)}`);
-  if (unseen.size) found.push(`${where}: focus not shown on ${JSON.stringify([...unseen])}`);
-  return found;
-}
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;

@@ -5,6 +5,7 @@
 // words), and the steps themselves: a project added through the folder chooser after a mistyped
 // path, the first chat, every page of Settings, the doctor, the palette, the panels beside a chat
 // and the mirror on a phone.
+import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -112,6 +113,84 @@ const lonelySwitches = () => {
   }
   return out;
 };
+
+/** A local model provider that answers its models and one completion. */
+export function fakeProvider() {
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.setHeader('content-type', 'application/json');
+      if (req.url === '/v1/chat/completions') res.end(JSON.stringify({ id: 'c1', choices: [] }));
+      else if (req.url === '/v1/models') res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }));
+      else {
+        res.statusCode = 404;
+        res.end('{}');
+      }
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+/**
+ * The controls of `scope` (a selector) the keyboard never reaches by Tab from the start of the
+ * page, and those it reaches without showing where the focus is.
+ */
+export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
+  const count = await page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    if (!root) return 0;
+    const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const els = [...root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+      .filter((el) => !el.disabled && visible(el) && !el.closest('[inert], .xterm'));
+    els.forEach((el, i) => (el.dataset.kb = String(i)));
+    return els.length;
+  }, scope);
+  // Tab from the very start of the page: a stand-in first stop, gone once left
+  await page.evaluate(() => {
+    const start = document.createElement('span');
+    start.tabIndex = 0;
+    start.addEventListener('blur', () => start.remove());
+    document.body.prepend(start);
+    start.focus();
+  });
+  const reached = new Set();
+  const unseen = new Set();
+  for (let i = 0; i < tabs && reached.size < count; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || !el.dataset.kb) return null;
+      const shows = (node) => {
+        if (!node) return false;
+        const s = getComputedStyle(node);
+        return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+      };
+      // a hidden box shows its focus on the switch or label drawn for it
+      // a time field shows its focus on the part being typed, not around it
+      const typed = el.tagName === 'INPUT' && ['time', 'date', 'datetime-local'].includes(el.type);
+      const shown = typed || shows(el) || shows(el.nextElementSibling) || shows(el.closest('label'));
+      return { id: el.dataset.kb, shown, name: (el.getAttribute('aria-label') || el.textContent || el.getAttribute('data-testid') || el.tagName).trim().slice(0, 40) };
+    });
+    if (!at) continue;
+    reached.add(at.id);
+    if (!at.shown) unseen.add(at.name);
+  }
+  const missed = await page.evaluate(
+    ([sel, ids]) =>
+      [...document.querySelectorAll(`${sel} [data-kb]`)]
+        .filter((el) => !ids.includes(el.dataset.kb))
+        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40)),
+    [scope, [...reached]],
+  );
+  const found = [];
+  if (missed.length) found.push(`${where}: not reached by Tab ${JSON.stringify(missed)}`);
+  if (unseen.size) found.push(`${where}: focus not shown on ${JSON.stringify([...unseen])}`);
+  return found;
+}
 
 const SETTINGS = [
   ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
@@ -319,5 +398,126 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     }
   }
 
-  return { faults, snap, visitSettings, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat };
+  /**
+   * Starts the mirror from its settings page as a user would, lets its links write, and opens the
+   * link on a phone-sized page; answers the phone's page and its browser context. `look` says
+   * what is wrong with a screen.
+   */
+  async function phoneThroughMirror(page, invoke, problems, look) {
+    await page.evaluate(() => (window.location.hash = '#/settings/remote_im/mirror'));
+    await page.getByTestId('mirror-start').click();
+    const link = await waitFor(async () => ((await page.getByTestId('mirror-link').count()) ? page.getByTestId('mirror-link').innerText() : null), {
+      ms: 15_000,
+      what: 'the mirror link',
+    });
+    await page.getByTestId('mirror-write-access').click();
+    await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
+    problems.push(...(await look(page, 'mirror settings')));
+    await snap(page, 'mirror-settings');
+    await page.keyboard.press('Escape');
+    const context = await browser.newContext({ viewport: PHONE, locale, isMobile: true, hasTouch: true });
+    const phone = await context.newPage();
+    await phone.goto(link.startsWith('http') ? link : `http://${link}`);
+    return { phone, context };
+  }
+
+  /**
+   * A chat with the SDK agent on the page `p`, `where` naming it: `greeting` answered by a
+   * streamed reply, a tool card, a plan, a permission answered by the button `allow` names (in
+   * reach inside the window), and a long turn stopped. `look` says what is wrong with a screen;
+   * `atPermission(bar)` and `whileRunning()` look further where a check asks.
+   */
+  async function sdkRoad(p, problems, { where, greeting, allow: allowName, look, atPermission, whileRunning }) {
+    const chat = p.getByTestId('chat');
+    const count = async (text) => (await chat.innerText()).split(text).length - 1;
+    const send = async (text) => {
+      await p.getByTestId('composer-input').fill(text);
+      await p.getByTestId('composer-input').press('Enter');
+    };
+    const idle = () => p.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+    const before = await count('Hello from the SDK agent');
+    await send(greeting);
+    await waitFor(async () => (await count('Hello from the SDK agent')) > before, { ms: 30_000, what: `${where}: the streamed reply` });
+    await idle();
+    problems.push(...(await look(p, `${where} reply`)));
+    await snap(p, `${where}-reply`);
+    await send('use a tool');
+    await waitFor(async () => (await count('Read the file')) > 0 && (await chat.getByTestId('tool-card').count()) > 0, { ms: 30_000, what: `${where}: the tool card` });
+    await idle();
+    problems.push(...(await look(p, `${where} tool card`)));
+    await snap(p, `${where}-tool`);
+    const plans = await count('Plan made');
+    await send('make a plan');
+    await waitFor(async () => (await count('Plan made')) > plans, { ms: 30_000, what: `${where}: the plan` });
+    await idle();
+    problems.push(...(await look(p, `${where} plan`)));
+    await snap(p, `${where}-plan`);
+    const granted = await count('Permission granted');
+    await send('ask permission');
+    const bar = p.getByTestId('permission-bar');
+    await bar.waitFor({ timeout: 30_000 });
+    problems.push(...(await look(p, `${where} permission`)));
+    await atPermission?.(bar);
+    await snap(p, `${where}-permission`);
+    const allow = bar.getByRole('button', { name: allowName, exact: true });
+    // the answer is in reach: inside the window, not under another control
+    const box = await allow.boundingBox();
+    const size = p.viewportSize();
+    if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) problems.push(`${where}: the permission answer out of the window`);
+    await allow.click({ trial: true });
+    await allow.click();
+    await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
+    await idle();
+    const working = await count('Working on it');
+    await send('wait for me');
+    await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
+    problems.push(...(await look(p, `${where} running turn`)));
+    await snap(p, `${where}-running`);
+    await whileRunning?.();
+    await p.getByTestId('stop-button').click();
+    await idle();
+    await p.waitForTimeout(500);
+    problems.push(...(await look(p, `${where} stopped`)));
+    await snap(p, `${where}-stopped`);
+  }
+
+  /**
+   * A provider of the user's own (the local `provider`), added from its settings page: first
+   * under the ID `typedId`, which the form refuses beside its Save button in words `refused`
+   * matches, keeping what was typed; then under `id`, saved and tested. `look` says what is
+   * wrong with a screen; Settings is closed at the end.
+   */
+  async function addProvider(page, problems, { label, look, provider, typedId, id, refused: words }) {
+    await page.evaluate(() => (window.location.hash = '#/settings/account/providers'));
+    await page.getByTestId('providers-section').waitFor();
+    await page.getByTestId('providers-add').click();
+    await page.getByTestId('provider-form-id').waitFor();
+    problems.push(...(await look(page, `${label} provider form`)));
+    await snap(page, `${label}-provider-form`);
+    await page.getByTestId('provider-form-id').fill(typedId);
+    await page.getByTestId('provider-form-name').fill(typedId);
+    await page.getByTestId('provider-form-baseUrl').fill(provider.base);
+    await page.getByTestId('provider-form-apiKey').fill('sk-e2e');
+    await page.getByTestId('provider-form-model').fill('fake-model');
+    await page.getByTestId('provider-form-save').click();
+    const refused = page.getByTestId('provider-form-refused');
+    await refused.waitFor({ timeout: 10_000 });
+    const said = await refused.innerText();
+    if (!words.test(said)) problems.push(`${label} provider refused: ${JSON.stringify(said)}`);
+    if (!(await refused.isVisible()) || !(await refused.evaluate((el) => el.getBoundingClientRect().width > 0))) problems.push(`${label} provider refused: not shown`);
+    if ((await page.getByTestId('provider-form-baseUrl').inputValue()) !== provider.base) problems.push(`${label} provider refused: the typed address lost`);
+    problems.push(...(await look(page, `${label} provider refused`)));
+    await snap(page, `${label}-provider-refused`);
+    await page.getByTestId('provider-form-id').fill(id);
+    await page.getByTestId('provider-form-save').click();
+    await page.getByTestId(`provider-test-${id}`).click();
+    await page.getByTestId(`provider-note-${id}`).waitFor();
+    await page.waitForTimeout(500);
+    problems.push(...(await look(page, `${label} provider added and tested`)));
+    await snap(page, `${label}-provider`);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+  }
+
+  return { faults, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
 }

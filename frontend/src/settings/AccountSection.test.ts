@@ -3,7 +3,9 @@ import { createElement } from 'react';
 import { renderToString } from 'react-dom/server';
 import { AccountSection } from './AccountSection';
 import { type Call, accountApi } from '../api/account';
-import { checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
+import { checkPastedCode, heatLevel, heatmapWeeks, identityName, loginResultText, percentText } from './accountModel';
+import { english } from '../i18n/catalogue';
+import type { AccountLoginResult, CliProfile } from '../host/contract';
 
 /** A call function that records what it was asked and never answers. */
 function recorder(): { call: Call; sent: unknown[][] } {
@@ -16,6 +18,25 @@ function recorder(): { call: Call; sent: unknown[][] } {
 }
 
 describe('account model', () => {
+  const result = (over: Partial<AccountLoginResult>): AccountLoginResult => ({ ok: false, method: 'device', message: '', deviceUrl: null, deviceCode: null, profile: null, timedOut: false, ...over });
+  const profile = { signedIn: true, authMode: null, email: 'a@example.invalid', displayName: 'Ann', userId: null, teamId: null, principalType: null, expiresAt: null, expired: false, hasRefresh: false } as CliProfile;
+  it.each([
+    [result({ ok: true, message: 'Signed in as a@example.invalid', profile }), 'Signed in as a@example.invalid.'],
+    [result({ ok: true, profile: { ...profile, email: null } }), 'Signed in as Ann.'],
+    [result({ ok: true }), 'Signed in'],
+    [result({ timedOut: true, message: 'Sign-in timed out after 120s — the Vorrel auth endpoint could not be reached. If the…' }), english('account.login.timedOut', { secs: 120 })],
+    [result({ message: 'Login cancelled. Try another sign-in method.' }), english('account.login.cancelled')],
+    [result({ message: 'Login process finished but no credentials found. Try device-code login, switch network, or use a custom provider in Settings.' }), english('account.login.noCredentials')],
+    [result({ message: 'Login failed: Zentari could not generate an authentication code (Access denied). Try another network/VPN.' }), english('account.login.accessDenied')],
+    // the agent CLI's own last line is passed on
+    [result({ message: 'Login did not complete: error: network unreachable' }), 'The sign-in did not finish. The agent CLI said: error: network unreachable'],
+    [result({ message: 'Vorrel Build CLI not found. Install or set CLI path in Settings.' }), english('account.noCli')],
+    [result({ message: 'Failed to run vorrel login: Permission denied' }), 'The agent CLI could not be started to sign in: Permission denied'],
+    [result({ message: 'a sentence of the host' }), 'a sentence of the host'],
+  ])('words the sign-in result %#', (given, text) => {
+    expect(loginResultText(english, given)).toBe(text);
+  });
+
   it('refuses a pasted code that is blank or spans lines', () => {
     expect(checkPastedCode('  ')).toBe('account.codeMissing');
     expect(checkPastedCode('ab\ncd')).toBe('account.codeOneLine');

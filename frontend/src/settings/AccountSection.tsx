@@ -11,6 +11,7 @@ import {
   heatLevel,
   heatmapWeeks,
   identityName,
+  loginResultText,
   percentText,
 } from './accountModel';
 
@@ -194,7 +195,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
         )}
         {login.phase === 'done' && (
           <div data-testid="account-login-result" className={login.result.ok ? 'ok' : 'error'}>
-            <p>{login.result.message}</p>
+            <p data-testid="account-login-message">{loginResultText(t, login.result)}</p>
             {login.result.deviceCode !== null && (
               <p>
                 {t('account.deviceCode')} <code data-testid="account-device-code">{login.result.deviceCode}</code>

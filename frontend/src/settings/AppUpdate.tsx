@@ -39,7 +39,7 @@ export function AppUpdate() {
       {info?.currentVersion && <p className="form-note">{t('app.version', { version: info.currentVersion })}</p>}
       {updater && (
         <p className="muted small" data-testid="app-updater-status">
-          {updater.pluginEnabled ? t('app.updatesOn', { channel: updater.channel ?? 'silent' }) : t('app.updatesOff')}
+          {updater.pluginEnabled ? t('app.updatesOn', { channel: !updater.channel || updater.channel === 'silent' ? t('app.updateChannel.silent') : updater.channel }) : t('app.updatesOff')}
           {updater.endpoint ? ` · ${updater.endpoint}` : ''}
         </p>
       )}

@@ -12,7 +12,7 @@ export function MemorySettings() {
   return (
     <div className="memory-settings" data-testid="memory-settings">
       <h4>{t('memory.searchTitle')}</h4>
-      {view && <p className="muted">{t('memory.searchMode', { mode: view.cliSearchMode })}</p>}
+      {view && <p className="muted">{t('memory.searchMode', { mode: t(view.cliSearchMode === 'hybrid' ? 'memory.mode.hybrid' : 'memory.mode.keyword') })}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {view && (
         <MemoryForm

@@ -1,4 +1,5 @@
-import type { CliProfile, HeatmapDay } from '../host/contract';
+import type { AccountLoginResult, CliProfile, HeatmapDay } from '../host/contract';
+import type { MessageKey } from '../i18n/en';
 
 /** A pasted code is one line; the host refuses anything else, so the page says so first. */
 export function checkPastedCode(code: string): 'account.codeMissing' | 'account.codeOneLine' | null {
@@ -49,4 +50,34 @@ export function identityName(profile: CliProfile | null | undefined, t: (key: 'a
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   return String(e);
+}
+
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+
+// The host's sentences for a sign-in that did not finish, and the words of each.
+const LOGIN_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExecArray) => Record<string, string> }[] = [
+  { pattern: /^Sign-in timed out after (\d+)s/, key: 'account.login.timedOut', params: (m) => ({ secs: m[1] ?? '' }) },
+  { pattern: /^Login cancelled\./, key: 'account.login.cancelled' },
+  { pattern: /^Login process finished but no credentials found/, key: 'account.login.noCredentials' },
+  { pattern: /^Login failed: .*\(Access denied\)/, key: 'account.login.accessDenied' },
+  { pattern: /^Login did not complete: ([\s\S]*)$/, key: 'account.login.incomplete', params: (m) => ({ message: m[1] ?? '' }) },
+  { pattern: /CLI not found/, key: 'account.noCli' },
+  { pattern: /^Failed to run vorrel login: ([\s\S]*)$/, key: 'account.login.notStarted', params: (m) => ({ message: m[1] ?? '' }) },
+];
+
+/**
+ * What a sign-in came to, in the page's words: who is signed in, or why it did not finish (the
+ * agent CLI's own words kept where the host passes them on). A sentence the page does not know
+ * stays as the host wrote it.
+ */
+export function loginResultText(t: Translate, result: AccountLoginResult): string {
+  if (result.ok) {
+    const name = result.profile?.email ?? result.profile?.displayName;
+    return name ? t('account.login.signedInAs', { name }) : t('account.signedIn');
+  }
+  for (const { pattern, key, params } of LOGIN_WORDS) {
+    const match = pattern.exec(result.message);
+    if (match) return t(key, params ? params(match) : {});
+  }
+  return result.message;
 }
