@@ -3,7 +3,6 @@ import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../ui/Confirm';
-import { useDialog } from '../ui/overlay';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';
 import { marketplaceAdd, marketplaceAvailable, marketplaceList, marketplacePluginMetaIndex, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginsList, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
@@ -31,7 +30,6 @@ export function PluginsSection() {
   const [report, setReport] = useState<PluginValidateReport | null>(null);
   const [source, setSource] = useState('');
   const [marketSource, setMarketSource] = useState('');
-  const [installing, setInstalling] = useState<string | null>(null);
 
   const reloadAll = () => {
     plugins.reload();
@@ -57,13 +55,22 @@ export function PluginsSection() {
   const message = (answer: { message?: string } | null, said: string): Notice => ({ said, printed: answer?.message?.trim() ?? '' });
   const switchedOn = (p: { name: string; enabled: boolean }) => (turned && turned.of === plugins.data && turned.name === p.name ? turned.on : p.enabled);
 
-  const install = (from: string) =>
-    run(async () => {
-      setInstalling(null);
+  // A plugin's code is installed only once the user trusts it.
+  const install = async (from: string) => {
+    const trusted = await confirm({
+      title: t('plugins.trustTitle'),
+      body: t('plugins.trustBody', { source: from }),
+      button: t('plugins.trustConfirm'),
+      testId: 'plugin-install-dialog',
+      buttonTestId: 'plugin-install-trust',
+    });
+    if (!trusted) return;
+    await run(async () => {
       const answer = await pluginInstall({ source: from, trust: true });
       setSource('');
       return message(answer, t('plugins.installed', { name: answer.name }));
     });
+  };
 
   const uninstall = async (name: string) => {
     if (!(await confirm({ title: t('plugins.uninstall'), body: t('plugins.uninstallConfirm', { name }), button: t('plugins.uninstall') }))) return;
@@ -217,7 +224,7 @@ export function PluginsSection() {
           value={source}
           onChange={(e) => setSource(e.target.value)}
         />
-        <button type="button" className="primary" disabled={busy || !source.trim()} data-testid="plugin-install" onClick={() => setInstalling(source.trim())}>
+        <button type="button" className="primary" disabled={busy || !source.trim()} data-testid="plugin-install" onClick={() => void install(source.trim())}>
           {t('plugins.install')}
         </button>
       </div>
@@ -276,7 +283,7 @@ export function PluginsSection() {
               <li key={`${p.marketplace ?? ''}/${p.name}`} data-testid="offered-row" data-name={p.name}>
                 <strong>{metaOf(p.name)?.displayName ?? p.name}</strong> {p.marketplace && <span className="muted">{p.marketplace}</span>}
                 {(p.description ?? metaOf(p.name)?.description) && <div className="muted small">{p.description ?? metaOf(p.name)?.description}</div>}
-                <button type="button" disabled={busy} data-testid="offered-install" onClick={() => setInstalling(p.marketplace ? `${p.name}@${p.marketplace}` : p.name)}>
+                <button type="button" disabled={busy} data-testid="offered-install" onClick={() => void install(p.marketplace ? `${p.name}@${p.marketplace}` : p.name)}>
                   {t('plugins.install')}
                 </button>
               </li>
@@ -285,30 +292,6 @@ export function PluginsSection() {
         </>
       )}
       {offered.data?.error && <p className="muted">{offered.data.error}</p>}
-
-      {installing !== null && <TrustDialog source={installing} onTrust={() => void install(installing)} onCancel={() => setInstalling(null)} />}
     </section>
-  );
-}
-
-/** Asks before a plugin's code is installed: Escape or Cancel leave it, the focus stays inside. */
-function TrustDialog({ source, onTrust, onCancel }: { source: string; onTrust(): void; onCancel(): void }) {
-  const t = useT();
-  const ref = useDialog(onCancel);
-  return (
-    <div className="modal-backdrop" role="presentation">
-      <div ref={ref} className="modal confirm-dialog" role="alertdialog" aria-modal="true" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
-        <h3>{t('plugins.trustTitle')}</h3>
-        <p>{t('plugins.trustBody', { source })}</p>
-        <div className="prompt-actions">
-          <button type="button" className="primary" data-testid="plugin-install-trust" onClick={onTrust}>
-            {t('plugins.trustConfirm')}
-          </button>
-          <button type="button" className="secondary" onClick={onCancel}>
-            {t('common.cancel')}
-          </button>
-        </div>
-      </div>
-    </div>
   );
 }

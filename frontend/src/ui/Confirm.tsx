@@ -6,6 +6,9 @@ export interface ConfirmRequest {
   title?: string;
   body: string;
   button: string;
+  /** Names for the page's checks: the dialog's and its confirming button's. */
+  testId?: string;
+  buttonTestId?: string;
 }
 
 interface Pending extends ConfirmRequest {
@@ -37,11 +40,11 @@ function ConfirmDialog({ pending, cancel }: { pending: Pending; cancel: string }
   const dialogRef = useDialog(() => pending.answer(false));
   return (
     <div className="modal-backdrop" role="presentation">
-      <div ref={dialogRef} className="modal confirm-dialog" role="alertdialog" aria-label={pending.title ?? pending.button} data-testid="confirm-dialog">
+      <div ref={dialogRef} className="modal confirm-dialog" role="alertdialog" aria-modal="true" aria-label={pending.title ?? pending.button} data-testid={pending.testId ?? 'confirm-dialog'}>
         {pending.title && <h3>{pending.title}</h3>}
         <p>{pending.body}</p>
         <div className="prompt-actions">
-          <button type="button" className="primary" autoFocus onClick={() => pending.answer(true)}>
+          <button type="button" className="primary" autoFocus data-testid={pending.buttonTestId} onClick={() => pending.answer(true)}>
             {pending.button}
           </button>
           <button type="button" className="secondary" onClick={() => pending.answer(false)}>
