@@ -1,8 +1,7 @@
 /** Automation records as the host stores them, and the schedule rule the page needs. */
 import type { Automation } from '../host/contract';
-import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 /**
  * Why a run failed, in words with what to do: the host's refusals of the project the automation

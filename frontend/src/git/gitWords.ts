@@ -1,7 +1,7 @@
 /** Git's, gh's, the host's git commands' and the agent CLI's answers in the page's words, with the original kept for a tooltip. */
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 type Params = Record<string, string>;
 

@@ -2,6 +2,8 @@ import en, { type Catalogue, type MessageKey } from './en';
 import type { LocaleId } from './locale';
 
 export type Params = Record<string, string | number>;
+/** What `useT` gives: a key's text in the reader's language, its parameters filled in. */
+export type Translate = (key: MessageKey, params?: Params) => string;
 
 /** A key whose text depends on a number: en.ts holds `<key>_one`, `<key>_other` and so on. */
 export type PluralKey = MessageKey extends infer K ? (K extends `${infer Base}_other` ? Base : never) : never;

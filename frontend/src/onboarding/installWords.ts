@@ -1,7 +1,7 @@
 /** Why an install of the agent CLI failed, in the page's words; the host's own text stays for a tooltip. */
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const INSTALL_WORDS: { pattern: RegExp; key: MessageKey }[] = [
   { pattern: /^Could not resolve Vorrel Build version from any mirror/, key: 'install.error.noVersion' },

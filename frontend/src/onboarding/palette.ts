@@ -4,6 +4,7 @@ import { SETTINGS_SECTIONS, settingsHash } from '../routes/settings';
 import { BUILTIN_COMMANDS } from '../workbench/slash';
 import { rankByFuzzy } from './fuzzy';
 import { shownTitle } from '../ui/chatTitle';
+import type { Translate } from '../i18n/catalogue';
 
 export type PaletteGroup = 'chat' | 'project' | 'settings' | 'slash' | 'app';
 
@@ -25,7 +26,6 @@ export interface PaletteEntry {
   action: PaletteAction;
 }
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const GROUP_ORDER: PaletteGroup[] = ['chat', 'project', 'settings', 'slash', 'app'];
 

@@ -10,6 +10,7 @@ import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
 import { installReasonText } from '../onboarding/installWords';
+import type { Translate } from '../i18n/catalogue';
 
 // `said` is the host's own text of a failure, kept for the tooltip when the page words it otherwise
 type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[]; said?: string } | null;
@@ -23,7 +24,6 @@ const FIELDS = new Set([
   'checksumVerified',
 ]);
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 // the probes' refusals of an address, as the host words them
 const ADDRESS_WORDS: { pattern: RegExp; key: MessageKey }[] = [

@@ -1,5 +1,6 @@
 import type { AccountLoginResult, CliProfile, HeatmapDay } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
 /** A pasted code is one line; the host refuses anything else, so the page says so first. */
 export function checkPastedCode(code: string): 'account.codeMissing' | 'account.codeOneLine' | null {
@@ -52,7 +53,6 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 // The host's sentences for a sign-in that did not finish, and the words of each.
 const LOGIN_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExecArray) => Record<string, string> }[] = [

@@ -1,8 +1,8 @@
 /** The Providers pane's words for the codes the host answers with: failure classes and the route check. */
 import type { ProviderPingAnswer } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 /** The route check's answer (`provider_ping`). */
 export type PingAnswer = ProviderPingAnswer;

@@ -1,8 +1,8 @@
 /** The refusals of the skin host in the page's words; the host's own text stays as the detail. */
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const SKIN_WORDS: Record<string, MessageKey> = {
   invalid_pack: 'skins.error.invalidPack',

@@ -1,7 +1,6 @@
 /** Dictation's state codes in the page's words. */
-import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 /** Why dictation is unavailable: the host answers "not_available" when no speech service is set up. */
 export function dictationReason(t: Translate, reason: string | null | undefined): string {

@@ -4,8 +4,8 @@ import type { MessageKey } from '../i18n/en';
 import { settleOpenFence } from './markdownBlocks';
 import { fromJournal, type Entry } from './sessionStore';
 import { turnReasonKey } from './turnReasons';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const ROLE_HEADING: Record<string, MessageKey> = {
   user: 'chatExport.role.user',

@@ -1,8 +1,8 @@
 /** The refusals of a chat's move to another project, in the page's words. */
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 
-type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
 const MOVE_WORDS: Record<string, MessageKey> = {
   session_move_untrusted: 'sessionMove.untrusted',
