@@ -5,7 +5,9 @@
 // every chat's turn ended ("ready" after its whole text reached this client as "session://stream"
 // events); apart from it the CPU per chunk while the texts streamed and the fixed cost of a turn
 // (before its first text and after its last); the floor of the same shape of work in processes of
-// its own (process_floor_us_per_chunk), measured in the same run; and the host's context
+// its own (`ProcessFloor`), measured in the same run twice: just before the host's turn, and
+// beside it while its texts stream (the two then meet the machine at the same moment, which
+// moves the floor by half between runs here); and the host's context
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
@@ -342,6 +344,7 @@ struct Figures {
   double chunks_per_second = 0;   // per session, from the sends to the last text
   double own_pace = 0;            // per session, from its first text to its last (median)
   double idle_us_per_second = 0;  // the host's CPU per second with the chats connected, no turn
+  double floor_during_us_per_chunk = 0;  // the floor, run while the texts streamed
   std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
   std::string syscalls;                                // the strace run's table, per chunk
 };
@@ -459,6 +462,118 @@ class PacedHost {
   bool ready_ = false;
 };
 
+// The floor of the host's shape of work, each side in a process of its own as the host has them:
+// an agent process writes a notification line every 10 ms into a pipe; a lane process wakes on a
+// 40 ms timer, reads the pipe until it would block, sends one event's bytes over a loopback TCP
+// connection to a page (a thread of this process) and re-arms. The figure is the lane's CPU per
+// line it read: what one chat's host CPU per chunk is set against. It runs while the caller does
+// something else (the host's turn streaming), from `ProcessFloor` to `finish`.
+class ProcessFloor {
+ public:
+  explicit ProcessFloor(int windows) {
+    if (::pipe2(agent_, O_CLOEXEC) != 0) return;
+    if (::pipe2(report_, O_CLOEXEC) != 0) return;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    writer_ = ::fork();
+    if (writer_ == 0) {
+      ::close(agent_[0]);
+      for (int i = 0;; ++i) {
+        ::usleep(10'000);
+        char line[320];
+        const int n = std::snprintf(
+            line, sizeof line,
+            R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"sess-floor","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"%s"}}}})"
+            "\n",
+            chunk_text(i).c_str());
+        if (::write(agent_[1], line, static_cast<std::size_t>(n)) <= 0) ::_exit(0);
+      }
+    }
+    lane_ = ::fork();
+    if (lane_ == 0) {
+      ::close(agent_[1]);
+      ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
+      const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(page, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+      const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      itimerspec window{};
+      window.it_value.tv_nsec = 40'000'000;
+      const std::string event(400, 'y');
+      static char in[65536];
+      long long lines = 0;
+      timespec start{}, end{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+      ::timerfd_settime(timer, 0, &window, nullptr);
+      for (int w = 0; w < windows; ++w) {
+        pollfd wait{timer, POLLIN, 0};
+        std::uint64_t fired = 0;
+        if (::poll(&wait, 1, -1) < 0 || ::read(timer, &fired, sizeof fired) < 0) break;
+        for (ssize_t n; (n = ::read(agent_[0], in, sizeof in)) > 0;)
+          lines += std::count(in, in + n, '\n');
+        (void)!::send(page, event.data(), event.size(), MSG_NOSIGNAL);
+        ::timerfd_settime(timer, 0, &window, nullptr);
+      }
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+      const long long figures[2] = {
+          (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
+      (void)!::write(report_[1], figures, sizeof figures);
+      ::_exit(0);
+    }
+    ::close(agent_[0]);
+    ::close(agent_[1]);
+    ::close(report_[1]);
+    agent_[0] = agent_[1] = report_[1] = -1;
+    if (writer_ > 0 && lane_ > 0)
+      page_ = std::thread([this] {
+        const int page = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        char buffer[4096];
+        while (page >= 0 && ::read(page, buffer, sizeof buffer) > 0) {
+        }
+        if (page >= 0) ::close(page);
+      });
+  }
+  ProcessFloor(const ProcessFloor&) = delete;
+  ProcessFloor& operator=(const ProcessFloor&) = delete;
+  ~ProcessFloor() { (void)finish(); }
+
+  // Waits for the lane's last window: its CPU per line read (zero when it could not run).
+  double finish() {
+    if (done_) return figure_;
+    done_ = true;
+    long long figures[2] = {0, 0};
+    if (page_.joinable()) {
+      page_.join();
+      (void)!::read(report_[0], figures, sizeof figures);
+    }
+    for (const pid_t child : {writer_, lane_})
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+    for (const int fd : {agent_[0], agent_[1], report_[0], report_[1], listener_})
+      if (fd >= 0) ::close(fd);
+    figure_ = figures[1] > 0
+                  ? static_cast<double>(figures[0]) / 1e3 / static_cast<double>(figures[1])
+                  : 0;
+    return figure_;
+  }
+
+ private:
+  int agent_[2] = {-1, -1}, report_[2] = {-1, -1};
+  int listener_ = -1;
+  pid_t writer_ = -1, lane_ = -1;
+  std::thread page_;
+  bool done_ = false;
+  double figure_ = 0;
+};
+
 std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, int sessions,
                                 int seconds, bool traced) {
   const int chunks = seconds * kChunksPerSecond;
@@ -496,6 +611,9 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       control.forget();
       ThreadTimes run_time(*pid);
       const long long switches0 = process_switches(*pid);
+      // The floor runs beside the turn, over as many windows as the texts take to stream: both
+      // meet the machine as it is at the same moment.
+      ProcessFloor floor_during(seconds * 1000 / 40);
       const auto start = Clock::now();
       std::map<std::string, std::size_t> want;
       for (const auto& id : ids) {
@@ -509,6 +627,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       const bool texts = first && control.wait_for_text(want, until);
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       if (texts) at_last = run_time.read();
+      const double floor_during_us = floor_during.finish();
       if (texts && control.wait_for_turn_end(want, until)) {
         const double all = static_cast<double>(chunks) * sessions;
         Figures f;
@@ -521,6 +640,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.chunks_per_second = chunks / elapsed;
         f.own_pace = control.median_chunks_per_second(chunks);
         f.idle_us_per_second = idle_us_per_second;
+        f.floor_during_us_per_chunk = floor_during_us;
         for (const auto& [kind, cpu] : run_time.seconds_by_kind())
           f.us_per_chunk_by_kind[kind] = cpu * 1e6 / all;
         if (strace) {
@@ -712,96 +832,8 @@ double window_floor_us() {
   return ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e3 / kWindows;
 }
 
-// The floor of the host's shape of work, each side in a process of its own as the host has them:
-// an agent process writes a notification line every 10 ms into a pipe; a lane process wakes on a
-// 40 ms timer, reads the pipe until it would block, sends one event's bytes over a loopback TCP
-// connection to a page (this process) and re-arms. The figure is the lane's CPU per line it read:
-// what one chat's host CPU per chunk is set against.
 double process_floor_us_per_chunk(int windows) {
-  int agent[2], report[2];
-  if (::pipe2(agent, O_CLOEXEC) != 0) return 0;
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(agent[0]);
-    ::close(agent[1]);
-    return 0;
-  }
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    for (const int fd : {listener, agent[0], agent[1], report[0], report[1]})
-      if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::close(agent[0]);
-    for (int i = 0;; ++i) {
-      ::usleep(10'000);
-      char line[320];
-      const int n = std::snprintf(
-          line, sizeof line,
-          R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"sess-floor","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"%s"}}}})"
-          "\n",
-          chunk_text(i).c_str());
-      if (::write(agent[1], line, static_cast<std::size_t>(n)) <= 0) ::_exit(0);
-    }
-  }
-  const pid_t lane = ::fork();
-  if (lane == 0) {
-    ::close(agent[1]);
-    ::fcntl(agent[0], F_SETFL, ::fcntl(agent[0], F_GETFL) | O_NONBLOCK);
-    const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(page, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
-    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    itimerspec window{};
-    window.it_value.tv_nsec = 40'000'000;
-    const std::string event(400, 'y');
-    static char in[65536];
-    long long lines = 0;
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    ::timerfd_settime(timer, 0, &window, nullptr);
-    for (int w = 0; w < windows; ++w) {
-      pollfd wait{timer, POLLIN, 0};
-      std::uint64_t fired = 0;
-      if (::poll(&wait, 1, -1) < 0 || ::read(timer, &fired, sizeof fired) < 0) break;
-      for (ssize_t n; (n = ::read(agent[0], in, sizeof in)) > 0;)
-        lines += std::count(in, in + n, '\n');
-      (void)!::send(page, event.data(), event.size(), MSG_NOSIGNAL);
-      ::timerfd_settime(timer, 0, &window, nullptr);
-    }
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    const long long figures[2] = {
-        (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
-    (void)!::write(report[1], figures, sizeof figures);
-    ::_exit(0);
-  }
-  ::close(agent[0]);
-  ::close(agent[1]);
-  ::close(report[1]);
-  long long figures[2] = {0, 0};
-  if (writer > 0 && lane > 0) {
-    const int page = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    char buffer[4096];
-    while (page >= 0 && ::read(page, buffer, sizeof buffer) > 0) {
-    }
-    if (page >= 0) ::close(page);
-    (void)!::read(report[0], figures, sizeof figures);
-  }
-  for (const pid_t child : {writer, lane})
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-  ::close(report[0]);
-  ::close(listener);
-  return figures[1] > 0 ? static_cast<double>(figures[0]) / 1e3 / static_cast<double>(figures[1])
-                        : 0;
+  return ProcessFloor(windows).finish();
 }
 
 int main(int argc, char** argv) {
@@ -833,7 +865,7 @@ int main(int argc, char** argv) {
       if (n > 0) counts.push_back(n);
   }
   for (const int sessions : counts) {
-    std::vector<double> cpu, streaming, fixed, floors, switches, events, pace, own, idle;
+    std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
     std::map<std::string, std::vector<double>> by_kind;
     for (int i = 0; i < runs; ++i) {
       // The floor is measured in the same run, just before the host's, so both meet the same
@@ -849,6 +881,7 @@ int main(int argc, char** argv) {
       pace.push_back(f->chunks_per_second);
       own.push_back(f->own_pace);
       idle.push_back(f->idle_us_per_second);
+      during.push_back(f->floor_during_us_per_chunk);
       for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
     }
     // Each run's host against the floor measured just before it, on the machine as it was then.
@@ -871,6 +904,18 @@ int main(int argc, char** argv) {
         fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
         s.median, e.median, p.median, o.median, id.median,
         id.median / (kChunksPerSecond * sessions), load_average().c_str());
+    // The same against the floor that ran beside the turn, window for window at the same moment.
+    std::vector<double> paired_during;
+    for (std::size_t i = 0; i < streaming.size() && i < during.size(); ++i)
+      if (during[i] > 0) paired_during.push_back(streaming[i] / during[i]);
+    if (!paired_during.empty()) {
+      const auto du = spread(during), pd = spread(paired_during);
+      std::printf(
+          "sessions=%d floor beside the turn (the same processes, while the texts streamed) "
+          "min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside it, run by run "
+          "min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
+          sessions, du.min, du.median, du.max, pd.min, pd.median, pd.max);
+    }
     // Where the first figure goes, the busiest kinds of thread first (a kind missing from a run
     // counts as nothing there).
     std::vector<std::pair<double, std::string>> kinds;
