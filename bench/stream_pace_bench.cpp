@@ -344,7 +344,7 @@ struct Figures {
   double chunks_per_second = 0;   // per session, from the sends to the last text
   double own_pace = 0;            // per session, from its first text to its last (median)
   double idle_us_per_second = 0;  // the host's CPU per second with the chats connected, no turn
-  double floor_during_us_per_chunk = 0;  // the floor, run while the texts streamed
+  double floor_during_us_per_chunk = 0;                // the floor, run while the texts streamed
   std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
   std::string syscalls;                                // the strace run's table, per chunk
 };
