@@ -344,6 +344,8 @@ export default async function (ctx) {
       const dialog = phone.getByTestId('search-dialog');
       const hits = phone.getByTestId('search-hit');
       await waitFor(async () => (await hits.count()) > 0 || (await dialog.locator('.form-error').count()) > 0, { what: 'the search answered' });
+      const said = await dialog.innerText();
+      if (/UNSUPPORTED|sessions_search/.test(said)) problems.push(`phone search: the host's code shown ${JSON.stringify(said)}`);
       problems.push(...(await look(phone, 'phone search')));
       await snap(phone, 'phone-search');
       if (await hits.count()) await hits.first().click();
