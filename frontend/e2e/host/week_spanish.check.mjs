@@ -178,6 +178,8 @@ export default async function (ctx) {
         await waitFor(() => stored(first).length === before + 1, { what: 'the fork stored' });
         const fork = stored(first).find((r) => !CHATS.some(([id]) => id === r.id));
         await rowOf(page, fork.id).waitFor();
+        // the fork is named in the page's words, after the chat it came from
+        if (fork.title !== say('sidebar.forkTitle', { title: 'Pasarela de pagos' })) problems.push(`fork: titled ${JSON.stringify(fork.title)}`);
         await page.getByTestId('chat').getByText('Cualquiera con pruebas.').waitFor();
         problems.push(...(await look(page, 'forked chat')));
         await snap(page, 'fork');
