@@ -130,7 +130,11 @@ export default async function (ctx) {
         await dialog.getByText(say('search.none')).waitFor();
         problems.push(...(await look(page, 'search, nothing found')));
         await page.getByTestId('search-input').fill('rectificativa');
-        await hit.click();
+        await hit.waitFor();
+        // the hit is reached from the query by Tab and opened by Enter
+        await page.keyboard.press('Tab');
+        if (!(await hit.evaluate((el) => el === document.activeElement))) problems.push('search: Tab from the query does not reach the hit');
+        await hit.press('Enter');
         await page.getByTestId('chat').getByText('Usa el módulo de facturas.').waitFor();
       });
 
@@ -144,6 +148,24 @@ export default async function (ctx) {
       });
 
       await step('pin', async () => {
+        // the menu from the keyboard: its button reached by Tab, opened by Enter, its items by Tab
+        await rowOf(page, 's-traduccion').locator('.session-item').focus();
+        await page.keyboard.press('Tab');
+        if (!(await rowOf(page, 's-traduccion').locator('.session-menu-button').evaluate((el) => el === document.activeElement))) problems.push('chat menu: its button not reached by Tab from the chat');
+        await page.keyboard.press('Enter');
+        await page.locator('.session-menu').waitFor();
+        // the focus goes to its first item as it opens, then Tab walks the rest
+        const reached = [];
+        for (let i = 0; i < 30; i++) {
+          if (i > 0) await page.keyboard.press('Tab');
+          const name = await page.evaluate(() => (document.activeElement?.closest('.session-menu') ? document.activeElement.textContent.trim() : null));
+          if (name && !reached.includes(name)) reached.push(name);
+        }
+        const items = await page.locator('.session-menu [role="menuitem"]').allInnerTexts();
+        const missed = items.map((x) => x.trim()).filter((x) => !reached.includes(x));
+        if (missed.length) problems.push(`chat menu: not reached by Tab ${JSON.stringify(missed)}`);
+        await page.keyboard.press('Escape');
+        await page.locator('.session-menu').waitFor({ state: 'detached' });
         const menu = await menuOf(page, 's-traduccion');
         problems.push(...(await look(page, 'chat menu')));
         await snap(page, 'chat-menu');
@@ -316,18 +338,24 @@ export default async function (ctx) {
     }
   });
 
-  await check('a week in Spanish on a phone through the mirror: the chat list, the search and a chat menu read whole', async () => {
+  await check('a week in Spanish on a phone through the mirror: the chat list, the search, a chat menu, the archive and a delete asked read whole', async () => {
     const host = await startHost({ settings: { ...readySettings, locale: 'es' }, prepare: seed, env: MIRROR_ENV });
     let phoneContext = null;
     try {
-      const { invoke, close } = await openPage(host, { viewport: DESKTOP, locale: 'es-ES' });
-      const started = await invoke('mirror_start');
-      phoneContext = await ctx.browser.newContext({ viewport: PHONE, locale: 'es-ES', isMobile: true, hasTouch: true });
-      const phone = await phoneContext.newPage();
-      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      const { page, invoke, close } = await openPage(host, { viewport: DESKTOP, locale: 'es-ES' });
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      const problems = [];
+      // the mirror started from its settings page, with write access, as the user would
+      const { phone, context } = await walk.phoneThroughMirror(page, invoke, problems, look);
+      phoneContext = context;
       await phone.getByTestId('composer-input').waitFor({ timeout: 20_000 });
       await inSpanish(phone);
-      const problems = [];
+      // the drawer opened where the chat list is out of sight
+      const drawer = async (id) => {
+        const box = await rowOf(phone, id).boundingBox();
+        if (!box || box.x < 0 || box.x >= PHONE.width) await phone.getByTestId('drawer-toggle').click();
+        await waitFor(async () => ((await rowOf(phone, id).boundingBox())?.x ?? -1) >= 0, { what: 'the chat list in sight' });
+      };
       await phone.getByTestId('drawer-toggle').click();
       await rowOf(phone, 's-factura').waitFor();
       await phone.waitForTimeout(500);
@@ -354,12 +382,38 @@ export default async function (ctx) {
       else {
         await phone.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached' });
-        if (!(await rowOf(phone, 's-factura').isVisible())) await phone.getByTestId('drawer-toggle').click();
+        await drawer('s-factura');
         await rowOf(phone, 's-factura').locator('.session-item').click();
       }
       await phone.getByTestId('chat').getByText('Usa el módulo de facturas.').waitFor({ timeout: 10_000 });
       problems.push(...(await look(phone, 'phone chat')));
       await snap(phone, 'phone-chat');
+      // what the phone may not do to a chat (archive it) is said in words, never as the host's code
+      const raw = async (where) => {
+        await phone.waitForTimeout(800);
+        if ((await phone.locator('body').innerText()).includes('UNSUPPORTED')) problems.push(`${where}: the host's code shown`);
+        problems.push(...(await look(phone, where)));
+      };
+      await drawer('s-cupones');
+      await item(await menuOf(phone, 's-cupones'), 'sidebar.archive').click();
+      await raw('phone archive');
+      await snap(phone, 'phone-archive');
+      // Settings › Archived on the phone: kept to the computer, and said so
+      await go(phone, '#/settings/archived');
+      await phone.getByTestId('settings-overlay').waitFor();
+      await raw('phone archived');
+      await snap(phone, 'phone-archived');
+      await phone.keyboard.press('Escape');
+      await phone.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+      // a delete is asked first, whole inside the window
+      await drawer('s-etiquetas');
+      await item(await menuOf(phone, 's-etiquetas'), 'sidebar.delete').click();
+      const confirm = phone.getByTestId('confirm-dialog');
+      await confirm.waitFor();
+      await raw('phone delete asked');
+      await snap(phone, 'phone-delete');
+      await confirm.getByRole('button', { name: say('common.cancel') }).click();
+      await confirm.waitFor({ state: 'detached' });
       expectEqual(problems, [], 'what the Spanish reader met on the phone');
       await close();
     } finally {
