@@ -396,6 +396,14 @@ export default async function (ctx) {
       };
       await drawer('s-cupones');
       await item(await menuOf(phone, 's-cupones'), 'sidebar.archive').click();
+      // the refusal is in sight, not under the drawer
+      const notice = phone.getByTestId('notice-banner').first();
+      await notice.waitFor({ timeout: 10_000 });
+      const seen = await notice.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      if (!seen) problems.push(`phone archive: the refusal ${JSON.stringify(await notice.innerText())} hidden under the drawer`);
       await raw('phone archive');
       await snap(phone, 'phone-archive');
       // Settings › Archived on the phone: kept to the computer, and said so
