@@ -9,32 +9,13 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
-import { DESKTOP, DIST, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, cutTexts, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
 // what the SDK agent writes outside its messages: its plan's steps
 const AGENT_SAID = ['Survey the code', 'Write the change', 'Run the tests'];
 const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'standin@example.invalid' } };
-
-/**
- * Labels, buttons, headings and options cut short: a box that hides the end of its own short
- * text. Names, paths and the agent's output may be cut on purpose.
- */
-const cutTexts = () => {
-  const out = [];
-  const sel = 'button, label, h1, h2, h3, h4, th, legend, [role="tab"], .badge, .form-note, .form-error';
-  for (const el of document.querySelectorAll(sel)) {
-    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.closest('pre, code, .xterm, .markdown, .transcript, .session-item, [data-testid="message"]')) continue;
-    const s = getComputedStyle(el);
-    const hides = ['hidden', 'clip'].includes(s.overflowX) || s.textOverflow === 'ellipsis';
-    const text = el.textContent.trim();
-    if (!hides || !text || /[/\\]\S/.test(text)) continue;
-    if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 2) out.push(`${text.slice(0, 40)} (${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
-  }
-  return [...new Set(out)];
-};
 
 /**
  * English left in the Japanese page outside code, paths, addresses and what the agent wrote (the

@@ -33,6 +33,9 @@ function catalogue(path) {
  * may show. A text the language keeps as it is under another key is no tell, nor the fixture's
  * names (`fixtureNames`).
  */
+/** The catalogue of `lang` ("en" or a file of src/i18n/locales): its words, by key. */
+export const wordsOf = (lang) => catalogue(join(i18n, lang === 'en' ? 'en.ts' : `locales/${lang}.ts`));
+
 function untranslatedTells(lang, fixtureNames) {
   const en = catalogue(join(i18n, 'en.ts'));
   const own = catalogue(join(i18n, `locales/${lang}.ts`));
@@ -88,6 +91,25 @@ const brokenWords = () => {
       const width = rects.reduce((sum, r) => sum + r.width, 0);
       if (width < window.innerWidth - 32) out.push(`${match[0]} (in ${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
     }
+  }
+  return [...new Set(out)];
+};
+
+/**
+ * Labels, buttons, headings and options cut short: a box that hides the end of its own short
+ * text. Names, paths and the agent's output may be cut on purpose.
+ */
+export const cutTexts = () => {
+  const out = [];
+  const sel = 'button, label, h1, h2, h3, h4, th, legend, [role="tab"], .badge, .form-note, .form-error';
+  for (const el of document.querySelectorAll(sel)) {
+    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, .xterm, .markdown, .transcript, .session-item, [data-testid="message"]')) continue;
+    const s = getComputedStyle(el);
+    const hides = ['hidden', 'clip'].includes(s.overflowX) || s.textOverflow === 'ellipsis';
+    const text = el.textContent.trim();
+    if (!hides || !text || /[/\\]\S/.test(text)) continue;
+    if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 2) out.push(`${text.slice(0, 40)} (${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
   }
   return [...new Set(out)];
 };
@@ -519,5 +541,13 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
   }
 
-  return { faults, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
+  /**
+   * The English texts of the catalogue that a file the page wrote (`text`) holds whole on a line
+   * or between its " · ", heading marks aside.
+   */
+  const tellsIn = (text) => [
+    ...new Set(text.split('\n').flatMap((line) => line.split(' · ')).map((part) => part.replace(/^[#>*_\s-]+|[*_\s]+$/g, '')).filter((part) => tells.includes(part))),
+  ];
+
+  return { faults, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
 }

@@ -125,10 +125,18 @@ export function ChangesTab({ projectPath }: Props) {
       if (answer.ok) await refresh();
     });
 
+  const refreshButton = (
+    <button type="button" className="link-button" disabled={busy} onClick={() => void refresh()}>
+      {t('git.refresh')}
+    </button>
+  );
+  // a folder that is no repository yet may become one (a first commit in a terminal): read it again
   if (status && !status.available) {
     return (
       <div className="git-tab" data-testid="git-changes">
         <p className="git-muted" data-testid="git-unavailable" title={status.reason ?? undefined}>{gitReasonText(t, status.reason)}</p>
+        {refreshButton}
+        {note && <p className="git-note" role="status" data-testid="git-note">{note}</p>}
       </div>
     );
   }
@@ -142,9 +150,7 @@ export function ChangesTab({ projectPath }: Props) {
             <span className="git-added">+{bundle.totalAdded}</span> <span className="git-removed">−{bundle.totalRemoved}</span>
           </span>
         )}
-        <button type="button" className="link-button" disabled={busy} onClick={() => void refresh()}>
-          {t('git.refresh')}
-        </button>
+        {refreshButton}
       </div>
       {note && <p className="git-note" role="status" data-testid="git-note">{note}</p>}
       {status && status.files.length === 0 && <p className="git-muted">{t('git.clean')}</p>}

@@ -2113,6 +2113,7 @@ const en = {
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
   'store.quarantined': 'A damaged store file was set aside as {path}; the app started without it.',
   'sidebar.fork': 'Fork',
+  'sidebar.forkTitle': 'Fork of {title}',
   'sidebar.openWindow': 'Open in its own window',
   'sidebar.moveTo': 'Move to project…',
   'sidebar.generalWorkspace': 'General workspace',

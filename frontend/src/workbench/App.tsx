@@ -132,8 +132,16 @@ export default function App() {
   });
 
   const { openFromPane } = actions;
-  const sessionActions = useSessionActions({ list, report, ask, t, viewed: viewedNow, viewSession, openRewind: dialogs.openRewind, openOptions: dialogs.openOptions });
-  const projectActions = useProjectActions({ list, report, ask, t, viewSession });
+  // a menu of the sidebar that fails says so above the chat: the drawer over it goes
+  const reportFromSidebar = useCallback(
+    (error: unknown) => {
+      setDrawer(false);
+      report(error);
+    },
+    [report],
+  );
+  const sessionActions = useSessionActions({ list, report: reportFromSidebar, ask, t, viewed: viewedNow, viewSession, openRewind: dialogs.openRewind, openOptions: dialogs.openOptions });
+  const projectActions = useProjectActions({ list, report: reportFromSidebar, ask, t, viewSession });
   const { busy, planPending, hasSessions } = useSidebarMarks(store, sessions);
   const openSettings = useCallback(() => navigate('#/settings'), []);
   const reloadShown = useCallback((id: string) => get().viewed === id && loadTranscript(id), [get, loadTranscript]);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, type SessionRow } from '../api/session';
-import { errorText } from '../host/errors';
+import { errorText, errorWords } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
 import { useDialog } from '../ui/overlay';
@@ -28,11 +28,11 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
           setHits(Array.isArray(rows) ? rows : []);
           setError(null);
         },
-        (e: unknown) => mine === seq.current && setError(errorText(e)),
+        (e: unknown) => mine === seq.current && setError(errorWords(t, e)),
       );
     }, 150);
     return () => window.clearTimeout(timer);
-  }, [query]);
+  }, [query, t]);
 
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>

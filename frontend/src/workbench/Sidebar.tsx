@@ -42,7 +42,8 @@ export interface SessionActions {
   remove(id: string, title: string): void;
   setMuted(id: string, muted: boolean): void;
   /** A copy of the chat, opened. */
-  fork(id: string): void;
+  /** Forks the chat `id`, shown as `title`. */
+  fork(id: string, title: string): void;
   openWindow(id: string, title: string): void;
   moveTo(id: string, projectId: string | null): void;
   /** Opens the list of points to take the chat back to. */
@@ -211,7 +212,7 @@ function SessionRow({
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setMuted(s.id, !muted))}>
             {muted ? <IconBell size={14} /> : <IconBellOff size={14} />} {muted ? t('sidebar.unmute') : t('sidebar.mute')}
           </button>
-          <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id))}>
+          <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id, title))}>
             <IconGitFork size={14} /> {t('sidebar.fork')}
           </button>
           <button type="button" role="menuitem" data-testid="session-rewind" onClick={() => (setMenu(false), actions.rewind(s.id))}>

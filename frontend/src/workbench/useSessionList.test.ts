@@ -2,7 +2,9 @@
 import { act, createElement as h, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render, settle } from '../testing/dom';
-import { SESSIONS_CHANGED_EVENT, useProjectActions, useSessionActions, useSessionList } from './useSessionList';
+import { SESSIONS_CHANGED_EVENT, forkTitle, useProjectActions, useSessionActions, useSessionList } from './useSessionList';
+import { english, translate, type Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
 import { Composer, type QueueControls } from './Composer';
 import type { ProjectActions, SessionActions } from './Sidebar';
 import { deferred } from '../testing/deferred';
@@ -124,5 +126,22 @@ describe('the drafts of deleted chats and removed projects go with them', () => 
     host.held.resolve();
     await settle();
     expect(kept(SESSIONS)).toEqual(['made', 's1']);
+  });
+});
+
+describe('forkTitle', () => {
+  it.each([
+    ['en', 'Payments', 'Fork of Payments'],
+    ['es', 'Pasarela de pagos', 'Bifurcación de Pasarela de pagos'],
+    ['es', 'Bifurcación de Pasarela de pagos', 'Bifurcación de Pasarela de pagos'],
+    ['es', '  Cupones ', 'Bifurcación de Cupones'],
+    ['ja', 'ログイン', 'ログイン のフォーク'],
+    ['ja', 'ログイン のフォーク', 'ログイン のフォーク'],
+    // a title that is only the words around the name is a name of its own
+    ['en', 'Fork of', 'Fork of Fork of'],
+  ] as const)('%s: a fork of “%s” is “%s”', async (lang, title, expected) => {
+    const words = lang === 'en' ? null : (await import(`../i18n/locales/${lang}.ts`)).default;
+    const t = (key: MessageKey, params?: Params) => (words ? translate(words, key, params, lang) : english(key, params));
+    expect(forkTitle(t, title)).toBe(expected);
   });
 });

@@ -101,6 +101,18 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
   return { booting, projects, sessions, reloadProjects, reloadSessions, setSessions, added, patched };
 }
 
+/**
+ * The title of a fork of the chat titled `title`, in the page's words; the title of a fork stays
+ * as it is, so that a fork of a fork is not named twice over.
+ */
+export function forkTitle(t: (key: MessageKey, params?: Params) => string, title: string): string {
+  const base = title.trim();
+  const [before = '', after = ''] = t('sidebar.forkTitle', { title: '\u0000' }).split('\u0000');
+  const named = (before.trim() || after.trim()) && base.length > before.length + after.length;
+  if (named && base.startsWith(before) && base.endsWith(after)) return base;
+  return t('sidebar.forkTitle', { title: base });
+}
+
 interface ActionDeps {
   list: SessionList;
   report(error: unknown): void;
@@ -123,8 +135,8 @@ export function useSessionActions(
         prefs.writeJson(prefs.KEYS.mute, mute ? [...muted, id].sort() : muted);
       },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
-      fork: (id) =>
-        void sessionFork({ sourceId: id }).then((row) => {
+      fork: (id, title) =>
+        void sessionFork({ sourceId: id, title: forkTitle(t, title) }).then((row) => {
           void reloadSessions();
           viewSession(row.id);
         }, report),

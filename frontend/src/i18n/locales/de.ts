@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Verbindung zur App verloren – neue Verbindung wird hergestellt…",
   "store.quarantined": "Eine beschädigte Speicherdatei wurde als {path} beiseitegelegt; die App startete ohne sie.",
   "sidebar.fork": "Abzweigen",
+  "sidebar.forkTitle": "Abzweigung von {title}",
   "sidebar.openWindow": "In eigenem Fenster öffnen",
   "sidebar.moveTo": "In Projekt verschieben…",
   "sidebar.generalWorkspace": "Allgemeiner Arbeitsbereich",

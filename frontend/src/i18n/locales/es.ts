@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Se perdió la conexión con la aplicación; reconectando…",
   "store.quarantined": "Se apartó un archivo de almacenamiento dañado como {path}; la aplicación se inició sin él.",
   "sidebar.fork": "Bifurcar",
+  "sidebar.forkTitle": "Bifurcación de {title}",
   "sidebar.openWindow": "Abrir en su propia ventana",
   "sidebar.moveTo": "Mover a un proyecto…",
   "sidebar.generalWorkspace": "Espacio de trabajo general",

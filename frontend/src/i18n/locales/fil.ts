@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Nawala ang koneksyon sa app — muling kumokonekta…",
   "store.quarantined": "Itinabi ang isang sirang store file bilang {path}; nagsimula ang app nang wala ito.",
   "sidebar.fork": "I-fork",
+  "sidebar.forkTitle": "Sanga ng {title}",
   "sidebar.openWindow": "Buksan sa sarili nitong window",
   "sidebar.moveTo": "Ilipat sa proyekto…",
   "sidebar.generalWorkspace": "Pangkalahatang workspace",

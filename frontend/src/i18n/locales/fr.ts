@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Connexion à l’application perdue — reconnexion…",
   "store.quarantined": "Un fichier de stockage endommagé a été mis de côté sous {path} ; l’application a démarré sans lui.",
   "sidebar.fork": "Dupliquer",
+  "sidebar.forkTitle": "Copie de {title}",
   "sidebar.openWindow": "Ouvrir dans sa propre fenêtre",
   "sidebar.moveTo": "Déplacer vers un projet…",
   "sidebar.generalWorkspace": "Espace de travail général",

@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "host.connectionLost": "Koneksi ke aplikasi terputus — menyambungkan ulang…",
   "store.quarantined": "Berkas penyimpanan yang rusak disisihkan sebagai {path}; aplikasi dimulai tanpanya.",
   "sidebar.fork": "Fork",
+  "sidebar.forkTitle": "Fork dari {title}",
   "sidebar.openWindow": "Buka di jendelanya sendiri",
   "sidebar.moveTo": "Pindahkan ke proyek…",
   "sidebar.generalWorkspace": "Ruang kerja umum",

@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Connessione all’app persa: riconnessione…",
   "store.quarantined": "Un file di archivio danneggiato è stato messo da parte come {path}; l’app è partita senza di esso.",
   "sidebar.fork": "Dirama",
+  "sidebar.forkTitle": "Diramazione di {title}",
   "sidebar.openWindow": "Apri in una finestra propria",
   "sidebar.moveTo": "Sposta nel progetto…",
   "sidebar.generalWorkspace": "Area di lavoro generale",

@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "host.connectionLost": "アプリとの接続が切れました — 再接続中…",
   "store.quarantined": "破損したストアファイルを {path} として退避しました。アプリはそれなしで起動しました。",
   "sidebar.fork": "フォーク",
+  "sidebar.forkTitle": "{title} のフォーク",
   "sidebar.openWindow": "専用のウィンドウで開く",
   "sidebar.moveTo": "プロジェクトへ移動…",
   "sidebar.generalWorkspace": "一般ワークスペース",

@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "host.connectionLost": "앱과의 연결이 끊어졌습니다 — 다시 연결하는 중…",
   "store.quarantined": "손상된 저장 파일을 {path}(으)로 옮겨 두었습니다. 앱은 그 파일 없이 시작되었습니다.",
   "sidebar.fork": "분기",
+  "sidebar.forkTitle": "{title}의 분기",
   "sidebar.openWindow": "별도 창에서 열기",
   "sidebar.moveTo": "프로젝트로 이동…",
   "sidebar.generalWorkspace": "일반 작업 공간",

@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "Conexão com o app perdida — reconectando…",
   "store.quarantined": "Um arquivo de armazenamento danificado foi separado como {path}; o app iniciou sem ele.",
   "sidebar.fork": "Ramificar",
+  "sidebar.forkTitle": "Ramificação de {title}",
   "sidebar.openWindow": "Abrir em uma janela própria",
   "sidebar.moveTo": "Mover para projeto…",
   "sidebar.generalWorkspace": "Espaço de trabalho geral",

@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "host.connectionLost": "Связь с приложением потеряна — переподключение…",
   "store.quarantined": "Повреждённый файл хранилища отложен как {path}; приложение запустилось без него.",
   "sidebar.fork": "Ответвить",
+  "sidebar.forkTitle": "Ответвление: {title}",
   "sidebar.openWindow": "Открыть в отдельном окне",
   "sidebar.moveTo": "Переместить в проект…",
   "sidebar.generalWorkspace": "Общая рабочая область",

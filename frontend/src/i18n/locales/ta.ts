@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue = {
   "host.connectionLost": "பயன்பாட்டுடனான இணைப்பு துண்டிக்கப்பட்டது — மீண்டும் இணைக்கிறது…",
   "store.quarantined": "சேதமடைந்த சேமிப்புக் கோப்பு {path} ஆக ஒதுக்கி வைக்கப்பட்டது; பயன்பாடு அது இல்லாமல் தொடங்கியது.",
   "sidebar.fork": "கிளைபிரி",
+  "sidebar.forkTitle": "{title} இன் கிளை",
   "sidebar.openWindow": "தனிச் சாளரத்தில் திற",
   "sidebar.moveTo": "திட்டப்பணிக்கு நகர்த்து…",
   "sidebar.generalWorkspace": "பொதுப் பணியிடம்",

@@ -1655,6 +1655,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "host.connectionLost": "Зв’язок із програмою втрачено — перепідключення…",
   "store.quarantined": "Пошкоджений файл сховища відкладено як {path}; програма запустилася без нього.",
   "sidebar.fork": "Відгалузити",
+  "sidebar.forkTitle": "Відгалуження: {title}",
   "sidebar.openWindow": "Відкрити в окремому вікні",
   "sidebar.moveTo": "Перемістити в проєкт…",
   "sidebar.generalWorkspace": "Загальна робоча область",

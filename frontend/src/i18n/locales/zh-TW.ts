@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "host.connectionLost": "與應用程式的連線中斷——正在重新連線…",
   "store.quarantined": "已將損毀的儲存檔移至 {path}；應用程式已在沒有它的情況下啟動。",
   "sidebar.fork": "分岔",
+  "sidebar.forkTitle": "{title} 的分岔",
   "sidebar.openWindow": "在獨立視窗中開啟",
   "sidebar.moveTo": "移至專案…",
   "sidebar.generalWorkspace": "一般工作區",

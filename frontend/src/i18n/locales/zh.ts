@@ -1707,6 +1707,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "host.connectionLost": "与应用的连接已断开——正在重新连接…",
   "store.quarantined": "损坏的存储文件已另存为 {path}；应用已在没有它的情况下启动。",
   "sidebar.fork": "分叉",
+  "sidebar.forkTitle": "{title} 的分叉",
   "sidebar.openWindow": "在单独的窗口中打开",
   "sidebar.moveTo": "移动到项目…",
   "sidebar.generalWorkspace": "通用工作区",
