@@ -4,9 +4,10 @@
 // (what is said before it is lost); a transcript imported; a half-written message kept across a
 // switch of project; a long chat reopened after the host restarts; the git panel's first use in
 // the fresh project (its first commit and a branch). Then on a phone (390×844) through the
-// mirror: the chat list, the search and a chat's menu. No screen shows English that Spanish says
-// in its own words, none is wider than the window, no label is cut short, every list shows what
-// an action left, and the keyboard reaches the sidebar, the search and the chat menu.
+// mirror: the chat list, the search and a chat's menu (only what the mirror can do; the export a
+// download). No screen shows English that Spanish says in its own words, none is wider than the
+// window, no label is cut short, every list shows what an action left, and the keyboard reaches
+// the sidebar, the search and the chat menu.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { endKeeping } from './harness.mjs';
@@ -338,7 +339,7 @@ export default async function (ctx) {
     }
   });
 
-  await check('a week in Spanish on a phone through the mirror: the chat list, the search, a chat menu, the archive and a delete asked read whole', async () => {
+  await check('a week in Spanish on a phone through the mirror: the chat list, the search, a chat menu of what the phone can do, and the export', async () => {
     const host = await startHost({ settings: { ...readySettings, locale: 'es' }, prepare: seed, env: MIRROR_ENV });
     let phoneContext = null;
     try {
@@ -388,24 +389,31 @@ export default async function (ctx) {
       await phone.getByTestId('chat').getByText('Usa el módulo de facturas.').waitFor({ timeout: 10_000 });
       problems.push(...(await look(phone, 'phone chat')));
       await snap(phone, 'phone-chat');
-      // what the phone may not do to a chat (archive it) is said in words, never as the host's code
+      // what the phone cannot do to a chat is not offered there, never asked and then refused
       const raw = async (where) => {
         await phone.waitForTimeout(800);
         if ((await phone.locator('body').innerText()).includes('UNSUPPORTED')) problems.push(`${where}: the host's code shown`);
         problems.push(...(await look(phone, where)));
       };
       await drawer('s-cupones');
-      await item(await menuOf(phone, 's-cupones'), 'sidebar.archive').click();
-      // the refusal is in sight, not under the drawer
-      const notice = phone.getByTestId('notice-banner').first();
-      await notice.waitFor({ timeout: 10_000 });
-      const seen = await notice.evaluate((el) => {
-        const r = el.getBoundingClientRect();
-        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
-      });
-      if (!seen) problems.push(`phone archive: the refusal ${JSON.stringify(await notice.innerText())} hidden under the drawer`);
-      await raw('phone archive');
-      await snap(phone, 'phone-archive');
+      const phoneMenu = await menuOf(phone, 's-cupones');
+      const offered = (await phoneMenu.getByRole('menuitem').allInnerTexts()).map((x) => x.trim());
+      const desktopOnly = ['sidebar.pin', 'sidebar.fork', 'sidebar.rewind', 'sidebar.options', 'sidebar.moveTo', 'sidebar.archive', 'sidebar.delete', 'controls.markScheduled', 'controls.fileUnder'];
+      const wrongly = desktopOnly.filter((key) => offered.includes(say(key)));
+      if (wrongly.length) problems.push(`phone chat menu offers what the mirror cannot do: ${JSON.stringify(wrongly.map((key) => say(key)))}`);
+      for (const key of ['sidebar.rename', 'sidebar.export']) if (!offered.includes(say(key))) problems.push(`phone chat menu lacks ${say(key)}`);
+      // the export is a download on the phone, not a refusal of the host's save dialog
+      const download = phone.waitForEvent('download', { timeout: 10_000 });
+      await item(phoneMenu, 'sidebar.export').click();
+      const file = await download.catch(() => null);
+      if (!file) problems.push('phone export: no download');
+      else if (!file.suggestedFilename().endsWith('.md')) problems.push(`phone export: downloaded ${file.suggestedFilename()}`);
+      await raw('phone export');
+      if (await phone.getByTestId('notice-banner').count()) problems.push(`phone export: ${JSON.stringify(await phone.getByTestId('notice-banner').first().innerText())}`);
+      await snap(phone, 'phone-export');
+      // the project menu changes the project on the computer: not offered on the phone
+      await drawer('s-cupones');
+      if (await phone.getByTestId('project-menu-button').count()) problems.push('phone: the project menu is offered');
       // Settings › Archived on the phone: kept to the computer, and said so
       await go(phone, '#/settings/archived');
       await phone.getByTestId('settings-overlay').waitFor();
@@ -413,15 +421,6 @@ export default async function (ctx) {
       await snap(phone, 'phone-archived');
       await phone.keyboard.press('Escape');
       await phone.getByTestId('settings-overlay').waitFor({ state: 'detached' });
-      // a delete is asked first, whole inside the window
-      await drawer('s-etiquetas');
-      await item(await menuOf(phone, 's-etiquetas'), 'sidebar.delete').click();
-      const confirm = phone.getByTestId('confirm-dialog');
-      await confirm.waitFor();
-      await raw('phone delete asked');
-      await snap(phone, 'phone-delete');
-      await confirm.getByRole('button', { name: say('common.cancel') }).click();
-      await confirm.waitFor({ state: 'detached' });
       expectEqual(problems, [], 'what the Spanish reader met on the phone');
       await close();
     } finally {

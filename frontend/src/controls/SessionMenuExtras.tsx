@@ -2,6 +2,7 @@ import { IconCalendarTime, IconFolderShare, IconPlugConnectedX } from '@tabler/i
 import { useEffect, useState } from 'react';
 import type { HostCall } from '../api/call';
 import { sessionGetState, sessionMenuCommand, type Project, type SessionMenuCommand, type SessionRow } from '../api/session';
+import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { canDisconnect, type LiveState } from './model';
 
@@ -52,17 +53,21 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
   const scheduled = session.scheduled === true;
   return (
     <>
-      {canDisconnect(live, session.id) && (
+      {canDisconnect(live, session.id) && hostServes('session_disconnect') && (
         <button type="button" role="menuitem" data-testid="session-disconnect" onClick={() => run(['session_disconnect', {}])}>
           <IconPlugConnectedX size={14} /> {t('controls.disconnect')}
         </button>
       )}
-      <button type="button" role="menuitem" data-testid="session-scheduled" onClick={() => run(['session_set_scheduled', { id: session.id, scheduled: !scheduled }])}>
-        <IconCalendarTime size={14} /> {scheduled ? t('controls.unmarkScheduled') : t('controls.markScheduled')}
-      </button>
-      <button type="button" role="menuitem" data-testid="session-file-under" onClick={() => setFiling(!filing)}>
-        <IconFolderShare size={14} /> {t('controls.fileUnder')}
-      </button>
+      {hostServes('session_set_scheduled') && (
+        <button type="button" role="menuitem" data-testid="session-scheduled" onClick={() => run(['session_set_scheduled', { id: session.id, scheduled: !scheduled }])}>
+          <IconCalendarTime size={14} /> {scheduled ? t('controls.unmarkScheduled') : t('controls.markScheduled')}
+        </button>
+      )}
+      {hostServes('session_set_project') && (
+        <button type="button" role="menuitem" data-testid="session-file-under" onClick={() => setFiling(!filing)}>
+          <IconFolderShare size={14} /> {t('controls.fileUnder')}
+        </button>
+      )}
       {filing && (
         <select
           className="form-field"

@@ -27,6 +27,7 @@ import { FolderPickButton } from '../controls/FolderPickButton';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
+import { hostServes } from '../host';
 import { AddProjectPath, useProjectAdding } from './AddProjectPath';
 import type { AddProjectOutcome } from './projectAdd';
 import { shownTitle } from '../ui/chatTitle';
@@ -206,32 +207,42 @@ function SessionRow({
               <IconPencil size={14} /> {t('sidebar.rename')}
             </button>
           )}
-          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setPinned(s.id, !s.pinned))}>
-            {s.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />} {s.pinned ? t('sidebar.unpin') : t('sidebar.pin')}
-          </button>
+          {hostServes('session_set_pinned') && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setPinned(s.id, !s.pinned))}>
+              {s.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />} {s.pinned ? t('sidebar.unpin') : t('sidebar.pin')}
+            </button>
+          )}
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setMuted(s.id, !muted))}>
             {muted ? <IconBell size={14} /> : <IconBellOff size={14} />} {muted ? t('sidebar.unmute') : t('sidebar.mute')}
           </button>
-          <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id, title))}>
-            <IconGitFork size={14} /> {t('sidebar.fork')}
-          </button>
-          <button type="button" role="menuitem" data-testid="session-rewind" onClick={() => (setMenu(false), actions.rewind(s.id))}>
-            <IconArrowBackUp size={14} /> {t('sidebar.rewind')}
-          </button>
+          {hostServes('session_fork') && (
+            <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id, title))}>
+              <IconGitFork size={14} /> {t('sidebar.fork')}
+            </button>
+          )}
+          {hostServes('session_rewind_points') && (
+            <button type="button" role="menuitem" data-testid="session-rewind" onClick={() => (setMenu(false), actions.rewind(s.id))}>
+              <IconArrowBackUp size={14} /> {t('sidebar.rewind')}
+            </button>
+          )}
           <button type="button" role="menuitem" data-testid="session-export" onClick={() => (setMenu(false), actions.exportChat(s.id, title))}>
             <IconDownload size={14} /> {t('sidebar.export')}
           </button>
-          <button type="button" role="menuitem" data-testid="session-options" onClick={() => (setMenu(false), actions.options(s.id))}>
-            <IconAdjustments size={14} /> {t('sidebar.options')}
-          </button>
+          {hostServes('session_set_extra_rules') && (
+            <button type="button" role="menuitem" data-testid="session-options" onClick={() => (setMenu(false), actions.options(s.id))}>
+              <IconAdjustments size={14} /> {t('sidebar.options')}
+            </button>
+          )}
           <SessionExportItems sessionId={s.id} />
           <SessionMenuExtras session={s} projects={projects} done={() => setMenu(false)} changed={actions.changed} report={actions.report} />
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
           </button>
-          <button type="button" role="menuitem" data-testid="session-move" onClick={() => setMoving(!moving)}>
-            <IconFolderSymlink size={14} /> {t('sidebar.moveTo')}
-          </button>
+          {hostServes('session_move_to_project') && (
+            <button type="button" role="menuitem" data-testid="session-move" onClick={() => setMoving(!moving)}>
+              <IconFolderSymlink size={14} /> {t('sidebar.moveTo')}
+            </button>
+          )}
           {moving && (
             <select
               className="form-field"
@@ -247,20 +258,24 @@ function SessionRow({
               <ProjectChoices projects={projects} />
             </select>
           )}
-          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
-            <IconArchive size={14} /> {s.archived ? t('sidebar.unarchive') : t('sidebar.archive')}
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="danger"
-            onClick={() => {
-              setMenu(false);
-              actions.remove(s.id, title);
-            }}
-          >
-            <IconTrash size={14} /> {t('sidebar.delete')}
-          </button>
+          {hostServes('session_set_archived') && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
+              <IconArchive size={14} /> {s.archived ? t('sidebar.unarchive') : t('sidebar.archive')}
+            </button>
+          )}
+          {hostServes('session_delete') && (
+            <button
+              type="button"
+              role="menuitem"
+              className="danger"
+              onClick={() => {
+                setMenu(false);
+                actions.remove(s.id, title);
+              }}
+            >
+              <IconTrash size={14} /> {t('sidebar.delete')}
+            </button>
+          )}
         </Popover>
       )}
     </li>
@@ -368,6 +383,9 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
       </label>
     );
   };
+  // every entry changes the project on the host: a page that cannot call that (a phone through
+  // the mirror) is not offered the menu
+  if (!hostServes('project_rename')) return null;
   return (
     <>
       <button

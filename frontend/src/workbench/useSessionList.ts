@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { projectsList, sessionDelete, sessionFork, sessionMessages, sessionMoveToProject, sessionRename, sessionSetArchived, sessionSetPinned, sessionsList, type Project, type SessionRow } from '../api/session';
 import { bootAnswered, bootRead } from '../api/bootReads';
-import { listen } from '../host';
+import { hostServes, listen } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
@@ -143,7 +143,7 @@ export function useSessionActions(
       openWindow: (id, title) => {
         // A browser tab of the page shows the chat at once; the host opens its own window as well.
         openPageTab(`#/session/${encodeURIComponent(id)}`);
-        void openSessionWindow({ sessionId: id, title }).catch(report);
+        if (hostServes('open_session_window')) void openSessionWindow({ sessionId: id, title }).catch(report);
       },
       moveTo: (id, projectId) =>
         void sessionMoveToProject({ id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
@@ -157,7 +157,8 @@ export function useSessionActions(
             const name = exportFileName(title);
             const text = chatMarkdown(title, rows, t);
             // The host's save dialog where there is one (the desktop window takes no downloads);
-            // a browser on the page server downloads instead.
+            // a browser on the page server, or a phone through the mirror, downloads instead.
+            if (!hostServes('export_bytes_save')) return downloadText(name, text);
             try {
               await exportBytesSave({
                 bytesBase64: base64Utf8(text),
