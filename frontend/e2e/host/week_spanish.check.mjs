@@ -4,7 +4,7 @@
 // (what is said before it is lost); a transcript imported; a half-written message kept across a
 // switch of project; a long chat reopened after the host restarts; the git panel's first use in
 // the fresh project (its first commit and a branch). Then on a phone (390×844) through the
-// mirror: the chat list, the search and a chat's menu (only what the mirror can do; the export a
+// mirror: the chat list and a chat's menu (only what the mirror can do: no search, the export a
 // download). No screen shows English that Spanish says in its own words, none is wider than the
 // window, no label is cut short, every list shows what an action left, and the keyboard reaches
 // the sidebar, the search and the chat menu.
@@ -339,7 +339,7 @@ export default async function (ctx) {
     }
   });
 
-  await check('a week in Spanish on a phone through the mirror: the chat list, the search, a chat menu of what the phone can do, and the export', async () => {
+  await check('a week in Spanish on a phone through the mirror: the chat list, a chat menu of what the phone can do, and the export', async () => {
     const host = await startHost({ settings: { ...readySettings, locale: 'es' }, prepare: seed, env: MIRROR_ENV });
     let phoneContext = null;
     try {
@@ -369,23 +369,10 @@ export default async function (ctx) {
       const box = await menu.boundingBox();
       if (!box || box.x < 0 || box.x + box.width > PHONE.width) problems.push(`phone chat menu spans ${JSON.stringify(box)}`);
       await phone.keyboard.press('Escape');
-      await phone.getByTestId('sidebar-search').click();
-      await phone.getByTestId('search-input').fill('rectificativa');
-      // the phone finds the chat, or says in words why it cannot search here
-      const dialog = phone.getByTestId('search-dialog');
-      const hits = phone.getByTestId('search-hit');
-      await waitFor(async () => (await hits.count()) > 0 || (await dialog.locator('.form-error').count()) > 0, { what: 'the search answered' });
-      const said = await dialog.innerText();
-      if (/UNSUPPORTED|sessions_search/.test(said)) problems.push(`phone search: the host's code shown ${JSON.stringify(said)}`);
-      problems.push(...(await look(phone, 'phone search')));
-      await snap(phone, 'phone-search');
-      if (await hits.count()) await hits.first().click();
-      else {
-        await phone.keyboard.press('Escape');
-        await dialog.waitFor({ state: 'detached' });
-        await drawer('s-factura');
-        await rowOf(phone, 's-factura').locator('.session-item').click();
-      }
+      // the mirror does not search the chats: the phone offers no search to be refused
+      if (await phone.getByTestId('sidebar-search').count()) problems.push('phone: a search is offered that the mirror cannot run');
+      await drawer('s-factura');
+      await rowOf(phone, 's-factura').locator('.session-item').click();
       await phone.getByTestId('chat').getByText('Usa el módulo de facturas.').waitFor({ timeout: 10_000 });
       problems.push(...(await look(phone, 'phone chat')));
       await snap(phone, 'phone-chat');

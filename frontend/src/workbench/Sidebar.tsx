@@ -475,9 +475,11 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         <button type="button" className="primary" onClick={() => onSelect(null)}>
           {t('sidebar.newChat')}
         </button>
-        <button type="button" className="secondary" data-testid="sidebar-search" onClick={props.onSearch}>
-          {t('search.open')}
-        </button>
+        {hostServes('sessions_search') && (
+          <button type="button" className="secondary" data-testid="sidebar-search" onClick={props.onSearch}>
+            {t('search.open')}
+          </button>
+        )}
       </div>
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
