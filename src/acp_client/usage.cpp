@@ -90,6 +90,12 @@ std::optional<UsageSnapshot> parse_usage(std::string_view kind, const Json& upda
   if (!s.context_usage_pct)
     s.context_usage_pct = figure(update, {"percentage", "percent", "context_usage_pct"});
 
+  if (kind == "usage_update") {
+    // The protocol's own report: the tokens the context holds and the window's size.
+    if (!s.total_tokens) s.total_tokens = figure(update, {"used"});
+    if (!s.context_window) s.context_window = figure(update, {"size"});
+  }
+
   if (!(s.total_tokens || s.input_tokens || s.output_tokens || s.system_tokens || s.tools_tokens ||
         s.history_tokens || s.cache_read_tokens || s.cache_creation_tokens || s.reasoning_tokens ||
         s.cost_usd_ticks || s.model_calls || s.api_duration_ms))

@@ -351,6 +351,13 @@ TEST(AcpReaders, UsageKeysAndSources) {
       {"pre_auto_compact_started",
        {{"tokens_after", 5000}, {"total_tokens", 5000}},
        snap([](UsageSnapshot& s) { s.total_tokens = 5000, s.source = "auto_compact_started"; })},
+      {"usage_update",
+       {{"used", 53000}, {"size", 200000}, {"cost", {{"amount", 0.4}, {"currency", "USD"}}}},
+       snap([](UsageSnapshot& s) {
+         s.total_tokens = 53000, s.context_window = 200000, s.source = "usage_update";
+       })},
+      {"usage_update", {{"size", 200000}}, std::nullopt},
+      {"usage", {{"used", 53000}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_usage(c.kind, c.update), c.expect) << c.update.dump();
 }

@@ -22,7 +22,7 @@ export const { agent, methods, ndJsonStream, PROTOCOL_VERSION, RequestError } = 
 export const text = (t) => ({ type: 'text', text: t });
 
 // Runs the agent `program` until its input ends. `onPrompt(ctx, turn)` plays a turn and returns
-// its stop reason; `turn` holds the session's id and state ({ cancelled, wake }), the new
+// its stop reason; `turn` holds the session's id and state ({ cancelled, wake, cwd }), the new
 // message's text (after a restart the app puts the earlier turns before it: only the new message
 // counts), `record(event, fields)` and `send(update)`.
 export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt }) {
@@ -45,7 +45,7 @@ export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt }
     .onRequest(methods.agent.session.new, ({ params }) => {
       record('recv', { message: { method: 'session/new', params } });
       const sessionId = `${sessionPrefix}-${process.pid}-${nextSession++}`;
-      sessions.set(sessionId, { cancelled: false, wake: () => {} });
+      sessions.set(sessionId, { cancelled: false, wake: () => {}, cwd: params.cwd });
       return { sessionId };
     })
     .onNotification(methods.agent.session.cancel, ({ params }) => {

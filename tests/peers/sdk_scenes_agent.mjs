@@ -1,6 +1,9 @@
 // A second agent on the public Agent Client Protocol SDK, for checks of what real agents do that
 // the plain one (sdk_agent.mjs) does not: several permission requests or questions open at once,
-// text split at an awkward place, a tool result of many megabytes.
+// text split at an awkward place, a tool result of many megabytes, and the less common updates
+// and ends of a turn (an edit reported as a diff, a call updated before it was announced, a
+// context report, a shorter plan, commands and mode mid-turn, the other stop reasons, a request
+// after a stop, an exit mid-turn).
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -79,6 +82,82 @@ const scenes = {
     await say(t.slice(2));
     await say(' tail');
     return 'end_turn';
+  },
+
+  // An edit reported the protocol's way: the call names the file it touches, its update carries
+  // the change as a diff.
+  async 'diff-edit'(ctx, sessionId, state, say, update) {
+    const path = `${state.cwd}/notes.txt`;
+    await update({ sessionUpdate: 'tool_call', toolCallId: 'edit-a', title: 'Edit notes.txt', kind: 'edit', status: 'pending', locations: [{ path, line: 2 }] });
+    await update({
+      sessionUpdate: 'tool_call_update',
+      toolCallId: 'edit-a',
+      status: 'completed',
+      content: [{ type: 'diff', path, oldText: 'the old second line\n', newText: 'the new second line\n' }],
+    });
+    await say('Edited');
+    return 'end_turn';
+  },
+  // Updates for a call that was never announced with tool_call: the first update must open its card.
+  async 'update-first'(ctx, sessionId, state, say, update) {
+    await update({ sessionUpdate: 'tool_call_update', toolCallId: 'late-1', title: 'Run the checks', kind: 'execute', status: 'in_progress' });
+    await update({ sessionUpdate: 'tool_call_update', toolCallId: 'late-1', status: 'completed', content: [{ type: 'content', content: text('all 12 passed') }] });
+    await say('Checked');
+    return 'end_turn';
+  },
+  // The protocol's context report: 53000 of 200000 tokens.
+  async 'usage'(ctx, sessionId, state, say, update) {
+    await update({ sessionUpdate: 'usage_update', used: 53000, size: 200000, cost: { amount: 0.25, currency: 'USD' } });
+    await say('Counted');
+    return 'end_turn';
+  },
+  // A plan of three steps replaced by one of a single step: the plan is the whole list each time.
+  async 'plan-shrink'(ctx, sessionId, state, say, update) {
+    await update({
+      sessionUpdate: 'plan',
+      entries: [
+        { content: 'Survey the code', priority: 'high', status: 'in_progress' },
+        { content: 'Write the change', priority: 'medium', status: 'pending' },
+        { content: 'Run the tests', priority: 'low', status: 'pending' },
+      ],
+    });
+    await update({ sessionUpdate: 'plan', entries: [{ content: 'Only the fix', priority: 'high', status: 'in_progress' }] });
+    await say('Replanned');
+    return 'end_turn';
+  },
+  // The command list and the mode change while the reply streams.
+  async 'commands-mode'(ctx, sessionId, state, say, update) {
+    await say('Before the updates. ');
+    await update({ sessionUpdate: 'available_commands_update', availableCommands: [{ name: 'review', description: 'Review the change', input: { hint: 'what to review' } }] });
+    await update({ sessionUpdate: 'current_mode_update', currentModeId: 'architect' });
+    await say('After the updates');
+    return 'end_turn';
+  },
+  async 'stop-max_tokens'(ctx, sessionId, state, say) {
+    await say('A reply cut at the limit');
+    return 'max_tokens';
+  },
+  async 'stop-refusal'(ctx, sessionId, state, say) {
+    await say('A reply the agent refused');
+    return 'refusal';
+  },
+  // The turn waits for a stop, then asks for permission anyway before it answers the prompt.
+  async 'late-permission'(ctx, sessionId, state, say, update, record) {
+    await say('Working until stopped');
+    await cancelled(state);
+    const answer = await ctx.client.request(methods.client.session.requestPermission, {
+      sessionId,
+      toolCall: { toolCallId: 'late-perm', title: 'Write after the stop', kind: 'edit', status: 'pending' },
+      options,
+    });
+    record('permission_answer', { tool: 'late-perm', outcome: answer.outcome });
+    return 'cancelled';
+  },
+  // The process ends in the middle of a turn, its reply half sent.
+  async 'exit-mid-turn'(ctx, sessionId, state, say) {
+    await say('Half a reply before the exit');
+    setTimeout(() => process.exit(3), 100);
+    return new Promise(() => {});
   },
 };
 

@@ -518,11 +518,16 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     pass = apply_tool_event(r, s, app, call, after);
     project = r.project_path;
     if (call.tool_call_id.empty()) return;
+    auto& kept = s.call_carry[call.tool_call_id];
     if (before || after_text)
-      s.edit_changes.insert_or_assign(call.tool_call_id, std::pair{before, after_text});
-    else if (auto kept = s.edit_changes.find(call.tool_call_id); kept != s.edit_changes.end())
-      std::tie(before, after_text) = kept->second;
-    if (is_final_tool_status(call.status)) s.edit_changes.erase(call.tool_call_id);
+      std::tie(kept.before, kept.after) = std::tie(before, after_text);
+    else
+      std::tie(before, after_text) = std::tie(kept.before, kept.after);
+    if (path)
+      kept.location = path;
+    else
+      path = kept.location;
+    if (is_final_tool_status(call.status)) s.call_carry.erase(call.tool_call_id);
   });
   auto files = run_after(app, std::move(after));
   co_await std::move(files);

@@ -151,11 +151,20 @@ using vorrel::core::text::blank;
 }  // namespace
 
 std::pair<std::optional<std::string>, std::optional<std::string>> edit_texts(const Json& call) {
-  return {edit_text(call, {"/rawInput/old_string", "/rawInput/oldString", "/rawInput/old_str",
-                           "/rawInput/previous", "/rawInput/before"}),
-          edit_text(call, {"/rawInput/new_string", "/rawInput/newString", "/rawInput/new_str",
-                           "/rawInput/contents", "/rawInput/content", "/rawInput/new_contents",
-                           "/rawInput/after"})};
+  auto before = edit_text(call, {"/rawInput/old_string", "/rawInput/oldString", "/rawInput/old_str",
+                                 "/rawInput/previous", "/rawInput/before"});
+  auto after = edit_text(call, {"/rawInput/new_string", "/rawInput/newString", "/rawInput/new_str",
+                                "/rawInput/contents", "/rawInput/content", "/rawInput/new_contents",
+                                "/rawInput/after"});
+  if (before || after) return {std::move(before), std::move(after)};
+  // An agent that reports the edit as the call's content: its first diff (a new file has no
+  // old text).
+  const Json* content = at_pointer(call, "/content");
+  if (!content || !content->is_array()) return {};
+  for (const auto& item : *content)
+    if (item.is_object() && item.value("type", Json()) == "diff")
+      return {edit_text(item, {"/oldText"}), edit_text(item, {"/newText"})};
+  return {};
 }
 
 std::optional<std::string> tool_content_text(const Json& call) {

@@ -93,10 +93,12 @@ struct TurnScratch {
   // The step text of each open tool call as its last report left it: the journal row a call
   // that never finishes is kept by when it is given up.
   std::map<std::string, std::string> open_tool_steps;
-  // An open edit call's change (before, after) as its first report gave it: the report that
-  // finishes the call often carries only its status.
-  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>
-      edit_changes;
+  // What an open call's earlier reports gave: the report that finishes the call often carries
+  // only its status (an edit's change, before and after, and the file the call touches).
+  struct CallCarry {
+    std::optional<std::string> before, after, location;
+  };
+  std::map<std::string, CallCarry> call_carry;
   // The agent's message and tool call ids as this turn stores them: a late chunk of an ended
   // turn, or an agent that numbers afresh, never rewrites an earlier turn's stored row.
   TurnIds message_ids, tool_ids;

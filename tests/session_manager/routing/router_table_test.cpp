@@ -259,5 +259,32 @@ TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {
       << kept->content;
 }
 
+// The protocol's way: the call names its file in its locations, the update that finishes it
+// carries the change as a diff and no locations. The saved card keeps the file and the change.
+TEST_F(RouterTable, AnEditReportedAsADiffKeepsItsFileInTheJournal) {
+  start_pump();
+  testing_support::PipeAgent agent;
+  const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
+  ASSERT_TRUE(sender.send(
+      kAgentSession,
+      ev::ToolCall{"d1", "Edit notes.txt", "edit", "pending",
+                   json::parse(R"({"locations":[{"path":"/p/notes.txt","line":2}]})")}));
+  ASSERT_TRUE(sender.send(
+      kAgentSession, ev::ToolCall{"d1", "", "", "completed",
+                                  json::parse(R"({"content":[{"type":"diff","path":"/p/notes.txt",
+                                   "oldText":"old line","newText":"new line"}]})")}));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  ASSERT_TRUE(eventually([&] { return state_of(sid) == "ready"; }));
+  ASSERT_TRUE(store::journal_book::flush(sid));
+  const auto journal = store::load_messages(sid);
+  const auto kept =
+      std::find_if(journal.begin(), journal.end(), [](const auto& m) { return m.id == "tool-d1"; });
+  ASSERT_NE(kept, journal.end()) << store::messages_to_pretty_json(journal);
+  EXPECT_TRUE(kept->content.starts_with("tool_step|completed|")) << kept->content;
+  EXPECT_NE(kept->content.find("\n/p/notes.txt\n\u0001before\nold line\n\u0001after\nnew line"),
+            std::string::npos)
+      << kept->content;
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager::router_table

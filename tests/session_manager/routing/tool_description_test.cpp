@@ -101,6 +101,25 @@ TEST(ToolDescription, EditTextsFirstHitDecides) {
   EXPECT_EQ(edit_texts(json{{"rawInput", {{"after", big}}}}).second->size(), 200000u);
 }
 
+// An edit reported as diff content, with no edit input: the card shows its texts.
+TEST(ToolDescription, EditTextsFromDiffContent) {
+  using Texts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  const std::pair<const char*, Texts> cases[] = {
+      {R"({"content":[{"type":"content","content":{"type":"text","text":"t"}},
+           {"type":"diff","path":"/p/a.txt","oldText":"one\n","newText":"two\n"},
+           {"type":"diff","path":"/p/b.txt","oldText":"x","newText":"y"}]})",
+       {"one\n", "two\n"}},
+      {R"({"content":[{"type":"diff","path":"/p/new.txt","oldText":null,"newText":"fresh"}]})",
+       {std::nullopt, "fresh"}},
+      {R"({"rawInput":{"new_string":"typed"},
+           "content":[{"type":"diff","path":"/p/a.txt","oldText":"o","newText":"n"}]})",
+       {std::nullopt, "typed"}},
+      {R"({"content":[{"type":"terminal","terminalId":"t1"}]})", {}},
+      {R"({"content":{"type":"diff","newText":"n"}})", {}},
+  };
+  for (const auto& [call, texts] : cases) EXPECT_EQ(edit_texts(json::parse(call)), texts) << call;
+}
+
 TEST(ToolDescription, ContentText) {
   EXPECT_EQ(tool_content_text(json::parse(
                 R"({"content":["a",{"type":"diff","path":"x.rs","newText":"no"},
