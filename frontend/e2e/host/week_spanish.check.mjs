@@ -401,6 +401,24 @@ export default async function (ctx) {
       // the project menu changes the project on the computer: not offered on the phone
       await drawer('s-cupones');
       if (await phone.getByTestId('project-menu-button').count()) problems.push('phone: the project menu is offered');
+      if (await phone.getByTestId('sidebar-add-project').count()) problems.push('phone: adding a project is offered');
+      // a chat picked closes the drawer
+      await rowOf(phone, 's-cupones').locator('.session-item').click();
+      await waitFor(async () => ((await rowOf(phone, 's-cupones').boundingBox())?.x ?? -1) < 0 || null, { what: 'the drawer closed' });
+      // the agents' dashboard lists the chats; the processes the mirror does not report are no raw refusal
+      await phone.getByTestId('ops-entry').click();
+      await phone.getByTestId('ops-dashboard').click();
+      await phone.getByTestId('dashboard-counts').waitFor();
+      await raw('phone agents dashboard');
+      await snap(phone, 'phone-dashboard');
+      await phone.keyboard.press('Escape');
+      // the reliability centre reads the audit ledger; pruning and emptying it stay on the computer
+      await phone.getByTestId('ops-entry').click();
+      await phone.getByTestId('ops-reliability').click();
+      await phone.getByTestId('ledger-export').waitFor();
+      for (const id of ['ledger-prune', 'ledger-clear']) if (await phone.getByTestId(id).count()) problems.push(`phone reliability: ${id} offered`);
+      await raw('phone reliability');
+      await phone.keyboard.press('Escape');
       // Settings › Archived on the phone: kept to the computer, and said so
       await go(phone, '#/settings/archived');
       await phone.getByTestId('settings-overlay').waitFor();

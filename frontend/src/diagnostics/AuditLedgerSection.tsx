@@ -2,6 +2,7 @@ import { useMemo, useState } from 'react';
 import { useSessionTitles } from './useSessionTitles';
 import type { MessageKey } from '../i18n/en';
 import { auditLedgerClear, auditLedgerExport, auditLedgerList, auditLedgerPrune } from '../api/diagnostics';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
@@ -101,31 +102,35 @@ export function AuditLedgerSection() {
         >
           {t('doctor.ledger.export')}
         </button>
-        <button
-          data-testid="ledger-prune"
-          onClick={() =>
-            void act(async () => {
-              const out = await auditLedgerPrune({});
-              return t('doctor.ledger.pruned', { dropped: out.dropped });
-            })
-          }
-        >
-          {t('doctor.ledger.prune')}
-        </button>
-        <button
-          data-testid="ledger-clear"
-          onClick={() =>
-            void (async () => {
-              if (!(await confirm({ body: t('doctor.ledger.clearConfirm'), button: t('doctor.ledger.clear') }))) return;
-              await act(async () => {
-                await auditLedgerClear();
-                return t('doctor.ledger.cleared');
-              });
-            })()
-          }
-        >
-          {t('doctor.ledger.clear')}
-        </button>
+        {hostServes('audit_ledger_prune') && (
+          <button
+            data-testid="ledger-prune"
+            onClick={() =>
+              void act(async () => {
+                const out = await auditLedgerPrune({});
+                return t('doctor.ledger.pruned', { dropped: out.dropped });
+              })
+            }
+          >
+            {t('doctor.ledger.prune')}
+          </button>
+        )}
+        {hostServes('audit_ledger_clear') && (
+          <button
+            data-testid="ledger-clear"
+            onClick={() =>
+              void (async () => {
+                if (!(await confirm({ body: t('doctor.ledger.clearConfirm'), button: t('doctor.ledger.clear') }))) return;
+                await act(async () => {
+                  await auditLedgerClear();
+                  return t('doctor.ledger.cleared');
+                });
+              })()
+            }
+          >
+            {t('doctor.ledger.clear')}
+          </button>
+        )}
       </div>
       {notice && <p role="status" data-testid="ledger-notice">{notice}</p>}
       {(error ?? loadError) && <p className="error" role="alert" data-testid="ledger-error">{error ?? loadError}</p>}

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { processBudgetSnapshot } from '../api/diagnostics';
 
@@ -12,10 +13,15 @@ export interface ProcessSnapshot {
   parkedSessionIds: string[];
 }
 
-/** The host's agent processes, read when the view opens: which sessions have a warm agent. */
+/**
+ * The host's agent processes, read when the view opens: which sessions have a warm agent (none
+ * known where the page cannot ask).
+ */
 export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: string | null; warm: string[] } {
   const [state, setState] = useState<{ snapshot: ProcessSnapshot | null; error: string | null }>({ snapshot: null, error: null });
   useEffect(() => {
+    // a page that cannot ask (a phone through the mirror) shows the chats without their processes
+    if (!hostServes('process_budget_snapshot')) return;
     let alive = true;
     processBudgetSnapshot().then(
       (snapshot) => alive && setState({ snapshot, error: null }),

@@ -484,12 +484,16 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={adding.choose}>
-            {t('sidebar.addProject')}
-          </button>
-          <button type="button" className="link-button" data-testid="sidebar-add-ssh-project" onClick={() => setAddingSsh(true)}>
-            {t('ssh.add.open')}
-          </button>
+          {hostServes('project_add') && (
+            <>
+              <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={adding.choose}>
+                {t('sidebar.addProject')}
+              </button>
+              <button type="button" className="link-button" data-testid="sidebar-add-ssh-project" onClick={() => setAddingSsh(true)}>
+                {t('ssh.add.open')}
+              </button>
+            </>
+          )}
         </div>
         {addingSsh && (
           <Suspense fallback={null}>
