@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { McpServerRow } from '../host/contract';
-import { addOrReplace, argsFromLines, envFromRows, switchedOff } from './mcpModel';
+import { translate, type Translate } from '../i18n/catalogue';
+import korean from '../i18n/locales/ko';
+import { addOrReplace, argsFromLines, envFromRows, sourceText, switchedOff, verdictText } from './mcpModel';
 
 const row = (name: string, enabled: boolean): McpServerRow => ({
   name,
@@ -47,5 +49,16 @@ describe('adding a server whose name is taken', () => {
     const ask = () => Promise.reject(new Error('must not ask'));
     expect(await addOrReplace(() => Promise.resolve('ok'), ask)).toEqual({ answer: 'ok', replaced: false });
     await expect(addOrReplace(() => Promise.reject(new Error('MCP command required')), ask)).rejects.toThrow('MCP command required');
+  });
+
+  it('says the source and verdict words it knows in the reader\'s words, any other as the CLI says it', () => {
+    const t: Translate = (key, params) => translate(korean, key, params, 'ko');
+    expect(sourceText(t, { fromPlugin: false, pluginName: null, vendor: 'config' })).toBe('설정 파일');
+    expect(sourceText(t, { fromPlugin: true, pluginName: 'tools', vendor: 'plugin' })).toBe('플러그인 tools');
+    expect(sourceText(t, { fromPlugin: false, pluginName: null, vendor: 'acme' })).toBe('acme');
+    expect(sourceText(t, { fromPlugin: false, pluginName: null, vendor: null })).toBe('');
+    expect(verdictText(t, 'compatible')).toBe('호환');
+    expect(verdictText(t, 'needs-upgrade')).toBe('needs-upgrade');
+    expect(verdictText(t, null)).toBe('');
   });
 });

@@ -644,6 +644,8 @@ const en = {
   'mcp.col.verdict': 'Verdict',
   'mcp.col.on': 'On',
   'mcp.source.plugin': 'plugin {name}',
+  'mcp.source.config': 'configuration',
+  'mcp.verdict.compatible': 'compatible',
   'mcp.enableAll': 'Enable all',
   'mcp.remove': 'Remove',
   'mcp.remove.title': 'Remove MCP server',

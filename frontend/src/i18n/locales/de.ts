@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Befund",
   "mcp.col.on": "Ein",
   "mcp.source.plugin": "Plugin {name}",
+  "mcp.source.config": "Konfiguration",
+  "mcp.verdict.compatible": "kompatibel",
   "mcp.enableAll": "Alle einschalten",
   "mcp.remove": "Entfernen",
   "mcp.remove.title": "MCP-Server entfernen",

@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Veredicto",
   "mcp.col.on": "Activado",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "configuración",
+  "mcp.verdict.compatible": "compatible",
   "mcp.enableAll": "Activar todos",
   "mcp.remove": "Quitar",
   "mcp.remove.title": "Quitar servidor MCP",

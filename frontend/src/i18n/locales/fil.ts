@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Hatol",
   "mcp.col.on": "On",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "kumpigurasyon",
+  "mcp.verdict.compatible": "tugma",
   "mcp.enableAll": "I-enable lahat",
   "mcp.remove": "Alisin",
   "mcp.remove.title": "Alisin ang MCP server",

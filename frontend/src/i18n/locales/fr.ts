@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Verdict",
   "mcp.col.on": "Activé",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "configuration",
+  "mcp.verdict.compatible": "compatible",
   "mcp.enableAll": "Tout activer",
   "mcp.remove": "Retirer",
   "mcp.remove.title": "Retirer le serveur MCP",

@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.col.verdict": "Putusan",
   "mcp.col.on": "Aktif",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "konfigurasi",
+  "mcp.verdict.compatible": "kompatibel",
   "mcp.enableAll": "Aktifkan semua",
   "mcp.remove": "Hapus",
   "mcp.remove.title": "Hapus server MCP",

@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Esito",
   "mcp.col.on": "Attivo",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "configurazione",
+  "mcp.verdict.compatible": "compatibile",
   "mcp.enableAll": "Attiva tutti",
   "mcp.remove": "Rimuovi",
   "mcp.remove.title": "Rimuovi il server MCP",

@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.col.verdict": "判定",
   "mcp.col.on": "オン",
   "mcp.source.plugin": "プラグイン {name}",
+  "mcp.source.config": "設定ファイル",
+  "mcp.verdict.compatible": "互換",
   "mcp.enableAll": "すべて有効にする",
   "mcp.remove": "削除",
   "mcp.remove.title": "MCP サーバーを削除",

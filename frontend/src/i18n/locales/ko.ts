@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.col.verdict": "판정",
   "mcp.col.on": "켜기",
   "mcp.source.plugin": "플러그인 {name}",
+  "mcp.source.config": "설정 파일",
+  "mcp.verdict.compatible": "호환",
   "mcp.enableAll": "모두 사용",
   "mcp.remove": "제거",
   "mcp.remove.title": "MCP 서버 제거",

@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "Veredito",
   "mcp.col.on": "Ligado",
   "mcp.source.plugin": "plugin {name}",
+  "mcp.source.config": "configuração",
+  "mcp.verdict.compatible": "compatível",
   "mcp.enableAll": "Ligar todos",
   "mcp.remove": "Remover",
   "mcp.remove.title": "Remover servidor MCP",

@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "mcp.col.verdict": "Вердикт",
   "mcp.col.on": "Вкл.",
   "mcp.source.plugin": "плагин {name}",
+  "mcp.source.config": "конфигурация",
+  "mcp.verdict.compatible": "совместим",
   "mcp.enableAll": "Включить все",
   "mcp.remove": "Удалить",
   "mcp.remove.title": "Удалить сервер MCP",

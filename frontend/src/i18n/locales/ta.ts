@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue = {
   "mcp.col.verdict": "தீர்ப்பு",
   "mcp.col.on": "இயக்கம்",
   "mcp.source.plugin": "செருகுநிரல் {name}",
+  "mcp.source.config": "அமைப்புக் கோப்பு",
+  "mcp.verdict.compatible": "இணக்கமானது",
   "mcp.enableAll": "அனைத்தையும் இயக்கு",
   "mcp.remove": "அகற்று",
   "mcp.remove.title": "MCP சேவையகத்தை அகற்று",

@@ -631,6 +631,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "mcp.col.verdict": "Вердикт",
   "mcp.col.on": "Увімк.",
   "mcp.source.plugin": "плагін {name}",
+  "mcp.source.config": "конфігурація",
+  "mcp.verdict.compatible": "сумісний",
   "mcp.enableAll": "Увімкнути всі",
   "mcp.remove": "Видалити",
   "mcp.remove.title": "Видалити сервер MCP",

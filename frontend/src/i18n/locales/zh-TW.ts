@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.col.verdict": "判定",
   "mcp.col.on": "開啟",
   "mcp.source.plugin": "外掛程式 {name}",
+  "mcp.source.config": "設定檔",
+  "mcp.verdict.compatible": "相容",
   "mcp.enableAll": "全部啟用",
   "mcp.remove": "移除",
   "mcp.remove.title": "移除 MCP 伺服器",

@@ -645,6 +645,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mcp.col.verdict": "结论",
   "mcp.col.on": "开启",
   "mcp.source.plugin": "插件 {name}",
+  "mcp.source.config": "配置文件",
+  "mcp.verdict.compatible": "兼容",
   "mcp.enableAll": "全部启用",
   "mcp.remove": "移除",
   "mcp.remove.title": "移除 MCP 服务器",
