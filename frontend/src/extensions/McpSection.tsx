@@ -110,7 +110,7 @@ export function McpSection() {
                 <td>{sourceText(t, row)}</td>
                 <td>{row.transport ?? ''}</td>
                 <td>
-                  <code>{row.target ?? ''}</code>
+                  <code className="mcp-target">{row.target ?? ''}</code>
                 </td>
                 <td>{verdictText(t, row.compatibilityStatus)}</td>
                 <td>
