@@ -177,6 +177,16 @@ export default async function (ctx) {
             await section.getByTestId('mcp-add-submit').click();
             await row(name).waitFor();
           };
+          // a name in Korean first: refused in Korean, with what was typed kept
+          await section.getByTestId('mcp-add-name').fill('문서 서버');
+          await section.getByTestId('mcp-add-command').fill('node');
+          await section.getByTestId('mcp-add-submit').click();
+          const refused = section.getByTestId('mcp-error');
+          await refused.waitFor({ timeout: 10_000 });
+          const words = await refused.innerText();
+          if (!/[\uac00-\ud7a3]/.test(words)) problems.push(`${label}: the refused server name said as ${JSON.stringify(words)}`);
+          if ((await section.getByTestId('mcp-add-name').inputValue()) !== '문서 서버') problems.push(`${label}: the refused server name lost`);
+          await look('mcp name refused', 'mcp-refused');
           await add('absent', join(host.base, 'no-such-server'), '');
           if (existsSync(EVERYTHING)) await add('everything', 'node', `${EVERYTHING}\nstdio`);
           await look('mcp added', 'mcp-added');

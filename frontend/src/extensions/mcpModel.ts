@@ -53,3 +53,17 @@ export function verdictText(t: Translate, status: string | null | undefined): st
   if (status === 'compatible') return t('mcp.verdict.compatible');
   return status ?? '';
 }
+
+const REFUSALS: Record<string, 'nameRequired' | 'nameStart' | 'nameChars' | 'nameLong' | 'commandRequired'> = {
+  'MCP server name required': 'nameRequired',
+  'MCP server name must start with a letter or digit': 'nameStart',
+  'MCP server name may only contain letters, digits, _ and -': 'nameChars',
+  'MCP server name too long (max 64)': 'nameLong',
+  'MCP command required': 'commandRequired',
+};
+
+/** A refused server in the reader's words where the host's text is one this page knows (a name it cannot take, no command); any other as it came. */
+export function refusalText(t: Translate, text: string): string {
+  const refusal = REFUSALS[text];
+  return refusal ? t(`mcp.error.${refusal}`) : text;
+}
