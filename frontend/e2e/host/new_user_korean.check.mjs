@@ -80,6 +80,16 @@ export default async function (ctx) {
           if (name) await snap(page, `${label}-${name}`);
         };
         const keys = async (scope, where) => problems.push(...(await keyboardFaults(page, scope, `${label} ${where}`)));
+        /** `typed` in the field `field` of `section`, sent by `send`: refused in Korean (`refusal`), and kept. */
+        const refusedInKorean = async (section, field, typed, send, refusal, what) => {
+          await section.getByTestId(field).fill(typed);
+          await section.getByTestId(send).click();
+          const refused = section.getByTestId(refusal);
+          await refused.waitFor({ timeout: 10_000 });
+          const words = await refused.innerText();
+          if (!/[\uac00-\ud7a3]/.test(words)) problems.push(`${label}: the refused ${what} said as ${JSON.stringify(words)}`);
+          if ((await section.getByTestId(field).inputValue()) !== typed) problems.push(`${label}: the refused ${what} lost`);
+        };
         const step = async (name, fn) => {
           try {
             await fn();
@@ -136,14 +146,8 @@ export default async function (ctx) {
           await page.waitForTimeout(400);
           await look('skills', 'skills');
           await keys('[data-testid="settings-overlay"]', 'skills');
-          await section.getByTestId('skills-new-name').fill('주간 보고');
           await section.getByTestId('skills-new-description').fill('금요일마다 주간 보고서를 쓴다');
-          await section.getByTestId('skills-new-submit').click();
-          const refused = section.getByTestId('skills-new-error');
-          await refused.waitFor({ timeout: 10_000 });
-          const words = await refused.innerText();
-          if (!/[\uac00-\ud7a3]/.test(words)) problems.push(`${label}: the refused skill name said as ${JSON.stringify(words)}`);
-          if ((await section.getByTestId('skills-new-name').inputValue()) !== '주간 보고') problems.push(`${label}: the refused skill name lost`);
+          await refusedInKorean(section, 'skills-new-name', '주간 보고', 'skills-new-submit', 'skills-new-error', 'skill name');
           await look('skill name refused', 'skill-refused');
           await section.getByTestId('skills-new-name').fill('weekly-report');
           await section.getByTestId('skills-new-scope').selectOption('project');
@@ -178,14 +182,8 @@ export default async function (ctx) {
             await row(name).waitFor();
           };
           // a name in Korean first: refused in Korean, with what was typed kept
-          await section.getByTestId('mcp-add-name').fill('문서 서버');
           await section.getByTestId('mcp-add-command').fill('node');
-          await section.getByTestId('mcp-add-submit').click();
-          const refused = section.getByTestId('mcp-error');
-          await refused.waitFor({ timeout: 10_000 });
-          const words = await refused.innerText();
-          if (!/[\uac00-\ud7a3]/.test(words)) problems.push(`${label}: the refused server name said as ${JSON.stringify(words)}`);
-          if ((await section.getByTestId('mcp-add-name').inputValue()) !== '문서 서버') problems.push(`${label}: the refused server name lost`);
+          await refusedInKorean(section, 'mcp-add-name', '문서 서버', 'mcp-add-submit', 'mcp-error', 'server name');
           await look('mcp name refused', 'mcp-refused');
           await add('absent', join(host.base, 'no-such-server'), '');
           if (existsSync(EVERYTHING)) await add('everything', 'node', `${EVERYTHING}\nstdio`);
