@@ -156,7 +156,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await section.getByTestId('mcp-error').waitFor();
       expectEqual(
         await section.getByTestId('mcp-error').innerText(),
-        'MCP server name may only contain letters, digits, _ and -',
+        "A server's name may only hold Latin letters, digits, _ and - (for example docs-server).",
         'the refusal is shown',
       );
       await section.getByTestId('mcp-add-name').fill('added');

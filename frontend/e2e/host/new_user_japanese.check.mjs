@@ -9,7 +9,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
-import { DESKTOP, DIST, PHONE, cutTexts, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
@@ -17,46 +17,12 @@ const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
 const AGENT_SAID = ['Survey the code', 'Write the change', 'Run the tests'];
 const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'standin@example.invalid' } };
 
-/**
- * English left in the Japanese page outside code, paths, addresses and what the agent wrote (the
- * chat's messages and tool cards, and `agentSaid`): sentences (three English words in a row, one
- * of them in small letters; a run of capitalised words is a name), and codes in small letters
- * inside a Japanese sentence ("検索モード: keyword"), a state or a kind as the host or the agent
- * CLI names it. A line that names a path is the host's or the CLI's own record.
- */
-const englishLeft = (agentSaid) => {
-  const sentences = [];
-  const codes = [];
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const el = node.parentElement;
-    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"]')) continue;
-    const text = agentSaid.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent);
-    const shown = node.textContent.trim().slice(0, 80);
-    const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text.replace(/\S*[/\\@.:]\S*/g, ' '));
-    if (run && /\b[a-z]{2,}\b/.test(run[0])) sentences.push(shown);
-    if (!/[\u3040-\u30ff\u4e00-\u9fff]/.test(text) || /[/\\]\S/.test(text)) continue;
-    const words = text.split(/[\s:：（）()、。,·]+/).filter((w) => /^[a-z]{4,}$/.test(w));
-    if (words.length) codes.push(`${words.join(' ')} in ${JSON.stringify(shown)}`);
-  }
-  return { sentences: [...new Set(sentences)], codes: [...new Set(codes)] };
-};
-
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
-  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', fixtureNames: ['main', 'myapp', 'demo'] });
+  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', script: '\\u3040-\\u30ff\\u4e00-\\u9fff', fixtureNames: ['main', 'myapp', 'demo'] });
   const { snap } = walk;
-  /** What is wrong with the screen: the walk's faults, and labels cut short. */
-  const look = async (page, where) => {
-    const found = await walk.faults(page, where);
-    const cut = await page.evaluate(cutTexts);
-    if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
-    const { sentences, codes } = await page.evaluate(englishLeft, AGENT_SAID);
-    if (sentences.length) found.push(`${where}: English sentences ${JSON.stringify(sentences)}`);
-    if (codes.length) found.push(`${where}: codes left in Japanese ${JSON.stringify(codes)}`);
-    return found;
-  };
+  /** What is wrong with the screen: the walk's faults, labels cut short and English left. */
+  const look = (page, where) => walk.closerLook(page, where, AGENT_SAID);
   const inJapanese = async (page) => {
     await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'ja' || null, { what: 'the page in Japanese' });
     await page.waitForTimeout(600);

@@ -69,19 +69,21 @@ const shownTexts = () => {
 };
 
 /**
- * Words split over two lines although the window could hold them whole: a box squeezed narrower
- * than its longest word. Paths, code and words longer than the window may break anywhere.
+ * Words of at least `shortest` letters split over two lines although the window could hold them
+ * whole: a box squeezed narrower than its longest word (only inside `within`, a selector, where
+ * asked). Paths, code and words longer than the window may break anywhere.
  */
-const brokenWords = () => {
+const brokenWords = ([within, shortest]) => {
   const out = [];
+  const letters = new RegExp(`\\p{L}[\\p{L}\\p{M}]{${shortest - 1},}`, 'gu');
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript')) continue;
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript') || (within && !el.closest(within))) continue;
     const text = node.textContent;
     if (/[/\\]\S/.test(text)) continue;
-    for (const match of text.matchAll(/\p{L}[\p{L}\p{M}]{3,}/gu)) {
+    for (const match of text.matchAll(letters)) {
       const range = document.createRange();
       range.setStart(node, match.index);
       range.setEnd(node, match.index + match[0].length);
@@ -134,6 +136,36 @@ const lonelySwitches = () => {
     if (first.top >= r.bottom - 1) out.push(label.textContent.trim().slice(0, 60));
   }
   return out;
+};
+
+/**
+ * English left in a page outside code, paths, addresses, what the agent wrote (the chat's messages
+ * and tool cards), the CLI's own report of an MCP server and `theirs` (names, the agent's words):
+ * sentences (three English words in a row, one of them in small letters; a run of capitalised
+ * words is a name), a table cell that holds nothing but a code in small letters ("compatible"),
+ * and in a language written in another script (`script`, the ranges of a character class) codes
+ * in small letters inside its sentences ("検索モード: keyword"), a state or a kind as the host or
+ * the agent CLI names it. A line that names a path is the host's or the CLI's own record.
+ */
+const englishLeft = ([theirs, script]) => {
+  const own = script ? new RegExp(`[${script}]`) : null;
+  const sentences = [];
+  const codes = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"], [data-testid="mcp-doctor-server"]')) continue;
+    const text = theirs.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent);
+    const shown = node.textContent.trim().slice(0, 80);
+    if (el.tagName === 'TD' && /^[a-z][a-z_-]{3,}$/.test(text.trim())) codes.push(`${text.trim()} in a table cell`);
+    const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text.replace(/\S*[/\\@.:]\S*/g, ' '));
+    if (run && /\b[a-z]{2,}\b/.test(run[0])) sentences.push(shown);
+    if (!own || !own.test(text) || /[/\\]\S/.test(text)) continue;
+    const words = text.split(/[\s:：（）()、。,·]+|\.(?=\s|$)/).filter((w) => /^[a-z]{4,}$/.test(w));
+    if (words.length) codes.push(`${words.join(' ')} in ${JSON.stringify(shown)}`);
+  }
+  return { sentences: [...new Set(sentences)], codes: [...new Set(codes)] };
 };
 
 /** A local model provider that answers its models and one completion. */
@@ -235,10 +267,13 @@ const at = (label, what) => (label ? `${label} ${what}` : what);
  * speaks `locale`, with the host checks' `waitFor`, `shot` and `browser`. `fixtureNames` are the
  * fixture's own names that are no English left untranslated; `wholeWords` also counts words
  * broken in the middle and switches apart from their words (for languages that break lines
- * between words). Screenshots are named "newuser-<lang>-…". Every step answers what it found
- * wrong, or pushes it to the `problems` it is given.
+ * between words), and `tableWords` words broken in the middle inside tables, which keep their
+ * words whole (for languages whose lines may break inside a word elsewhere). `script` (the ranges of a character class) is the script the language is
+ * written in, where that is not the Latin one, for `closerLook`. Screenshots are named
+ * "newuser-<lang>-…". Every step answers what it found wrong, or pushes it to the `problems` it is
+ * given.
  */
-export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, fixtureNames = [], wholeWords = false }) {
+export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, script, fixtureNames = [], wholeWords = false, tableWords = false }) {
   const tells = untranslatedTells(lang, fixtureNames);
   const snap = (page, name) => shot(page, `newuser-${lang}-${name}`);
 
@@ -259,12 +294,28 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
         .map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} ${el.scrollWidth}>${el.clientWidth}`),
     );
     if (sideways.length) found.push(`${where}: scrolls sideways ${JSON.stringify(sideways)}`);
-    if (wholeWords) {
-      const broken = await page.evaluate(brokenWords);
+    if (wholeWords || tableWords) {
+      const broken = await page.evaluate(brokenWords, wholeWords ? [null, 4] : ['table', 2]);
       if (broken.length) found.push(`${where}: words broken mid-word ${JSON.stringify(broken)}`);
+    }
+    if (wholeWords) {
       const lonely = await page.evaluate(lonelySwitches);
       if (lonely.length) found.push(`${where}: switches apart from their words ${JSON.stringify(lonely)}`);
     }
+    return found;
+  }
+
+  /**
+   * What `faults` finds, labels cut short and English left outside `theirs` (what the agent said,
+   * names): sentences, and codes where the page says a state or a kind in the CLI's words.
+   */
+  async function closerLook(page, where, theirs = []) {
+    const found = await faults(page, where);
+    const cut = await page.evaluate(cutTexts);
+    if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
+    const { sentences, codes } = await page.evaluate(englishLeft, [theirs, script ?? '']);
+    if (sentences.length) found.push(`${where}: English sentences ${JSON.stringify(sentences)}`);
+    if (codes.length) found.push(`${where}: codes left in ${language} ${JSON.stringify(codes)}`);
     return found;
   }
 
@@ -549,5 +600,5 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     ...new Set(text.split('\n').flatMap((line) => line.split(' · ')).map((part) => part.replace(/^[#>*_\s-]+|[*_\s]+$/g, '')).filter((part) => tells.includes(part))),
   ];
 
-  return { faults, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
+  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
 }

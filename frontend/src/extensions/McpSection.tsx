@@ -8,7 +8,7 @@ import { useConfirm, type ConfirmRequest } from '../ui/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
 import type { McpServerRow } from '../host/contract';
-import { addOrReplace, argsFromLines, envFromRows, switchedOff, type EnvRow } from './mcpModel';
+import { addOrReplace, argsFromLines, envFromRows, refusalText, sourceText, switchedOff, verdictText, type EnvRow } from './mcpModel';
 import { extensionsEnableAllMcp, extensionsSetMcp, inspectMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
@@ -33,7 +33,7 @@ export function McpSection() {
       setNotice(await work());
       reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(refusalText(t, errorMessage(e)));
     } finally {
       setBusy(false);
     }
@@ -107,12 +107,12 @@ export function McpSection() {
                 <td>
                   <code>{row.name}</code>
                 </td>
-                <td>{row.fromPlugin ? t('mcp.source.plugin', { name: row.pluginName ?? '' }) : (row.vendor ?? '')}</td>
+                <td>{sourceText(t, row)}</td>
                 <td>{row.transport ?? ''}</td>
                 <td>
-                  <code>{row.target ?? ''}</code>
+                  <code className="mcp-target">{row.target ?? ''}</code>
                 </td>
-                <td>{row.compatibilityStatus ?? ''}</td>
+                <td>{verdictText(t, row.compatibilityStatus)}</td>
                 <td>
                   <input
                     type="checkbox"

@@ -5,7 +5,7 @@ import { ExtensionsSummary } from '../controls/ExtensionsExtras';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
-import { disabledNames, editableIn, listArgs, sourceWord, type PickedProject } from './skillsModel';
+import { createFailureText, disabledNames, editableIn, listArgs, sourceWord, type PickedProject } from './skillsModel';
 import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet, skillsListing } from '../api/extensions';
 
 /** Every project, local or on an SSH host, for the Skills tab's choice. */
@@ -223,7 +223,7 @@ function NewSkill({ projectPath, busy, onCreated }: { projectPath: string | null
       setDescription('');
       onCreated(made.path);
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(createFailureText(t, errorMessage(e)));
     }
   };
 

@@ -1,5 +1,6 @@
 import type { McpServerRow } from '../host/contract';
 import { errorText } from '../host/errors';
+import type { Translate } from '../i18n/catalogue';
 
 export interface EnvRow {
   name: string;
@@ -38,4 +39,31 @@ export async function addOrReplace<R>(add: (replace: boolean) => Promise<R>, ask
   }
   if (!(await askReplace())) return null;
   return { answer: await add(true), replaced: true };
+}
+
+/** Where a server is configured, in the reader's words where the page knows the CLI's word; any other as the CLI says it. */
+export function sourceText(t: Translate, row: Pick<McpServerRow, 'fromPlugin' | 'pluginName' | 'vendor'>): string {
+  if (row.fromPlugin) return t('mcp.source.plugin', { name: row.pluginName ?? '' });
+  if (row.vendor === 'config') return t('mcp.source.config');
+  return row.vendor ?? '';
+}
+
+/** The CLI's verdict on a server, in the reader's words where the page knows it; any other as the CLI says it. */
+export function verdictText(t: Translate, status: string | null | undefined): string {
+  if (status === 'compatible') return t('mcp.verdict.compatible');
+  return status ?? '';
+}
+
+const REFUSALS: Record<string, 'nameRequired' | 'nameStart' | 'nameChars' | 'nameLong' | 'commandRequired'> = {
+  'MCP server name required': 'nameRequired',
+  'MCP server name must start with a letter or digit': 'nameStart',
+  'MCP server name may only contain letters, digits, _ and -': 'nameChars',
+  'MCP server name too long (max 64)': 'nameLong',
+  'MCP command required': 'commandRequired',
+};
+
+/** A refused server in the reader's words where the host's text is one this page knows (a name it cannot take, no command); any other as it came. */
+export function refusalText(t: Translate, text: string): string {
+  const refusal = REFUSALS[text];
+  return refusal ? t(`mcp.error.${refusal}`) : text;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SkillRow } from '../host/contract';
-import { disabledNames, editableIn, isConflict, listArgs } from './skillsModel';
+import { english } from '../i18n/catalogue';
+import { createFailureText, disabledNames, editableIn, isConflict, listArgs } from './skillsModel';
 
 const row = (name: string, enabled: boolean): SkillRow => ({
   name,
@@ -37,5 +38,14 @@ describe('skills model', () => {
     expect(isConflict('CONFLICT: file changed on disk (mtime 2, expected 1)')).toBe(true);
     expect(isConflict('write temp: denied')).toBe(false);
     expect(isConflict(null)).toBe(false);
+  });
+
+  it.each([
+    ['skill name too short (min 2 characters after sanitize)', "A skill's name is written in Latin letters, digits and hyphens, at least two of them (for example weekly-report)."],
+    ['skill name too long (max 64 characters)', "A skill's name may be at most 64 characters long."],
+    ['skill name is reserved', 'The name “bundled” is kept for the skills that come with the agent; choose another.'],
+    ['create SKILL.md: File exists', 'create SKILL.md: File exists'],
+  ])('says the refused new skill %j in the reader’s words where it knows it', (host, said) => {
+    expect(createFailureText(english, host)).toBe(said);
   });
 });

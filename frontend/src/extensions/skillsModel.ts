@@ -1,4 +1,5 @@
 import type { SkillRow } from '../host/contract';
+import type { Translate } from '../i18n/catalogue';
 
 /** A project row as the pickers need it. */
 export interface PickedProject {
@@ -26,6 +27,18 @@ export function editableIn(path: string | null, roots: string[]): boolean {
   if (parts.length < 3 || (parts.at(-1) ?? '').toLowerCase() !== 'skill.md') return false;
   const root = parts.slice(0, -2).join('/');
   return roots.some((r) => r.replace(/\/+$/, '') === root);
+}
+
+/**
+ * A refused new skill in the reader's words where the host's text is one this page knows (a name
+ * that keeps fewer than two Latin letters or digits, one too long, the reserved one); any other as
+ * it came.
+ */
+export function createFailureText(t: Translate, text: string): string {
+  if (text === 'skill name too short (min 2 characters after sanitize)') return t('skills.new.error.nameShort');
+  if (text === 'skill name too long (max 64 characters)') return t('skills.new.error.nameLong');
+  if (text === 'skill name is reserved') return t('skills.new.error.nameReserved');
+  return text;
 }
 
 /** Whether a save failed because the file changed on disk meanwhile. */

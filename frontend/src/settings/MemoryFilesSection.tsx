@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useConfirm } from '../ui/Confirm';
 import { errorMessage } from './agentOptions';
 import type { MemorySearchResult } from '../host/contract';
-import { formatBytes, isIndexEntry, OUTPUT_BLOCK } from './memoryWorkflows';
+import { formatBytes, isIndexEntry, kindText, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
 import { memoryClear, memoryDeleteFile, memoryList, memorySearch } from '../api/agentOptions';
@@ -71,7 +71,7 @@ export function MemoryFilesSection() {
         <ul className="memory-list" data-testid="memory-files-list">
           {listing.entries.map((e) => (
             <li key={e.path} data-testid="memory-file" data-path={e.relativePath}>
-              <code>{e.relativePath}</code> <span className="muted">({e.kind}, {formatBytes(e.size)})</span>{' '}
+              <code>{e.relativePath}</code> <span className="muted">({kindText(t, e.kind)}, {formatBytes(e.size)})</span>{' '}
               <button type="button" disabled={busy} data-testid="memory-file-delete" onClick={() => void remove(e.path, e.relativePath)}>
                 {t('memory.delete')}
               </button>

@@ -1,6 +1,7 @@
-import { english } from '../i18n/catalogue';
+import { english, translate, type Translate } from '../i18n/catalogue';
+import korean from '../i18n/locales/ko';
 import { describe, expect, it } from 'vitest';
-import { appendProgress, formatBytes, reasonText, type WorkflowRunProgress } from './memoryWorkflows';
+import { appendProgress, formatBytes, kindText, reasonText, type WorkflowRunProgress } from './memoryWorkflows';
 
 const line = (workflowName: string, mode: string, text: string): WorkflowRunProgress => ({
   workflowName,
@@ -31,5 +32,19 @@ describe('memory and workflow pages', () => {
   it('shows sizes in readable units', () => {
     const cases: [number, string][] = [[0, '0 B'], [1023, '1023 B'], [1536, '1.5 KB'], [5 * 1024 * 1024, '5.0 MB']];
     for (const [bytes, text] of cases) expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('kindText', () => {
+  const t: Translate = (key, params) => translate(korean, key, params, 'ko');
+  it.each([
+    ['global', '전역'],
+    ['workspace', '작업 공간'],
+    ['index', '색인'],
+    ['session', '세션'],
+    ['other', '기타'],
+    ['archive', 'archive'],
+  ])('says the kind %j in the reader’s words where it knows it', (kind, said) => {
+    expect(kindText(t, kind)).toBe(said);
   });
 });

@@ -1,4 +1,5 @@
 import type { MessageKey } from '../i18n/en';
+import type { Translate } from '../i18n/catalogue';
 import { projectsList, type Project } from '../api/session';
 import type { MemoryEntry } from '../host/contract';
 
@@ -31,6 +32,13 @@ export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+const MEMORY_KINDS = ['global', 'workspace', 'index', 'session', 'other'] as const;
+
+/** What a memory file is (the host's kind of it), in the reader's words; a kind the page does not know as it came. */
+export function kindText(t: Translate, kind: string): string {
+  return (MEMORY_KINDS as readonly string[]).includes(kind) ? t(`memory.kind.${kind as (typeof MEMORY_KINDS)[number]}`) : kind;
 }
 
 /** Index databases are the agent's own and are not opened by the page. */
