@@ -580,7 +580,7 @@ try {
     await context.close();
   });
 
-  await check('a mirror client answers UNSUPPORTED locally, sending no frame', async () => {
+  await check('a mirror client offers no action the mirror cannot serve, and sends it no frame', async () => {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
     const { page, assertClean } = await openPage(context);
     await page.goto(`${origin}/t/${TOKEN}/`);
@@ -590,15 +590,10 @@ try {
       if (!methods().includes(method)) throw new Error(`no ${method} frame: ${methods()}`);
     }
     const count = server.frames.length;
-    await page.getByRole('button', { name: 'Add project' }).click();
-    const banner = page.getByTestId('notice-banner');
-    await banner.waitFor();
-    expectEqual(
-      [await banner.locator('span').innerText(), await banner.getAttribute('data-code'), await banner.locator('span').getAttribute('title')],
-      ['This can be done only in the desktop app, not from this page.', 'UNSUPPORTED', 'UNSUPPORTED: project_add_dialog'],
-      'banner',
-    );
-    expectEqual(server.frames.length, count, 'frames sent after the unsupported call');
+    // adding a project opens the computer's folder dialog: the mirror does not serve it
+    expectEqual(await page.getByRole('button', { name: 'Add project' }).count(), 0, 'Add project offered');
+    expectEqual(await page.getByTestId('sidebar-search').count(), 0, 'search offered');
+    expectEqual(server.frames.length, count, 'frames sent meanwhile');
     await shot(page, 'mirror-unsupported');
     await assertClean();
     await context.close();
