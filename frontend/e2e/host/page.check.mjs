@@ -329,7 +329,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
     }
   });
 
-  await check('page: a mirror client refuses a command outside its table without sending a frame', [], async () => {
+  await check('page: a mirror client offers no command outside its table and sends no frame for one', [], async () => {
     const host = await startHost({ prepare: seedChat('Mirror chat') });
     const relay = await startMirrorRelay(host, await openPage(host));
     const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: 'en-US' });
@@ -344,11 +344,11 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await row.hover();
       await row.getByRole('button', { name: 'Session actions' }).click();
       const before = relay.frames.length;
-      await row.getByRole('menuitem', { name: 'Pin' }).click();
-      const refused = page.getByTestId('notice-banner').getByTitle('UNSUPPORTED: session_set_pinned', { exact: true });
-      await refused.waitFor();
-      expectEqual(await refused.innerText(), 'This can be done only in the desktop app, not from this page.', 'the refusal in words');
-      expectEqual(relay.frames.slice(before), [], 'frames sent for the refused command');
+      await row.getByRole('menuitem', { name: 'Rename' }).waitFor();
+      const offered = (await row.getByRole('menuitem').allInnerTexts()).map((x) => x.trim());
+      expectEqual(['Pin', 'Fork', 'Archive', 'Delete'].filter((x) => offered.includes(x)), [], 'entries the mirror cannot serve');
+      await page.keyboard.press('Escape');
+      expectEqual(relay.frames.slice(before), [], 'frames sent for the menu');
       const methods = new Set(relay.frames.map((f) => f.method));
       expectEqual(['projects.list', 'sessions.list'].every((m) => methods.has(m)), true, 'the supported calls went through the mirror');
       await shot(page, 'page-mirror-unsupported');
