@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { hostServes, listen } from '../host';
 import { projectsList, type Project } from '../api/session';
 import { errorMessage } from '../settings/agentOptions';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import {
   FREQUENCIES,
@@ -48,10 +48,6 @@ function draftOf(a: Automation): Draft {
   };
 }
 
-function whenText(iso: string | null): string | null {
-  return iso ? new Date(iso).toLocaleString() : null;
-}
-
 /** The Automations view (`#/automations`): scheduled prompts, the scheduler and the keep-alive. */
 export function AutomationsView({ onBack }: { onBack(): void }) {
   return hostServes('automations_list') ? <AutomationsPane onBack={onBack} /> : <AutomationsElsewhere onBack={onBack} />;
@@ -84,6 +80,8 @@ function BackToChat({ onBack }: { onBack(): void }) {
 
 function AutomationsPane({ onBack }: { onBack(): void }) {
   const t = useT();
+  const formats = useFormats();
+  const whenText = (iso: string | null) => (iso ? formats.dateTime(iso) : null);
   const [list, setList] = useState<Automation[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
   const [runner, setRunner] = useState<AutomationRunnerStatus | null>(null);
@@ -291,7 +289,7 @@ function AutomationsPane({ onBack }: { onBack(): void }) {
             </fieldset>
           )}
           <p className="muted" data-testid="automation-draft-next">
-            {draftNext ? t('automations.nextRun', { when: draftNext.toLocaleString() }) : t('automations.noSlot')}
+            {draftNext ? t('automations.nextRun', { when: formats.dateTime(draftNext) }) : t('automations.noSlot')}
           </p>
           <div className="form-actions">
             <button type="submit" className="primary" data-testid="automation-save" disabled={!draft.title.trim() || !draft.prompt.trim()}>

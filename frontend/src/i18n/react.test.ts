@@ -3,7 +3,7 @@ import { act, createElement as h, useEffect } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { render } from '../testing/dom';
 import en from './en';
-import { I18nProvider, useLocale, useT } from './react';
+import { I18nProvider, useFormats, useLocale, useT } from './react';
 
 let view: ReturnType<typeof render> | null = null;
 afterEach(() => {
@@ -39,5 +39,25 @@ describe('I18nProvider', () => {
     watcher.disconnect();
     expect(probe()).toBe('Fermer');
     expect(seen).toEqual(['fr: Fermer']);
+  });
+
+  it("writes dates in the page's language, not the browser's, and again once it changes", async () => {
+    let choose: ((locale: 'de') => Promise<unknown>) | null = null;
+    function Stamp() {
+      const formats = useFormats();
+      const { chooseLocale } = useLocale();
+      useEffect(() => {
+        choose = chooseLocale;
+      }, [chooseLocale]);
+      return h('time', { 'data-testid': 'stamp' }, formats.date('2026-12-31T12:00:00Z'));
+    }
+    view = render(h(I18nProvider, { locale: 'ko', catalogue: en, children: h(Stamp) }));
+    const stamp = () => view?.container.querySelector('[data-testid="stamp"]')?.textContent;
+    expect(navigator.language).toBe('en-US');
+    expect(stamp()).toBe('2026. 12. 31.');
+    await act(async () => {
+      await choose?.('de');
+    });
+    expect(stamp()).toBe('31.12.2026');
   });
 });

@@ -3,6 +3,7 @@ import { readSettings } from '../api/settings';
 import { hasHost } from '../host';
 import en, { type Catalogue, type MessageKey } from './en';
 import { loadCatalogue, translate, type Params, type PluralKey } from './catalogue';
+import { formatsFor, type Formats } from './formats';
 import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
 
 interface I18nValue {
@@ -73,4 +74,10 @@ export function useT(): (key: MessageKey | PluralKey, params?: Params) => string
 export function useLocale(): { locale: LocaleId; chooseLocale: (choice: LocaleChoice) => Promise<LocaleId> } {
   const { locale, chooseLocale } = useContext(I18nContext);
   return { locale, chooseLocale };
+}
+
+/** Dates, times and numbers in the page's language (the browser's may be another). */
+export function useFormats(): Formats {
+  const { locale } = useContext(I18nContext);
+  return useMemo(() => formatsFor(locale), [locale]);
 }

@@ -1,7 +1,7 @@
 import { OfficialKeyField } from './OfficialKeyField';
 import { useConfirm } from '../ui/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import type { AccountLoginResult, AccountQuotaList, AccountStatus, AccountsList } from '../host/contract';
 import { type AccountApi, accountApi } from '../api/account';
 import {
@@ -25,6 +25,7 @@ type LoginState =
 /** Settings → Account: sign-in, saved accounts, status, quota and local usage. */
 export function AccountSection({ api: given }: { api?: AccountApi }) {
   const t = useT();
+  const formats = useFormats();
   const api = useMemo(() => given ?? accountApi(), [given]);
   const [status, setStatus] = useState<AccountStatus | null>(null);
   const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
@@ -321,7 +322,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                 </span>
               )}
             </p>
-            {billing.resetsAt && <p className="muted">{t('account.resets', { when: new Date(billing.resetsAt).toLocaleString() })}</p>}
+            {billing.resetsAt && <p className="muted">{t('account.resets', { when: formats.dateTime(billing.resetsAt) })}</p>}
             {billing.message && <p className="muted">{billing.message}</p>}
             {billing.products.length > 0 && (
               <ul>
@@ -351,7 +352,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 
       <section data-testid="account-usage">
         <h3>{t('account.localUsage')}</h3>
-        <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: totalTokens.toLocaleString() })}</p>
+        <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: formats.number(totalTokens) })}</p>
         <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
           {weeks.map((week, w) => (
             <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
@@ -378,7 +379,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                   <td>{l.title}</td>
                   <td className="muted">{l.model ?? ''}</td>
                   <td>{t('account.turns', { n: l.turns })}</td>
-                  <td>{t('account.tokens', { n: l.usageTokens.toLocaleString() })}</td>
+                  <td>{t('account.tokens', { n: formats.number(l.usageTokens) })}</td>
                 </tr>
               ))}
             </tbody>
@@ -392,6 +393,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 /** A saved account's remaining quota, or why it is not known. */
 function QuotaLine({ quota, id }: { quota: AccountQuotaList; id: string }) {
   const t = useT();
+  const formats = useFormats();
   const item = quota.items.find((q) => q.id === id);
   if (!item || !item.available || item.remainingPercent === null)
     return <span className="muted" data-testid="account-quota-line"> · {t('account.quotaUnknown')}</span>;
@@ -399,7 +401,7 @@ function QuotaLine({ quota, id }: { quota: AccountQuotaList; id: string }) {
   return (
     <span className="muted" data-testid="account-quota-line">
       {' '}
-      · {item.resetsAt ? t('account.leftResets', { left, when: new Date(item.resetsAt).toLocaleDateString() }) : t('account.left', { left })}
+      · {item.resetsAt ? t('account.leftResets', { left, when: formats.date(item.resetsAt) }) : t('account.left', { left })}
     </span>
   );
 }

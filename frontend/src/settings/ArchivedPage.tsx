@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { forgetDraft } from '../workbench/composerDrafts';
 import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
 import { shownTitle } from '../ui/chatTitle';
@@ -15,6 +15,7 @@ export function archivedChats(rows: readonly SessionRow[]): SessionRow[] {
 
 export function ArchivedPage() {
   const t = useT();
+  const formats = useFormats();
   const [confirmElement, ask] = useConfirm();
   const [rows, setRows] = useState<SessionRow[] | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -83,7 +84,7 @@ export function ArchivedPage() {
                 <span className="muted small">
                   {' '}
                   · {projectName(row.projectId)}
-                  {row.updatedAt ? ` · ${new Date(row.updatedAt).toLocaleString()}` : ''}
+                  {row.updatedAt ? ` · ${formats.dateTime(row.updatedAt)}` : ''}
                 </span>
               </span>
               <span className="form-actions">

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { MessageKey } from '../i18n/en';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import {
   SLOT_KEYS, changedSlots, contextText, hostModelsApi, officialCredentialsText, optionsFor, selectedOption,
   type AuxOption, type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
@@ -48,13 +48,6 @@ type StringKey =
 
 type Note = { kind: 'ok' | 'error'; text: string };
 
-/** A time the host stamped, in the reader's local form; a text that is no time stays as it is. */
-function whenText(stamp: string | null): string {
-  if (!stamp) return '';
-  const when = new Date(stamp);
-  return Number.isNaN(when.getTime()) ? stamp : when.toLocaleString();
-}
-
 /** The choice "save to every layer" names, as its option reads. */
 function saveVorrelText(view: ModelsAuxView, optionText: (o: AuxOption) => string): string {
   const label = view.saveVorrelLabel ?? '';
@@ -66,6 +59,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** Settings → Runtime → Tools: the model catalog and the four side-task model layers. */
 export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
   const t = useT();
+  const formats = useFormats();
   const s = (key: StringKey, values: Record<string, string> = {}) => t(`modelsPage.${key}` as MessageKey, values);
   // the host names the CLI's own choice and the official model in English; the page says them in the reader's words
   const optionText = (o: AuxOption) => (o.source === 'auto' ? s('auto') : o.source === 'official' ? s('officialOption', { model: o.id }) : o.label);
@@ -148,7 +142,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           ))}
         </ul>
       )}
-      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin === 'remote' ? s('catalogOriginRemote') : catalog.origin, fetchedAt: whenText(catalog.fetchedAt) })}</p>}
+      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin === 'remote' ? s('catalogOriginRemote') : catalog.origin, fetchedAt: catalog.fetchedAt ? formats.dateTime(catalog.fetchedAt) : '' })}</p>}
 
       <h3>{s('layersTitle')}</h3>
       <p className="muted">{s('layersHint')}</p>

@@ -1,7 +1,7 @@
 /** The agent's sessions on an SSH host, a page at a time, newest first: one opened as a chat here, chosen ones deleted. */
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { sshDeleteSessions, sshListSessions, sshOpenSession } from '../api/ssh';
 import type { SshSessionPage, SshSessionRow } from '../host/contract';
@@ -10,6 +10,7 @@ const PAGE = 20;
 
 export function SshSessionsList({ alias }: { alias: string }) {
   const t = useT();
+  const formats = useFormats();
   const [confirmation, confirm] = useConfirm();
   const [offset, setOffset] = useState(0);
   const [page, setPage] = useState<SshSessionPage | null>(null);
@@ -66,7 +67,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
         {page?.sessions.map((s) => (
           <li key={s.id} data-testid="ssh-session-row" data-id={s.id}>
             <span className="ssh-session-title">{s.title || s.id}</span>
-            {s.updatedAt && <span className="side-muted small"> · {new Date(s.updatedAt).toLocaleString()}</span>}
+            {s.updatedAt && <span className="side-muted small"> · {formats.dateTime(s.updatedAt)}</span>}
             <button type="button" className="link-button small" data-testid="ssh-session-open" disabled={opening !== null} onClick={() => openHere(s)}>
               {opening === s.id ? t('ssh.sessions.opening') : t('ssh.sessions.open')}
             </button>

@@ -5,7 +5,7 @@ import { hostDownloadOf, startHostDownload } from '../diagnostics/hostDownload';
 import { listen } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import * as prefs from '../workbench/prefs';
 import { shownTitle } from '../ui/chatTitle';
 import { ModalFrame } from './ModalFrame';
@@ -55,6 +55,7 @@ function useLiveStalls(): StallRecord[] {
 /** The reliability centre: a chat's stall timeline, the audit ledger and the support bundle. */
 export default function ReliabilityCenterModal({ sessions, sessionId, onClose }: { sessions: readonly SessionRow[]; sessionId: string | null; onClose(): void }) {
   const t = useT();
+  const formats = useFormats();
   const stored = useStoredStalls();
   const live = useLiveStalls();
   const all = useMemo(() => [...stored, ...live], [stored, live]);
@@ -108,7 +109,7 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
           <ol className="stall-list" data-testid="stall-timeline">
             {timeline.map((r) => (
               <li key={`${r.sessionId}-${r.at}`} data-testid="stall-row" data-session-id={r.sessionId ?? ''}>
-                <time dateTime={new Date(r.at).toISOString()}>{new Date(r.at).toLocaleString()}</time>{' '}
+                <time dateTime={new Date(r.at).toISOString()}>{formats.dateTime(r.at)}</time>{' '}
                 {!chosen && r.sessionId && <strong>{titleOf(r.sessionId)} · </strong>}
                 {t('tasks.rel.stallRow', { seconds: r.seconds })}
                 {r.tier && TIERS.includes(r.tier) && <span className="muted"> · {t(`tasks.rel.tier.${r.tier}` as MessageKey)}</span>}

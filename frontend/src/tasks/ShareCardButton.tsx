@@ -1,12 +1,13 @@
 import { IconPhoto } from '@tabler/icons-react';
 import { useState } from 'react';
 import { errorText } from '../host/errors';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import { renderCard, saveCard, shareCardName } from './shareCard';
 
 /** A message's "share card" action: the message drawn on a card with the app's name and the date, saved as a PNG. */
 export function ShareCardButton({ messageId }: { messageId: string }) {
   const t = useT();
+  const formats = useFormats();
   const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
   const make = async () => {
     const source = document.getElementById(`msg-${messageId}`);
@@ -20,7 +21,7 @@ export function ShareCardButton({ messageId }: { messageId: string }) {
     copy.querySelectorAll('[data-share-skip]').forEach((n) => n.remove());
     const footer = document.createElement('div');
     footer.className = 'share-card-footer';
-    footer.textContent = t('tasks.share.footer', { date: now.toLocaleDateString() });
+    footer.textContent = t('tasks.share.footer', { date: formats.date(now) });
     card.append(copy, footer);
     document.body.append(card);
     try {
