@@ -16,7 +16,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await on('the context report fills the context meter', usage);
     await on('a plan replaced by a shorter one keeps only the new steps', planShrink);
     await on('commands and mode changed mid-turn lose none of the reply', commandsMode);
-    await on('a turn ended at the token limit or in a refusal keeps its reply and lets the chat go on', otherStops);
+    await on('a turn ended at the token limit or in a refusal keeps its reply, says why, and lets the chat go on', otherStops);
     await on('an agent that exits mid-turn leaves its half reply, ends the turn and the next message works', exitMidTurn);
   }
 
@@ -108,19 +108,21 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   async function otherStops({ chat, send, idle, shows, assertClean }) {
-    for (const [scene, reply] of [
-      ['stop-max_tokens', 'A reply cut at the limit'],
-      ['stop-refusal', 'A reply the agent refused'],
+    for (const [scene, reply, why] of [
+      ['stop-max_tokens', 'A reply cut at the limit', 'The reply stopped: the model reached its output limit.'],
+      ['stop-refusal', 'A reply the agent refused', 'The agent declined to go on with this request.'],
     ]) {
       await send(`scene:${scene}`);
       await shows(reply, `the reply of ${scene}`);
       await idle();
+      await shows(why, `why ${scene} ended the reply`);
     }
     await send('scene:none');
     await shows('Plain reply', 'the next turn');
     await idle();
     const text = await chat.innerText();
     expectEqual(['A reply cut at the limit', 'A reply the agent refused', 'Plain reply'].every((t) => text.includes(t)), true, 'every reply kept');
+    expectEqual(text.split('The reply stopped').length - 1, 1, 'an ordinary end marked nothing');
     await assertClean();
   }
 

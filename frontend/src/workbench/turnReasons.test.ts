@@ -14,7 +14,7 @@ describe('turnReasonKey', () => {
   });
 
   it('knows every reason the host closes a turn with, and no inherited name', () => {
-    for (const reason of ['user_stop', 'cancelled', 'permission_denied', 'error', 'stall', 'agent_exit', 'provider_route', 'host_exit', 'cli_upgrade', 'app_update', 'account_auth', 'session_data_mode'])
+    for (const reason of ['user_stop', 'cancelled', 'permission_denied', 'error', 'stall', 'agent_exit', 'provider_route', 'host_exit', 'cli_upgrade', 'app_update', 'account_auth', 'session_data_mode', 'max_tokens', 'max_turn_requests', 'refusal'])
       expect(turnReasonKey(reason), reason).not.toBeNull();
     expect(turnReasonKey('toString')).toBeNull();
     expect(turnReasonKey('remote_restart')).toBeNull();

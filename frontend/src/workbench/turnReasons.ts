@@ -15,6 +15,9 @@ const REASONS: Record<string, MessageKey> = {
   app_update: 'chat.turnReason.app_update',
   account_auth: 'chat.turnReason.account_auth',
   session_data_mode: 'chat.turnReason.session_data_mode',
+  max_tokens: 'chat.turnReason.max_tokens',
+  max_turn_requests: 'chat.turnReason.max_turn_requests',
+  refusal: 'chat.turnReason.refusal',
 };
 
 /** The sentence of a stop reason, or null for a reason this page does not know. */

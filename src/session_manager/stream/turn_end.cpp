@@ -229,6 +229,11 @@ FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, 
         reason = "permission_denied";
     }
     record_turn_cancelled(record, scratch, app, reason, after);
+  } else if (lowered == "max_tokens" || lowered == "max_turn_requests" || lowered == "refusal") {
+    // The agent ended the reply on its own for a reason the reader must be told: the model's
+    // output limit, its limit of requests in one turn, or a refusal. The chat goes on as after
+    // any end, with the reason marked under the reply.
+    record_turn_cancelled(record, scratch, app, lowered, after);
   } else {
     after.clear_lease = true;
   }

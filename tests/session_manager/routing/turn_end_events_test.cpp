@@ -114,6 +114,37 @@ TEST_F(LifecycleRouterTest, AgentExitMidStreamCancelsTheTurnAndRecordsTheCrash) 
   EXPECT_EQ(manager->live_state_payload().value("state", ""), "disconnected");
 }
 
+// An agent that ends a reply at its output limit, at its limit of requests or in a refusal: the
+// reply is kept, the reason is marked under it (saved and told to the page), and the chat is
+// ready for the next message; an ordinary end marks nothing.
+TEST_F(LifecycleRouterTest, AReplyEndedByTheAgentsOwnLimitOrRefusalIsMarkedWithItsReason) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"max_tokens", true}, {"end_turn", false}, {"max_turn_requests", true}, {"refusal", true}};
+  // One chat, one turn per case in this order: each handler answers one prompt.
+  Json handlers = Json::array();
+  for (const auto& [stop, marked] : cases)
+    handlers.push_back({{"method", "session/prompt"},
+                        {"times", 1},
+                        {"steps", Json::array({{{"chunks", {"Cut at ", stop}}}})},
+                        {"result", {{"stopReason", stop}}}});
+  standin.write_scenario({{"handlers", handlers}});
+  const std::string sid = connect_live();
+  for (const auto& [stop, marked] : cases) {
+    SCOPED_TRACE(stop);
+    send(sid, "go on");
+    ASSERT_TRUE(eventually([&] {
+      return journal_has(sid, "assistant", "Cut at " + stop) &&
+             manager->live_state_payload().value("state", "") == "ready";
+    }));
+    EXPECT_EQ(journal_has(sid, "tool", "turn_cancelled|" + stop), marked);
+    bool told = false;
+    for (auto& e : named("session://turn_marker"))
+      told = told || e.payload.value("reason", "") == stop;
+    EXPECT_EQ(told, marked);
+    EXPECT_FALSE(turn_lease::load(sid)) << "the turn ended: nothing is left to resume";
+  }
+}
+
 TEST_F(LifecycleRouterTest, QuotaAnswerToThePromptFailsTheTurnWithTheQuotaCode) {
   prompt_steps(
       Json::array(),
