@@ -199,7 +199,7 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
     if (!root) return 0;
     const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
     const els = [...root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
-      .filter((el) => !el.disabled && visible(el) && !el.closest('[inert], .xterm'));
+      .filter((el) => !el.matches(':disabled') && visible(el) && !el.closest('[inert], .xterm'));
     els.forEach((el, i) => (el.dataset.kb = String(i)));
     return els.length;
   }, scope);
@@ -234,10 +234,16 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
     if (!at.shown) unseen.add(at.name);
   }
   const missed = await page.evaluate(
-    ([sel, ids]) =>
-      [...document.querySelectorAll(`${sel} [data-kb]`)]
-        .filter((el) => !ids.includes(el.dataset.kb))
-        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40)),
+    ([sel, ids]) => {
+      // Tab stops once in a group of radios, on the chosen one; the arrows move within it
+      const reachedGroups = new Set(
+        [...document.querySelectorAll('input[type="radio"][data-kb]')].filter((el) => ids.includes(el.dataset.kb)).map((el) => el.name),
+      );
+      const reachedEl = (el) => ids.includes(el.dataset.kb) || (el.type === 'radio' && el.name !== '' && reachedGroups.has(el.name));
+      return [...document.querySelectorAll(`${sel} [data-kb]`)]
+        .filter((el) => !reachedEl(el))
+        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40));
+    },
     [scope, [...reached]],
   );
   const found = [];
