@@ -9,7 +9,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
-import { PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
+import { PHONE, cutPlaceholders, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const DESKTOP = { width: 1200, height: 800 };
@@ -28,12 +28,18 @@ export default async function (ctx) {
     await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'ta' || null, { what: 'the page in Tamil' });
     await page.waitForTimeout(600);
   };
-  const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 
+  /** The walk's closer look at a screen, and the hints of its fields cut short. */
+  const lookAt = async (page, where) => {
+    const found = await walk.closerLook(page, where, [...AGENT_SAID, ...LIBRARIES]);
+    const hints = await page.evaluate(cutPlaceholders);
+    if (hints.length) found.push(`${where}: hints cut short ${JSON.stringify(hints)}`);
+    return found;
+  };
   /** The look and the Tab walk of each screen, and steps that go on after one fails. */
   const reader = (page, label, problems) => ({
     look: async (where, name) => {
-      problems.push(...(await walk.closerLook(page, `${label} ${where}`, [...AGENT_SAID, ...LIBRARIES])));
+      problems.push(...(await lookAt(page, `${label} ${where}`)));
       if (name) await snap(page, `${label}-${name}`);
     },
     keys: async (scope, where, tabs) => problems.push(...(await keyboardFaults(page, scope, `${label} ${where}`, tabs ? { tabs } : undefined))),
@@ -182,7 +188,7 @@ export default async function (ctx) {
           where: label,
           greeting: 'வணக்கம்',
           allow: ta['perm.allowOnce'],
-          look: (p, where) => walk.closerLook(p, where, AGENT_SAID),
+          look: lookAt,
           atPermission: () => keys('[data-testid="permission-bar"]', 'permission'),
         });
         expectEqual(problems, [], `what the Tamil reader met in the chat (${label})`);

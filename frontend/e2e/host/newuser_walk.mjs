@@ -116,6 +116,31 @@ export const cutTexts = () => {
   return [...new Set(out)];
 };
 
+/**
+ * Fields whose hint (the placeholder of an empty one-line field) is wider than the field although
+ * the box that holds the field has the room for it whole: the reader sees only its start. Paths
+ * and addresses may be cut.
+ */
+export const cutPlaceholders = () => {
+  const out = [];
+  const ruler = document.createElement('canvas').getContext('2d');
+  for (const el of document.querySelectorAll('input[placeholder]')) {
+    if (el.value || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (!['text', 'search', 'url', 'email', 'tel', 'password', 'number'].includes(el.type)) continue;
+    const hint = el.placeholder.trim();
+    if (!hint || /[/\\]\S|:\/\//.test(hint)) continue;
+    const s = getComputedStyle(el);
+    ruler.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const padding = parseFloat(s.paddingLeft) + parseFloat(s.paddingRight);
+    const width = ruler.measureText(hint).width;
+    const holder = el.parentElement;
+    const hs = getComputedStyle(holder);
+    const free = holder.clientWidth - parseFloat(hs.paddingLeft) - parseFloat(hs.paddingRight) - padding - (el.offsetWidth - el.clientWidth);
+    if (width > el.clientWidth - padding + 1 && width <= free) out.push(`${hint.slice(0, 40)} (${el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? 'input'})`);
+  }
+  return [...new Set(out)];
+};
+
 /** Switches set apart from their words: the box on a line of its own above its label. */
 const lonelySwitches = () => {
   const out = [];
