@@ -116,6 +116,31 @@ export const cutTexts = () => {
   return [...new Set(out)];
 };
 
+/**
+ * Fields whose hint (the placeholder of an empty one-line field) is wider than the field although
+ * the box that holds the field has the room for it whole: the reader sees only its start. Paths
+ * and addresses may be cut.
+ */
+export const cutPlaceholders = () => {
+  const out = [];
+  const ruler = document.createElement('canvas').getContext('2d');
+  for (const el of document.querySelectorAll('input[placeholder]')) {
+    if (el.value || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (!['text', 'search', 'url', 'email', 'tel', 'password', 'number'].includes(el.type)) continue;
+    const hint = el.placeholder.trim();
+    if (!hint || /[/\\]\S|:\/\//.test(hint)) continue;
+    const s = getComputedStyle(el);
+    ruler.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const padding = parseFloat(s.paddingLeft) + parseFloat(s.paddingRight);
+    const width = ruler.measureText(hint).width;
+    const holder = el.parentElement;
+    const hs = getComputedStyle(holder);
+    const free = holder.clientWidth - parseFloat(hs.paddingLeft) - parseFloat(hs.paddingRight) - padding - (el.offsetWidth - el.clientWidth);
+    if (width > el.clientWidth - padding + 1 && width <= free) out.push(`${hint.slice(0, 40)} (${el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? 'input'})`);
+  }
+  return [...new Set(out)];
+};
+
 /** Switches set apart from their words: the box on a line of its own above its label. */
 const lonelySwitches = () => {
   const out = [];
@@ -199,7 +224,7 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
     if (!root) return 0;
     const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
     const els = [...root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
-      .filter((el) => !el.disabled && visible(el) && !el.closest('[inert], .xterm'));
+      .filter((el) => !el.matches(':disabled') && visible(el) && !el.closest('[inert], .xterm'));
     els.forEach((el, i) => (el.dataset.kb = String(i)));
     return els.length;
   }, scope);
@@ -234,10 +259,16 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
     if (!at.shown) unseen.add(at.name);
   }
   const missed = await page.evaluate(
-    ([sel, ids]) =>
-      [...document.querySelectorAll(`${sel} [data-kb]`)]
-        .filter((el) => !ids.includes(el.dataset.kb))
-        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40)),
+    ([sel, ids]) => {
+      // Tab stops once in a group of radios, on the chosen one; the arrows move within it
+      const reachedGroups = new Set(
+        [...document.querySelectorAll('input[type="radio"][data-kb]')].filter((el) => ids.includes(el.dataset.kb)).map((el) => el.name),
+      );
+      const reachedEl = (el) => ids.includes(el.dataset.kb) || (el.type === 'radio' && el.name !== '' && reachedGroups.has(el.name));
+      return [...document.querySelectorAll(`${sel} [data-kb]`)]
+        .filter((el) => !reachedEl(el))
+        .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40));
+    },
     [scope, [...reached]],
   );
   const found = [];

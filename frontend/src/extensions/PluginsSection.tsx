@@ -6,6 +6,7 @@ import { useConfirm } from '../ui/Confirm';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';
 import { marketplaceAdd, marketplaceAvailable, marketplaceList, marketplacePluginMetaIndex, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginsList, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
+import { hintSize } from '../ui/hintSize';
 
 interface Notice {
   said: string;
@@ -251,6 +252,7 @@ export function PluginsSection() {
           data-testid="marketplace-source"
           aria-label={t('plugins.marketSource')}
           placeholder={t('plugins.marketSourcePlaceholder')}
+          size={hintSize(t('plugins.marketSourcePlaceholder'))}
           value={marketSource}
           onChange={(e) => setMarketSource(e.target.value)}
         />

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { secretsGetMasked, secretsSet } from '../api/settings';
 import type { MaskedSecrets } from '../host/contract';
+import { hintSize } from '../ui/hintSize';
 
 /** The official API key: written through the host, never read back; the page only learns whether one is stored. */
 export function OfficialKeyField() {
@@ -11,6 +12,7 @@ export function OfficialKeyField() {
   const [draft, setDraft] = useState('');
   const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const hint = masked?.hasOfficialKey ? `•••••••• (${t('official.storedShort')})` : t('official.paste');
 
   const reload = () =>
     secretsGetMasked().then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
@@ -52,7 +54,8 @@ export function OfficialKeyField() {
           autoComplete="off"
           aria-label={t('account.channel.official_key')}
           data-testid="official-key-input"
-          placeholder={masked?.hasOfficialKey ? `•••••••• (${t('official.storedShort')})` : t('official.paste')}
+          placeholder={hint}
+          size={hintSize(hint)}
           value={draft}
           disabled={busy}
           onChange={(e) => setDraft(e.target.value)}

@@ -16,6 +16,7 @@ import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
 import { workflowsList, workflowsRun } from '../api/agentOptions';
+import { hintSize } from '../ui/hintSize';
 
 /** The workflows the agent finds, a form that writes a new one from the template, and headless runs with live progress. */
 export function WorkflowsPanel() {
@@ -127,7 +128,13 @@ function CreateWorkflowForm({ project, onCreated }: { project: string; onCreated
         void create();
       }}
     >
-      <input data-testid="workflow-name" placeholder={t('workflows.newName')} value={name} onChange={(e) => setName(e.currentTarget.value)} />{' '}
+      <input
+        data-testid="workflow-name"
+        placeholder={t('workflows.newName')}
+        size={hintSize(t('workflows.newName'))}
+        value={name}
+        onChange={(e) => setName(e.currentTarget.value)}
+      />{' '}
       <label>
         <input type="checkbox" checked={inProject} disabled={project === ''} onChange={(e) => setInProject(e.currentTarget.checked)} /> {t('workflows.inProject')}
       </label>{' '}

@@ -5,6 +5,7 @@ import { useT } from '../i18n/react';
 import { wallpaperAgoraSearch, wallpaperFetchMedia, wallpaperImagine } from '../api/skins';
 import type { WallpaperFetched, WallpaperMediaItem, WallpaperMediaResult } from '../host/contract';
 import { skinErrorWords } from './skinErrors';
+import { hintSize } from '../ui/hintSize';
 
 const REASONS: Record<string, MessageKey> = {
   cli_missing: 'skinLibrary.sources.reason.cliMissing',
@@ -82,6 +83,7 @@ export function WallpaperSources({ busy, applyMedia }: Props) {
           data-testid="skin-imagine-prompt"
           aria-label={t('skinLibrary.imagine.prompt')}
           placeholder={t('skinLibrary.imagine.prompt')}
+          size={hintSize(t('skinLibrary.imagine.prompt'))}
           value={prompt}
           onChange={(e) => setPrompt(e.target.value)}
         />
@@ -102,6 +104,7 @@ export function WallpaperSources({ busy, applyMedia }: Props) {
           data-testid="skin-agora-query"
           aria-label={t('skinLibrary.agora.query')}
           placeholder={t('skinLibrary.agora.query')}
+          size={hintSize(t('skinLibrary.agora.query'))}
           value={query}
           onChange={(e) => setQuery(e.target.value)}
         />

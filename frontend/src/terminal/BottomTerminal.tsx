@@ -7,6 +7,7 @@ import { registerClosable } from '../ui/closeTarget';
 import { endTerminalsWithPage, terminalState, type TabRecord } from './terminalApi';
 import { killTerminal, spawnTerminal } from '../api/terminal';
 import './terminal.css';
+import { hintSize } from '../ui/hintSize';
 
 // xterm is loaded when the first tab opens, never with the page itself.
 const XtermView = lazy(() => import('./XtermView'));
@@ -62,6 +63,7 @@ function TerminalPanel({ project }: Props) {
   }, []);
   const projectPath = typeof project?.path === 'string' ? project.path : null;
   const projectAlias = typeof project?.sshAlias === 'string' ? project.sshAlias : '';
+  const hint = projectAlias || t('terminal.sshPlaceholder');
 
   useEffect(() => {
     router.start();
@@ -199,7 +201,8 @@ function TerminalPanel({ project }: Props) {
         >
           <input
             value={alias}
-            placeholder={projectAlias || t('terminal.sshPlaceholder')}
+            placeholder={hint}
+            size={hintSize(hint, 12)}
             aria-label={t('terminal.sshAlias')}
             onChange={(e) => setAlias(e.target.value)}
             data-testid="terminal-ssh-alias"
