@@ -6,6 +6,7 @@ import { watchHostLink } from '../host';
 import { registerClosable } from '../ui/closeTarget';
 import { endTerminalsWithPage, terminalState, type TabRecord } from './terminalApi';
 import { killTerminal, spawnTerminal } from '../api/terminal';
+import { terminalFailure } from './terminalWords';
 import './terminal.css';
 
 // xterm is loaded when the first tab opens, never with the page itself.
@@ -96,7 +97,7 @@ function TerminalPanel({ project }: Props) {
       const spawned = await spawnTerminal({ projectPath: !sshAlias || sshAlias === projectAlias ? projectPath : null, sshAlias, cols: 80, rows: 24 });
       patch(key, { sessionId: spawned.sessionId, title: sshAlias ? spawned.shell : spawned.shell.split('/').pop() || title });
     } catch (error) {
-      patch(key, { error: error instanceof Error ? error.message : String(error) });
+      patch(key, { error: terminalFailure(t, error, sshAlias) });
     }
   };
 
@@ -142,6 +143,7 @@ function TerminalPanel({ project }: Props) {
   };
 
   const shown = tabs.find((tab) => tab.key === active) ?? null;
+  const placeholder = projectAlias || t('terminal.sshPlaceholder');
 
   return (
     <section className={open ? 'bottom-terminal open' : 'bottom-terminal'} aria-label={t('terminal.title')} data-testid="bottom-terminal">
@@ -199,7 +201,9 @@ function TerminalPanel({ project }: Props) {
         >
           <input
             value={alias}
-            placeholder={projectAlias || t('terminal.sshPlaceholder')}
+            placeholder={placeholder}
+            // as wide as its words, which are its only label while it is empty
+            size={Math.max(9, placeholder.length + 1)}
             aria-label={t('terminal.sshAlias')}
             onChange={(e) => setAlias(e.target.value)}
             data-testid="terminal-ssh-alias"
