@@ -236,7 +236,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       for (const key of ['auth', 'chat', 'api']) expectEqual(await page.getByTestId(`doctor-net-${key}`).getAttribute('data-ok'), 'true', `${key} answers`);
       await page.getByTestId('doctor-net-chat').getByText('HTTP 404').waitFor();
       const shown = await page.getByTestId('doctor-net').innerText();
-      expectEqual(shown.includes('Route: use (manual) http://127.0.0.1:9'), true, 'the manual proxy route is shown');
+      expectEqual(shown.includes('Route: through a proxy (set by hand) http://127.0.0.1:9'), true, 'the manual proxy route is shown');
       expectEqual(shown.includes('net-pr0xy-pw') || shown.includes('probe-user'), false, 'the proxy credentials never show');
 
       chat.stop();

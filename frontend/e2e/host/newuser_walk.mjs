@@ -36,6 +36,20 @@ function catalogue(path) {
 /** The catalogue of `lang` ("en" or a file of src/i18n/locales): its words, by key. */
 export const wordsOf = (lang) => catalogue(join(i18n, lang === 'en' ? 'en.ts' : `locales/${lang}.ts`));
 
+// Small English words that mark a sentence as English: for a language written in Latin letters,
+// those it never writes itself (its catalogue's words taken out).
+const ENGLISH_MARKS = [
+  'the', 'and', 'of', 'to', 'is', 'are', 'was', 'were', 'not', 'with', 'from', 'for', 'after', 'before', 'this', 'that', 'these', 'has', 'have',
+  'had', 'be', 'been', 'can', 'could', 'cannot', 'couldn', 'don', 'doesn', 'didn', 'isn', 'your', 'you', 'it', 'its', 'an', 'by', 'on', 'or',
+  'at', 'into', 'will', 'would', 'which', 'there', 'then', 'when', 'what', 'found', 'failed', 'invalid', 'missing', 'unknown', 'no', 'yet',
+];
+
+/** ENGLISH_MARKS less the words of the catalogue of `lang`. */
+function englishMarks(lang) {
+  const own = new Set(Object.values(wordsOf(lang)).flatMap((text) => text.replace(/\{\w+\}/g, ' ').toLowerCase().split(/[^\p{L}]+/u)));
+  return ENGLISH_MARKS.filter((word) => !own.has(word));
+}
+
 function untranslatedTells(lang, fixtureNames) {
   const en = catalogue(join(i18n, 'en.ts'));
   const own = catalogue(join(i18n, `locales/${lang}.ts`));
@@ -170,9 +184,11 @@ const lonelySwitches = () => {
  * words is a name), a table cell that holds nothing but a code in small letters ("compatible"),
  * and in a language written in another script (`script`, the ranges of a character class) codes
  * in small letters inside its sentences ("検索モード: keyword"), a state or a kind as the host or
- * the agent CLI names it. A line that names a path is the host's or the CLI's own record.
+ * the agent CLI names it. A line that names a path is the host's or the CLI's own record. In a
+ * language written in Latin letters too, a run of words is English only where it holds one of
+ * `marks`, English words the language itself never writes.
  */
-const englishLeft = ([theirs, script]) => {
+const englishLeft = ([theirs, script, marks]) => {
   const own = script ? new RegExp(`[${script}]`) : null;
   const sentences = [];
   const codes = [];
@@ -185,7 +201,8 @@ const englishLeft = ([theirs, script]) => {
     const shown = node.textContent.trim().slice(0, 80);
     if (el.tagName === 'TD' && /^[a-z][a-z_-]{3,}$/.test(text.trim())) codes.push(`${text.trim()} in a table cell`);
     const run = /\b[A-Za-z]{2,}(?:[ ,'’-]+[A-Za-z]{2,}){2,}/.exec(text.replace(/\S*[/\\@.:]\S*/g, ' '));
-    if (run && /\b[a-z]{2,}\b/.test(run[0])) sentences.push(shown);
+    const english = !marks.length || run?.[0].toLowerCase().split(/[^a-z]+/).some((word) => marks.includes(word));
+    if (run && /\b[a-z]{2,}\b/.test(run[0]) && english) sentences.push(shown);
     if (!own || !own.test(text) || /[/\\]\S/.test(text)) continue;
     const words = text.split(/[\s:：（）()、。,·]+|\.(?=\s|$)/).filter((w) => /^[a-z]{4,}$/.test(w));
     if (words.length) codes.push(`${words.join(' ')} in ${JSON.stringify(shown)}`);
@@ -300,12 +317,14 @@ const at = (label, what) => (label ? `${label} ${what}` : what);
  * broken in the middle and switches apart from their words (for languages that break lines
  * between words), and `tableWords` words broken in the middle inside tables, which keep their
  * words whole (for languages whose lines may break inside a word elsewhere). `script` (the ranges of a character class) is the script the language is
- * written in, where that is not the Latin one, for `closerLook`. Screenshots are named
+ * written in, where that is not the Latin one, for `closerLook` (without it, English sentences are
+ * told by small English words the language never writes). Screenshots are named
  * "newuser-<lang>-…". Every step answers what it found wrong, or pushes it to the `problems` it is
  * given.
  */
 export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, script, fixtureNames = [], wholeWords = false, tableWords = false }) {
   const tells = untranslatedTells(lang, fixtureNames);
+  const marks = script ? [] : englishMarks(lang);
   const snap = (page, name) => shot(page, `newuser-${lang}-${name}`);
 
   /** What is wrong with the screen, each fault said with `where`. */
@@ -344,7 +363,7 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     const found = await faults(page, where);
     const cut = await page.evaluate(cutTexts);
     if (cut.length) found.push(`${where}: cut short ${JSON.stringify(cut)}`);
-    const { sentences, codes } = await page.evaluate(englishLeft, [theirs, script ?? '']);
+    const { sentences, codes } = await page.evaluate(englishLeft, [theirs, script ?? '', marks]);
     if (sentences.length) found.push(`${where}: English sentences ${JSON.stringify(sentences)}`);
     if (codes.length) found.push(`${where}: codes left in ${language} ${JSON.stringify(codes)}`);
     return found;

@@ -102,7 +102,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
         await network.getByTestId('doctor-net-run').click();
         await network.getByTestId('doctor-net-summary').waitFor({ timeout: 60_000 });
         const report = await network.getByTestId('doctor-net').innerText();
-        expectEqual(report.includes('Route: use (manual) http://127.0.0.1:9'), true, `the route of the test: ${report}`);
+        expectEqual(report.includes('Route: through a proxy (set by hand) http://127.0.0.1:9'), true, `the route of the test: ${report}`);
         expectEqual(report.includes('net-pr0xy-pw'), false, 'the proxy password never shows');
         await shot(page, 'settings-network');
 

@@ -3,6 +3,7 @@ import type { InvokeRest, InvokeResult } from '../host';
 import { doctorProbe, type DoctorProbeCommand } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { netFailure, netRoute, netTargetName } from './doctorModel';
 
 
 type Loaded<T> = { data?: T; error?: string; running?: boolean } | null;
@@ -39,22 +40,20 @@ export function NetworkProbe() {
         <div data-testid="doctor-net">
           <p data-testid="doctor-net-summary" data-ok={String(net.data.allOk)}>
             {t(net.data.allOk ? 'doctor.net.allOk' : 'doctor.net.someFail')}{' '}
-            <span className="muted">
-              {t('doctor.net.route', {
-                decision: net.data.effective.decision,
-                source: net.data.effective.source,
-                url: net.data.effective.url ?? '—',
-              })}
-            </span>
+            <span className="muted">{netRoute(t, net.data.effective)}</span>
           </p>
-          <table className="ledger-table">
+          <table className="ledger-table net-table">
             <tbody>
               {net.data.targets.map((row) => (
                 <tr key={row.key} data-testid={`doctor-net-${row.key}`} data-ok={String(row.ok)}>
-                  <td>{row.key}</td>
-                  <td>{row.url}</td>
-                  <td className={`level level-${row.ok ? 'ok' : 'fail'}`}>{row.ok ? `HTTP ${row.status ?? ''}` : (row.error ?? '')}</td>
-                  <td>{t('doctor.net.millis', { ms: row.millis })}</td>
+                  <td>{netTargetName(t, row.key)}</td>
+                  <td className="net-url">{row.url}</td>
+                  <td>
+                    <span className={`level level-${row.ok ? 'ok' : 'fail'}`}>{row.ok ? `HTTP ${row.status ?? ''}` : netFailure(t, row.error ?? '')}</span>
+                    {/* the HTTP client's own words, for whoever looks into it */}
+                    {!row.ok && row.error && <code className="muted net-detail">{row.error}</code>}
+                  </td>
+                  <td className="net-ms">{t('doctor.net.millis', { ms: row.millis })}</td>
                 </tr>
               ))}
             </tbody>

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { english, translate } from '../i18n/catalogue';
 import en from '../i18n/en';
 import frCatalogue from '../i18n/locales/fr';
+import ptBR from '../i18n/locales/pt-BR';
 import ru from '../i18n/locales/ru';
-import { chatLabel, checkWords, cliCheckRows, summaryText } from './doctorModel';
+import { chatLabel, checkWords, cliCheckRows, netFailure, netRoute, netTargetName, summaryText } from './doctorModel';
 
 describe('cliCheckRows', () => {
   it.each([
@@ -70,5 +71,46 @@ describe('checkWords', () => {
 
   it('speaks the page language', () => {
     expect(checkWords(fr, check('logs', { dir: '/d', exists: true }))).toEqual({ title: 'Journaux', detail: 'Dossier des journaux : /d' });
+  });
+});
+
+// The network check's table and route line: the host answers codes and the HTTP client's English.
+describe('the network check in the page’s words', () => {
+  const pt = (key: Parameters<typeof translate>[1], params?: Record<string, string | number>) => translate(ptBR, key, params, 'pt-BR');
+  const codes = /\b(inherit|direct|use|manual|env|none|system_\w+)\b/;
+
+  it('names the services, and keeps a key it does not know', () => {
+    for (const key of ['auth', 'chat', 'api']) expect(netTargetName(pt, key)).toBe(pt(`doctor.net.target.${key}` as Parameters<typeof translate>[1]));
+    expect(netTargetName(pt, 'auth')).not.toBe('auth');
+    expect(netTargetName(pt, 'mirror')).toBe('mirror');
+  });
+
+  it.each([
+    ['inherit', 'none', null],
+    ['direct', 'direct', null],
+    ['use', 'manual', 'http://127.0.0.1:9'],
+    ['use', 'system_pac', 'http://proxy.lan:3128'],
+    ['use', 'env', 'http://proxy.lan:3128'],
+  ])('says the route %s (%s) in words', (decision, source, url) => {
+    const said = netRoute(pt, { decision, source, url });
+    expect(said).not.toMatch(codes);
+    expect(said).toContain(url ?? '—');
+  });
+
+  it('reads the same in English as before for a proxy set by hand', () => {
+    expect(netRoute(english, { decision: 'use', source: 'manual', url: 'http://127.0.0.1:9' })).toBe('Route: through a proxy (set by hand) http://127.0.0.1:9');
+  });
+
+  it.each([
+    ["Failed to connect to 127.0.0.1 port 43291 after 0 ms: Couldn't connect to server", 'doctor.net.fail.refused'],
+    ['Could not resolve host: auth.vorrel.ai', 'doctor.net.fail.resolve'],
+    ['Resolving timed out after 5000 milliseconds', 'doctor.net.fail.resolve'],
+    ['Connection timed out after 10001 milliseconds', 'doctor.net.fail.timeout'],
+    ['SSL certificate problem: self-signed certificate', 'doctor.net.fail.tls'],
+    ['Could not resolve proxy: proxy.lan', 'doctor.net.fail.proxy'],
+    ['Received HTTP code 407 from proxy after CONNECT', 'doctor.net.fail.proxy'],
+    ['no response', 'doctor.net.fail.other'],
+  ] as const)('says why %j failed', (error, key) => {
+    expect(netFailure(pt, error)).toBe(pt(key));
   });
 });

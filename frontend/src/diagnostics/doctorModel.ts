@@ -135,3 +135,48 @@ export function checkWords(t: Translate, c: DoctorCheck): { title: string; detai
   const title = CHECK_TITLES[c.id];
   return { title: title ? t(title) : c.title, detail: checkDetail(t, c) ?? c.detail };
 }
+
+const NET_TARGETS: Record<string, MessageKey> = {
+  auth: 'doctor.net.target.auth',
+  chat: 'doctor.net.target.chat',
+  api: 'doctor.net.target.api',
+};
+const NET_DECISIONS: Record<string, MessageKey> = {
+  inherit: 'doctor.net.decision.inherit',
+  direct: 'doctor.net.decision.direct',
+  use: 'doctor.net.decision.use',
+};
+const NET_SOURCES: Record<string, MessageKey> = {
+  direct: 'doctor.net.source.direct',
+  manual: 'doctor.net.source.manual',
+  env: 'doctor.net.source.env',
+  system_http: 'doctor.net.source.system_http',
+  system_socks: 'doctor.net.source.system_socks',
+  system_pac: 'doctor.net.source.system_pac',
+  none: 'doctor.net.source.none',
+};
+
+/** A service the network check asks, by its key ("auth"): its name in the page's words; a key the page does not know stands. */
+export function netTargetName(t: Translate, key: string): string {
+  return NET_TARGETS[key] ? t(NET_TARGETS[key]) : key;
+}
+
+/** The route the network check took (the host's decision and source codes), in the page's words. */
+export function netRoute(t: Translate, route: { decision: string; source: string; url: string | null }): string {
+  const word = (table: Record<string, MessageKey>, code: string) => (table[code] ? t(table[code]) : code);
+  return t('doctor.net.route', { decision: word(NET_DECISIONS, route.decision), source: word(NET_SOURCES, route.source), url: route.url ?? '—' });
+}
+
+/**
+ * Why a service did not answer, from the HTTP client's own sentence (kept beside it as the
+ * detail): a proxy that did not pass the request on, a name not found, no answer in time, a
+ * certificate not accepted, a connection refused; anything else is no answer.
+ */
+export function netFailure(t: Translate, error: string): string {
+  if (/proxy|CONNECT tunnel/i.test(error)) return t('doctor.net.fail.proxy');
+  if (/resolve|resolving/i.test(error)) return t('doctor.net.fail.resolve');
+  if (/timed? ?out/i.test(error)) return t('doctor.net.fail.timeout');
+  if (/SSL|TLS|certificate/i.test(error)) return t('doctor.net.fail.tls');
+  if (/connect|refused/i.test(error)) return t('doctor.net.fail.refused');
+  return t('doctor.net.fail.other');
+}

@@ -4,7 +4,8 @@ import en, { type MessageKey } from './en';
 import { CATALOGUE_IDS } from './locale';
 
 // Labels and sentences a reader meets on the MCP form, the hook doctor, the SSH host-key notices,
-// the git panel, the agent CLI's worktree numbers and a failed install. A catalogue that holds
+// the git panel, the agent CLI's worktree numbers, a failed install, a terminal that could not
+// start, the doctor's network check and the kinds of speech-to-text key. A catalogue that holds
 // English's text for one of them shows the reader an English phrase in the middle of their own
 // language (names and codes such as "URL (HTTP)" are left out: they read the same everywhere).
 const KEYS: MessageKey[] = [
@@ -46,6 +47,18 @@ const KEYS: MessageKey[] = [
   'install.error.noVersion',
   'install.error.checksumMismatch',
   'setup.phase.downloading',
+  'terminal.error.badAlias',
+  'terminal.error.noSsh',
+  'terminal.error.failed',
+  'doctor.net.target.auth',
+  'doctor.net.fail.refused',
+  'doctor.net.fail.other',
+  'doctor.net.decision.inherit',
+  'doctor.net.decision.use',
+  'doctor.net.source.manual',
+  'doctor.net.source.none',
+  'voice.settings.keyProvider.custom',
+  'voice.settings.keyProvider.local',
 ];
 
 describe('texts every catalogue says in its own words', () => {

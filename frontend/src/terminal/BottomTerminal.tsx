@@ -6,6 +6,7 @@ import { watchHostLink } from '../host';
 import { registerClosable } from '../ui/closeTarget';
 import { endTerminalsWithPage, terminalState, type TabRecord } from './terminalApi';
 import { killTerminal, spawnTerminal } from '../api/terminal';
+import { terminalFailure } from './terminalWords';
 import './terminal.css';
 import { hintSize } from '../ui/hintSize';
 
@@ -98,7 +99,7 @@ function TerminalPanel({ project }: Props) {
       const spawned = await spawnTerminal({ projectPath: !sshAlias || sshAlias === projectAlias ? projectPath : null, sshAlias, cols: 80, rows: 24 });
       patch(key, { sessionId: spawned.sessionId, title: sshAlias ? spawned.shell : spawned.shell.split('/').pop() || title });
     } catch (error) {
-      patch(key, { error: error instanceof Error ? error.message : String(error) });
+      patch(key, { error: terminalFailure(t, error, sshAlias) });
     }
   };
 

@@ -1,16 +1,18 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { settingsGet, settingsSet } from '../api/session';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording } from './audio';
 import { errorText, type VoiceStatus } from './voiceApi';
-import { voiceDictationTranscribe, voiceStatus } from '../api/voice';
-import type { VoiceDictation } from '../host/contract';
+import { voiceDictationTranscribe, voiceStatus, voiceTranscribe } from '../api/voice';
 import { VoicePanel } from './VoicePanel';
-import { dictationReason, dictationSource, micFailure } from './voiceWords';
+import { dictationFailure, dictationReason, dictationSource, micFailure, sttFailure } from './voiceWords';
 import { secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
+// the kinds of key said in words; the others are the services' names
+const KEY_KINDS: Partial<Record<string, MessageKey>> = { custom: 'voice.settings.keyProvider.custom', local: 'voice.settings.keyProvider.local' };
 const TEST_SECONDS = 3;
 
 interface VoiceSettings {
@@ -60,7 +62,12 @@ export function VoiceSection() {
   const [key, setKey] = useState('');
   const [keyProvider, setKeyProvider] = useState<string>(KEY_PROVIDERS[0]);
   const [testing, setTesting] = useState(false);
-  const [test, setTest] = useState<VoiceDictation | null>(null);
+  const [test, setTest] = useState<{ text: string; language: string | null; duration: number | null } | { failed: string } | null>(null);
+  const testOutcome = useRef<HTMLSpanElement | null>(null);
+  // what the test found comes into sight, on a phone too, where it wraps below the button
+  useEffect(() => {
+    if (test) testOutcome.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [test]);
 
   const refreshStatus = useCallback(() => {
     voiceStatus().then(setStatus, (e: unknown) => setError(errorText(e)));
@@ -105,23 +112,32 @@ export function VoiceSection() {
     }
   };
 
+  // The test tries the engine the host has stored: the vendor's with the language and length it
+  // heard, or the user's own endpoint as the composer's microphone does. What it found is said
+  // beside its button, where the user is looking.
   const runTest = async () => {
+    const custom = typeof all?.sttEngine === 'string' && all.sttEngine.trim() === 'custom';
     setTesting(true);
     setTest(null);
-    setError(null);
     try {
       let recording;
       try {
         recording = await startRecording();
       } catch (e) {
-        setError(t('voice.mic.denied', { error: micFailure(t, e) }));
+        setTest({ failed: t('voice.mic.denied', { error: micFailure(t, e) }) });
         return;
       }
       await new Promise((resolve) => window.setTimeout(resolve, TEST_SECONDS * 1000));
       const clip = await recording.stop();
-      setTest(await voiceDictationTranscribe(await blobToBase64(clip), recording.mime));
+      const audio = await blobToBase64(clip);
+      if (custom) {
+        const result = await voiceTranscribe(audio, recording.mime, navigator.language || 'en');
+        setTest(result.ok && result.text ? { text: result.text, language: null, duration: null } : { failed: t('voice.mic.failed', { error: sttFailure(t, result) }) });
+      } else {
+        setTest(await voiceDictationTranscribe(audio, recording.mime));
+      }
     } catch (e) {
-      setError(errorText(e));
+      setTest({ failed: t('voice.mic.failed', { error: dictationFailure(t, e) }) });
     } finally {
       setTesting(false);
     }
@@ -201,11 +217,14 @@ export function VoiceSection() {
               <div className="settings-row">
                 <span>{t('voice.settings.key')}</span>
                 <select aria-label={t('voice.settings.keyProvider')} data-testid="voice-stt-key-provider" value={keyProvider} onChange={(e) => setKeyProvider(e.currentTarget.value)}>
-                  {KEY_PROVIDERS.map((p) => (
-                    <option key={p} value={p}>
-                      {p}
-                    </option>
-                  ))}
+                  {KEY_PROVIDERS.map((p) => {
+                    const kind = KEY_KINDS[p];
+                    return (
+                      <option key={p} value={p}>
+                        {kind ? t(kind) : p}
+                      </option>
+                    );
+                  })}
                 </select>
                 <input type="password" autoComplete="off" data-testid="voice-stt-key" value={key} onChange={(e) => setKey(e.currentTarget.value)} />
                 <button type="button" className="secondary" data-testid="voice-stt-key-save" disabled={key.trim() === ''} onClick={() => void saveKey()}>
@@ -223,13 +242,18 @@ export function VoiceSection() {
         <button type="button" className="secondary" data-testid="voice-stt-test" disabled={testing} onClick={() => void runTest()}>
           {testing ? t('voice.settings.testing') : t('voice.settings.test')}
         </button>
-        {test && (
-          <span data-testid="voice-stt-test-result">
+        {test && 'text' in test && (
+          <span ref={testOutcome} data-testid="voice-stt-test-result">
             {t('voice.settings.testResult', {
               text: test.text,
               language: test.language ?? '—',
               duration: test.duration === null ? '—' : test.duration.toFixed(1),
             })}
+          </span>
+        )}
+        {test && 'failed' in test && (
+          <span ref={testOutcome} className="error" role="alert" data-testid="voice-stt-test-error">
+            {test.failed}
           </span>
         )}
       </div>

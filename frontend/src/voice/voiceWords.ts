@@ -18,6 +18,13 @@ export function sttFailure(t: Translate, result: { error?: string | null; errorC
   return result.error ?? result.errorClass ?? '';
 }
 
+/** Why the vendor's dictation failed: no credential to send is said in the page's words; other
+ * failures keep the host's sentence (the service's status and answer). */
+export function dictationFailure(t: Translate, error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.startsWith('No Zentari credentials found') ? t('voice.reason.notSetUp') : text;
+}
+
 /** Where dictation's credential comes from. */
 export function dictationSource(t: Translate, source: string | null | undefined): string {
   if (source === 'oauth') return t('voice.source.signIn');
