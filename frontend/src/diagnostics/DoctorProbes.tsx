@@ -3,7 +3,7 @@ import type { InvokeRest, InvokeResult } from '../host';
 import { doctorProbe, type DoctorProbeCommand } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { netFailure, netRoute, netTargetName } from './doctorModel';
+import { netFailure, netRoute, netTargetName, streamFailure } from './doctorModel';
 
 
 type Loaded<T> = { data?: T; error?: string; running?: boolean } | null;
@@ -85,8 +85,9 @@ export function DoctorProbes() {
         <div data-testid="doctor-stream" data-ok={String(stream.data.ok)}>
           <p data-testid="doctor-stream-outcome">
             <span className={`level level-${stream.data.ok ? 'ok' : 'fail'}`}>
-              {stream.data.ok ? t('doctor.stream.ok', { ms: stream.data.durationMs }) : (stream.data.error ?? '')}
+              {stream.data.ok ? t('doctor.stream.ok', { ms: stream.data.durationMs }) : streamFailure(t, stream.data)}
             </span>{' '}
+            {!stream.data.ok && stream.data.error && <code className="muted net-detail">{stream.data.error}</code>}{' '}
             <span className="muted">{t('doctor.stream.version', { version: stream.data.version ?? '—', min: stream.data.minVersion })}</span>
           </p>
           <code className="muted">{stream.data.args.join(' ')}</code>

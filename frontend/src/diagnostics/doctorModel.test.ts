@@ -4,7 +4,7 @@ import en from '../i18n/en';
 import frCatalogue from '../i18n/locales/fr';
 import ptBR from '../i18n/locales/pt-BR';
 import ru from '../i18n/locales/ru';
-import { chatLabel, checkWords, cliCheckRows, netFailure, netRoute, netTargetName, summaryText } from './doctorModel';
+import { chatLabel, checkWords, cliCheckRows, netFailure, netRoute, netTargetName, streamFailure, summaryText } from './doctorModel';
 
 describe('cliCheckRows', () => {
   it.each([
@@ -112,5 +112,21 @@ describe('the network check in the page’s words', () => {
     ['no response', 'doctor.net.fail.other'],
   ] as const)('says why %j failed', (error, key) => {
     expect(netFailure(pt, error)).toBe(pt(key));
+  });
+
+  // The host's reports of a failed streaming probe, as it answers them.
+  const probe = { binary: '/usr/bin/vorrel', supported: true, usedStreamingJson: true, timedOut: false, exitCode: null, error: null };
+  it.each([
+    ['no CLI', { ...probe, binary: null, supported: null, usedStreamingJson: false, error: 'CLI binary not found' }, 'doctor.stream.fail.noCli'],
+    ['too old', { ...probe, supported: false, usedStreamingJson: false, error: 'CLI too old for ACP-shaped streaming-json (need ≥ 0.2.0)' }, 'doctor.stream.fail.tooOld'],
+    ['no version', { ...probe, supported: null, usedStreamingJson: false, error: 'Could not soft-enable --output-format streaming-json (unknown CLI version)' }, 'doctor.stream.fail.unknownVersion'],
+    ['no start', { ...probe, error: 'spawn failed: Permission denied' }, 'doctor.stream.fail.spawn'],
+    ['no time', { ...probe, timedOut: true, error: 'probe timed out after 45s' }, 'doctor.stream.fail.timeout'],
+    ['an exit', { ...probe, exitCode: 3, error: 'probe exit 3' }, 'doctor.stream.fail.exit'],
+    ['a signal', { ...probe, error: 'probe exit -1' }, 'doctor.stream.fail.other'],
+  ] as const)('says in the reader’s words why the streaming probe failed: %s', (_, report, key) => {
+    const said = streamFailure(pt, report);
+    expect(said).toBe(pt(key, { code: 3 }));
+    expect(said).not.toContain(report.error);
   });
 });

@@ -1,7 +1,7 @@
 /** What the doctor's view derives from the host's report (its records are the contract's). */
 import type { Params, PluralKey } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
-import type { DoctorCheck } from '../host/contract';
+import type { DoctorCheck, StreamingProbe } from '../host/contract';
 
 export type Level = 'ok' | 'warn' | 'fail';
 
@@ -179,4 +179,19 @@ export function netFailure(t: Translate, error: string): string {
   if (/SSL|TLS|certificate/i.test(error)) return t('doctor.net.fail.tls');
   if (/connect|refused/i.test(error)) return t('doctor.net.fail.refused');
   return t('doctor.net.fail.other');
+}
+
+/**
+ * Why the CLI's streaming probe failed, from the host's report (its own sentence is kept beside
+ * it as the detail): no time left, no CLI, a CLI too old or of a version not read, a CLI that
+ * could not start, or one that ended with an exit code and wrote nothing.
+ */
+export function streamFailure(t: Translate, probe: Pick<StreamingProbe, 'binary' | 'supported' | 'usedStreamingJson' | 'timedOut' | 'exitCode' | 'error'>): string {
+  if (probe.timedOut) return t('doctor.stream.fail.timeout');
+  if (probe.binary === null) return t('doctor.stream.fail.noCli');
+  if (probe.supported === false) return t('doctor.stream.fail.tooOld');
+  if (!probe.usedStreamingJson) return t('doctor.stream.fail.unknownVersion');
+  if (/^spawn failed/i.test(probe.error ?? '')) return t('doctor.stream.fail.spawn');
+  if (probe.exitCode !== null) return t('doctor.stream.fail.exit', { code: probe.exitCode });
+  return t('doctor.stream.fail.other');
 }
