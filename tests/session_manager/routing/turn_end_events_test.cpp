@@ -132,15 +132,19 @@ TEST_F(LifecycleRouterTest, AReplyEndedByTheAgentsOwnLimitOrRefusalIsMarkedWithI
   for (const auto& [stop, marked] : cases) {
     SCOPED_TRACE(stop);
     send(sid, "go on");
+    // The page is told once the turn's lock is let go: a marked end is waited for whole.
+    const auto told = [&] {
+      for (auto& e : named("session://turn_marker"))
+        if (e.payload.value("reason", "") == stop) return true;
+      return false;
+    };
     ASSERT_TRUE(eventually([&] {
       return journal_has(sid, "assistant", "Cut at " + stop) &&
-             manager->live_state_payload().value("state", "") == "ready";
+             manager->live_state_payload().value("state", "") == "ready" &&
+             (!marked || (told() && journal_has(sid, "tool", "turn_cancelled|" + stop)));
     }));
     EXPECT_EQ(journal_has(sid, "tool", "turn_cancelled|" + stop), marked);
-    bool told = false;
-    for (auto& e : named("session://turn_marker"))
-      told = told || e.payload.value("reason", "") == stop;
-    EXPECT_EQ(told, marked);
+    EXPECT_EQ(told(), marked);
     EXPECT_FALSE(turn_lease::load(sid)) << "the turn ended: nothing is left to resume";
   }
 }
