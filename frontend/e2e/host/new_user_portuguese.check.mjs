@@ -322,14 +322,7 @@ export default async function (ctx) {
 
         await step('terminal tabs', async () => {
           await openChat('s-plano');
-          await page.getByTestId('terminal-new').click();
-          const screen = page.getByTestId('terminal-screen');
-          await screen.locator('.xterm-rows').waitFor();
-          const shown = () => screen.locator('.xterm-rows').innerText();
-          await waitFor(async () => (await shown()).trim().length > 0, { ms: 30_000, what: 'the shell prompt' });
-          await page.keyboard.type('echo olá-$((6*7))');
-          await page.keyboard.press('Enter');
-          await waitFor(async () => (await shown()).includes('olá-42'), { what: 'the typed line answered' });
+          if (!(await walk.echoInNewTerminal(page, 'echo olá-$((6*7))', 'olá-42'))) throw new Error('the line typed in a new terminal was not answered');
           await look('terminal', 'terminal');
           await keys('[data-testid="bottom-terminal"]', 'terminal', { tabs: 120 });
           // an SSH host named with a space: the tab says what is wrong in Portuguese

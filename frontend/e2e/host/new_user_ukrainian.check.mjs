@@ -245,16 +245,8 @@ export default async function (ctx) {
         await go(page, '#/');
         await page.getByTestId('composer-input').waitFor();
         // a new terminal takes the keyboard: what the user types next goes to its shell
-        await page.getByTestId('terminal-new').click();
-        const screen = page.getByTestId('terminal-screen');
-        await screen.locator('.xterm-rows').waitFor();
-        const shown = () => screen.locator('.xterm-rows').innerText();
-        await waitFor(async () => (await shown()).trim().length > 0, { ms: 30_000, what: 'the shell prompt' });
-        await page.keyboard.type('echo привіт-$((6*7))');
-        await page.keyboard.press('Enter');
-        await waitFor(async () => (await shown()).includes('привіт-42'), { what: 'the typed line answered by the shell' }).catch(() =>
-          problems.push(`${label}: what was typed after opening a terminal did not reach it`),
-        );
+        if (!(await walk.echoInNewTerminal(page, 'echo привіт-$((6*7))', 'привіт-42')))
+          problems.push(`${label}: what was typed after opening a terminal did not reach it`);
         expectEqual(await page.getByTestId('terminal-screen').count(), 1, 'one terminal opened');
         await look('terminal', 'terminal');
         if (label === 'desktop') {

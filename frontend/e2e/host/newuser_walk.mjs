@@ -650,5 +650,23 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     ...new Set(text.split('\n').flatMap((line) => line.split(' · ')).map((part) => part.replace(/^[#>*_\s-]+|[*_\s]+$/g, '')).filter((part) => tells.includes(part))),
   ];
 
-  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad };
+  /**
+   * Opens a terminal tab on `page`, waits for its shell's prompt and types `line` with Enter, as a
+   * user does right after opening it: answers whether the shell wrote `answer` back in time.
+   */
+  async function echoInNewTerminal(page, line, answer) {
+    await page.getByTestId('terminal-new').click();
+    const screen = page.getByTestId('terminal-screen');
+    await screen.locator('.xterm-rows').waitFor();
+    const shown = () => screen.locator('.xterm-rows').innerText();
+    await waitFor(async () => (await shown()).trim().length > 0, { ms: 30_000, what: 'the shell prompt' });
+    await page.keyboard.type(line);
+    await page.keyboard.press('Enter');
+    return waitFor(async () => (await shown()).includes(answer), { what: 'the typed line answered by the shell' }).then(
+      () => true,
+      () => false,
+    );
+  }
+
+  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad, echoInNewTerminal };
 }
