@@ -11,8 +11,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startImFake } from './imfake.mjs';
-import { DESKTOP, DIST, PHONE, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
+
+const uk = wordsOf('uk');
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
 const STANDINS = fileURLToPath(new URL('../../../tests/standins', import.meta.url));
@@ -300,6 +302,17 @@ export default async function (ctx) {
         .getByTestId('automations-elsewhere')
         .waitFor({ timeout: 5_000 })
         .catch(() => problems.push('mirror automations: not said that they live on the computer'));
+      // voice is set on the computer: the page says so by name and leads to what the phone may change
+      await go(phone, '#/settings/general/voice');
+      const elsewhere = phone.getByTestId('settings-mirror-elsewhere');
+      await elsewhere.waitFor({ timeout: 5_000 }).catch(() => problems.push('mirror voice: an empty page, not said where voice is set'));
+      if (await elsewhere.count()) {
+        await snap(phone, 'mirror-voice-elsewhere');
+        expectEqual((await elsewhere.innerText()).includes(uk['settings.tab.general.voice']), true, 'the page it names');
+        await elsewhere.getByRole('button', { name: uk['settings.mirrorToComposer'] }).click();
+        await phone.locator('.settings-overlay[data-tab="composer"]').waitFor();
+        await phone.getByTestId('settings-mirror-elsewhere').waitFor({ state: 'detached' });
+      }
       expectEqual(problems, [], 'what the Ukrainian reader met on the phone');
       await close();
     } finally {

@@ -47,6 +47,8 @@ const en = {
   'settings.title': 'Settings',
   'settings.close': 'Close settings',
   'settings.mirrorNote': 'From this device you can change the composer’s own preferences here. Every other setting is changed on the computer itself.',
+  'settings.mirrorElsewhere': '“{page}” is set on the computer itself, not from this device.',
+  'settings.mirrorToComposer': 'Open the composer’s preferences',
   'settings.allSections': 'All settings',
   'settings.group.personal': 'Personal',
   'settings.group.system': 'System',

@@ -135,6 +135,18 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
               ))}
             </div>
           )}
+          {mirror && !offered && (
+            <div className="settings-mirror-elsewhere" data-testid="settings-mirror-elsewhere">
+              <p>
+                {t('settings.mirrorElsewhere', {
+                  page: t((route.tab !== null && section.tabs.includes(route.tab) ? `settings.tab.${section.id}.${route.tab}` : `settings.section.${section.id}`) as MessageKey),
+                })}
+              </p>
+              <button type="button" className="secondary" onClick={() => onNavigate(settingsHash({ section: 'general', tab: 'composer' }))}>
+                {t('settings.mirrorToComposer')}
+              </button>
+            </div>
+          )}
           <div className="settings-page" role={section.tabs.length > 0 ? 'tabpanel' : undefined}>
             {offered && <SettingsPage route={route} sessionId={sessionId} />}
           </div>

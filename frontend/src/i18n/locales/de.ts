@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Einstellungen",
   "settings.close": "Einstellungen schließen",
   "settings.mirrorNote": "Von diesem Gerät aus kannst du hier die Einstellungen des Eingabefelds ändern. Alle anderen Einstellungen werden am Computer selbst geändert.",
+  "settings.mirrorElsewhere": "„{page}“ wird am Computer selbst eingestellt, nicht von diesem Gerät aus.",
+  "settings.mirrorToComposer": "Einstellungen des Eingabefelds öffnen",
   "settings.allSections": "Alle Einstellungen",
   "settings.group.personal": "Persönlich",
   "settings.group.system": "System",

@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Ajustes",
   "settings.close": "Cerrar ajustes",
   "settings.mirrorNote": "Desde este dispositivo puedes cambiar aquí las preferencias del editor de mensajes. Los demás ajustes se cambian en el propio ordenador.",
+  "settings.mirrorElsewhere": "«{page}» se configura en el propio ordenador, no desde este dispositivo.",
+  "settings.mirrorToComposer": "Abrir las preferencias del campo de mensaje",
   "settings.allSections": "Todos los ajustes",
   "settings.group.personal": "Personal",
   "settings.group.system": "Sistema",

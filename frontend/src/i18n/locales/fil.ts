@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Mga Setting",
   "settings.close": "Isara ang mga setting",
   "settings.mirrorNote": "Mula sa device na ito, maaari mong baguhin dito ang mga kagustuhan ng composer. Sa mismong computer binabago ang lahat ng iba pang setting.",
+  "settings.mirrorElsewhere": "Ang “{page}” ay itinatakda sa mismong computer, hindi mula sa device na ito.",
+  "settings.mirrorToComposer": "Buksan ang mga kagustuhan ng composer",
   "settings.allSections": "Lahat ng setting",
   "settings.group.personal": "Personal",
   "settings.group.system": "System",

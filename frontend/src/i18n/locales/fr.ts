@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Paramètres",
   "settings.close": "Fermer les paramètres",
   "settings.mirrorNote": "Depuis cet appareil, vous pouvez modifier ici les préférences de la zone de saisie. Tous les autres réglages se modifient sur l’ordinateur lui-même.",
+  "settings.mirrorElsewhere": "« {page} » se règle sur l’ordinateur lui-même, pas depuis cet appareil.",
+  "settings.mirrorToComposer": "Ouvrir les préférences de la zone de saisie",
   "settings.allSections": "Tous les paramètres",
   "settings.group.personal": "Personnel",
   "settings.group.system": "Système",

@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "settings.title": "Pengaturan",
   "settings.close": "Tutup pengaturan",
   "settings.mirrorNote": "Dari perangkat ini Anda dapat mengubah preferensi penyusun pesan di sini. Semua pengaturan lain diubah di komputer itu sendiri.",
+  "settings.mirrorElsewhere": "“{page}” diatur di komputer itu sendiri, bukan dari perangkat ini.",
+  "settings.mirrorToComposer": "Buka preferensi kolom pesan",
   "settings.allSections": "Semua pengaturan",
   "settings.group.personal": "Pribadi",
   "settings.group.system": "Sistem",

@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Impostazioni",
   "settings.close": "Chiudi le impostazioni",
   "settings.mirrorNote": "Da questo dispositivo puoi cambiare qui le preferenze del compositore. Tutte le altre impostazioni si cambiano sul computer stesso.",
+  "settings.mirrorElsewhere": "«{page}» si imposta sul computer stesso, non da questo dispositivo.",
+  "settings.mirrorToComposer": "Apri le preferenze del campo di scrittura",
   "settings.allSections": "Tutte le impostazioni",
   "settings.group.personal": "Personale",
   "settings.group.system": "Sistema",

@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "settings.title": "設定",
   "settings.close": "設定を閉じる",
   "settings.mirrorNote": "このデバイスでは、ここで入力欄の設定を変更できます。その他の設定はコンピューター本体で変更します。",
+  "settings.mirrorElsewhere": "「{page}」はこの端末からではなく、コンピューター本体で設定します。",
+  "settings.mirrorToComposer": "入力欄の設定を開く",
   "settings.allSections": "すべての設定",
   "settings.group.personal": "個人",
   "settings.group.system": "システム",

@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "settings.title": "설정",
   "settings.close": "설정 닫기",
   "settings.mirrorNote": "이 기기에서는 여기서 입력창 환경설정을 바꿀 수 있습니다. 다른 설정은 모두 컴퓨터에서 직접 바꿉니다.",
+  "settings.mirrorElsewhere": "“{page}”은(는) 이 기기가 아니라 컴퓨터에서 직접 설정합니다.",
+  "settings.mirrorToComposer": "입력창 설정 열기",
   "settings.allSections": "모든 설정",
   "settings.group.personal": "개인",
   "settings.group.system": "시스템",

@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "Configurações",
   "settings.close": "Fechar configurações",
   "settings.mirrorNote": "Deste dispositivo você pode mudar aqui as preferências do editor de mensagens. Todas as outras configurações são mudadas no próprio computador.",
+  "settings.mirrorElsewhere": "“{page}” é ajustado no próprio computador, não a partir deste aparelho.",
+  "settings.mirrorToComposer": "Abrir as preferências do campo de mensagem",
   "settings.allSections": "Todas as configurações",
   "settings.group.personal": "Pessoal",
   "settings.group.system": "Sistema",

@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "settings.title": "Настройки",
   "settings.close": "Закрыть настройки",
   "settings.mirrorNote": "С этого устройства здесь можно изменить настройки поля ввода. Все остальные настройки меняются на самом компьютере.",
+  "settings.mirrorElsewhere": "«{page}» настраивается на самом компьютере, а не с этого устройства.",
+  "settings.mirrorToComposer": "Открыть настройки поля ввода",
   "settings.allSections": "Все настройки",
   "settings.group.personal": "Личные",
   "settings.group.system": "Система",

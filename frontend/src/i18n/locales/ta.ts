@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue = {
   "settings.title": "அமைப்புகள்",
   "settings.close": "அமைப்புகளை மூடு",
   "settings.mirrorNote": "இந்தச் சாதனத்திலிருந்து இங்கே எழுதும் பெட்டியின் விருப்பங்களை மாற்றலாம். மற்ற எல்லா அமைப்புகளும் கணினியிலேயே மாற்றப்படும்.",
+  "settings.mirrorElsewhere": "“{page}” இந்தச் சாதனத்திலிருந்து அல்ல, கணினியிலேயே அமைக்கப்படுகிறது.",
+  "settings.mirrorToComposer": "உள்ளீட்டுப் பெட்டியின் விருப்பங்களைத் திற",
   "settings.allSections": "அனைத்து அமைப்புகளும்",
   "settings.group.personal": "தனிப்பட்டவை",
   "settings.group.system": "கணினி",

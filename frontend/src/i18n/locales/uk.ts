@@ -38,6 +38,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "settings.title": "Налаштування",
   "settings.close": "Закрити налаштування",
   "settings.mirrorNote": "З цього пристрою тут можна змінити налаштування поля введення. Усі інші налаштування змінюються на самому комп’ютері.",
+  "settings.mirrorElsewhere": "«{page}» налаштовується на самому комп’ютері, а не з цього пристрою.",
+  "settings.mirrorToComposer": "Відкрити налаштування поля введення",
   "settings.allSections": "Усі налаштування",
   "settings.group.personal": "Особисті",
   "settings.group.system": "Система",

@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "settings.title": "設定",
   "settings.close": "關閉設定",
   "settings.mirrorNote": "在此裝置上，你可以在這裡變更輸入框的偏好設定。其他所有設定都需在電腦本機上變更。",
+  "settings.mirrorElsewhere": "「{page}」需在電腦本機上設定，無法從這部裝置設定。",
+  "settings.mirrorToComposer": "開啟輸入框偏好設定",
   "settings.allSections": "所有設定",
   "settings.group.personal": "個人",
   "settings.group.system": "系統",

@@ -48,6 +48,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "settings.title": "设置",
   "settings.close": "关闭设置",
   "settings.mirrorNote": "在此设备上，你可以在这里更改输入框的偏好设置。其他所有设置都需在电脑本机上更改。",
+  "settings.mirrorElsewhere": "“{page}”需在电脑本机上设置，无法从此设备设置。",
+  "settings.mirrorToComposer": "打开输入框偏好设置",
   "settings.allSections": "全部设置",
   "settings.group.personal": "个人",
   "settings.group.system": "系统",
