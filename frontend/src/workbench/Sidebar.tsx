@@ -42,8 +42,7 @@ export interface SessionActions {
   /** Asks first; `title` names the session in the question. */
   remove(id: string, title: string): void;
   setMuted(id: string, muted: boolean): void;
-  /** A copy of the chat, opened. */
-  /** Forks the chat `id`, shown as `title`. */
+  /** A copy of the chat `id`, shown as `title`, opened. */
   fork(id: string, title: string): void;
   openWindow(id: string, title: string): void;
   moveTo(id: string, projectId: string | null): void;
