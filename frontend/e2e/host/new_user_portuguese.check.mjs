@@ -133,21 +133,14 @@ export default async function (ctx) {
           if (name) await snap(page, `${label}-${name}`);
         };
         const keys = async (scope, where, options) => problems.push(...(await keyboardFaults(page, scope, `${label} ${where}`, options)));
-        const step = async (name, fn) => {
-          try {
-            await fn();
-          } catch (e) {
-            await snap(page, `${label}-failed-${name.replace(/\W+/g, '-')}`);
-            problems.push(`${label} ${name}: ${e.message.split('\n')[0]}`);
-          }
-        };
+        const step = walk.stepsOn(page, label, problems);
         /** Where the sidebar is a drawer (a phone), it is opened first. */
         const sidebar = async () => {
           const toggle = page.getByTestId('drawer-toggle');
           if ((await toggle.count()) && (await toggle.isVisible()) && (await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
           await page.getByTestId('sidebar').waitFor();
         };
-        const rowOf = (id) => page.locator(`.session-row[data-session-id="${id}"]`);
+        const rowOf = (id) => walk.chatRow(page, id);
         /** The chat `id` opened from the sidebar. */
         const openChat = async (id) => {
           await sidebar();
@@ -157,12 +150,7 @@ export default async function (ctx) {
         /** Opens the menu of the chat `id` and answers it. */
         const menuOf = async (id) => {
           await sidebar();
-          const row = rowOf(id);
-          await row.hover();
-          await row.getByRole('button', { name: say('sidebar.sessionMenu') }).click();
-          const menu = page.locator('.session-menu');
-          await menu.waitFor();
-          return menu;
+          return walk.chatMenu(page, id);
         };
         const item = (menu, key) => menu.getByRole('menuitem', { name: say(key), exact: true });
         const send = async (text) => {

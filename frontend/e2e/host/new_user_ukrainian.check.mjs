@@ -83,14 +83,7 @@ export default async function (ctx) {
         };
         await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
         await inUkrainian(page);
-        const step = async (name, fn) => {
-          try {
-            await fn();
-          } catch (e) {
-            await snap(page, `${label}-failed-${name.replace(/\W+/g, '-')}`);
-            problems.push(`${label} ${name}: ${e.message.split('\n')[0]}`);
-          }
-        };
+        const step = walk.stepsOn(page, label, problems);
         try {
         await step('extensions', async () => {
         // Extensions: a plugin from a local source, trusted, switched off and on, removed

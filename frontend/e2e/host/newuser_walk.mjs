@@ -650,6 +650,31 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     ...new Set(text.split('\n').flatMap((line) => line.split(' · ')).map((part) => part.replace(/^[#>*_\s-]+|[*_\s]+$/g, '')).filter((part) => tells.includes(part))),
   ];
 
+  const words = wordsOf(lang);
+  /**
+   * The steps of a walk on `page` that go on past a failed one: a failure is one of `problems`,
+   * said with `label`, and a screenshot shows where it stood.
+   */
+  const stepsOn = (page, label, problems) => async (name, fn) => {
+    try {
+      await fn();
+    } catch (e) {
+      await snap(page, `${label}-failed-${name.replace(/\W+/g, '-')}`);
+      problems.push(`${label} ${name}: ${e.message.split('\n')[0]}`);
+    }
+  };
+  /** The row of the chat `id` in the sidebar. */
+  const chatRow = (page, id) => page.locator(`.session-row[data-session-id="${id}"]`);
+  /** Opens the menu of the chat `id`, its row in sight, and answers the menu. */
+  async function chatMenu(page, id) {
+    const row = chatRow(page, id);
+    await row.hover();
+    await row.getByRole('button', { name: words['sidebar.sessionMenu'] }).click();
+    const menu = page.locator('.session-menu');
+    await menu.waitFor();
+    return menu;
+  }
+
   /**
    * Opens a terminal tab on `page`, waits for its shell's prompt and types `line` with Enter, as a
    * user does right after opening it: answers whether the shell wrote `answer` back in time.
@@ -668,5 +693,5 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     );
   }
 
-  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad, echoInNewTerminal };
+  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad, echoInNewTerminal, chatRow, chatMenu, stepsOn };
 }

@@ -82,16 +82,8 @@ export default async function (ctx) {
     await page.waitForTimeout(300);
   };
   const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
-  const rowOf = (page, id) => page.locator(`.session-row[data-session-id="${id}"]`);
-  /** Opens the menu of the chat `id` and answers it. */
-  const menuOf = async (page, id) => {
-    const row = rowOf(page, id);
-    await row.hover();
-    await row.getByRole('button', { name: say('sidebar.sessionMenu') }).click();
-    const menu = page.locator('.session-menu');
-    await menu.waitFor();
-    return menu;
-  };
+  const rowOf = walk.chatRow;
+  const menuOf = walk.chatMenu;
   const item = (menu, key) => menu.getByRole('menuitem', { name: say(key), exact: true });
   const stored = (h) => JSON.parse(readFileSync(join(h.dataRoot, 'sessions_index.json'), 'utf8'));
 
