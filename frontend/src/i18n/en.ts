@@ -344,6 +344,7 @@ const en = {
   'askUser.chipFallback': 'Agent question · awaiting answer',
   'askUser.autoDismiss': 'Auto-dismiss in {seconds}s',
   'planBar.defaultTitle': 'Plan ready for review',
+  'planBar.soFarTitle': 'The plan so far',
   'planBar.approve': 'Approve & build',
   'planBar.requestChanges': 'Request changes',
   'planBar.feedbackPlaceholder': 'What should change in the plan?',

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement as h, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { PlanBarSlot } from './PlanBar';
+import { PlanBar, PlanBarSlot } from './PlanBar';
 import type { Action, PlanRecord } from './sessionStore';
 import { render, settle } from '../testing/dom';
 
@@ -64,5 +64,22 @@ describe('the plan bar across turns', () => {
     { what: 'loading, its turn ended, a later one started', busy: [null, false, true], leaves: true },
   ])('$what', async ({ busy, leaves }) => {
     expect((await showAcross(busy)) > 0).toBe(leaves);
+  });
+});
+
+describe('the title of a plan its agent named none for', () => {
+  it.each([
+    { what: 'the agent waits for its review', plan: { rpcId: 4, waiting: true }, title: 'Plan ready for review' },
+    { what: 'still being written, no review asked', plan: { rpcId: null, waiting: true }, title: 'The plan so far' },
+    { what: 'its turn stopped before a review was asked', plan: { rpcId: null, waiting: false }, title: 'The plan so far' },
+    { what: 'a review the agent no longer waits on', plan: { rpcId: 4, waiting: false }, title: 'The plan so far' },
+  ])('$what', ({ plan, title }) => {
+    view = render(h(PlanBar, { sessionId: 's1', plan: { ...waiting, dismissed: false, ...plan }, onDone: () => {}, onFailed: () => {}, onFold: () => {} }));
+    expect(view.container.querySelector('.plan-bar header strong')?.textContent).toBe(title);
+  });
+
+  it('keeps a title the agent gave', () => {
+    view = render(h(PlanBar, { sessionId: 's1', plan: { ...waiting, title: 'Move the cache', rpcId: null, waiting: false }, onDone: () => {}, onFailed: () => {}, onFold: () => {} }));
+    expect(view.container.querySelector('.plan-bar header strong')?.textContent).toBe('Move the cache');
   });
 });

@@ -10,9 +10,12 @@ import { DEFAULT_PLAN_TITLE, changedChrome, chromeOfRecord, recordOfChrome, reco
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
 
-/** A plan's title; the one a plan gets when its agent names none is said in the reader's words. */
-function shownPlanTitle(title: string, t: ReturnType<typeof useT>): string {
-  return title === DEFAULT_PLAN_TITLE ? t('planBar.defaultTitle') : title;
+/** A plan's title; the one a plan gets when its agent names none is said in the reader's words,
+ * and says it is ready for review only while the agent waits for one (not while the plan is still
+ * being written, nor after its turn was stopped). */
+function shownPlanTitle(plan: PlanRecord, t: ReturnType<typeof useT>): string {
+  if (plan.title !== DEFAULT_PLAN_TITLE) return plan.title;
+  return plan.waiting && plan.rpcId != null ? t('planBar.defaultTitle') : t('planBar.soFarTitle');
 }
 
 /** Reads the bar the host stored for a session the page has no plan of yet. */
@@ -98,7 +101,7 @@ export function PlanBarSlot({
   if (answerable && plan.dismissed) {
     return (
       <button type="button" className="question-chip plan-chip" data-testid="plan-chip" onClick={() => change('unfold')}>
-        {t('controls.plan.chip', { title: shownPlanTitle(plan.title, t) })}
+        {t('controls.plan.chip', { title: shownPlanTitle(plan, t) })}
       </button>
     );
   }
@@ -152,7 +155,7 @@ export function PlanBar({
     <section className="prompt plan-bar" data-testid="plan-bar">
       <header>
         <span className="badge">{t('chat.plan')}</span>
-        <strong>{shownPlanTitle(plan.title, t)}</strong>
+        <strong>{shownPlanTitle(plan, t)}</strong>
         <button type="button" className="icon-button plan-fold" data-testid="plan-fold" aria-label={foldLabel} title={foldLabel} onClick={onFold}>
           <IconX size={14} aria-hidden />
         </button>

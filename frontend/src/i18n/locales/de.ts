@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Frage des Agenten · wartet auf Antwort",
   "askUser.autoDismiss": "Schließt automatisch in {seconds} s",
   "planBar.defaultTitle": "Plan zur Prüfung bereit",
+  "planBar.soFarTitle": "Der Plan bisher",
   "planBar.approve": "Genehmigen & umsetzen",
   "planBar.requestChanges": "Änderungen anfordern",
   "planBar.feedbackPlaceholder": "Was soll am Plan geändert werden?",

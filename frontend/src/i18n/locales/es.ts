@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Pregunta del agente · esperando respuesta",
   "askUser.autoDismiss": "Se cierra automáticamente en {seconds} s",
   "planBar.defaultTitle": "Plan listo para revisar",
+  "planBar.soFarTitle": "El plan hasta ahora",
   "planBar.approve": "Aprobar y construir",
   "planBar.requestChanges": "Pedir cambios",
   "planBar.feedbackPlaceholder": "¿Qué debería cambiar en el plan?",

@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Tanong ng ahente · naghihintay ng sagot",
   "askUser.autoDismiss": "Kusang magsasara sa loob ng {seconds}s",
   "planBar.defaultTitle": "Handa nang suriin ang plano",
+  "planBar.soFarTitle": "Ang plano sa ngayon",
   "planBar.approve": "Aprubahan at i-build",
   "planBar.requestChanges": "Humiling ng pagbabago",
   "planBar.feedbackPlaceholder": "Ano ang dapat baguhin sa plano?",

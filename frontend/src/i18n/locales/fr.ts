@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Question de l’agent · en attente de réponse",
   "askUser.autoDismiss": "Fermeture automatique dans {seconds} s",
   "planBar.defaultTitle": "Plan prêt à examiner",
+  "planBar.soFarTitle": "Le plan jusqu'ici",
   "planBar.approve": "Approuver et construire",
   "planBar.requestChanges": "Demander des modifications",
   "planBar.feedbackPlaceholder": "Que faut-il changer dans le plan ?",

@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "askUser.chipFallback": "Pertanyaan agen · menunggu jawaban",
   "askUser.autoDismiss": "Tutup otomatis dalam {seconds} dtk",
   "planBar.defaultTitle": "Rencana siap ditinjau",
+  "planBar.soFarTitle": "Rencana sejauh ini",
   "planBar.approve": "Setujui & bangun",
   "planBar.requestChanges": "Minta perubahan",
   "planBar.feedbackPlaceholder": "Apa yang perlu diubah dalam rencana?",

@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Domanda dell’agente · in attesa di risposta",
   "askUser.autoDismiss": "Chiusura automatica tra {seconds} s",
   "planBar.defaultTitle": "Piano pronto per la revisione",
+  "planBar.soFarTitle": "Il piano finora",
   "planBar.approve": "Approva e realizza",
   "planBar.requestChanges": "Chiedi modifiche",
   "planBar.feedbackPlaceholder": "Cosa dovrebbe cambiare nel piano?",

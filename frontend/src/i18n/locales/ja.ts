@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "askUser.chipFallback": "エージェントの質問 · 回答待ち",
   "askUser.autoDismiss": "{seconds} 秒後に自動で閉じます",
   "planBar.defaultTitle": "プランのレビュー準備ができました",
+  "planBar.soFarTitle": "ここまでのプラン",
   "planBar.approve": "承認してビルド",
   "planBar.requestChanges": "変更を依頼",
   "planBar.feedbackPlaceholder": "プランのどこを変えるべきですか？",

@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "askUser.chipFallback": "에이전트 질문 · 답변 대기 중",
   "askUser.autoDismiss": "{seconds}초 후 자동으로 닫힘",
   "planBar.defaultTitle": "검토할 계획이 준비됨",
+  "planBar.soFarTitle": "지금까지의 계획",
   "planBar.approve": "승인하고 빌드",
   "planBar.requestChanges": "변경 요청",
   "planBar.feedbackPlaceholder": "계획에서 무엇을 바꿔야 하나요?",

@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "Pergunta do agente · aguardando resposta",
   "askUser.autoDismiss": "Fecha automaticamente em {seconds} s",
   "planBar.defaultTitle": "Plano pronto para revisão",
+  "planBar.soFarTitle": "O plano até agora",
   "planBar.approve": "Aprovar e construir",
   "planBar.requestChanges": "Pedir alterações",
   "planBar.feedbackPlaceholder": "O que deve mudar no plano?",

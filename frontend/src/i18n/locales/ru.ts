@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "askUser.chipFallback": "Вопрос агента · ожидает ответа",
   "askUser.autoDismiss": "Автоматически закроется через {seconds} с",
   "planBar.defaultTitle": "План готов к проверке",
+  "planBar.soFarTitle": "План на данный момент",
   "planBar.approve": "Одобрить и выполнить",
   "planBar.requestChanges": "Запросить изменения",
   "planBar.feedbackPlaceholder": "Что изменить в плане?",

@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue = {
   "askUser.chipFallback": "முகவர் கேள்வி · பதிலுக்காகக் காத்திருக்கிறது",
   "askUser.autoDismiss": "{seconds} வி. இல் தானாக மூடும்",
   "planBar.defaultTitle": "திட்டம் மதிப்பாய்வுக்குத் தயார்",
+  "planBar.soFarTitle": "இதுவரையிலான திட்டம்",
   "planBar.approve": "ஒப்புதல் அளித்து உருவாக்கு",
   "planBar.requestChanges": "மாற்றங்களைக் கோரு",
   "planBar.feedbackPlaceholder": "திட்டத்தில் எதை மாற்ற வேண்டும்?",

@@ -333,6 +333,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "askUser.chipFallback": "Запитання агента · очікує відповіді",
   "askUser.autoDismiss": "Автоматично закриється через {seconds} с",
   "planBar.defaultTitle": "План готовий до перевірки",
+  "planBar.soFarTitle": "План на цей момент",
   "planBar.approve": "Схвалити й виконати",
   "planBar.requestChanges": "Попросити змін",
   "planBar.feedbackPlaceholder": "Що змінити в плані?",

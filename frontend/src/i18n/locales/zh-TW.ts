@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "askUser.chipFallback": "代理程式的問題 · 等候回答",
   "askUser.autoDismiss": "{seconds} 秒後自動關閉",
   "planBar.defaultTitle": "規劃已可審閱",
+  "planBar.soFarTitle": "目前的規劃",
   "planBar.approve": "核准並建置",
   "planBar.requestChanges": "要求修改",
   "planBar.feedbackPlaceholder": "規劃中應該修改什麼？",

@@ -345,6 +345,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "askUser.chipFallback": "智能体提问 · 等待回答",
   "askUser.autoDismiss": "{seconds} 秒后自动关闭",
   "planBar.defaultTitle": "计划已可审阅",
+  "planBar.soFarTitle": "目前的计划",
   "planBar.approve": "批准并构建",
   "planBar.requestChanges": "请求修改",
   "planBar.feedbackPlaceholder": "计划中应修改什么？",
