@@ -102,6 +102,9 @@ export default async function (ctx) {
           if (touch) {
             const small = await p.evaluate(smallTargets, TOUCH);
             if (small.length) found.push(`${where}: too small to touch ${JSON.stringify(small)}`);
+            // the bar above the chat is one row: on a small screen each row more is a line of the chat less
+            const rows = await p.evaluate(() => new Set([...document.querySelectorAll('.tasks-entry > button')].filter((b) => b.getClientRects().length).map((b) => Math.round(b.getBoundingClientRect().top))).size);
+            if (rows > 1) found.push(`${where}: the bar above the chat takes ${rows} rows`);
           }
           return found;
         };
@@ -178,6 +181,11 @@ export default async function (ctx) {
             greeting: 'ciao, come va?',
             allow: say('perm.allowOnce'),
             look: (p, where) => look(p, `${label} ${where}`),
+            // the kind of tool the agent asks for is said in words, not as the protocol's code
+            atPermission: async (bar) => {
+              const summary = await bar.locator('.summary').innerText();
+              if (/^(read|edit|delete|move|search|execute|think|fetch|switch_mode|other|tool)\b/.test(summary)) problems.push(`${label} permission: the kind of tool said as a code in ${JSON.stringify(summary)}`);
+            },
             // another chat opened while this one's turn runs, and back
             whileRunning: async () => {
               await openChat('s-note');
