@@ -12,6 +12,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DESKTOP, DIST, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
+import { freePort, gone } from './harness.mjs';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
 const it = wordsOf('it');
@@ -278,4 +279,63 @@ export default async function (ctx) {
       }
     });
   }
+  // The host restarts while the small phone follows a chat: the phone says in Italian that it is
+  // reconnecting (not that its link ended) and comes back by itself; once the computer makes a new
+  // link the old one has ended, and the phone says so and what to do, whole on its small screen.
+  await check('new user it (small phone): a restarting host is said in Italian and comes back; a renewed link has ended', async () => {
+    const [, viewport] = VIEWPORTS[1];
+    const port = await freePort();
+    const token = 'italian-mirror-token-0123456789abcdefXYZ';
+    const env = { ...MIRROR_ENV, VORREL_MIRROR_HEADLESS: '1', VORREL_MIRROR_PORT: String(port), VORREL_MIRROR_TOKEN: token };
+    const first = await startHost({ prepare: seed, settings: { ...readySettings, locale: 'it' }, env });
+    let second = null;
+    let context = null;
+    try {
+      const problems = [];
+      const seen = async (p, where, name) => {
+        problems.push(...(await walk.closerLook(p, `small phone ${where}`, THEIRS)));
+        const small = await p.evaluate(smallTargets, TOUCH);
+        if (small.length) problems.push(`small phone ${where}: too small to touch ${JSON.stringify(small)}`);
+        await snap(p, `small-phone-${name}`);
+      };
+      await waitFor(() => /headless mirror host ready/.test(first.log()) || null, { ms: 15_000, what: 'the first mirror' });
+      context = await browser.newContext({ viewport, locale: 'it-IT', isMobile: true, hasTouch: true });
+      const phone = await context.newPage();
+      await phone.goto(`http://127.0.0.1:${port}/t/${token}/`);
+      await phone.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      await inItalian(phone);
+      await phone.getByTestId('drawer-toggle').click();
+      await walk.chatRow(phone, 's-login').locator('.session-item').click();
+      await phone.getByTestId('chat').getByText(CHATS[0].answer).waitFor({ timeout: 20_000 });
+
+      process.kill(first.pid, 'SIGTERM');
+      await waitFor(() => gone(first.pid), { ms: 20_000, what: 'the first host to end' });
+      const banner = phone.getByTestId('host-lost-banner');
+      await banner.getByText(say('host.connectionLost')).waitFor({ timeout: 10_000 });
+      // long enough for several refused attempts
+      await phone.waitForTimeout(6000);
+      expectEqual(await banner.getAttribute('data-reach'), 'silent', 'the phone waits for the host');
+      expectEqual(await phone.getByText(say('mirror.linkEnded')).count(), 0, 'no ended link while the host is away');
+      await seen(phone, 'host away', 'host-away');
+
+      second = await startHost({ env: { ...env, VORREL_APP_HOME: first.dataRoot, HOME: first.home } });
+      await banner.waitFor({ state: 'detached', timeout: 20_000 });
+      await phone.getByTestId('chat').getByText(CHATS[0].answer).waitFor({ timeout: 10_000 });
+      await seen(phone, 'host back', 'host-back');
+
+      const { invoke, close } = await openPage(second, { viewport: DESKTOP, locale: 'it-IT' });
+      await invoke('mirror_rotate_token');
+      const ended = phone.locator('[data-testid="host-lost-banner"][data-reach="ended"]');
+      await ended.getByText(say('mirror.linkEnded')).waitFor({ timeout: 15_000 });
+      await ended.getByText(say('mirror.linkEndedHint')).waitFor();
+      await phone.waitForTimeout(400);
+      await seen(phone, 'link ended', 'link-ended');
+      await close();
+      expectEqual(problems, [], 'what the Italian reader met while the host restarted');
+    } finally {
+      await context?.close();
+      if (second) await second.stop();
+      await first.stop();
+    }
+  });
 }
