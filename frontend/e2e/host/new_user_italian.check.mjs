@@ -77,6 +77,14 @@ const smallTargets = (min) => {
   return [...new Set(out)];
 };
 
+/** Error banners whose words stand in a column narrower than half the banner, squeezed by its buttons. */
+const squeezedBanners = () =>
+  [...document.querySelectorAll('.error-banner.deck, .stall-banner')]
+    .filter((el) => el.getClientRects().length)
+    .map((el) => [el, el.querySelector('.deck-text')])
+    .filter(([el, text]) => text && text.getBoundingClientRect().width < el.getBoundingClientRect().width / 2)
+    .map(([el, text]) => `${el.getAttribute('data-code') ?? el.className}: its words ${Math.round(text.getBoundingClientRect().width)} px of ${Math.round(el.getBoundingClientRect().width)}`);
+
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor, browser } = ctx;
   const walk = newUserWalk(ctx, { language: 'Italian', lang: 'it', locale: 'it-IT', fixtureNames: ['demo'], wholeWords: true });
@@ -279,6 +287,54 @@ export default async function (ctx) {
       }
     });
   }
+  // The agent dies at its start when the phone sends: the banner says so in Italian, with a way
+  // forward, its words readable beside its buttons on a phone and a small phone.
+  for (const [label, viewport] of VIEWPORTS.slice(0, 2)) {
+    await check(`new user it (${label}): an agent that dies at its start is said in Italian on the phone, its words readable`, async () => {
+      const scenario = { steps: [{ expect: 'initialize', noReply: true }, { stderr: 'fatal: config.toml is broken at line 3' }, { exit: 2 }] };
+      const host = await startHost({ prepare: seed, settings: { ...readySettings, locale: 'it' }, scenario, env: MIRROR_ENV });
+      let context = null;
+      try {
+        const { page, invoke, assertClean, close } = await openPage(host, { viewport: DESKTOP, locale: 'it-IT' });
+        const problems = [];
+        const slug = label.replace(/ /g, '-');
+        const look = async (p, where) => {
+          const found = await walk.closerLook(p, `${label} ${where}`, [...THEIRS, 'fatal: config.toml is broken at line 3']);
+          const squeezed = await p.evaluate(squeezedBanners);
+          if (squeezed.length) found.push(`${label} ${where}: squeezed ${JSON.stringify(squeezed)}`);
+          return found;
+        };
+        await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+        await inItalian(page);
+        const opened = await walk.phoneThroughMirror(page, invoke, problems, look, { viewport });
+        context = opened.context;
+        const phone = opened.phone;
+        await phone.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+        await inItalian(phone);
+        await phone.getByTestId('drawer-toggle').click();
+        await walk.chatRow(phone, 's-login').locator('.session-item').click();
+        await phone.locator('.workbench:not(.drawer-open)').waitFor();
+        await phone.getByTestId('composer-input').fill('ciao');
+        await phone.getByTestId('composer-input').press('Enter');
+        const banner = phone.getByTestId('error-banner');
+        await banner.waitFor({ timeout: 30_000 });
+        expectEqual(await banner.getAttribute('data-code'), 'AGENT_CRASHED', 'the kind of failure');
+        await banner.getByText(say('error.deck.AGENT_CRASHED.problem')).waitFor({ state: 'attached' });
+        await phone.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 10_000 });
+        expectEqual((await banner.getByRole('button').count()) > 0, true, 'the banner offers a way forward');
+        await phone.waitForTimeout(500);
+        problems.push(...(await look(phone, 'agent died')));
+        await snap(phone, `${slug}-agent-died`);
+        expectEqual(problems, [], `what the Italian reader met when the agent died (${label})`);
+        await assertClean();
+        await close();
+      } finally {
+        await context?.close();
+        await host.stop();
+      }
+    });
+  }
+
   // The host restarts while the small phone follows a chat: the phone says in Italian that it is
   // reconnecting (not that its link ended) and comes back by itself; once the computer makes a new
   // link the old one has ended, and the phone says so and what to do, whole on its small screen.
