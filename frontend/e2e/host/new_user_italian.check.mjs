@@ -2,13 +2,16 @@
 // and an agent on the public ACP SDK: on the desktop they set the page to Italian in Settings and
 // start the mirror with write access; then on a phone (390×844), a small phone (320×568) and a
 // phone held sideways (844×390) they open its link, find their chats in the drawer, open one, send
-// a message and watch the reply stream, see a tool card and a plan, answer a permission prompt,
-// switch chats while a turn runs and stop it; the link drops and comes back and the phone shows
-// what was said meanwhile; a second phone on the link once it only lets devices watch says why
-// it may not send; and Settings shows the page the phone can change and says where the rest is
-// changed. No screen shows English that Italian says in its own words, nor a raw code; none is
-// wider than the screen or scrolls sideways; no label or button is cut short; every control on
-// the phone is big enough to touch; and on the desktop the keyboard reaches every control.
+// a message and watch the reply stream, meet a tool card and the turn that makes a plan, answer a
+// permission prompt, switch chats while a turn runs and stop it; the link drops and comes back and
+// the phone shows what was said meanwhile; a second phone on the link once it only lets devices
+// watch says why it may not send; and Settings shows the page the phone can change and says where
+// the rest is changed. On the phones an agent that dies at its start is said with a way forward,
+// and on the small one a restarting host is a reconnect, not an ended link, which a renewed link
+// is. No screen shows English that Italian says in its own words, nor a raw code; none is wider
+// than the screen or scrolls sideways; no label or button is cut short; every control on a phone
+// is big enough to touch and the bar above the chat stays one row; and on the desktop the keyboard
+// reaches every control.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DESKTOP, DIST, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
