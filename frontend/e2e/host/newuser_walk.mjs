@@ -523,10 +523,11 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
 
   /**
    * Starts the mirror from its settings page as a user would, lets its links write, and opens the
-   * link on a phone-sized page; answers the phone's page and its browser context. `look` says
-   * what is wrong with a screen.
+   * link on a phone-sized page (`viewport`, a phone's by default); answers the phone's page, its
+   * browser context and the link. `look` says what is wrong with a screen; `beforeOpen(phone)` is
+   * run on the new page before it opens the link (to route its sockets, say).
    */
-  async function phoneThroughMirror(page, invoke, problems, look) {
+  async function phoneThroughMirror(page, invoke, problems, look, { viewport = PHONE, beforeOpen } = {}) {
     await page.evaluate(() => (window.location.hash = '#/settings/remote_im/mirror'));
     await page.getByTestId('mirror-start').click();
     const link = await waitFor(async () => ((await page.getByTestId('mirror-link').count()) ? page.getByTestId('mirror-link').innerText() : null), {
@@ -538,10 +539,12 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     problems.push(...(await look(page, 'mirror settings')));
     await snap(page, 'mirror-settings');
     await page.keyboard.press('Escape');
-    const context = await browser.newContext({ viewport: PHONE, locale, isMobile: true, hasTouch: true });
+    const context = await browser.newContext({ viewport, locale, isMobile: true, hasTouch: true });
     const phone = await context.newPage();
-    await phone.goto(link.startsWith('http') ? link : `http://${link}`);
-    return { phone, context };
+    await beforeOpen?.(phone);
+    const url = link.startsWith('http') ? link : `http://${link}`;
+    await phone.goto(url);
+    return { phone, context, link: url };
   }
 
   /**

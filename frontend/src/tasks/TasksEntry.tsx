@@ -65,11 +65,12 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
             {running.length ? t('tasks.entry.tasksCount', { count: running.length }) : t('tasks.entry.tasks')}
           </span>
         </button>
-        <button type="button" className="secondary" data-testid="tasks-kanban" onClick={() => navigate('#/kanban')}>
-          <IconLayoutKanban size={14} aria-hidden /> {t('tasks.entry.kanban')}
+        {/* on a phone these two say their words only to a screen reader and as a hint, so that the bar stays one row */}
+        <button type="button" className="secondary" data-testid="tasks-kanban" title={t('tasks.entry.kanban')} onClick={() => navigate('#/kanban')}>
+          <IconLayoutKanban size={14} aria-hidden /> <span className="tasks-entry-word">{t('tasks.entry.kanban')}</span>
         </button>
-        <button type="button" className="secondary" data-testid="ops-entry" onClick={() => setDialog({ kind: 'ops' })}>
-          <IconTool size={14} aria-hidden /> {t('tasks.entry.ops')}
+        <button type="button" className="secondary" data-testid="ops-entry" title={t('tasks.entry.ops')} onClick={() => setDialog({ kind: 'ops' })}>
+          <IconTool size={14} aria-hidden /> <span className="tasks-entry-word">{t('tasks.entry.ops')}</span>
         </button>
       </div>
       <Suspense fallback={null}>

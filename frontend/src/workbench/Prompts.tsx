@@ -165,7 +165,7 @@ export function PermissionBar({
         <strong>{request.title || request.toolName}</strong>
         {left !== null && <span className="countdown">{t('perm.secondsLeft', { seconds: left })}</span>}
       </header>
-      <div className="summary">{permissionSummary(request, t('perm.fallback'))}</div>
+      <div className="summary">{permissionSummary(request, t('perm.fallback'), (kind) => t(`perm.kind.${kind}`))}</div>
       {preview && <pre className="preview">{preview}</pre>}
       {error && <div className="prompt-error" role="alert">{error}</div>}
       {watchOnly && <WatchOnlyNote />}

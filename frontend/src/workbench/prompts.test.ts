@@ -53,8 +53,13 @@ describe('permission summary', () => {
     [{ title: 'Edit', preview: 'x'.repeat(100) }, `Edit: ${'x'.repeat(96)}…`],
     [{ toolName: 'bash', preview: '{"sessionId":"s","toolCall":{}}' }, 'bash'],
     [{}, 'Permission request'],
+    // a kind of tool, which the host gives where the agent named no tool, is said in words
+    [{ toolName: 'edit', title: 'Write notes.txt', preview: 'Write notes.txt' }, 'Modifica: Write notes.txt'],
+    [{ toolName: 'execute', title: 'Run the tests' }, 'Esecuzione di un comando'],
+    [{ toolName: 'tool', title: 'Write notes.txt' }, 'Write notes.txt'],
   ])('%j', (over, expected) => {
-    expect(permissionSummary(request(over), 'Permission request')).toBe(expected);
+    const words: Record<string, string> = { edit: 'Modifica', execute: 'Esecuzione di un comando' };
+    expect(permissionSummary(request(over), 'Permission request', (kind) => words[kind] ?? `<${kind}>`)).toBe(expected);
   });
 });
 

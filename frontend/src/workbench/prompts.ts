@@ -100,9 +100,20 @@ export function usablePreview(preview: string | null | undefined): string | null
   return p;
 }
 
-export function permissionSummary(request: PermissionRequest, fallback: string): string {
+/** The kinds of tool the protocol names: the host gives one as the tool's name where the agent named none. */
+export const TOOL_KINDS = ['read', 'edit', 'delete', 'move', 'search', 'execute', 'think', 'fetch', 'switch_mode', 'other'] as const;
+export type ToolKind = (typeof TOOL_KINDS)[number];
+
+/**
+ * The line under a request's title: the tool and what it is given. A kind of tool is said in the
+ * reader's words (`kindWord`), not as the protocol's code; the host's word for a tool it knows
+ * nothing of ("tool") gives way to the title.
+ */
+export function permissionSummary(request: PermissionRequest, fallback: string, kindWord: (kind: ToolKind) => string = (kind) => kind): string {
   const preview = usablePreview(request.preview);
-  const head = request.toolName || request.title || '';
+  const name = request.toolName === 'tool' ? '' : (request.toolName ?? '');
+  const kind = TOOL_KINDS.find((k) => k === name);
+  const head = (kind ? kindWord(kind) : name) || request.title || '';
   if (preview) {
     const cut = preview.length > 96 ? `${preview.slice(0, 96)}…` : preview;
     return `${head}: ${cut}`;

@@ -34,6 +34,23 @@ describe('session store', () => {
     expect(s.live.s!.state).toBe('streaming');
   });
 
+  it('shows each chat the clock of its own turn, none for a chat that runs none', () => {
+    // "a" runs a turn since 100 while it is shown; "b" is idle, "c" starts one at 300 unseen
+    let s = run([{ type: 'view', sessionId: 'a' }, { type: 'state', sessionId: 'a', state: 'streaming', now: 100 }]);
+    expect(s.turnStartedAt).toBe(100);
+    const cases: [Action[], string, number | null][] = [
+      [[{ type: 'view', sessionId: 'b' }], 'another chat shown while one runs', null],
+      [[{ type: 'state', sessionId: 'c', state: 'streaming', now: 300 }, { type: 'view', sessionId: 'c' }], 'a chat whose turn began unseen', 300],
+      [[{ type: 'view', sessionId: 'a' }], 'the running chat shown again', 100],
+      [[{ type: 'state', sessionId: 'c', state: 'ready', now: 400 }, { type: 'view', sessionId: 'c' }], 'a chat whose turn ended unseen', null],
+      [[{ type: 'view', sessionId: null }], 'no chat shown', null],
+    ];
+    for (const [actions, what, clock] of cases) {
+      s = run(actions, s);
+      expect([what, s.turnStartedAt]).toEqual([what, clock]);
+    }
+  });
+
   it('turns the streaming reply into the error message and clears the gates', () => {
     const s = run(
       [

@@ -116,7 +116,10 @@ export interface StoreState {
   stall: StallBanner | null;
   retry: { attempt: number; max: number; reason: string } | null;
   error: DeckError | null;
+  /** When the turn of the chat shown began, while it runs. */
   turnStartedAt: number | null;
+  /** Per chat: when its running turn began, so that the chat shown again has its own clock. */
+  turnStarts: Record<string, number>;
   /** Messages written during a turn, per chat key, waiting to go out in order. */
   queues: Q.Queues;
   /** Per chat key: automatic sending is paused after a queued message did not go out. */
@@ -147,6 +150,7 @@ export const initialStore: StoreState = {
   retry: null,
   error: null,
   turnStartedAt: null,
+  turnStarts: {},
   queues: {},
   held: {},
   inFlight: {},
@@ -532,6 +536,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         // the echo of a new chat's message goes once another chat is shown
         draftEcho: a.sessionId === null ? s.draftEcho : null,
         viewed: a.sessionId,
+        // the clock of the chat shown: another chat's turn is not this one's
+        turnStartedAt: a.sessionId === s.viewed ? s.turnStartedAt : a.sessionId === null ? null : (s.turnStarts[a.sessionId] ?? null),
         loading: a.sessionId !== null && !a.keep,
         stall: null,
         retry: null,
@@ -561,7 +567,9 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'state': {
       const state = latched(s, a.sessionId, a.state);
       const latch = isBusy(a.state) ? s.stopLatch : without(s.stopLatch, a.sessionId);
-      let next: StoreState = withLive({ ...s, stopLatch: latch }, a.sessionId, {
+      const wasBusy = isBusy(liveOf(s, a.sessionId).state);
+      const starts = !isBusy(state) ? without(s.turnStarts, a.sessionId) : wasBusy ? s.turnStarts : { ...s.turnStarts, [a.sessionId]: a.now };
+      let next: StoreState = withLive({ ...s, stopLatch: latch, turnStarts: starts }, a.sessionId, {
         state,
         reported: a.state,
         streamingMessageId: isBusy(state) ? (a.streamingMessageId ?? liveOf(s, a.sessionId).streamingMessageId) : null,
@@ -591,7 +599,9 @@ export function reduce(s: StoreState, a: Action): StoreState {
         const row: Entry = { ...a.message, role: a.message.role || 'user' };
         return at >= 0 ? [...cleaned.slice(0, at), row, ...cleaned.slice(at)] : [...cleaned, row];
       });
-      return a.interjection && a.sessionId === s.viewed ? { ...next, turnStartedAt: a.now } : next;
+      if (!a.interjection) return next;
+      const restarted = { ...next, turnStarts: { ...next.turnStarts, [a.sessionId]: a.now } };
+      return a.sessionId === s.viewed ? { ...restarted, turnStartedAt: a.now } : restarted;
     }
     case 'turn_marker': {
       const given = (a.marker as { messageId?: unknown } | null)?.messageId;
@@ -599,7 +609,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
       let next = withTranscript(s, a.sessionId, (list) =>
         list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
       );
-      next = withoutGates(next, a.sessionId);
+      next = { ...withoutGates(next, a.sessionId), turnStarts: without(next.turnStarts, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
     }
     case 'turn_error': {
@@ -616,7 +626,13 @@ export function reduce(s: StoreState, a: Action): StoreState {
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
     }
     case 'ready': {
-      const next = withLive(s, a.sessionId, { state: 'ready', streamingMessageId: null, sawOutput: false, sawTools: false, runningTool: null });
+      const next = withLive({ ...s, turnStarts: without(s.turnStarts, a.sessionId) }, a.sessionId, {
+        state: 'ready',
+        streamingMessageId: null,
+        sawOutput: false,
+        sawTools: false,
+        runningTool: null,
+      });
       return a.sessionId === s.viewed
         ? withTranscript({ ...next, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming)
         : next;
