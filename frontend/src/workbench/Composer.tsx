@@ -174,6 +174,11 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),
     [token, commands, skills, kind],
   );
+  // the entry the arrows moved to stays in sight in the menu, which scrolls in itself
+  const slashMenu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    slashMenu.current?.querySelector('[role="option"][aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
+  }, [active, matches]);
 
   const choose = (entry: SlashEntry) => {
     if (entry.kind === 'skill' || entry.kind === 'plugin') {
@@ -287,7 +292,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         </section>
       )}
       {token && (
-        <div className="slash-menu" role="listbox" data-testid="slash-menu">
+        <div className="slash-menu" role="listbox" data-testid="slash-menu" ref={slashMenu}>
           <div className="slash-kinds" role="group" aria-label={t('slash.filterLabel')}>
             {KINDS.map((k) => (
               <button key={k ?? 'all'} type="button" className={k === kind ? 'chip active' : 'chip'} onClick={() => setKind(k)}>
