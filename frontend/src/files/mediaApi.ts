@@ -1,6 +1,8 @@
 import { listen, pageServerPath } from '../host';
 import { editorsList, mediaServerEndpoint, saveTempAttachment } from '../api/media';
 import type { ClassifiedPath, EditorsList, MediaServerEndpoint, MessageAttachment } from '../host/contract';
+import { errorText } from '../host/errors';
+import type { Translate } from '../i18n/catalogue';
 
 /** What a message attachment needs: a file path and its shown name. */
 export type Attachment = MessageAttachment;
@@ -50,11 +52,42 @@ export function onWindowDrop(handler: (paths: string[]) => void): () => void {
   });
 }
 
+// The host's words for the same refusals (media/attachments.cpp)
+const HOST_REFUSALS: Record<string, AttachmentRefused['reason']> = {
+  'attachment too large (max 40 MiB)': 'tooLarge',
+  'empty attachment payload': 'empty',
+};
+
+/** A file that is not attached, and why: larger than MAX_ATTACHMENT_BYTES, or empty. */
+export class AttachmentRefused extends Error {
+  constructor(
+    readonly reason: 'tooLarge' | 'empty',
+    readonly fileName: string,
+  ) {
+    super(`${fileName}: ${reason}`);
+    this.name = 'AttachmentRefused';
+  }
+}
+
 /** A file held in memory (pasted or dropped bytes) as an attachment file on the host. */
 export async function attachBlob(file: Blob, name: string | null): Promise<ClassifiedPath> {
-  if (file.size > MAX_ATTACHMENT_BYTES) throw new Error('attachment too large (max 40 MiB)');
+  const shown = name ?? '';
+  if (file.size > MAX_ATTACHMENT_BYTES) throw new AttachmentRefused('tooLarge', shown);
+  if (file.size === 0) throw new AttachmentRefused('empty', shown);
   const bytes = new Uint8Array(await file.arrayBuffer());
-  return saveTempAttachment(bytesToBase64(bytes), name, file.type || null);
+  return saveTempAttachment(bytesToBase64(bytes), name, file.type || null).catch((error: unknown) => {
+    const reason = HOST_REFUSALS[errorText(error)];
+    throw reason ? new AttachmentRefused(reason, shown) : error;
+  });
+}
+
+/** Why a file was not attached, in the reader's words where the page knows the reason. */
+export function attachFailureWords(t: Translate, formatNumber: (n: number) => string, error: unknown): string {
+  if (!(error instanceof AttachmentRefused)) return errorText(error);
+  const name = error.fileName || t('files.attach.thisFile');
+  return error.reason === 'tooLarge'
+    ? t('files.attach.tooLarge', { name, mib: formatNumber(MAX_ATTACHMENT_BYTES / (1024 * 1024)) })
+    : t('files.attach.empty', { name });
 }
 
 let endpoint: Promise<MediaServerEndpoint> | null = null;

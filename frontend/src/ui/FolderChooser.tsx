@@ -76,12 +76,15 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
     if (s && listing && s.folder !== listing.path) open(s.folder, false);
   };
 
-  const complete = () => {
-    if (!listing || !split) return;
+  /** Completes the name begun after the last "/"; answers false when there was none to complete. */
+  const complete = (): boolean => {
+    if (!listing || !split || !sameFolder || !split.prefix || shown.length === 0) return false;
     const next = commonStart(shown, split.prefix);
     const full = joinPath(listing.path, next);
     if (shown.length === 1) open(full);
-    else setTyped(full);
+    else if (next.length > split.prefix.length) setTyped(full);
+    else return false;
+    return true;
   };
 
   const [checking, setChecking] = useState(false);
@@ -129,9 +132,9 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
             spellCheck={false}
             onChange={(e) => onTyped(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Tab') {
-                e.preventDefault();
-                complete();
+              // Tab completes a name; with nothing to complete it moves on, as it does everywhere
+              if (e.key === 'Tab' && !e.shiftKey) {
+                if (complete()) e.preventDefault();
               } else if (e.key === 'Enter') {
                 // the key is spent here: as the chooser closes, the focus goes back to the button
                 // that opened it, and the same Enter must not press that button again

@@ -98,4 +98,26 @@ describe('the folder chooser', () => {
     expect(document.querySelector('[data-testid="folder-chooser"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
+
+  it('Tab in its path field completes a name begun, and otherwise moves on to the list', async () => {
+    view = render(h(Opener));
+    click(document.querySelector('button')!);
+    await settle();
+    const tab = () => {
+      const down = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+      act(() => void field.dispatchEvent(down));
+      return down.defaultPrevented;
+    };
+    const field = type('/home/user/s');
+    await settle();
+    expect(tab()).toBe(true);
+    await settle();
+    expect(field.value).toBe('/home/user/site/');
+    for (const typed of ['/home/user/', '/home/user/zz']) {
+      type(typed);
+      await settle();
+      expect({ typed, kept: tab() }).toEqual({ typed, kept: false });
+      expect(field.value).toBe(typed);
+    }
+  });
 });

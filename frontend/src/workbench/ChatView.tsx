@@ -67,7 +67,8 @@ export function ChatView(props: Props) {
     <main className="chat" data-testid="chat">
       {sessionId && (
         <header className="chat-header" data-testid="chat-header">
-          <h2>{shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}</h2>
+          {/* cut to its line in a narrow pane: the whole title where the pointer rests */}
+          <h2 title={shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}>{shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}</h2>
           {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>

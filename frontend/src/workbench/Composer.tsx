@@ -1,12 +1,12 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
-import { attachBlob, onWindowDrop, withMentions, type Attachment } from '../files/mediaApi';
+import { attachBlob, attachFailureWords, onWindowDrop, withMentions, type Attachment } from '../files/mediaApi';
 import { clipboardPasteImage, pathsClassify } from '../api/media';
 import type { ClassifiedPath } from '../host/contract';
 import type { MessageKey } from '../i18n/en';
 import { hostServes } from '../host';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
 import { attachmentsOf, draftAttachments, draftKey, setDraftAttachments, writeDraftText } from './composerDrafts';
 import { useStoreState } from './externalStore';
@@ -91,6 +91,7 @@ function useDraft(sessionId: string | null, projectId: string | null) {
 
 export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   const t = useT();
+  const formats = useFormats();
   // a mirror link that may only watch sends, stops and records nothing: the host refuses each
   const watchOnly = useWatchOnly();
   const composerPrefs = useComposerPrefs();
@@ -121,7 +122,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         return next;
       });
     };
-    const fail = (e: unknown) => setFailed({ of, error: e instanceof Error ? e.message : String(e) });
+    const fail = (e: unknown) => setFailed({ of, error: attachFailureWords(t, formats.number, e) });
     return {
       added,
       fail,
@@ -132,7 +133,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         for (const f of files) attachBlob(f, f.name || null).then((saved) => added([saved]), fail);
       },
     };
-  }, []);
+  }, [t, formats]);
   const shownDraft = useRef(draftOf);
   useEffect(() => {
     shownDraft.current = draftOf;
@@ -173,6 +174,11 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),
     [token, commands, skills, kind],
   );
+  // the entry the arrows moved to stays in sight in the menu, which scrolls in itself
+  const slashMenu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    slashMenu.current?.querySelector('[role="option"][aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
+  }, [active, matches]);
 
   const choose = (entry: SlashEntry) => {
     if (entry.kind === 'skill' || entry.kind === 'plugin') {
@@ -286,7 +292,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         </section>
       )}
       {token && (
-        <div className="slash-menu" role="listbox" data-testid="slash-menu">
+        <div className="slash-menu" role="listbox" data-testid="slash-menu" ref={slashMenu}>
           <div className="slash-kinds" role="group" aria-label={t('slash.filterLabel')}>
             {KINDS.map((k) => (
               <button key={k ?? 'all'} type="button" className={k === kind ? 'chip active' : 'chip'} onClick={() => setKind(k)}>

@@ -5,6 +5,9 @@ import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
 import { useDialog } from '../ui/overlay';
 import type { SessionSearchHit } from '../host/contract';
+import { withTitleHits } from './searchHits';
+
+const SEARCH_LIMIT = 50;
 
 /** Search over every chat's messages (Ctrl+K); choosing a hit opens its chat. */
 export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; onClose(): void }) {
@@ -22,10 +25,11 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
     if (!q) return;
     // one search per pause in typing
     const timer = window.setTimeout(() => {
-      sessionsSearch({ query: q, limit: 50 }).then(
-        (rows) => {
+      // the chats the page knows are found by their titles as well
+      Promise.all([sessionsSearch({ query: q, limit: SEARCH_LIMIT }), sessionsList().catch(() => [])]).then(
+        ([rows, chats]) => {
           if (mine !== seq.current) return;
-          setHits(Array.isArray(rows) ? rows : []);
+          setHits(withTitleHits(Array.isArray(rows) ? rows : [], chats, q, SEARCH_LIMIT));
           setError(null);
         },
         (e: unknown) => mine === seq.current && setError(errorWords(t, e)),
