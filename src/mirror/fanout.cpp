@@ -8,11 +8,11 @@
 namespace vorrel::mirror {
 
 namespace {
-constexpr std::array<std::string_view, 10> kMirrored = {
-    "session://state",     "session://runtime",      "session://user_message",
-    "session://stream",    "session://interjection", "session://send_queue_take",
-    "sessions://changed",  "session://ask_user",     "session://permission",
-    "session://send_queue"};
+constexpr std::array<std::string_view, 12> kMirrored = {
+    "session://state",      "session://runtime",      "session://user_message",
+    "session://stream",     "session://interjection", "session://send_queue_take",
+    "sessions://changed",   "session://ask_user",     "session://permission",
+    "session://send_queue", "session://tool",         "session://plan"};
 }  // namespace
 
 bool mirrored_event(std::string_view name) {

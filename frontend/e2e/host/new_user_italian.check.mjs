@@ -142,6 +142,7 @@ export default async function (ctx) {
         // here, so that the link can be cut as a network gap cuts it
         let refuse = 0;
         let socket = null;
+        const heard = new Set();
         const opened = await walk.phoneThroughMirror(page, invoke, problems, (p, where) => look(p, `${label} ${where}`), {
           viewport,
           beforeOpen: (p) =>
@@ -152,7 +153,18 @@ export default async function (ctx) {
                 return;
               }
               socket = ws;
-              ws.connectToServer();
+              // passed on both ways by hand, so that the events the phone hears are known
+              const server = ws.connectToServer();
+              ws.onMessage((message) => server.send(message));
+              server.onMessage((message) => {
+                try {
+                  const frame = JSON.parse(String(message));
+                  if (frame?.type === 'event' && typeof frame.name === 'string') heard.add(frame.name);
+                } catch {
+                  // not an event frame
+                }
+                ws.send(message);
+              });
             }),
         });
         contexts.push(opened.context);
@@ -213,6 +225,8 @@ export default async function (ctx) {
               if (!(await clock.count())) problems.push(`${label}: the running chat shown again has no clock`);
             },
           });
+          // the tool card and the plan reach the phone as they happen, not only with the turn's end
+          for (const name of ['session://tool', 'session://plan']) if (!heard.has(name)) problems.push(`${label}: the phone never heard ${name} while its turn ran`);
         });
 
         await phoneStep('the link drops and comes back', async () => {

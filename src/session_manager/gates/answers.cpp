@@ -365,13 +365,13 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
   if (next) {
     events::update_plan_chrome_from_plan(id, next->entries, next->body, next->rpc_id,
                                          next->tool_call_id);
-    app.emitter().emit("session://plan",
-                       {{"sessionId", id},
-                        {"entries", next->entries},
-                        {"body", core::json::or_null<json>(next->body)},
-                        {"rpcId", next->rpc_id},
-                        {"toolCallId", core::json::or_null<json>(next->tool_call_id)},
-                        {"waiting", false}});
+    app.emitter().emit_with_mirror("session://plan",
+                                   {{"sessionId", id},
+                                    {"entries", next->entries},
+                                    {"body", core::json::or_null<json>(next->body)},
+                                    {"rpcId", next->rpc_id},
+                                    {"toolCallId", core::json::or_null<json>(next->tool_call_id)},
+                                    {"waiting", false}});
   }
   co_return after_answer(app, sessions, id, finished);
 }

@@ -308,13 +308,13 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
   };
   auto stored = app.runtime().run_blocking(std::move(store_bar));
   co_await std::move(stored);
-  app.emitter().emit("session://plan",
-                     {{"sessionId", sid},
-                      {"entries", plan.entries},
-                      {"body", core::json::or_null<json>(plan.plan_content)},
-                      {"rpcId", id ? json(*id) : json()},
-                      {"toolCallId", core::json::or_null<json>(plan.tool_call_id)},
-                      {"waiting", !request}});
+  app.emitter().emit_with_mirror("session://plan",
+                                 {{"sessionId", sid},
+                                  {"entries", plan.entries},
+                                  {"body", core::json::or_null<json>(plan.plan_content)},
+                                  {"rpcId", id ? json(*id) : json()},
+                                  {"toolCallId", core::json::or_null<json>(plan.tool_call_id)},
+                                  {"waiting", !request}});
   co_return true;
 }
 
@@ -570,7 +570,7 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     payload["before"] = core::json::or_null<json>(before);
     payload["after"] = core::json::or_null<json>(after_text);
   }
-  app.emitter().emit("session://tool", std::move(payload));
+  app.emitter().emit_with_mirror("session://tool", std::move(payload));
   announce_turn_end(*road, app, route, pass.finished);
 }
 

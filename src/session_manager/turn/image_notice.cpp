@@ -55,8 +55,8 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
   std::string tool_id;
   if (notice) {
     tool_id = "host-vision-" + turn::new_id();
-    app.emitter().emit("session://tool",
-                       tool_event(sid, tool_id, texts.title, "in_progress", texts.running));
+    app.emitter().emit_with_mirror(
+        "session://tool", tool_event(sid, tool_id, texts.title, "in_progress", texts.running));
     mark_progress(road, sid);
   }
   ImageDescription result{prepared.prompt_text, "", true};
@@ -64,8 +64,8 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
     std::function<void(std::string)> progress;
     if (notice)
       progress = [&app, &road, sid, tool_id, title = texts.title](std::string detail) {
-        app.emitter().emit("session://tool",
-                           tool_event(sid, tool_id, title, "in_progress", detail));
+        app.emitter().emit_with_mirror("session://tool",
+                                       tool_event(sid, tool_id, title, "in_progress", detail));
         mark_progress(road, sid);
       };
     result = co_await services.describe(prepared.prompt_text, std::move(progress));
@@ -75,7 +75,8 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
     const std::string detail = !core::text::trim_unicode(result.detail).empty() ? result.detail
                                : result.ok                                      ? texts.done
                                                                                 : texts.failed;
-    app.emitter().emit("session://tool", tool_event(sid, tool_id, texts.title, status, detail));
+    app.emitter().emit_with_mirror("session://tool",
+                                   tool_event(sid, tool_id, texts.title, status, detail));
     journal_notice(sid, tool_id, texts.title, status, detail);
     mark_progress(road, sid);
   }
