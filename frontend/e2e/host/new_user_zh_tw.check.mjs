@@ -224,6 +224,7 @@ export default async function (ctx) {
         await page.waitForTimeout(800);
         await heard('the stopped turn', new RegExp(`${tw['chat.turnStopped']}|${tw['chat.turnReason.cancelled']}`), { last: true });
         await look('stopped', 'zhtw-stopped');
+        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-tree.yml', await page.locator('body').ariaSnapshot());
         const fault = await page.evaluate(focusFault);
         if (fault) problems.push(`turn stopped: ${fault}`);
       });
@@ -297,6 +298,7 @@ export default async function (ctx) {
         await panel.waitFor();
         await page.waitForTimeout(1200);
         await look('git panel', 'zhtw-git', panel);
+        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-git.yml', await page.locator('body').ariaSnapshot());
         await keys('[data-testid="git-panel"]', 'git panel', 80);
         await page.getByTestId('git-toggle').focus();
         await page.keyboard.press('Enter');
@@ -331,6 +333,7 @@ export default async function (ctx) {
         await page.locator('.settings-page').first().waitFor();
         await page.waitForTimeout(600);
         await look('settings, general', 'zhtw-settings-general', overlay);
+        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-settings.yml', await overlay.ariaSnapshot());
         for (const section of ['appearance', 'shortcuts']) {
           const entry = `(el) => !!el?.closest('.settings-nav') && el.textContent.trim() === ${JSON.stringify(tw[`settings.section.${section}`])}`;
           problems.push(...(await pressUntil(page, 'Tab', entry, `the ${section} entry`, 40)).map((f) => `settings: ${f}`));

@@ -802,14 +802,15 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
       }
       // a folder's or a file's path is the user's own
       if (/[/\\]/.test(name) || theirs.some((said) => name === said || name.includes(said))) continue;
-      if (!/[\p{L}\p{N}]/u.test(name)) bad.glyph.push(`${role} "${name}"`);
+      // an arrow or a mark read out before or after the words ("▸ Terminal")
+      if (!/[\p{L}\p{N}]/u.test(name) || /^[^\p{L}\p{N}\p{Ps}\s]\s|\s[^\p{L}\p{N}\p{Pe}\s.…。]$/u.test(name)) bad.glyph.push(`${role} "${name}"`);
       else if (tells.includes(name)) bad.english.push(`${role} "${name}"`);
       else if (/^[a-z][a-z0-9]*([._-][a-z0-9]+)+$/.test(name)) bad.code.push(`${role} "${name}"`);
       else if (own && !own.test(name) && /[A-Za-z]{3,}/.test(name)) bad.foreign.push(`${role} "${name}"`);
     }
     const found = [];
     if (bad.unnamed.length) found.push(`${where}: no name for ${JSON.stringify([...new Set(bad.unnamed)])}`);
-    if (bad.glyph.length) found.push(`${where}: named only by a glyph ${JSON.stringify([...new Set(bad.glyph)])}`);
+    if (bad.glyph.length) found.push(`${where}: named only by a glyph or with one read out beside its words ${JSON.stringify([...new Set(bad.glyph)])}`);
     if (bad.english.length) found.push(`${where}: named in English ${JSON.stringify([...new Set(bad.english)])}`);
     if (bad.code.length) found.push(`${where}: named by a code ${JSON.stringify([...new Set(bad.code)])}`);
     if (bad.foreign.length) found.push(`${where}: named without ${language} ${JSON.stringify([...new Set(bad.foreign)])}`);
