@@ -32,8 +32,10 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
+  // a path typed before the first folder is listed is the user's: that listing does not replace it
+  const touched = useRef(false);
 
-  const open = useCallback((path: string, fill = true) => {
+  const open = useCallback((path: string, fill = true, first = false) => {
     seq.current += 1;
     const mine = seq.current;
     listFolder(path, withFiles).then(
@@ -41,7 +43,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
         if (mine !== seq.current) return;
         setListing(next);
         setError(null);
-        if (fill) setTyped(next.path === '/' ? '/' : `${next.path}/`);
+        if (fill && !(first && touched.current)) setTyped(next.path === '/' ? '/' : `${next.path}/`);
       },
       (e: unknown) => mine === seq.current && setError(errorText(e)),
     );
@@ -51,11 +53,11 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const firstFolder = useRef(startAt?.trim() || '~');
   useEffect(() => {
     const first = firstFolder.current;
-    if (first === '~') return open('~');
+    if (first === '~') return open('~', true, true);
     let live = true;
     listFolder(first).then(
-      () => live && open(first),
-      () => live && open('~'),
+      () => live && open(first, true, true),
+      () => live && open('~', true, true),
     );
     return () => {
       live = false;
@@ -71,6 +73,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const toggle = (path: string) => setPicked((p) => (p.includes(path) ? p.filter((x) => x !== path) : [...p, path]));
 
   const onTyped = (value: string) => {
+    touched.current = true;
     setTyped(value);
     const s = splitTyped(value);
     if (s && listing && s.folder !== listing.path) open(s.folder, false);

@@ -98,4 +98,16 @@ describe('the folder chooser', () => {
     expect(document.querySelector('[data-testid="folder-chooser"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
+
+  it('keeps a path typed before its first folder is listed', async () => {
+    view = render(h(Opener));
+    click(document.querySelector('button')!);
+    // typed at once, while the host has not yet answered with the home folder
+    type('/home/user/si');
+    await settle();
+    expect(document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!.value).toBe('/home/user/si');
+    pressEnter();
+    await settle();
+    expect(chosen).toEqual(['/home/user/si']);
+  });
 });
