@@ -131,6 +131,8 @@ export default async function (ctx) {
         await chooser.waitFor();
         await page.waitForTimeout(400);
         await look('folder chooser', 'zhtw-chooser', chooser);
+        // every one of its controls in reach of Tab, the list and the buttons past the path field
+        await keys('[data-testid="folder-chooser"]', 'folder chooser', 40);
         await layer(page.getByRole('dialog').filter({ has: chooser }).or(chooser.locator('xpath=ancestor-or-self::*[@role="dialog"][1]')).first(), 'folder chooser', { opener: isTestId('sidebar-add-project') });
         // opened again, the path typed and chosen with Enter
         await page.getByTestId('sidebar-add-project').focus();
@@ -224,7 +226,6 @@ export default async function (ctx) {
         await page.waitForTimeout(800);
         await heard('the stopped turn', new RegExp(`${tw['chat.turnStopped']}|${tw['chat.turnReason.cancelled']}`), { last: true });
         await look('stopped', 'zhtw-stopped');
-        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-tree.yml', await page.locator('body').ariaSnapshot());
         const fault = await page.evaluate(focusFault);
         if (fault) problems.push(`turn stopped: ${fault}`);
       });
@@ -285,6 +286,28 @@ export default async function (ctx) {
         await look('attach chooser', 'zhtw-attach', chooser);
         const dialog = chooser.locator('xpath=ancestor-or-self::*[@role="dialog"][1]');
         await layer(dialog, 'attach chooser', { opener: isTestId('attach-button') });
+        // a file ticked with Space and attached with Enter goes with the message as its mention
+        await page.keyboard.press('Enter');
+        await chooser.getByTestId('file-chooser-entry').filter({ hasText: 'notes.txt' }).waitFor();
+        const tick = `(el) => el?.type === 'checkbox' && el.closest('label')?.textContent.trim() === 'notes.txt'`;
+        problems.push(...(await pressUntil(page, 'Tab', tick, 'the file notes.txt', 12)).map((f) => `attach chooser: ${f}`));
+        await page.keyboard.press('Space');
+        await press('Tab', 'file-chooser-choose', 'the attach button of the chooser', 6);
+        await page.keyboard.press('Enter');
+        await chooser.waitFor({ state: 'detached', timeout: 10_000 });
+        const chip = page.getByTestId('attachment-chip').filter({ hasText: 'notes.txt' });
+        await chip.waitFor({ timeout: 10_000 });
+        await look('a file attached', 'zhtw-attached', page.locator('.composer-wrap'));
+        const fault = await page.evaluate(focusFault);
+        if (fault) problems.push(`a file attached: ${fault}`);
+        // its remove button, reached by Shift+Tab from the message box, takes it away
+        await page.getByTestId('composer-input').focus();
+        const remove = `(el) => el?.getAttribute('aria-label') === ${JSON.stringify(tw['files.attach.remove'].replace('{name}', 'notes.txt'))}`;
+        problems.push(...(await pressUntil(page, 'Shift+Tab', remove, 'the attachment\'s remove button', 6)).map((f) => `attachment: ${f}`));
+        await page.keyboard.press('Enter');
+        await chip.waitFor({ state: 'detached' });
+        const after = await page.evaluate(focusFault);
+        if (after) problems.push(`attachment removed: ${after}`);
       });
 
       await step('the git panel', async () => {
@@ -298,7 +321,6 @@ export default async function (ctx) {
         await panel.waitFor();
         await page.waitForTimeout(1200);
         await look('git panel', 'zhtw-git', panel);
-        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-git.yml', await page.locator('body').ariaSnapshot());
         await keys('[data-testid="git-panel"]', 'git panel', 80);
         await page.getByTestId('git-toggle').focus();
         await page.keyboard.press('Enter');
@@ -333,7 +355,6 @@ export default async function (ctx) {
         await page.locator('.settings-page').first().waitFor();
         await page.waitForTimeout(600);
         await look('settings, general', 'zhtw-settings-general', overlay);
-        if (process.env.ZHTW_DEBUG) writeFileSync('/tmp/zhtw-settings.yml', await overlay.ariaSnapshot());
         for (const section of ['appearance', 'shortcuts']) {
           const entry = `(el) => !!el?.closest('.settings-nav') && el.textContent.trim() === ${JSON.stringify(tw[`settings.section.${section}`])}`;
           problems.push(...(await pressUntil(page, 'Tab', entry, `the ${section} entry`, 40)).map((f) => `settings: ${f}`));

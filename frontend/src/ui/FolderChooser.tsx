@@ -132,7 +132,9 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
             spellCheck={false}
             onChange={(e) => onTyped(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Tab') {
+              // Tab completes a name begun after the last "/"; with none begun, or with Shift, it
+              // moves on to the list and the buttons like any other field
+              if (e.key === 'Tab' && !e.shiftKey && prefix !== '' && shown.length > 0) {
                 e.preventDefault();
                 complete();
               } else if (e.key === 'Enter') {

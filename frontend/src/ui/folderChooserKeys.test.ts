@@ -110,4 +110,25 @@ describe('the folder chooser', () => {
     await settle();
     expect(chosen).toEqual(['/home/user/si']);
   });
+
+  it('Tab completes a name begun in its path, and otherwise leaves the field for the list and the buttons', async () => {
+    view = render(h(Opener));
+    click(document.querySelector('button')!);
+    await settle();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!;
+    const tab = (shiftKey = false) => {
+      const down = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      act(() => void field.dispatchEvent(down));
+      return down.defaultPrevented;
+    };
+    type('/home/user/si');
+    expect(tab()).toBe(true);
+    await settle();
+    expect(field.value).toBe('/home/user/site/');
+    // nothing begun: the key is the browser's, which moves the focus on
+    expect(tab()).toBe(false);
+    expect(tab(true)).toBe(false);
+    type('/home/user/nothing-like-it');
+    expect(tab()).toBe(false);
+  });
 });

@@ -365,7 +365,11 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
                 type="button"
                 className="icon-button"
                 aria-label={t('files.attach.remove', { name: a.name })}
-                onClick={() => setDraftAttachments(draftOf, (list) => list.filter((x) => x.path !== a.path))}
+                onClick={() => {
+                  // the chip goes with its button: the focus goes back to the message box
+                  input.current?.focus();
+                  setDraftAttachments(draftOf, (list) => list.filter((x) => x.path !== a.path));
+                }}
               >
                 <IconX size={12} />
               </button>
