@@ -133,7 +133,7 @@ export default async function (ctx) {
         await look('folder chooser', 'zhtw-chooser', chooser);
         // every one of its controls in reach of Tab, the list and the buttons past the path field
         await keys('[data-testid="folder-chooser"]', 'folder chooser', 40);
-        await layer(page.getByRole('dialog').filter({ has: chooser }).or(chooser.locator('xpath=ancestor-or-self::*[@role="dialog"][1]')).first(), 'folder chooser', { opener: isTestId('sidebar-add-project') });
+        await layer(chooser, 'folder chooser', { opener: isTestId('sidebar-add-project') });
         // opened again, the path typed and chosen with Enter
         await page.getByTestId('sidebar-add-project').focus();
         await page.keyboard.press('Enter');
@@ -284,10 +284,19 @@ export default async function (ctx) {
         await chooser.waitFor();
         await page.waitForTimeout(600);
         await look('attach chooser', 'zhtw-attach', chooser);
-        const dialog = chooser.locator('xpath=ancestor-or-self::*[@role="dialog"][1]');
-        await layer(dialog, 'attach chooser', { opener: isTestId('attach-button') });
-        // a file ticked with Space and attached with Enter goes with the message as its mention
+        await layer(chooser, 'attach chooser', { opener: isTestId('attach-button') });
+        // a folder mistyped on the way is said in Chinese, then the project's folder again
         await page.keyboard.press('Enter');
+        await chooser.getByTestId('file-chooser-entry').filter({ hasText: 'notes.txt' }).waitFor();
+        const path = page.getByTestId('folder-chooser-path');
+        await page.keyboard.press('Control+a');
+        await page.keyboard.type(`${host.home}/code/mypp/`);
+        await chooser.getByTestId('folder-chooser-error').waitFor();
+        await look('attach chooser, a mistyped folder', 'zhtw-attach-missing', chooser);
+        await path.fill(`${host.home}/code/myapp/`);
+        await chooser.getByTestId('folder-chooser-error').waitFor({ state: 'detached' });
+        // a file ticked with Space and attached with Enter goes with the message as its mention
+        await path.focus();
         await chooser.getByTestId('file-chooser-entry').filter({ hasText: 'notes.txt' }).waitFor();
         const tick = `(el) => el?.type === 'checkbox' && el.closest('label')?.textContent.trim() === 'notes.txt'`;
         problems.push(...(await pressUntil(page, 'Tab', tick, 'the file notes.txt', 12)).map((f) => `attach chooser: ${f}`));

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { commonStart, joinPath, listFolder, parentOf, splitTyped, type FolderListing } from './folderChooser';
+import { commonStart, joinPath, listFolder, listingError, parentOf, splitTyped, type FolderListing } from './folderChooser';
 import { useDialog } from './overlay';
 
 export interface FolderChooserProps {
@@ -34,6 +34,11 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const seq = useRef(0);
   // a path typed before the first folder is listed is the user's: that listing does not replace it
   const touched = useRef(false);
+  // read as a listing fails, so that a change of language does not list the first folder again
+  const words = useRef(t);
+  useEffect(() => {
+    words.current = t;
+  }, [t]);
 
   const open = useCallback((path: string, fill = true, first = false) => {
     seq.current += 1;
@@ -45,7 +50,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
         setError(null);
         if (fill && !(first && touched.current)) setTyped(next.path === '/' ? '/' : `${next.path}/`);
       },
-      (e: unknown) => mine === seq.current && setError(errorText(e)),
+      (e: unknown) => mine === seq.current && setError(listingError(words.current, path, e)),
     );
   }, [withFiles]);
 
@@ -77,6 +82,11 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
     setTyped(value);
     const s = splitTyped(value);
     if (s && listing && s.folder !== listing.path) open(s.folder, false);
+    else if (s && listing) {
+      // back in the folder listed: what was said of another path (mistyped on the way) is past
+      seq.current += 1;
+      setError(null);
+    }
   };
 
   const complete = () => {

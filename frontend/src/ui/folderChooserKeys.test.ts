@@ -131,4 +131,26 @@ describe('the folder chooser', () => {
     type('/home/user/nothing-like-it');
     expect(tab()).toBe(false);
   });
+
+  it('says a folder mistyped on the way does not exist, and no more once the path is back in the folder listed', async () => {
+    const files = await import('../api/files');
+    const list = vi.spyOn(files, 'fsListDir').mockImplementation(({ projectPath }: { projectPath: string }) =>
+      projectPath.startsWith('/home/user/sote') ? Promise.reject(new Error('project root not found: No such file or directory')) : Promise.resolve([{ name: 'site', isDir: true, relativePath: 'site', size: 0, ext: '' }]),
+    );
+    try {
+      view = render(h(Opener));
+      click(document.querySelector('button')!);
+      await settle();
+      const error = () => document.querySelector('[data-testid="folder-chooser-error"]')?.textContent ?? null;
+      type('/home/user/sote/x');
+      await settle();
+      expect(error()).not.toBeNull();
+      expect(error()).not.toContain('project root');
+      type('/home/user/si');
+      await settle();
+      expect(error()).toBeNull();
+    } finally {
+      list.mockRestore();
+    }
+  });
 });
