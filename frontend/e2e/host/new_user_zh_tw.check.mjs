@@ -1,14 +1,16 @@
 // A first-time user who reads Traditional Chinese (zh-TW) and works with the keyboard alone and a
-// screen reader, against the real host in a window 1200 px wide: the first start and its tour, a
-// project added through the folder chooser, a chat made, a message sent to an agent on the public
-// ACP SDK and its reply streamed, a tool card, a plan, a permission answered by keys, a turn
-// stopped by keys, the chat's menu, the composer's pickers (model, effort, the slash menu, a file
-// attached as an @ mention), the git panel, the terminal and three pages of Settings. At each step
+// screen reader, against the real host in a window 1200 px wide: the first start and its tour
+// (asked for with /tutorial where the agent CLI is found at once), a project added through the
+// folder chooser, a chat made, a message sent to an agent on the public ACP SDK and its reply
+// streamed, a tool card, a plan, a permission answered by keys, a turn stopped by keys, the chat's
+// menu, the composer's pickers (model, effort, the slash menu, a file attached as an @ mention),
+// the git panel, the terminal and three pages of Settings. At each step
 // the accessibility tree names every control, menu and dialog in Chinese (no English the zh-TW
 // catalogue says otherwise, no raw code, no empty name, no glyph alone); each dialog and menu has
 // its role and title, takes the focus as it opens, keeps Tab inside, closes on Escape and gives
-// the focus back; the reply, the turn's end and the notices reach a live region in Chinese; and
-// the focus is always shown, on something in sight and not under an overlay.
+// the focus back; the reply, the turn's end and the notices reach a live region in Chinese; the
+// focus is always shown, on something in sight and not under an overlay; and every step is done
+// with keys (a control is focused directly only where the Tab walk of the screen reached it too).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
