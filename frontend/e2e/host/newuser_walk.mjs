@@ -294,6 +294,134 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
   return found;
 }
 
+/**
+ * Where the keyboard's focus stands, and what is wrong there: nothing focused (the page's body),
+ * a focus not drawn (no outline nor ring on the control, its switch or its label), a control out
+ * of the window, hidden (no box, invisible, inside something hidden from a screen reader or
+ * inert) or behind an overlay (another element drawn over its middle). Answers null when all is
+ * well, else the fault in words.
+ */
+export const focusFault = () => {
+  const el = document.activeElement;
+  if (!el || el === document.body || el === document.documentElement) return 'the focus is on nothing';
+  const name = (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40);
+  if (el.closest('.xterm')) return null;
+  const r = el.getBoundingClientRect();
+  if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') return `the focus is on ${name}, which shows nothing`;
+  if (el.closest('[aria-hidden="true"], [inert]')) return `the focus is on ${name}, hidden from a screen reader`;
+  if (r.bottom <= 0 || r.right <= 0 || r.top >= window.innerHeight || r.left >= window.innerWidth) return `the focus is on ${name}, out of the window`;
+  const shows = (node) => {
+    if (!node) return false;
+    const s = getComputedStyle(node);
+    return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+  };
+  const typed = el.tagName === 'INPUT' && ['time', 'date', 'datetime-local'].includes(el.type);
+  if (!typed && !shows(el) && !shows(el.nextElementSibling) && !shows(el.closest('label'))) return `the focus on ${name} is not shown`;
+  const x = Math.min(Math.max(r.left + r.width / 2, 0), window.innerWidth - 1);
+  const y = Math.min(Math.max(r.top + Math.min(r.height / 2, 10), 0), window.innerHeight - 1);
+  const top = document.elementFromPoint(x, y);
+  if (top && top !== el && !el.contains(top) && !top.contains(el) && !el.closest('label')?.contains(top)) {
+    return `the focus on ${name} lies under ${top.tagName.toLowerCase()}.${[...top.classList].join('.')}`;
+  }
+  return null;
+};
+
+/**
+ * Presses `key` until the focus is on what `matches` (a function of the focused element, run in
+ * the page) says, at most `tries` times, each stop looked at with `focusFault`; answers the
+ * faults met on the way, or throws when it is not reached.
+ */
+export async function pressUntil(page, key, matches, what, tries = 60) {
+  const met = [];
+  for (let i = 0; i < tries; i++) {
+    if (await page.evaluate(`(${matches})(document.activeElement)`)) return met;
+    await page.keyboard.press(key);
+    const fault = await page.evaluate(focusFault);
+    if (fault && !met.includes(fault)) met.push(fault);
+  }
+  throw new Error(`${key} never reached ${what}`);
+}
+
+/**
+ * What is wrong with the layer (a dialog or a menu, the locator `layer`) that has just opened from
+ * the keyboard: its role (one of `roles`) and a name of its own, the focus inside it, Tab and
+ * Shift+Tab (`tabs` times each) kept inside it where `trap` asks, Escape closing it and the focus
+ * back on what opened it (`opener`, a function of the focused element, run in the page). Each
+ * fault is said with `where`.
+ */
+export async function layerFaults(page, layer, where, { roles = ['dialog'], opener, trap = true, tabs = 12 } = {}) {
+  const found = [];
+  const inside = () => layer.evaluate((el) => el.contains(document.activeElement));
+  await page.waitForTimeout(200);
+  const named = await layer.evaluate((el, wanted) => {
+    const holder = el.closest('[role]') ?? el;
+    const own = wanted.includes(el.getAttribute('role')) ? el : holder;
+    const role = own.getAttribute('role') ?? (own.tagName === 'DIALOG' ? 'dialog' : null);
+    const by = own.getAttribute('aria-labelledby');
+    const name = (own.getAttribute('aria-label') ?? (by ? by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ') : '')).trim();
+    return { role, name };
+  }, roles);
+  if (!roles.includes(named.role)) found.push(`${where}: its role is ${named.role}, not ${roles.join(' or ')}`);
+  if (!named.name) found.push(`${where}: no title of its own`);
+  if (!(await inside())) found.push(`${where}: the focus stays outside as it opens (on ${await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName)})`);
+  if (trap) {
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < tabs; i++) {
+        await page.keyboard.press(key);
+        if (!(await inside())) {
+          found.push(`${where}: ${key} ${i + 1} leaves it`);
+          break;
+        }
+        const fault = await page.evaluate(focusFault);
+        if (fault) {
+          found.push(`${where}: ${fault}`);
+          break;
+        }
+      }
+    }
+  }
+  await page.keyboard.press('Escape');
+  await layer.waitFor({ state: 'hidden', timeout: 5_000 }).catch(() => found.push(`${where}: Escape leaves it open`));
+  if (opener && !(await page.evaluate(`(${opener})(document.activeElement)`))) {
+    found.push(`${where}: the focus is not back on what opened it (it is on ${await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)})`);
+  }
+  return found;
+}
+
+/**
+ * Starts to keep what the page's live regions (role status, alert or log, or aria-live other than
+ * off) say from now on; `liveSaid(page)` answers it, each text once, in order.
+ */
+export async function listenLive(page) {
+  await page.evaluate(() => {
+    window.__liveSaid = [];
+    const region = (node) => {
+      const el = node.nodeType === 1 ? node : node.parentElement;
+      const at = el?.closest('[aria-live], [role="status"], [role="alert"], [role="log"]');
+      return at && at.getAttribute('aria-live') !== 'off' ? at : null;
+    };
+    const keep = (at) => {
+      const text = at?.textContent.trim();
+      if (text && window.__liveSaid.at(-1) !== text) window.__liveSaid.push(text);
+    };
+    window.__liveWatch?.disconnect();
+    window.__liveWatch = new MutationObserver((changes) => {
+      for (const change of changes) {
+        keep(region(change.target));
+        for (const node of change.addedNodes) {
+          keep(region(node));
+          if (node.nodeType === 1) node.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]').forEach((el) => el.getAttribute('aria-live') !== 'off' && keep(el));
+        }
+      }
+    });
+    window.__liveWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+export const liveSaid = (page) => page.evaluate(() => [...new Set(window.__liveSaid ?? [])]);
+
+// the roles of the tree whose elements a user works: each needs a name
+const NAMED_ROLES = ['button', 'link', 'textbox', 'searchbox', 'combobox', 'checkbox', 'switch', 'radio', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'tab', 'option', 'slider', 'spinbutton', 'listbox', 'menu', 'dialog', 'alertdialog'];
+
 const SETTINGS = [
   ['general', ['composer', 'permissions', 'agent', 'app', 'voice']],
   ['appearance', ['theme', 'interface']],
@@ -653,6 +781,45 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     ...new Set(text.split('\n').flatMap((line) => line.split(' · ')).map((part) => part.replace(/^[#>*_\s-]+|[*_\s]+$/g, '')).filter((part) => tells.includes(part))),
   ];
 
+  /**
+   * What a screen reader hears wrong in `scope` (a locator) through the accessibility tree: a
+   * control, menu or dialog without a name, a name that is only an icon's glyph, English that the
+   * catalogue says in its own words, a raw code (a key of the catalogue, a code in small letters
+   * with - or _), and in a language written in another script (`script`) a name with none of its
+   * letters unless it is one of `theirs` (names, the agent's words). Each said with `where`.
+   */
+  async function nameFaults(scope, where, theirs = []) {
+    const tree = await scope.ariaSnapshot();
+    const own = script ? new RegExp(`[${script}]`) : null;
+    const bad = { unnamed: [], glyph: [], english: [], code: [], foreign: [] };
+    for (const line of tree.split('\n')) {
+      const m = /^\s*- ([a-z]+)(?: "((?:[^"\\]|\\.)*)")?/.exec(line);
+      if (!m || !NAMED_ROLES.includes(m[1])) continue;
+      const role = m[1];
+      const name = (m[2] ?? '').replace(/\\"/g, '"').trim();
+      if (!name) {
+        // an option or a text field may be named by its text after the colon
+        const text = /:\s*(.+)$/.exec(line)?.[1]?.trim();
+        if (!(['option', 'textbox'].includes(role) && text)) bad.unnamed.push(`${role}${text ? ` (${text.slice(0, 30)})` : ''}`);
+        continue;
+      }
+      // a folder's or a file's path is the user's own
+      if (/[/\\]/.test(name) || theirs.some((said) => name === said || name.includes(said))) continue;
+      // an arrow or a mark read out before or after the words ("▸ Terminal")
+      if (!/[\p{L}\p{N}]/u.test(name) || /^[^\p{L}\p{N}\p{Ps}\s]\s|\s[^\p{L}\p{N}\p{Pe}\s.…。]$/u.test(name)) bad.glyph.push(`${role} "${name}"`);
+      else if (tells.includes(name)) bad.english.push(`${role} "${name}"`);
+      else if (/^[a-z][a-z0-9]*([._-][a-z0-9]+)+$/.test(name)) bad.code.push(`${role} "${name}"`);
+      else if (own && !own.test(name) && /[A-Za-z]{3,}/.test(name)) bad.foreign.push(`${role} "${name}"`);
+    }
+    const found = [];
+    if (bad.unnamed.length) found.push(`${where}: no name for ${JSON.stringify([...new Set(bad.unnamed)])}`);
+    if (bad.glyph.length) found.push(`${where}: named only by a glyph or with one read out beside its words ${JSON.stringify([...new Set(bad.glyph)])}`);
+    if (bad.english.length) found.push(`${where}: named in English ${JSON.stringify([...new Set(bad.english)])}`);
+    if (bad.code.length) found.push(`${where}: named by a code ${JSON.stringify([...new Set(bad.code)])}`);
+    if (bad.foreign.length) found.push(`${where}: named without ${language} ${JSON.stringify([...new Set(bad.foreign)])}`);
+    return found;
+  }
+
   const words = wordsOf(lang);
   /**
    * The steps of a walk on `page` that go on past a failed one: a failure is one of `problems`,
@@ -696,5 +863,5 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     );
   }
 
-  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad, echoInNewTerminal, chatRow, chatMenu, stepsOn };
+  return { faults, closerLook, tellsIn, snap, visitSettings, addProvider, addProject, firstChat, doctor, openPalette, tourCardInside, seedChat, panels, mirrorChat, phoneThroughMirror, sdkRoad, echoInNewTerminal, chatRow, chatMenu, stepsOn, nameFaults };
 }

@@ -17,7 +17,7 @@ export function EvidencePanel({ sessionId }: { sessionId: string | null; project
     <aside className={open ? 'evidence-panel open' : 'evidence-panel'} aria-label={t('evidence.title')} data-testid="evidence-panel">
       <button type="button" className="evidence-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="evidence-toggle">
         <span className="rail-label">
-          {open ? '›' : '‹'} {t('evidence.title')}
+          <span aria-hidden="true">{open ? '›' : '‹'}</span> {t('evidence.title')}
         </span>
       </button>
       {open && <EvidenceBody sessionId={sessionId} />}

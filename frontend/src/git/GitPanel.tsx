@@ -33,7 +33,7 @@ export function GitPanel({ sessionId, project }: Props) {
     <aside className={open ? 'git-panel open' : 'git-panel'} aria-label={t('git.title')} data-testid="git-panel">
       <button type="button" className="git-toggle" aria-expanded={open} onClick={toggle} data-testid="git-toggle">
         <span className="rail-label">
-          {open ? '›' : '‹'} {t('git.title')}
+          <span aria-hidden="true">{open ? '›' : '‹'}</span> {t('git.title')}
         </span>
       </button>
       {open && (

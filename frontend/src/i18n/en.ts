@@ -2653,6 +2653,12 @@ const en = {
   "plugins.enabled": "Switched {name} on.",
   "plugins.disabled": "Switched {name} off.",
   "plugins.cliOutput": "What the agent CLI printed",
+  "chat.announce.replying": "The agent is replying…",
+  "chat.announce.replied": "The agent has replied.",
+  "chat.announce.permission": "The agent asks for your permission.",
+  "slash.menuLabel": "Commands and skills",
+  "terminal.inputLabel": "Terminal input",
+  "sidebar.chatMenuLabel": "Actions of the chat {title}",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -193,7 +193,7 @@ function BrowserPanel({ sessionId }: Props) {
     <aside className={open ? 'side-browser-panel open' : 'side-browser-panel'} aria-label={t('sideBrowser.title')} data-testid="side-browser">
       <button type="button" className="side-browser-toggle" aria-expanded={open} onClick={toggle} data-testid="side-browser-toggle">
         <span className="rail-label">
-          {open ? '›' : '‹'} {t('sideBrowser.title')}
+          <span aria-hidden="true">{open ? '›' : '‹'}</span> {t('sideBrowser.title')}
         </span>
       </button>
       {open && (

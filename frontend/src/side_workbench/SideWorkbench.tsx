@@ -44,7 +44,7 @@ export function SideWorkbench(props: { sessionId: string | null; project: Projec
     <aside className={open ? 'side-workbench open' : 'side-workbench'} aria-label={t('side.title')} data-testid="side-workbench">
       <button type="button" className="side-toggle" aria-expanded={open} onClick={toggle} data-testid="side-toggle">
         <span className="rail-label">
-          {open ? '›' : '‹'} {t('side.title')}
+          <span aria-hidden="true">{open ? '›' : '‹'}</span> {t('side.title')}
         </span>
       </button>
       {open && (

@@ -160,7 +160,7 @@ function TerminalPanel({ project }: Props) {
       )}
       <div className="bottom-terminal-bar">
         <button type="button" className="bottom-terminal-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="terminal-toggle">
-          {open ? '▾' : '▸'} {t('terminal.title')}
+          <span aria-hidden="true">{open ? '▾' : '▸'}</span> {t('terminal.title')}
         </button>
         <div className="bottom-terminal-tabs" role="tablist">
           {tabs.map((tab) => (

@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
+import { useT } from '../i18n/react';
 import { isGoneSession, shellLink, type TerminalRouter } from './terminalApi';
 
 interface Props {
@@ -19,6 +20,8 @@ export default function XtermView({ sessionId, router, active, takeFocus, onExit
   const fitRef = useRef<(() => void) | null>(null);
   const focusRef = useRef<(() => void) | null>(null);
   const exitRef = useRef(onExit);
+  const t = useT();
+  const label = t('terminal.inputLabel');
   useEffect(() => {
     exitRef.current = onExit;
   }, [onExit]);
@@ -74,6 +77,11 @@ export default function XtermView({ sessionId, router, active, takeFocus, onExit
       focusRef.current = null;
     };
   }, [sessionId, router]);
+
+  // the box that takes the keys is named in the page's language, not in the library's words
+  useEffect(() => {
+    box.current?.querySelector('textarea')?.setAttribute('aria-label', label);
+  }, [label, sessionId, router]);
 
   useEffect(() => {
     if (active) fitRef.current?.();

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { commonStart, joinPath, listFolder, parentOf, splitTyped, type FolderListing } from './folderChooser';
+import { commonStart, joinPath, listFolder, listingError, parentOf, splitTyped, type FolderListing } from './folderChooser';
 import { useDialog } from './overlay';
 
 export interface FolderChooserProps {
@@ -32,8 +32,15 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
+  // a path typed before the first folder is listed is the user's: that listing does not replace it
+  const touched = useRef(false);
+  // read as a listing fails, so that a change of language does not list the first folder again
+  const words = useRef(t);
+  useEffect(() => {
+    words.current = t;
+  }, [t]);
 
-  const open = useCallback((path: string, fill = true) => {
+  const open = useCallback((path: string, fill = true, first = false) => {
     seq.current += 1;
     const mine = seq.current;
     listFolder(path, withFiles).then(
@@ -41,9 +48,9 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
         if (mine !== seq.current) return;
         setListing(next);
         setError(null);
-        if (fill) setTyped(next.path === '/' ? '/' : `${next.path}/`);
+        if (fill && !(first && touched.current)) setTyped(next.path === '/' ? '/' : `${next.path}/`);
       },
-      (e: unknown) => mine === seq.current && setError(errorText(e)),
+      (e: unknown) => mine === seq.current && setError(listingError(words.current, path, e)),
     );
   }, [withFiles]);
 
@@ -51,11 +58,11 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const firstFolder = useRef(startAt?.trim() || '~');
   useEffect(() => {
     const first = firstFolder.current;
-    if (first === '~') return open('~');
+    if (first === '~') return open('~', true, true);
     let live = true;
     listFolder(first).then(
-      () => live && open(first),
-      () => live && open('~'),
+      () => live && open(first, true, true),
+      () => live && open('~', true, true),
     );
     return () => {
       live = false;
@@ -71,9 +78,15 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const toggle = (path: string) => setPicked((p) => (p.includes(path) ? p.filter((x) => x !== path) : [...p, path]));
 
   const onTyped = (value: string) => {
+    touched.current = true;
     setTyped(value);
     const s = splitTyped(value);
     if (s && listing && s.folder !== listing.path) open(s.folder, false);
+    else if (s && listing) {
+      // back in the folder listed: what was said of another path (mistyped on the way) is past
+      seq.current += 1;
+      setError(null);
+    }
   };
 
   /** Completes the name begun after the last "/"; answers false when there was none to complete. */

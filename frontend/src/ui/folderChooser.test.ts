@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commonStart, completions, isDialogUnavailable, joinPath, parentOf, refusedFolder, splitTyped } from './folderChooser';
+import { commonStart, completions, isDialogUnavailable, joinPath, listingError, parentOf, refusedFolder, splitTyped } from './folderChooser';
 import type { DirEntry } from '../api/files';
 
 const dir = (name: string, isDir = true): DirEntry => ({ name, relativePath: name, isDir, size: 0, ext: '' });
@@ -50,4 +50,12 @@ describe('folder chooser paths', () => {
     ['not a file: relative/x', null],
     ['path not found: No such file or directory', null],
   ])('reads the folder named by the refusal %s', (text, out) => expect(refusedFolder(text)).toBe(out));
+});
+
+describe('a folder the chooser cannot list', () => {
+  const t = ((key: string, params: Record<string, string>) => `${key} ${JSON.stringify(params)}`) as unknown as Parameters<typeof listingError>[0];
+  it.each([
+    ['a folder that does not exist, in words of the page', '/home/u/cdoe/', new Error('project root not found: No such file or directory'), 'sidebar.addPathMissing {"path":"/home/u/cdoe"}'],
+    ['any other failure, as the host said it', '/root/', new Error('Permission denied'), 'Permission denied'],
+  ])('%s', (_, path, error, said) => expect(listingError(t, path, error)).toBe(said));
 });

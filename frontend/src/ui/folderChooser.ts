@@ -2,6 +2,7 @@
 import { errorText } from '../host/errors';
 import { fsListDir, fsResolvePath } from '../api/files';
 import type { DirEntry } from '../api/files';
+import type { Translate } from '../i18n/catalogue';
 
 /** Whether a failed native pick means "this shell has no dialog", so the page offers its own. */
 export function isDialogUnavailable(error: unknown): boolean {
@@ -101,4 +102,13 @@ export async function resolveFolder(path: string): Promise<string> {
 export function refusedFolder(error: string): string | null {
   const match = /^not a file: (\/.*)$/.exec(error);
   return match?.[1] ?? null;
+}
+
+/**
+ * What the chooser says when the folder `path` could not be listed: a folder that does not exist
+ * (a path mistyped on the way) in the page's words, any other failure as the host said it.
+ */
+export function listingError(t: Translate, path: string, error: unknown): string {
+  const text = errorText(error);
+  return text.startsWith('project root not found') ? t('sidebar.addPathMissing', { path: path.replace(/\/+$/, '') || '/' }) : text;
 }

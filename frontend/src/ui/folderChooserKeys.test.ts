@@ -99,25 +99,58 @@ describe('the folder chooser', () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it('Tab in its path field completes a name begun, and otherwise moves on to the list', async () => {
+  it('keeps a path typed before its first folder is listed', async () => {
+    view = render(h(Opener));
+    click(document.querySelector('button')!);
+    // typed at once, while the host has not yet answered with the home folder
+    type('/home/user/si');
+    await settle();
+    expect(document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!.value).toBe('/home/user/si');
+    pressEnter();
+    await settle();
+    expect(chosen).toEqual(['/home/user/si']);
+  });
+
+  it('Tab completes a name begun in its path, and otherwise leaves the field for the list and the buttons', async () => {
     view = render(h(Opener));
     click(document.querySelector('button')!);
     await settle();
-    const tab = () => {
-      const down = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    const field = document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!;
+    const tab = (shiftKey = false) => {
+      const down = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
       act(() => void field.dispatchEvent(down));
       return down.defaultPrevented;
     };
-    const field = type('/home/user/s');
-    await settle();
+    type('/home/user/si');
     expect(tab()).toBe(true);
     await settle();
     expect(field.value).toBe('/home/user/site/');
-    for (const typed of ['/home/user/', '/home/user/zz']) {
-      type(typed);
+    // nothing begun: the key is the browser's, which moves the focus on
+    expect(tab()).toBe(false);
+    expect(tab(true)).toBe(false);
+    type('/home/user/nothing-like-it');
+    expect(tab()).toBe(false);
+  });
+
+  it('says a folder mistyped on the way does not exist, and no more once the path is back in the folder listed', async () => {
+    const files = await import('../api/files');
+    const list = vi.spyOn(files, 'fsListDir').mockImplementation(({ projectPath }: { projectPath: string }) =>
+      projectPath.startsWith('/home/user/sote') ? Promise.reject(new Error('project root not found: No such file or directory')) : Promise.resolve([{ name: 'site', isDir: true, relativePath: 'site', size: 0, ext: '' }]),
+    );
+    try {
+      view = render(h(Opener));
+      click(document.querySelector('button')!);
       await settle();
-      expect({ typed, kept: tab() }).toEqual({ typed, kept: false });
-      expect(field.value).toBe(typed);
+      const error = () => document.querySelector('[data-testid="folder-chooser-error"]')?.textContent ?? null;
+      type('/home/user/sote/x');
+      await settle();
+      expect(error()).not.toBeNull();
+      expect(error()).not.toContain('project root');
+      type('/home/user/si');
+      await settle();
+      expect(error()).toBeNull();
+    } finally {
+      list.mockRestore();
     }
   });
 });

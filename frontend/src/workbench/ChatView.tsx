@@ -1,9 +1,10 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { Entry, Usage } from './sessionStore';
-import { Transcript } from './Transcript';
+import { markerText, Transcript } from './Transcript';
+import { announcement, lastReasonMarker, type Heard } from './announce';
 import { shownTitle } from '../ui/chatTitle';
 
 interface Props {
@@ -38,6 +39,30 @@ function TurnClock({ since }: { since: number }) {
   return <span className="turn-clock">{t('chat.turnClock', { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
 }
 
+// read by a screen reader, not drawn
+const UNSEEN: CSSProperties = { position: 'absolute', width: 1, height: 1, margin: -1, padding: 0, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap', border: 0 };
+
+/** The chat's live region: what `announcement` says of the viewed chat's turn, in words. */
+function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries: Entry[] }) {
+  const t = useT();
+  const markerId = lastReasonMarker(entries);
+  const heard = useRef<Heard>({ state, markerId });
+  const [said, setSaid] = useState('');
+  useEffect(() => {
+    const now = { state, markerId };
+    const what = announcement(heard.current, now);
+    heard.current = now;
+    if (what === null) return;
+    const marker = what === 'marker' ? entries.find((e) => e.id === markerId) : undefined;
+    setSaid(marker ? markerText(marker, t) : t(`chat.announce.${what as 'replying' | 'permission' | 'replied'}`));
+  }, [state, markerId, entries, t]);
+  return (
+    <div role="status" aria-live="polite" data-testid="chat-announcer" style={UNSEEN}>
+      {said}
+    </div>
+  );
+}
+
 export function ChatView(props: Props) {
   const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
@@ -65,6 +90,8 @@ export function ChatView(props: Props) {
   const percent = contextPercent(usage);
   return (
     <main className="chat" data-testid="chat">
+      {/* a chat shown anew starts silent: only what happens in it afterwards is told */}
+      <TurnAnnouncer key={sessionId ?? ''} state={state} entries={entries} />
       {sessionId && (
         <header className="chat-header" data-testid="chat-header">
           {/* cut to its line in a narrow pane: the whole title where the pointer rests */}

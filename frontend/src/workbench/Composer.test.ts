@@ -227,3 +227,25 @@ describe('the attachments of a draft stay with its chat', () => {
     expect(chips()).toEqual(['a.txt']);
   });
 });
+
+describe('the slash menu as a screen reader hears it', () => {
+  it('the message box names the list it opened and points at the entry the arrows chose', async () => {
+    await mount({ sessionId: 'chat-a', projectId: 'p1' });
+    type('/');
+    const told = () => {
+      const list = document.getElementById(box().getAttribute('aria-controls') ?? '');
+      const entry = document.getElementById(box().getAttribute('aria-activedescendant') ?? '');
+      return { list: list?.getAttribute('role'), named: !!list?.getAttribute('aria-label'), entry: entry?.getAttribute('aria-selected'), inList: !!entry && !!list?.contains(entry) };
+    };
+    expect(told()).toEqual({ list: 'listbox', named: true, entry: 'true', inList: true });
+    const first = box().getAttribute('aria-activedescendant');
+    act(() => {
+      box().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    });
+    expect(box().getAttribute('aria-activedescendant')).not.toBe(first);
+    expect(told()).toEqual({ list: 'listbox', named: true, entry: 'true', inList: true });
+    // closed, the box points at nothing
+    type('');
+    expect([box().getAttribute('aria-controls'), box().getAttribute('aria-activedescendant')]).toEqual([null, null]);
+  });
+});

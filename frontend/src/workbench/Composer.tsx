@@ -1,5 +1,5 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
 import { attachBlob, attachFailureWords, onWindowDrop, withMentions, type Attachment } from '../files/mediaApi';
 import { clipboardPasteImage, pathsClassify } from '../api/media';
@@ -106,6 +106,9 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
   const attachError = failed?.of === draftOf ? failed.error : null;
   const token = slashToken(draft);
   const menuOpen = token !== null;
+  // the slash menu's list and its entries, which the message box points a screen reader at
+  const menuId = useId();
+  const input = useRef<HTMLTextAreaElement | null>(null);
   useEffect(() => {
     if (menuOpen) onSlashOpen?.();
   }, [menuOpen, onSlashOpen]);
@@ -292,7 +295,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         </section>
       )}
       {token && (
-        <div className="slash-menu" role="listbox" data-testid="slash-menu" ref={slashMenu}>
+        <div className="slash-menu" data-testid="slash-menu" ref={slashMenu}>
           <div className="slash-kinds" role="group" aria-label={t('slash.filterLabel')}>
             {KINDS.map((k) => (
               <button key={k ?? 'all'} type="button" className={k === kind ? 'chip active' : 'chip'} onClick={() => setKind(k)}>
@@ -310,12 +313,13 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
               )}
             </div>
           ) : (
-            <ul>
+            <ul role="listbox" id={menuId} aria-label={t('slash.menuLabel')}>
               {matches.map((e, i) => (
-                <li key={e.id}>
+                <li key={e.id} role="none">
                   <button
                     type="button"
                     role="option"
+                    id={`${menuId}-${i}`}
                     aria-selected={i === active}
                     className={i === active ? 'slash-item active' : 'slash-item'}
                     onMouseDown={(ev) => ev.preventDefault()}
@@ -367,7 +371,11 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
                 type="button"
                 className="icon-button"
                 aria-label={t('files.attach.remove', { name: a.name })}
-                onClick={() => setDraftAttachments(draftOf, (list) => list.filter((x) => x.path !== a.path))}
+                onClick={() => {
+                  // the chip goes with its button: the focus goes back to the message box
+                  input.current?.focus();
+                  setDraftAttachments(draftOf, (list) => list.filter((x) => x.path !== a.path));
+                }}
               >
                 <IconX size={12} />
               </button>
@@ -399,7 +407,10 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
           </button>
         )}
         <textarea
+          ref={input}
           aria-label={t('composer.label')}
+          aria-controls={token && matches.length > 0 ? menuId : undefined}
+          aria-activedescendant={token && matches.length > 0 ? `${menuId}-${Math.min(active, matches.length - 1)}` : undefined}
           data-testid="composer-input"
           placeholder={watchOnly ? t('error.deck.MIRROR_READ_ONLY.problem') : t('composer.placeholder')}
           disabled={watchOnly}
@@ -429,7 +440,16 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
           }}
         />
         {busy && !watchOnly && (
-          <button type="button" className="secondary" data-testid="stop-button" onClick={onStop}>
+          <button
+            type="button"
+            className="secondary"
+            data-testid="stop-button"
+            onClick={() => {
+              // the button goes with the turn: the focus stays in the message box, not on nothing
+              input.current?.focus();
+              onStop();
+            }}
+          >
             <IconPlayerStop size={16} aria-hidden /> {t('chat.stop')}
           </button>
         )}

@@ -200,7 +200,7 @@ function SessionRow({
         <IconDots size={16} />
       </button>
       {menu && (
-        <Popover anchor={menuButton} className="session-menu" onClose={() => setMenu(false)} onMouseLeave={() => setMenu(false)}>
+        <Popover anchor={menuButton} className="session-menu" label={t('sidebar.chatMenuLabel', { title })} onClose={() => setMenu(false)} onMouseLeave={() => setMenu(false)}>
           {!watchOnly && (
             <button type="button" role="menuitem" onClick={() => (setMenu(false), setRenaming(s.title ?? ''))}>
               <IconPencil size={14} /> {t('sidebar.rename')}

@@ -78,7 +78,7 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
   );
 });
 
-function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
+export function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
   const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string; reason?: string };
   if (m.kind === 'compact') {
     return m.tokensBefore != null && m.tokensAfter != null

@@ -2588,6 +2588,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} eingeschaltet.",
   "plugins.disabled": "{name} ausgeschaltet.",
   "plugins.cliOutput": "Ausgabe der Agent-CLI",
+  "chat.announce.replying": "Der Agent antwortet…",
+  "chat.announce.replied": "Der Agent hat geantwortet.",
+  "chat.announce.permission": "Der Agent bittet um Ihre Erlaubnis.",
+  "slash.menuLabel": "Befehle und Skills",
+  "terminal.inputLabel": "Terminaleingabe",
+  "sidebar.chatMenuLabel": "Aktionen des Chats {title}",
 };
 
 export default catalogue;

@@ -2588,6 +2588,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} activado.",
   "plugins.disabled": "{name} desactivado.",
   "plugins.cliOutput": "Lo que imprimió la CLI del agente",
+  "chat.announce.replying": "El agente está respondiendo…",
+  "chat.announce.replied": "El agente ha respondido.",
+  "chat.announce.permission": "El agente pide tu permiso.",
+  "slash.menuLabel": "Comandos y habilidades",
+  "terminal.inputLabel": "Entrada del terminal",
+  "sidebar.chatMenuLabel": "Acciones del chat {title}",
 };
 
 export default catalogue;

@@ -2640,6 +2640,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "Naka-on na ang {name}.",
   "plugins.disabled": "Naka-off na ang {name}.",
   "plugins.cliOutput": "Ang inilabas ng CLI ng agent",
+  "chat.announce.replying": "Sumasagot ang ahente…",
+  "chat.announce.replied": "Sumagot na ang ahente.",
+  "chat.announce.permission": "Humihingi ng pahintulot mo ang ahente.",
+  "slash.menuLabel": "Mga utos at kasanayan",
+  "terminal.inputLabel": "Input ng terminal",
+  "sidebar.chatMenuLabel": "Mga aksyon sa chat na {title}",
 };
 
 export default catalogue;

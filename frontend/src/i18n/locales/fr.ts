@@ -2588,6 +2588,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} activé.",
   "plugins.disabled": "{name} désactivé.",
   "plugins.cliOutput": "Ce qu’a affiché la CLI de l’agent",
+  "chat.announce.replying": "L’agent répond…",
+  "chat.announce.replied": "L’agent a répondu.",
+  "chat.announce.permission": "L’agent demande votre permission.",
+  "slash.menuLabel": "Commandes et compétences",
+  "terminal.inputLabel": "Saisie du terminal",
+  "sidebar.chatMenuLabel": "Actions de la discussion {title}",
 };
 
 export default catalogue;

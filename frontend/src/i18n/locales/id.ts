@@ -2613,6 +2613,12 @@ const catalogue: LocaleCatalogue<'other'> = {
   "plugins.enabled": "{name} diaktifkan.",
   "plugins.disabled": "{name} dinonaktifkan.",
   "plugins.cliOutput": "Keluaran CLI agen",
+  "chat.announce.replying": "Agen sedang membalas…",
+  "chat.announce.replied": "Agen sudah membalas.",
+  "chat.announce.permission": "Agen meminta izin Anda.",
+  "slash.menuLabel": "Perintah dan keterampilan",
+  "terminal.inputLabel": "Masukan terminal",
+  "sidebar.chatMenuLabel": "Tindakan obrolan {title}",
 };
 
 export default catalogue;

@@ -2588,6 +2588,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} attivato.",
   "plugins.disabled": "{name} disattivato.",
   "plugins.cliOutput": "Cosa ha stampato la CLI dell’agente",
+  "chat.announce.replying": "L’agente sta rispondendo…",
+  "chat.announce.replied": "L’agente ha risposto.",
+  "chat.announce.permission": "L’agente chiede il tuo permesso.",
+  "slash.menuLabel": "Comandi e skill",
+  "terminal.inputLabel": "Input del terminale",
+  "sidebar.chatMenuLabel": "Azioni della chat {title}",
 };
 
 export default catalogue;

@@ -2613,6 +2613,12 @@ const catalogue: LocaleCatalogue<'other'> = {
   "plugins.enabled": "{name} をオンにしました。",
   "plugins.disabled": "{name} をオフにしました。",
   "plugins.cliOutput": "エージェント CLI の出力",
+  "chat.announce.replying": "エージェントが返信しています…",
+  "chat.announce.replied": "エージェントが返信しました。",
+  "chat.announce.permission": "エージェントがあなたの許可を求めています。",
+  "slash.menuLabel": "コマンドとスキル",
+  "terminal.inputLabel": "ターミナルの入力",
+  "sidebar.chatMenuLabel": "チャット「{title}」の操作",
 };
 
 export default catalogue;

@@ -2613,6 +2613,12 @@ const catalogue: LocaleCatalogue<'other'> = {
   "plugins.enabled": "{name}을(를) 켰습니다.",
   "plugins.disabled": "{name}을(를) 껐습니다.",
   "plugins.cliOutput": "에이전트 CLI가 출력한 내용",
+  "chat.announce.replying": "에이전트가 답하는 중입니다…",
+  "chat.announce.replied": "에이전트가 답했습니다.",
+  "chat.announce.permission": "에이전트가 권한을 요청합니다.",
+  "slash.menuLabel": "명령과 스킬",
+  "terminal.inputLabel": "터미널 입력",
+  "sidebar.chatMenuLabel": "채팅 {title}의 작업",
 };
 
 export default catalogue;

@@ -2588,6 +2588,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} ativado.",
   "plugins.disabled": "{name} desativado.",
   "plugins.cliOutput": "O que a CLI do agente imprimiu",
+  "chat.announce.replying": "O agente está respondendo…",
+  "chat.announce.replied": "O agente respondeu.",
+  "chat.announce.permission": "O agente pede sua permissão.",
+  "slash.menuLabel": "Comandos e habilidades",
+  "terminal.inputLabel": "Entrada do terminal",
+  "sidebar.chatMenuLabel": "Ações da conversa {title}",
 };
 
 export default catalogue;

@@ -2642,6 +2642,12 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "plugins.enabled": "Плагин «{name}» включён.",
   "plugins.disabled": "Плагин «{name}» выключен.",
   "plugins.cliOutput": "Что вывел CLI агента",
+  "chat.announce.replying": "Агент отвечает…",
+  "chat.announce.replied": "Агент ответил.",
+  "chat.announce.permission": "Агент просит вашего разрешения.",
+  "slash.menuLabel": "Команды и навыки",
+  "terminal.inputLabel": "Ввод терминала",
+  "sidebar.chatMenuLabel": "Действия с чатом {title}",
 };
 
 export default catalogue;

@@ -2640,6 +2640,12 @@ const catalogue: LocaleCatalogue = {
   "plugins.enabled": "{name} இயக்கப்பட்டது.",
   "plugins.disabled": "{name} நிறுத்தப்பட்டது.",
   "plugins.cliOutput": "முகவர் CLI அச்சிட்டது",
+  "chat.announce.replying": "முகவர் பதிலளிக்கிறது…",
+  "chat.announce.replied": "முகவர் பதிலளித்தது.",
+  "chat.announce.permission": "முகவர் உங்கள் அனுமதியைக் கேட்கிறது.",
+  "slash.menuLabel": "கட்டளைகளும் திறன்களும்",
+  "terminal.inputLabel": "முனைய உள்ளீடு",
+  "sidebar.chatMenuLabel": "{title} அரட்டையின் செயல்கள்",
 };
 
 export default catalogue;

@@ -2642,6 +2642,12 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "plugins.enabled": "Плагін «{name}» увімкнено.",
   "plugins.disabled": "Плагін «{name}» вимкнено.",
   "plugins.cliOutput": "Що вивів CLI агента",
+  "chat.announce.replying": "Агент відповідає…",
+  "chat.announce.replied": "Агент відповів.",
+  "chat.announce.permission": "Агент просить вашого дозволу.",
+  "slash.menuLabel": "Команди й навички",
+  "terminal.inputLabel": "Введення термінала",
+  "sidebar.chatMenuLabel": "Дії з чатом {title}",
 };
 
 export default catalogue;

@@ -2613,6 +2613,12 @@ const catalogue: LocaleCatalogue<'other'> = {
   "plugins.enabled": "已開啟 {name}。",
   "plugins.disabled": "已關閉 {name}。",
   "plugins.cliOutput": "代理程式 CLI 的輸出",
+  "chat.announce.replying": "代理程式正在回覆…",
+  "chat.announce.replied": "代理程式已回覆。",
+  "chat.announce.permission": "代理程式正在請求你的許可。",
+  "slash.menuLabel": "指令與技能",
+  "terminal.inputLabel": "終端機輸入",
+  "sidebar.chatMenuLabel": "聊天「{title}」的動作",
 };
 
 export default catalogue;

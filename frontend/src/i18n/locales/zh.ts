@@ -2613,6 +2613,12 @@ const catalogue: LocaleCatalogue<'other'> = {
   "plugins.enabled": "已开启 {name}。",
   "plugins.disabled": "已关闭 {name}。",
   "plugins.cliOutput": "代理 CLI 的输出",
+  "chat.announce.replying": "代理正在回复…",
+  "chat.announce.replied": "代理已回复。",
+  "chat.announce.permission": "代理正在请求你的许可。",
+  "slash.menuLabel": "命令与技能",
+  "terminal.inputLabel": "终端输入",
+  "sidebar.chatMenuLabel": "聊天「{title}」的操作",
 };
 
 export default catalogue;
