@@ -379,6 +379,12 @@ export default async function (ctx) {
           // keyboardFaults leaves the focus where its walk ended: back to the entry
           await overlay.locator('.settings-nav [aria-current="page"]').focus();
         }
+        // on a phone-wide window a page of Settings has its way back to the list of sections
+        const wide = page.viewportSize();
+        await page.setViewportSize({ width: 390, height: 844 });
+        await overlay.getByTestId('settings-back').waitFor();
+        problems.push(...(await walk.nameFaults(overlay.locator('.settings-header'), 'settings on a phone-wide window', THEIRS)));
+        await page.setViewportSize(wide);
         await page.keyboard.press('Escape');
         await overlay.waitFor({ state: 'detached' });
       });

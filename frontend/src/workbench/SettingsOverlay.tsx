@@ -107,7 +107,7 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
         <section className="settings-content">
           <header className="settings-header">
             <button type="button" className="settings-back" data-testid="settings-back" onClick={showList}>
-              ‹ {t('settings.allSections')}
+              <span aria-hidden="true">‹</span> {t('settings.allSections')}
             </button>
             <h2>{t(`settings.section.${section.id}` as MessageKey)}</h2>
             <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
