@@ -10,8 +10,10 @@ import {
   optionList,
   permissionChoices,
   permissionSummary,
+  permissionTitle,
   secondsLeft,
   usablePreview,
+  type ToolKind,
   type AnswerDraft,
   type PermissionChoice,
   type PermissionRequest,
@@ -69,6 +71,7 @@ export function PermissionBar({
   onGone?(text: string): void;
 }) {
   const t = useT();
+  const kindWord = (kind: ToolKind) => t(`perm.kind.${kind}`);
   // a link that may only watch answers nothing, not even the denial of a time-out
   const watchOnly = useWatchOnly();
   const [busy, setBusy] = useState(false);
@@ -162,10 +165,10 @@ export function PermissionBar({
     >
       <header>
         <span className="badge">{t('perm.badge')}</span>
-        <strong>{request.title || request.toolName}</strong>
+        <strong>{permissionTitle(request, t('perm.fallback'), kindWord)}</strong>
         {left !== null && <span className="countdown">{t('perm.secondsLeft', { seconds: left })}</span>}
       </header>
-      <div className="summary">{permissionSummary(request, t('perm.fallback'), (kind) => t(`perm.kind.${kind}`))}</div>
+      <div className="summary">{permissionSummary(request, t('perm.fallback'), kindWord)}</div>
       {preview && <pre className="preview">{preview}</pre>}
       {error && <div className="prompt-error" role="alert">{error}</div>}
       {watchOnly && <WatchOnlyNote />}

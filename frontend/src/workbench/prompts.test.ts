@@ -6,6 +6,7 @@ import {
   invalidatedSessions,
   permissionChoices,
   permissionSummary,
+  permissionTitle,
   planFeedback,
   readTimeoutSec,
   secondsLeft,
@@ -57,6 +58,8 @@ describe('permission summary', () => {
     [{ toolName: 'edit', title: 'Write notes.txt', preview: 'Write notes.txt' }, 'Modifica: Write notes.txt'],
     [{ toolName: 'execute', title: 'Run the tests' }, 'Esecuzione di un comando'],
     [{ toolName: 'tool', title: 'Write notes.txt' }, 'Write notes.txt'],
+    // the host's English title for a request the agent gave none is not the agent's
+    [{ toolName: 'tool', title: 'Tool permission' }, 'Permission request'],
   ])('%j', (over, expected) => {
     const words: Record<string, string> = { edit: 'Modifica', execute: 'Esecuzione di un comando' };
     expect(permissionSummary(request(over), 'Permission request', (kind) => words[kind] ?? `<${kind}>`)).toBe(expected);
@@ -123,5 +126,20 @@ describe('void gates', () => {
     ['nothing named', { reason: 'agent_exit' }, []],
   ])('%s', (_name, payload, expected) => {
     expect(invalidatedSessions(payload)).toEqual(expected);
+  });
+});
+
+describe('permission title', () => {
+  it.each([
+    [{ title: 'Write notes.txt', toolName: 'edit' }, 'Write notes.txt'],
+    // the host's title for a request the agent titled not: the tool, in words where it is a kind
+    [{ title: 'Tool permission', toolName: 'edit' }, 'Modifica'],
+    [{ title: 'Tool permission', toolName: 'bash' }, 'bash'],
+    [{ title: 'Tool permission', toolName: 'tool' }, 'Permission request'],
+    [{ toolName: 'execute' }, 'Esecuzione di un comando'],
+    [{}, 'Permission request'],
+  ])('%j', (over, expected) => {
+    const words: Record<string, string> = { edit: 'Modifica', execute: 'Esecuzione di un comando' };
+    expect(permissionTitle(request(over), 'Permission request', (kind) => words[kind] ?? `<${kind}>`)).toBe(expected);
   });
 });

@@ -104,6 +104,24 @@ export function usablePreview(preview: string | null | undefined): string | null
 export const TOOL_KINDS = ['read', 'edit', 'delete', 'move', 'search', 'execute', 'think', 'fetch', 'switch_mode', 'other'] as const;
 export type ToolKind = (typeof TOOL_KINDS)[number];
 
+/** The title the host gives a request whose agent gave none. */
+export const HOST_PERMISSION_TITLE = 'Tool permission';
+
+function ownTitle(request: PermissionRequest): string {
+  return request.title === HOST_PERMISSION_TITLE ? '' : (request.title ?? '');
+}
+
+function toolWord(request: PermissionRequest, kindWord: (kind: ToolKind) => string): string {
+  const name = request.toolName === 'tool' ? '' : (request.toolName ?? '');
+  const kind = TOOL_KINDS.find((k) => k === name);
+  return kind ? kindWord(kind) : name;
+}
+
+/** A request's title: the agent's own, else its tool (a kind in words), else `fallback`. */
+export function permissionTitle(request: PermissionRequest, fallback: string, kindWord: (kind: ToolKind) => string = (kind) => kind): string {
+  return ownTitle(request) || toolWord(request, kindWord) || fallback;
+}
+
 /**
  * The line under a request's title: the tool and what it is given. A kind of tool is said in the
  * reader's words (`kindWord`), not as the protocol's code; the host's word for a tool it knows
@@ -111,9 +129,7 @@ export type ToolKind = (typeof TOOL_KINDS)[number];
  */
 export function permissionSummary(request: PermissionRequest, fallback: string, kindWord: (kind: ToolKind) => string = (kind) => kind): string {
   const preview = usablePreview(request.preview);
-  const name = request.toolName === 'tool' ? '' : (request.toolName ?? '');
-  const kind = TOOL_KINDS.find((k) => k === name);
-  const head = (kind ? kindWord(kind) : name) || request.title || '';
+  const head = toolWord(request, kindWord) || ownTitle(request);
   if (preview) {
     const cut = preview.length > 96 ? `${preview.slice(0, 96)}…` : preview;
     return `${head}: ${cut}`;
