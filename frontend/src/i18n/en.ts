@@ -427,6 +427,7 @@ const en = {
   'sidebar.addPathLabel': 'Project folder path',
   'sidebar.addPath': 'Add',
   'sidebar.addPathMissing': '{path} does not exist. Check the path and try again.',
+  'sidebar.listOutsideTrusted': '{path} is not inside a trusted project: its files cannot be listed here.',
   'sidebar.addPathIsFile': '{path} is a file, not a folder. Give the folder that holds the project.',
   'sidebar.addPathUnreadable': '{path} cannot be read as a folder. Check that it exists and that you may open it.',
   'sidebar.addPathRelative': '{path} is not a full path. Give the folder’s whole path, starting with /.',

@@ -56,6 +56,7 @@ describe('a folder the chooser cannot list', () => {
   const t = ((key: string, params: Record<string, string>) => `${key} ${JSON.stringify(params)}`) as unknown as Parameters<typeof listingError>[0];
   it.each([
     ['a folder that does not exist, in words of the page', '/home/u/cdoe/', new Error('project root not found: No such file or directory'), 'sidebar.addPathMissing {"path":"/home/u/cdoe"}'],
+    ['a folder outside the trusted projects, where only they may be listed', '/home/u/code/', new Error('project root is not a trusted project'), 'sidebar.listOutsideTrusted {"path":"/home/u/code"}'],
     ['any other failure, as the host said it', '/root/', new Error('Permission denied'), 'Permission denied'],
   ])('%s', (_, path, error, said) => expect(listingError(t, path, error)).toBe(said));
 });

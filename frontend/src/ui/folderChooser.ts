@@ -106,9 +106,13 @@ export function refusedFolder(error: string): string | null {
 
 /**
  * What the chooser says when the folder `path` could not be listed: a folder that does not exist
- * (a path mistyped on the way) in the page's words, any other failure as the host said it.
+ * (a path mistyped on the way), or one outside the trusted projects a chooser of project files
+ * may list, in the page's words; any other failure as the host said it.
  */
 export function listingError(t: Translate, path: string, error: unknown): string {
   const text = errorText(error);
-  return text.startsWith('project root not found') ? t('sidebar.addPathMissing', { path: path.replace(/\/+$/, '') || '/' }) : text;
+  const shown = path.replace(/\/+$/, '') || '/';
+  if (text.startsWith('project root not found')) return t('sidebar.addPathMissing', { path: shown });
+  if (text.startsWith('project root is not a trusted project')) return t('sidebar.listOutsideTrusted', { path: shown });
+  return text;
 }

@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Pfad des Projektordners",
   "sidebar.addPath": "Hinzufügen",
   "sidebar.addPathMissing": "{path} existiert nicht. Prüfen Sie den Pfad und versuchen Sie es erneut.",
+  "sidebar.listOutsideTrusted": "{path} liegt in keinem vertrauenswürdigen Projekt: Seine Dateien können hier nicht aufgelistet werden.",
   "sidebar.addPathIsFile": "{path} ist eine Datei, kein Ordner. Geben Sie den Ordner an, der das Projekt enthält.",
   "sidebar.addPathUnreadable": "{path} kann nicht als Ordner gelesen werden. Prüfen Sie, ob er existiert und Sie ihn öffnen dürfen.",
   "sidebar.addPathRelative": "{path} ist kein vollständiger Pfad. Geben Sie den ganzen Pfad des Ordners an, beginnend mit /.",

@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Ruta de la carpeta del proyecto",
   "sidebar.addPath": "Añadir",
   "sidebar.addPathMissing": "{path} no existe. Revisa la ruta y vuelve a intentarlo.",
+  "sidebar.listOutsideTrusted": "{path} no está dentro de un proyecto de confianza: sus archivos no se pueden mostrar aquí.",
   "sidebar.addPathIsFile": "{path} es un archivo, no una carpeta. Indica la carpeta que contiene el proyecto.",
   "sidebar.addPathUnreadable": "No se puede leer {path} como carpeta. Comprueba que existe y que puedes abrirla.",
   "sidebar.addPathRelative": "{path} no es una ruta completa. Indica la ruta entera de la carpeta, empezando por /.",

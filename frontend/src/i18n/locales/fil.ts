@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Path ng folder ng proyekto",
   "sidebar.addPath": "Idagdag",
   "sidebar.addPathMissing": "Hindi umiiral ang {path}. Suriin ang path at subukang muli.",
+  "sidebar.listOutsideTrusted": "Wala ang {path} sa loob ng isang pinagkakatiwalaang proyekto: hindi maipapakita rito ang mga file nito.",
   "sidebar.addPathIsFile": "Ang {path} ay file, hindi folder. Ibigay ang folder na may hawak ng proyekto.",
   "sidebar.addPathUnreadable": "Hindi mabasa bilang folder ang {path}. Tiyaking umiiral ito at may pahintulot kang buksan ito.",
   "sidebar.addPathRelative": "Hindi buong path ang {path}. Ibigay ang buong path ng folder, nagsisimula sa /.",

@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Chemin du dossier du projet",
   "sidebar.addPath": "Ajouter",
   "sidebar.addPathMissing": "{path} n’existe pas. Vérifiez le chemin et réessayez.",
+  "sidebar.listOutsideTrusted": "{path} n’est dans aucun projet de confiance : ses fichiers ne peuvent pas être listés ici.",
   "sidebar.addPathIsFile": "{path} est un fichier, pas un dossier. Indiquez le dossier qui contient le projet.",
   "sidebar.addPathUnreadable": "{path} ne peut pas être lu comme un dossier. Vérifiez qu’il existe et que vous pouvez l’ouvrir.",
   "sidebar.addPathRelative": "{path} n’est pas un chemin complet. Indiquez le chemin entier du dossier, commençant par /.",

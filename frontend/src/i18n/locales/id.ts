@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "sidebar.addPathLabel": "Path folder proyek",
   "sidebar.addPath": "Tambah",
   "sidebar.addPathMissing": "{path} tidak ada. Periksa path-nya lalu coba lagi.",
+  "sidebar.listOutsideTrusted": "{path} tidak berada di dalam proyek yang dipercaya: berkasnya tidak dapat ditampilkan di sini.",
   "sidebar.addPathIsFile": "{path} adalah file, bukan folder. Berikan folder yang berisi proyek.",
   "sidebar.addPathUnreadable": "{path} tidak dapat dibaca sebagai folder. Pastikan folder itu ada dan Anda boleh membukanya.",
   "sidebar.addPathRelative": "{path} bukan path lengkap. Berikan path lengkap folder, diawali dengan /.",

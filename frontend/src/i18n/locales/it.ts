@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Percorso della cartella del progetto",
   "sidebar.addPath": "Aggiungi",
   "sidebar.addPathMissing": "{path} non esiste. Controlla il percorso e riprova.",
+  "sidebar.listOutsideTrusted": "{path} non è dentro un progetto attendibile: i suoi file non si possono elencare qui.",
   "sidebar.addPathIsFile": "{path} è un file, non una cartella. Indica la cartella che contiene il progetto.",
   "sidebar.addPathUnreadable": "Impossibile leggere {path} come cartella. Verifica che esista e che tu possa aprirla.",
   "sidebar.addPathRelative": "{path} non è un percorso completo. Indica il percorso intero della cartella, che inizia con /.",

@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "sidebar.addPathLabel": "プロジェクトフォルダーのパス",
   "sidebar.addPath": "追加",
   "sidebar.addPathMissing": "{path} は存在しません。パスを確認してもう一度お試しください。",
+  "sidebar.listOutsideTrusted": "{path} は信頼済みのプロジェクト内にないため、ここではファイルを一覧表示できません。",
   "sidebar.addPathIsFile": "{path} はファイルで、フォルダーではありません。プロジェクトを含むフォルダーを指定してください。",
   "sidebar.addPathUnreadable": "{path} をフォルダーとして読み取れません。存在するか、開く権限があるか確認してください。",
   "sidebar.addPathRelative": "{path} は完全なパスではありません。/ で始まるフォルダーの完全なパスを指定してください。",

@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "sidebar.addPathLabel": "프로젝트 폴더 경로",
   "sidebar.addPath": "추가",
   "sidebar.addPathMissing": "{path}이(가) 존재하지 않습니다. 경로를 확인하고 다시 시도하세요.",
+  "sidebar.listOutsideTrusted": "{path}은(는) 신뢰하는 프로젝트 안에 있지 않아 여기에서 파일을 나열할 수 없습니다.",
   "sidebar.addPathIsFile": "{path}은(는) 폴더가 아니라 파일입니다. 프로젝트가 들어 있는 폴더를 지정하세요.",
   "sidebar.addPathUnreadable": "{path}을(를) 폴더로 읽을 수 없습니다. 폴더가 있는지, 열 권한이 있는지 확인하세요.",
   "sidebar.addPathRelative": "{path}은(는) 전체 경로가 아닙니다. /로 시작하는 폴더의 전체 경로를 입력하세요.",

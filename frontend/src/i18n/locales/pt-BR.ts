@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "Caminho da pasta do projeto",
   "sidebar.addPath": "Adicionar",
   "sidebar.addPathMissing": "{path} não existe. Verifique o caminho e tente de novo.",
+  "sidebar.listOutsideTrusted": "{path} não está dentro de um projeto confiável: seus arquivos não podem ser listados aqui.",
   "sidebar.addPathIsFile": "{path} é um arquivo, não uma pasta. Informe a pasta que contém o projeto.",
   "sidebar.addPathUnreadable": "Não é possível ler {path} como pasta. Verifique se ela existe e se você pode abri-la.",
   "sidebar.addPathRelative": "{path} não é um caminho completo. Informe o caminho inteiro da pasta, começando com /.",

@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "sidebar.addPathLabel": "Путь к папке проекта",
   "sidebar.addPath": "Добавить",
   "sidebar.addPathMissing": "{path} не существует. Проверьте путь и попробуйте снова.",
+  "sidebar.listOutsideTrusted": "{path} не входит ни в один доверенный проект: его файлы здесь показать нельзя.",
   "sidebar.addPathIsFile": "{path} — это файл, а не папка. Укажите папку, в которой лежит проект.",
   "sidebar.addPathUnreadable": "Не удаётся прочитать {path} как папку. Проверьте, что она существует и у вас есть доступ.",
   "sidebar.addPathRelative": "{path} — не полный путь. Укажите полный путь к папке, начиная с /.",

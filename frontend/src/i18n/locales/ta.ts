@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue = {
   "sidebar.addPathLabel": "திட்டப்பணிக் கோப்புறைப் பாதை",
   "sidebar.addPath": "சேர்",
   "sidebar.addPathMissing": "{path} இல்லை. பாதையைச் சரிபார்த்து மீண்டும் முயலவும்.",
+  "sidebar.listOutsideTrusted": "{path} நம்பப்பட்ட எந்தத் திட்டத்திலும் இல்லை: அதன் கோப்புகளை இங்கே பட்டியலிட முடியாது.",
   "sidebar.addPathIsFile": "{path} ஒரு கோப்பு, கோப்புறை அல்ல. திட்டப்பணி உள்ள கோப்புறையைத் தரவும்.",
   "sidebar.addPathUnreadable": "{path} ஐக் கோப்புறையாகப் படிக்க முடியவில்லை. அது உள்ளதா, திறக்க அனுமதி உள்ளதா எனச் சரிபார்க்கவும்.",
   "sidebar.addPathRelative": "{path} முழுப் பாதை அல்ல. / இல் தொடங்கும் கோப்புறையின் முழுப் பாதையைத் தரவும்.",

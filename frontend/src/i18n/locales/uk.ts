@@ -416,6 +416,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "sidebar.addPathLabel": "Шлях до теки проєкту",
   "sidebar.addPath": "Додати",
   "sidebar.addPathMissing": "{path} не існує. Перевірте шлях і спробуйте ще раз.",
+  "sidebar.listOutsideTrusted": "{path} не входить до жодного довіреного проєкту: його файли тут показати не можна.",
   "sidebar.addPathIsFile": "{path} — це файл, а не тека. Вкажіть теку, у якій лежить проєкт.",
   "sidebar.addPathUnreadable": "Не вдається прочитати {path} як теку. Перевірте, що вона існує і у вас є доступ.",
   "sidebar.addPathRelative": "{path} — не повний шлях. Вкажіть повний шлях до теки, що починається з /.",

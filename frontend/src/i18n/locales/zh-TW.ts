@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "sidebar.addPathLabel": "專案資料夾路徑",
   "sidebar.addPath": "新增",
   "sidebar.addPathMissing": "{path} 不存在。請檢查路徑後再試一次。",
+  "sidebar.listOutsideTrusted": "{path} 不在任何已信任的專案內，無法在這裡列出其中的檔案。",
   "sidebar.addPathIsFile": "{path} 是檔案，不是資料夾。請指定包含專案的資料夾。",
   "sidebar.addPathUnreadable": "無法將 {path} 讀取為資料夾。請確認它存在，且你有權限開啟。",
   "sidebar.addPathRelative": "{path} 不是完整路徑。請輸入資料夾的完整路徑，以 / 開頭。",

@@ -428,6 +428,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "sidebar.addPathLabel": "项目文件夹路径",
   "sidebar.addPath": "添加",
   "sidebar.addPathMissing": "{path} 不存在。请检查路径后重试。",
+  "sidebar.listOutsideTrusted": "{path} 不在任何已信任的项目内，无法在这里列出其中的文件。",
   "sidebar.addPathIsFile": "{path} 是文件，不是文件夹。请指定包含项目的文件夹。",
   "sidebar.addPathUnreadable": "无法将 {path} 读取为文件夹。请确认它存在，且你有权限打开。",
   "sidebar.addPathRelative": "{path} 不是完整路径。请输入文件夹的完整路径，以 / 开头。",
