@@ -153,7 +153,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await panel.getByRole('combobox', { name: 'Layout' }).selectOption('sibling');
       await panel.getByRole('button', { name: 'Add worktree' }).click();
       const target = join(host.base, 'repo-try-out');
-      const row = panel.getByTestId('git-worktree').filter({ hasText: target });
+      const row = panel.getByTestId('git-worktree').filter({ has: page.locator(`[title="${target}"]`) });
       await row.getByText('try-out', { exact: true }).waitFor();
       expectEqual(existsSync(join(target, 'notes.md')), true, 'the new worktree holds the project files');
       await panel.getByTestId('git-cli-db').getByText('worktrees.sqlite').waitFor();

@@ -145,7 +145,7 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
     try {
       const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
       await panel.getByRole('tab', { name: 'Worktrees' }).click();
-      const row = panel.getByTestId('git-worktree').filter({ hasText: worktree });
+      const row = panel.getByTestId('git-worktree').filter({ has: page.locator(`[title="${worktree}"]`) });
       const dialog = page.getByTestId('confirm-dialog');
       const removeIt = async (button) => {
         await row.getByRole('button', { name: 'Retirer', exact: true }).click();

@@ -36,7 +36,7 @@ function seed(host) {
   writeFileSync(join(host.dataRoot, 'sessions', 's-git', 'messages.json'), '[]');
 }
 
-export default async function ({ check, startHost, openPage, waitFor, shot }) {
+export default async function ({ check, startHost, openPage, waitFor, shot, expectEqual }) {
   await check('git worktrees: compare takes a branch, prune takes force and an age', async () => {
     const host = await startHost({ prepare: seed });
     try {
@@ -45,8 +45,11 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       const panel = page.getByTestId('git-panel');
       await panel.waitFor();
       await panel.getByRole('tab', { name: 'Worktrees' }).click();
-      const other = panel.getByTestId('git-worktree').filter({ hasText: join(host.base, 'other-wt') });
+      // a row is shown by the end of its path, the full path in its title
+      const other = panel.getByTestId('git-worktree').filter({ has: page.locator(`[title="${join(host.base, 'other-wt')}"]`) });
       await other.waitFor();
+      const name = other.locator('.git-file-name');
+      expectEqual([await name.innerText(), await name.evaluate((el) => el.scrollWidth <= el.clientWidth)], ['other-wt', true], 'the worktree named whole by the end of its path');
 
       const compared = panel.getByTestId('git-wt-compare');
       await other.getByRole('button', { name: 'Compare' }).click();
@@ -57,7 +60,7 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await waitFor(async () => (await compared.getByText('other.md').count()) === 0 || null, { what: 'the branch compared instead of HEAD' });
 
       const gcOut = panel.getByTestId('git-wt-gc');
-      const gone = panel.getByTestId('git-worktree').filter({ hasText: join(host.base, 'gone-wt') });
+      const gone = panel.getByTestId('git-worktree').filter({ has: page.locator(`[title="${join(host.base, 'gone-wt')}"]`) });
       const age = panel.getByRole('textbox', { name: 'Older than (e.g. 3.months.ago)' });
       const force = panel.getByRole('checkbox', { name: 'Prune without grace period' });
       // An age keeps the worktree record made a moment ago: git removes nothing.

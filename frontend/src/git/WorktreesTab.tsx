@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { CliWorktrees } from './CliWorktrees';
-import { gitReasonText } from './gitWords';
+import { gitReasonText, worktreeLabel } from './gitWords';
 import type { GitWorktree, GitWorktreeCompare } from '../host/contract';
 import { errorText } from './gitApi';
 import { worktreeApi } from '../api/git';
@@ -94,6 +94,7 @@ export function WorktreesTab({ projectPath }: Props) {
       if (!dryRun) show(await load());
     });
 
+  const mainPath = rows?.find((w) => w.isMain)?.path ?? null;
   return (
     <div className="git-tab" data-testid="git-worktrees">
       {note && <p className="git-note" role="status" data-testid="git-wt-note">{note}</p>}
@@ -101,7 +102,7 @@ export function WorktreesTab({ projectPath }: Props) {
       <ul className="git-files">
         {rows?.map((w) => (
           <li key={w.path} data-testid="git-worktree">
-            <span className="git-file-name" title={w.path}>{w.path}</span>
+            <span className="git-file-name" title={w.path}>{worktreeLabel(w.path, mainPath)}</span>
             <span className="git-muted">{w.branch ?? (w.detached ? t('git.wt.detached') : '')}</span>
             {w.isMain && <span className="git-badge">{t('git.wt.main')}</span>}
             {w.locked && <span className="git-badge">{t('git.wt.locked')}</span>}
@@ -117,7 +118,7 @@ export function WorktreesTab({ projectPath }: Props) {
       </ul>
       {compared && (
         <div className="git-shown" data-testid="git-wt-compare">
-          <strong>{compared.path}</strong>
+          <strong title={compared.path}>{worktreeLabel(compared.path, mainPath)}</strong>
           {compared.answer.reason && <p className="git-muted" title={compared.answer.reason}>{gitReasonText(t, compared.answer.reason)}</p>}
           <ul className="git-files">
             {compared.answer.entries.map((e) => (

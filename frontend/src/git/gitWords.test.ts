@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { english } from '../i18n/catalogue';
-import { gitReasonText, worktreeStatsText } from './gitWords';
+import { gitReasonText, worktreeLabel, worktreeStatsText } from './gitWords';
 
 describe('gitReasonText', () => {
   it.each([
@@ -92,4 +92,16 @@ describe('worktreeStatsText', () => {
     expect(worktreeStatsText(english, {}, 'records: many')).toBe('records: many');
     expect(worktreeStatsText(english, undefined, undefined)).toBe(null);
   });
+});
+
+describe('worktreeLabel', () => {
+  it.each([
+    ['the main worktree', '/tmp/e2e-x/repo', '/tmp/e2e-x/repo', 'repo'],
+    ['one beside it', '/tmp/e2e-x/other-wt', '/tmp/e2e-x/repo', 'other-wt'],
+    ['one in a folder beside it', '/tmp/e2e-x/worktrees/side-work/', '/tmp/e2e-x/repo', 'worktrees/side-work'],
+    ['one elsewhere: its last two folders', '/root/.vorrel/worktrees/repo/fix-1', '/tmp/e2e-x/repo', '…/repo/fix-1'],
+    ['a short path elsewhere, whole', '/wt/a', '/tmp/e2e-x/repo', '/wt/a'],
+    ['no main worktree known', '/srv/code/repo-wt', null, '…/code/repo-wt'],
+    ['a holder that is only a prefix of the name is not its folder', '/tmp/e2e-xy/wt', '/tmp/e2e-x/repo', '…/e2e-xy/wt'],
+  ])('%s', (_, path, main, label) => expect(worktreeLabel(path, main)).toBe(label));
 });

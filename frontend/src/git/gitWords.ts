@@ -93,3 +93,16 @@ export function worktreeStatsText(
   else if (stats.dbSizeBytes !== undefined) parts.push(`${stats.dbSizeBytes} B`);
   return parts.length ? parts.join(' · ') : (summary ?? null);
 }
+
+/**
+ * The name a worktree is listed by in a narrow panel: its path from the folder that holds the main
+ * worktree (where worktrees are usually made: "repo", "repo-wt"), else its last two folders. The
+ * end of a path is what tells worktrees apart; cut from the end, every row read "/tmp/…".
+ */
+export function worktreeLabel(path: string, mainPath: string | null): string {
+  const trimmed = path.replace(/\/+$/, '');
+  const holder = mainPath?.replace(/\/+$/, '').replace(/\/[^/]*$/, '');
+  if (holder && trimmed.startsWith(`${holder}/`)) return trimmed.slice(holder.length + 1);
+  const parts = trimmed.split('/').filter(Boolean);
+  return parts.length > 2 ? `…/${parts.slice(-2).join('/')}` : trimmed || path;
+}
