@@ -11,9 +11,8 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { control, freePort } from './harness.mjs';
-import { writeToneWav } from './voice_fakes.mjs';
+import { launchWithMicrophone, writeToneWav } from './voice_fakes.mjs';
 import { DESKTOP, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { NOW, chat, readySettings } from './seed.mjs';
 
@@ -418,12 +417,7 @@ export default async function (ctx) {
     const wav = join(base, 'tom.wav');
     writeToneWav(wav, 4);
     const closed = await freePort();
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`],
-    });
+    const browser = await launchWithMicrophone({ wav });
     const problems = [];
     try {
       for (const [label, viewport] of [

@@ -5,8 +5,7 @@
 import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { fakes, startFake, writeToneWav } from './voice_fakes.mjs';
+import { fakes, launchWithMicrophone, startFake, writeToneWav } from './voice_fakes.mjs';
 
 
 function jsonLines(path) {
@@ -48,13 +47,7 @@ export default async function ({ check, startHost, expectEqual, waitFor, shot })
     // The realtime fake listens on its own port; the speech service on another. The host reaches
     // both through one API host, so the realtime check runs after the dictation checks with the
     // host restarted onto the realtime port.
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
-        '--autoplay-policy=no-user-gesture-required'],
-    });
+    const browser = await launchWithMicrophone({ wav, args: ['--autoplay-policy=no-user-gesture-required'] });
     const openPage = async (host) => {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
       await context.grantPermissions(['microphone'], { origin: new URL(host.url).origin });

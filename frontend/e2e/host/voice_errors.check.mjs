@@ -6,8 +6,7 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { fakes, startFake, writeToneWav } from './voice_fakes.mjs';
+import { fakes, launchWithMicrophone, startFake, writeToneWav } from './voice_fakes.mjs';
 import { freePort } from './harness.mjs';
 
 
@@ -40,12 +39,7 @@ export default async function ({ check, startHost, waitFor, shot }) {
       '--routes-json', JSON.stringify([{ path: '/v1/audio/transcriptions', status: 401, json: { error: { message: 'Incorrect API key' } } }]),
     ]);
     const closed = await freePort();
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`],
-    });
+    const browser = await launchWithMicrophone({ wav });
     try {
       for (const [locale, words] of Object.entries(WORDS)) {
         for (const [kind, endpoint] of [['key', `${refusing.ready.baseUrl}/v1`], ['offline', `http://127.0.0.1:${closed}/v1`]]) {
@@ -135,11 +129,7 @@ export default async function ({ check, startHost, waitFor, shot }) {
         }
       }
       // A browser with a microphone it may not open: the note says so, and the composer stays usable.
-      const refusingBrowser = await chromium.launch({
-        executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-        headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--use-fake-device-for-media-stream'],
-      });
+      const refusingBrowser = await launchWithMicrophone({ grant: false });
       const host = await startHost();
       try {
         const context = await refusingBrowser.newContext({ viewport: WORDS.fr.viewport, locale: WORDS.fr.browser });

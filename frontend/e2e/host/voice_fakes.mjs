@@ -4,8 +4,27 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 
 export const fakes = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../tests/fakes');
+
+/**
+ * A headless Chromium with a fake microphone that plays `wav` (silence without one). With `grant`
+ * the page may open it without asking; without, the browser refuses it. `args` are added.
+ */
+export function launchWithMicrophone({ wav = null, grant = true, args = [] } = {}) {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      ...(grant ? ['--use-fake-ui-for-media-stream'] : []),
+      '--use-fake-device-for-media-stream',
+      ...(wav ? [`--use-file-for-fake-audio-capture=${wav}`] : []),
+      ...args,
+    ],
+  });
+}
 
 // A 440 Hz tone of `seconds`, 16-bit mono 48 kHz: what the fake microphone plays.
 export function writeToneWav(path, seconds = 1) {

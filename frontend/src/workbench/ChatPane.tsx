@@ -14,7 +14,7 @@ import { ModelPicker } from './ModelPicker';
 import * as prefs from './prefs';
 import { PlanBarSlot } from './PlanBar';
 import { PermissionBar, QuestionForm } from './Prompts';
-import { isBusy, isSending, type Action, type StoreState } from './sessionStore';
+import { isBusy, isSending, turnStartedAt, type Action, type StoreState } from './sessionStore';
 import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
@@ -141,7 +141,7 @@ export function ChatPane(p: ChatPaneProps) {
       focusMessageId={p.focusMessageId}
       title={p.title ?? live?.title ?? null}
       state={viewedState}
-      turnStartedAt={state.turnStartedAt}
+      turnStartedAt={turnStartedAt(state)}
       usage={viewed ? state.usage[viewed] : undefined}
       onOpenLink={p.onOpenLink}
     >

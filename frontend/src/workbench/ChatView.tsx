@@ -88,6 +88,7 @@ export function ChatView(props: Props) {
     body = <Transcript entries={entries} focusMessageId={focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />;
   }
   const percent = contextPercent(usage);
+  const heading = shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'));
   return (
     <main className="chat" data-testid="chat">
       {/* a chat shown anew starts silent: only what happens in it afterwards is told */}
@@ -95,7 +96,7 @@ export function ChatView(props: Props) {
       {sessionId && (
         <header className="chat-header" data-testid="chat-header">
           {/* cut to its line in a narrow pane: the whole title where the pointer rests */}
-          <h2 title={shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}>{shownTitle(title, t('sidebar.untitledSession'), t('sidebar.newChat'))}</h2>
+          <h2 title={heading}>{heading}</h2>
           {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>

@@ -17,6 +17,8 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
   const [hits, setHits] = useState<SessionSearchHit[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
+  // the chats whose titles are searched too: read once while the dialog is open, not per query
+  const chats = useRef<Promise<SessionRow[]> | null>(null);
 
   useEffect(() => {
     const q = query.trim();
@@ -26,10 +28,11 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
     // one search per pause in typing
     const timer = window.setTimeout(() => {
       // the chats the page knows are found by their titles as well
-      Promise.all([sessionsSearch({ query: q, limit: SEARCH_LIMIT }), sessionsList().catch(() => [])]).then(
-        ([rows, chats]) => {
+      chats.current ??= sessionsList().catch(() => []);
+      Promise.all([sessionsSearch({ query: q, limit: SEARCH_LIMIT }), chats.current]).then(
+        ([rows, titled]) => {
           if (mine !== seq.current) return;
-          setHits(withTitleHits(Array.isArray(rows) ? rows : [], chats, q, SEARCH_LIMIT));
+          setHits(withTitleHits(Array.isArray(rows) ? rows : [], titled, q, SEARCH_LIMIT));
           setError(null);
         },
         (e: unknown) => mine === seq.current && setError(errorWords(t, e)),

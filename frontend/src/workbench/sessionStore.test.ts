@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionState } from '../api/session';
 import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
-import { fromJournal, initialStore, isContextSample, isSending, journalTailFrom, reduce, stallTier, type Action, type StoreState } from './sessionStore';
+import { fromJournal, initialStore, isContextSample, isSending, journalTailFrom, reduce, stallTier, turnStartedAt, type Action, type StoreState } from './sessionStore';
 
 const run = (actions: Action[], from: StoreState = initialStore) => actions.reduce(reduce, from);
 const viewed = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: [] }]);
@@ -37,7 +37,7 @@ describe('session store', () => {
   it('shows each chat the clock of its own turn, none for a chat that runs none', () => {
     // "a" runs a turn since 100 while it is shown; "b" is idle, "c" starts one at 300 unseen
     let s = run([{ type: 'view', sessionId: 'a' }, { type: 'state', sessionId: 'a', state: 'streaming', now: 100 }]);
-    expect(s.turnStartedAt).toBe(100);
+    expect(turnStartedAt(s)).toBe(100);
     const cases: [Action[], string, number | null][] = [
       [[{ type: 'view', sessionId: 'b' }], 'another chat shown while one runs', null],
       [[{ type: 'state', sessionId: 'c', state: 'streaming', now: 300 }, { type: 'view', sessionId: 'c' }], 'a chat whose turn began unseen', 300],
@@ -47,7 +47,7 @@ describe('session store', () => {
     ];
     for (const [actions, what, clock] of cases) {
       s = run(actions, s);
-      expect([what, s.turnStartedAt]).toEqual([what, clock]);
+      expect([what, turnStartedAt(s)]).toEqual([what, clock]);
     }
   });
 

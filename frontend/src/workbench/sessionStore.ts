@@ -116,9 +116,7 @@ export interface StoreState {
   stall: StallBanner | null;
   retry: { attempt: number; max: number; reason: string } | null;
   error: DeckError | null;
-  /** When the turn of the chat shown began, while it runs. */
-  turnStartedAt: number | null;
-  /** Per chat: when its running turn began, so that the chat shown again has its own clock. */
+  /** Per chat: when its running turn began (the clock of the chat shown is `turnStartedAt`). */
   turnStarts: Record<string, number>;
   /** Messages written during a turn, per chat key, waiting to go out in order. */
   queues: Q.Queues;
@@ -149,7 +147,6 @@ export const initialStore: StoreState = {
   stall: null,
   retry: null,
   error: null,
-  turnStartedAt: null,
   turnStarts: {},
   queues: {},
   held: {},
@@ -220,6 +217,11 @@ const BUSY: SessionState[] = ['streaming', 'awaiting_permission'];
 
 export function isBusy(state: SessionState | null | undefined): boolean {
   return state != null && BUSY.includes(state);
+}
+
+/** When the running turn of the chat shown began; null while it runs none. */
+export function turnStartedAt(s: StoreState): number | null {
+  return s.viewed ? (s.turnStarts[s.viewed] ?? null) : null;
 }
 
 function liveOf(s: StoreState, id: string): LiveSession {
@@ -536,8 +538,6 @@ export function reduce(s: StoreState, a: Action): StoreState {
         // the echo of a new chat's message goes once another chat is shown
         draftEcho: a.sessionId === null ? s.draftEcho : null,
         viewed: a.sessionId,
-        // the clock of the chat shown: another chat's turn is not this one's
-        turnStartedAt: a.sessionId === s.viewed ? s.turnStartedAt : a.sessionId === null ? null : (s.turnStarts[a.sessionId] ?? null),
         loading: a.sessionId !== null && !a.keep,
         stall: null,
         retry: null,
@@ -578,11 +578,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null }),
       });
       if (a.sessionId === s.viewed) {
-        if (isBusy(state)) {
-          if (!isBusy(liveOf(s, a.sessionId).state)) next = { ...next, turnStartedAt: a.now };
-        } else {
-          next = withTranscript({ ...next, retry: null, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming);
-        }
+        if (!isBusy(state)) next = withTranscript({ ...next, retry: null, stall: null }, a.sessionId, stopStreaming);
         // a new error of the agent (a crash, a failed start) opens the deck with its code and text
         const before = liveOf(s, a.sessionId).lastError;
         if (a.lastError?.message && a.lastError.message !== before?.message) {
@@ -599,9 +595,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         const row: Entry = { ...a.message, role: a.message.role || 'user' };
         return at >= 0 ? [...cleaned.slice(0, at), row, ...cleaned.slice(at)] : [...cleaned, row];
       });
-      if (!a.interjection) return next;
-      const restarted = { ...next, turnStarts: { ...next.turnStarts, [a.sessionId]: a.now } };
-      return a.sessionId === s.viewed ? { ...restarted, turnStartedAt: a.now } : restarted;
+      return a.interjection ? { ...next, turnStarts: { ...next.turnStarts, [a.sessionId]: a.now } } : next;
     }
     case 'turn_marker': {
       const given = (a.marker as { messageId?: unknown } | null)?.messageId;
@@ -610,7 +604,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
       );
       next = { ...withoutGates(next, a.sessionId), turnStarts: without(next.turnStarts, a.sessionId) };
-      return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
+      return a.sessionId === s.viewed ? { ...next, stall: null } : next;
     }
     case 'turn_error': {
       const streamingId = liveOf(s, a.sessionId).streamingMessageId;
@@ -634,7 +628,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         runningTool: null,
       });
       return a.sessionId === s.viewed
-        ? withTranscript({ ...next, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming)
+        ? withTranscript({ ...next, stall: null }, a.sessionId, stopStreaming)
         : next;
     }
     case 'permission':
