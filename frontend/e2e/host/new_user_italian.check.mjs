@@ -14,7 +14,7 @@
 // reaches every control.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DESKTOP, DIST, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
+import { DESKTOP, DIST, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, smallTargets, wordsOf } from './newuser_walk.mjs';
 import { freePort, gone } from './harness.mjs';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
@@ -47,38 +47,6 @@ function seed(h) {
     writeFileSync(join(h.dataRoot, 'sessions', c.id, 'messages.json'), JSON.stringify([message('u1', 'user', c.question), message('a1', 'assistant', c.answer)]));
   }
 }
-
-/**
- * Controls in the window too small to touch: a button, link, field, list or tab whose box is
- * narrower or lower than `min` px (a box drawn for a hidden switch counts as its label's). Links
- * inside a sentence and what the agent wrote are read, not touched.
- */
-const smallTargets = (min) => {
-  const out = [];
-  const sel = 'button, a[href], select, input, textarea, [role="tab"], [role="menuitem"], [role="button"], summary';
-  for (const el of document.querySelectorAll(sel)) {
-    if (el.matches(':disabled') || el.closest('[inert], .xterm, .markdown, pre, code')) continue;
-    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.tagName === 'A' && el.closest('p, li')) continue;
-    let target = el;
-    if (el.tagName === 'INPUT' && ['checkbox', 'radio'].includes(el.type)) target = el.closest('label') ?? el;
-    const r = target.getBoundingClientRect();
-    if (r.width === 0 || r.height === 0 || getComputedStyle(el).opacity === '0') {
-      if (target === el) continue;
-    }
-    // only what is in the window and not under a dialog: the rest is touched once scrolled to
-    if (r.bottom <= 0 || r.right <= 0 || r.top >= window.innerHeight || r.left >= window.innerWidth) continue;
-    const x = Math.min(Math.max(r.left + r.width / 2, 0), window.innerWidth - 1);
-    const y = Math.min(Math.max(r.top + r.height / 2, 0), window.innerHeight - 1);
-    const top = document.elementFromPoint(x, y);
-    if (!top || !(target.contains(top) || top.contains(target))) continue;
-    if (r.width < min - 0.5 || r.height < min - 0.5) {
-      const name = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('data-testid') || el.tagName).trim().slice(0, 30);
-      out.push(`${name} ${Math.round(r.width)}×${Math.round(r.height)}`);
-    }
-  }
-  return [...new Set(out)];
-};
 
 /** Error banners whose words stand in a column narrower than half the banner, squeezed by its buttons. */
 const squeezedBanners = () =>

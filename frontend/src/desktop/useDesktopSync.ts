@@ -6,7 +6,8 @@ import { petPushFocus, petPushTasks, trayRefresh, traySetBusyCount, traySetWindo
 interface DesktopSync {
   sessions: SessionRow[];
   viewed: string | null;
-  busy: Record<string, boolean>;
+  /** The chats running a turn (any mark of one counts). */
+  busy: Readonly<Record<string, unknown>>;
 }
 
 /** What the tray menu shows of the list: a change of it rebuilds the menu. */
@@ -19,7 +20,7 @@ function warn(command: string) {
 }
 
 /** The running turns, as the pet's task list. */
-function petTasks(sessions: SessionRow[], busy: Record<string, boolean>) {
+function petTasks(sessions: SessionRow[], busy: Readonly<Record<string, unknown>>) {
   const titles = new Map(sessions.map((s) => [s.id, s.title ?? null]));
   return Object.keys(busy)
     .filter((id) => busy[id])

@@ -47,6 +47,8 @@ const KEYS: MessageKey[] = [
   'install.error.noVersion',
   'install.error.checksumMismatch',
   'setup.phase.downloading',
+  'terminal.sshAlias',
+  'terminal.sshPlaceholder',
   'terminal.error.badAlias',
   'terminal.error.noSsh',
   'terminal.error.failed',

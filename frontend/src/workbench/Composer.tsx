@@ -213,6 +213,12 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
     }
   };
 
+  const saveEdit = (id: string) => {
+    if (!editing) return;
+    const error = queue.onEdit(id, editing.text);
+    setEditing(error ? { ...editing, error } : null);
+  };
+
   let empty: string | null = null;
   if (token && matches.length === 0) {
     if (skillsLoading && skills.length === 0) empty = t('slash.loading');
@@ -245,18 +251,23 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
                 {editing?.id === item.id ? (
                   <span className="queue-edit">
                     <input
+                      autoFocus
                       aria-label={t('queue.edit')}
                       value={editing.text}
                       onChange={(e) => setEditing({ ...editing, text: e.target.value })}
-                    />
-                    <button
-                      type="button"
-                      className="link-button"
-                      onClick={() => {
-                        const error = queue.onEdit(item.id, editing.text);
-                        setEditing(error ? { ...editing, error } : null);
+                      // Enter saves as the button does, Escape leaves the words as they were
+                      onKeyDown={(e) => {
+                        if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                          e.preventDefault();
+                          saveEdit(item.id);
+                        } else if (e.key === 'Escape') {
+                          e.preventDefault();
+                          e.stopPropagation();
+                          setEditing(null);
+                        }
                       }}
-                    >
+                    />
+                    <button type="button" className="link-button" onClick={() => saveEdit(item.id)}>
                       {t('queue.save')}
                     </button>
                     {editing.error && <span className="prompt-error">{editing.error}</span>}

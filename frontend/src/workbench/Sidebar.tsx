@@ -31,6 +31,7 @@ import { hostServes } from '../host';
 import { AddProjectPath, useProjectAdding } from './AddProjectPath';
 import type { AddProjectOutcome } from './projectAdd';
 import { shownTitle } from '../ui/chatTitle';
+import type { TurnMark } from './WorkbenchChrome';
 
 const SandboxWizard = lazy(() => import('../onboarding/SandboxWizard'));
 const AddSshProjectDialog = lazy(() => import('../ssh/AddSshProjectDialog').then((m) => ({ default: m.AddSshProjectDialog })));
@@ -88,7 +89,7 @@ interface Props {
   selectedId: string | null;
   unread: string[];
   muted: string[];
-  busy: Record<string, boolean>;
+  busy: Record<string, TurnMark>;
   planPending: Record<string, boolean>;
   actions: SessionActions;
   onSelect(id: string | null): void;
@@ -130,7 +131,7 @@ function SessionRow({
   selected: boolean;
   unread: boolean;
   muted: boolean;
-  busy: boolean;
+  busy: TurnMark | undefined;
   plan: boolean;
   actions: SessionActions;
   onSelect(id: string): void;
@@ -184,9 +185,17 @@ function SessionRow({
         <span className="session-title" title={title}>
           {title}
         </span>
-        {busy && <span className="dot busy" title={t('sidebar.working')} />}
+        {/* the marks are read out with the chat's title, not only shown on a pointer's rest */}
+        {busy && (
+          <span
+            role="img"
+            className={`dot ${busy === 'waiting' ? 'waiting' : 'busy'}`}
+            title={busy === 'waiting' ? t('chat.state.awaiting_permission') : t('sidebar.working')}
+            aria-label={busy === 'waiting' ? t('chat.state.awaiting_permission') : t('sidebar.working')}
+          />
+        )}
         {plan && <span className="badge small">{t('sidebar.planBadge')}</span>}
-        {unread && !selected && <span className="dot unread" title={t('sidebar.unread')} />}
+        {unread && !selected && <span role="img" className="dot unread" title={t('sidebar.unread')} aria-label={t('sidebar.unread')} />}
       </button>
       <button
         type="button"
@@ -460,7 +469,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       selected={s.id === selectedId}
       unread={unread.includes(s.id)}
       muted={muted.includes(s.id)}
-      busy={!!busy[s.id]}
+      busy={busy[s.id]}
       plan={!!planPending[s.id]}
       actions={actions}
       projects={projects}

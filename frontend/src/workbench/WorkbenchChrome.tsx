@@ -25,14 +25,29 @@ export function NoticeBanners({ notices, dismiss }: { notices: Notice[]; dismiss
   );
 }
 
+/** A chat running a turn: at work, or waiting for the user to answer a permission or a question. */
+export type TurnMark = 'working' | 'waiting';
+
+/** The mark of each chat running a turn: one that waits for the user tells so beside its title. */
+export function turnMarks(store: Pick<StoreState, 'live' | 'permission' | 'question'>): Record<string, TurnMark> {
+  const out: Record<string, TurnMark> = {};
+  for (const [id, l] of Object.entries(store.live)) {
+    if (!isBusy(l.state)) continue;
+    out[id] = l.state === 'awaiting_permission' || store.permission[id] || store.question[id] ? 'waiting' : 'working';
+  }
+  return out;
+}
+
 /** The chats running a turn and those with a plan waiting; the sidebar renders again only when these change, not on every streamed chunk. */
 export function useSidebarMarks(store: StoreState, sessions: SessionRow[]) {
-  const busyKey = Object.entries(store.live)
-    .filter(([, l]) => isBusy(l.state))
-    .map(([id]) => id)
+  const busyKey = Object.entries(turnMarks(store))
+    .map(([id, mark]) => `${id} ${mark}`)
     .sort()
     .join('\n');
-  const busy = useMemo(() => Object.fromEntries(busyKey ? busyKey.split('\n').map((id) => [id, true]) : []), [busyKey]);
+  const busy = useMemo(
+    () => Object.fromEntries(busyKey ? busyKey.split('\n').map((line) => line.split(' ') as [string, TurnMark]) : []) as Record<string, TurnMark>,
+    [busyKey],
+  );
   const planPending = useMemo(() => {
     const out: Record<string, boolean> = {};
     for (const [id, p] of Object.entries(store.plan)) if (p.waiting && p.rpcId != null) out[id] = true;

@@ -103,6 +103,21 @@ describe('session events', () => {
     expect(store.get().live.a?.state).toBe('ready');
   });
 
+  it('reads the journal back at the end of a stopped turn it heard of only by its text', () => {
+    // a page reloaded mid-turn: no state of the chat heard, its reply streaming on; a piece that
+    // comes after the stop is shown as the stop's
+    const { store, seen, emit } = setup('a');
+    const piece = (text: string) => {
+      emit('session://stream', { sessionId: 'a', messageId: 'm1', text });
+      emit('session://stream', { sessionId: 'a', messageId: 'm1', text: '' });
+    };
+    piece('part 7 ');
+    store.dispatch({ type: 'stop', sessionId: 'a' });
+    piece('part 8 ');
+    emit('session://state', { sessionId: 'a', state: 'ready' });
+    expect(seen.loaded.map((l) => l.id)).toEqual(['a']);
+  });
+
   it('shows a finished tool step below the text streamed before it', () => {
     const { store, emit } = setup('a');
     emit('session://state', { sessionId: 'a', state: 'streaming' });

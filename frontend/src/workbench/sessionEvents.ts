@@ -90,7 +90,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
   const { t } = fx;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
-  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks }), period, timers);
+  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks, now: Date.now() }), period, timers);
   const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
   const flushAll = () => {
     tools.flush();
@@ -180,6 +180,9 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
   const stops = [
     on('session://stream', (p) => {
       if (!p || typeof p.sessionId !== 'string' || typeof p.messageId !== 'string') return;
+      // a reply streaming tells that its chat runs a turn where no state of it was heard (a page
+      // reloaded mid-turn): its end, a stop's too, then reads the journal back
+      if (!p.done) lastReported[p.sessionId] ??= 'streaming';
       if (p.done) flushAll();
       // the ids checked; the rest goes on as the host sent it
       assembler.push(p as StreamChunk);

@@ -44,6 +44,17 @@ describe('session store', () => {
       [[{ type: 'view', sessionId: 'a' }], 'the running chat shown again', 100],
       [[{ type: 'state', sessionId: 'c', state: 'ready', now: 400 }, { type: 'view', sessionId: 'c' }], 'a chat whose turn ended unseen', null],
       [[{ type: 'view', sessionId: null }], 'no chat shown', null],
+      // a page reloaded mid-turn hears a turn's text before its state, or only its text
+      [
+        [
+          { type: 'chunks', chunks: [{ ...chunk('more'), sessionId: 'd' }], now: 500 },
+          { type: 'view', sessionId: 'd' },
+          { type: 'state', sessionId: 'd', state: 'streaming', now: 600 },
+        ],
+        'a turn first heard of by its text',
+        500,
+      ],
+      [[{ type: 'chunks', chunks: [{ ...chunk('more'), sessionId: 'd' }], now: 700 }], 'more text of a timed turn', 500],
     ];
     for (const [actions, what, clock] of cases) {
       s = run(actions, s);

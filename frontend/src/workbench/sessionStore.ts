@@ -165,7 +165,8 @@ export type Action =
   | ({ type: 'loaded'; sessionId: string; read?: number } & JournalRead)
   | { type: 'local_user'; sessionId: string; text: string; id: string }
   | { type: 'local_drop'; sessionId: string; id: string }
-  | { type: 'chunks'; chunks: AssembledChunk[] }
+  /** `now`: when they came, the start of a turn they are the first news of. */
+  | { type: 'chunks'; chunks: AssembledChunk[]; now?: number }
   | { type: 'tools'; events: ToolEvent[] }
   | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
   | { type: 'user_message'; sessionId: string; message: ChatMessageStored; beside?: string | null; now: number; interjection?: boolean }
@@ -359,7 +360,7 @@ function extend(text: string, ahead: string, part: string): { text: string; ahea
   return { text: text.slice(0, text.length - ahead.length) + part, ahead: '' };
 }
 
-function applyChunk(s: StoreState, c: AssembledChunk): StoreState {
+function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): StoreState {
   const live = liveOf(s, c.sessionId);
   const toolRunning = live.runningTool !== null;
   const final = c.done && live.reported !== 'streaming' && !toolRunning;
@@ -382,6 +383,10 @@ function applyChunk(s: StoreState, c: AssembledChunk): StoreState {
     next = withLive(next, c.sessionId, final ? { state: 'ready', streamingMessageId: null } : {});
   } else {
     const state = latched(next, c.sessionId, 'streaming');
+    // a turn heard of first by its text (a page reloaded mid-turn) is timed from then on
+    if (isBusy(state) && !isBusy(live.state) && now !== undefined && next.turnStarts[c.sessionId] === undefined) {
+      next = { ...next, turnStarts: { ...next.turnStarts, [c.sessionId]: now } };
+    }
     next = withLive(next, c.sessionId, { state, streamingMessageId: c.messageId, sawOutput: true });
   }
   return next;
@@ -561,7 +566,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         ? withTranscript(s, a.sessionId, (list) => list.filter((m) => m.id !== a.id))
         : s;
     case 'chunks':
-      return a.chunks.reduce(applyChunk, s);
+      return a.chunks.reduce((at, c) => applyChunk(at, c, a.now), s);
     case 'tools':
       return a.events.reduce(applyTool, s);
     case 'state': {
