@@ -133,6 +133,18 @@ export default async function (ctx) {
           if (!(await busyRow('s-isa')) || !(await busyRow('s-dalawa'))) problems.push(`${label}: the chat list does not mark both running chats`);
           await look('two turns running', 'two-running');
           if (!touch) await keys('.composer-wrap', 'composer while running', 60);
+          // the tasks panel lists both, each opens its own chat
+          const toggle = page.getByTestId('tasks-panel-toggle');
+          await toggle.getByText(say('tasks.entry.tasksCount', { count: 2 })).waitFor({ timeout: 10_000 });
+          await hit(toggle);
+          const tasks = page.getByTestId('tasks-panel');
+          for (const id of ['s-isa', 's-dalawa']) await tasks.locator(`[data-testid="task-row"][data-session-id="${id}"]`).waitFor();
+          await page.waitForTimeout(300);
+          await look('tasks panel, two running', 'tasks');
+          if (!touch) await keys('[data-testid="tasks-panel"]', 'tasks panel', 40);
+          await hit(tasks.locator('[data-testid="task-row"][data-session-id="s-isa"]').getByTestId('task-open'));
+          await page.locator('.session-row[data-session-id="s-isa"] .session-item[aria-current="true"]').waitFor();
+          if (await tasks.count()) await hit(toggle);
           // back to the first while both run
           await open('s-isa');
           await ownReply('first chat, back', [], ['BETA']);

@@ -121,6 +121,30 @@ function streamedAgainst(shown: Entry, row: ChatMessageStored): 'past' | NonNull
   return { content: stored[0].slice(page[0].length), thought: stored[1].slice(page[1].length) };
 }
 
+/**
+ * The journal's copy of a text followed by the parts heard of it from its middle on: where the
+ * parts heard begin with the end of the journal's copy, that end is not said twice.
+ */
+export function joinHeard(stored: string, heard: string): string {
+  for (let at = Math.max(0, stored.length - heard.length); at < stored.length; at += 1) {
+    if (heard.startsWith(stored.slice(at))) return stored.slice(0, at) + heard;
+  }
+  return stored + heard;
+}
+
+/** Whether neither copy of a text or a thought begins the other: the page heard the reply from its middle on. */
+function apart(shown: Entry, row: ChatMessageStored): boolean {
+  const differ = (a: string, b: string) => !a.startsWith(b) && !b.startsWith(a);
+  return differ(shown.content, row.content) || differ(shown.thought ?? '', row.thought ?? '');
+}
+
+/** A reply heard from its middle on, put after the journal's copy of its start. */
+function withStart(shown: Entry, row: ChatMessageStored): Entry {
+  const heard: Entry = { ...shown };
+  delete heard.partial;
+  return { ...fromJournal(row), ...heard, content: joinHeard(row.content, shown.content), thought: joinHeard(row.thought ?? '', shown.thought ?? '') || null };
+}
+
 /** The transcript with the read in it, or null when the rows the tail goes after are gone. */
 export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
   // a tail replaces the held rows from its first one on; the rows before it stay as they are
@@ -145,6 +169,11 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
     if (live[i]?.id !== m.id) at = (byId ??= new Map(live.map((x, j) => [x.id, j]))).get(m.id) ?? -1;
     const shown = at >= 0 ? live[at] : undefined;
     const against = shown ? streamedAgainst(shown, m) : null;
+    // the start of a reply the page heard from its middle on is the journal's
+    if (shown?.partial && shown.streaming && shown.role === m.role && apart(shown, m)) {
+      readRows.add((rows[i] = withStart(shown, m)));
+      continue;
+    }
     // a row streamed or updated while the read was on its way is newer than the read's copy, and
     // so is a reply the page streamed past the journal's snapshot of it
     if (shown && (newer(shown, at) || against === 'past')) {

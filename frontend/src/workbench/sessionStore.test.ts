@@ -300,6 +300,30 @@ describe('reloading a transcript', () => {
     expect(list[3]).toBe(shown[2]);
   });
 
+  // a page reloaded mid-turn hears a reply from its middle on: the journal has its start, the parts
+  // heard may overlap the journal's end or come after a part sent before the page listened
+  it.each([
+    ['after the journal copy', 'one two ', ['four ', 'five '], 'one two four five '],
+    ['over the end of the journal copy', 'one two three ', ['three ', 'four '], 'one two three four '],
+  ])('keeps the start of a reply heard from its middle, the parts heard going on %s', (_, stored, parts, shown) => {
+    const part = (text: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant' }], now: 1 });
+    const heard = run([part(parts[0]!)], initialStore);
+    // the chat opened: its journal asked for; a part comes while the read is on its way
+    const asked = run([{ type: 'view', sessionId: 'r' }], heard);
+    const since = asked.transcripts.r;
+    const read = reduce(run([part(parts[1]!)], asked), {
+      type: 'loaded',
+      sessionId: 'r',
+      rows: [{ id: 'u1', role: 'user', content: 'go' }, { id: 'a2', role: 'assistant', content: stored }],
+      since,
+      read: 1,
+      keepStreaming: true,
+    });
+    expect(read.transcripts.r!.map((e) => e.content)).toEqual(['go', shown]);
+    // and the parts after the read go on from there
+    expect(run([part('six')], read).transcripts.r!.at(-1)!.content).toBe(`${shown}six`);
+  });
+
   // the host snapshots a reply with parts it has not sent yet: those parts, when they come, show once
   it.each([
     ['come in the same parts', 'Here: answer', ['ans', 'wer', ' more'], 'Here: answer more'],

@@ -39,6 +39,11 @@ export interface Entry extends Omit<ChatMessageStored, 'marker'> {
    * come, are already shown.
    */
   ahead?: { content: string; thought: string };
+  /**
+   * Of a reply the page heard from its middle on (a page reloaded mid-turn): its start is the
+   * journal's, which a read puts before what was heard.
+   */
+  partial?: boolean;
 }
 
 export interface LiveSession {
@@ -367,7 +372,9 @@ function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): 
   const thought = c.kind === 'thought' || c.kind === 'reasoning';
   let next = withTranscript(s, c.sessionId, (list) =>
     upsert(list, c.messageId, (e) => {
-      const { ahead: before, ...base }: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null };
+      // a reply of a turn the page heard nothing of before this part began before the page listened
+      const heardFromMiddle = !isBusy(live.state) && live.reported === undefined;
+      const { ahead: before, ...base }: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null, ...(heardFromMiddle ? { partial: true } : {}) };
       const field = thought ? 'thought' : 'content';
       const grown = extend(base[field] ?? '', before?.[field] ?? '', c.text);
       const ahead = before ? { ...before, [field]: grown.ahead } : undefined;
