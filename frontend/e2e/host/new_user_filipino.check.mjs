@@ -26,12 +26,17 @@ const CHATS = [
   ['s-dalawa', 'Mga tala ng paglabas'],
   ['s-tatlo', 'Pagsusuri ng code'],
   ['s-apat', 'Dokumentasyon'],
+  ['s-lima', 'Mga pagsubok'],
 ];
 const seed = seeding(CHATS.map(([id, title], i) => chat(id, title, { updatedAt: `2026-03-01T1${i}:00:00Z` })));
 // HOST FIX PENDING (set VORREL_CHECK_STREAM_READ=1 to enable): a page reloaded mid-turn reads the
 // reply from the journal, which the host writes at most twice a second, and hears the parts sent
 // after it subscribes; a part sent in between is missing from the reply until the turn ends.
 const STREAM_READ_WHOLE = process.env.VORREL_CHECK_STREAM_READ === '1';
+// HOST FIX PENDING (set VORREL_CHECK_GATES_AFTER_RELOAD=1 to enable): after a reload the page can
+// read the live state of one chat only (session_get_state answers the host's current chat), so a
+// chat that waits for a permission while another is shown is not marked in the chat list.
+const GATES_AFTER_RELOAD = process.env.VORREL_CHECK_GATES_AFTER_RELOAD === '1';
 /** "NAME n." pieces of `text` out of their order: a number missing or said again ("41→43"). */
 const outOfOrder = (text, name) => {
   const numbers = [...text.matchAll(new RegExp(`${name} (\\d+)\\.`, 'g'))].map((m) => Number(m[1]));
@@ -280,11 +285,17 @@ export default async function (ctx) {
         });
 
         await step('reload mid-turn', async () => {
+          // one more chat asks for a permission while another is shown
+          await open('s-lima');
+          await send('permission later');
+          await open('s-dalawa');
+          await waitFor(async () => (await rowOf('s-lima').locator('.dot.waiting').count()) || null, { ms: 20_000, what: 'the permission asked off screen' });
           await page.reload();
           await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
           await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fil' || null, { what: 'the page in Filipino after the reload' });
           await sidebar();
           await waitFor(async () => ((await busyRow('s-dalawa')) && (await busyRow('s-tatlo'))) || null, { ms: 15_000, what: 'both running chats marked after the reload' });
+          if (GATES_AFTER_RELOAD && !(await rowOf('s-lima').locator('.dot.waiting').count())) problems.push(`${label} after the reload: the chat that waits for a permission is not marked`);
           for (const [id, name, other] of [
             ['s-dalawa', 'BETA', 'ZETA'],
             ['s-tatlo', 'ZETA', 'BETA'],
@@ -311,6 +322,13 @@ export default async function (ctx) {
             const gaps = outOfOrder(await shown(), name);
             if (gaps.length) problems.push(`${label} ${id} stopped after the reload: pieces missing or repeated at ${JSON.stringify(gaps.slice(0, 5))}`);
           }
+          // the permission asked before the reload is still there to answer in its chat
+          await open('s-lima');
+          const bar = page.getByTestId('permission-bar');
+          await bar.waitFor({ timeout: 10_000 });
+          await hit(bar.getByRole('button', { name: say('perm.allowOnce'), exact: true }));
+          await page.getByTestId('transcript').getByText('Permission granted').waitFor({ timeout: 20_000 });
+          if (await rowOf('s-lima').locator('.dot.waiting').count()) problems.push(`${label}: the chat answered still marked as waiting`);
         });
 
         expectEqual(problems, [], `what the Filipino reader met with several chats (${label})`);
