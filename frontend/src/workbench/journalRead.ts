@@ -122,14 +122,18 @@ function streamedAgainst(shown: Entry, row: ChatMessageStored): 'past' | NonNull
 }
 
 /**
- * The journal's copy of a text followed by the parts heard of it from its middle on: where the
- * parts heard begin with the end of the journal's copy, that end is not said twice.
+ * The journal's copy of a text and the parts heard of it from its middle on, as one: the parts
+ * heard after the journal's copy, the end they both hold said once; where the journal's copy holds
+ * them all (the host stores parts before it sends them), that copy, with the end the page has not
+ * heard yet as `ahead`.
  */
-export function joinHeard(stored: string, heard: string): string {
+export function joinHeard(stored: string, heard: string): { text: string; ahead: string } {
+  const inside = heard ? stored.lastIndexOf(heard) : -1;
+  if (inside >= 0) return { text: stored, ahead: stored.slice(inside + heard.length) };
   for (let at = Math.max(0, stored.length - heard.length); at < stored.length; at += 1) {
-    if (heard.startsWith(stored.slice(at))) return stored.slice(0, at) + heard;
+    if (heard.startsWith(stored.slice(at))) return { text: stored.slice(0, at) + heard, ahead: '' };
   }
-  return stored + heard;
+  return { text: stored + heard, ahead: '' };
 }
 
 /** Whether neither copy of a text or a thought begins the other: the page heard the reply from its middle on. */
@@ -142,7 +146,11 @@ function apart(shown: Entry, row: ChatMessageStored): boolean {
 function withStart(shown: Entry, row: ChatMessageStored): Entry {
   const heard: Entry = { ...shown };
   delete heard.partial;
-  return { ...fromJournal(row), ...heard, content: joinHeard(row.content, shown.content), thought: joinHeard(row.thought ?? '', shown.thought ?? '') || null };
+  delete heard.ahead;
+  const content = joinHeard(row.content, shown.content);
+  const thought = joinHeard(row.thought ?? '', shown.thought ?? '');
+  const ahead = content.ahead || thought.ahead ? { ahead: { content: content.ahead, thought: thought.ahead } } : {};
+  return { ...fromJournal(row), ...heard, content: content.text, thought: thought.text || null, ...ahead };
 }
 
 /** The transcript with the read in it, or null when the rows the tail goes after are gone. */

@@ -301,11 +301,12 @@ describe('reloading a transcript', () => {
   });
 
   // a page reloaded mid-turn hears a reply from its middle on: the journal has its start, the parts
-  // heard may overlap the journal's end or come after a part sent before the page listened
+  // heard come after a part sent before the page listened, overlap the journal's end or are all in it
   it.each([
-    ['after the journal copy', 'one two ', ['four ', 'five '], 'one two four five '],
-    ['over the end of the journal copy', 'one two three ', ['three ', 'four '], 'one two three four '],
-  ])('keeps the start of a reply heard from its middle, the parts heard going on %s', (_, stored, parts, shown) => {
+    ['after the journal copy', 'one two ', ['four ', 'five '], 'one two four five ', 'six', 'one two four five six'],
+    ['over the end of the journal copy', 'one two three ', ['three ', 'four '], 'one two three four ', 'five', 'one two three four five'],
+    ['inside the journal copy', 'one two three four five ', ['two ', 'three '], 'one two three four five ', 'four ', 'one two three four five '],
+  ])('keeps the start of a reply heard from its middle, the parts heard %s', (_, stored, parts, shown, next, after) => {
     const part = (text: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant' }], now: 1 });
     const heard = run([part(parts[0]!)], initialStore);
     // the chat opened: its journal asked for; a part comes while the read is on its way
@@ -320,8 +321,8 @@ describe('reloading a transcript', () => {
       keepStreaming: true,
     });
     expect(read.transcripts.r!.map((e) => e.content)).toEqual(['go', shown]);
-    // and the parts after the read go on from there
-    expect(run([part('six')], read).transcripts.r!.at(-1)!.content).toBe(`${shown}six`);
+    // and the parts after the read go on from there, once
+    expect(run([part(next)], read).transcripts.r!.at(-1)!.content).toBe(after);
   });
 
   // the host snapshots a reply with parts it has not sent yet: those parts, when they come, show once
