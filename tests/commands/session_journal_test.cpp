@@ -4,6 +4,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "session_manager/records/session_journal.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::commands::session_journal_tests {
@@ -115,6 +116,49 @@ TEST_F(SessionJournalTest, MessagesAnswerTheJournalWithItsOptionalKeysOnlyWhenSe
   write_file(root() / "sessions" / "broken" / "messages.json", "{not json");
   EXPECT_EQ(ok("session_messages", {{"id", "broken"}, {"reconcile", nullptr}}), Json::array());
   EXPECT_FALSE(call("session_messages", {{"id", "../s1"}}));
+}
+
+TEST_F(SessionJournalTest, AReplyStillStreamingIsAnsweredAsFarAsItHasCome) {
+  // The journal holds the reply as its last checkpoint left it; the turn has streamed on since.
+  auto reply = message("a1", "assistant", "Hello, wor");
+  reply.thought = "think";
+  write_sessions({session_row("s1")});
+  write_journal("s1", {message("u1", "user", "hi"), reply});
+  struct Case {
+    std::string name, streaming, text, thought, want_content;
+    Json want_thought;
+  } cases[] = {
+      {"the reply as far as it has come", "a1", "Hello, world. More", "think harder",
+       "Hello, world. More", "think harder"},
+      {"a thought that does not go on from the stored one leaves the row", "a1", "Hello, world",
+       "", "Hello, wor", "think"},
+      {"another message streaming leaves the row", "a2", "Other text", "", "Hello, wor", "think"},
+      {"a text that does not go on from the stored one leaves it", "a1", "Goodbye", "",
+       "Hello, wor", "think"},
+      {"no turn streaming", "", "", "", "Hello, wor", "think"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = session_manager::SessionRecord::for_row(session_row("s1"));
+    if (!c.streaming.empty()) record.streaming_message_id = c.streaming;
+    manager->set_live_record(std::move(record));
+    manager->with_record("s1", [&](session_manager::SessionRecord&,
+                                   session_manager::SessionOwner& o) {
+      o.turn.pending_text = c.text;
+      o.turn.pending_thought = c.thought;
+    });
+    const Json rows = ok("session_messages", {{"id", "s1"}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["content"], "hi");
+    EXPECT_EQ(rows[1]["content"], c.want_content);
+    EXPECT_EQ(rows[1]["thought"], c.want_thought);
+    const Json page = ok("session_messages_page", {{"id", "s1"}});
+    ASSERT_EQ(page["rows"].size(), 2u);
+    EXPECT_EQ(page["rows"][1]["content"], c.want_content);
+    (void)manager->set_live_record(std::nullopt);
+  }
+  // The store's copy is left as it was: only the answer carries the text in memory.
+  EXPECT_EQ(store::load_messages("s1")[1].content, "Hello, wor");
 }
 
 TEST_F(SessionJournalTest, MessagesAnswerOnlyTheTailAskedFor) {

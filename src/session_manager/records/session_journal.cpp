@@ -6,6 +6,7 @@
 #include "core/installed_hook.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "store/journal_slice.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
@@ -32,6 +33,28 @@ Json points_json(const std::vector<RewindPoint>& points) {
     out.push_back(std::move(o));
   }
   return out;
+}
+
+// The reply a turn of the session is streaming, as far as it has come: the journal holds it as it
+// stood at its last checkpoint (twice a second at most), and a reader that starts to listen after
+// a part went out would otherwise miss the parts since. A stored row is only ever replaced by a
+// longer text that begins with it.
+void with_live_reply(const ManagerPtr& mgr, const std::string& id,
+                     std::vector<store::ChatMessageStored>& rows) {
+  if (!mgr || rows.empty()) return;
+  mgr->with_record(id, [&](SessionRecord& r, SessionOwner& o) {
+    if (!r.streaming_message_id) return;
+    auto row = std::find_if(rows.rbegin(), rows.rend(), [&](const store::ChatMessageStored& m) {
+      return m.id == *r.streaming_message_id;
+    });
+    if (row == rows.rend() || row->role != "assistant") return;
+    const auto& text = o.turn.pending_text;
+    const auto& thought = o.turn.pending_thought;
+    const std::string stored_thought = row->thought.value_or("");
+    if (!text.starts_with(row->content) || !thought.starts_with(stored_thought)) return;
+    row->content = text;
+    if (!thought.empty()) row->thought = thought;
+  });
 }
 
 Json messages_json(const std::vector<store::ChatMessageStored>& messages) {
@@ -100,12 +123,15 @@ Result session_messages_command(SessionMessagesArgs a) {
     }
   }
   // Only the rows answered are read where the journal allows it (store/journal_slice.hpp).
-  return messages_json(store::load_messages_range(a.id, {a.from_id, a.last}));
+  auto rows = store::load_messages_range(a.id, {a.from_id, a.last});
+  with_live_reply(a.mgr, a.id, rows);
+  return messages_json(rows);
 }
 
 Result session_messages_page_command(SessionMessagesPageArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   auto page = store::load_messages_page(a.id, a.start, a.count.value_or(store::kPageRows));
+  with_live_reply(a.mgr, a.id, page.rows);
   Json out = Json::object();
   out["total"] = page.total;
   out["start"] = page.start;

@@ -49,10 +49,12 @@ struct SessionMessagesArgs {
   std::optional<bool> reconcile;
   std::optional<std::string> from_id;
   std::optional<std::uint64_t> last;
+  ManagerPtr mgr;  // the live reply of a streaming turn is answered as far as it has come
   static constexpr auto fields() {
     return std::tuple{
         arg("id", &SessionMessagesArgs::id), arg("reconcile", &SessionMessagesArgs::reconcile),
-        arg("fromId", &SessionMessagesArgs::from_id), arg("last", &SessionMessagesArgs::last)};
+        arg("fromId", &SessionMessagesArgs::from_id), arg("last", &SessionMessagesArgs::last),
+        state("mgr", &SessionMessagesArgs::mgr)};
   }
 };
 
@@ -63,10 +65,12 @@ struct SessionMessagesPageArgs {
   std::string id;
   std::optional<std::int64_t> start;
   std::optional<std::uint64_t> count;
+  ManagerPtr mgr;
   static constexpr auto fields() {
     return std::tuple{arg("id", &SessionMessagesPageArgs::id),
                       arg("start", &SessionMessagesPageArgs::start),
-                      arg("count", &SessionMessagesPageArgs::count)};
+                      arg("count", &SessionMessagesPageArgs::count),
+                      state("mgr", &SessionMessagesPageArgs::mgr)};
   }
 };
 
