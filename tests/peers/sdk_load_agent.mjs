@@ -6,8 +6,10 @@
 // thoughts, tool calls with their updates, plans and the context report) before the answer.
 //
 // What the new message contains picks the turn: "tool" (a tool call and its result), "plan",
-// "long" (a reply in thousands of chunks), "recall" (the reply names the user's earlier messages of the session, as the agent remembers
-// them, or says that the app told it the earlier turns in the prompt); anything else is a thought, a context report and a reply naming the message.
+// "long" (a reply in two thousand chunks, so that its replay is as many notifications), "recall"
+// (the reply names the user's earlier messages of the session as the agent remembers them, or
+// says that the app told it the earlier turns in the prompt); anything else is a thought, a
+// context report and a reply naming the message.
 //
 // VORREL_PEER_LOAD changes how it answers a load: "fail" refuses every load with an internal
 // error (its store is damaged); "unable" says `loadSession: false` (yet answers a load that comes
@@ -82,8 +84,7 @@ runAgent({
       return 'end_turn';
     }
     if (message.includes('long')) {
-      // A long reply in many small chunks, as a model streams it: its replay is as many
-      // notifications.
+      // In many small chunks, as a model streams it.
       for (let i = 1; i <= 2000; i++) await say(i < 2000 ? 'x ' : 'the end');
       return 'end_turn';
     }

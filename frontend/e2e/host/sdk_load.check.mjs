@@ -68,6 +68,7 @@ const agentRecords = (host, event, method) =>
   host.transcript().filter((r) => r.program === 'sdk-load' && r.event === event && (!method || r.message?.method === method));
 const promptOf = (host, text) =>
   agentRecords(host, 'recv', 'session/prompt').find((r) => r.message.params.prompt.some((b) => b.text?.includes(text)));
+const planOf = async (invoke, chatId) => ((await invoke('session_plan_chrome_get', { sessionId: chatId }))?.entries ?? []).map((e) => e.content);
 const promptText = (record) => record.message.params.prompt.map((b) => b.text ?? '').join('\n');
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
@@ -100,6 +101,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const before = await rowsOf(opened.page);
       expectEqual(before.length, 9, `the first turns shown (${JSON.stringify(before)})`);
       const journal = journalRows(await opened.invoke('session_messages', { id: row.id }));
+      const plan = await planOf(opened.invoke, row.id);
+      expectEqual(plan, ['Survey the code', 'Write the change'], 'the plan kept for the chat');
       // The same app launched again on the same data; `more` changes the agent's environment.
       const relaunch = async (more = {}) => {
         await opened.close();
@@ -114,7 +117,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         });
         return { host: next, ...again };
       };
-      await scene({ first, opened, row, before, journal, history, relaunch });
+      await scene({ first, opened, row, before, journal, plan, history, relaunch });
     } finally {
       for (const host of hosts.reverse()) await host.stop();
       rmSync(history, { recursive: true, force: true });
@@ -156,7 +159,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   async function reopenAfterRestart(sdk) {
-    await withChat(sdk, {}, async ({ first, row, before, journal, relaunch }) => {
+    await withChat(sdk, {}, async ({ first, row, before, journal, plan, relaunch }) => {
       const again = await relaunch();
       expectEqual(await again.page.getByTestId('context-meter').count(), 0, 'no usage before the second message');
       await secondMessage({ ...again, before, reply: REMEMBERED });
@@ -169,6 +172,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       // The replayed context report is no usage of this launch.
       expectEqual(await again.page.getByTestId('context-meter').count(), 0, 'no usage counted from the replay');
       expectEqual((await again.invoke('sessions_list'))[0].agentSessionId, row.agentSessionId, 'the chat keeps its agent session');
+      expectEqual(await planOf(again.invoke, row.id), plan, 'the plan after the replay');
       await storedAfter({ host: again.host, dataRoot: first.dataRoot, invoke: again.invoke, row, journal, reply: REMEMBERED });
     });
   }
