@@ -24,8 +24,11 @@ export const text = (t) => ({ type: 'text', text: t });
 // Runs the agent `program` until its input ends. `onPrompt(ctx, turn)` plays a turn and returns
 // its stop reason; `turn` holds the session's id and state ({ cancelled, wake, cwd }), the new
 // message's text (after a restart the app puts the earlier turns before it: only the new message
-// counts), `record(event, fields)` and `send(update)`.
-export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt }) {
+// counts), `record(event, fields)` and `send(update)`. `onNew(sessionId, params)` hears of each
+// new session. With `onLoad(ctx, load)` the agent answers `session/load`: `load` holds the
+// session's id, the request's params, `record` and `send`; what it returns is the answer (it
+// throws a RequestError to refuse), and the session is known from then on.
+export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt, onNew, onLoad }) {
   const transcript = process.env.VORREL_STANDIN_TRANSCRIPT;
   const record = (event, fields) => {
     if (!transcript) return;
@@ -46,6 +49,7 @@ export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt }
       record('recv', { message: { method: 'session/new', params } });
       const sessionId = `${sessionPrefix}-${process.pid}-${nextSession++}`;
       sessions.set(sessionId, { cancelled: false, wake: () => {}, cwd: params.cwd });
+      onNew?.(sessionId, params);
       return { sessionId };
     })
     .onNotification(methods.agent.session.cancel, ({ params }) => {
@@ -75,6 +79,16 @@ export function runAgent({ program, sessionPrefix, agentCapabilities, onPrompt }
     .onRequest('*', ({ method, params }) => {
       record('recv', { message: { method, params }, unhandled: true });
       throw RequestError.methodNotFound(method);
+    });
+  if (onLoad)
+    app.onRequest(methods.agent.session.load, async (ctx) => {
+      const { params } = ctx;
+      record('recv', { message: { method: 'session/load', params } });
+      const { sessionId } = params;
+      const send = (update) => ctx.client.notify(methods.client.session.update, { sessionId, update });
+      const answer = await onLoad(ctx, { sessionId, params, record, send });
+      sessions.set(sessionId, { cancelled: false, wake: () => {}, cwd: params.cwd });
+      return answer ?? {};
     });
   record('start', { argv: process.argv.slice(2), sdkVersion });
   const connection = app.connect(ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin)));
