@@ -66,16 +66,6 @@ void AcpConnection::set_rewind(RewindSupport value) {
   rewind_ = value;
 }
 
-std::optional<bool> AcpConnection::load_session() const {
-  std::lock_guard lock(state_mutex_);
-  return load_session_;
-}
-
-void AcpConnection::set_load_session(bool value) {
-  std::lock_guard lock(state_mutex_);
-  load_session_ = value;
-}
-
 void AcpConnection::note_prompt_sent(const std::string& session_id, std::uint64_t id) {
   std::lock_guard lock(state_mutex_);
   auto& newest = newest_prompt_[session_id];

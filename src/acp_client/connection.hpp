@@ -69,10 +69,6 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   void forget_session_id(std::string_view id);
   RewindSupport rewind() const;
   void set_rewind(RewindSupport value);
-  // Whether the agent said in its handshake that it loads sessions (`loadSession`); nothing
-  // before a handshake was seen.
-  std::optional<bool> load_session() const;
-  void set_load_session(bool value);
   // The newest "session/prompt" request sent for each agent session. A prompt answered after a
   // newer one went out for its session (one the user stopped before prompting again) belongs to
   // a turn that is over: its answer must not end the newer turn.
@@ -94,7 +90,6 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   mutable std::mutex state_mutex_;
   std::optional<std::string> session_id_;
   RewindSupport rewind_ = RewindSupport::Unknown;
-  std::optional<bool> load_session_;
   std::map<std::string, std::uint64_t, std::less<>> newest_prompt_;
 };
 

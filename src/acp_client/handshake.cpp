@@ -113,8 +113,6 @@ boost::asio::awaitable<std::expected<AgentInitInfo, SessionError>> initialize_ag
                                         version ? fmt::format("Some(\"{}\")", *version) : "None",
                                         show(load), rewind_support_name(rewind)));
   conn->set_rewind(rewind);
-  // The protocol's default: an agent that does not say it loads sessions does not.
-  conn->set_load_session(load && load->is_boolean() && load->get<bool>());
 
   std::map<std::string, std::uint64_t> windows;
   if (const Json* models = at_pointer(result, "/_meta/modelState/availableModels");

@@ -179,13 +179,6 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
                         "(will not reuse source id)",
                         id));
     }
-  } else if (!id.empty() && conn->load_session() == false) {
-    // The agent said it cannot load sessions: asked anyway, it may refuse, or replay and answer
-    // a session it does not hold. The conversation goes on in a new one.
-    logging::info(kLogTarget,
-                  fmt::format("acp session/load skipped sessionId={}: the agent does not load "
-                              "sessions (loadSession=false); opening a new session",
-                              id));
   } else if (!id.empty()) {
     logging::info(kLogTarget, fmt::format("acp session/load begin sessionId={} cwd={}", id, cwd));
     Json params{{"sessionId", id}, {"cwd", cwd}, {"mcpServers", servers}};

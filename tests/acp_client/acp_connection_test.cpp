@@ -209,7 +209,6 @@ TEST_F(AcpConnectionTest, OpenChainsFallBackToANewSession) {
     bool fork;
     std::vector<std::string> methods;
     bool resumed;
-    Json scenario = Json::object();  // more of the stand-in's scenario
   } cases[] = {
       {"fork falls back twice",
        {{{"method", "session/fork"}, {"error", refuse}},
@@ -236,35 +235,11 @@ TEST_F(AcpConnectionTest, OpenChainsFallBackToANewSession) {
        false,
        {"initialize", "session/new"},
        false},
-      // An agent that says it cannot load is not asked to, even one that would answer (and
-      // replay a conversation it does not hold); the protocol's default is that it cannot.
-      {"an agent without loadSession opens fresh",
-       Json::array(),
-       "old-1",
-       false,
-       {"initialize", "session/new"},
-       false,
-       {{"loadSession", false}, {"loadReplay", {{{"sessionUpdate", "agent_message_chunk"}}}}}},
-      {"an agent silent on loadSession opens fresh",
-       Json::array(),
-       "old-1",
-       false,
-       {"initialize", "session/new"},
-       false,
-       {{"initializeResult", {{"protocolVersion", 1}, {"agentCapabilities", Json::object()}}}}},
-      {"an agent that loads is asked to",
-       Json::array(),
-       "old-1",
-       false,
-       {"initialize", "session/load"},
-       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     standin.clear_transcript();
-    Json scenario = c.scenario;
-    scenario["handlers"] = c.handlers;
-    standin.write_scenario(scenario);
+    standin.write_scenario({{"handlers", c.handlers}});
     auto agent = spawn_standin(cwd());
     auto opened = run(handshake_and_open(agent.connection, c.resume, c.fork, signed_out()));
     ASSERT_TRUE(opened) << opened.error().message;

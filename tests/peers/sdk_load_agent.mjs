@@ -12,8 +12,7 @@
 // context report and a reply naming the message.
 //
 // VORREL_PEER_LOAD changes how it answers a load: "fail" refuses every load with an internal
-// error (its store is damaged); "unable" says `loadSession: false` (yet answers a load that comes
-// anyway, so that a check sees one). A session the folder holds no history of is unknown to it
+// error (its store is damaged). A session the folder holds no history of is unknown to it
 // (-32002), as it is to an agent whose sessions were deleted.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -40,7 +39,7 @@ const plan = [
 runAgent({
   program: 'sdk-load',
   sessionPrefix: 'load',
-  agentCapabilities: { loadSession: how !== 'unable', promptCapabilities: {} },
+  agentCapabilities: { loadSession: true, promptCapabilities: {} },
   onNew(sessionId) {
     writeFileSync(fileOf(sessionId), '');
   },

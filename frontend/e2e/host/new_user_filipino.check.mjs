@@ -29,11 +29,7 @@ const CHATS = [
   ['s-lima', 'Mga pagsubok'],
 ];
 const seed = seeding(CHATS.map(([id, title], i) => chat(id, title, { updatedAt: `2026-03-01T1${i}:00:00Z` })));
-// HOST FIX PENDING (set VORREL_CHECK_STREAM_READ=1 to enable): a page reloaded mid-turn reads the
-// reply from the journal, which the host writes at most twice a second, and hears the parts sent
-// after it subscribes; a part sent in between is missing from the reply until the turn ends.
-const STREAM_READ_WHOLE = process.env.VORREL_CHECK_STREAM_READ === '1';
-// HOST FIX PENDING (set VORREL_CHECK_GATES_AFTER_RELOAD=1 to enable): after a reload the page can
+// A known gap, checked only with VORREL_CHECK_GATES_AFTER_RELOAD=1: after a reload the page can
 // read the live state of one chat only (session_get_state answers the host's current chat), so a
 // chat that waits for a permission while another is shown is not marked in the chat list.
 const GATES_AFTER_RELOAD = process.env.VORREL_CHECK_GATES_AFTER_RELOAD === '1';
@@ -307,7 +303,7 @@ export default async function (ctx) {
             await waitFor(async () => (await shown()).length > before.length || null, { ms: 10_000, what: `${id} streaming on after the reload` });
             await ownReply(`${id} after the reload`, [`${name} 1.`], [other]);
             const gaps = outOfOrder(await shown(), name);
-            if (STREAM_READ_WHOLE && gaps.length) problems.push(`${label} ${id} after the reload: pieces missing or repeated at ${JSON.stringify(gaps.slice(0, 5))}`);
+            if (gaps.length) problems.push(`${label} ${id} after the reload: pieces missing or repeated at ${JSON.stringify(gaps.slice(0, 5))}`);
           }
           await look('after the reload', 'reloaded');
           // both stopped, each from its own chat: then each reply is whole, every piece once

@@ -5,8 +5,7 @@
 // the load: the page and the chat's journal on disk must hold every message once, the replay must
 // not come out as a new reply nor as usage, and the agent must answer with the earlier turns in
 // mind. A load the agent refuses, or of a session it no longer has, falls back to a new session
-// told the earlier turns, with no failure shown; an agent that says it cannot load is never asked
-// to. Each runs on every SDK release installed.
+// told the earlier turns, with no failure shown. Each runs on every SDK release installed.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -77,7 +76,6 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     await on('a chat reopened after a restart is loaded once, replayed nowhere, and the agent remembers it', reopenAfterRestart);
     await on('a chat whose agent was killed is loaded again by its next message', reopenAfterKill);
     await on('a load the agent refuses, or of a session it lost, goes on in a new session told the earlier turns', refusedLoads);
-    await on('an agent that says it cannot load sessions is never asked to', unableToLoad);
   }
 
   // A chat of the first turns on a host whose agent keeps its histories in a folder of the
@@ -219,17 +217,5 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         expectEqual(storedJournal(first.dataRoot, row.id).rows.length, journal.length + 4, `${why}: messages.json on disk`);
       });
     }
-  }
-
-  async function unableToLoad(sdk) {
-    await withChat(sdk, { VORREL_PEER_LOAD: 'unable' }, async ({ first, before, journal, row, relaunch }) => {
-      const again = await relaunch();
-      await secondMessage({ ...again, before, reply: RETOLD });
-      expectEqual(agentRecords(first, 'recv', 'session/load').length + agentRecords(again.host, 'recv', 'session/load').length, 0, 'no load asked of the agent');
-      const prompt = promptOf(again.host, 'recall please');
-      expectEqual(agentRecords(again.host, 'recv', 'session/new').filter((r) => r.pid === prompt.pid).length, 1, 'a new session instead');
-      expectEqual(promptText(prompt).includes(PRIOR), true, 'the new session told the earlier turns');
-      await storedAfter({ host: again.host, dataRoot: first.dataRoot, invoke: again.invoke, row, journal, reply: RETOLD });
-    });
   }
 }
