@@ -130,8 +130,8 @@ TEST_F(SessionJournalTest, AReplyStillStreamingIsAnsweredAsFarAsItHasCome) {
   } cases[] = {
       {"the reply as far as it has come", "a1", "Hello, world. More", "think harder",
        "Hello, world. More", "think harder"},
-      {"a thought that does not go on from the stored one leaves the row", "a1", "Hello, world",
-       "", "Hello, wor", "think"},
+      {"a thought that does not go on from the stored one leaves the row", "a1", "Hello, world", "",
+       "Hello, wor", "think"},
       {"another message streaming leaves the row", "a2", "Other text", "", "Hello, wor", "think"},
       {"a text that does not go on from the stored one leaves it", "a1", "Goodbye", "",
        "Hello, wor", "think"},
@@ -142,11 +142,11 @@ TEST_F(SessionJournalTest, AReplyStillStreamingIsAnsweredAsFarAsItHasCome) {
     auto record = session_manager::SessionRecord::for_row(session_row("s1"));
     if (!c.streaming.empty()) record.streaming_message_id = c.streaming;
     manager->set_live_record(std::move(record));
-    manager->with_record("s1", [&](session_manager::SessionRecord&,
-                                   session_manager::SessionOwner& o) {
-      o.turn.pending_text = c.text;
-      o.turn.pending_thought = c.thought;
-    });
+    manager->with_record("s1",
+                         [&](session_manager::SessionRecord&, session_manager::SessionOwner& o) {
+                           o.turn.pending_text = c.text;
+                           o.turn.pending_thought = c.thought;
+                         });
     const Json rows = ok("session_messages", {{"id", "s1"}});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["content"], "hi");

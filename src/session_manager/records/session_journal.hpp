@@ -67,10 +67,9 @@ struct SessionMessagesPageArgs {
   std::optional<std::uint64_t> count;
   ManagerPtr mgr;
   static constexpr auto fields() {
-    return std::tuple{arg("id", &SessionMessagesPageArgs::id),
-                      arg("start", &SessionMessagesPageArgs::start),
-                      arg("count", &SessionMessagesPageArgs::count),
-                      state("mgr", &SessionMessagesPageArgs::mgr)};
+    return std::tuple{
+        arg("id", &SessionMessagesPageArgs::id), arg("start", &SessionMessagesPageArgs::start),
+        arg("count", &SessionMessagesPageArgs::count), state("mgr", &SessionMessagesPageArgs::mgr)};
   }
 };
 
