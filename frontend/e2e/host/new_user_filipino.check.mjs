@@ -210,7 +210,7 @@ export default async function (ctx) {
           await open('s-apat');
           await send('permission later');
           await open('s-isa');
-          const toast = page.getByText(say('toast.permissionBackground'));
+          const toast = page.getByText(say('toast.permissionIn', { title: 'Dokumentasyon' }));
           await toast.first().waitFor({ timeout: 20_000 });
           await look('permission asked off screen', 'permission-off-screen');
           // the chat list says which chat waits for the user

@@ -203,7 +203,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         await send(page, 'deploy the site');
         await transcript.getByText('Checking the deploy first.').waitFor({ timeout: 30_000 });
         await open('Notes chat');
-        await page.getByTestId('toast').filter({ hasText: 'Another chat needs permission' }).waitFor({ timeout: 30_000 });
+        await page.getByTestId('toast').filter({ hasText: 'The chat “Deploy chat” needs permission' }).waitFor({ timeout: 30_000 });
         await page.keyboard.press('Escape');
         // Back in the left chat the request still waits: the Escape above answered nothing.
         await open('Deploy chat');

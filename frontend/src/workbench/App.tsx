@@ -116,6 +116,7 @@ export default function App() {
     navigate,
     ask,
     retitle: (id, title) => setSessions((rows) => rows.map((s) => (s.id === id ? { ...s, title } : s))),
+    titleOf: (id) => sessions.find((s) => s.id === id)?.title ?? null,
     reloadSkills: skills.reload,
     compactStarted: actions.compactStarted,
     quit: appForceQuit,

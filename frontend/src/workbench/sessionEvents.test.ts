@@ -49,6 +49,8 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
       return Promise.resolve(opts.confirm ?? false);
     },
     retitle: () => undefined,
+    // chat "b" of the list is titled, "c" is not
+    titleOf: (id) => ({ b: 'Release notes', c: '  ' })[id] ?? null,
     reloadSkills: () => undefined,
     compactStarted: () => null,
     quit: () => Promise.resolve(void (seen.quits += 1)),
@@ -150,16 +152,21 @@ describe('session events', () => {
     expect(seen.notified).toHaveLength(1);
   });
 
+  const permission = { gate: 'session://permission', payload: { rpcId: 7 } };
+  const question = { gate: 'session://ask_user', payload: { rpcId: 8, questions: [{ question: 'Which?', header: 'Pick', options: [{ label: 'x' }] }] } };
   it.each([
-    { gate: 'session://permission', payload: { rpcId: 7 }, own: 'perm-a', other: 'perm-bg-b' },
-    { gate: 'session://ask_user', payload: { rpcId: 8, questions: [{ question: 'Which?', header: 'Pick', options: [{ label: 'x' }] }] }, own: 'ask-a', other: 'ask-bg-b' },
-  ])('$gate of another chat is told in a toast, of the chat shown only notified', ({ gate, payload, own, other }) => {
+    { ...permission, other: 'b', own: 'perm-a', tag: 'perm-bg-b', toast: text('toast.permissionIn', { title: 'Release notes' }) },
+    { ...permission, other: 'c', own: 'perm-a', tag: 'perm-bg-c', toast: text('toast.permissionBackground') },
+    { ...permission, other: 'd', own: 'perm-a', tag: 'perm-bg-d', toast: text('toast.permissionBackground') },
+    { ...question, other: 'b', own: 'ask-a', tag: 'ask-bg-b', toast: text('toast.questionIn', { title: 'Release notes' }) },
+    { ...question, other: 'd', own: 'ask-a', tag: 'ask-bg-d', toast: text('toast.questionBackground') },
+  ])('$gate of another chat ($other) is told in a toast naming it, of the chat shown only notified', ({ gate, payload, other, own, tag, toast }) => {
     const { seen, emit } = setup('a');
     emit(gate, { ...payload, sessionId: 'a' });
     expect(seen.toasts).toEqual([]);
-    emit(gate, { ...payload, sessionId: 'b' });
-    expect(seen.toasts).toEqual([text('toast.permissionBackground')]);
-    expect(seen.notified.map((n) => n.req.tag)).toEqual([own, other]);
+    emit(gate, { ...payload, sessionId: other });
+    expect(seen.toasts).toEqual([toast]);
+    expect(seen.notified.map((n) => n.req.tag)).toEqual([own, tag]);
   });
 
   it("leaves the chat shown alone on events that name another chat", () => {

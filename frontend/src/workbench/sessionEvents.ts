@@ -50,6 +50,8 @@ export interface SessionEffects {
   ask(request: ConfirmRequest): Promise<boolean>;
   /** Gives a chat of the sidebar's list a new title. */
   retitle(sessionId: string, title: string): void;
+  /** The title of a chat of the sidebar's list; null when it has none (or is not listed). */
+  titleOf(sessionId: string): string | null;
   reloadSkills(): void;
   compactStarted(): CompactStart | null;
   /** Ends the application now. */
@@ -143,9 +145,15 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
   const gateNotice = (id: string, rpc: unknown, kind: 'perm' | 'ask', viewedNow: boolean) => {
     const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
     if (!viewedNow) {
-      fx.toast(t('toast.permissionBackground'), 4200);
-      // A question's notification says that the agent waits for an answer; the toast is the same.
-      const body = kind === 'perm' ? t('toast.permissionBackground') : t('notify.questionBody');
+      // the toast says which chat asks, by its title where it has one
+      const named = (id && fx.titleOf(id)?.trim()) || null;
+      const toast =
+        kind === 'perm'
+          ? named ? t('toast.permissionIn', { title: named }) : t('toast.permissionBackground')
+          : named ? t('toast.questionIn', { title: named }) : t('toast.questionBackground');
+      fx.toast(toast, 4200);
+      // A question's notification says that the agent waits for an answer.
+      const body = kind === 'perm' ? toast : t('notify.questionBody');
       fx.notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
     } else {
       const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
