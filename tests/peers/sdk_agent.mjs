@@ -7,7 +7,7 @@
 // What the new message contains picks the turn: "tool", "plan", "permission", "wait"; anything
 // else is a thought and a reply. Every message it receives is written to VORREL_STANDIN_TRANSCRIPT
 // (one JSON object a line, as the CLI stand-in writes it) so that checks can read what came.
-import { runAgent, methods, text } from './sdk_base.mjs';
+import { askToWriteNotes, runAgent, text } from './sdk_base.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -25,17 +25,7 @@ runAgent({
       return 'cancelled';
     }
     if (prompt.includes('permission')) {
-      const answer = await ctx.client.request(methods.client.session.requestPermission, {
-        sessionId,
-        toolCall: { toolCallId: 'perm-1', title: 'Write notes.txt', kind: 'edit', status: 'pending' },
-        options: [
-          { optionId: 'allow', name: 'Allow', kind: 'allow_once' },
-          { optionId: 'reject', name: 'Reject', kind: 'reject_once' },
-        ],
-      });
-      record('permission_answer', { outcome: answer.outcome });
-      const allowed = answer.outcome.outcome === 'selected' && answer.outcome.optionId === 'allow';
-      await send({ sessionUpdate: 'agent_message_chunk', content: text(allowed ? 'Permission granted' : 'Permission refused') });
+      await askToWriteNotes(ctx, { sessionId, record, send }, 'perm-1');
       return 'end_turn';
     }
     if (prompt.includes('tool')) {

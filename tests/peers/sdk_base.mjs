@@ -21,6 +21,22 @@ export const { agent, methods, ndJsonStream, PROTOCOL_VERSION, RequestError } = 
 
 export const text = (t) => ({ type: 'text', text: t });
 
+// Asks the client to let the agent write notes.txt (allow or reject, once), records the answer and
+// says in the reply whether it was granted.
+export async function askToWriteNotes(ctx, { sessionId, record, send }, toolCallId) {
+  const answer = await ctx.client.request(methods.client.session.requestPermission, {
+    sessionId,
+    toolCall: { toolCallId, title: 'Write notes.txt', kind: 'edit', status: 'pending' },
+    options: [
+      { optionId: 'allow', name: 'Allow', kind: 'allow_once' },
+      { optionId: 'reject', name: 'Reject', kind: 'reject_once' },
+    ],
+  });
+  record('permission_answer', { outcome: answer.outcome });
+  const allowed = answer.outcome.outcome === 'selected' && answer.outcome.optionId === 'allow';
+  await send({ sessionUpdate: 'agent_message_chunk', content: text(allowed ? 'Permission granted' : 'Permission refused') });
+}
+
 // Runs the agent `program` until its input ends. `onPrompt(ctx, turn)` plays a turn and returns
 // its stop reason; `turn` holds the session's id and state ({ cancelled, wake, cwd }), the new
 // message's text (after a restart the app puts the earlier turns before it: only the new message

@@ -4,9 +4,10 @@
 //
 // What the new message contains picks the turn: "slow:N NAME" streams "NAME 1." to "NAME N." a
 // piece every 300 ms and ends with "NAME done." (or stops where it is cancelled); "permission"
-// asks to write a file (after 2.5 s where the message also says "later"); anything else is answered with "Reply: " and the message. Every message it
-// receives is written to VORREL_STANDIN_TRANSCRIPT (one JSON object a line).
-import { runAgent, methods, text } from './sdk_base.mjs';
+// asks to write a file (after 2.5 s where the message also says "later"); anything else is
+// answered with "Reply: " and the message. Every message it receives is written to
+// VORREL_STANDIN_TRANSCRIPT (one JSON object a line).
+import { askToWriteNotes, runAgent, text } from './sdk_base.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -31,17 +32,7 @@ runAgent({
     if (prompt.includes('permission')) {
       // "later": the user has moved to another chat by the time it asks
       if (prompt.includes('later')) await pause(2500);
-      const answer = await ctx.client.request(methods.client.session.requestPermission, {
-        sessionId,
-        toolCall: { toolCallId: 'perm-busy', title: 'Write notes.txt', kind: 'edit', status: 'pending' },
-        options: [
-          { optionId: 'allow', name: 'Allow', kind: 'allow_once' },
-          { optionId: 'reject', name: 'Reject', kind: 'reject_once' },
-        ],
-      });
-      record('permission_answer', { outcome: answer.outcome });
-      const allowed = answer.outcome.outcome === 'selected' && answer.outcome.optionId === 'allow';
-      await say(allowed ? 'Permission granted' : 'Permission refused');
+      await askToWriteNotes(ctx, { sessionId, record, send }, 'perm-busy');
       return 'end_turn';
     }
     await say(`Reply: ${prompt.trim()}`);

@@ -143,6 +143,7 @@ function SessionRow({
   const [renaming, setRenaming] = useState<string | null>(null);
   const [moving, setMoving] = useState(false);
   const title = shownTitle(s.title, t('sidebar.untitledSession'), t('sidebar.newChat'));
+  const busyLabel = busy === 'waiting' ? t('chat.state.awaiting_permission') : busy ? t('sidebar.working') : null;
 
   if (renaming !== null) {
     return (
@@ -186,14 +187,7 @@ function SessionRow({
           {title}
         </span>
         {/* the marks are read out with the chat's title, not only shown on a pointer's rest */}
-        {busy && (
-          <span
-            role="img"
-            className={`dot ${busy === 'waiting' ? 'waiting' : 'busy'}`}
-            title={busy === 'waiting' ? t('chat.state.awaiting_permission') : t('sidebar.working')}
-            aria-label={busy === 'waiting' ? t('chat.state.awaiting_permission') : t('sidebar.working')}
-          />
-        )}
+        {busyLabel && <span role="img" className={`dot ${busy === 'waiting' ? 'waiting' : 'busy'}`} title={busyLabel} aria-label={busyLabel} />}
         {plan && <span className="badge small">{t('sidebar.planBadge')}</span>}
         {unread && !selected && <span role="img" className="dot unread" title={t('sidebar.unread')} aria-label={t('sidebar.unread')} />}
       </button>
