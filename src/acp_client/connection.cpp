@@ -104,6 +104,15 @@ asio::awaitable<std::expected<void, std::string>> write_line(ConnectionPtr conn,
   co_return co_await conn->transport().write_line(value);
 }
 
+std::shared_ptr<QueuedLine> queue_line(AcpConnection& conn, const Json& value) {
+  return conn.transport().queue_line(value);
+}
+
+asio::awaitable<std::expected<void, std::string>> finish_line(ConnectionPtr conn,
+                                                              std::shared_ptr<QueuedLine> line) {
+  co_return co_await conn->transport().finish(std::move(line));
+}
+
 asio::awaitable<void> kill_agent(ConnectionPtr conn) {
   auto& transport = conn->transport();
   transport.mark_dead();

@@ -36,6 +36,7 @@ class ChildWatch;
 class MessageHandler;
 class StderrTail;
 class Transport;
+struct QueuedLine;
 
 struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   AcpConnection(asio::any_io_executor executor, EventSender events);
@@ -100,6 +101,10 @@ using ConnectionPtr = std::shared_ptr<AcpConnection>;
 void attach_writer(AcpConnection& conn, int fd, bool shutdown_on_close);
 
 asio::awaitable<std::expected<void, std::string>> write_line(ConnectionPtr conn, const Json& value);
+// See `Transport::queue_line` and `Transport::finish`.
+std::shared_ptr<QueuedLine> queue_line(AcpConnection& conn, const Json& value);
+asio::awaitable<std::expected<void, std::string>> finish_line(ConnectionPtr conn,
+                                                              std::shared_ptr<QueuedLine> line);
 asio::awaitable<void> kill_agent(ConnectionPtr conn);
 std::string with_stderr_tail(AcpConnection& conn, std::string_view message);
 void push_stderr_line(AcpConnection& conn, std::string line);

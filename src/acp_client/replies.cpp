@@ -21,11 +21,6 @@ constexpr std::array<std::string_view, 4> kTransportMarkers{
 constexpr std::array<const char*, 2> kRewindMethods{"zentari/rewind/execute",
                                                     "_zentari/rewind/execute"};
 
-asio::awaitable<WriteResult> write_reply(ConnectionPtr conn, const RpcId& id, Json result) {
-  if (id.is_null()) co_return std::unexpected(std::string("request has no id"));
-  co_return co_await write_line(conn, make_result_response(id, std::move(result)));
-}
-
 }  // namespace
 
 Json ask_user_result(const std::optional<Json>& answers) {
@@ -50,37 +45,53 @@ Json permission_result(const std::optional<std::string>& option_id) {
   return Json{{"outcome", {{"outcome", "cancelled"}}}};
 }
 
-asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId id,
-                                                     std::optional<Json> answers) {
+Json ask_user_reply(const RpcId& id, const std::optional<Json>& answers) {
   auto result = ask_user_result(answers);
   logging::info(
       kLogTarget,
       fmt::format("acp \u2192 ask_user_question reply id={} outcome={}", id_text(id),
                   std::string_view(result["outcome"] == "accepted" ? "accepted" : "cancelled")));
-  auto writing = write_reply(conn, id, std::move(result));
-  co_return co_await std::move(writing);
+  return make_result_response(id, std::move(result));
+}
+
+Json exit_plan_reply(const RpcId& id, const std::string& decision,
+                     const std::optional<std::string>& feedback) {
+  auto result = exit_plan_result(decision, feedback);
+  logging::info(kLogTarget, fmt::format("acp \u2192 exit_plan_mode reply id={} outcome={}",
+                                        id_text(id), result["outcome"].get<std::string>()));
+  return make_result_response(id, std::move(result));
+}
+
+Json permission_reply(const RpcId& id, const std::optional<std::string>& option_id) {
+  return make_result_response(id, permission_result(option_id));
+}
+
+Json session_cancel_message(const std::string& session_id) {
+  return Json{
+      {"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session_id}}}};
+}
+
+asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId id,
+                                                     std::optional<Json> answers) {
+  if (id.is_null()) co_return std::unexpected(std::string("request has no id"));
+  co_return co_await write_line(conn, ask_user_reply(id, answers));
 }
 
 asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id,
                                                   std::string decision,
                                                   std::optional<std::string> feedback) {
-  auto result = exit_plan_result(decision, feedback);
-  logging::info(kLogTarget, fmt::format("acp \u2192 exit_plan_mode reply id={} outcome={}",
-                                        id_text(id), result["outcome"].get<std::string>()));
-  auto writing = write_reply(conn, id, std::move(result));
-  co_return co_await std::move(writing);
+  if (id.is_null()) co_return std::unexpected(std::string("request has no id"));
+  co_return co_await write_line(conn, exit_plan_reply(id, decision, feedback));
 }
 
 asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id,
                                               std::optional<std::string> option_id) {
-  auto writing = write_reply(conn, id, permission_result(option_id));
-  co_return co_await std::move(writing);
+  if (id.is_null()) co_return std::unexpected(std::string("request has no id"));
+  co_return co_await write_line(conn, permission_reply(id, option_id));
 }
 
 asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string session_id) {
-  Json cancel{
-      {"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session_id}}}};
-  co_return co_await write_line(conn, cancel);
+  co_return co_await write_line(conn, session_cancel_message(session_id));
 }
 
 asio::awaitable<WriteResult> cancel_turn(ConnectionPtr conn) {

@@ -27,6 +27,14 @@ boost::asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId i
 boost::asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string session_id);
 boost::asio::awaitable<WriteResult> cancel_turn(ConnectionPtr conn);
 
+// The same answers and the cancel as lines for `queue_line`, for a caller that hands several to
+// the writer at once (the answers logged as above).
+nlohmann::json ask_user_reply(const RpcId& id, const std::optional<nlohmann::json>& answers);
+nlohmann::json exit_plan_reply(const RpcId& id, const std::string& decision,
+                               const std::optional<std::string>& feedback);
+nlohmann::json permission_reply(const RpcId& id, const std::optional<std::string>& option_id);
+nlohmann::json session_cancel_message(const std::string& session_id);
+
 nlohmann::json ask_user_result(const std::optional<nlohmann::json>& answers);
 nlohmann::json exit_plan_result(const std::string& decision,
                                 const std::optional<std::string>& feedback);

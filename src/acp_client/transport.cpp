@@ -150,19 +150,35 @@ asio::awaitable<void> Transport::until_stopped() {
   co_await stop->async_receive(use_tuple);
 }
 
-asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Json& value) {
+struct QueuedLine {
+  std::shared_ptr<LineWriter::Done> done;  // none: the line never reached a writer
+  std::string error;
+};
+
+std::shared_ptr<QueuedLine> Transport::queue_line(const Json& value) {
+  auto line = std::make_shared<QueuedLine>();
   std::string data;
   try {
     data = protocol::serialize_line(value);
   } catch (const std::exception& e) {
-    co_return std::unexpected(std::string(e.what()));
+    line->error = e.what();
+    return line;
   }
   auto out = writer();
-  if (!out) co_return std::unexpected(std::string("stdin closed"));
-  auto done = std::make_shared<LineWriter::Done>(executor_, 1);
-  out->submit(std::move(data), done);
+  if (!out) {
+    line->error = "stdin closed";
+    return line;
+  }
+  line->done = std::make_shared<LineWriter::Done>(executor_, 1);
+  out->submit(std::move(data), line->done);
+  return line;
+}
+
+asio::awaitable<std::expected<void, std::string>> Transport::finish(
+    std::shared_ptr<QueuedLine> line) {
+  if (!line->done) co_return std::unexpected(line->error);
   asio::steady_timer limit(executor_, write_limit_);
-  auto outcome = co_await race(done->async_receive(use_tuple), limit.async_wait(use_tuple));
+  auto outcome = co_await race(line->done->async_receive(use_tuple), limit.async_wait(use_tuple));
   if (outcome.index() == 0) {
     auto [ec, err] = std::get<0>(outcome);
     if (ec) co_return std::unexpected(ec.message());
@@ -175,6 +191,10 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
   auto text = fmt::format("stdin write timeout after {}s (agent may be wedged)", secs);
   if (on_stall_) co_await on_stall_(text);
   co_return std::unexpected(text);
+}
+
+asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Json& value) {
+  co_return co_await finish(queue_line(value));
 }
 
 namespace {

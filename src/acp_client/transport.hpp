@@ -84,6 +84,8 @@ std::chrono::nanoseconds next_pace_tick(std::chrono::nanoseconds now,
 
 class LineWriter;
 class StopSignal;
+// A line handed to the writer, its write still to be waited for (see `Transport::queue_line`).
+struct QueuedLine;
 
 class Transport {
  public:
@@ -104,6 +106,11 @@ class Transport {
   void close_writer();
   // Writes one message as one line within the write limit.
   boost::asio::awaitable<std::expected<void, std::string>> write_line(const Json& value);
+  // Hands one message to the writer at once: lines queued one after another, with no wait between
+  // the calls, go out in that order with no other task's line between them. `finish` waits for
+  // the line's write within the write limit, as `write_line` does.
+  std::shared_ptr<QueuedLine> queue_line(const Json& value);
+  boost::asio::awaitable<std::expected<void, std::string>> finish(std::shared_ptr<QueuedLine> line);
 
   // Reads `fd` (owned) until its end, `stop`, or the link going dead.
   boost::asio::awaitable<void> read_loop(int fd, MessageHandler& handler);

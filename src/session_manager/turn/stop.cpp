@@ -74,6 +74,43 @@ void warn_failed(std::string_view what, std::uint64_t id, const std::string& err
                 fmt::format("stop: cancel {} id={} failed: {}", what, id, error));
 }
 
+// One line of a stop's answers to the agent, handed to its writer already.
+struct QueuedAnswer {
+  std::string_view what;  // "ask_user", "plan", "permission" or "cancel"
+  std::uint64_t rpc_id = 0;
+  std::shared_ptr<acp_client::QueuedLine> line;  // none: a cancel with no agent session
+};
+
+// Every open question and plan review and every open permission request answered cancelled, the
+// earliest of each first (the agent waits for each), then the turn cancelled: all handed to the
+// agent's writer at once, so that no line another task writes, a next turn's prompt above all,
+// comes between them.
+std::vector<QueuedAnswer> queue_stop_answers(const StopReset& reset) {
+  auto& agent = *reset.agent;
+  std::vector<QueuedAnswer> out;
+  auto add = [&](std::string_view what, std::uint64_t rpc_id, const json& line) {
+    out.push_back({what, rpc_id, acp_client::queue_line(agent, line)});
+  };
+  auto questions = reset.earlier_ask_user_rpc_ids;
+  if (reset.ask_user_rpc_id) questions.push_back(*reset.ask_user_rpc_id);
+  for (const auto rpc_id : questions)
+    add("ask_user", rpc_id, acp_client::ask_user_reply(json(rpc_id), std::nullopt));
+  auto plans = reset.earlier_plan_rpc_ids;
+  if (reset.plan_rpc_id) plans.push_back(*reset.plan_rpc_id);
+  for (const auto rpc_id : plans)
+    add("plan", rpc_id, acp_client::exit_plan_reply(json(rpc_id), "cancelled", std::nullopt));
+  auto permissions = reset.earlier_permission_rpc_ids;
+  if (reset.permission_rpc_id) permissions.push_back(*reset.permission_rpc_id);
+  for (const auto rpc_id : permissions)
+    add("permission", rpc_id, acp_client::permission_reply(json(rpc_id), std::nullopt));
+  const auto session = reset.agent_session_id ? reset.agent_session_id : agent.current_session_id();
+  if (session)
+    add("cancel", 0, acp_client::session_cancel_message(*session));
+  else
+    out.push_back({"cancel", 0, nullptr});
+  return out;
+}
+
 // A connect still running is abandoned: the record shows the cancelled connect and its agent
 // process (if one was spawned already) is killed.
 std::optional<AgentHandle> stop_connect(const gates::GateSessions& sessions, const std::string& id,
@@ -115,11 +152,15 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
   }
 
   std::optional<StopReset> reset;
+  std::vector<QueuedAnswer> answers;
   AfterLock after;
   sessions.with_session(id, [&](gates::GateRecord& g) {
     reset = reset_turn_for_stop(g, [&](gates::GateRecord& turn) {
       sessions.record_turn_cancelled(app, turn, "user_stop", after);
     });
+    // Queued before the lock is let go: a message sent once the chat is ready reaches the agent
+    // after this cancel, which would otherwise cancel the new turn.
+    if (reset->agent) answers = queue_stop_answers(*reset);
   });
   if (!reset) co_return std::unexpected(std::string("no active session"));
   // The booking's file work (lease, journal on disk) runs once the lock is released.
@@ -134,43 +175,27 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
   // Parked only once its state is out: a parked session has no record left to announce.
   sessions.park_background_session(app, id);
 
-  if (auto agent = reset->agent) {
-    // Each reply is named before its await: g++ 12 destroys a call's by-value temporaries
-    // twice inside one.
-    // Every open question and plan review is answered cancelled, the earliest first.
-    auto questions = reset->earlier_ask_user_rpc_ids;
-    if (reset->ask_user_rpc_id) questions.push_back(*reset->ask_user_rpc_id);
-    for (const auto rpc_id : questions) {
-      auto op = acp_client::reply_ask_user_question(agent, json(rpc_id), std::nullopt);
-      auto r = co_await std::move(op);
-      if (!r) warn_failed("ask_user", rpc_id, r.error());
+  // The writes are waited for only now: the interface settles even when the agent reads nothing.
+  for (const auto& answer : answers) {
+    if (answer.what == "cancel") {
+      acp_client::WriteResult cancelled = std::unexpected(std::string("no session"));
+      if (answer.line) {
+        auto finishing = acp_client::finish_line(reset->agent, answer.line);
+        cancelled = co_await std::move(finishing);
+      }
+      if (!cancelled)
+        logging::warn(kControlLogTarget,
+                      "stop: session/cancel after Ready emit failed (UI already settled): " +
+                          cancelled.error(),
+                      {logging::field("session", id)});
+      continue;
     }
-    auto plans = reset->earlier_plan_rpc_ids;
-    if (reset->plan_rpc_id) plans.push_back(*reset->plan_rpc_id);
-    for (const auto rpc_id : plans) {
-      auto op = acp_client::reply_exit_plan_mode(agent, json(rpc_id), "cancelled", std::nullopt);
-      auto r = co_await std::move(op);
-      if (!r) warn_failed("plan", rpc_id, r.error());
-    }
-    // Every open request is answered cancelled, the earliest first: the agent waits for each.
-    auto permissions = reset->earlier_permission_rpc_ids;
-    if (reset->permission_rpc_id) permissions.push_back(*reset->permission_rpc_id);
-    for (const auto rpc_id : permissions) {
-      auto op = acp_client::reply_permission(agent, json(rpc_id), std::nullopt);
-      auto r = co_await std::move(op);
-      if (!r) warn_failed("permission", rpc_id, r.error());
+    auto finishing = acp_client::finish_line(reset->agent, answer.line);
+    auto written = co_await std::move(finishing);
+    if (!written) warn_failed(answer.what, answer.rpc_id, written.error());
+    if (answer.what == "permission")
       app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
-                         control::permissions_invalidated_user_stop(id, rpc_id));
-    }
-    auto cancel = reset->agent_session_id
-                      ? acp_client::send_session_cancel(agent, *reset->agent_session_id)
-                      : acp_client::cancel_turn(agent);
-    auto cancelled = co_await std::move(cancel);
-    if (!cancelled)
-      logging::warn(
-          kControlLogTarget,
-          "stop: session/cancel after Ready emit failed (UI already settled): " + cancelled.error(),
-          {logging::field("session", id)});
+                         control::permissions_invalidated_user_stop(id, answer.rpc_id));
   }
   auto respawn = sessions.apply_pending_soft_respawn(app, id);
   co_await std::move(respawn);

@@ -1,8 +1,9 @@
 #pragma once
 // Stop: ends what a session is doing right now (a connect still running, or a turn that streams
-// or waits at a gate). The record is reset and its state emitted first; only then are the
-// agent's open requests answered "cancelled" and its turn cancelled, so the interface settles
-// even when the agent no longer answers.
+// or waits at a gate). The record is reset, the agent's open requests answered "cancelled" and its
+// turn cancelled are handed to its writer under the same lock (nothing sent after the stop comes
+// before them), and the state is emitted before those writes are waited for, so the interface
+// settles even when the agent no longer answers.
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 // The send road against the stand-in agent: a streamed turn from send to ready, its journal and
 // lease, a second send during the turn, and a soft respawn deferred until the turn is over.
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -336,6 +338,57 @@ TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) 
   for (const auto& m : store::load_messages(sid)) roles.push_back(m.role + ": " + m.content);
   EXPECT_EQ(roles.back(), "assistant: A later reply.");
   EXPECT_EQ(std::count(roles.begin(), roles.end(), "user: a later turn"), 1);
+}
+
+// The user stops a turn waiting on a question and sends again the moment the page hears of the
+// stop. An agent cancels whatever prompt of the session it is running when a cancel comes: the
+// new prompt must reach it after the stop's cancel, or the new turn is cancelled before it starts.
+TEST_F(SendTest, ASendMadeAsTheStopIsToldReachesTheAgentAfterTheCancel) {
+  standin.write_scenario({{"reply", "One two three."},
+                          {"chunkInterval", 0.2},
+                          {"handlers",
+                           {{{"method", "session/prompt"},
+                             {"times", 1},
+                             {"steps", {{{"askUser", nlohmann::json::object()}, {"as", "ask"}}}},
+                             {"result", {{"stopReason", "cancelled"}}}}}}});
+  const std::string sid = connect_live();
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "first"})));
+  ASSERT_TRUE(eventually([&] { return !named("session://ask_user").empty(); }));
+  // The page is told the question is gone before the chat's state: a send made then is the
+  // earliest one the page can make.
+  std::atomic<bool> armed{true};
+  std::optional<commands::Result> again;
+  const auto token = emitter.subscribe([&](const core::Event& e) {
+    if (e.name != "session://ask_user_cleared" || !armed.exchange(false)) return;
+    again = run(road->send_message(app, {.session_id = sid, .text = "second"}));
+  });
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  emitter.unsubscribe(token);
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(*again) << again->error();
+
+  const auto heard = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : standin.received_messages()) {
+      const std::string method = m.value("method", "");
+      if (method == "session/cancel") out.push_back("cancel");
+      if (method == "session/prompt") out.push_back(m["params"]["prompt"][0].value("text", ""));
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return heard().size() >= 3; }));
+  EXPECT_EQ(heard(), (std::vector<std::string>{"first", "cancel", "second"}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto journal = store::load_messages(sid);
+        return !journal.empty() && journal.back().content == "One two three." &&
+               road->state_of(sid)["state"] == "ready";
+      },
+      10s));
+  std::string streamed;
+  for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
+  EXPECT_EQ(streamed, "One two three.");
 }
 
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
