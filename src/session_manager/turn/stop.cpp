@@ -78,14 +78,21 @@ void warn_failed(std::string_view what, std::uint64_t id, const std::string& err
 struct QueuedAnswer {
   std::string_view what;  // "ask_user", "plan", "permission" or "cancel"
   std::uint64_t rpc_id = 0;
-  std::shared_ptr<acp_client::QueuedLine> line;  // none: a cancel with no agent session
+  std::shared_ptr<acp_client::QueuedLine> line;
 };
+
+void warn_cancel_failed(const std::string& session_id, const std::string& error) {
+  logging::warn(kControlLogTarget,
+                "stop: session/cancel after Ready emit failed (UI already settled): " + error,
+                {logging::field("session", session_id)});
+}
 
 // Every open question and plan review and every open permission request answered cancelled, the
 // earliest of each first (the agent waits for each), then the turn cancelled: all handed to the
 // agent's writer at once, so that no line another task writes, a next turn's prompt above all,
 // comes between them.
-std::vector<QueuedAnswer> queue_stop_answers(const StopReset& reset) {
+std::vector<QueuedAnswer> queue_stop_answers(const std::string& session_id,
+                                             const StopReset& reset) {
   auto& agent = *reset.agent;
   std::vector<QueuedAnswer> out;
   auto add = [&](std::string_view what, std::uint64_t rpc_id, const json& line) {
@@ -107,7 +114,7 @@ std::vector<QueuedAnswer> queue_stop_answers(const StopReset& reset) {
   if (session)
     add("cancel", 0, acp_client::session_cancel_message(*session));
   else
-    out.push_back({"cancel", 0, nullptr});
+    warn_cancel_failed(session_id, "no session");
   return out;
 }
 
@@ -160,7 +167,7 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
     });
     // Queued before the lock is let go: a message sent once the chat is ready reaches the agent
     // after this cancel, which would otherwise cancel the new turn.
-    if (reset->agent) answers = queue_stop_answers(*reset);
+    if (reset->agent) answers = queue_stop_answers(id, *reset);
   });
   if (!reset) co_return std::unexpected(std::string("no active session"));
   // The booking's file work (lease, journal on disk) runs once the lock is released.
@@ -177,22 +184,12 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
 
   // The writes are waited for only now: the interface settles even when the agent reads nothing.
   for (const auto& answer : answers) {
-    if (answer.what == "cancel") {
-      acp_client::WriteResult cancelled = std::unexpected(std::string("no session"));
-      if (answer.line) {
-        auto finishing = acp_client::finish_line(reset->agent, answer.line);
-        cancelled = co_await std::move(finishing);
-      }
-      if (!cancelled)
-        logging::warn(kControlLogTarget,
-                      "stop: session/cancel after Ready emit failed (UI already settled): " +
-                          cancelled.error(),
-                      {logging::field("session", id)});
-      continue;
-    }
     auto finishing = acp_client::finish_line(reset->agent, answer.line);
     auto written = co_await std::move(finishing);
-    if (!written) warn_failed(answer.what, answer.rpc_id, written.error());
+    if (!written && answer.what == "cancel")
+      warn_cancel_failed(id, written.error());
+    else if (!written)
+      warn_failed(answer.what, answer.rpc_id, written.error());
     if (answer.what == "permission")
       app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
                          control::permissions_invalidated_user_stop(id, answer.rpc_id));

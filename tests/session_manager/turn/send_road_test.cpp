@@ -33,7 +33,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SendTest : public RoadTest {};
+class SendTest : public RoadTest {
+ protected:
+  // Whether the chat's journal ends with `reply` and the chat is ready again.
+  bool settled_with(const std::string& sid, const std::string& reply) {
+    const auto journal = store::load_messages(sid);
+    return !journal.empty() && journal.back().content == reply &&
+           road->state_of(sid)["state"] == "ready";
+  }
+};
 
 TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
   const std::vector<std::string> chunks = {"Hello", " world.\n\nSecond", " paragraph."};
@@ -324,13 +332,7 @@ TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) 
   ASSERT_TRUE(stopped) << stopped.error();
   auto again = run(road->send_message(app, {.session_id = sid, .text = "a later turn"}));
   ASSERT_TRUE(again) << again.error();
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto journal = store::load_messages(sid);
-        return !journal.empty() && journal.back().content == "A later reply." &&
-               road->state_of(sid)["state"] == "ready";
-      },
-      10s));
+  ASSERT_TRUE(eventually([&] { return settled_with(sid, "A later reply."); }, 10s));
   std::string streamed;
   for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
   EXPECT_EQ(streamed, "A later reply.");
@@ -379,13 +381,7 @@ TEST_F(SendTest, ASendMadeAsTheStopIsToldReachesTheAgentAfterTheCancel) {
   };
   EXPECT_TRUE(eventually([&] { return heard().size() >= 3; }));
   EXPECT_EQ(heard(), (std::vector<std::string>{"first", "cancel", "second"}));
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto journal = store::load_messages(sid);
-        return !journal.empty() && journal.back().content == "One two three." &&
-               road->state_of(sid)["state"] == "ready";
-      },
-      10s));
+  ASSERT_TRUE(eventually([&] { return settled_with(sid, "One two three."); }, 10s));
   std::string streamed;
   for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
   EXPECT_EQ(streamed, "One two three.");
