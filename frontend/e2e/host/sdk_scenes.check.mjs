@@ -291,7 +291,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
       await waitFor(() => replies(host).length === 2, { ms: 10_000, what: `both questions answered (answered: ${JSON.stringify(replies(host).map((r) => r.tool))})` });
       expectEqual(replies(host).map(replyText).sort(), ['ask-1:cancelled', 'ask-2:cancelled'], 'both questions answered cancelled');
-      expectEqual(await page.getByTestId('question-form').count(), 0, 'no question left after the stop');
+      // The agent may hear the answers before the page hears of the stop: the form goes soon after.
+      await waitFor(async () => (await page.getByTestId('question-form').count()) === 0 || null, {
+        ms: 10_000,
+        what: 'no question left after the stop',
+      });
       await close();
     } finally {
       await host.stop();
