@@ -132,7 +132,8 @@ TEST_F(LifecycleRouterTest, AReplyEndedByTheAgentsOwnLimitOrRefusalIsMarkedWithI
   for (const auto& [stop, marked] : cases) {
     SCOPED_TRACE(stop);
     send(sid, "go on");
-    // The page is told once the turn's lock is let go: a marked end is waited for whole.
+    // The record is ready under the turn's lock; the lease is cleared and the page told once the
+    // lock is let go: the end is waited for whole.
     const auto told = [&] {
       for (auto& e : named("session://turn_marker"))
         if (e.payload.value("reason", "") == stop) return true;
@@ -141,6 +142,7 @@ TEST_F(LifecycleRouterTest, AReplyEndedByTheAgentsOwnLimitOrRefusalIsMarkedWithI
     ASSERT_TRUE(eventually([&] {
       return journal_has(sid, "assistant", "Cut at " + stop) &&
              manager->live_state_payload().value("state", "") == "ready" &&
+             !turn_lease::load(sid) &&
              (!marked || (told() && journal_has(sid, "tool", "turn_cancelled|" + stop)));
     }));
     EXPECT_EQ(journal_has(sid, "tool", "turn_cancelled|" + stop), marked);
