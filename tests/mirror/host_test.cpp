@@ -2,6 +2,8 @@
 // clamps and token rotation, and a rebind when the old port is still held.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "core/logging.hpp"
@@ -81,6 +83,27 @@ TEST(MirrorToken, OnlyAWellFormedEnvironmentTokenIsUsed) {
 
 class MirrorHostTest : public MirrorFixture {};
 
+// A port free on all interfaces and below the kernel's ephemeral range, so that no connection
+// another test opens while the mirror rebinds can take it as its own local port.
+std::uint16_t free_port_outside_ephemeral_range() {
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  const int top = std::max(low - 1, 2048), bottom = std::max(top - 12000, 1025);
+  std::mt19937 pick(std::random_device{}());
+  asio::io_context io;
+  for (int tries = 0; tries < 200; ++tries) {
+    auto port = static_cast<std::uint16_t>(std::uniform_int_distribution(bottom, top)(pick));
+    asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(asio::ip::tcp::v4(), ec);
+    if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) probe.bind({asio::ip::address_v4::any(), port}, ec);
+    if (!ec) return port;
+  }
+  ADD_FAILURE() << "no free port below the ephemeral range";
+  return 0;
+}
+
 TEST_F(MirrorHostTest, ARefusedEnvironmentTokenFailsTheStartAndBindsNothing) {
   MirrorSettings s;
   s.no_tunnel = true;
@@ -150,7 +173,13 @@ TEST_F(MirrorHostTest, SettersClampAndRotationNeedsARunningMirror) {
 }
 
 TEST_F(MirrorHostTest, SwitchingToTheLanRebindsOnAllInterfacesAndBack) {
+  MirrorSettings s;
+  s.no_tunnel = true;
+  s.token = std::string(40, 'k');
+  s.port = free_port_outside_ephemeral_range();
+  host_->replace_settings(s);
   start();
+  ASSERT_EQ(port_, s.port);
   auto lan = host_->set_allow_lan(runtime_.io(), true);
   ASSERT_TRUE(lan) << lan.error();
   EXPECT_EQ((*lan)["allowLan"], true);
