@@ -1,7 +1,7 @@
 // Bringing the sister app's relay into this one against the real host, as a user who set a relay
 // up already would try it: a sister config with blank entries keeps the key that is stored, and a
 // config with nothing to take says so instead of reporting an import.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { checkNeeding } from './harness.mjs';
@@ -32,7 +32,12 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       expectEqual(await outcome.getAttribute('role'), 'status', 'the import went through');
       const masked = await invoke('secrets_get_masked');
       expectEqual(masked.hasRelayKey, true, 'the stored relay key is kept');
-      expectEqual(masked.relayBaseUrl, 'https://new.example/v1', 'the address is imported');
+      // The import stores the relay secrets. The address in force is the relay provider's once the
+      // host has made one from the stored secrets (at its start, racing this click), so the stored
+      // secrets are read here.
+      const stored = JSON.parse(readFileSync(join(host.dataRoot, 'secrets.json'), 'utf8'));
+      expectEqual(stored.relayBaseUrl, 'https://new.example/v1', 'the address is imported');
+      expectEqual(stored.relayApiKey, 'rk-stored-0123456789', 'the stored key is the one kept');
 
       // Nothing to take: the user is told, not shown an import.
       writeFileSync(config, JSON.stringify({ apiKey: '  ', baseUrl: '' }));
