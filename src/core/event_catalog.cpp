@@ -274,6 +274,7 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"session_set_project", "SessionRow"},
     {"session_set_scheduled", "SessionRow"},
     {"sessions_list", "SessionRow[]"},
+    {"sessions_runtime_states", "SessionStatePayload[]"},
 });
 
 struct Merged {

@@ -3213,6 +3213,7 @@ export interface HostCommands {
   session_stop: { sessionId?: string | null; };
   session_trace_export: { sessionId: string; localOnly?: boolean | null; };
   sessions_list: Record<string, never>;
+  sessions_runtime_states: Record<string, never>;
   sessions_search: { query: string; limit?: number | null; };
   settings_get: Record<string, never>;
   settings_patch: { patch: AppSettingsPatch; };
@@ -3562,6 +3563,7 @@ export interface HostResults {
   session_set_scheduled: SessionRow;
   session_trace_export: TraceExportSaved;
   sessions_list: SessionRow[];
+  sessions_runtime_states: SessionStatePayload[];
   sessions_search: SessionSearchHit[];
   settings_get: AppSettings | null;
   settings_patch: AppSettings;

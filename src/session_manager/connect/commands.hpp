@@ -20,6 +20,9 @@ struct SessionGetStateArgs {
 };
 // `session_get_state`: the live session's state, or the idle state.
 boost::asio::awaitable<commands::Result> session_get_state_command(SessionGetStateArgs args);
+// `sessions_runtime_states`: the state of every session the host holds, live or in the
+// background (a page opened while chats run hears of them only as their states change).
+boost::asio::awaitable<commands::Result> sessions_runtime_states_command(SessionGetStateArgs args);
 
 struct SessionConnectArgs {
   std::shared_ptr<SessionManager> mgr;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -559,6 +560,34 @@ TEST_F(ConnectTest, ABackgroundSessionIsPromotedAndTheIdleLiveOneParked) {
   EXPECT_TRUE(manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(idle); }));
   EXPECT_EQ(standin.received_messages().size(), requests);
   EXPECT_EQ(agent_starts(), starts);
+}
+
+TEST_F(ConnectTest, TheRuntimeStatesTellEverySessionHeldLiveOrInTheBackground) {
+  auto states_of = [&] {
+    auto answer =
+        commands::invoke_and_wait(table, app, "sessions_runtime_states", commands::Json());
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    std::map<std::string, std::string> out;
+    if (answer && answer->is_array())
+      for (const auto& s : *answer) out[s["sessionId"].get<std::string>()] = s["state"];
+    return out;
+  };
+  EXPECT_TRUE(states_of().empty());
+
+  auto live = SessionRecord::for_row(store::SessionMeta{.id = "s-live", .title = "shown"});
+  live.state = TurnState::Streaming;
+  manager->set_live_record(std::move(live));
+  auto waiting = SessionRecord::for_row(store::SessionMeta{.id = "s-wait"});
+  waiting.state = TurnState::AwaitingPermission;
+  waiting.pending_permission_request = 7;
+  (void)manager->put_background(std::move(waiting));
+  auto done = SessionRecord::for_row(store::SessionMeta{.id = "s-done"});
+  done.state = TurnState::Ready;
+  (void)manager->put_background(std::move(done));
+
+  const std::map<std::string, std::string> expected = {
+      {"s-live", "streaming"}, {"s-wait", "awaiting_permission"}, {"s-done", "ready"}};
+  EXPECT_EQ(states_of(), expected);
 }
 
 TEST_F(ConnectTest, APendingForkWaitsWhileItsSessionIsMidTurn) {
