@@ -29,10 +29,6 @@ const CHATS = [
   ['s-lima', 'Mga pagsubok'],
 ];
 const seed = seeding(CHATS.map(([id, title], i) => chat(id, title, { updatedAt: `2026-03-01T1${i}:00:00Z` })));
-// A known gap, checked only with VORREL_CHECK_GATES_AFTER_RELOAD=1: after a reload the page can
-// read the live state of one chat only (session_get_state answers the host's current chat), so a
-// chat that waits for a permission while another is shown is not marked in the chat list.
-const GATES_AFTER_RELOAD = process.env.VORREL_CHECK_GATES_AFTER_RELOAD === '1';
 /** "NAME n." pieces of `text` out of their order: a number missing or said again ("41→43"). */
 const outOfOrder = (text, name) => {
   const numbers = [...text.matchAll(new RegExp(`${name} (\\d+)\\.`, 'g'))].map((m) => Number(m[1]));
@@ -291,7 +287,8 @@ export default async function (ctx) {
           await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fil' || null, { what: 'the page in Filipino after the reload' });
           await sidebar();
           await waitFor(async () => ((await busyRow('s-dalawa')) && (await busyRow('s-tatlo'))) || null, { ms: 15_000, what: 'both running chats marked after the reload' });
-          if (GATES_AFTER_RELOAD && !(await rowOf('s-lima').locator('.dot.waiting').count())) problems.push(`${label} after the reload: the chat that waits for a permission is not marked`);
+          // the host tells the states of all its chats to a page that starts, the one waiting too
+          if (!(await rowOf('s-lima').locator('.dot.waiting').count())) problems.push(`${label} after the reload: the chat that waits for a permission is not marked`);
           for (const [id, name, other] of [
             ['s-dalawa', 'BETA', 'ZETA'],
             ['s-tatlo', 'ZETA', 'BETA'],

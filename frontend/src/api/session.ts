@@ -1,6 +1,6 @@
 import { HostError } from '../host/errors';
 import { permissionRequestsOf, type PermissionRequest, type QuestionRequest } from './prompts';
-import { hasHost, invoke, type InvokeArgs, type InvokeResult } from '../host';
+import { hasHost, hostServes, invoke, type InvokeArgs, type InvokeResult } from '../host';
 import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { skillsListing } from './extensions';
@@ -176,6 +176,12 @@ export async function sessionMessagesLast(id: string): Promise<ChatMessageStored
 export async function sessionGetState(): Promise<SessionStatePayload> {
   if (!hasHost()) return standbySessionState();
   return invoke('session_get_state');
+}
+
+/** The states of every chat the host holds, live or in the background (none on a mirror, which does not tell them). */
+export async function sessionsRuntimeStates(): Promise<SessionStatePayload[]> {
+  if (!hasHost() || !hostServes('sessions_runtime_states')) return [];
+  return invoke('sessions_runtime_states');
 }
 
 export interface SendInput {

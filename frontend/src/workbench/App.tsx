@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { appCancelPendingQuit, appForceQuit } from '../api/app';
+import { sessionsRuntimeStates } from '../api/session';
 import { BootGate } from '../BootGate';
 import { deferred } from '../deferred';
 import { isMirrorClient } from '../host';
@@ -123,6 +124,7 @@ export default function App() {
     holdQuit: appCancelPendingQuit,
     activity: activityStore.dispatch,
     openDoctor: () => navigate('#/doctor'),
+    runtimeStates: sessionsRuntimeStates,
     closeTabOrWindow: () =>
       void closeTabOrWindow({
         // the settings, the doctor and the boards stand over the chat as a tab of their own

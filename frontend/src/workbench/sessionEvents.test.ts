@@ -9,7 +9,10 @@ import { initialStore, reduce, type StoreState } from './sessionStore';
 const text = english;
 
 /** The handlers over a real store with the chat `viewed` shown; the host's events and the page's effects are fakes. */
-function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boolean; live?: Record<string, SessionState> } = {}) {
+function setup(
+  viewed: string | null,
+  opts: { focused?: boolean; confirm?: boolean; live?: Record<string, SessionState>; runtimeStates?: () => Promise<readonly unknown[]> } = {},
+) {
   let base: StoreState = { ...initialStore, viewed };
   for (const [id, state] of Object.entries(opts.live ?? {})) base = reduce(base, { type: 'state', sessionId: id, state, now: 0 });
   const store = createStore(reduce, base);
@@ -58,6 +61,7 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
     activity: (e) => void seen.activity.push(e),
     openDoctor: () => void (seen.doctor += 1),
     closeTabOrWindow: () => void (seen.closes += 1),
+    runtimeStates: opts.runtimeStates,
   };
   // timers that never fire: buffered text lands only where a handler flushes it
   const timers = { setTimeout: () => 0, clearTimeout: () => undefined };
@@ -79,6 +83,40 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
 }
 
 describe('session events', () => {
+  it('marks the chats the host says run a turn when the page starts, a state heard meanwhile standing', async () => {
+    let answer: (states: readonly unknown[]) => void = () => undefined;
+    const asked = new Promise<readonly unknown[]>((resolve) => (answer = resolve));
+    const { store, emit } = setup('a', { live: { d: 'streaming' }, runtimeStates: () => asked });
+    // heard before the host's answer came: newer than it
+    emit('session://runtime', { sessionId: 'c', state: 'ready' });
+    answer([
+      { sessionId: 'b', state: 'awaiting_permission' },
+      { sessionId: 'c', state: 'streaming' },
+      { sessionId: 'd', state: 'ready' },
+      { sessionId: 'e', state: 'ready' },
+      { sessionId: 'f', state: 'no such state' },
+      { state: 'streaming' },
+      null,
+    ]);
+    await asked;
+    await Promise.resolve();
+    const live = store.get().live;
+    expect(live.b?.state).toBe('awaiting_permission');
+    expect(live.c?.state).toBe('ready');
+    expect(live.d?.state).toBe('streaming');
+    expect(live.e).toBeUndefined();
+    expect(live.f).toBeUndefined();
+  });
+
+  it('takes no states the host answers after the page has stopped listening', async () => {
+    const asked = Promise.resolve([{ sessionId: 'b', state: 'streaming' }]);
+    const { store, stop } = setup('a', { runtimeStates: () => asked });
+    stop();
+    await asked;
+    await Promise.resolve();
+    expect(store.get().live.b).toBeUndefined();
+  });
+
   it.each([
     { name: 'the chat shown, window focused', viewed: 'a', focused: true, unread: [], loaded: ['a'], forced: false },
     { name: 'another chat', viewed: 'a', focused: true, unread: ['b'], loaded: [], forced: true },

@@ -63,6 +63,8 @@ export interface SessionEffects {
   openDoctor(): void;
   /** Closes the page or side view shown last, else the window. */
   closeTabOrWindow(): void;
+  /** The states of every chat the host holds now; none where the host cannot tell. */
+  runtimeStates?(): Promise<readonly unknown[]>;
 }
 
 /** Subscribes `handler` to the host event `name`, which hears the payload as sent; answers the function that ends it. */
@@ -400,7 +402,26 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       fx.navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
     }),
   ];
+  // A page opened or reloaded while chats run hears of them only as their states change: the
+  // states the host holds now mark the chats that run a turn or wait for the user. A state heard
+  // meanwhile is newer and stands.
+  let ended = false;
+  fx.runtimeStates?.().then(
+    (states) => {
+      if (ended) return;
+      for (const told of states) {
+        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown };
+        const id = str(p?.sessionId);
+        const state = sessionState(p?.state);
+        if (!id || !state || !isBusy(state) || lastReported[id] || get().live[id]) continue;
+        lastReported[id] = state;
+        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), now: Date.now(), joined: true });
+      }
+    },
+    (e) => console.warn('the chats\' states could not be read', e),
+  );
   return () => {
+    ended = true;
     stops.forEach((stop) => stop());
     assembler.dispose();
     tools.dispose();

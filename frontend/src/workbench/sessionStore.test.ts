@@ -301,28 +301,43 @@ describe('reloading a transcript', () => {
   });
 
   // a page reloaded mid-turn hears a reply from its middle on: the journal has its start, the parts
-  // heard come after a part sent before the page listened, overlap the journal's end or are all in it
-  it.each([
-    ['after the journal copy', 'one two ', ['four ', 'five '], 'one two four five ', 'six', 'one two four five six'],
-    ['over the end of the journal copy', 'one two three ', ['three ', 'four '], 'one two three four ', 'five', 'one two three four five'],
-    ['inside the journal copy', 'one two three four five ', ['two ', 'three '], 'one two three four five ', 'four ', 'one two three four five '],
-  ])('keeps the start of a reply heard from its middle, the parts heard %s', (_, stored, parts, shown, next, after) => {
-    const part = (text: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant' }], now: 1 });
-    const heard = run([part(parts[0]!)], initialStore);
-    // the chat opened: its journal asked for; a part comes while the read is on its way
-    const asked = run([{ type: 'view', sessionId: 'r' }], heard);
-    const since = asked.transcripts.r;
-    const read = reduce(run([part(parts[1]!)], asked), {
-      type: 'loaded',
-      sessionId: 'r',
-      rows: [{ id: 'u1', role: 'user', content: 'go' }, { id: 'a2', role: 'assistant', content: stored }],
-      since,
-      read: 1,
-      keepStreaming: true,
+  // heard come after a part sent before the page listened, overlap the journal's end or are all in it;
+  // the page heard no state of the chat, or joined its turn by the host's states, which name the reply
+  const joined = reduce(initialStore, { type: 'state', sessionId: 'r', state: 'streaming', streamingMessageId: 'a2', now: 0, joined: true });
+  describe.each([
+    ['no state heard', initialStore],
+    ['the turn joined', joined],
+  ])('%s', (_, start) => {
+    it.each([
+      ['after the journal copy', 'one two ', ['four ', 'five '], 'one two four five ', 'six', 'one two four five six'],
+      ['over the end of the journal copy', 'one two three ', ['three ', 'four '], 'one two three four ', 'five', 'one two three four five'],
+      ['inside the journal copy', 'one two three four five ', ['two ', 'three '], 'one two three four five ', 'four ', 'one two three four five '],
+    ])('keeps the start of a reply heard from its middle, the parts heard %s', (_, stored, parts, shown, next, after) => {
+      const part = (text: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant' }], now: 1 });
+      const heard = run([part(parts[0]!)], start);
+      // the chat opened: its journal asked for; a part comes while the read is on its way
+      const asked = run([{ type: 'view', sessionId: 'r' }], heard);
+      const since = asked.transcripts.r;
+      const read = reduce(run([part(parts[1]!)], asked), {
+        type: 'loaded',
+        sessionId: 'r',
+        rows: [{ id: 'u1', role: 'user', content: 'go' }, { id: 'a2', role: 'assistant', content: stored }],
+        since,
+        read: 1,
+        keepStreaming: true,
+      });
+      expect(read.transcripts.r!.map((e) => e.content)).toEqual(['go', shown]);
+      // and the parts after the read go on from there, once
+      expect(run([part(next)], read).transcripts.r!.at(-1)!.content).toBe(after);
     });
-    expect(read.transcripts.r!.map((e) => e.content)).toEqual(['go', shown]);
-    // and the parts after the read go on from there, once
-    expect(run([part(next)], read).transcripts.r!.at(-1)!.content).toBe(after);
+  });
+
+  it('times a joined turn from when the page joined it, and hears a later reply whole', () => {
+    expect(joined.live.r).toMatchObject({ state: 'streaming', joinedReply: 'a2' });
+    expect(joined.turnStarts.r).toBe(0);
+    // a reply begun after the page joined is heard whole
+    const next = run([{ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a3', text: 'x', done: false, kind: 'assistant' }], now: 1 }], joined);
+    expect(next.transcripts.r!.at(-1)!.partial).toBeUndefined();
   });
 
   // the host snapshots a reply with parts it has not sent yet: those parts, when they come, show once

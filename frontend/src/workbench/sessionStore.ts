@@ -54,6 +54,8 @@ export interface LiveSession {
   runningTool: string | null;
   /** The state the host last reported (the shown state may differ while chunks arrive). */
   reported?: SessionState;
+  /** The reply a turn was streaming when the page joined it, begun before the page listened. */
+  joinedReply?: string | null;
   title?: string | null;
   lastError?: { code?: string; message?: string } | null;
 }
@@ -173,7 +175,17 @@ export type Action =
   /** `now`: when they came, the start of a turn they are the first news of. */
   | { type: 'chunks'; chunks: AssembledChunk[]; now?: number }
   | { type: 'tools'; events: ToolEvent[] }
-  | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
+  | {
+      type: 'state';
+      sessionId: string;
+      state: SessionState;
+      streamingMessageId?: string | null;
+      title?: string | null;
+      lastError?: LiveSession['lastError'];
+      now: number;
+      /** Told by the host's states of every chat as the page starts: the turn began before the page listened (timed from then on). */
+      joined?: boolean;
+    }
   | { type: 'user_message'; sessionId: string; message: ChatMessageStored; beside?: string | null; now: number; interjection?: boolean }
   | { type: 'turn_marker'; sessionId: string; marker: unknown }
   | { type: 'turn_error'; sessionId: string; messageId?: string | null; text: string; source: unknown }
@@ -373,7 +385,8 @@ function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): 
   let next = withTranscript(s, c.sessionId, (list) =>
     upsert(list, c.messageId, (e) => {
       // a reply of a turn the page heard nothing of before this part began before the page listened
-      const heardFromMiddle = !isBusy(live.state) && live.reported === undefined;
+      // (or of the reply the turn was streaming when the page joined it)
+      const heardFromMiddle = (!isBusy(live.state) && live.reported === undefined) || live.joinedReply === c.messageId;
       const { ahead: before, ...base }: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null, ...(heardFromMiddle ? { partial: true } : {}) };
       const field = thought ? 'thought' : 'content';
       const grown = extend(base[field] ?? '', before?.[field] ?? '', c.text);
@@ -588,6 +601,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         ...(a.title !== undefined ? { title: a.title } : {}),
         ...(a.lastError !== undefined ? { lastError: a.lastError } : {}),
         ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null }),
+        ...(a.joined ? { joinedReply: a.streamingMessageId ?? null } : {}),
       });
       if (a.sessionId === s.viewed) {
         if (!isBusy(state)) next = withTranscript({ ...next, retry: null, stall: null }, a.sessionId, stopStreaming);

@@ -206,10 +206,10 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
       dispatch({ type: 'view', sessionId: id });
       if (id) {
         loadTranscript(id);
-        // a turn heard of only by its streamed text (the page reloaded mid-turn) is read back too:
-        // its clock and any request it waits on
+        // a turn heard of only by its streamed text or joined by the host's states (the page
+        // reloaded mid-turn) is read back too: its clock and any request it waits on
         const live = get().live[id];
-        if (!live || (isBusy(live.state) && get().turnStarts[id] === undefined)) restoreLive(id);
+        if (!live || (isBusy(live.state) && (get().turnStarts[id] === undefined || live.joinedReply !== undefined))) restoreLive(id);
         const unreadNow = prefs.readUnread();
         if (unreadNow.includes(id)) {
           const next = unreadNow.filter((x) => x !== id);
