@@ -100,7 +100,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://stderr", "line: string", "a line the agent wrote to its error output"},
     {"session://stream",
      "sessionId: string, messageId: string, text: string, done: boolean, kind: string, "
-     "thoughtPhase?: string",
+     "thoughtPhase?: string, at?: number",
      "streamed reply text"},
     {"session://stream_stall",
      "sessionId: string, stallSeconds: number, code: string, message: string, tier: string, "

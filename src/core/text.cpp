@@ -171,6 +171,15 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    n += ((b & 0xC0) != 0x80) + (b >= 0xF0);  // a four-byte sequence is a surrogate pair
+  }
+  return n;
+}
+
 std::string truncate_chars(std::string_view s, std::size_t max_chars) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {

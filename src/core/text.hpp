@@ -37,6 +37,8 @@ inline bool non_empty(const std::optional<std::string>& text) {
 }
 // Number of Unicode scalar values (the text must be valid UTF-8).
 std::size_t char_count(std::string_view s);
+// Length of a valid UTF-8 text in UTF-16 code units (as a web page's strings count it).
+std::size_t utf16_length(std::string_view s);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string truncate_chars(std::string_view s, std::size_t max_chars);
 // The text itself when it has at most `n` characters, else its first n-1 characters and "…".

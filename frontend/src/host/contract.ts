@@ -2814,7 +2814,7 @@ export interface HostEvents {
   /** a line the agent wrote to its error output */
   'session://stderr': { line: string; };
   /** streamed reply text */
-  'session://stream': { sessionId: string; messageId: string; text: string; done: boolean; kind: string; thoughtPhase?: string; };
+  'session://stream': { sessionId: string; messageId: string; text: string; done: boolean; kind: string; thoughtPhase?: string; at?: number; };
   /** a turn shows no progress: end it or keep waiting */
   'session://stream_stall': { sessionId: string; stallSeconds: number; code: string; message: string; tier: string; sawModelOutput: boolean; sawToolActivity: boolean; };
   /** a stalled turn was closed by the host, its streamed text kept */

@@ -136,6 +136,16 @@ export function joinHeard(stored: string, heard: string): { text: string; ahead:
   return { text: stored + heard, ahead: '' };
 }
 
+/**
+ * `text` with a streamed part put at the place the host gave it: a part the text holds already (a
+ * journal read brought it) is not added again, and one that differs from what the text holds there
+ * replaces it; a part beyond the text's end (the page never heard what lies between) goes after it.
+ */
+export function placePart(text: string, part: string, at: number): string {
+  if (at < 0 || at > text.length) return text + part;
+  return text.startsWith(part, at) ? text : text.slice(0, at) + part;
+}
+
 /** Whether neither copy of a text or a thought begins the other: the page heard the reply from its middle on. */
 function apart(shown: Entry, row: ChatMessageStored): boolean {
   const differ = (a: string, b: string) => !a.startsWith(b) && !b.startsWith(a);
@@ -147,7 +157,10 @@ function withStart(shown: Entry, row: ChatMessageStored): Entry {
   const heard: Entry = { ...shown };
   delete heard.partial;
   delete heard.ahead;
-  const content = joinHeard(row.content, shown.content);
+  delete heard.heardFrom;
+  // where the host told the place of the text heard, the join is exact
+  const from = shown.heardFrom;
+  const content = from !== undefined && from <= row.content.length ? { text: placePart(row.content, shown.content, from), ahead: '' } : joinHeard(row.content, shown.content);
   const thought = joinHeard(row.thought ?? '', shown.thought ?? '');
   const ahead = content.ahead || thought.ahead ? { ahead: { content: content.ahead, thought: thought.ahead } } : {};
   return { ...fromJournal(row), ...heard, content: content.text, thought: thought.text || null, ...ahead };

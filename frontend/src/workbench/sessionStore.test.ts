@@ -353,6 +353,34 @@ describe('reloading a transcript', () => {
     expect(run(parts.map(part), read).transcripts.s![2]).toMatchObject({ id: 'a2', content: shown, streaming: true });
   });
 
+  // the host tells where each part begins in the reply's text: a read that brought parts not heard
+  // yet (the page had heard none of the reply, or some) shows them once, and a reply that really
+  // says a thing twice keeps both
+  it.each([
+    ['a read before any part, then the parts it has', [], 'Here: answer', [['ans', 6], ['wer', 9], [' more', 12]], 'Here: answer more'],
+    ['a read ahead of the parts heard', [['Here: ', 0]], 'Here: answer', [['answer more', 6]], 'Here: answer more'],
+    ['a reply that says a thing twice', [], 'ok. ', [['ok. ', 4]], 'ok. ok. '],
+    ['a read whose end went another way', [], 'Here: ansXY', [['ans', 6], ['wers', 9]], 'Here: answers'],
+    ['parts after a gap the page never heard', [], 'Here', [['!', 9]], 'Here!'],
+  ] as [string, [string, number][], string, [string, number][], string][])('places each part where the host says it begins: %s', (_, first, stored, parts, shown) => {
+    const part = ([text, at]: [string, number]): Action => ({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text, done: false, kind: 'assistant', at }] });
+    const read = reduce(run(first.map(part), loaded), { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: stored }], keepStreaming: true });
+    expect(run(parts.map(part), read).transcripts.s![2]).toMatchObject({ id: 'a2', content: shown, streaming: true });
+  });
+
+  it('joins a reply heard from its middle at the place the host told, however its text repeats', () => {
+    const part = (text: string, at: number): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant', at }], now: 1 });
+    const heard = run([part('ab ', 3), { type: 'view', sessionId: 'r' }], joined);
+    expect(heard.transcripts.r!.at(-1)).toMatchObject({ partial: true, heardFrom: 3 });
+    const read = reduce(heard, { type: 'loaded', sessionId: 'r', rows: [{ id: 'a2', role: 'assistant', content: 'ab ab ab ' }], keepStreaming: true });
+    expect(read.transcripts.r!.at(-1)).toMatchObject({ content: 'ab ab ab ' });
+    expect(read.transcripts.r!.at(-1)!.heardFrom).toBeUndefined();
+    expect(run([part('ab ', 6), part('end', 9)], read).transcripts.r!.at(-1)!.content).toBe('ab ab ab end');
+    // a reply whose first part heard begins it is heard whole, whatever the page guessed
+    expect(run([part('go', 0)]).transcripts.r!.at(-1)!.partial).toBeUndefined();
+    expect(run([part('go', 0)], joined).transcripts.r!.at(-1)!.partial).toBeUndefined();
+  });
+
   it('takes the stored copy of a message that finished streaming', () => {
     const streamed = run([{ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text: 'live', done: false, kind: 'assistant' }] }], loaded);
     const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });

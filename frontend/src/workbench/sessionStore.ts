@@ -9,7 +9,7 @@ import type { AssembledChunk, ToolEvent } from './stream';
 import { toolFinished } from './stream';
 import { keepCause } from './errorDeck';
 import * as Q from './sendQueue';
-import { lastIndexOfId, mergeRead, type JournalRead } from './journalRead';
+import { lastIndexOfId, mergeRead, placePart, type JournalRead } from './journalRead';
 
 export { fromJournal } from './journalRead';
 
@@ -44,6 +44,8 @@ export interface Entry extends Omit<ChatMessageStored, 'marker'> {
    * journal's, which a read puts before what was heard.
    */
   partial?: boolean;
+  /** Of such a reply: where the text heard begins in the reply's text, when the host told it. */
+  heardFrom?: number;
 }
 
 export interface LiveSession {
@@ -377,6 +379,16 @@ function extend(text: string, ahead: string, part: string): { text: string; ahea
   return { text: text.slice(0, text.length - ahead.length) + part, ahead: '' };
 }
 
+/** An entry of a reply whose first text heard is placed at `at`: heard from its start or from its middle. */
+function startedAt(e: Entry, at: number, fresh: boolean): Entry {
+  if (e.content !== '' || e.heardFrom !== undefined) return e;
+  if (at > 0) return { ...e, partial: true, heardFrom: at };
+  if (!fresh) return e;
+  const whole = { ...e };
+  delete whole.partial;
+  return whole;
+}
+
 function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): StoreState {
   const live = liveOf(s, c.sessionId);
   const toolRunning = live.runningTool !== null;
@@ -387,9 +399,15 @@ function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): 
       // a reply of a turn the page heard nothing of before this part began before the page listened
       // (or of the reply the turn was streaming when the page joined it)
       const heardFromMiddle = (!isBusy(live.state) && live.reported === undefined) || live.joinedReply === c.messageId;
-      const { ahead: before, ...base }: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null, ...(heardFromMiddle ? { partial: true } : {}) };
+      const made: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null, ...(heardFromMiddle ? { partial: true } : {}) };
+      // the host places a reply's text (not its thought) in the message
+      const at = !thought && typeof c.at === 'number' ? c.at : undefined;
+      const { ahead: before, ...base } = at === undefined ? made : startedAt(made, at, e === undefined);
       const field = thought ? 'thought' : 'content';
-      const grown = extend(base[field] ?? '', before?.[field] ?? '', c.text);
+      const grown =
+        at === undefined
+          ? extend(base[field] ?? '', before?.[field] ?? '', c.text)
+          : { text: placePart(base.content, c.text, at - (base.heardFrom ?? 0)), ahead: '' };
       const ahead = before ? { ...before, [field]: grown.ahead } : undefined;
       return {
         ...base,

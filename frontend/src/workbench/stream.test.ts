@@ -51,6 +51,18 @@ describe('StreamAssembler', () => {
     expect(texts()).toEqual([['m:partial!'], ['n:']]);
   });
 
+  it('keeps where the first of merged chunks begins in its message', () => {
+    assembler.push({ sessionId: 's', messageId: 'm', text: 'one ', at: 7 });
+    assembler.push({ sessionId: 's', messageId: 'm', text: 'two', at: 11 });
+    assembler.push({ sessionId: 's', messageId: 'n', text: 'x' });
+    assembler.push({ sessionId: 's', messageId: 'n', text: 'y', at: 1 });
+    assembler.flush();
+    expect(batches[0]!.map((c) => [c.text, c.at])).toEqual([
+      ['one two', 7],
+      ['xy', undefined],
+    ]);
+  });
+
   it('keeps kinds of one message apart', () => {
     assembler.push({ sessionId: 's', messageId: 'm', text: 'x' });
     assembler.push({ sessionId: 's', messageId: 'm', kind: 'thought', text: 'y' });

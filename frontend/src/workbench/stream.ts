@@ -6,6 +6,8 @@ export interface StreamChunk {
   done?: boolean;
   kind?: string;
   thoughtPhase?: string | null;
+  /** Where the text begins in the message's text (UTF-16 units), when the host tells it. */
+  at?: number;
 }
 
 export type AssembledChunk = StreamChunk & { kind: string; text: string; done: boolean };
@@ -27,7 +29,11 @@ function normalise(c: StreamChunk): AssembledChunk {
 
 function merge(older: AssembledChunk, newer: AssembledChunk): AssembledChunk {
   const phase = newer.thoughtPhase && newer.thoughtPhase !== 'none' ? newer.thoughtPhase : older.thoughtPhase;
-  return { ...newer, text: older.text + newer.text, done: older.done || newer.done, thoughtPhase: phase ?? null };
+  // the text merged begins where the older one did
+  const merged: AssembledChunk = { ...newer, text: older.text + newer.text, done: older.done || newer.done, thoughtPhase: phase ?? null };
+  if (older.at !== undefined) merged.at = older.at;
+  else delete merged.at;
+  return merged;
 }
 
 interface Timers {

@@ -235,7 +235,7 @@ std::string append_chunk(TurnScratch& s, const acp_client::events::MessageChunk&
     }
     s.pending_thought += chunk.text;
   } else {
-    s.pending_text += chunk.text;
+    s.append_text(chunk.text);
     if (!core::text::trim_unicode(chunk.text).empty()) {
       s.thought_needs_break = true;
       s.saw_model_output = true;
@@ -275,11 +275,7 @@ std::optional<stream::AssistantSnapshot> ensure_streaming_message_id(
       stream::flush_stream_delta(r, s, app, after);
       auto closed = stream::assistant_snapshot(r, s, true, false);
       s.closed_message_ids.push_back(*r.streaming_message_id);
-      s.pending_text.clear();
-      s.pending_thought.clear();
-      s.pending_attachments.clear();
-      s.last_journal_checkpoint_at.reset();
-      s.thought_needs_break = false;
+      s.clear_reply();
       r.streaming_message_id = id;
       return closed;
     }
@@ -319,6 +315,10 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
     return StreamHold::Gathered;
   }
   StreamDelta delta{message_id, text, phase, now, is_thought, done};
+  // The text is in `pending_text` already: the delta begins where it was before.
+  if (const auto units = core::text::utf16_length(text);
+      !is_thought && s.text_units && *s.text_units >= units)
+    delta.at = *s.text_units - units;
   if (tell != StreamTell::Now && !forced && !text.empty() &&
       (!after_quiet || tell == StreamTell::AtReadEnd)) {
     s.pending_delta = std::move(delta);

@@ -93,15 +93,22 @@ nlohmann::json stream_delta_payload(const std::string& session_id, const StreamD
   members.emplace("done", delta.done);
   members.emplace("kind", delta.is_thought ? "thought" : "assistant");
   members.emplace("thoughtPhase", delta.phase);
+  if (delta.at) members.emplace("at", *delta.at);
   return payload;
 }
 
 std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta) {
   // The members in the order `compact` writes the payload's (sorted by key).
   std::string out;
-  out.reserve(104 + session_id.size() + delta.message_id.size() + delta.text.size() +
+  out.reserve(128 + session_id.size() + delta.message_id.size() + delta.text.size() +
               delta.phase.size());
-  out += delta.done ? R"({"done":true)" : R"({"done":false)";
+  if (delta.at) {
+    out += R"({"at":)";
+    out += std::to_string(*delta.at);
+    out += delta.done ? R"(,"done":true)" : R"(,"done":false)";
+  } else {
+    out += delta.done ? R"({"done":true)" : R"({"done":false)";
+  }
   out += delta.is_thought ? R"(,"kind":"thought")" : R"(,"kind":"assistant")";
   out += R"(,"messageId":)";
   core::json::append_string(out, delta.message_id);

@@ -178,12 +178,8 @@ std::string split_reply(SessionRecord& record, TurnScratch& scratch, App& app, A
   stream::flush_stream_delta(record, scratch, app, after);
   events::commit_pending_assistant(record, scratch);
   record.streaming_message_id = turn::new_id();
-  scratch.pending_text.clear();
-  scratch.pending_thought.clear();
-  scratch.pending_attachments.clear();
-  scratch.last_journal_checkpoint_at.reset();
+  scratch.clear_reply();
   scratch.keep_message_id = true;
-  scratch.thought_needs_break = false;
   return *record.streaming_message_id;
 }
 

@@ -179,7 +179,7 @@ boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& 
       // A stop or a newer turn took the session over: this reply is not its own any more.
       if (!rec.prompt_in_flight || rec.streaming_message_id != r.message_id) return;
       ours = true;
-      s.pending_text += text;
+      s.append_text(text);
       rec.last_active_at = core::clock().steady_now();
       rec.last_progress_at = rec.last_active_at;
       snap = stream::assistant_snapshot(rec, s, done, text.find("\n\n") != std::string::npos);

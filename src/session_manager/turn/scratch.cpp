@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "session_manager/turn/lease.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index_book.hpp"
@@ -21,6 +22,23 @@ void TurnScratch::reset() {
   journal_checkpoint_interval = interval;
   message_ids = std::move(messages);
   tool_ids = std::move(tools);
+}
+
+void TurnScratch::append_text(std::string_view text) {
+  pending_text += text;
+  if (text_units && core::text::is_valid_utf8(text))
+    *text_units += core::text::utf16_length(text);
+  else
+    text_units.reset();
+}
+
+void TurnScratch::clear_reply() {
+  pending_text.clear();
+  text_units = 0;
+  pending_thought.clear();
+  pending_attachments.clear();
+  last_journal_checkpoint_at.reset();
+  thought_needs_break = false;
 }
 
 const std::string* TurnIds::find(const std::string& id) const {

@@ -37,6 +37,9 @@ struct StreamDelta {
   SteadyTime started_at{};
   bool is_thought = false;
   bool done = false;
+  // Where a reply's text begins in its message (UTF-16 code units of the text before it): a
+  // page that read the message meanwhile places the delta by it instead of adding it again.
+  std::optional<std::size_t> at;
 };
 
 // The ids the agent gives its messages or tool calls, as this session stores them. An agent may
@@ -74,6 +77,9 @@ class TurnIds {
 // The per-turn fields of a session that the record does not carry (its owner keeps them).
 struct TurnScratch {
   std::string pending_text, pending_thought;
+  // The length of `pending_text` in UTF-16 code units, none once it holds a chunk that is not
+  // UTF-8 (the page's copy then differs from it).
+  std::optional<std::size_t> text_units = 0;
   std::vector<store::MessageAttachmentStored> pending_attachments;
   bool thought_needs_break = false;
   bool saw_model_output = false;
@@ -107,6 +113,10 @@ struct TurnScratch {
 
   // Starts a new turn's scratch; the ids seen so far are remembered as earlier ones.
   void reset();
+  // Adds streamed reply text to `pending_text`, counted.
+  void append_text(std::string_view text);
+  // The reply's text, thought and attachments gone: a new message begins.
+  void clear_reply();
 };
 
 // File work and events that wait until the record's lock is released: `run` does the file work,

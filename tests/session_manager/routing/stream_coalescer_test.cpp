@@ -37,6 +37,7 @@ class StreamCoalescer : public ::testing::Test {
 
   // A chunk of reply text, handled as the stream handler does: a window it opens arms a flush.
   StreamHold chunk(const std::string& text) {
+    scratch.append_text(text);
     AfterLock after;
     const auto hold =
         coalesce_stream_delta(record, scratch, app, false, "m-1", text, "none", false, after);
@@ -54,7 +55,10 @@ class StreamCoalescer : public ::testing::Test {
     for (const auto& e : after.events) {
       EXPECT_EQ(e.name, "session://stream");
       // What goes out: the event's text (no listener here reads payloads).
-      told.push_back(core::json::parse(e.payload_text()).value().value("text", ""));
+      const auto payload = core::json::parse(e.payload_text()).value();
+      told.push_back(payload.value("text", ""));
+      told_at.push_back(payload.contains("at") ? std::optional<std::size_t>(payload["at"])
+                                               : std::nullopt);
     }
   }
 
@@ -66,6 +70,7 @@ class StreamCoalescer : public ::testing::Test {
   SessionRecord record;
   TurnScratch scratch;
   std::vector<std::string> told;
+  std::vector<std::optional<std::size_t>> told_at;
   std::uint64_t window = 0;
 };
 
@@ -149,6 +154,36 @@ TEST_F(StreamCoalescer, AFirstChunkGoesOutAtOnceAndTheWindowGathersWhatFollows) 
     }
     EXPECT_EQ(told, step.told);
   }
+}
+
+// Each delta says where its text begins in the message, in the page's string units, so that a
+// page that read the message meanwhile places it instead of adding it again.
+TEST_F(StreamCoalescer, EachDeltaSaysWhereItBeginsInItsMessage) {
+  EXPECT_EQ(chunk("Caf\xc3\xa9 "), StreamHold::Told);  // é: one unit
+  clock->advance(5ms);
+  EXPECT_EQ(chunk("\xf0\x9f\x99\x82"), StreamHold::Opened);  // a face: two units
+  clock->advance(5ms);
+  EXPECT_EQ(chunk(" ok"), StreamHold::Gathered);
+  clock->advance(40ms);
+  window_timer_fires();
+  // a new message of the turn begins at its own start
+  scratch.clear_reply();
+  clock->advance(50ms);
+  EXPECT_EQ(chunk("Next"), StreamHold::Told);
+  // text that is not UTF-8 is placed no more, nor what follows it: the page's copy differs
+  clock->advance(50ms);
+  EXPECT_EQ(chunk("bad \xff"), StreamHold::Told);
+  clock->advance(50ms);
+  EXPECT_EQ(chunk("after"), StreamHold::Told);
+  const std::vector<std::optional<std::size_t>> at = {0, 5, 0, std::nullopt, std::nullopt};
+  EXPECT_EQ(told_at, at);
+  EXPECT_EQ(told, (std::vector<std::string>{"Caf\xc3\xa9 ", "\xf0\x9f\x99\x82 ok", "Next",
+                                            "bad \xef\xbf\xbd", "after"}));
+  // a thought's delta carries no place (the page's thought is not the stored one)
+  AfterLock after;
+  (void)coalesce_stream_delta(record, scratch, app, true, "m-1", "hm", "open", false, after);
+  collect(after);
+  EXPECT_EQ(told_at.back(), std::nullopt);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
       {"bytes that are not UTF-8",
        "s-\xff",
        {"m-\xc3", "ok \xff\xfe end", "none", {}, false, false}},
+      {"a place in the message", "s-5", {"m-5", "more", "none", {}, false, false, 1234}},
+      {"the end at the message's start", "s-6", {"m-6", "", "none", {}, false, true, 0}},
       {"a long run of plain text",
        std::string(36, 'a'),
        {"m", std::string(5000, 'x') + "\"", "", {}, false, false}},
