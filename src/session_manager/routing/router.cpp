@@ -315,10 +315,8 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
     return StreamHold::Gathered;
   }
   StreamDelta delta{message_id, text, phase, now, is_thought, done};
-  // The text is in `pending_text` already: the delta begins where it was before.
-  if (const auto units = core::text::utf16_length(text);
-      !is_thought && s.text_units && *s.text_units >= units)
-    delta.at = *s.text_units - units;
+  // A reply's text is the one appended last to `pending_text`: the delta begins where it did.
+  if (!is_thought) delta.at = s.last_text_at;
   if (tell != StreamTell::Now && !forced && !text.empty() &&
       (!after_quiet || tell == StreamTell::AtReadEnd)) {
     s.pending_delta = std::move(delta);

@@ -102,13 +102,13 @@ std::string stream_delta_text(const std::string& session_id, const StreamDelta& 
   std::string out;
   out.reserve(128 + session_id.size() + delta.message_id.size() + delta.text.size() +
               delta.phase.size());
+  out += '{';
   if (delta.at) {
-    out += R"({"at":)";
+    out += R"("at":)";
     out += std::to_string(*delta.at);
-    out += delta.done ? R"(,"done":true)" : R"(,"done":false)";
-  } else {
-    out += delta.done ? R"({"done":true)" : R"({"done":false)";
+    out += ',';
   }
+  out += delta.done ? R"("done":true)" : R"("done":false)";
   out += delta.is_thought ? R"(,"kind":"thought")" : R"(,"kind":"assistant")";
   out += R"(,"messageId":)";
   core::json::append_string(out, delta.message_id);

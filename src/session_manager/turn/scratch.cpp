@@ -26,15 +26,19 @@ void TurnScratch::reset() {
 
 void TurnScratch::append_text(std::string_view text) {
   pending_text += text;
-  if (text_units && core::text::is_valid_utf8(text))
+  last_text_at.reset();
+  if (text_units && core::text::is_valid_utf8(text)) {
+    last_text_at = text_units;
     *text_units += core::text::utf16_length(text);
-  else
+  } else {
     text_units.reset();
+  }
 }
 
 void TurnScratch::clear_reply() {
   pending_text.clear();
   text_units = 0;
+  last_text_at.reset();
   pending_thought.clear();
   pending_attachments.clear();
   last_journal_checkpoint_at.reset();

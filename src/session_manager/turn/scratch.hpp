@@ -78,8 +78,8 @@ class TurnIds {
 struct TurnScratch {
   std::string pending_text, pending_thought;
   // The length of `pending_text` in UTF-16 code units, none once it holds a chunk that is not
-  // UTF-8 (the page's copy then differs from it).
-  std::optional<std::size_t> text_units = 0;
+  // UTF-8 (the page's copy then differs from it); and where the text appended last begins in it.
+  std::optional<std::size_t> text_units = 0, last_text_at;
   std::vector<store::MessageAttachmentStored> pending_attachments;
   bool thought_needs_break = false;
   bool saw_model_output = false;
