@@ -87,12 +87,15 @@ std::expected<StoreLockGuard, std::string> acquire(const fs::path& path) {
   }
   std::unique_lock<std::mutex> mutex(store_mutex());
   const fs::path lock_path = lock_path_for(path);
-  if (lock_path.has_parent_path()) {
+  // The folder is made only when the lock file cannot be opened without it: a lock taken twice a
+  // second while a reply streams looks the folder up once, in the open.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && lock_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(lock_path.parent_path(), ec);
     if (ec) return std::unexpected("lock dir: " + os_error_text(ec.value()));
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   }
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     return std::unexpected(
         fmt::format("open lock {}: {}", lock_path.string(), os_error_text(errno)));

@@ -37,8 +37,6 @@ bool tail_continues(std::string_view header_line, const FileIdentity& base) {
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
                                               std::string_view bytes, bool fresh, bool sync,
                                               mode_t mode) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
   // A fresh tail takes the place of one that may hold the only copy of what the main file lacks:
   // it is written beside it and renamed over it, so that a full disk or a kill part-way leaves
   // the old tail whole.
@@ -48,6 +46,13 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
     return {};
   }
   auto file = core::fs::open_for_append(path, fresh, mode);
+  // The folder is made only when the file cannot be made without it (an append that finds the
+  // file, the usual case, looks the folder up once, in the open).
+  if (!file && file.error() == ENOENT && path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    file = core::fs::open_for_append(path, fresh, mode);
+  }
   if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
   const int fd = file->fd.get();
   std::expected<void, std::string> result;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,24 @@ TEST_F(StoreLockTest, SecondLockOnTheSameThreadIsRefusedInsteadOfHanging) {
   release(std::move(moved));
   auto after = acquire(root() / "sessions" / "s1" / "messages.json");
   EXPECT_TRUE(after) << after.error();
+}
+
+TEST_F(StoreLockTest, AFolderNotThereYetIsMadeAndOneWhosePlaceAFileTakesIsRefused) {
+  const fs::path deep = root() / "sessions" / "new-one" / "messages.json";
+  {
+    auto guard = acquire(deep);
+    ASSERT_TRUE(guard) << guard.error();
+  }
+  EXPECT_TRUE(fs::exists(lock_path_for(deep)));
+
+  fs::create_directories(root());
+  { std::ofstream(root() / "plain") << "kept"; }
+  auto refused = acquire(root() / "plain" / "messages.json");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("lock dir: ")) << refused.error();
+  EXPECT_EQ(fs::file_size(root() / "plain"), 4u);
+  // The mutex was given back.
+  EXPECT_TRUE(acquire(root() / "other.json"));
 }
 
 TEST_F(StoreLockTest, OpenFailureIsReportedWithTheLockPath) {

@@ -49,5 +49,21 @@ TEST_F(TailFileTest, ASyncedAppendThatMadeTheFileSyncsItsFolder) {
   }
 }
 
+TEST_F(TailFileTest, AnAppendIntoAFolderNotThereYetMakesTheFolderAndTheFile) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh" : "appended");
+    const auto path = root() / (fresh ? "fresh" : "appended") / "deeper" / "t.jsonl";
+    ASSERT_TRUE(append_bytes(path, "new", fresh, false, 0600));
+    EXPECT_EQ(read_all(path), "new");
+    ASSERT_TRUE(append_bytes(path, "more", false, false, 0600));
+    EXPECT_EQ(read_all(path), "newmore");
+  }
+  // A folder whose place a file holds is refused, and nothing is written over the file.
+  std::ofstream(root() / "taken") << "kept";
+  const auto refused = append_bytes(root() / "taken" / "t.jsonl", "new", false, false, 0600);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(read_all(root() / "taken"), "kept");
+}
+
 }  // namespace
 }  // namespace vorrel::store
