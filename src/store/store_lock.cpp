@@ -87,9 +87,11 @@ std::expected<StoreLockGuard, std::string> acquire(const fs::path& path) {
   }
   std::unique_lock<std::mutex> mutex(store_mutex());
   const fs::path lock_path = lock_path_for(path);
-  // The folder is made only when the lock file cannot be opened without it: a lock taken twice a
-  // second while a reply streams looks the folder up once, in the open.
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // The lock file, once made, stays: it is opened as it is (an open that may create takes the
+  // folder's lock), and the folder is made only when the file cannot be made without it. A lock
+  // taken twice a second while a reply streams costs one plain open.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && lock_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(lock_path.parent_path(), ec);
