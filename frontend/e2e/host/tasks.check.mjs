@@ -88,6 +88,15 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await kanban.getByTestId('kanban-column-idle').locator('[data-session-id="s-quiet"]').waitFor();
       expectEqual(await kanban.getByTestId('kanban-column-waiting').getByTestId('kanban-card').count(), 0, 'no chat waits for the user');
       await shot(page, 'tasks-kanban');
+
+      // The agent dashboard, reached through the operations entry: the host's agent processes read, not left loading.
+      await page.getByTestId('ops-entry').click();
+      await page.getByTestId('ops-modal').getByTestId('ops-dashboard').click();
+      const dashboard = page.getByTestId('agent-dashboard');
+      await dashboard.getByTestId('dashboard-agents').getByText(/^Agent processes: \d+ live, \d+ in the background/).waitFor({ timeout: 10_000 });
+      await dashboard.getByTestId('dashboard-counts').getByText('Chats running: 1').waitFor();
+      await page.keyboard.press('Escape');
+      await dashboard.waitFor({ state: 'detached' });
       // a card opens its chat in the chat pane
       await kanban.locator('[data-session-id="s-busy"]').click();
       await page.getByTestId('transcript').getByText('Working on the fix now.').waitFor();

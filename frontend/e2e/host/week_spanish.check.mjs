@@ -366,6 +366,8 @@ export default async function (ctx) {
       await drawer('s-factura');
       await rowOf(phone, 's-factura').locator('.session-item').click();
       await phone.getByTestId('chat').getByText('Usa el módulo de facturas.').waitFor({ timeout: 10_000 });
+      // a chat picked closes the drawer: the chat is seen whole
+      await waitFor(async () => ((await rowOf(phone, 's-factura').boundingBox())?.x ?? -1) < 0 || null, { what: 'the drawer closed' });
       problems.push(...(await look(phone, 'phone chat')));
       await snap(phone, 'phone-chat');
       // what the phone cannot do to a chat is not offered there, never asked and then refused
@@ -402,6 +404,8 @@ export default async function (ctx) {
       await phone.getByTestId('ops-dashboard').click();
       await phone.getByTestId('dashboard-counts').waitFor();
       await raw('phone agents dashboard');
+      // the phone cannot ask for the host's processes: nothing says it is loading them
+      if (await phone.getByTestId('dashboard-agents').count()) problems.push(`phone agents dashboard: ${JSON.stringify(await phone.getByTestId('dashboard-agents').innerText())}`);
       await snap(phone, 'phone-dashboard');
       await phone.keyboard.press('Escape');
       // the reliability centre reads the audit ledger; pruning and emptying it stay on the computer

@@ -1,8 +1,11 @@
-import { describe, expect, it } from 'vitest';
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { ModelsSection } from './ModelsSection';
-import { changedSlots, contextText, officialCredentialsText, optionsFor, selectedOption, type AuxOption } from './modelsAux';
+import { changedSlots, contextText, officialCredentialsText, optionsFor, selectedOption, type AuxOption, type ModelsApi } from './modelsAux';
+import type { ModelCatalog, ModelsAuxView, OfficialAuxStatus } from '../host/contract';
+import { render, settle } from '../testing/dom';
 
 const options: AuxOption[] = [
   { id: 'auto', label: 'Auto (CLI default)', source: 'auto', hint: '' },
@@ -50,4 +53,56 @@ describe('model layers', () => {
     for (const [hasCliAuth, hasApiKey, part] of cases)
       expect(officialCredentialsText({ ...base, hasCliAuth, hasApiKey })).toContain(part);
   });
+
+  describe('a read that fails', () => {
+    const catalog: ModelCatalog = { models: [], defaultModelId: '', origin: null, fetchedAt: null };
+    const view = {
+      slots: { imageDescription: '', webSearch: '', sessionSummary: '', promptSuggestion: '' },
+      options,
+      sessionDataMode: 'independent',
+      writable: true,
+      configPath: '/home/config.toml',
+      mainDefault: '',
+      activeSource: 'custom',
+      saveVorrelTarget: null,
+      saveVorrelLabel: null,
+      saveVorrelReason: '',
+      healthCode: '',
+      visionReady: true,
+      mainTextOnly: false,
+      hasOfficialApiKey: false,
+    } as ModelsAuxView;
+    const official: OfficialAuxStatus = { available: true, home: '/h', model: 'vorrel-4.6', hasCliAuth: true, hasApiKey: false, reason: '' };
+    let unmount: (() => void) | null = null;
+    afterEach(() => {
+      unmount?.();
+      unmount = null;
+    });
+
+    it.each(['catalog', 'view', 'official'] as const)('says why in its own place, the %s, and the other parts still show', async (part) => {
+      const never = () => new Promise<never>(() => {});
+      const answer = <T,>(value: T, name: string) => () => (name === part ? Promise.reject(new Error(`the ${name} could not be read`)) : Promise.resolve(value));
+      const api: ModelsApi = {
+        catalog: answer(catalog, 'catalog'),
+        get: answer(view, 'view'),
+        officialStatus: answer(official, 'official'),
+        set: never,
+        reset: never,
+        saveVorrel: never,
+        ensureOfficialHome: never,
+      };
+      const shown = render(createElement(ModelsSection, { api }));
+      unmount = shown.unmount;
+      await settle();
+      await settle();
+      const failed = shown.container.querySelector(`[data-testid="models-failed-${part}"]`);
+      expect(failed?.textContent).toBe(`the ${part} could not be read`);
+      expect(shown.container.querySelectorAll('[data-testid^="models-failed-"]')).toHaveLength(1);
+      expect(shown.container.textContent).not.toContain('Loading');
+      const rest = { catalog: 'No models', view: 'models-save', official: 'models-official' };
+      for (const [other, mark] of Object.entries(rest))
+        if (other !== part) expect(shown.container.innerHTML).toContain(mark);
+    });
+  });
 });
+

@@ -56,6 +56,20 @@ function saveVorrelText(view: ModelsAuxView, optionText: (o: AuxOption) => strin
 }
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+type Part = 'catalog' | 'view' | 'official';
+
+/** What stands in a part's place until the host answers: the wait, or why the part could not be read. */
+function NotYet({ part, failed, loading }: { part: Part; failed: Partial<Record<Part, string>>; loading: string }) {
+  const error = failed[part];
+  return error ? (
+    <p className="error" role="alert" data-testid={`models-failed-${part}`}>
+      {error}
+    </p>
+  ) : (
+    <p className="muted">{loading}</p>
+  );
+}
+
 /** Settings → Runtime → Tools: the model catalog and the four side-task model layers. */
 export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
   const t = useT();
@@ -70,6 +84,8 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<Note | null>(null);
   const [official, setOfficial] = useState<OfficialAuxStatus | null>(null);
+  // a part whose first read failed says why in its place, instead of loading for ever
+  const [failed, setFailed] = useState<Partial<Record<Part, string>>>({});
 
   const apply = useCallback(async (job: () => Promise<ModelsAuxView>, done?: (v: ModelsAuxView) => string) => {
     setBusy(true);
@@ -88,14 +104,14 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
 
   useEffect(() => {
     let live = true;
-    const fail = (e: unknown) => live && setNote({ kind: 'error', text: message(e) });
-    api.catalog().then((c) => live && setCatalog(c), fail);
-    api.officialStatus().then((o) => live && setOfficial(o), fail);
+    const fail = (part: Part) => (e: unknown) => live && setFailed((f) => ({ ...f, [part]: message(e) }));
+    api.catalog().then((c) => live && setCatalog(c), fail('catalog'));
+    api.officialStatus().then((o) => live && setOfficial(o), fail('official'));
     api.get().then((v) => {
       if (!live) return;
       setView(v);
       setDraft({ ...v.slots });
-    }, fail);
+    }, fail('view'));
     return () => {
       live = false;
     };
@@ -129,7 +145,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
     <section className="settings-section" data-testid="models-section">
       <h2>{s('title')}</h2>
       <h3>{s('catalogTitle')}</h3>
-      {!catalog && <p className="muted">{s('loading')}</p>}
+      {!catalog && <NotYet part="catalog" failed={failed} loading={s('loading')} />}
       {catalog && catalog.models.length === 0 && <p className="muted">{s('catalogEmpty')}</p>}
       {catalog && catalog.models.length > 0 && (
         <ul className="models-catalog" data-testid="models-catalog">
@@ -147,7 +163,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       <h3>{s('layersTitle')}</h3>
       <p className="muted">{s('layersHint')}</p>
       {!view || !draft ? (
-        <p className="muted">{s('loading')}</p>
+        <NotYet part="view" failed={failed} loading={s('loading')} />
       ) : (
         <>
           <p className="muted" data-testid="models-main-route">
@@ -195,7 +211,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       <h3>{s('officialTitle')}</h3>
       <p className="muted">{s('officialHint')}</p>
       {!official ? (
-        <p className="muted">{s('loading')}</p>
+        <NotYet part="official" failed={failed} loading={s('loading')} />
       ) : (
         <div data-testid="models-official">
           <p className={official.available ? 'muted' : 'warning'} data-testid="models-official-status">

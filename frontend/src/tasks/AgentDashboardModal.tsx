@@ -23,7 +23,7 @@ export default function AgentDashboardModal({
   onClose(): void;
 }) {
   const t = useT();
-  const { snapshot, error, warm } = useAgentProcesses();
+  const { snapshot, error, warm, asked } = useAgentProcesses();
   const board = useMemo(() => {
     const withWarm: Record<string, SessionActivity> = { ...activity };
     for (const id of warm) withWarm[id] = { ...withWarm[id], warm: true };
@@ -31,13 +31,16 @@ export default function AgentDashboardModal({
   }, [activity, projects, sessions, t, warm]);
   return (
     <ModalFrame title={t('tasks.dashboard.title')} testId="agent-dashboard" wide onClose={onClose}>
-      <p data-testid="dashboard-agents" className={error ? 'error' : 'muted'}>
-        {error
-          ? t('tasks.dashboard.agentsUnknown', { error })
-          : snapshot
-            ? t('tasks.dashboard.agents', { live: snapshot.live, background: snapshot.background, parked: snapshot.parked, max: snapshot.maxConcurrent })
-            : t('common.loading')}
-      </p>
+      {/* where the page cannot ask for the processes (a phone through the mirror) none are on their way */}
+      {asked && (
+        <p data-testid="dashboard-agents" className={error ? 'error' : 'muted'}>
+          {error
+            ? t('tasks.dashboard.agentsUnknown', { error })
+            : snapshot
+              ? t('tasks.dashboard.agents', { live: snapshot.live, background: snapshot.background, parked: snapshot.parked, max: snapshot.maxConcurrent })
+              : t('common.loading')}
+        </p>
+      )}
       <p data-testid="dashboard-counts">
         {t('tasks.dashboard.counts', { running: board.running.length, waiting: board.waiting.length, ready: board.ready.length, idle: board.idle.length })}
       </p>

@@ -15,13 +15,14 @@ export interface ProcessSnapshot {
 
 /**
  * The host's agent processes, read when the view opens: which sessions have a warm agent (none
- * known where the page cannot ask).
+ * known where the page cannot ask, which `asked` tells: nothing is then on its way).
  */
-export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: string | null; warm: string[] } {
+export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: string | null; warm: string[]; asked: boolean } {
   const [state, setState] = useState<{ snapshot: ProcessSnapshot | null; error: string | null }>({ snapshot: null, error: null });
+  const asked = hostServes('process_budget_snapshot');
   useEffect(() => {
     // a page that cannot ask (a phone through the mirror) shows the chats without their processes
-    if (!hostServes('process_budget_snapshot')) return;
+    if (!asked) return;
     let alive = true;
     processBudgetSnapshot().then(
       (snapshot) => alive && setState({ snapshot, error: null }),
@@ -30,8 +31,8 @@ export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: 
     return () => {
       alive = false;
     };
-  }, []);
+  }, [asked]);
   const s = state.snapshot;
   const warm = s ? [...(s.liveSessionIds ?? []), ...(s.backgroundSessionIds ?? []), ...(s.parkedSessionIds ?? [])] : [];
-  return { ...state, warm };
+  return { ...state, warm, asked };
 }
