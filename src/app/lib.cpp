@@ -34,6 +34,8 @@
 #include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
 #include "session_api/cli_client.hpp"
+#include "session_api/http_api.hpp"
+#include "session_api/send_step.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/interrupt_heal.hpp"
 #include "settings/secrets_keychain.hpp"
@@ -120,6 +122,15 @@ boost::asio::awaitable<void> maintenance_loop(core::Runtime& runtime) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     host_runtime::touch_heartbeat();
   }
+}
+
+// The session API's queue is left as it is at the end: the turns that stopping the agents ends
+// must not take the next queued prompt out of it, to be lost with the process.
+void close_session_api_queue(App& app) {
+  auto api = app.states().get<session_api::SessionApiHandle>();
+  if (!api || !api->context) return;
+  if (!session_api::close_queue_drains(*api->context, std::chrono::seconds(5)))
+    logging::warn(kLogTarget, "session api queue drain still running at exit");
 }
 
 // Every agent process of the sessions ends while the runtime that drives them still runs.
@@ -235,6 +246,7 @@ int run(int argc, char** argv) {
   app.set_exit_hook([](int) {});
   remote_im::bridge::stop_watchdog();
   if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
+  close_session_api_queue(app);
   stop_agents(app);
   runtime.stop();
   claim.instance.reset();

@@ -4,6 +4,7 @@
 //
 // Every function blocks its caller (the session API serves on threads of its own). None may be
 // empty once the server starts; a fake fills them in tests.
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ struct ApiContext {
   std::function<void(const std::string& name, nlohmann::json payload)> emit_with_mirror;
   // Milliseconds since the Unix epoch.
   std::function<std::int64_t()> now_millis;
+  // Set when the application ends (`close_queue_drains`): no drain pass takes a queued prompt
+  // out of the queue after it. Shared by the copies of a context.
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 
 using ApiContextPtr = std::shared_ptr<const ApiContext>;

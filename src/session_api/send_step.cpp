@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/logging.hpp"
@@ -185,6 +186,7 @@ void drain_pass(const ApiContext& ctx) {
   if (!snapshot) return;
   std::set<std::string> seen;
   for (const auto& item : *snapshot) {
+    if (ctx.closed->load()) return;
     if (!seen.insert(item.session_id).second) continue;
     if (ctx.road.session_is_busy(item.session_id)) continue;
     auto taken = take_first_of_session(item.session_id);
@@ -306,6 +308,11 @@ bool run_on_kept_thread(std::function<void()> job) {
 
 void drain_external_queue(const ApiContext& ctx) {
   if (drain_gate().test_and_set()) return;
+  // Looked at once the gate is held: a close either sees the gate or is seen here.
+  if (ctx.closed->load()) {
+    drain_gate().clear();
+    return;
+  }
   try {
     drain_pass(ctx);
   } catch (...) {
@@ -316,6 +323,7 @@ void drain_external_queue(const ApiContext& ctx) {
 }
 
 void start_drain_pass(ApiContextPtr ctx) {
+  if (ctx->closed->load()) return;
   follow_turn_ends(ctx);
   // On a kept thread: the watchdog's pass every few seconds starts no thread of its own.
   (void)call_threads().run([ctx = std::move(ctx)] { drain_external_queue(*ctx); });
@@ -327,6 +335,18 @@ void follow_turn_ends(const ApiContextPtr& ctx) {
   ctx->road.follow_turn_ends([weak = std::weak_ptr<const ApiContext>(ctx)](const std::string&) {
     if (auto current = weak.lock()) start_drain_pass(std::move(current));
   });
+}
+
+bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait) {
+  ctx.closed->store(true);
+  // A pass sets the gate before it looks at the flag: one that saw it unset holds the gate until
+  // it has put back or sent what it took.
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (drain_gate().test()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace vorrel::session_api

@@ -68,5 +68,10 @@ void start_drain_pass(ApiContextPtr ctx);
 // From now on a drain pass for `ctx` also starts whenever a session's turn ends (the context
 // followed last; a context gone stops it).
 void follow_turn_ends(const ApiContextPtr& ctx);
+// For the application's end, before its agents are stopped: from now on no drain pass for `ctx`
+// starts or takes a queued prompt (a turn ended by the stop would take the next prompt out of
+// the queue, to be lost with the process), and a pass under way is waited for, at most `wait`.
+// False when a pass was still running at the end of the wait.
+bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait);
 
 }  // namespace vorrel::session_api

@@ -275,5 +275,67 @@ TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlac
   EXPECT_EQ(queued_ids(), std::vector<std::string>{waiting + ":later"});
 }
 
+// At the application's end the agents are stopped, which ends their turns: once the queue is
+// closed, neither such a turn end nor a tick takes a queued prompt out of the file.
+TEST_F(SessionApiSend, AClosedQueueKeepsItsPromptsThroughTurnEndsAndPasses) {
+  auto ctx = road.context();
+  auto a = add_session();
+  road.set_busy(a, true);
+  enqueue_external(*ctx, a, "later");
+  follow_turn_ends(ctx);
+  EXPECT_TRUE(close_queue_drains(*ctx, std::chrono::seconds(1)));
+  road.set_busy(a, false);
+  road.end_turn(a);
+  start_drain_pass(ctx);
+  drain_external_queue(*ctx);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(road.sent_now().empty());
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{a + ":later"});
+}
+
+// A pass under way when the queue closes is waited for: what it took is sent or back in the file
+// when the close returns, never out of both.
+TEST_F(SessionApiSend, ClosingWaitsForAPassUnderWayToFinishWithWhatItTook) {
+  auto base = road.context();
+  auto ctx = std::make_shared<ApiContext>(*base);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool let_go = false, connecting = false;
+  ctx->road.connect =
+      [&](const std::string& id,
+          const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
+    {
+      std::unique_lock lock(mutex);
+      connecting = true;
+      released.notify_all();
+      released.wait(lock, [&] { return let_go; });
+    }
+    return base->road.connect(id, cwd);
+  };
+  auto a = add_session();
+  auto b = add_session();
+  enqueue_external(*ctx, a, "first");
+  enqueue_external(*ctx, b, "second");
+  std::thread pass([&] { drain_external_queue(*ctx); });
+  {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return connecting; });
+  }
+  EXPECT_FALSE(close_queue_drains(*ctx, std::chrono::milliseconds(50)))
+      << "the pass is still in its connect";
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    let_go = true;
+    released.notify_all();
+  });
+  EXPECT_TRUE(close_queue_drains(*ctx, std::chrono::seconds(10)));
+  EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{a, "first"}}));
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{b + ":second"})
+      << "the pass took nothing after the close";
+  letting_go.join();
+  pass.join();
+}
+
 }  // namespace
 }  // namespace vorrel::session_api

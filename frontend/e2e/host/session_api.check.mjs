@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { hostBinary, waitFor } from './harness.mjs';
+import { endKeeping, hostBinary, waitFor } from './harness.mjs';
 
 const BODY_LIMIT = 2 * 1024 * 1024;
 
@@ -308,6 +308,47 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
       await close();
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('a prompt queued while the chat is busy outlives a quit in the middle of the turn and goes after the restart', async () => {
+    const first = await startHost({
+      scenario: {
+        steps: [
+          { expect: 'session/prompt', noReply: true, as: 'turn' },
+          { chunk: 'working on it' },
+          { sleep: 30 },
+          { respond: 'turn', result: { stopReason: 'end_turn' } },
+        ],
+      },
+    });
+    let second = null;
+    try {
+      const file = join(first.dataRoot, 'session-api.json');
+      await waitFor(() => existsSync(file), { what: 'session-api.json' });
+      const { url, token } = JSON.parse(readFileSync(file, 'utf8'));
+      const { invoke, close } = await openPage(first);
+      const { sessionId } = await invoke('session_send', { text: 'first' });
+      await waitFor(() => promptsAt(first).length === 1, { ms: 20_000, what: 'the first prompt at the agent' });
+      const posted = await fetch(`${url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ prompt: 'after the restart' }),
+      });
+      expectEqual(posted.status, 202, 'a busy chat queues the prompt');
+      await close();
+      // the quit stops the agent, which ends its turn: the queue must not give the prompt to a host on its way out
+      await endKeeping(first);
+      const queueFile = join(first.dataRoot, 'session-api-queue.json');
+      const left = () => JSON.parse(readFileSync(queueFile, 'utf8')).items.map((i) => [i.sessionId, i.prompt]);
+      expectEqual(left(), [[sessionId, 'after the restart']], 'the queued prompt is still in the file after the quit');
+      expectEqual(promptsAt(first), ['first'], 'nothing more reached the agent on the way out');
+      second = await startHost({ env: { VORREL_APP_HOME: first.dataRoot, HOME: first.home } });
+      await waitFor(() => promptsAt(second).includes('after the restart') || null, { ms: 30_000, what: 'the queued prompt at the agent after the restart' });
+      await waitFor(() => left().length === 0 || null, { what: 'the queue file emptied' });
+    } finally {
+      await second?.stop();
+      await first.stop();
     }
   });
 }
