@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import QRCode from 'qrcode';
 import { freePort, gone } from './harness.mjs';
-import { chat, readySettings, seeding } from './seed.mjs';
+import { busyTurn, chat, readySettings, seeding } from './seed.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 // No cloudflared and no docker: only the agent stand-in and the system's own programs.
@@ -341,14 +341,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         // No front end on disk: the one inside the application is served.
         VORREL_MIRROR_DIST: '/nonexistent-mirror-dist',
       },
-      scenario: {
-        steps: [
-          { expect: 'session/prompt', noReply: true, as: 'turn' },
-          { chunk: 'working on it' },
-          { sleep: 4 },
-          { respond: 'turn', result: { stopReason: 'end_turn' } },
-        ],
-      },
+      scenario: busyTurn(4),
     });
     let phoneContext = null;
     try {

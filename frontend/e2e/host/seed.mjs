@@ -53,6 +53,16 @@ export const seedingRepo = (sessions) => (host) => {
   git(dir, 'commit', '-q', '-m', 'first');
 };
 
+// A turn that says it is working and ends after `seconds`: the chat stays busy meanwhile.
+export const busyTurn = (seconds) => ({
+  steps: [
+    { expect: 'session/prompt', noReply: true, as: 'turn' },
+    { chunk: 'working on it' },
+    { sleep: seconds },
+    { respond: 'turn', result: { stopReason: 'end_turn' } },
+  ],
+});
+
 // One prompt handler per word the message contains. Each reply names its own message id (the
 // stand-in's handlers would otherwise reuse one for every reply).
 export const when = (word, steps) => ({

@@ -1,13 +1,15 @@
 // The loopback session API of the running host: its endpoint file, the token gate, the body
 // checks of a turn submission in their order, a keyed turn that starts once, the executable's
 // client mode talking to it (and to no host at all), and a prompt posted while its chat is busy,
-// kept in the queue file and delivered once the busy turn has ended.
+// kept in the queue file and delivered once the busy turn has ended (after a restart, when the host
+// quit in the middle of it).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { endKeeping, hostBinary, waitFor } from './harness.mjs';
+import { busyTurn } from './seed.mjs';
 
 const BODY_LIMIT = 2 * 1024 * 1024;
 
@@ -40,6 +42,23 @@ function promptsAt(host) {
     .transcript()
     .filter((r) => r.event === 'recv' && r.message?.method === 'session/prompt')
     .map((r) => r.message.params.prompt.map((p) => p.text).join(''));
+}
+
+// The first prompt sent from the page (a turn that keeps the chat busy), then `prompt` posted to
+// the API behind it: the session, the API's answer and the page's close.
+async function postBehindBusyTurn(host, openPage, prompt) {
+  const file = join(host.dataRoot, 'session-api.json');
+  await waitFor(() => existsSync(file), { what: 'session-api.json' });
+  const { url, token } = JSON.parse(readFileSync(file, 'utf8'));
+  const { invoke, close } = await openPage(host);
+  const { sessionId } = await invoke('session_send', { text: 'first' });
+  await waitFor(() => promptsAt(host).length === 1, { ms: 20_000, what: 'the first prompt at the agent' });
+  const posted = await fetch(`${url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ prompt }),
+  });
+  return { sessionId, posted, close };
 }
 
 export default async function ({ check, startHost, openPage, expectEqual }) {
@@ -257,30 +276,10 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
   });
 
   await check('a prompt posted while the chat is busy is queued on disk and delivered after the turn', async () => {
-    const host = await startHost({
-      scenario: {
-        steps: [
-          { expect: 'session/prompt', noReply: true, as: 'turn' },
-          { chunk: 'working on it' },
-          { sleep: 4 },
-          { respond: 'turn', result: { stopReason: 'end_turn' } },
-        ],
-      },
-    });
+    const host = await startHost({ scenario: busyTurn(4) });
     try {
-      const file = join(host.dataRoot, 'session-api.json');
-      await waitFor(() => existsSync(file), { what: 'session-api.json' });
-      const { url, token } = JSON.parse(readFileSync(file, 'utf8'));
-      const { invoke, close } = await openPage(host);
-      const { sessionId } = await invoke('session_send', { text: 'first' });
       const prompts = () => promptsAt(host);
-      await waitFor(() => prompts().length === 1, { ms: 20_000, what: 'the first prompt at the agent' });
-
-      const posted = await fetch(`${url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify({ prompt: '  later  ' }),
-      });
+      const { sessionId, posted, close } = await postBehindBusyTurn(host, openPage, '  later  ');
       expectEqual(posted.status, 202, 'a busy chat queues the prompt');
       const queued = await posted.json();
       expectEqual([queued.status, queued.queuedPrompt], ['queued', 'later'], 'the queued result');
@@ -312,29 +311,10 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
   });
 
   await check('a prompt queued while the chat is busy outlives a quit in the middle of the turn and goes after the restart', async () => {
-    const first = await startHost({
-      scenario: {
-        steps: [
-          { expect: 'session/prompt', noReply: true, as: 'turn' },
-          { chunk: 'working on it' },
-          { sleep: 30 },
-          { respond: 'turn', result: { stopReason: 'end_turn' } },
-        ],
-      },
-    });
+    const first = await startHost({ scenario: busyTurn(30) });
     let second = null;
     try {
-      const file = join(first.dataRoot, 'session-api.json');
-      await waitFor(() => existsSync(file), { what: 'session-api.json' });
-      const { url, token } = JSON.parse(readFileSync(file, 'utf8'));
-      const { invoke, close } = await openPage(first);
-      const { sessionId } = await invoke('session_send', { text: 'first' });
-      await waitFor(() => promptsAt(first).length === 1, { ms: 20_000, what: 'the first prompt at the agent' });
-      const posted = await fetch(`${url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify({ prompt: 'after the restart' }),
-      });
+      const { sessionId, posted, close } = await postBehindBusyTurn(first, openPage, 'after the restart');
       expectEqual(posted.status, 202, 'a busy chat queues the prompt');
       await close();
       // the quit stops the agent, which ends its turn: the queue must not give the prompt to a host on its way out
