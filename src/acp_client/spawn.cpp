@@ -195,6 +195,10 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
     asio::any_io_executor executor, std::string cli_path, std::string cwd, SpawnOptions options,
     SpawnSettings settings, SpawnHooks hooks) {
   using C = SessionErrorCode;
+  // What the agent is given (its home's config and sign-ins, the keys in its environment) was
+  // written by now, perhaps by another program: the log reads the known secrets again, before
+  // the agent can say a word, so that its own words quoting one are masked.
+  logging::refresh_known_secrets();
   auto addr =
       settings.acp_server_addr ? std::string(trim_ws(*settings.acp_server_addr)) : std::string();
   if (!addr.empty()) {

@@ -24,6 +24,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/thread.hpp"
+#include "diagnostics/redact.hpp"
 #include "mirror/host.hpp"
 #include "platform/app_context.hpp"
 #include "platform/shell.hpp"
@@ -77,6 +78,8 @@ void prepare_host() {
   logging::init(store::app_data_root() / "logs");
   services::install_settings_migration_sync();
   secrets::set_keychain_backend(secrets::platform_keychain());
+  // Every log line is masked by the values of the saved keys and tokens from here on.
+  logging::set_secret_source([] { return audit_ledger::known_secrets(); });
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())
     (void)turn_interrupt::heal_after_unclean_exit(id);

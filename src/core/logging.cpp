@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -9,10 +10,12 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "core/clock.hpp"
 #include "core/panic.hpp"
+#include "core/redact.hpp"
 #include "core/thread.hpp"
 #include "core/time.hpp"
 
@@ -71,6 +74,28 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+using SecretList = std::shared_ptr<const std::vector<std::string>>;
+
+// The known secrets a line was masked with, by the generation of the list.
+struct SecretSnapshot {
+  SecretList list;
+  std::uint64_t generation = 0;
+};
+
+// Set when a secret may have changed and the source was not read again since.
+std::atomic<bool> g_secrets_stale{false};
+
+void mask_text(std::string& text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) redact::mask_known(text, secret);
+}
+
+void mask_record(Record& record, const std::vector<std::string>& secrets) {
+  mask_text(record.message, secrets);
+  for (auto& f : record.fields) mask_text(f.value, secrets);
+}
+
+SecretSnapshot current_secrets();
+
 // The file half of the pipeline: finished lines wait in a bounded queue for the writer thread,
 // which appends them to the file of the current UTC day.
 class FileWriter {
@@ -87,27 +112,40 @@ class FileWriter {
     return {};
   }
 
-  void offer(std::string line) {
+  // `generation`: that of the known secrets the line was masked with.
+  void offer(std::string line, std::uint64_t generation) {
     {
       std::lock_guard lock(mutex_);
       if (queue_.size() >= kQueueCapacity) return;  // dropped rather than waiting
-      queue_.push_back(std::move(line));
+      queue_.push_back({std::move(line), generation});
       ++offered_;
     }
+    wake_.notify_one();
+  }
+
+  // Wakes the thread to read the known secrets again (`g_secrets_stale` is set).
+  void wake() {
+    { std::lock_guard lock(mutex_); }
     wake_.notify_one();
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
-      std::deque<std::string> batch;
+      wake_.wait(lock, [&] { return !queue_.empty() || g_secrets_stale.load(); });
+      std::deque<Line> batch;
       batch.swap(queue_);
       lock.unlock();
+      // The source is read with no lock of the pipeline held; lines it logs wait for the next
+      // batch. Lines masked with an older list are masked again with the new one.
+      if (g_secrets_stale.load()) refresh_known_secrets();
+      const auto secrets = current_secrets();
       roll_if_needed();
       for (auto& line : batch) {
+        if (secrets.list && line.generation < secrets.generation)
+          mask_text(line.text, *secrets.list);
         if (file_) {
-          std::fwrite(line.data(), 1, line.size(), file_);
+          std::fwrite(line.text.data(), 1, line.text.size(), file_);
           std::fputc('\n', file_);
         }
       }
@@ -141,7 +179,11 @@ class FileWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<std::string> queue_;
+  struct Line {
+    std::string text;
+    std::uint64_t generation;
+  };
+  std::deque<Line> queue_;
   std::uint64_t offered_ = 0;
   std::uint64_t written_ = 0;
 };
@@ -152,12 +194,24 @@ struct Pipeline {
   FileWriter* writer = nullptr;  // set once by init, never freed
   std::filesystem::path dir;
   bool colour = false;
+  SecretSource secret_source;
+  SecretList secrets;  // longest first, so that no secret is masked half by a shorter one
+  std::uint64_t secrets_generation = 0;
 };
 
 Pipeline& pipeline() {
   static Pipeline p{.colour = ::isatty(STDERR_FILENO) == 1};
   return p;
 }
+
+SecretSnapshot current_secrets() {
+  auto& p = pipeline();
+  std::lock_guard lock(p.mutex);
+  return {p.secrets, p.secrets_generation};
+}
+
+// One reading of the source at a time, so that an older reading never replaces a newer one.
+std::mutex g_refresh_mutex;
 
 std::mutex g_capture_mutex;
 std::vector<Capture*> g_captures;
@@ -278,28 +332,83 @@ bool enabled(Level level, std::string_view target) {
   return p.filter.allows(level, target);
 }
 
+void set_secret_source(SecretSource source) {
+  {
+    auto& p = pipeline();
+    std::lock_guard lock(p.mutex);
+    p.secret_source = std::move(source);
+  }
+  refresh_known_secrets();
+}
+
+void refresh_known_secrets() {
+  std::lock_guard serial(g_refresh_mutex);
+  auto& p = pipeline();
+  SecretSource source;
+  {
+    std::lock_guard lock(p.mutex);
+    source = p.secret_source;
+  }
+  // Cleared before the read: a change made while it runs is read again.
+  g_secrets_stale.store(false);
+  std::vector<std::string> list;
+  try {
+    if (source) list = source();
+  } catch (const std::exception& e) {
+    // The list read before stays; the next change reads again.
+    std::fprintf(stderr, "reading the known secrets for the log failed: %s\n", e.what());
+    return;
+  }
+  std::erase_if(list, [](const std::string& s) { return s.empty(); });
+  std::sort(list.begin(), list.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  std::lock_guard lock(p.mutex);
+  p.secrets = std::make_shared<const std::vector<std::string>>(std::move(list));
+  ++p.secrets_generation;
+}
+
+void secrets_changed() {
+  g_secrets_stale.store(true);
+  auto& p = pipeline();
+  FileWriter* writer;
+  {
+    std::lock_guard lock(p.mutex);
+    writer = p.writer;
+  }
+  if (writer) writer->wake();
+}
+
 void log(Level level, std::string_view target, std::string_view message,
          std::vector<Field> fields) {
   Record record{level, std::string(target), std::string(message), std::move(fields)};
-  if (g_any_capture.load(std::memory_order_acquire)) {
-    std::lock_guard lock(g_capture_mutex);
-    for (auto* c : g_captures) c->push(record);
-  }
   auto& p = pipeline();
   FileWriter* writer;
   bool colour;
+  bool allowed;
+  SecretSnapshot secrets;
   {
     std::lock_guard lock(p.mutex);
-    if (!p.filter.allows(level, target)) return;
+    allowed = p.filter.allows(level, target);
     writer = p.writer;
     colour = p.colour;
+    secrets = {p.secrets, p.secrets_generation};
   }
+  const bool capturing = g_any_capture.load(std::memory_order_acquire);
+  if (!allowed && !capturing) return;
+  if (secrets.list && !secrets.list->empty()) mask_record(record, *secrets.list);
+  if (capturing) {
+    std::lock_guard lock(g_capture_mutex);
+    for (auto* c : g_captures) c->push(record);
+  }
+  if (!allowed) return;
   auto stamp = core::time::rfc3339_micros(core::clock().now());
   auto err_line = format_line(record, stamp, colour) + "\n";
   std::fwrite(err_line.data(), 1, err_line.size(), stderr);
   if (writer)
-    writer->offer(colour ? format_line(record, stamp, false)
-                         : err_line.substr(0, err_line.size() - 1));
+    writer->offer(
+        colour ? format_line(record, stamp, false) : err_line.substr(0, err_line.size() - 1),
+        secrets.generation);
 }
 
 bool init(std::filesystem::path dir) {
@@ -363,6 +472,7 @@ void write_panic_record(std::string_view thread, std::string_view location,
   std::string record =
       fmt::format("{} PANIC thread={} at {}: {}\n{}\n", core::time::local_millis_with_offset(now),
                   thread, location, message, bt);
+  if (const auto secrets = current_secrets(); secrets.list) mask_text(record, *secrets.list);
   // Before `init` no folder is known yet: the record goes to the standard error only.
   if (auto dir = log_dir(); !dir.empty()) {
     std::error_code ec;

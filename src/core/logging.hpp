@@ -4,6 +4,7 @@
 // and a writer thread) and, coloured, to standard error; it also installs the panic hook.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <source_location>
@@ -81,6 +82,21 @@ inline void error(std::string_view t, std::string_view m, std::vector<Field> f =
   log(Level::Error, t, m, std::move(f));
 }
 
+// Secrets known by value (saved keys, sign-in tokens, channel secrets) are masked in every
+// record before it is captured or written: each occurrence in the message or a field's value
+// becomes "[REDACTED]". The pattern redaction of call sites cannot know a key of no known shape;
+// this can.
+using SecretSource = std::function<std::vector<std::string>()>;
+// Installs the reader of the known secrets and reads it at once. The source may log; it is never
+// called with a lock of the pipeline held.
+void set_secret_source(SecretSource source);
+// Reads the source again, on the calling thread, which must hold no lock the source needs.
+void refresh_known_secrets();
+// A secret may have been saved or removed: cheap, from any thread and under any lock. The log
+// writer reads the source again before it writes its next lines and masks again, with what it
+// read, the lines already waiting for the file.
+void secrets_changed();
+
 // One line of output: time (UTC, microseconds, "Z"), level right-aligned to five characters,
 // target and colon, message, then name=value fields.
 std::string format_line(const Record& record, std::string_view timestamp, bool color);
@@ -95,7 +111,8 @@ std::filesystem::path log_dir();
 void flush();
 
 // Writes one panic record to `panic.log`, to the local-date `app.log.` file and to standard
-// error. Used by the panic hook and by code that catches a panic to carry on.
+// error, masked by the known secrets as last read (the hook reads no files). Used by the panic
+// hook and by code that catches a panic to carry on.
 void write_panic_record(std::string_view thread, std::string_view location,
                         std::string_view message, std::string_view backtrace);
 // The text used when a panic's payload is not text.

@@ -350,10 +350,15 @@ std::expected<void, std::string> save_credential(
   const auto headers = bearer_headers(*server, url, token.access_token, extra);
 
   std::lock_guard lock(save_mutex());
+  // The token goes into the agent homes' configs and the credential files: the log masks it
+  // from here on, whichever write fails.
+  logging::secrets_changed();
   if (auto written = write_bearer_to_configs(*server, url, headers, dir); !written) return written;
   const auto entry = entry_for(name, token, client_id, client_secret, token_endpoint, resource,
                                load_credential(name));
-  if (auto written = write_credential_files(name, entry); !written) return written;
+  auto written = write_credential_files(name, entry);
+  logging::secrets_changed();
+  if (!written) return written;
   if (dir.invalidate_caches) dir.invalidate_caches();
   return {};
 }

@@ -274,8 +274,10 @@ std::expected<void, std::string> update_channels(
 
 std::expected<void, std::string> update_secrets(
     const std::function<void(ChannelSecrets&)>& change) {
-  return update_file<ChannelSecrets>(secrets_path(), parse_secrets, change, write_secrets,
-                                     "write secrets: ");
+  auto written = update_file<ChannelSecrets>(secrets_path(), parse_secrets, change, write_secrets,
+                                             "write secrets: ");
+  logging::secrets_changed();
+  return written;
 }
 
 SecretMap secrets_for_instance(const std::string& instance_id) {

@@ -316,6 +316,7 @@ std::expected<void, std::string> write_settings_file(const fs::path& path,
   if (!guard) return std::unexpected(guard.error());
   auto written = write_locked(path, bytes);
   store_lock::release(std::move(*guard));
+  logging::secrets_changed();  // the proxy address may hold a password
   return written;
 }
 
@@ -329,6 +330,7 @@ std::expected<bool, std::string> edit_settings(const std::function<bool(AppSetti
   if (!change(current.record)) return false;
   auto written = write_locked(path, current.record.to_pretty_json());
   store_lock::release(std::move(*guard));
+  logging::secrets_changed();
   if (!written) return std::unexpected(written.error());
   return true;
 }

@@ -102,8 +102,11 @@ struct Unread {
 };
 
 void set_cache(std::optional<SecretsFile> value) {
-  std::lock_guard lock(state().mutex);
-  state().cache = std::move(value);
+  {
+    std::lock_guard lock(state().mutex);
+    state().cache = std::move(value);
+  }
+  logging::secrets_changed();  // every write and forgetting of the keys passes here
 }
 
 fs::path secrets_path() {

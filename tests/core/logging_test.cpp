@@ -159,6 +159,46 @@ TEST_F(LoggingFileTest, RemovedLogsFolderDoesNotStopLoggingOrPanics) {
       std::string::npos);
 }
 
+// A key saved while the application runs, logged at once after the save (the agent quoting
+// it), never reaches the file whole: the writer reads the secrets again before it writes and
+// masks the lines that were masked with the older list.
+TEST_F(LoggingFileTest, KnownSecretsAreMaskedInTheFileAndPanicRecord) {
+  ASSERT_EQ(in_child([] {
+              static std::vector<std::string> saved = {"first-key-0123456789"};
+              set_secret_source([] { return saved; });
+              warn("acp_stderr", "refused first-key-0123456789",
+                   {field("k", "first-key-0123456789")});
+              saved.push_back("second-key-9876543210");
+              secrets_changed();
+              warn("acp_stderr", "fatal: the relay refused the key second-key-9876543210");
+              flush();  // the writer has read the secrets again by now
+              write_panic_record("worker", "f.cpp:1:2", "key second-key-9876543210", "bt");
+            }),
+            0);
+  const auto text = read_file(today_file());
+  EXPECT_EQ(text.find("first-key-0123456789"), std::string::npos) << text;
+  EXPECT_EQ(text.find("second-key-9876543210"), std::string::npos) << text;
+  EXPECT_NE(text.find("acp_stderr: refused [REDACTED] k=[REDACTED]"), std::string::npos) << text;
+  EXPECT_NE(text.find("refused the key [REDACTED]"), std::string::npos) << text;
+  EXPECT_NE(read_file(root() / "logs" / "panic.log").find("at f.cpp:1:2: key [REDACTED]\nbt"),
+            std::string::npos);
+}
+
+TEST(LogCapture, RecordsAreMaskedByKnownSecretsLongestFirst) {
+  set_secret_source([] {
+    return std::vector<std::string>{"", "abcdefgh12", "abcdefgh1234", "abcdefgh12"};
+  });
+  Capture capture;
+  info("t", "a=abcdefgh1234 b=abcdefgh12 c=abcdefgh1", {field("f", "xabcdefgh12y")});
+  set_secret_source({});
+  info("t", "after abcdefgh12");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "a=[REDACTED] b=[REDACTED] c=abcdefgh1");
+  EXPECT_EQ(records[0].fields.at(0).value, "x[REDACTED]y");
+  EXPECT_EQ(records[1].message, "after abcdefgh12") << "no source, nothing masked";
+}
+
 TEST(LogCapture, SeesRecordsWhateverTheFilter) {
   Capture capture;
   trace("t", "quiet");
