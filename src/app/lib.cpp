@@ -245,6 +245,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   int status = run_event_loop(app, **shell, *claim.instance, args, version);
+  commands::note_host_exiting();
   app.attach_shell(nullptr);
   app.set_exit_hook([](int) {});
   remote_im::bridge::stop_watchdog();

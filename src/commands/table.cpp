@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -75,9 +76,24 @@ Resolver& Resolver::operator=(Resolver&& other) noexcept {
   return *this;
 }
 
+namespace {
+std::atomic<bool> g_host_exiting{false};
+}  // namespace
+
+void note_host_exiting() {
+  g_host_exiting.store(true);
+}
+
+bool host_exiting() {
+  return g_host_exiting.load();
+}
+
 Resolver::~Resolver() {
   if (sink_) {
-    logging::error(kLogTarget, "command dropped without an answer");
+    if (host_exiting())
+      logging::info(kLogTarget, "command left unanswered at exit");
+    else
+      logging::error(kLogTarget, "command dropped without an answer");
     err("internal error: the command ended without an answer");
   }
 }

@@ -1,10 +1,14 @@
 #include "commands/table.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 
+#include "core/logging.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 
@@ -255,6 +259,31 @@ TEST(Resolver, AnswersExactlyOnceEvenWhenDropped) {
     Resolver dropped([&](bool ok, std::string, bool) { answers += ok ? 100 : 10; });
   }
   EXPECT_EQ(answers, 11);
+}
+
+// A command still running when the host ends is dropped with the runtime: that is the end of the
+// process, not a fault, and the log says so without an error. Before the end it is one.
+TEST(Resolver, ADropAtTheHostsEndIsNoError) {
+  auto dropped_once = [] {
+    logging::Capture capture;
+    int answers = 0;
+    {
+      Resolver dropped([&](bool ok, std::string, bool) { answers += ok ? 100 : 1; });
+    }
+    return std::tuple{answers, capture.count("command dropped without an answer"),
+                      capture.count("command left unanswered at exit")};
+  };
+  EXPECT_EQ(dropped_once(), std::tuple(1, 1u, 0u));
+  // The exit state cannot be undone: it is looked at in a child of its own.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    note_host_exiting();
+    const auto [answers, errors, at_exit] = dropped_once();
+    ::_exit(answers == 1 && errors == 0 && at_exit == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "one answer, logged as the end";
 }
 
 }  // namespace
