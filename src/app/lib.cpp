@@ -132,8 +132,10 @@ boost::asio::awaitable<void> maintenance_loop(core::Runtime& runtime) {
 void close_session_api_queue(App& app) {
   auto api = app.states().get<session_api::SessionApiHandle>();
   if (!api || !api->context) return;
-  if (!session_api::close_queue_drains(*api->context, std::chrono::seconds(5)))
-    logging::warn(kLogTarget, "session api queue drain still running at exit");
+  if (session_api::close_queue_drains(*api->context, std::chrono::seconds(5))) return;
+  logging::warn(kLogTarget, "session api queue drain still running at exit");
+  // What it took goes back to the queue, for the next start to deliver.
+  (void)session_api::give_back_held_prompt();
 }
 
 // Every agent process of the sessions ends while the runtime that drives them still runs.

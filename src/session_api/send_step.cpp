@@ -5,7 +5,9 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,9 +160,38 @@ void restore_unsaved_items() {
                        std::make_move_iterator(still.end()));
 }
 
-// The item stays queued: in the file, or kept in memory when the file could not take it.
-TurnResult queued_again(const TakenItem& taken) {
-  put_back(taken);
+// The prompt a drain pass holds between its take and its send or put-back. At the application's
+// end, one that a pass still holds when the wait for it is over is put back by
+// `give_back_held_prompt`; the pass then neither sends it nor puts it back again.
+struct HeldPrompt {
+  std::mutex mutex;
+  std::optional<TakenItem> item;
+  std::optional<std::string> given_back_id;
+};
+
+HeldPrompt& held_prompt() {
+  static HeldPrompt held;
+  return held;
+}
+
+void hold(const TakenItem& taken) {
+  auto& held = held_prompt();
+  std::lock_guard lock(held.mutex);
+  held.item = taken;
+}
+
+// Whether the pass still owns what it took (to send or put back): false once the end gave it back.
+bool release(const TakenItem& taken) {
+  auto& held = held_prompt();
+  std::lock_guard lock(held.mutex);
+  if (held.item && held.item->first.item_id == taken.first.item_id) {
+    held.item.reset();
+    return true;
+  }
+  return held.given_back_id != taken.first.item_id;
+}
+
+TurnResult queued_result(const TakenItem& taken) {
   TurnResult r;
   r.ok = true;
   r.status = TurnStatus::Queued;
@@ -169,6 +200,12 @@ TurnResult queued_again(const TakenItem& taken) {
   r.queue_item_id = taken.first.item_id;
   r.queued_prompt = taken.first.prompt;
   return r;
+}
+
+// The item stays queued: in the file, or kept in memory when the file could not take it.
+TurnResult queued_again(const TakenItem& taken) {
+  if (release(taken)) put_back(taken);
+  return queued_result(taken);
 }
 
 std::atomic_flag& drain_gate() {
@@ -191,8 +228,10 @@ void drain_pass(const ApiContext& ctx) {
     if (ctx.road.session_is_busy(item.session_id)) continue;
     auto taken = take_first_of_session(item.session_id);
     if (!taken) continue;
+    hold(*taken);
     auto prepared = prepare_send(taken->first.session_id, taken->first.prompt);
     if (!prepared) {
+      if (!release(*taken)) return;  // the application's end put it back
       if (prepared.error().status == TurnStatus::NotFound) {
         logging::warn(kLogTarget, "external queue drain dropped (session gone)",
                       {logging::field("session", taken->first.session_id)});
@@ -208,6 +247,7 @@ void drain_pass(const ApiContext& ctx) {
     if (result.status == TurnStatus::TurnStarted) {
       announce_take(ctx, taken->first);
     } else if (result.status != TurnStatus::Queued) {
+      if (!release(*taken)) return;
       put_back(*taken);
       if (ctx.main_window_visible()) announce_item(ctx, taken->first);
     }
@@ -289,6 +329,8 @@ TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
   if (ready.connect_error)
     return failed_result(TurnStatus::Error, id, "connect failed: " + *ready.connect_error);
   if (ready.busy) return queue_it();
+  // A queued prompt the application's end put back while the connect ran is not sent as well.
+  if (queued_item && !release(*queued_item)) return queued_result(*queued_item);
   auto sent = ctx.road.send_message(id, prepared.prompt);
   if (sent) {
     TurnResult r;
@@ -335,6 +377,19 @@ void follow_turn_ends(const ApiContextPtr& ctx) {
   ctx->road.follow_turn_ends([weak = std::weak_ptr<const ApiContext>(ctx)](const std::string&) {
     if (auto current = weak.lock()) start_drain_pass(std::move(current));
   });
+}
+
+bool give_back_held_prompt() {
+  auto& held = held_prompt();
+  std::lock_guard lock(held.mutex);
+  if (!held.item) return false;
+  put_back(*held.item);
+  logging::info(kLogTarget, "queued prompt put back at exit",
+                {logging::field("item", held.item->first.item_id),
+                 logging::field("session", held.item->first.session_id)});
+  held.given_back_id = held.item->first.item_id;
+  held.item.reset();
+  return true;
 }
 
 bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait) {

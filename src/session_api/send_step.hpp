@@ -73,5 +73,9 @@ void follow_turn_ends(const ApiContextPtr& ctx);
 // the queue, to be lost with the process), and a pass under way is waited for, at most `wait`.
 // False when a pass was still running at the end of the wait.
 bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait);
+// For the application's end, when a pass was still running after that wait (a connect that does
+// not come back): the queued prompt it took is written back to its place in the queue, and the
+// pass will neither send it nor put it back again. False when the pass held none.
+bool give_back_held_prompt();
 
 }  // namespace vorrel::session_api

@@ -337,5 +337,49 @@ TEST_F(SessionApiSend, ClosingWaitsForAPassUnderWayToFinishWithWhatItTook) {
   pass.join();
 }
 
+// A pass whose connect does not come back before the application ends: what it took is written
+// back to its place, and the pass, let go after that, neither sends it nor puts it back twice.
+TEST_F(SessionApiSend, APromptHeldPastTheEndsWaitGoesBackToItsPlace) {
+  auto base = road.context();
+  auto ctx = std::make_shared<ApiContext>(*base);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool let_go = false, connecting = false;
+  ctx->road.connect =
+      [&](const std::string& id,
+          const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
+    {
+      std::unique_lock lock(mutex);
+      connecting = true;
+      released.notify_all();
+      released.wait(lock, [&] { return let_go; });
+    }
+    return base->road.connect(id, cwd);
+  };
+  auto a = add_session();
+  auto b = add_session();
+  enqueue_external(*ctx, a, "first");
+  enqueue_external(*ctx, a, "after it");
+  enqueue_external(*ctx, b, "second");
+  std::thread pass([&] { drain_external_queue(*ctx); });
+  {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return connecting; });
+  }
+  EXPECT_FALSE(close_queue_drains(*ctx, std::chrono::milliseconds(50)));
+  EXPECT_TRUE(give_back_held_prompt());
+  EXPECT_FALSE(give_back_held_prompt()) << "given back once";
+  const std::vector<std::string> whole = {a + ":first", a + ":after it", b + ":second"};
+  EXPECT_EQ(queued_ids(), whole) << "back in its place, before the connect ends";
+  {
+    std::lock_guard lock(mutex);
+    let_go = true;
+    released.notify_all();
+  }
+  pass.join();
+  EXPECT_TRUE(road.sent_now().empty());
+  EXPECT_EQ(queued_ids(), whole) << "the pass put nothing back a second time";
+}
+
 }  // namespace
 }  // namespace vorrel::session_api
