@@ -196,9 +196,11 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
     SpawnSettings settings, SpawnHooks hooks) {
   using C = SessionErrorCode;
   // What the agent is given (its home's config and sign-ins, the keys in its environment) was
-  // written by now, perhaps by another program: the log reads the known secrets again, before
-  // the agent can say a word, so that its own words quoting one are masked.
-  logging::refresh_known_secrets();
+  // written by now, perhaps by another program: the log reads the known secrets again, so that
+  // the agent's own words quoting one are masked. Not here: the keys may be in the keychain,
+  // whose answer this thread of the runtime must not wait for. The log writer reads them at
+  // once, well before the agent has started, and masks again what was queued meanwhile.
+  logging::secrets_changed();
   auto addr =
       settings.acp_server_addr ? std::string(trim_ws(*settings.acp_server_addr)) : std::string();
   if (!addr.empty()) {
