@@ -333,12 +333,17 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void set_secret_source(SecretSource source) {
+  bool writer;
   {
     auto& p = pipeline();
     std::lock_guard lock(p.mutex);
     p.secret_source = std::move(source);
+    writer = p.writer != nullptr;
   }
-  refresh_known_secrets();
+  if (writer)
+    secrets_changed();
+  else
+    refresh_known_secrets();
 }
 
 void refresh_known_secrets() {

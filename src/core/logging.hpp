@@ -87,8 +87,9 @@ inline void error(std::string_view t, std::string_view m, std::vector<Field> f =
 // becomes "[REDACTED]". The pattern redaction of call sites cannot know a key of no known shape;
 // this can.
 using SecretSource = std::function<std::vector<std::string>()>;
-// Installs the reader of the known secrets and reads it at once. The source may log; it is never
-// called with a lock of the pipeline held.
+// Installs the reader of the known secrets and has it read at once: by the log writer thread once
+// `init` ran (a source may wait, on a keychain for one, and the caller must not), else on the
+// calling thread. The source may log; it is never called with a lock of the pipeline held.
 void set_secret_source(SecretSource source);
 // Reads the source again, on the calling thread, which must hold no lock the source needs.
 void refresh_known_secrets();
