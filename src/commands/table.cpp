@@ -84,13 +84,9 @@ void note_host_exiting() {
   g_host_exiting.store(true);
 }
 
-bool host_exiting() {
-  return g_host_exiting.load();
-}
-
 Resolver::~Resolver() {
   if (sink_) {
-    if (host_exiting())
+    if (g_host_exiting.load())
       logging::info(kLogTarget, "command left unanswered at exit");
     else
       logging::error(kLogTarget, "command dropped without an answer");

@@ -398,7 +398,6 @@ const CommandTable& command_table();
 // The page is gone and the host is ending: a command still running cannot be answered any more,
 // and its resolver, dropped with the runtime, says so as the normal end it is (not as a fault).
 void note_host_exiting();
-bool host_exiting();
 // Each command module provides one `register_commands(CommandTable&)`; this lists them.
 void register_all(CommandTable& table);
 

@@ -368,8 +368,10 @@ void refresh_known_secrets() {
   std::sort(list.begin(), list.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   list.erase(std::unique(list.begin(), list.end()), list.end());
+  // Made before the lock: nothing that can throw runs with it held (a panic record takes it).
+  auto fresh = std::make_shared<const std::vector<std::string>>(std::move(list));
   std::lock_guard lock(p.mutex);
-  p.secrets = std::make_shared<const std::vector<std::string>>(std::move(list));
+  p.secrets = std::move(fresh);
   ++p.secrets_generation;
 }
 

@@ -350,13 +350,14 @@ std::expected<void, std::string> save_credential(
   const auto headers = bearer_headers(*server, url, token.access_token, extra);
 
   std::lock_guard lock(save_mutex());
-  // The token goes into the agent homes' configs and the credential files: the log masks it
-  // from here on, whichever write fails.
-  logging::secrets_changed();
-  if (auto written = write_bearer_to_configs(*server, url, headers, dir); !written) return written;
-  const auto entry = entry_for(name, token, client_id, client_secret, token_endpoint, resource,
-                               load_credential(name));
-  auto written = write_credential_files(name, entry);
+  auto written = write_bearer_to_configs(*server, url, headers, dir);
+  if (written) {
+    const auto entry = entry_for(name, token, client_id, client_secret, token_endpoint, resource,
+                                 load_credential(name));
+    written = write_credential_files(name, entry);
+  }
+  // The token is in the agent homes' configs and the credential files, or some of them: the log
+  // masks it from here on, whichever write failed.
   logging::secrets_changed();
   if (!written) return written;
   if (dir.invalidate_caches) dir.invalidate_caches();

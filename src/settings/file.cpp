@@ -95,7 +95,9 @@ std::expected<void, std::string> write_locked(const fs::path& path, const std::s
     }
   }
   // 0600 from the first byte: the record holds the proxy address with its user and password.
-  return atomic_write(path, bytes, 0600);
+  auto written = atomic_write(path, bytes, 0600);
+  logging::secrets_changed();  // that password is masked in the log by its value
+  return written;
 }
 
 std::mutex& sync_mutex() {
@@ -316,7 +318,6 @@ std::expected<void, std::string> write_settings_file(const fs::path& path,
   if (!guard) return std::unexpected(guard.error());
   auto written = write_locked(path, bytes);
   store_lock::release(std::move(*guard));
-  logging::secrets_changed();  // the proxy address may hold a password
   return written;
 }
 
@@ -330,7 +331,6 @@ std::expected<bool, std::string> edit_settings(const std::function<bool(AppSetti
   if (!change(current.record)) return false;
   auto written = write_locked(path, current.record.to_pretty_json());
   store_lock::release(std::move(*guard));
-  logging::secrets_changed();
   if (!written) return std::unexpected(written.error());
   return true;
 }
