@@ -125,7 +125,9 @@ export default async function (ctx) {
           if (!(await made.getByTestId('automation-row-next').getAttribute('data-next-run-at'))) problems.push(`${label}: the new automation has no next run`);
           const report = page.locator('[data-automation-id="a-report"]');
           const never = await report.getByTestId('automation-row-last').textContent();
-          await waitFor(async () => (await report.getByTestId('automation-row-last').textContent()) !== never, { ms: 60_000, what: 'the due automation run' });
+          // One due automation fires a tick, the ticks 30 s apart and passed over while a turn runs:
+          // the report may be the second of the two, behind a tick the walk's own chat kept busy.
+          await waitFor(async () => (await report.getByTestId('automation-row-last').textContent()) !== never, { ms: 150_000, what: 'the due automation run' });
           const broken = page.locator('[data-automation-id="a-broken"]').getByTestId('automation-row-error');
           await broken.waitFor({ timeout: 60_000 });
           const said = await broken.textContent();
