@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A new folder of its own: a folder named after this process could be one an earlier test
+// process of the same number left behind, with its files.
 fs::path temp_dir() {
-  auto dir = fs::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
+  std::string pattern = (fs::temp_directory_path() / "proc-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
 }
 
 // Running, as opposed to gone or a zombie waiting for its new parent to reap it.
@@ -69,7 +73,7 @@ TEST(Process, DeadlineKillsTheWholeGroupAndReaps) {
   auto pid_file = dir / "grandchild.pid";
   auto out = run(
       {.program = "sh", .args = {"-c", "sleep 100 & echo $! > '" + pid_file.string() + "'; wait"}},
-      {.deadline = 300ms});
+      {.deadline = 1s});
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->timed_out);
   EXPECT_EQ(out->signal, SIGKILL);

@@ -46,6 +46,12 @@ TEST(PrewarmChoices, PreferencesComeFromTheLatestSessionThatIsNotArchived) {
 
 class PrewarmTest : public AgentFixture {
  protected:
+  void SetUp() override {
+    AgentFixture::SetUp();
+    before_ = testing_support::child_processes();
+  }
+  // The children this test started: an earlier test's agent may still be on its way out.
+  std::vector<pid_t> own_children() const { return testing_support::children_beyond(before_); }
   void prewarm(bool force = false) { run(prewarm_agent(app, manager, force)); }
   // The application's refill: a connect that took the waiting process starts a forced prewarm,
   // and a cold spawn in a project leaves one waiting in its folder.
@@ -69,6 +75,9 @@ class PrewarmTest : public AgentFixture {
       if (m.value("method", "") == "session/new" || m.value("method", "") == "session/load") ++n;
     return n;
   }
+
+ private:
+  std::vector<pid_t> before_;
 };
 
 TEST_F(PrewarmTest, WithNoAgentRunningOneProcessIsReadiedInTheGeneralWorkspace) {
@@ -85,7 +94,7 @@ TEST_F(PrewarmTest, WithNoAgentRunningOneProcessIsReadiedInTheGeneralWorkspace) 
   EXPECT_EQ(slot->model_id, "vorrel-4.6");
   EXPECT_EQ(slot->process_key.size(), 36u);
   EXPECT_FALSE(starting());
-  EXPECT_EQ(testing_support::child_processes().size(), 1u);
+  EXPECT_EQ(own_children().size(), 1u);
   auto line = capture.find(kReadyLine);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->target, "session");
@@ -123,7 +132,7 @@ TEST_F(PrewarmTest, TwoPrewarmsAtOnceStartOneProcess) {
   using namespace boost::asio::experimental::awaitable_operators;
   run(prewarm_agent(app, manager, false) && prewarm_agent(app, manager, false));
   EXPECT_TRUE(ready());
-  EXPECT_EQ(testing_support::child_processes().size(), 1u);
+  EXPECT_EQ(own_children().size(), 1u);
 }
 
 TEST_F(PrewarmTest, AnAliveAgentElsewhereMeansNoPrewarmButAForcedOneRunsAndReplacesTheOld) {
@@ -145,7 +154,7 @@ TEST_F(PrewarmTest, AnAliveAgentElsewhereMeansNoPrewarmButAForcedOneRunsAndRepla
   first.reset();
   EXPECT_TRUE(
       testing_support::eventually([&] { return testing_support::process_gone(first_pid); }));
-  EXPECT_EQ(testing_support::child_processes().size(),
+  EXPECT_EQ(own_children().size(),
             2u);  // the live agent and the new prewarmed one
 }
 
@@ -165,15 +174,13 @@ TEST_F(PrewarmTest, RecyclingWhileTheAgentInitialisesDiscardsTheNewProcessAndFre
   standin.write_scenario({{"steps", {{{"expect", "initialize"}, {"delay", 1.5}}}}});
   std::future<void> pending = boost::asio::co_spawn(
       runtime.executor(), prewarm_agent(app, manager, false), boost::asio::use_future);
-  ASSERT_TRUE(
-      testing_support::eventually([&] { return !testing_support::child_processes().empty(); }));
+  ASSERT_TRUE(testing_support::eventually([&] { return !own_children().empty(); }));
   run(manager->recycle_all_agents(app, "provider_route"));
   pending.get();
 
   EXPECT_FALSE(ready());
   EXPECT_FALSE(starting());  // a later prewarm is not locked out
-  EXPECT_TRUE(
-      testing_support::eventually([] { return testing_support::child_processes().empty(); }));
+  EXPECT_TRUE(testing_support::eventually([&] { return own_children().empty(); }));
   standin.write_scenario(nlohmann::json::object());
   prewarm();
   EXPECT_TRUE(ready());
@@ -203,7 +210,7 @@ TEST_F(PrewarmTest, WithoutAnAgentCliTheSlotReturnsToEmptySilently) {
   for (const auto& r : capture.records())
     EXPECT_NE(r.target, "vorrel_app_lib::session_manager::connect") << r.message;
   EXPECT_EQ(capture.count(kReadyLine), 0u);
-  EXPECT_TRUE(testing_support::child_processes().empty());
+  EXPECT_TRUE(own_children().empty());
 }
 
 TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheSlot) {
@@ -222,7 +229,7 @@ TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheS
     auto next = ready();
     return next && next->process_key != first->process_key;
   }));
-  EXPECT_EQ(testing_support::child_processes().size(), 2u);
+  EXPECT_EQ(own_children().size(), 2u);
 }
 
 TEST_F(PrewarmTest, AChatWithItsOwnAgentOptionsStartsItsOwnProcessAndLeavesThePrewarmedOne) {
