@@ -42,8 +42,10 @@ class Runtime {
     // A lane runs what it is given on its one thread, in its own poll: a streamed chunk is read,
     // routed and coalesced there without waking a worker (a pool hands its poll to another
     // worker for every ready descriptor and wakes one for every post). Nothing that blocks runs
-    // on a lane: it goes to the blocking pool.
-    unsigned lanes = 2;
+    // on a lane: it goes to the blocking pool. One lane by default: the paced streams of a lane
+    // are read in one wake-up, where most of a window's cost lies, and a streaming chat takes a
+    // small part of one thread, so a second lane would split the wake-ups and add to the cost.
+    unsigned lanes = 1;
   };
   Runtime();
   explicit Runtime(Options options);
