@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "support/standin_env.hpp"
 
 namespace vorrel::core::process {
 namespace {
@@ -24,9 +24,7 @@ using namespace std::chrono_literals;
 // A new folder of its own: a folder named after this process could be one an earlier test
 // process of the same number left behind, with its files.
 fs::path temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "proc-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  return vorrel::testing::make_temp_dir("proc-test-");
 }
 
 // Running, as opposed to gone or a zombie waiting for its new parent to reap it.
