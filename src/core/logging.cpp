@@ -199,9 +199,10 @@ struct Pipeline {
   std::uint64_t secrets_generation = 0;
 };
 
+// Never destroyed: a detached thread may log while the process runs its exit handlers.
 Pipeline& pipeline() {
-  static Pipeline p{.colour = ::isatty(STDERR_FILENO) == 1};
-  return p;
+  static Pipeline* const p = new Pipeline{.colour = ::isatty(STDERR_FILENO) == 1};
+  return *p;
 }
 
 SecretSnapshot current_secrets() {

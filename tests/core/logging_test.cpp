@@ -184,6 +184,22 @@ TEST_F(LoggingFileTest, KnownSecretsAreMaskedInTheFileAndPanicRecord) {
             std::string::npos);
 }
 
+// A detached thread (an editors scan, a title job) may log while the process runs its exit
+// handlers: the pipeline is still there for it.
+TEST(LogExit, AThreadLoggingWhileTheProcessExitsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_secret_source([] { return std::vector<std::string>{"saved-key-0123456789"}; });
+        std::thread([] {
+          for (;;) debug("late", "a line of saved-key-0123456789 at exit");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LogCapture, RecordsAreMaskedByKnownSecretsLongestFirst) {
   set_secret_source([] {
     return std::vector<std::string>{"", "abcdefgh12", "abcdefgh1234", "abcdefgh12"};
