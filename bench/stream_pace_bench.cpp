@@ -6,15 +6,17 @@
 // events); apart from it the CPU per chunk while the texts streamed and the fixed cost of a turn
 // (before its first text and after its last); the floor of the same shape of work in processes of
 // its own (`ProcessFloor`), measured in the same run twice: just before the host's turn, and
-// beside it while its texts stream (the two then meet the machine at the same moment, which
-// moves the floor by half between runs here); and the host's context
-// switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
-// per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
+// beside it while its texts stream (the two then meet the machine at the same moment and on the
+// same CPU, see `chosen_shared_cpu`; the floor moves by half between runs here); and the host's
+// context switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one
+// more run per N counts the host's system calls per chunk (strace slows the host: its CPU is not
+// counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
 // It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
 // STREAM_PACE_IDLE_SECONDS (default 2) is how long the idle host is measured before the sends.
+// STREAM_PACE_CPU chooses the CPU the host and the floor beside its turn share ("off": none).
 // STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
 // seconds' reply, streamed ten times as fast), and the host's resident size after 10 turns and
 // after 100 is printed for each run, then as min / median / max.
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -345,6 +348,7 @@ struct Figures {
   double own_pace = 0;            // per session, from its first text to its last (median)
   double idle_us_per_second = 0;  // the host's CPU per second with the chats connected, no turn
   double floor_during_us_per_chunk = 0;                // the floor, run while the texts streamed
+  int shared_cpu = -1;                                 // the CPU the host and that floor shared
   std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
   std::string syscalls;                                // the strace run's table, per chunk
 };
@@ -354,6 +358,69 @@ std::chrono::milliseconds idle_seconds() {
   const char* chosen = std::getenv("STREAM_PACE_IDLE_SECONDS");
   const double seconds = chosen ? std::atof(chosen) : 0;
   return std::chrono::milliseconds(seconds > 0 ? static_cast<long>(seconds * 1000) : 2000);
+}
+
+// The CPU the host and the floor beside its turn share while the texts stream. On a virtual
+// machine each virtual CPU has a cost of its own that changes from second to second: an idle
+// thread woken every 40 ms costs 18 us a wake on one of them and 70 on another at the same moment,
+// while two such threads on one CPU stay within a tenth of each other. Compared across two CPUs,
+// the host and the floor measure the CPUs as much as themselves. STREAM_PACE_CPU chooses the CPU
+// ("off" leaves both where the scheduler puts them); by default it is the least busy one over a
+// fifth of a second.
+std::optional<int> chosen_shared_cpu() {
+  const char* chosen = std::getenv("STREAM_PACE_CPU");
+  if (chosen && std::string_view(chosen) == "off") return std::nullopt;
+  if (chosen && *chosen) return std::atoi(chosen);
+  auto busy = [] {
+    std::map<int, std::pair<long long, long long>> out;  // cpu -> (busy, all) jiffies
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("cpu") || line.size() < 4 || !std::isdigit(line[3])) continue;
+      std::istringstream fields(line.substr(3));
+      int cpu = 0;
+      long long v = 0, all = 0, idle = 0;
+      fields >> cpu;
+      for (int i = 0; fields >> v; ++i) {
+        all += v;
+        if (i == 3 || i == 4) idle += v;  // idle and iowait
+      }
+      out[cpu] = {all - idle, all};
+    }
+    return out;
+  };
+  const auto before = busy();
+  std::this_thread::sleep_for(200ms);
+  const auto after = busy();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  (void)::sched_getaffinity(0, sizeof allowed, &allowed);
+  std::optional<int> best;
+  double least = 2;
+  for (const auto& [cpu, now] : after) {
+    const auto was = before.find(cpu);
+    if (was == before.end() || !CPU_ISSET(cpu, &allowed)) continue;
+    const long long all = now.second - was->second.second;
+    const double share =
+        all > 0 ? static_cast<double>(now.first - was->second.first) / static_cast<double>(all) : 0;
+    if (share < least) least = share, best = cpu;
+  }
+  return best;
+}
+
+bool pin_to_cpu(pid_t tid, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return ::sched_setaffinity(tid, sizeof one, &one) == 0;
+}
+
+// Every thread of `pid` on `cpu` (the threads they start later inherit it).
+bool pin_process(pid_t pid, int cpu) {
+  bool all = true;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    all = pin_to_cpu(static_cast<pid_t>(std::atol(task.path().filename().c_str())), cpu) && all;
+  return all && !ec;
 }
 
 // strace counting the calls of every thread (-c -f) of `pid` until it is interrupted; its table
@@ -467,10 +534,11 @@ class PacedHost {
 // 40 ms timer, reads the pipe until it would block, sends one event's bytes over a loopback TCP
 // connection to a page (a thread of this process) and re-arms. The figure is the lane's CPU per
 // line it read: what one chat's host CPU per chunk is set against. It runs while the caller does
-// something else (the host's turn streaming), from `ProcessFloor` to `finish`.
+// something else (the host's turn streaming), from `ProcessFloor` to `finish`; with a `cpu` its
+// lane runs there.
 class ProcessFloor {
  public:
-  explicit ProcessFloor(int windows) {
+  explicit ProcessFloor(int windows, std::optional<int> cpu = std::nullopt) {
     if (::pipe2(agent_, O_CLOEXEC) != 0) return;
     if (::pipe2(report_, O_CLOEXEC) != 0) return;
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -499,6 +567,7 @@ class ProcessFloor {
     lane_ = ::fork();
     if (lane_ == 0) {
       ::close(agent_[1]);
+      if (cpu && !pin_to_cpu(0, *cpu)) ::_exit(1);
       ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
       const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (::connect(page, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
@@ -608,12 +677,18 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       std::optional<vorrel::core::process::Child> strace;
       const fs::path table = root / "strace.txt";
       if (traced) strace = start_strace(*pid, table);
+      // The host runs on the CPU that the floor beside its turn will share.
+      const std::optional<int> cpu = chosen_shared_cpu();
+      if (cpu && !pin_process(*pid, *cpu)) {
+        std::fprintf(stderr, "the host could not be kept on cpu %d\n", *cpu);
+        return std::nullopt;
+      }
       control.forget();
       ThreadTimes run_time(*pid);
       const long long switches0 = process_switches(*pid);
       // The floor runs beside the turn, over as many windows as the texts take to stream: both
-      // meet the machine as it is at the same moment.
-      ProcessFloor floor_during(seconds * 1000 / 40);
+      // meet the machine as it is at the same moment, and on the same CPU (chosen above).
+      ProcessFloor floor_during(seconds * 1000 / 40, cpu);
       const auto start = Clock::now();
       std::map<std::string, std::size_t> want;
       for (const auto& id : ids) {
@@ -641,6 +716,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.own_pace = control.median_chunks_per_second(chunks);
         f.idle_us_per_second = idle_us_per_second;
         f.floor_during_us_per_chunk = floor_during_us;
+        f.shared_cpu = cpu.value_or(-1);
         for (const auto& [kind, cpu] : run_time.seconds_by_kind())
           f.us_per_chunk_by_kind[kind] = cpu * 1e6 / all;
         if (strace) {
@@ -866,6 +942,7 @@ int main(int argc, char** argv) {
   }
   for (const int sessions : counts) {
     std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
+    std::string cpus;
     std::map<std::string, std::vector<double>> by_kind;
     for (int i = 0; i < runs; ++i) {
       // The floor is measured in the same run, just before the host's, so both meet the same
@@ -882,6 +959,8 @@ int main(int argc, char** argv) {
       own.push_back(f->own_pace);
       idle.push_back(f->idle_us_per_second);
       during.push_back(f->floor_during_us_per_chunk);
+      cpus += (cpus.empty() ? "" : ", ") +
+              (f->shared_cpu >= 0 ? std::to_string(f->shared_cpu) : std::string("any"));
       for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
     }
     // Each run's host against the floor measured just before it, on the machine as it was then.
@@ -904,17 +983,19 @@ int main(int argc, char** argv) {
         fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
         s.median, e.median, p.median, o.median, id.median,
         id.median / (kChunksPerSecond * sessions), load_average().c_str());
-    // The same against the floor that ran beside the turn, window for window at the same moment.
+    // The same against the floor that ran beside the turn, window for window at the same moment
+    // and on the same CPU.
     std::vector<double> paired_during;
     for (std::size_t i = 0; i < streaming.size() && i < during.size(); ++i)
       if (during[i] > 0) paired_during.push_back(streaming[i] / during[i]);
     if (!paired_during.empty()) {
       const auto du = spread(during), pd = spread(paired_during);
       std::printf(
-          "sessions=%d floor beside the turn (the same processes, while the texts streamed) "
-          "min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside it, run by run "
-          "min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
-          sessions, du.min, du.median, du.max, pd.min, pd.median, pd.max);
+          "sessions=%d floor beside the turn (the same processes, while the texts streamed, host "
+          "and "
+          "floor on cpu %s) min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside "
+          "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
+          sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
     }
     // Where the first figure goes, the busiest kinds of thread first (a kind missing from a run
     // counts as nothing there).
