@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -414,12 +415,15 @@ bool pin_to_cpu(pid_t tid, int cpu) {
   return ::sched_setaffinity(tid, sizeof one, &one) == 0;
 }
 
-// Every thread of `pid` on `cpu` (the threads they start later inherit it).
+// Every thread of `pid` on `cpu` (the threads they start later inherit it); a thread that ended
+// meanwhile is not a failure.
 bool pin_process(pid_t pid, int cpu) {
   bool all = true;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-    all = pin_to_cpu(static_cast<pid_t>(std::atol(task.path().filename().c_str())), cpu) && all;
+    if (!pin_to_cpu(static_cast<pid_t>(std::atol(task.path().filename().c_str())), cpu) &&
+        errno != ESRCH)
+      all = false;
   return all && !ec;
 }
 
