@@ -204,15 +204,23 @@ bool allow_agents(Control& control, int limit) {
   return control.invoke("settings_set", {{"settings", *settings}}).has_value();
 }
 
+// The folder of each thread of `pid` under /proc, by thread id; none once the process is gone.
+std::map<long, fs::path> thread_folders(pid_t pid) {
+  std::map<long, fs::path> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    out[std::atol(task.path().filename().c_str())] = task.path();
+  return out;
+}
+
 // Nanoseconds each thread of `pid` has run so far, by thread id (the scheduler's own count, far
 // finer than the clock ticks of /proc/<pid>/stat, which at one chat amount to ten a run).
 std::map<long, long long> thread_run_ns(pid_t pid) {
   std::map<long, long long> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
+  for (const auto& [tid, folder] : thread_folders(pid)) {
+    std::ifstream in(folder / "schedstat");
     long long ns = 0;
-    if (in >> ns) out[std::atol(task.path().filename().c_str())] = ns;
+    if (in >> ns) out[tid] = ns;
   }
   return out;
 }
@@ -309,9 +317,8 @@ class ThreadTimes {
 // Context switches (voluntary and not) of all the threads of process `pid` so far.
 long long process_switches(pid_t pid) {
   long long total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "status");
+  for (const auto& [tid, folder] : thread_folders(pid)) {
+    std::ifstream in(folder / "status");
     for (std::string line; std::getline(in, line);)
       if (line.starts_with("voluntary_ctxt_switches:") ||
           line.starts_with("nonvoluntary_ctxt_switches:"))
@@ -418,13 +425,11 @@ bool pin_to_cpu(pid_t tid, int cpu) {
 // Every thread of `pid` on `cpu` (the threads they start later inherit it); a thread that ended
 // meanwhile is not a failure.
 bool pin_process(pid_t pid, int cpu) {
-  bool all = true;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-    if (!pin_to_cpu(static_cast<pid_t>(std::atol(task.path().filename().c_str())), cpu) &&
-        errno != ESRCH)
-      all = false;
-  return all && !ec;
+  const auto threads = thread_folders(pid);
+  bool all = !threads.empty();
+  for (const auto& [tid, folder] : threads)
+    if (!pin_to_cpu(static_cast<pid_t>(tid), cpu) && errno != ESRCH) all = false;
+  return all;
 }
 
 // strace counting the calls of every thread (-c -f) of `pid` until it is interrupted; its table
