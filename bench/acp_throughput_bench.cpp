@@ -1,12 +1,14 @@
 // Throughput of the agent connection's read path: 100,000 small `agent_message_chunk`
 // notifications through the transport and dispatcher to the event channel, against a bare
 // nlohmann-json parse loop over the same lines and against the public protocol SDK's client
-// (bench/acp-sdk, run with node when installed). The events are drained twice: by a coroutine
-// awaiting each one as the session layer's router does, and by the synchronous receive of tests.
-// Also shows that a slow consumer holds the
-// reader back instead of growing memory. The ratio to the SDK sets each side's median run against
-// the other's at the median, both fed through a pipe in 64 KiB pieces, the runs taken in turn; V8's
-// JSON.parse of the same lines stands beside our decode as the parse reference.
+// (bench/acp-sdk, run with node when installed). The events are drained three ways: as the host
+// runs a connection (connection, reader and consumer on one lane, each read's events routed on
+// the reader's own thread), which is the figure set against the SDK; by a coroutine on the worker
+// pool awaiting each one; and by the synchronous receive of tests, from another thread. Also
+// shows that a slow consumer holds the reader back instead of growing memory. The ratio to the
+// SDK sets each side's median run against the other's at the median, both fed through a pipe in
+// 64 KiB pieces, the runs taken in turn; V8's JSON.parse of the same lines stands beside our
+// decode as the parse reference.
 // `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler.
 
 #include <sys/resource.h>
@@ -29,6 +31,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -110,8 +113,7 @@ OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
   return result;
 }
 
-// The same lines drained as the session layer's router drains them: a coroutine on the runtime
-// awaiting each event.
+// The same lines drained by a coroutine on the runtime's worker pool awaiting each event.
 double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -128,6 +130,49 @@ double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
       }(std::move(rx)),
       boost::asio::use_future);
   acp::start_reader(conn, fds[0]);
+  std::thread writer = write_all(fds[1], blob);
+  const std::size_t chunks =
+      drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? drained.get() : 0;
+  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return static_cast<double>(chunks) / secs;
+}
+
+// The same lines as the host runs a connection: the connection, its reader and the consumer on
+// one lane of the runtime, each read's events handed to the consumer's route on the reader's own
+// thread (as the session layer's router takes a chat's stream), with nothing between them to
+// wake. The route counts the chunks, as the SDK's client counts its notifications.
+double run_ours_on_lane(vorrel::core::Runtime& rt, const std::string& blob) {
+  struct Counting final : acp::DirectRoute {
+    std::size_t chunks = 0;
+    // The last chunk, and anything else, is left to the receiver, which ends the run.
+    bool route_now(const acp::AgentEvent& event, bool) override {
+      if (!event.as<acp::events::MessageChunk>() || chunks + 1 >= kLines) return false;
+      ++chunks;
+      return true;
+    }
+    void all_routed() override {}
+  };
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const auto lane = rt.lane_executor();
+  auto [tx, rx] = acp::make_event_channel(lane, 65536);
+  auto conn = std::make_shared<acp::AcpConnection>(lane, tx);
+  auto start = Clock::now();
+  auto drained = boost::asio::co_spawn(
+      lane,
+      [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
+        Counting route;
+        events.route_directly(&route);
+        while (auto e = co_await events.receive())
+          if (e->as<acp::events::MessageChunk>() && ++route.chunks >= kLines) break;
+        events.route_directly(nullptr);
+        co_return route.chunks;
+      }(std::move(rx)),
+      boost::asio::use_future);
+  // Started on the lane, after the consumer has put its route in place (the lane runs the two in
+  // the order they were given).
+  boost::asio::post(lane, [conn, fd = fds[0]] { acp::start_reader(conn, fd); });
   std::thread writer = write_all(fds[1], blob);
   const std::size_t chunks =
       drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? drained.get() : 0;
@@ -271,7 +316,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--ours") {
     std::filesystem::remove(lines_file);
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
-      fmt::print("ours: {:.0f} lines/s\n", run_ours(rt, blob, {}, 65536).lines_per_sec);
+      fmt::print("ours: {:.0f} lines/s; on a lane: {:.0f} lines/s\n",
+                 run_ours(rt, blob, {}, 65536).lines_per_sec, run_ours_on_lane(rt, blob));
     return 0;
   }
   // `--decode N`: only the line decode, N times over the lines.
@@ -307,11 +353,12 @@ int main(int argc, char** argv) {
   // same number of times, taken in turn so that a busy moment of the machine weighs on both; the
   // figures are min / median / max, and the ratio is median against median.
   constexpr int kSdkRounds = 5;
-  std::vector<double> ours_runs, sdk_runs, v8_runs, decode_ref_runs;
+  std::vector<double> lane_runs, ours_runs, sdk_runs, v8_runs, decode_ref_runs;
   const std::string load_before = load_average();
   const bool have_sdk = sdk_installed();
   if (!have_sdk) fmt::print(stderr, "sdk not installed in {}\n", sdk_dir().string());
   for (int round = 0; round < kSdkRounds; ++round) {
+    lane_runs.push_back(run_ours_on_lane(rt, blob));
     ours_runs.push_back(run_ours(rt, blob, {}, 65536).lines_per_sec);
     decode_ref_runs.push_back(run_decode_only(lines));
     if (!have_sdk) continue;
@@ -330,14 +377,20 @@ int main(int argc, char** argv) {
   fmt::print("bare parse: {:.0f} lines/s; the line path's decode alone: {:.0f} lines/s\n", bare,
              median(decode_runs));
   fmt::print(
-      "ours, awaited as the router does: {:.0f} lines/s, {:.0f}% of the bare parse (median of {} "
+      "ours, awaited on the worker pool: {:.0f} lines/s, {:.0f}% of the bare parse (median of {} "
       "rounds, {:.0f}-{:.0f}%); synchronous receive: {:.0f}%\n",
       awaited, median(shares), kRounds, *std::min_element(shares.begin(), shares.end()),
       *std::max_element(shares.begin(), shares.end()), 100 * ours.lines_per_sec / bare);
-  const Spread ours_s = spread(ours_runs);
+  const Spread lane_s = spread(lane_runs), ours_s = spread(ours_runs);
   fmt::print("load average: {} before, {} after the comparison\n", load_before, load_after);
-  fmt::print("ours through the pipe (min / median / max of {}): {} lines/s\n", ours_runs.size(),
-             shown(ours_s));
+  fmt::print(
+      "ours through the pipe, as the host runs a connection (on a lane, routed on the reader's "
+      "thread; min / median / max of {}): {} lines/s\n",
+      lane_runs.size(), shown(lane_s));
+  fmt::print(
+      "ours through the pipe, drained from another thread (min / median / max of {}): {} "
+      "lines/s\n",
+      ours_runs.size(), shown(ours_s));
   if (sdk_runs.size() == ours_runs.size() && v8_runs.size() == ours_runs.size()) {
     const Spread sdk_s = spread(sdk_runs), v8_s = spread(v8_runs),
                  decode_s = spread(decode_ref_runs);
@@ -347,11 +400,13 @@ int main(int argc, char** argv) {
                shown(decode_s), shown(v8_s));
     fmt::print(
         "acp throughput: {:.0f} lines/s, sdk {:.0f} lines/s, ratio {:.1f} (median against "
-        "median; goal 25), decode against V8 JSON.parse {:.1f}\n",
-        ours_s.median, sdk_s.median, ours_s.median / sdk_s.median, decode_s.median / v8_s.median);
+        "median; goal 25; drained from another thread {:.1f}), decode against V8 JSON.parse "
+        "{:.1f}\n",
+        lane_s.median, sdk_s.median, lane_s.median / sdk_s.median, ours_s.median / sdk_s.median,
+        decode_s.median / v8_s.median);
   } else {
     fmt::print("acp throughput: {:.0f} lines/s, sdk n/a, ratio n/a, bare parse {:.0f} lines/s\n",
-               ours_s.median, bare);
+               lane_s.median, bare);
   }
   return 0;
 }
