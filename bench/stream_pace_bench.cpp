@@ -277,6 +277,13 @@ class ThreadTimes {
     seconds_ = total_seconds();
     return seconds_;
   }
+  // The CPU seconds run since the start so far, by kind of thread, without stopping.
+  std::map<std::string, double> read_by_kind() {
+    std::lock_guard lock(mutex_);
+    if (!done_)
+      for (const auto& [tid, ns] : thread_run_ns(pid_)) note(tid, ns);
+    return seconds_by_kind();
+  }
   // The CPU seconds run since the start, by kind of thread (see `thread_kind`); after `stop`.
   std::map<std::string, double> seconds_by_kind() const {
     std::map<std::string, double> out;
@@ -358,6 +365,7 @@ struct Figures {
   double floor_during_us_per_chunk = 0;                // the floor, run while the texts streamed
   int shared_cpu = -1;                                 // the CPU the host and that floor shared
   std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
+  std::map<std::string, double> streaming_by_kind;     // the second figure by kind of thread
   std::string syscalls;                                // the strace run's table, per chunk
 };
 
@@ -706,11 +714,18 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       }
       const auto until = Clock::now() + std::chrono::seconds(seconds * 4);
       double at_first = 0, at_last = 0;
+      std::map<std::string, double> kinds_at_first, kinds_at_last;
       const bool first = ready && control.wait_for_first_text(want, until);
-      if (first) at_first = run_time.read();
+      if (first) {
+        at_first = run_time.read();
+        kinds_at_first = run_time.read_by_kind();
+      }
       const bool texts = first && control.wait_for_text(want, until);
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      if (texts) at_last = run_time.read();
+      if (texts) {
+        at_last = run_time.read();
+        kinds_at_last = run_time.read_by_kind();
+      }
       const double floor_during_us = floor_during.finish();
       if (texts && control.wait_for_turn_end(want, until)) {
         const double all = static_cast<double>(chunks) * sessions;
@@ -728,6 +743,8 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.shared_cpu = cpu.value_or(-1);
         for (const auto& [kind, cpu] : run_time.seconds_by_kind())
           f.us_per_chunk_by_kind[kind] = cpu * 1e6 / all;
+        for (const auto& [kind, cpu] : kinds_at_last)
+          f.streaming_by_kind[kind] = (cpu - kinds_at_first[kind]) * 1e6 / (all - sessions);
         if (strace) {
           ::kill(strace->pid(), SIGINT);
           strace->wait();
@@ -952,7 +969,7 @@ int main(int argc, char** argv) {
   for (const int sessions : counts) {
     std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
     std::string cpus;
-    std::map<std::string, std::vector<double>> by_kind;
+    std::map<std::string, std::vector<double>> by_kind, streaming_by_kind;
     for (int i = 0; i < runs; ++i) {
       // The floor is measured in the same run, just before the host's, so both meet the same
       // machine.
@@ -971,6 +988,7 @@ int main(int argc, char** argv) {
       cpus += (cpus.empty() ? "" : ", ") +
               (f->shared_cpu >= 0 ? std::to_string(f->shared_cpu) : std::string("any"));
       for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
+      for (const auto& [kind, us] : f->streaming_by_kind) streaming_by_kind[kind].push_back(us);
     }
     // Each run's host against the floor measured just before it, on the machine as it was then.
     std::vector<double> paired;
@@ -1006,19 +1024,24 @@ int main(int argc, char** argv) {
           "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
           sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
     }
-    // Where the first figure goes, the busiest kinds of thread first (a kind missing from a run
-    // counts as nothing there).
-    std::vector<std::pair<double, std::string>> kinds;
-    for (auto& [kind, values] : by_kind) {
-      values.resize(static_cast<std::size_t>(runs), 0.0);
-      kinds.emplace_back(spread(values).median, kind);
-    }
-    std::sort(kinds.rbegin(), kinds.rend());
-    std::string split;
-    for (const auto& [us, kind] : kinds)
-      if (us >= 0.05) split += fmt_kind(kind, us);
+    // Where the first two figures go, the busiest kinds of thread first (a kind missing from a
+    // run counts as nothing there).
+    const auto split = [runs](std::map<std::string, std::vector<double>>& by) {
+      std::vector<std::pair<double, std::string>> kinds;
+      for (auto& [kind, values] : by) {
+        values.resize(static_cast<std::size_t>(runs), 0.0);
+        kinds.emplace_back(spread(values).median, kind);
+      }
+      std::sort(kinds.rbegin(), kinds.rend());
+      std::string out;
+      for (const auto& [us, kind] : kinds)
+        if (us >= 0.05) out += fmt_kind(kind, us);
+      return out;
+    };
     std::printf("sessions=%d host_cpu_per_chunk by thread (median, us):%s\n", sessions,
-                split.c_str());
+                split(by_kind).c_str());
+    std::printf("sessions=%d host_cpu_per_chunk while streaming by thread (median, us):%s\n",
+                sessions, split(streaming_by_kind).c_str());
     std::fflush(stdout);
     if (traced) {
       auto f = run_once(app, *standins, sessions, seconds, true);
