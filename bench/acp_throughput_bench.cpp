@@ -113,29 +113,37 @@ OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
   return result;
 }
 
-// The same lines drained by a coroutine on the runtime's worker pool awaiting each event.
-double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
+// Feeds the lines through a pipe into a connection on `executor` whose events `drain` takes
+// there (a coroutine given the receiver, answering the chunks it took); lines per second.
+template <class Drain>
+double run_drained(const boost::asio::any_io_executor& executor, const std::string& blob,
+                   Drain drain) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  auto [tx, rx] = acp::make_event_channel(rt.executor(), 65536);
-  auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
+  auto [tx, rx] = acp::make_event_channel(executor, 65536);
+  auto conn = std::make_shared<acp::AcpConnection>(executor, tx);
   auto start = Clock::now();
-  auto drained = boost::asio::co_spawn(
-      rt.executor(),
-      [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
-        std::size_t chunks = 0;
-        while (auto e = co_await events.receive())
-          if (e->as<acp::events::MessageChunk>() && ++chunks == kLines) break;
-        co_return chunks;
-      }(std::move(rx)),
-      boost::asio::use_future);
-  acp::start_reader(conn, fds[0]);
+  auto drained = boost::asio::co_spawn(executor, drain(std::move(rx)), boost::asio::use_future);
+  // The reader starts after the consumer was given to the executor: a lane runs the two in that
+  // order, so a route the consumer puts in place is there for the first read.
+  boost::asio::post(executor, [conn, fd = fds[0]] { acp::start_reader(conn, fd); });
   std::thread writer = write_all(fds[1], blob);
   const std::size_t chunks =
       drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? drained.get() : 0;
   auto secs = std::chrono::duration<double>(Clock::now() - start).count();
   writer.join();
   return static_cast<double>(chunks) / secs;
+}
+
+// The same lines drained by a coroutine on the runtime's worker pool awaiting each event.
+double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
+  return run_drained(rt.executor(), blob,
+                     [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
+                       std::size_t chunks = 0;
+                       while (auto e = co_await events.receive())
+                         if (e->as<acp::events::MessageChunk>() && ++chunks == kLines) break;
+                       co_return chunks;
+                     });
 }
 
 // The same lines as the host runs a connection: the connection, its reader and the consumer on
@@ -153,32 +161,15 @@ double run_ours_on_lane(vorrel::core::Runtime& rt, const std::string& blob) {
     }
     void all_routed() override {}
   };
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  const auto lane = rt.lane_executor();
-  auto [tx, rx] = acp::make_event_channel(lane, 65536);
-  auto conn = std::make_shared<acp::AcpConnection>(lane, tx);
-  auto start = Clock::now();
-  auto drained = boost::asio::co_spawn(
-      lane,
-      [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
-        Counting route;
-        events.route_directly(&route);
-        while (auto e = co_await events.receive())
-          if (e->as<acp::events::MessageChunk>() && ++route.chunks >= kLines) break;
-        events.route_directly(nullptr);
-        co_return route.chunks;
-      }(std::move(rx)),
-      boost::asio::use_future);
-  // Started on the lane, after the consumer has put its route in place (the lane runs the two in
-  // the order they were given).
-  boost::asio::post(lane, [conn, fd = fds[0]] { acp::start_reader(conn, fd); });
-  std::thread writer = write_all(fds[1], blob);
-  const std::size_t chunks =
-      drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? drained.get() : 0;
-  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
-  writer.join();
-  return static_cast<double>(chunks) / secs;
+  return run_drained(rt.lane_executor(), blob,
+                     [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
+                       Counting route;
+                       events.route_directly(&route);
+                       while (auto e = co_await events.receive())
+                         if (e->as<acp::events::MessageChunk>() && ++route.chunks >= kLines) break;
+                       events.route_directly(nullptr);
+                       co_return route.chunks;
+                     });
 }
 
 // Lines per second of `parse` over the lines on this thread; `parse` answers whether the line

@@ -255,13 +255,6 @@ class ThreadTimes {
     });
   }
   ~ThreadTimes() { stop(); }
-  // The CPU seconds run since the start so far, all threads, without stopping.
-  double read() {
-    std::lock_guard lock(mutex_);
-    if (done_) return seconds_;
-    for (const auto& [tid, ns] : thread_run_ns(pid_)) note(tid, ns);
-    return total_seconds();
-  }
   ThreadTimes(const ThreadTimes&) = delete;
   ThreadTimes& operator=(const ThreadTimes&) = delete;
   // The CPU seconds run since the start, all threads.
@@ -713,19 +706,19 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         want[id] = text_bytes;
       }
       const auto until = Clock::now() + std::chrono::seconds(seconds * 4);
-      double at_first = 0, at_last = 0;
+      // All threads' CPU so far, by kind, at the first text and at the last.
       std::map<std::string, double> kinds_at_first, kinds_at_last;
+      const auto all_kinds = [](const std::map<std::string, double>& kinds) {
+        double total = 0;
+        for (const auto& [kind, seconds] : kinds) total += seconds;
+        return total;
+      };
       const bool first = ready && control.wait_for_first_text(want, until);
-      if (first) {
-        at_first = run_time.read();
-        kinds_at_first = run_time.read_by_kind();
-      }
+      if (first) kinds_at_first = run_time.read_by_kind();
       const bool texts = first && control.wait_for_text(want, until);
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      if (texts) {
-        at_last = run_time.read();
-        kinds_at_last = run_time.read_by_kind();
-      }
+      if (texts) kinds_at_last = run_time.read_by_kind();
+      const double at_first = all_kinds(kinds_at_first), at_last = all_kinds(kinds_at_last);
       const double floor_during_us = floor_during.finish();
       if (texts && control.wait_for_turn_end(want, until)) {
         const double all = static_cast<double>(chunks) * sessions;
