@@ -5,7 +5,7 @@
 // a device sign-in, a provider added), and a chat with an agent on the public ACP SDK (a streamed
 // reply, a tool card, a plan, a permission answered). No screen shows an English text of the
 // catalogue that Japanese says in its own words, none is wider than the window or scrolls
-// sideways, and no label or button is cut short.
+// sideways, and no label or button is cut short or broken over two lines.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
@@ -19,7 +19,7 @@ const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'stand
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
-  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', script: '\\u3040-\\u30ff\\u4e00-\\u9fff', fixtureNames: ['main', 'myapp', 'demo'] });
+  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', script: '\\u3040-\\u30ff\\u4e00-\\u9fff', fixtureNames: ['main', 'myapp', 'demo'], wholeLabels: true });
   const { snap } = walk;
   /** What is wrong with the screen: the walk's faults, labels cut short and English left. */
   const look = (page, where) => walk.closerLook(page, where, AGENT_SAID);

@@ -58,7 +58,7 @@ const seed = (h) => {
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
   // "ok" is the CLI's own state of a configuration file in its MCP report
-  const walk = newUserWalk(ctx, { language: 'Korean', lang: 'ko', locale: 'ko-KR', script: HANGUL, fixtureNames: ['demo', 'locked', 'ok'], tableWords: true });
+  const walk = newUserWalk(ctx, { language: 'Korean', lang: 'ko', locale: 'ko-KR', script: HANGUL, fixtureNames: ['demo', 'locked', 'ok'], tableWords: true , wholeLabels: true });
   const { snap } = walk;
   const inKorean = async (page) => {
     await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'ko' || null, { what: 'the page in Korean' });

@@ -45,7 +45,7 @@ function prepare(h) {
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
-  const walk = newUserWalk(ctx, { language: 'Traditional Chinese', lang: 'zh-TW', locale: 'zh-TW', script: HAN, fixtureNames: ['myapp', 'main', 'demo'] });
+  const walk = newUserWalk(ctx, { language: 'Traditional Chinese', lang: 'zh-TW', locale: 'zh-TW', script: HAN, fixtureNames: ['myapp', 'main', 'demo'], wholeLabels: true });
   const { snap } = walk;
 
   await check('new user zh-TW: the first day from the keyboard with a screen reader, every name, dialog, menu and live region in Chinese', async () => {

@@ -14,7 +14,7 @@ const CHAT = { id: 's-ja', title: 'はじめて', agentSessionId: 'agent-ja-1', 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
   // the fixture's branch name is no English left untranslated
-  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', fixtureNames: ['main'] });
+  const walk = newUserWalk(ctx, { language: 'Japanese', lang: 'ja', locale: 'ja-JP', fixtureNames: ['main'], wholeLabels: true });
   const { faults, snap } = walk;
 
   await check('newuser: a Japanese reader at 390×844 adds a project, chats, and walks Settings, the doctor and the palette', async () => {

@@ -112,6 +112,31 @@ const brokenWords = ([within, shortest]) => {
 };
 
 /**
+ * The short labels of buttons, links, tabs and menu items (a word or two: at most `most`
+ * characters, no space) broken over two lines: in a script written without spaces between words a
+ * line may break between any two characters, and a label broken in two reads as two. What the
+ * agent wrote and names in the chat list may wrap.
+ */
+const brokenLabels = (most) => {
+  const out = [];
+  for (const el of document.querySelectorAll('button, a[href], [role="tab"], [role="menuitem"], summary')) {
+    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+    if (el.closest('pre, code, .xterm, .markdown, .transcript, .session-item, [data-testid="message"]')) continue;
+    const text = el.textContent.trim();
+    if (!text || /\s/.test(text) || [...text].length > most) continue;
+    const lines = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) if (r.width > 0 && !lines.some((l) => r.top < l.bottom - 1 && l.top < r.bottom - 1)) lines.push(r);
+    }
+    if (lines.length > 1) out.push(`${text} (${el.tagName.toLowerCase()}.${[...el.classList].join('.')})`);
+  }
+  return [...new Set(out)];
+};
+
+/**
  * Labels, buttons, headings and options cut short: a box that hides the end of its own short
  * text. Names, paths and the agent's output may be cut on purpose.
  */
@@ -475,14 +500,15 @@ const at = (label, what) => (label ? `${label} ${what}` : what);
  * speaks `locale`, with the host checks' `waitFor`, `shot` and `browser`. `fixtureNames` are the
  * fixture's own names that are no English left untranslated; `wholeWords` also counts words
  * broken in the middle and switches apart from their words (for languages that break lines
- * between words), and `tableWords` words broken in the middle inside tables, which keep their
+ * between words), `wholeLabels` short labels of controls broken over two lines (for scripts
+ * written without spaces), and `tableWords` words broken in the middle inside tables, which keep their
  * words whole (for languages whose lines may break inside a word elsewhere). `script` (the ranges of a character class) is the script the language is
  * written in, where that is not the Latin one, for `closerLook` (without it, English sentences are
  * told by small English words the language never writes). Screenshots are named
  * "newuser-<lang>-…". Every step answers what it found wrong, or pushes it to the `problems` it is
  * given.
  */
-export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, script, fixtureNames = [], wholeWords = false, tableWords = false }) {
+export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale, script, fixtureNames = [], wholeWords = false, tableWords = false, wholeLabels = false }) {
   const tells = untranslatedTells(lang, fixtureNames);
   const marks = script ? [] : englishMarks(lang);
   const snap = (page, name) => shot(page, `newuser-${lang}-${name}`);
@@ -507,6 +533,10 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     if (wholeWords || tableWords) {
       const broken = await page.evaluate(brokenWords, wholeWords ? [null, 4] : ['table', 2]);
       if (broken.length) found.push(`${where}: words broken mid-word ${JSON.stringify(broken)}`);
+    }
+    if (wholeLabels) {
+      const broken = await page.evaluate(brokenLabels, 10);
+      if (broken.length) found.push(`${where}: labels broken over two lines ${JSON.stringify(broken)}`);
     }
     if (wholeWords) {
       const lonely = await page.evaluate(lonelySwitches);
