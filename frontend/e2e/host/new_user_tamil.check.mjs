@@ -4,7 +4,8 @@
 // menu, the composer with its model and effort pickers, every page of Settings one by one, and a
 // chat with an agent on the public ACP SDK up to its permission prompt. Tamil words are long: no
 // screen shows English that Tamil says in its own words or a raw code, none is wider than the
-// window or scrolls sideways, no label or button is cut short, and the keyboard alone reaches
+// window or scrolls sideways, no label or button is cut short, no word is broken in the middle
+// nor a switch set apart from its words, and the keyboard alone reaches
 // every control with its focus shown.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,7 +23,7 @@ const ta = wordsOf('ta');
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
-  const walk = newUserWalk(ctx, { language: 'Tamil', lang: 'ta', locale: 'ta-IN', script: TAMIL, fixtureNames: ['main', 'myapp', 'demo'] });
+  const walk = newUserWalk(ctx, { language: 'Tamil', lang: 'ta', locale: 'ta-IN', script: TAMIL, fixtureNames: ['main', 'myapp', 'demo'], wholeWords: true });
   const { snap } = walk;
   const inTamil = async (page) => {
     await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'ta' || null, { what: 'the page in Tamil' });
