@@ -4,7 +4,8 @@
 // Korean name first, opened in the editor), MCP servers (one that cannot start, one that works,
 // both checked), the agent's memory (searched) and the doctor with its support bundle. No screen
 // shows English that Korean says in its own words, none is wider than the window or scrolls
-// sideways, no label or button is cut short, the keyboard alone reaches every control of each
+// sideways, no label or button is cut short or broken in two, no word breaks between its
+// syllables nor stands a switch apart from its words, the keyboard alone reaches every control of each
 // page with its focus shown, and a refusal keeps what was typed.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -58,7 +59,7 @@ const seed = (h) => {
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;
   // "ok" is the CLI's own state of a configuration file in its MCP report
-  const walk = newUserWalk(ctx, { language: 'Korean', lang: 'ko', locale: 'ko-KR', script: HANGUL, fixtureNames: ['demo', 'locked', 'ok'], tableWords: true , wholeLabels: true });
+  const walk = newUserWalk(ctx, { language: 'Korean', lang: 'ko', locale: 'ko-KR', script: HANGUL, fixtureNames: ['demo', 'locked', 'ok'], wholeWords: true, wholeLabels: true });
   const { snap } = walk;
   const inKorean = async (page) => {
     await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'ko' || null, { what: 'the page in Korean' });
