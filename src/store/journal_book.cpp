@@ -527,11 +527,9 @@ std::string unreadable_row(const OpenJournal& j, std::size_t i) {
   return fmt::format("journal row {} could not be read back from its files", j.rows[i].id);
 }
 
-std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
-  if (j.unwritten.empty()) return {};
-  auto guard = store_lock::acquire(j.path);
-  if (!guard) return std::unexpected(guard.error());
-  j.keep_in_step();
+// The lines of what changed since the last append, under the store lock the caller holds, with
+// the model in step with the files.
+std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync) {
   std::string bytes;
   struct Line {
     std::size_t row;
@@ -593,6 +591,30 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
   j.let_go();
   book().count_tail(bytes.size());
   return {};
+}
+
+std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
+  if (j.unwritten.empty()) return {};
+  auto guard = store_lock::acquire(j.path);
+  if (!guard) return std::unexpected(guard.error());
+  j.keep_in_step();
+  return append_tail_with_lock(j, sync);
+}
+
+// The changed rows appended to the tail now, on the caller's thread, when that needs neither a
+// wait nor a read: the tail on disk continues the file as the model has it, every row to write is
+// at hand, and the store lock is free. A streamed reply changes its journal twice a second, and a
+// thread woken for each append costs more than the append itself. False leaves the write to the
+// writer (a failed append too: it starts the tail afresh and logs what fails again).
+bool append_tail_at_once(OpenJournal& j) {
+  if (j.unwritten.empty()) return true;
+  if (!j.tail_current || j.unreadable) return false;
+  for (const auto& id : j.unwritten)
+    if (const auto it = j.index.find(id); it != j.index.end() && !j.rows[it->second].held)
+      return false;
+  auto guard = store_lock::try_acquire(j.path);
+  if (!guard || identity_of(j.path) != j.file) return false;
+  return append_tail_with_lock(j, false).has_value();
 }
 
 std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always = false) {
@@ -796,7 +818,7 @@ std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Mess
     if (const auto at = j->index.find(message.id);
         at != j->index.end() && !j->rows[at->second].held)
       return false;
-    if (!j->put(std::forward<Message>(message), true)) return true;
+    if (!j->put(std::forward<Message>(message), true) || append_tail_at_once(*j)) return true;
   }
   arm(scheduler, kCoalesceInterval);
   return true;

@@ -78,9 +78,11 @@ std::expected<void, std::string> upsert(std::string_view session_id,
                                         const ChatMessageStored& message, Durability durability);
 // A coalesced `upsert` done only when it can be done at once: the journal open, its lock and the
 // book's free, its file as the model last read or wrote it (one look at the file's identity, no
-// read), and a scheduler set to write it later. It never waits for a lock and never reads or
-// writes a file: false when it would have to (nothing changed then; `upsert` does it, off a
-// thread that must not block). Errors: a refused id.
+// read), and a scheduler set to write it later. It never waits for a lock and never reads a
+// file: false when it would have to (nothing changed then; `upsert` does it, off a thread that
+// must not block). When the tail on disk continues the file and the store lock is free, the
+// change is appended to the tail there and then (one append, no read); otherwise the scheduler
+// writes it later. Errors: a refused id.
 std::expected<bool, std::string> try_upsert(std::string_view session_id,
                                             const ChatMessageStored& message);
 // The same, `message` moved into the journal when it is put there: left as it is when the

@@ -116,6 +116,20 @@ std::expected<StoreLockGuard, std::string> acquire(const fs::path& path) {
   }
 }
 
+std::optional<StoreLockGuard> try_acquire(const fs::path& path) {
+  if (held_by_this_thread != nullptr) return std::nullopt;
+  std::unique_lock<std::mutex> mutex(store_mutex(), std::try_to_lock);
+  if (!mutex.owns_lock()) return std::nullopt;
+  const fs::path lock_path = lock_path_for(path);
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return StoreLockGuard(std::move(mutex), fd, path);
+}
+
 void release(StoreLockGuard guard) {
   (void)guard;
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vorrel::store_lock {
@@ -32,6 +33,7 @@ class StoreLockGuard {
 
  private:
   friend std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& path);
+  friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path);
   StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path);
   void unlock() noexcept;
 
@@ -47,6 +49,11 @@ std::filesystem::path lock_path_for(const std::filesystem::path& path);
 // Errors: "lock dir: {}", "open lock {}: {}", "LOCK_BUSY: could not lock {} within {}ms ({})",
 // or "store lock already held by this thread ({}); refusing to lock {}".
 std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& path);
+
+// The lock at once or not at all, for a thread that must not wait: nothing when this thread holds
+// a store lock, another thread holds the mutex, the lock file is not there yet, or another process
+// holds the advisory lock.
+std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path);
 
 // Gives the lock up; cannot fail.
 void release(StoreLockGuard guard);

@@ -1,6 +1,10 @@
 // The journal's and the index's changes that a thread which must not block may make: done at once
 // when nothing has to wait or be read, refused (with nothing changed) otherwise, so that the
 // caller can hand them to a thread that may wait.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +18,7 @@
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"
+#include "store/store_lock.hpp"
 #include "store_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -62,6 +67,68 @@ TEST_F(JournalTryTest, AnOpenJournalInStepTakesTheUpsertAtOnceAndLeavesTheWriteT
   journal_book::discard_all();
   EXPECT_EQ(content_of("reply"), "so far and more");  // the tail holds it
   EXPECT_FALSE(journal_book::try_upsert("../x", assistant_message("a", "1")).has_value());
+}
+
+// A streamed reply's later checkpoints: once the tail continues the file, the change is appended
+// there and then (a crash right after it loses nothing), unless the store lock is taken, by
+// another thread or another process; the writer appends it then.
+TEST_F(JournalTryTest, OnceTheTailContinuesTheFileAnUpsertIsAppendedAtOnceWhenTheLockIsFree) {
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> take;  // takes the lock; returns its release
+    bool at_once;
+  };
+  const auto lock_file = [this] { return store_lock::lock_path_for(journal()); };
+  const std::vector<Case> cases = {
+      {"the lock free", [] { return [] {}; }, true},
+      {"held by another thread",
+       [this] {
+         auto held = std::make_shared<std::promise<void>>();
+         auto release = std::make_shared<std::promise<void>>();
+         auto holder = std::make_shared<std::thread>([this, held, release] {
+           auto guard = store_lock::acquire(journal());
+           held->set_value();
+           release->get_future().wait();
+         });
+         held->get_future().wait();
+         return std::function<void()>([release, holder] {
+           release->set_value();
+           holder->join();
+         });
+       },
+       false},
+      {"held by another process",
+       [lock_file] {
+         // Another open file description: flock's locks do not see it as this process's own.
+         const int fd = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+         return std::function<void()>([fd] { ::close(fd); });
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    std::filesystem::remove_all(root());
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+    ASSERT_TRUE(open());
+    // The first checkpoint starts the tail, by the writer.
+    ASSERT_EQ(journal_book::try_upsert(sid, assistant_message("reply", "so far", 1)), true);
+    journal_book::write_tails();
+    const auto tail = journal_tail_path(journal());
+    ASSERT_NE(read_file(tail).find("so far"), std::string::npos);
+    scheduled = 0;
+    auto release = c.take();
+    EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("reply", "so far and more", 2)),
+              true);
+    release();
+    EXPECT_EQ(read_file(tail).find("and more") != std::string::npos, c.at_once);
+    EXPECT_EQ(scheduled, c.at_once ? 0 : 1);
+    if (!c.at_once) journal_book::write_tails();
+    journal_book::discard_all();  // what a crash leaves
+    EXPECT_EQ(content_of("reply"), "so far and more");
+    EXPECT_EQ(journal_book::size(sid), 2u);
+  }
 }
 
 // Each case leaves the call something to wait for or to read: it is refused, the model and the
