@@ -238,20 +238,19 @@ void stream_watchdog_tick(SendRoad& road, App& app, std::uint32_t stall_setting)
 boost::asio::awaitable<void> stream_watchdog_loop(std::shared_ptr<SendRoad> road, App& app) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    auto job = [road, &app] {
-      stream_watchdog_tick(*road, app, store::load_settings().stream_stall_seconds);
-      return true;
-    };
-    auto on_pool = app.runtime().run_blocking(std::move(job));
-    co_await std::move(on_pool);
+    stream_watchdog_tick(*road, app, store::load_settings().stream_stall_seconds);
     timer.expires_after(kStreamWatchdogTick);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
 }
 
 void spawn_stream_watchdog(App& app, std::shared_ptr<SendRoad> road) {
-  app.runtime().spawn("stream-watchdog",
-                      [&app, road = std::move(road)] { return stream_watchdog_loop(road, app); });
+  // On the writer's thread, which may block on the files (the settings are read each tick): a
+  // tick is one wake-up of one thread, where a worker's timer woke a worker, which handed the
+  // tick to the blocking pool and was woken again when it was done.
+  core::Runtime::spawn_on(
+      app.runtime().writer_io().get_executor(), "stream-watchdog",
+      [&app, road = std::move(road)] { return stream_watchdog_loop(road, app); });
 }
 
 }  // namespace watchdog

@@ -73,9 +73,10 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
 
 // One tick over the live and the background sessions, with the settings' stall seconds.
 void stream_watchdog_tick(SendRoad& road, App& app, std::uint32_t stall_setting);
-// Ticks forever (the first at once), reading `streamStallSeconds` afresh each time.
+// Ticks forever (the first at once), reading `streamStallSeconds` afresh each time; each tick
+// runs on the loop's own executor, which must be one that may block on files.
 boost::asio::awaitable<void> stream_watchdog_loop(std::shared_ptr<SendRoad> road, App& app);
-// Starts the loop as a detached task of the runtime.
+// Starts the loop as a detached task on the runtime's writer thread.
 void spawn_stream_watchdog(App& app, std::shared_ptr<SendRoad> road);
 
 }  // namespace vorrel::session_manager::watchdog
