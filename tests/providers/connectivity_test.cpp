@@ -2,14 +2,10 @@
 // stored key that never leaves for another origin.
 #include "providers/connectivity.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/refused_port.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::providers {
@@ -17,18 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 json route(std::string path, int status, json body = nullptr, double delay = 0) {
   json r = {{"path", std::move(path)}, {"status", status}};
@@ -72,6 +56,7 @@ class ConnectivityTest : public store::testing::DataRootTest {
 };
 
 TEST_F(ConnectivityTest, ModelTestReportsEachKindOfAnswer) {
+  const vorrel::testing::RefusedPort refused;
   const struct {
     std::string url;
     bool ok;
@@ -85,8 +70,7 @@ TEST_F(ConnectivityTest, ModelTestReportsEachKindOfAnswer) {
       {base + "/rl", false, 429, "rate_limit", "slow down"},
       {base + "/srv", false, 502, "server", "Bad gate way"},
       {base + "/slow", false, std::nullopt, "timeout", std::nullopt},
-      {"http://127.0.0.1:" + std::to_string(closed_port()), false, std::nullopt, "network",
-       std::nullopt},
+      {refused.url(), false, std::nullopt, "network", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = test_provider_model(
@@ -132,8 +116,8 @@ TEST_F(ConnectivityTest, ListAndPingReadTheListingAndTheStatus) {
   ASSERT_TRUE(ping);
   EXPECT_TRUE(ping->ok);
   EXPECT_EQ(ping->status, 401);
-  auto down = ping_provider("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt,
-                            std::nullopt);
+  const vorrel::testing::RefusedPort refused;
+  auto down = ping_provider(refused.url(), std::nullopt, std::nullopt);
   EXPECT_FALSE(down->ok);
   EXPECT_FALSE(down->status);
   EXPECT_TRUE(down->error);

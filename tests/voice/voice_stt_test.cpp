@@ -2,15 +2,12 @@
 // their answers and failures come back.
 #include "voice/voice_stt.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/refused_port.hpp"
 #include "support/standin_env.hpp"
 #include "voice/voice_fixture.hpp"
 
@@ -21,19 +18,6 @@ using Json = nlohmann::json;
 
 const std::string kSimplified = "以下是简体中文的听写文本，请用简体中文输出。";
 const std::string kTraditional = "以下是繁體中文的聽寫文本，請用繁體中文輸出。";
-
-// A loopback port that was free a moment ago and has nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST(VoiceSttRules, PresetKeyOfTheBaseUrl) {
   const std::pair<const char*, const char*> cases[] = {
@@ -262,7 +246,8 @@ TEST_F(VoiceSttTest, CustomEngineKeyFaultsAndAnOfflineLocalService) {
   EXPECT_EQ(denied.error_class, "stt_key");
   EXPECT_FALSE(server->requests().at(0)["headers"].contains("authorization"));
 
-  custom_engine("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1");
+  const vorrel::testing::RefusedPort refused;
+  custom_engine(refused.url() + "/v1");
   EXPECT_EQ(transcribe({audio(), std::nullopt, std::nullopt, std::nullopt}).error_class,
             "local_offline");
   custom_engine("   ");
