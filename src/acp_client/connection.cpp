@@ -72,10 +72,19 @@ void AcpConnection::note_prompt_sent(const std::string& session_id, std::uint64_
   newest = std::max(newest, id);
 }
 
+void AcpConnection::note_prompts_stopped(const std::string& session_id) {
+  std::lock_guard lock(state_mutex_);
+  if (const auto it = newest_prompt_.find(session_id); it != newest_prompt_.end())
+    stopped_through_[session_id] = it->second;
+}
+
 bool AcpConnection::prompt_superseded(const std::string& session_id, std::uint64_t id) const {
   std::lock_guard lock(state_mutex_);
-  const auto it = newest_prompt_.find(session_id);
-  return it != newest_prompt_.end() && it->second > id;
+  if (const auto it = newest_prompt_.find(session_id);
+      it != newest_prompt_.end() && it->second > id)
+    return true;
+  const auto stopped = stopped_through_.find(session_id);
+  return stopped != stopped_through_.end() && id <= stopped->second;
 }
 
 // The agent stopped reading: pending requests fail, the session layer hears of the end, and

@@ -74,6 +74,10 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   // newer one went out for its session (one the user stopped before prompting again) belongs to
   // a turn that is over: its answer must not end the newer turn.
   void note_prompt_sent(const std::string& session_id, std::uint64_t id);
+  // The user stopped the session's turn: the prompts sent for it so far belong to a turn that is
+  // over, even when their answer comes before the next prompt goes out (a next turn may already
+  // have begun then, and the answer would end it before its prompt was sent).
+  void note_prompts_stopped(const std::string& session_id);
   bool prompt_superseded(const std::string& session_id, std::uint64_t id) const;
 
   // Starts reading the agent's output `fd` (owned) on the connection's executor.
@@ -92,6 +96,7 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   std::optional<std::string> session_id_;
   RewindSupport rewind_ = RewindSupport::Unknown;
   std::map<std::string, std::uint64_t, std::less<>> newest_prompt_;
+  std::map<std::string, std::uint64_t, std::less<>> stopped_through_;  // prompts up to it are over
 };
 
 using ConnectionPtr = std::shared_ptr<AcpConnection>;

@@ -2,6 +2,7 @@
 // end of the process, a wedged agent, session open chains and a prompt turn.
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -355,6 +356,43 @@ TEST_F(AcpConnectionTest, APromptAnsweredAfterANewerOneEndsNoTurn) {
        {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
   EXPECT_EQ(told_over_two_prompts(), (std::vector<std::string>{"text: The newer reply.", "done",
                                                                "complete: end_turn (answer)"}));
+}
+
+// The user stops a streaming turn and the agent answers the stopped prompt before the next
+// prompt goes out (the next turn may have begun meanwhile): the answer ends no turn.
+TEST_F(AcpConnectionTest, APromptTheUserStoppedEndsNoTurnWhenItsAnswerComesFirst) {
+  standin.write_scenario({{"reply", "one two three four five six"}, {"chunkInterval", 0.3}});
+  auto agent = spawn_standin(cwd());
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  ASSERT_TRUE(opened);
+  const std::string session = opened->session_id;
+  auto stopped = boost::asio::co_spawn(
+      runtime().executor(), prompt(agent.connection, session, "stopped"), boost::asio::use_future);
+  std::vector<std::string> told;
+  auto tell = [&](const AgentEvent& e) {
+    if (auto* c = e.as<events::MessageChunk>()) told.push_back(c->done ? "done" : "text");
+    if (auto* c = e.as<events::PromptComplete>()) told.push_back("complete: " + c->stop_reason);
+  };
+  while (told.empty())
+    if (auto e = agent.events.recv_for(5s))
+      tell(*e);
+    else
+      break;
+  ASSERT_EQ(told, std::vector<std::string>{"text"});
+  agent.connection->note_prompts_stopped(session);
+  ASSERT_TRUE(run(write_line(agent.connection, session_cancel_message(session))));
+  EXPECT_TRUE(stopped.get());
+  while (auto e = agent.events.recv_for(500ms)) tell(*e);
+  EXPECT_EQ(told, std::vector<std::string>{"text"});
+  // A prompt sent after the stop is the session's own again: its answer ends its turn.
+  told.clear();
+  ASSERT_TRUE(run(prompt(agent.connection, session, "again")));
+  while (auto e = agent.events.recv_for(500ms)) tell(*e);
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(std::count(told.begin(), told.end(), "complete: end_turn"), 1);
+  EXPECT_EQ(told.back(), "complete: end_turn");
+  EXPECT_EQ(told[told.size() - 2], "done");
+  run(kill_agent(agent.connection));
 }
 
 // The agent's early completion notice of the stopped prompt comes after the next prompt went out,

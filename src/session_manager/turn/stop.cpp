@@ -111,9 +111,10 @@ std::vector<QueuedAnswer> queue_stop_answers(const std::string& session_id,
   for (const auto rpc_id : permissions)
     add("permission", rpc_id, acp_client::permission_reply(json(rpc_id), std::nullopt));
   const auto session = reset.agent_session_id ? reset.agent_session_id : agent.current_session_id();
-  if (session)
+  if (session) {
+    agent.note_prompts_stopped(*session);
     add("cancel", 0, acp_client::session_cancel_message(*session));
-  else
+  } else
     warn_cancel_failed(session_id, "no session");
   return out;
 }
