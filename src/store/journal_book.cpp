@@ -601,20 +601,14 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
   return append_tail_with_lock(j, sync);
 }
 
-// The changed rows appended to the tail now, on the caller's thread, when that needs neither a
-// wait nor a read: the tail on disk continues the file as the model has it, every row to write is
-// at hand, and the store lock is free. A streamed reply changes its journal twice a second, and a
-// thread woken for each append costs more than the append itself. False leaves the write to the
-// writer (a failed append too: it starts the tail afresh and logs what fails again).
-bool append_tail_at_once(OpenJournal& j) {
-  if (j.unwritten.empty()) return true;
+// Whether the rows changed since the last append can be appended without reading the files: the
+// tail on disk continues the file as the model has it and every changed row is at hand.
+bool appends_without_reading(const OpenJournal& j) {
   if (!j.tail_current || j.unreadable) return false;
   for (const auto& id : j.unwritten)
     if (const auto it = j.index.find(id); it != j.index.end() && !j.rows[it->second].held)
       return false;
-  auto guard = store_lock::try_acquire(j.path);
-  if (!guard || identity_of(j.path) != j.file) return false;
-  return append_tail_with_lock(j, false).has_value();
+  return true;
 }
 
 std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always = false) {
@@ -812,13 +806,22 @@ std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Mess
   {
     // A write holds the journal's lock through its file work (and its wait for the store lock).
     std::unique_lock lock(j->mutex, std::try_to_lock);
+    if (!lock) return false;
+    // A streamed reply changes its journal twice a second, and a thread woken for each append
+    // costs more than the append itself: when the store lock is free and nothing would be read,
+    // the change is appended here and now. The lock is taken before the file is looked at, so
+    // that one look serves the upsert and the append.
+    auto store = appends_without_reading(*j) ? store_lock::try_acquire(j->path) : std::nullopt;
     // A file replaced by someone else is read again by `upsert`, not here.
-    if (!lock || identity_of(j->path) != j->file) return false;
+    if (identity_of(j->path) != j->file) return false;
     // A row let go of would be read back from the files.
     if (const auto at = j->index.find(message.id);
         at != j->index.end() && !j->rows[at->second].held)
       return false;
-    if (!j->put(std::forward<Message>(message), true) || append_tail_at_once(*j)) return true;
+    if (!j->put(std::forward<Message>(message), true)) return true;
+    // A failed append leaves the change to the writer, which starts the tail afresh and logs
+    // what fails again.
+    if (store && append_tail_with_lock(*j, false)) return true;
   }
   arm(scheduler, kCoalesceInterval);
   return true;

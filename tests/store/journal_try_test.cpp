@@ -21,6 +21,7 @@
 #include "store/store_lock.hpp"
 #include "store_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -110,6 +111,8 @@ TEST_F(JournalTryTest, OnceTheTailContinuesTheFileAnUpsertIsAppendedAtOnceWhenTh
     SCOPED_TRACE(c.name);
     journal_book::discard_all();
     std::filesystem::remove_all(root());
+    // Every file the case writes lies in the test's own data root.
+    ASSERT_TRUE(vorrel::testing::path_under(journal(), root()));
     ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
     ASSERT_TRUE(open());
     // The first checkpoint starts the tail, by the writer.
