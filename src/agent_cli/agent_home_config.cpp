@@ -179,8 +179,11 @@ bool has_multiline_values(const std::vector<std::string>& lines) {
 }
 
 std::string quote_basic_string(std::string_view value) {
+  // A TOML file is UTF-8 throughout: a byte that is not becomes U+FFFD rather than making the
+  // whole file unreadable.
+  const std::string text = core::text::lossy_utf8(value);
   std::string out = "\"";
-  for (unsigned char c : value) {
+  for (unsigned char c : text) {
     switch (c) {
       case '\\':
         out += "\\\\";

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "providers/base_url.hpp"
 #include "providers/route.hpp"
@@ -56,7 +55,7 @@ std::string rtrim(std::string_view text) {
 std::string append_table_lines(std::string_view text, std::string_view id,
                                const std::vector<std::string>& lines) {
   std::string table = "\n[model.";
-  table += bare_header_id(id) ? std::string(id) : core::json_quoted(id);
+  table += bare_header_id(id) ? std::string(id) : agent_home_config::quote_basic_string(id);
   table += "]\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) table += '\n';
@@ -132,7 +131,7 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     if (auto n = parse_unsigned_decimal(unquoted))
       rendered = std::to_string(*n);
     else
-      rendered = core::json_quoted(unquoted);
+      rendered = agent_home_config::quote_basic_string(unquoted);
   } else if (key == "app_base_url_full_path" || key == "supports_reasoning_effort") {
     auto flag = core::text::ascii_lower(unquote_toml_value(trimmed));
     if (flag == "1" || flag == "true" || flag == "yes" || flag == "on")
@@ -140,9 +139,9 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     else if (flag == "0" || flag == "false" || flag == "no" || flag == "off")
       rendered = "false";
     else
-      rendered = core::json_quoted(flag);
+      rendered = agent_home_config::quote_basic_string(flag);
   } else {
-    rendered = core::json_quoted(value);
+    rendered = agent_home_config::quote_basic_string(value);
   }
   return std::string(key) + " = " + rendered;
 }
@@ -183,7 +182,7 @@ std::string remove_model_section(std::string_view text, std::string_view id) {
 }
 
 std::string set_models_default(std::string_view text, std::string_view value) {
-  const std::string line = "default = " + core::json_quoted(value);
+  const std::string line = "default = " + agent_home_config::quote_basic_string(value);
   auto lines = agent_home_config::config_lines(text);
   bool inside = false;
   std::optional<std::size_t> last_header;
