@@ -1753,6 +1753,7 @@ export interface ServeStatus {
   connectionUrl?: string;
   connectionCli?: string;
   connectionCliMasked?: string;
+  secretOnCommandLine?: boolean;
   pid: number | null;
   trackedPid: number | null;
   portOpen: boolean;

@@ -2026,6 +2026,7 @@ const en = {
   'modes.leaderIntro': 'A leader keeps one agent process running that later chats attach to, so they start faster.',
   'modes.serveTitle': 'Agent serve',
   'modes.serveIntro': 'Serves the agent over a WebSocket on this machine, for another program or the agent CLI on another terminal. Its secret stays masked here.',
+  'modes.serveSecretVisible': 'This CLI version takes the server key only on its command line, where other users of this machine can read it.',
   'modes.state': 'State: {state}',
   'modes.state.running': 'running',
   'modes.state.stopped': 'stopped',

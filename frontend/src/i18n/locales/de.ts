@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Ein Leader hält einen Agentenprozess am Laufen, an den sich spätere Chats anhängen, sodass sie schneller starten.",
   "modes.serveTitle": "Agent-Serve",
   "modes.serveIntro": "Stellt den Agenten über einen WebSocket auf diesem Rechner bereit, für ein anderes Programm oder die Agenten-CLI in einem anderen Terminal. Sein Geheimnis bleibt hier maskiert.",
+  "modes.serveSecretVisible": "Diese CLI-Version nimmt den Serverschlüssel nur auf ihrer Befehlszeile entgegen, wo andere Benutzer dieses Rechners ihn lesen können.",
   "modes.state": "Status: {state}",
   "modes.state.running": "läuft",
   "modes.state.stopped": "gestoppt",

@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Un líder mantiene en marcha un proceso de agente al que se unen los chats posteriores, para que empiecen más rápido.",
   "modes.serveTitle": "Servicio del agente",
   "modes.serveIntro": "Sirve el agente por WebSocket en este equipo, para otro programa o la CLI del agente en otra terminal. Su secreto permanece oculto aquí.",
+  "modes.serveSecretVisible": "Esta versión de la CLI solo acepta la clave del servidor en su línea de órdenes, donde otros usuarios de este equipo pueden leerla.",
   "modes.state": "Estado: {state}",
   "modes.state.running": "en ejecución",
   "modes.state.stopped": "detenido",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Pinananatiling tumatakbo ng leader ang isang proseso ng ahente na kinakabitan ng mga susunod na chat, kaya mas mabilis silang magsimula.",
   "modes.serveTitle": "Paghahain ng ahente",
   "modes.serveIntro": "Inihahain ang ahente sa isang WebSocket sa machine na ito, para sa ibang programa o sa agent CLI sa ibang terminal. Nananatiling nakatago rito ang lihim nito.",
+  "modes.serveSecretVisible": "Tumatanggap lang ang bersyong ito ng CLI ng server key sa command line nito, kung saan mababasa ito ng ibang user ng machine na ito.",
   "modes.state": "Estado: {state}",
   "modes.state.running": "tumatakbo",
   "modes.state.stopped": "nakahinto",

@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Un leader garde en marche un processus d’agent auquel les discussions suivantes se rattachent, pour qu’elles démarrent plus vite.",
   "modes.serveTitle": "Service de l’agent",
   "modes.serveIntro": "Sert l’agent via un WebSocket sur cette machine, pour un autre programme ou la CLI de l’agent dans un autre terminal. Son secret reste masqué ici.",
+  "modes.serveSecretVisible": "Cette version de la CLI ne prend la clé du serveur que sur sa ligne de commande, où les autres utilisateurs de cette machine peuvent la lire.",
   "modes.state": "État : {state}",
   "modes.state.running": "en cours",
   "modes.state.stopped": "arrêté",

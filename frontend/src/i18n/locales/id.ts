@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modes.leaderIntro": "Pemimpin menjaga satu proses agen tetap berjalan yang kemudian disambungi obrolan berikutnya, sehingga obrolan dimulai lebih cepat.",
   "modes.serveTitle": "Layanan agen",
   "modes.serveIntro": "Menyajikan agen lewat WebSocket di mesin ini, untuk program lain atau CLI agen di terminal lain. Rahasianya tetap disamarkan di sini.",
+  "modes.serveSecretVisible": "Versi CLI ini hanya menerima kunci server di baris perintahnya, tempat pengguna lain di mesin ini dapat membacanya.",
   "modes.state": "Status: {state}",
   "modes.state.running": "berjalan",
   "modes.state.stopped": "berhenti",

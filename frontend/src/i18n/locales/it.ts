@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Un leader mantiene in esecuzione un processo agente a cui si collegano le chat successive, così partono più in fretta.",
   "modes.serveTitle": "Servizio dell’agente",
   "modes.serveIntro": "Offre l’agente tramite WebSocket su questa macchina, per un altro programma o la CLI dell’agente in un altro terminale. Il suo segreto resta mascherato qui.",
+  "modes.serveSecretVisible": "Questa versione della CLI accetta la chiave del server solo sulla sua riga di comando, dove gli altri utenti di questa macchina possono leggerla.",
   "modes.state": "Stato: {state}",
   "modes.state.running": "in esecuzione",
   "modes.state.stopped": "fermo",

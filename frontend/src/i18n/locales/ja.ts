@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modes.leaderIntro": "リーダーは 1 つのエージェントプロセスを実行し続け、後のチャットがそれに接続するため、起動が速くなります。",
   "modes.serveTitle": "エージェントのサーブ",
   "modes.serveIntro": "このマシン上で WebSocket 経由でエージェントを提供し、別のプログラムや別のターミナルのエージェント CLI から使えるようにします。シークレットはここではマスクされたままです。",
+  "modes.serveSecretVisible": "このバージョンの CLI はサーバーキーをコマンドラインでしか受け取らないため、このマシンの他のユーザーが読み取れます。",
   "modes.state": "状態: {state}",
   "modes.state.running": "実行中",
   "modes.state.stopped": "停止中",

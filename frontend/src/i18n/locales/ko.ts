@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modes.leaderIntro": "리더는 에이전트 프로세스 하나를 계속 실행해 두고 이후 채팅이 여기에 연결되므로 더 빨리 시작됩니다.",
   "modes.serveTitle": "에이전트 서비스",
   "modes.serveIntro": "이 머신에서 WebSocket으로 에이전트를 제공하여, 다른 프로그램이나 다른 터미널의 에이전트 CLI가 사용할 수 있게 합니다. 비밀 값은 여기서 가려진 채로 유지됩니다.",
+  "modes.serveSecretVisible": "이 CLI 버전은 서버 키를 명령줄로만 받으므로 이 컴퓨터의 다른 사용자가 읽을 수 있습니다.",
   "modes.state": "상태: {state}",
   "modes.state.running": "실행 중",
   "modes.state.stopped": "중지됨",

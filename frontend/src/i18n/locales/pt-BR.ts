@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue = {
   "modes.leaderIntro": "Um líder mantém em execução um processo de agente ao qual os chats seguintes se conectam, para que comecem mais rápido.",
   "modes.serveTitle": "Serviço do agente",
   "modes.serveIntro": "Disponibiliza o agente por WebSocket nesta máquina, para outro programa ou a CLI do agente em outro terminal. O segredo dele fica mascarado aqui.",
+  "modes.serveSecretVisible": "Esta versão da CLI só aceita a chave do servidor na linha de comando, onde outros usuários desta máquina podem lê-la.",
   "modes.state": "Estado: {state}",
   "modes.state.running": "em execução",
   "modes.state.stopped": "parado",

@@ -1568,6 +1568,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "modes.leaderIntro": "Лідер тримає запущеним процес агента, до якого приєднуються подальші чати, щоб вони запускалися швидше.",
   "modes.serveTitle": "Сервер агента",
   "modes.serveIntro": "Надає агента через WebSocket на цій машині — для іншої програми або CLI агента в іншому терміналі. Його секрет тут приховано.",
+  "modes.serveSecretVisible": "Ця версія CLI приймає ключ сервера лише в командному рядку, де його можуть прочитати інші користувачі цього комп’ютера.",
   "modes.state": "Стан: {state}",
   "modes.state.running": "працює",
   "modes.state.stopped": "зупинено",

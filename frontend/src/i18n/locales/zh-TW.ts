@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modes.leaderIntro": "領導者會讓一個代理程式程序持續執行，之後的聊天會連上它，因此啟動更快。",
   "modes.serveTitle": "代理程式服務",
   "modes.serveIntro": "在此電腦上透過 WebSocket 提供代理程式，供其他程式或另一個終端機上的代理程式 CLI 使用。其密碼在此保持遮蔽。",
+  "modes.serveSecretVisible": "此版本的 CLI 只能在命令列上接收伺服器金鑰，這台電腦的其他使用者可以讀取它。",
   "modes.state": "狀態：{state}",
   "modes.state.running": "執行中",
   "modes.state.stopped": "已停止",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "modes.leaderIntro": "领导者会保持一个智能体进程持续运行，之后的聊天会连接到它，因此启动更快。",
   "modes.serveTitle": "智能体服务",
   "modes.serveIntro": "在本机通过 WebSocket 提供智能体，供其他程序或另一个终端上的智能体 CLI 使用。其密钥在此保持遮蔽。",
+  "modes.serveSecretVisible": "此版本的 CLI 只能在命令行上接收服务器密钥，这台计算机的其他用户可以读取它。",
   "modes.state": "状态：{state}",
   "modes.state.running": "运行中",
   "modes.state.stopped": "已停止",
