@@ -12,7 +12,7 @@
 //                                            whose names hold one of them); pattern picks checks
 //   node e2e/host_run.mjs --file NAME [pattern]   one check file, in this process
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -70,10 +70,11 @@ async function runAll() {
   const printReady = () => {
     for (; printed < files.length && runs[printed]?.ended; printed++) process.stdout.write(runs[printed].output);
   };
-  let next = 0;
+  // the largest files first (the longest, as a rule), so that no long one starts last
+  const order = files.map((f, index) => ({ index, size: statSync(join(here, 'host', f)).size })).sort((a, b) => b.size - a.size);
   const worker = async () => {
-    while (next < files.length) {
-      const index = next++;
+    for (let next = order.shift(); next; next = order.shift()) {
+      const { index } = next;
       runs[index] = await runFileProcess(files[index], join(resultsDir, `${index}.json`), running);
       printReady();
     }
