@@ -58,7 +58,7 @@ const catalogue: LocaleCatalogue = {
   "settings.tab.general.agent": "Agent",
   "settings.tab.general.app": "App",
   "settings.tab.general.voice": "Stimme",
-  "settings.tab.appearance.theme": "Theme",
+  "settings.tab.appearance.theme": "Design",
   "settings.tab.appearance.interface": "Oberfläche",
   "settings.tab.account.official": "Offizielles Konto",
   "settings.tab.account.providers": "Anbieter",

@@ -1112,7 +1112,7 @@ const catalogue: LocaleCatalogue = {
   "voice.live.toolArgs": "Argomenti (JSON)",
   "voice.live.runTool": "Esegui",
   "voice.live.micFailed": "Impossibile aprire il microfono: {error}",
-  "skins.title": "Skin",
+  "skins.title": "Tema",
   "skins.intro": "Un pacchetto skin imposta in un colpo solo colori, opacità, colore del testo e sfondo. Importane uno da un file o da un link, oppure esporta il tuo aspetto attuale per qualcun altro.",
   "skins.current": "Skin attuale: {skin}",
   "skins.importFile": "Importa pacchetto…",

@@ -1925,7 +1925,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.test": "Проверить",
   "ssh.testing": "Проверка…",
   "ssh.watch": "Держать соединение открытым",
-  "ssh.result.ok": "ok",
+  "ssh.result.ok": "ок",
   "ssh.result.missing": "нет",
   "ssh.result.unknown": "неизвестно",
   "ssh.result.connected": "Подключено",

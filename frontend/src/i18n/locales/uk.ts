@@ -1925,7 +1925,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.test": "Перевірити",
   "ssh.testing": "Перевірка…",
   "ssh.watch": "Тримати з'єднання відкритим",
-  "ssh.result.ok": "ok",
+  "ssh.result.ok": "гаразд",
   "ssh.result.missing": "немає",
   "ssh.result.unknown": "невідомо",
   "ssh.result.connected": "Підключено",
