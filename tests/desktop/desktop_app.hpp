@@ -17,7 +17,6 @@
 #include "core/process.hpp"
 #include "platform/child_output.hpp"
 #include "support/app_process.hpp"
-#include "support/peers/peers.hpp"
 
 namespace vorrel::desktop_testing {
 
@@ -112,16 +111,9 @@ class FakeDesktopBus {
  public:
   FakeDesktopBus(const std::filesystem::path& record, std::vector<std::string> options)
       : record_(record) {
-    // Not the desktop's own session configuration: its socket would be left in /tmp.
-    const auto config = record.parent_path() / "fake-bus.conf";
-    std::ofstream(config) << testing::peers::session_bus_config(
-        std::filesystem::temp_directory_path());
-    std::vector<std::string> args = {"--config-file=" + config.string(),
-                                     "--",
-                                     "/usr/bin/python3",
+    std::vector<std::string> args = {"--", "/usr/bin/python3",
                                      VORREL_SOURCE_DIR "/tests/fakes/fake_desktop_bus.py",
-                                     "--record",
-                                     record.string()};
+                                     "--record", record.string()};
     args.insert(args.end(), options.begin(), options.end());
     auto child = core::process::spawn({.program = "dbus-run-session", .args = args},
                                       {.in = core::process::Stdio::Pipe,
