@@ -7,7 +7,7 @@ import { render, settle } from '../testing/dom';
 import { SearchDialog } from './SearchDialog';
 
 // each search waits for the case to answer it (`answers`, by query)
-const host = vi.hoisted(() => ({ search: (_: { query: string }): Promise<unknown> => Promise.resolve([]) }));
+const host = vi.hoisted(() => ({ search: (args: { query: string }): Promise<unknown> => Promise.resolve(args && []) }));
 vi.mock('../api/session', () => ({
   sessionsSearch: (args: { query: string }) => host.search(args),
   sessionsList: () => Promise.resolve([]),
