@@ -2,13 +2,12 @@
 // has to wait (no blocking-pool thread is needed), and handed to the pool when the journal is held
 // by a slow write, so that the lane goes on serving the other chats meanwhile. The text a deferred
 // checkpoint holds back is written once the stream goes quiet (by the turn's timer, before a tool
-// call or a question).
+// call or a question) and when the agents are stopped.
 #include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,11 +56,17 @@ class RouterCheckpoint : public RoadTest {
       if (e.payload.value("sessionId", "") == sid) text += e.payload.value("text", "");
     return text;
   }
-  // No chunk (and no timer) takes a checkpoint of `sid` on its own any more.
-  void hold_checkpoints(const std::string& sid) {
+  // Two chunks to the running chat `sid`: the page is told both, the journal holds the first,
+  // and neither another chunk nor the timer takes the second's checkpoint on its own.
+  void stream_held_burst(const acp_client::EventSender& to, const std::string& agent,
+                         const std::string& sid) {
     road->with_session(sid, [](SessionRecord&, SessionOwner& owner) {
       owner.turn.journal_checkpoint_interval = std::chrono::hours(1);
     });
+    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "first "}));
+    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "second"}));
+    ASSERT_TRUE(eventually([&] { return told_text(sid) == "first second"; })) << agent;
+    ASSERT_EQ(reply_of(sid), "first ") << agent;
   }
   std::ptrdiff_t told(const std::string& sid) {
     return std::ranges::count_if(named("session://stream"), [&](const core::Event& e) {
@@ -168,17 +173,30 @@ TEST_F(RouterCheckpoint, TextHeldForTheCheckpointIsWrittenBeforeAToolOrAQuestion
     auto to = pump_on(lane, name);
     const std::string agent = "agent-" + name;
     const std::string sid = running_chat(name, agent, false);
-    hold_checkpoints(sid);
-    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "first "}));
-    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "second"}));
-    ASSERT_TRUE(eventually([&] { return told_text(sid) == "first second"; })) << name;
-    EXPECT_EQ(reply_of(sid), "first ") << name;
+    ASSERT_NO_FATAL_FAILURE(stream_held_burst(to, agent, sid));
     ASSERT_TRUE(to.send(agent, quiet));
     EXPECT_TRUE(eventually([&] { return reply_of(sid) == "first second"; }))
         << name << ": " << reply_of(sid);
     to = {};
     manager->set_live_record(std::nullopt);
   }
+}
+
+// Stopping every agent (as the host does on its way out) writes what the running turns were told
+// since their last checkpoint: a stopped agent sends no chunk that would take it.
+TEST_F(RouterCheckpoint, StoppingTheAgentsWritesWhatTheRunningTurnsHeld) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "stopped-live");
+  auto to_b = pump_on(lane, "stopped-background");
+  const std::string a = running_chat("stopped-live", "agent-a", false);
+  const std::string b = running_chat("stopped-background", "agent-b", true);
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_a, "agent-a", a));
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_b, "agent-b", b));
+  run(manager->stop_all_agents());
+  EXPECT_EQ(reply_of(a), "first second");
+  EXPECT_EQ(reply_of(b), "first second");
+  to_a = {};
+  to_b = {};
 }
 
 }  // namespace
