@@ -44,6 +44,7 @@
 #include "skins/skin_presets.hpp"
 #include "ssh_remote/masters.hpp"
 #include "store/data_root.hpp"
+#include "store/journal_book.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::lib {
@@ -156,6 +157,13 @@ void stop_agents(App& app) {
   }
 }
 
+// The replies the running turns had streamed, which stopping their agents wrote to the journals,
+// reach the files before the host ends: the exit's first flush ran while the agents still sent.
+void flush_journals_after_agents() {
+  if (auto flushed = store::journal_book::flush_all(); !flushed)
+    logging::warn(kLogTarget, "journal flush after stopping the agents: " + flushed.error());
+}
+
 // The shell of the chosen backend, attached to the application; exit requests go to it.
 std::expected<std::unique_ptr<platform::Shell>, std::string> make_app_shell(
     App& app, const std::vector<std::string>& args, app_context::AppContext context) {
@@ -254,6 +262,7 @@ int run(int argc, char** argv) {
   if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
   close_session_api_queue(app);
   stop_agents(app);
+  flush_journals_after_agents();
   runtime.stop();
   claim.instance.reset();
   return status;

@@ -420,7 +420,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // and "session://state".
   boost::asio::awaitable<void> recycle_all_agents(App& app, std::string_view reason);
   // Takes every agent out of the manager (the live record too) and kills and reaps each process
-  // before it returns; forgets pending soft respawns. Emits nothing. Returns the number killed.
+  // before it returns; forgets pending soft respawns. A running turn's reply goes to its journal
+  // (coalesced) as far as it streamed. Emits nothing. Returns the number killed.
   boost::asio::awaitable<std::size_t> stop_all_agents();
 
   // Recycling's per-turn side, installed with the send road: writes the reply streamed so far
