@@ -197,7 +197,11 @@ export class MirrorClient {
   /** Calls a command through the mirror; commands outside the mirror table fail without traffic. */
   async invoke(command: string, params?: Record<string, unknown> | null): Promise<unknown> {
     const method = MIRROR_METHODS[command];
-    if (!method) throw new HostError(`UNSUPPORTED: ${command}`, 'UNSUPPORTED');
+    if (!method) {
+      // a control that calls here should not have been offered on a mirror link: the console names it
+      this.env.warn?.(`mirror: ${command} is not served to a mirror client`);
+      throw new HostError(`UNSUPPORTED: ${command}`, 'UNSUPPORTED');
+    }
     await this.waitOpen();
     const socket = this.socket;
     if (!socket || socket.readyState !== OPEN) throw new HostError('mirror websocket not connected');
