@@ -209,6 +209,12 @@ int run(int argc, char** argv) {
 
   auto request = session_api::parse_cli_args(args);
   if (session_api::is_client_request(request)) return session_api::run_cli_client(request);
+  // A mistyped option refused here, before a second launch relays it or a first one starts.
+  if (auto problem = launch_args_problem(args)) {
+    std::fprintf(stderr, "vorrel-app: %s\n%s\nRun 'vorrel-app --help' for the options it takes.\n",
+                 problem->c_str(), std::string(usage_line()).c_str());
+    return 2;
+  }
   auto claim = claim_single_instance(args);
   if (claim.exit) return *claim.exit;
 

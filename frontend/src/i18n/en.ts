@@ -1351,6 +1351,8 @@ const en = {
   'mirror.tunnelFailed': 'The public tunnel is not running, so the link works on this machine (and on your network when it is reachable from there). The tunnel said: {error}',
   'mirror.linkEnded': 'This link has ended.',
   'mirror.linkEndedHint': 'The mirror was stopped on the computer, or a new link was made. Ask whoever runs the app for a new link and open it here.',
+  'mirror.sharingStopped': 'The app on the computer has stopped sharing this page, or cannot be reached from here.',
+  'mirror.sharingStoppedHint': 'When the app restarts, its mirror stays off. On the computer, start it again in {place} and open the new link it gives on this device. This page keeps trying meanwhile.',
   'mirror.clients': 'Devices',
   'mirror.clientsOf': '{count} of {max}',
   'mirror.start': 'Start mirror',

@@ -1,6 +1,6 @@
 import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
 import { useCallback, useSyncExternalStore } from 'react';
-import { hostReach, watchHostReach } from '../host';
+import { hostReach, isMirrorClient, watchHostReach } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ACTION_LABEL_OVERRIDES, ERROR_DECK, agentStderr, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
@@ -108,6 +108,12 @@ export function Toast({ text }: { text: string }) {
 
 /** Asked this many times without an answer, the banner adds how to reach a restarted app. */
 const HINT_AFTER_ASKS = 4;
+/**
+ * Asked this many times with nothing at the mirror's address (about a quarter of a minute), the
+ * phone stops waiting for a quick restart: the app came back without its mirror, which starts
+ * stopped, or the phone lost its way to it.
+ */
+const SHARING_STOPPED_AFTER_ASKS = 3;
 
 /** While the host is gone: that the page is reconnecting, and what to do when it cannot. */
 export function HostLostBanner() {
@@ -121,6 +127,14 @@ export function HostLostBanner() {
         <strong>{t('mirror.linkEnded')}</strong> <span className="host-lost-hint">{t('mirror.linkEndedHint')}</span>
       </div>
     );
+  if (isMirrorClient() && reach === 'silent' && asked >= SHARING_STOPPED_AFTER_ASKS) {
+    const place = [t('settings.title'), t('settings.section.remote_im'), t('settings.tab.remote_im.mirror')].join(' › ');
+    return (
+      <div className="host-lost-banner" role="alert" data-testid="host-lost-banner" data-reach={reach} data-sharing="stopped">
+        <strong>{t('mirror.sharingStopped')}</strong> <span className="host-lost-hint">{t('mirror.sharingStoppedHint', { place })}</span>
+      </div>
+    );
+  }
   return (
     <div className="host-lost-banner" role="status" data-testid="host-lost-banner" data-reach={reach}>
       <strong>{stranger ? t('host.restartedElsewhere') : t('host.connectionLost')}</strong>

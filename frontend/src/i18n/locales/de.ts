@@ -1282,6 +1282,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "Der öffentliche Tunnel läuft nicht, daher funktioniert der Link auf diesem Rechner (und in deinem Netzwerk, wenn er von dort erreichbar ist). Meldung des Tunnels: {error}",
   "mirror.linkEnded": "Dieser Link ist beendet.",
   "mirror.linkEndedHint": "Der Spiegel wurde auf dem Computer gestoppt oder es wurde ein neuer Link erstellt. Bitte die Person, die die App ausführt, um einen neuen Link und öffne ihn hier.",
+  "mirror.sharingStopped": "Die App auf dem Computer teilt diese Seite nicht mehr oder ist von hier aus nicht erreichbar.",
+  "mirror.sharingStoppedHint": "Nach einem Neustart der App bleibt ihr Spiegel aus. Starte ihn auf dem Computer unter {place} wieder und öffne den neuen Link, den er anzeigt, auf diesem Gerät. Diese Seite versucht es inzwischen weiter.",
   "mirror.clients": "Geräte",
   "mirror.clientsOf": "{count} von {max}",
   "mirror.start": "Spiegel starten",

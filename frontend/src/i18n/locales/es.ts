@@ -1282,6 +1282,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "El túnel público no está funcionando, así que el enlace funciona en este equipo (y en tu red cuando es accesible desde ella). El túnel dijo: {error}",
   "mirror.linkEnded": "Este enlace ha terminado.",
   "mirror.linkEndedHint": "El espejo se detuvo en el ordenador o se creó un enlace nuevo. Pide un enlace nuevo a quien usa la aplicación y ábrelo aquí.",
+  "mirror.sharingStopped": "La aplicación del ordenador ya no comparte esta página o no se puede alcanzar desde aquí.",
+  "mirror.sharingStoppedHint": "Cuando la aplicación se reinicia, su espejo queda apagado. En el ordenador, vuelve a iniciarlo en {place} y abre en este dispositivo el enlace nuevo que muestra. Mientras tanto, esta página sigue intentándolo.",
   "mirror.clients": "Dispositivos",
   "mirror.clientsOf": "{count} de {max}",
   "mirror.start": "Iniciar espejo",

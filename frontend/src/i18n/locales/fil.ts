@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "Hindi tumatakbo ang pampublikong tunnel, kaya gumagana ang link sa makinang ito (at sa iyong network kapag naaabot mula roon). Sabi ng tunnel: {error}",
   "mirror.linkEnded": "Natapos na ang link na ito.",
   "mirror.linkEndedHint": "Itinigil ang mirror sa computer, o gumawa ng bagong link. Humingi ng bagong link sa nagpapatakbo ng app at buksan ito rito.",
+  "mirror.sharingStopped": "Hindi na ibinabahagi ng app sa computer ang pahinang ito, o hindi ito maabot mula rito.",
+  "mirror.sharingStoppedHint": "Kapag nag-restart ang app, nananatiling nakapatay ang mirror nito. Sa computer, simulan itong muli sa {place} at buksan sa device na ito ang bagong link na ibibigay nito. Patuloy na sumusubok ang pahinang ito habang naghihintay.",
   "mirror.clients": "Mga device",
   "mirror.clientsOf": "{count} sa {max}",
   "mirror.start": "Simulan ang mirror",

@@ -1282,6 +1282,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "Le tunnel public ne fonctionne pas : le lien fonctionne donc sur cette machine (et sur votre réseau s’il y est accessible). Message du tunnel : {error}",
   "mirror.linkEnded": "Ce lien a pris fin.",
   "mirror.linkEndedHint": "Le miroir a été arrêté sur l’ordinateur, ou un nouveau lien a été créé. Demandez un nouveau lien à la personne qui utilise l’application et ouvrez-le ici.",
+  "mirror.sharingStopped": "L’application sur l’ordinateur ne partage plus cette page, ou elle est injoignable d’ici.",
+  "mirror.sharingStoppedHint": "Quand l’application redémarre, son miroir reste arrêté. Sur l’ordinateur, relancez-le dans {place} et ouvrez sur cet appareil le nouveau lien qu’il donne. Cette page continue d’essayer en attendant.",
   "mirror.clients": "Appareils",
   "mirror.clientsOf": "{count} sur {max}",
   "mirror.start": "Démarrer le miroir",

@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mirror.tunnelFailed": "Terowongan publik tidak berjalan, jadi tautan berfungsi di mesin ini (dan di jaringan Anda bila dapat dijangkau dari sana). Pesan terowongan: {error}",
   "mirror.linkEnded": "Tautan ini telah berakhir.",
   "mirror.linkEndedHint": "Mirror dihentikan di komputer, atau tautan baru dibuat. Mintalah tautan baru kepada yang menjalankan aplikasi dan buka di sini.",
+  "mirror.sharingStopped": "Aplikasi di komputer tidak lagi membagikan halaman ini, atau tidak dapat dijangkau dari sini.",
+  "mirror.sharingStoppedHint": "Saat aplikasi dimulai ulang, mirror-nya tetap mati. Di komputer, jalankan lagi di {place} dan buka tautan baru yang diberikannya di perangkat ini. Sementara itu halaman ini terus mencoba.",
   "mirror.clients": "Perangkat",
   "mirror.clientsOf": "{count} dari {max}",
   "mirror.start": "Mulai cermin",

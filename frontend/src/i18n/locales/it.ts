@@ -1282,6 +1282,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "Il tunnel pubblico non è attivo, quindi il link funziona su questo computer (e nella tua rete se è raggiungibile da lì). Messaggio del tunnel: {error}",
   "mirror.linkEnded": "Questo link è terminato.",
   "mirror.linkEndedHint": "Il mirror è stato fermato sul computer, oppure è stato creato un nuovo link. Chiedi un nuovo link a chi usa l’app e aprilo qui.",
+  "mirror.sharingStopped": "L’app sul computer non condivide più questa pagina, oppure non è raggiungibile da qui.",
+  "mirror.sharingStoppedHint": "Quando l’app si riavvia, il suo mirror resta spento. Sul computer, riavvialo in {place} e apri su questo dispositivo il nuovo link che mostra. Nel frattempo questa pagina continua a provare.",
   "mirror.clients": "Dispositivi",
   "mirror.clientsOf": "{count} di {max}",
   "mirror.start": "Avvia mirror",

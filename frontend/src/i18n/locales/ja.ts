@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mirror.tunnelFailed": "公開トンネルが動いていないため、リンクはこのマシン上で（ネットワークから到達可能にしている場合はネットワーク内でも）使えます。トンネルからのメッセージ: {error}",
   "mirror.linkEnded": "このリンクは終了しました。",
   "mirror.linkEndedHint": "コンピューターでミラーが停止されたか、新しいリンクが作成されました。アプリを使っている人に新しいリンクをもらい、ここで開いてください。",
+  "mirror.sharingStopped": "コンピューターのアプリはこのページの共有を停止したか、ここから接続できません。",
+  "mirror.sharingStoppedHint": "アプリを再起動するとミラーは停止したままになります。コンピューターの「{place}」でミラーを再び開始し、表示される新しいリンクをこの端末で開いてください。それまでこのページは接続を試み続けます。",
   "mirror.clients": "デバイス",
   "mirror.clientsOf": "{count} / {max}",
   "mirror.start": "ミラーを開始",

@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mirror.tunnelFailed": "공개 터널이 실행 중이 아니어서 링크는 이 컴퓨터에서(네트워크에서 접근을 허용한 경우 네트워크에서도) 작동합니다. 터널 메시지: {error}",
   "mirror.linkEnded": "이 링크는 종료되었습니다.",
   "mirror.linkEndedHint": "컴퓨터에서 미러가 중지되었거나 새 링크가 만들어졌습니다. 앱을 실행하는 사람에게 새 링크를 받아 여기에서 여세요.",
+  "mirror.sharingStopped": "컴퓨터의 앱이 이 페이지 공유를 멈췄거나 여기에서 연결할 수 없습니다.",
+  "mirror.sharingStoppedHint": "앱을 다시 시작하면 미러는 꺼진 채로 있습니다. 컴퓨터의 {place}에서 미러를 다시 시작하고, 표시되는 새 링크를 이 기기에서 여세요. 그동안 이 페이지는 계속 연결을 시도합니다.",
   "mirror.clients": "기기",
   "mirror.clientsOf": "{count}/{max}",
   "mirror.start": "미러 시작",

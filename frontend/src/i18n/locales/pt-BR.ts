@@ -1282,6 +1282,8 @@ const catalogue: LocaleCatalogue = {
   "mirror.tunnelFailed": "O túnel público não está funcionando, então o link funciona nesta máquina (e na sua rede quando está acessível por ela). O túnel disse: {error}",
   "mirror.linkEnded": "Este link terminou.",
   "mirror.linkEndedHint": "O espelho foi parado no computador, ou um novo link foi criado. Peça um novo link a quem usa o app e abra-o aqui.",
+  "mirror.sharingStopped": "O app no computador parou de compartilhar esta página, ou não pode ser alcançado daqui.",
+  "mirror.sharingStoppedHint": "Quando o app reinicia, o espelho dele fica desligado. No computador, inicie-o de novo em {place} e abra neste aparelho o novo link que ele mostrar. Enquanto isso, esta página continua tentando.",
   "mirror.clients": "Dispositivos",
   "mirror.clientsOf": "{count} de {max}",
   "mirror.start": "Iniciar espelho",

@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mirror.tunnelFailed": "公開通道未執行，因此連結可在本機使用（允許從區域網路存取時也可在區域網路中使用）。通道的訊息：{error}",
   "mirror.linkEnded": "此連結已失效。",
   "mirror.linkEndedHint": "電腦上的鏡像已停止，或已產生新連結。請向執行應用程式的人索取新連結並在此開啟。",
+  "mirror.sharingStopped": "電腦上的應用程式已停止分享此頁面，或從這裡無法連線。",
+  "mirror.sharingStoppedHint": "應用程式重新啟動後，鏡像會保持關閉。請在電腦的「{place}」中重新啟動鏡像，並在此裝置上開啟它提供的新連結。在此期間，此頁面會持續嘗試連線。",
   "mirror.clients": "裝置",
   "mirror.clientsOf": "{count} / {max}",
   "mirror.start": "啟動鏡像",

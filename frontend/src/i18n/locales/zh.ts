@@ -1322,6 +1322,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "mirror.tunnelFailed": "公共隧道未运行，因此链接可在本机使用（允许从局域网访问时也可在局域网中使用）。隧道的消息：{error}",
   "mirror.linkEnded": "此链接已失效。",
   "mirror.linkEndedHint": "电脑上的镜像已停止，或已生成新链接。请向运行应用的人索取新链接并在此打开。",
+  "mirror.sharingStopped": "电脑上的应用已停止共享此页面，或从这里无法连接。",
+  "mirror.sharingStoppedHint": "应用重启后，镜像会保持关闭。请在电脑的“{place}”中重新启动镜像，并在此设备上打开它给出的新链接。在此期间，此页面会继续尝试连接。",
   "mirror.clients": "设备",
   "mirror.clientsOf": "{count} / {max}",
   "mirror.start": "启动镜像",
