@@ -136,6 +136,7 @@ export interface AskUserQuestion {
   question: string;
   options: AskUserOption[];
   multiSelect: boolean;
+  header?: string;
 }
 
 export interface QuestionGate {
@@ -2800,6 +2801,8 @@ export interface HostEvents {
   'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
   'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
+  /** the user approved a plan or sent it back (the chat's journal keeps the row) */
+  'session://plan_decision': { sessionId: string; messageId: string; decision: string; content: string; };
   /** no agent process could start: the limit is reached */
   'session://process_limit': { sessionId: string; maxConcurrentAgents: number; code: string; message: string; };
   /** the agent retries its model provider */

@@ -24,6 +24,16 @@ export function useErrorMessage(): (source: unknown) => string {
   );
 }
 
+/** The failure's code, small beside its words: what a reader quotes to support, not what they read. */
+function DeckCode({ code }: { code: ErrorCode }) {
+  const t = useT();
+  return (
+    <code className="deck-code" data-testid="deck-code" title={t('error.deck.codeHint')}>
+      {code}
+    </code>
+  );
+}
+
 export function ErrorBanner({ source, onAction }: { source: unknown; onAction(action: ErrorAction): void }) {
   const t = useT();
   const { code, detail } = classifyError(source);
@@ -36,8 +46,9 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
     <div className="error-banner deck" role="alert" data-testid="error-banner" data-code={deck}>
       <IconAlertCircle size={18} aria-hidden />
       <div className="deck-text">
-        <div className="deck-code">{deck}</div>
-        <strong>{problem}</strong>
+        <div className="deck-problem">
+          <strong>{problem}</strong> <DeckCode code={deck} />
+        </div>
         {cause && <span className="deck-cause">{cause}</span>}
         {stderr && (
           <code className="deck-stderr" data-testid="error-stderr">
@@ -73,8 +84,9 @@ export function StallBanner({ stall, onKeepWaiting, onEndTurn }: { stall: Stall;
     <div className={`stall-banner${soft ? ' soft' : ''}`} role="status" data-testid="stall-banner" data-tier={stall.tier}>
       <IconClockPause size={18} aria-hidden />
       <div className="deck-text">
-        <div className="deck-code">STREAM_STALL</div>
-        <strong>{t(stallSummary(stall.tier))}</strong>
+        <div className="deck-problem">
+          <strong>{t(stallSummary(stall.tier))}</strong> <DeckCode code="STREAM_STALL" />
+        </div>
         <span className="deck-cause">{t('error.deck.STREAM_STALL.cause', { seconds: stall.seconds })}</span>
       </div>
       <div className="deck-actions">

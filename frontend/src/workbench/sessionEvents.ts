@@ -11,7 +11,7 @@ import * as prefs from './prefs';
 import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
 import * as Q from './sendQueue';
 import type { AppSettings } from '../api/settings';
-import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
+import { fromJournal, isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
 
 /** The states a chat's agent is reported in; a word outside them is no state the page knows. */
@@ -216,6 +216,15 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     on('session://generated_image', (p) => {
       const id = str(p?.sessionId);
       if (p && id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
+    }),
+    on('session://plan_decision', (p) => {
+      const id = str(p?.sessionId);
+      const messageId = str(p?.messageId);
+      if (!p || !id || !messageId) return;
+      // what the agent wrote and ran before the answer stays above it
+      flushAll();
+      const row = { id: messageId, role: 'tool', content: String(p.content ?? ''), marker: 'plan_decision', createdAt: new Date().toISOString() };
+      dispatch({ type: 'marker', sessionId: id, entry: fromJournal(row) });
     }),
     on('session://context_compact', (p) => {
       const id = str(p?.sessionId);

@@ -46,6 +46,11 @@ export interface Entry extends Omit<ChatMessageStored, 'marker'> {
   partial?: boolean;
   /** Of such a reply: where the text heard begins in the reply's text, when the host told it. */
   heardFrom?: number;
+  /**
+   * Of a failure the page was told of (not one read from the journal): what the host reported,
+   * which the row says again in the language shown; `content` holds its words when it came.
+   */
+  failedWith?: unknown;
 }
 
 export interface LiveSession {
@@ -451,8 +456,9 @@ function textOf(value: unknown): string | null {
 
 function applyTool(s: StoreState, e: ToolEvent): StoreState {
   const id = `tool-${e.toolCallId}`;
+  // the text streamed before the call is done: what the agent writes after it comes as a message of its own
   const next = withTranscript(s, e.sessionId, (list) =>
-    upsert(list, id, (entry) => ({ id, role: 'tool', content: '', tool: toolEntry(e, entry?.tool) })),
+    upsert(stopStreaming(list), id, (entry) => ({ id, role: 'tool', content: '', tool: toolEntry(e, entry?.tool) })),
   );
   const live = liveOf(next, e.sessionId);
   const running = toolFinished(e.status) ? (live.runningTool === e.toolCallId ? null : live.runningTool) : e.toolCallId;
@@ -657,8 +663,9 @@ export function reduce(s: StoreState, a: Action): StoreState {
           list.find((m) => m.id === streamingId && m.role === 'assistant') ??
           list.find((m) => a.messageId != null && m.id === a.messageId) ??
           [...list].reverse().find((m) => m.role === 'assistant' && (m.streaming || m.content === ''));
-        if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
-        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
+        const failure = { content: a.text, isError: true, failedWith: a.source };
+        if (target) return list.map((m) => (m === target ? { ...m, ...failure, streaming: false } : m));
+        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', ...failure }];
       });
       next = withoutGates(next, a.sessionId);
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;

@@ -21,6 +21,7 @@
 #include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/stream/quiet_checkpoint.hpp"
 #include "session_manager/stream/reply.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/send_road.hpp"
@@ -200,6 +201,16 @@ bool flush_due_stream_delta(SessionRecord& r, TurnScratch& s, App& app, std::uin
   if (s.pending_delta->text.size() <= kStreamFlushBytes && age < kStreamFlushAge) return false;
   stream::flush_stream_delta(r, s, app, after);
   return true;
+}
+
+void close_reply_at_call(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after) {
+  if (!r.streaming_message_id || core::text::trim_unicode(s.pending_text).empty()) return;
+  stream::flush_stream_delta(r, s, app, after);
+  events::commit_pending_assistant(r, s);
+  // Text the agent sends under the closed message's id again goes on in the new message.
+  s.closed_message_ids.push_back(*r.streaming_message_id);
+  r.streaming_message_id = turn::new_id();
+  s.clear_reply();
 }
 
 bool host_turn(const SessionRecord& r) {
