@@ -14,11 +14,13 @@ commands::Json answer(const vorrel::settings::AppSettings& s) {
 }
 
 // What every save of a record sent by the front end goes through before it is written: the
-// length limits, the canonical form, and the change set against the stored record.
+// length limits on the texts as sent (so that the canonical form never works on a huge one; the
+// writer holds the record to them again, whoever saves it), the canonical form, and the change
+// set against the stored record.
 std::expected<SettingsChangeSet, std::string> prepare_save(
     const FollowUpServices& services, const vorrel::settings::AppSettings& previous,
     vorrel::settings::AppSettings& incoming) {
-  if (auto ok = check_text_lengths(incoming, previous); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_text_limits(incoming); !ok) return std::unexpected(ok.error());
   if (auto ok = normalize_incoming_settings(incoming); !ok) return std::unexpected(ok.error());
   return compute_change_set(services.value_rules, previous, incoming);
 }

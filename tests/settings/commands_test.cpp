@@ -136,14 +136,19 @@ TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
         << got.error().substr(0, 200);
     EXPECT_EQ(read_file(root() / "settings.json"), before);
   }
-  // What the file already holds does not block a save of another field.
-  auto stored = store::AppSettings::defaults();
-  stored.voice_id = long_id;
-  ASSERT_TRUE(store::save_settings(stored));
-  Json sent = Json::parse(stored.to_json());
+  // What a file from before the limits holds does not block a save of another field: the page
+  // was given the record without it.
+  auto stored = Json::parse(store::AppSettings::defaults().to_json());
+  stored["voiceId"] = long_id;
+  write_file(root() / "settings.json", stored.dump());
+  auto got = call("settings_get", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  Json sent = *got;
   sent["theme"] = "dark";
   auto saved = call("settings_set", Json{{"settings", sent}});
   EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(store::load_settings().theme, "dark");
+  EXPECT_EQ(read_file(root() / "settings.json").find(long_id), std::string::npos);
 }
 
 // A patch changes the fields it names on the record as stored, goes through the same checks and
