@@ -1,5 +1,7 @@
 #include "settings/settings_commands.hpp"
 
+#include <functional>
+
 #include "settings/file.hpp"
 #include "settings/normalize.hpp"
 
@@ -37,6 +39,33 @@ boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
   co_return answer(saved);
 }
 
+// Everything up to the write runs under the store lock: `make_next` turns the record as it is
+// stored into the one to save, and no other save lands between the read and the write, so none is
+// lost and the change set says what the write changed.
+using MakeNext = std::function<std::expected<void, std::string>(vorrel::settings::AppSettings&)>;
+
+boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& services,
+                                                    MakeNext make_next) {
+  vorrel::settings::AppSettings previous;
+  vorrel::settings::AppSettings next;
+  std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
+  auto written = store::edit_settings([&](vorrel::settings::AppSettings& stored) {
+    previous = stored;
+    next = stored;
+    if (auto ok = make_next(next); !ok) {
+      change = std::unexpected(ok.error());
+      return false;
+    }
+    change = prepare_save(services, previous, next);
+    if (!change) return false;
+    stored = next;
+    return true;
+  });
+  if (!written) co_return std::unexpected(written.error());
+  if (!change) co_return std::unexpected(change.error());
+  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result> settings_get_command() {
@@ -53,36 +82,22 @@ boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args) {
 
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming) {
-  const vorrel::settings::AppSettings previous = services.load_settings();
-  auto change = prepare_save(services, previous, incoming);
-  if (!change) co_return std::unexpected(change.error());
-  if (auto saved = services.save_settings(incoming); !saved)
-    co_return std::unexpected(saved.error());
-  co_return co_await follow_up_saved(services, *change, previous, std::move(incoming));
+  MakeNext whole = [&](vorrel::settings::AppSettings& next) -> std::expected<void, std::string> {
+    next = std::move(incoming);
+    return {};
+  };
+  // Made before its co_await: g++ 12 destroys arguments built inside a co_await expression twice.
+  auto saving = save_settings_locked(services, std::move(whole));
+  co_return co_await std::move(saving);
 }
 
 boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
                                               const SettingsPatch& patch) {
-  // Everything up to the write runs under the store lock: no other save lands between the read
-  // and the write, so none is lost.
-  vorrel::settings::AppSettings previous;
-  vorrel::settings::AppSettings next;
-  std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
-  auto written = store::edit_settings([&](vorrel::settings::AppSettings& stored) {
-    previous = stored;
-    next = stored;
-    if (auto ok = apply_settings_patch(next, patch); !ok) {
-      change = std::unexpected(ok.error());
-      return false;
-    }
-    change = prepare_save(services, previous, next);
-    if (!change) return false;
-    stored = next;
-    return true;
-  });
-  if (!written) co_return std::unexpected(written.error());
-  if (!change) co_return std::unexpected(change.error());
-  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
+  MakeNext patched = [&](vorrel::settings::AppSettings& next) {
+    return apply_settings_patch(next, patch);
+  };
+  auto saving = save_settings_locked(services, std::move(patched));
+  co_return co_await std::move(saving);
 }
 
 }  // namespace vorrel::settings
