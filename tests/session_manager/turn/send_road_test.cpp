@@ -438,6 +438,47 @@ TEST_F(SendTest, AMessageSentRightAfterAStopGetsOnlyItsOwnReply) {
                                             "assistant: own own "}));
 }
 
+// The agent answers its prompt with a tool call still open: the turn is held for the call, and
+// its state names the tool. A message sent meanwhile is not refused: it waits for the turn's end,
+// which the user's stop brings, and then reaches the agent and is answered.
+TEST_F(SendTest, AMessageSentWhileTheTurnWaitsForAnOpenToolGoesOutWhenTheWaitEnds) {
+  standin.write_scenario({{"reply", "Plain reply"},
+                          {"handlers",
+                           {{{"method", "session/prompt"},
+                             {"times", 1},
+                             {"steps",
+                              {{{"toolCall",
+                                 {{"toolCallId", "watch-1"},
+                                  {"title", "Watch the test run"},
+                                  {"status", "in_progress"}}}},
+                               {{"chunk", "Started the watcher"}}}},
+                             {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "watch the tests"})));
+  const auto told_tool = [&] {
+    for (const auto& e : named("session://state"))
+      if (e.payload.value("waitingOnTool", "") == "Watch the test run") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(told_tool, 10s));
+  EXPECT_EQ(road->state_of(sid)["state"], "streaming");
+  EXPECT_EQ(road->state_of(sid)["waitingOnTool"], "Watch the test run");
+
+  auto next = boost::asio::co_spawn(runtime.executor(),
+                                    road->send_message(app, {.session_id = sid, .text = "next"}),
+                                    boost::asio::use_future);
+  EXPECT_EQ(next.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(prompts_received(), std::vector<std::string>{"watch the tests"});
+
+  ASSERT_TRUE(run(turn::stop(app, gates::road_gate_sessions(road), sid)));
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  auto answer = next.get();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(eventually([&] { return settled_with(sid, "Plain reply"); }, 10s));
+  EXPECT_EQ(prompts_received(), (std::vector<std::string>{"watch the tests", "next"}));
+  EXPECT_FALSE(road->state_of(sid).contains("waitingOnTool"));
+}
+
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   standin.write_scenario(
       {{"handlers",
