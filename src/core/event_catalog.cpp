@@ -248,7 +248,8 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "
      "'disconnected', "
      "lastError: SessionError | null, streamingMessageId: string | null, backend: string | null, "
-     "modelId: string | null, projectPath: string | null, title: string | null"},
+     "modelId: string | null, projectPath: string | null, title: string | null, "
+     "waitingOnTool?: string"},
 });
 
 // The session commands' answers, one line a command, in name order; the other areas' are in

@@ -196,6 +196,7 @@ export interface SessionStatePayload {
   modelId: string | null;
   projectPath: string | null;
   title: string | null;
+  waitingOnTool?: string;
 }
 
 export interface GitStatusFile {

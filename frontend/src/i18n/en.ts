@@ -444,6 +444,7 @@ const en = {
   'chat.state.streaming': 'Working',
   'chat.state.awaiting_permission': 'Waiting for you',
   'chat.state.disconnected': 'Disconnected',
+  'chat.state.waitingOnTool': 'Waiting for “{tool}” to finish',
   'chat.turnClock': '{seconds}s',
   'common.cancel': 'Cancel',
   'common.confirm': 'Confirm',

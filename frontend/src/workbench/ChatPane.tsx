@@ -149,6 +149,7 @@ export function ChatPane(p: ChatPaneProps) {
       focusMessageId={p.focusMessageId}
       title={p.title ?? live?.title ?? null}
       state={viewedState}
+      waitingOnTool={live?.waitingOnTool ?? null}
       turnStartedAt={turnStartedAt(state)}
       usage={viewed ? state.usage[viewed] : undefined}
       onOpenLink={p.onOpenLink}

@@ -124,6 +124,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       sessionId: id,
       state: next,
       streamingMessageId: str(p.streamingMessageId),
+      waitingOnTool: str(p.waitingOnTool),
       ...(fromRuntime && viewedNow ? { title: str(p.title), lastError: (p.lastError as never) ?? null } : {}),
       // the live state carries the agent's error too (a crash reports it there)
       ...(!fromRuntime && viewedNow && 'lastError' in p ? { lastError: (p.lastError as never) ?? null } : {}),
@@ -419,12 +420,12 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     (states) => {
       if (ended) return;
       for (const told of states) {
-        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown };
+        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown; waitingOnTool?: unknown };
         const id = str(p?.sessionId);
         const state = sessionState(p?.state);
         if (!id || !state || !isBusy(state) || lastReported[id] || get().live[id]) continue;
         lastReported[id] = state;
-        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), now: Date.now(), joined: true });
+        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), waitingOnTool: str(p?.waitingOnTool), now: Date.now(), joined: true });
       }
     },
     (e) => console.warn('the chats\' states could not be read', e),

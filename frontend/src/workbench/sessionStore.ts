@@ -65,6 +65,8 @@ export interface LiveSession {
   joinedReply?: string | null;
   title?: string | null;
   lastError?: { code?: string; message?: string } | null;
+  /** The tool call a turn the agent has answered still waits for (its title), as the host tells it. */
+  waitingOnTool?: string | null;
 }
 
 export interface PlanEntry {
@@ -189,6 +191,8 @@ export type Action =
       streamingMessageId?: string | null;
       title?: string | null;
       lastError?: LiveSession['lastError'];
+      /** What the host's state says the turn waits for (absent: the state does not say). */
+      waitingOnTool?: string | null;
       now: number;
       /** Told by the host's states of every chat as the page starts: the turn began before the page listened (timed from then on). */
       joined?: boolean;
@@ -624,7 +628,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         streamingMessageId: isBusy(state) ? (a.streamingMessageId ?? liveOf(s, a.sessionId).streamingMessageId) : null,
         ...(a.title !== undefined ? { title: a.title } : {}),
         ...(a.lastError !== undefined ? { lastError: a.lastError } : {}),
-        ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null }),
+        ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null, waitingOnTool: null }),
+        ...(isBusy(state) && a.waitingOnTool !== undefined ? { waitingOnTool: a.waitingOnTool } : {}),
         ...(a.joined ? { joinedReply: a.streamingMessageId ?? null } : {}),
       });
       if (a.sessionId === s.viewed) {
@@ -677,6 +682,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         sawOutput: false,
         sawTools: false,
         runningTool: null,
+        waitingOnTool: null,
       });
       return a.sessionId === s.viewed
         ? withTranscript({ ...next, stall: null }, a.sessionId, stopStreaming)

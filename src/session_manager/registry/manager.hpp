@@ -100,6 +100,9 @@ struct SessionRecord {
   std::optional<std::uint64_t> pending_plan_request, pending_question_request,
       pending_permission_request;
   std::set<std::string> open_tool_ids;
+  // The title of the open tool call a turn the agent has answered waits for, as the page is told
+  // while the turn is held so (`TurnPhase::held_by_tools`).
+  std::optional<std::string> waiting_on_tool;
 
   bool turn_failure_reported = false;
 

@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "Arbeitet",
   "chat.state.awaiting_permission": "Wartet auf Sie",
   "chat.state.disconnected": "Getrennt",
+  "chat.state.waitingOnTool": "Wartet, bis „{tool}“ fertig ist",
   "chat.turnClock": "{seconds} s",
   "common.cancel": "Abbrechen",
   "common.confirm": "Bestätigen",

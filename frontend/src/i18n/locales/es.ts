@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "Trabajando",
   "chat.state.awaiting_permission": "Esperándote",
   "chat.state.disconnected": "Desconectado",
+  "chat.state.waitingOnTool": "Esperando a que termine «{tool}»",
   "chat.turnClock": "{seconds} s",
   "common.cancel": "Cancelar",
   "common.confirm": "Confirmar",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "Gumagana",
   "chat.state.awaiting_permission": "Naghihintay sa iyo",
   "chat.state.disconnected": "Hindi nakakonekta",
+  "chat.state.waitingOnTool": "Hinihintay na matapos ang “{tool}”",
   "chat.turnClock": "{seconds}s",
   "common.cancel": "Kanselahin",
   "common.confirm": "Kumpirmahin",

@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "En cours",
   "chat.state.awaiting_permission": "En attente de vous",
   "chat.state.disconnected": "Déconnecté",
+  "chat.state.waitingOnTool": "En attente de la fin de « {tool} »",
   "chat.turnClock": "{seconds} s",
   "common.cancel": "Annuler",
   "common.confirm": "Confirmer",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.state.streaming": "Bekerja",
   "chat.state.awaiting_permission": "Menunggu Anda",
   "chat.state.disconnected": "Terputus",
+  "chat.state.waitingOnTool": "Menunggu “{tool}” selesai",
   "chat.turnClock": "{seconds} dtk",
   "common.cancel": "Batal",
   "common.confirm": "Konfirmasi",

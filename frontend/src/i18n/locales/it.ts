@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "Al lavoro",
   "chat.state.awaiting_permission": "In attesa di te",
   "chat.state.disconnected": "Disconnesso",
+  "chat.state.waitingOnTool": "In attesa che «{tool}» finisca",
   "chat.turnClock": "{seconds} s",
   "common.cancel": "Annulla",
   "common.confirm": "Conferma",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.state.streaming": "作業中",
   "chat.state.awaiting_permission": "あなたの対応待ち",
   "chat.state.disconnected": "切断されました",
+  "chat.state.waitingOnTool": "「{tool}」の完了を待っています",
   "chat.turnClock": "{seconds} 秒",
   "common.cancel": "キャンセル",
   "common.confirm": "確認",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.state.streaming": "작업 중",
   "chat.state.awaiting_permission": "응답 대기 중",
   "chat.state.disconnected": "연결 끊김",
+  "chat.state.waitingOnTool": "“{tool}” 완료를 기다리는 중",
   "chat.turnClock": "{seconds}초",
   "common.cancel": "취소",
   "common.confirm": "확인",

@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "Trabalhando",
   "chat.state.awaiting_permission": "Aguardando você",
   "chat.state.disconnected": "Desconectado",
+  "chat.state.waitingOnTool": "Aguardando “{tool}” terminar",
   "chat.turnClock": "{seconds} s",
   "common.cancel": "Cancelar",
   "common.confirm": "Confirmar",

@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "chat.state.streaming": "Работает",
   "chat.state.awaiting_permission": "Ждёт вас",
   "chat.state.disconnected": "Отключён",
+  "chat.state.waitingOnTool": "Ждёт завершения «{tool}»",
   "chat.turnClock": "{seconds} с",
   "common.cancel": "Отмена",
   "common.confirm": "Подтвердить",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue = {
   "chat.state.streaming": "பணியில்",
   "chat.state.awaiting_permission": "உங்களுக்காகக் காத்திருக்கிறது",
   "chat.state.disconnected": "இணைப்பு துண்டிக்கப்பட்டது",
+  "chat.state.waitingOnTool": "“{tool}” முடியும் வரை காத்திருக்கிறது",
   "chat.turnClock": "{seconds} வி.",
   "common.cancel": "ரத்துசெய்",
   "common.confirm": "உறுதிப்படுத்து",

@@ -433,6 +433,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "chat.state.streaming": "Працює",
   "chat.state.awaiting_permission": "Чекає на вас",
   "chat.state.disconnected": "Відключено",
+  "chat.state.waitingOnTool": "Чекає на завершення «{tool}»",
   "chat.turnClock": "{seconds} с",
   "common.cancel": "Скасувати",
   "common.confirm": "Підтвердити",

@@ -445,6 +445,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.state.streaming": "工作中",
   "chat.state.awaiting_permission": "等待你的操作",
   "chat.state.disconnected": "已断开连接",
+  "chat.state.waitingOnTool": "正在等待“{tool}”完成",
   "chat.turnClock": "{seconds} 秒",
   "common.cancel": "取消",
   "common.confirm": "确认",
