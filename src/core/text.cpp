@@ -98,7 +98,9 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
 std::size_t utf8_open_tail(std::string_view s) {
   for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     const std::size_t at = s.size() - back;
-    if ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) continue;  // a continuation byte
+    const auto lead = static_cast<unsigned char>(s[at]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte
+    if (lead < 0xC2 || lead > 0xF4) return 0;
     bool whole = false;
     const std::size_t n = utf8_subpart_length(s, at, whole);
     return !whole && at + n == s.size() ? back : 0;

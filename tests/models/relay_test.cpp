@@ -80,12 +80,8 @@ TEST(RelayFilter, CutCharactersWaitAndBrokenOnesAreOneReplacement) {
   };
   const Case cases[] = {
       {{"data: \xF0\x9F", "\x98", "\x80\n\n"}, "data: \xF0\x9F\x98\x80\n\n"},
-      {{"data: \xE2\x82", "A\n\n"},
-       "data: \xEF\xBF\xBD"
-       "A\n\n"},
-      {{"data: \xE2\x82A\n\n"},
-       "data: \xEF\xBF\xBD"
-       "A\n\n"},
+      {{"data: \xE2\x82", "z\n\n"}, "data: \xEF\xBF\xBDz\n\n"},
+      {{"data: \xE2\x82z\n\n"}, "data: \xEF\xBF\xBDz\n\n"},
       {{"data: \xED\xA0\x80\n\n"}, "data: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n\n"},
   };
   for (const auto& c : cases) {
