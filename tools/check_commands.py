@@ -4,9 +4,10 @@
 The host's list comes from the `vorrel_command_list` tool (JSON: its "commands" rows of name,
 kind and keys). The names called are read from three places of the front end: `invoke('name',
 ...)` in frontend/src (test files left out: they call stubs on purpose), the mirror client's
-method table (`MIRROR_METHODS` in frontend/src/host/mirror.ts) and the handlers of the mock host
-(frontend/mock/mockHost.js). Shell operations (`plugin:...`) are not commands; the contract check
-(tools/check_contract.py) holds them to the shell's table. A name still awaiting its command is
+method table (`MIRROR_METHODS`, written from the host's own table into
+frontend/src/host/contract.ts) and the handlers of the mock host (frontend/mock/mockHost.js).
+Shell operations (`plugin:...`) are not commands; the contract check (tools/check_contract.py)
+holds them to the shell's table. A name still awaiting its command is
 listed, one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that
 nothing names any more, fails too, so that the list only shrinks.
 
@@ -30,6 +31,7 @@ import subprocess
 import sys
 
 INVOKE = re.compile(r"\binvoke\s*(?:<[^()]*?>)?\s*\(\s*['\"`]([^'\"`]+)['\"`]")
+MIRROR_FILE = pathlib.Path("src") / "host" / "contract.ts"
 MIRROR_TABLE = re.compile(r"MIRROR_METHODS\b[^=]*=\s*\{(.*?)\}", re.S)
 # The handlers object ends at the first `};` indented as its opening line.
 MOCK_TABLE = re.compile(r"^([ \t]*)(?:var |let |const )?handlers\s*=\s*\{(.*?)\n\1\};", re.S | re.M)
@@ -73,7 +75,7 @@ def quoted_in_sources(src_dir):
 def page_names(frontend):
     """The commands page code names: quoted in its sources or in the mirror client's table."""
     names = quoted_in_sources(frontend / "src")
-    names.update(names_in_table(frontend / "src" / "host" / "mirror.ts", MIRROR_TABLE, TABLE_KEY))
+    names.update(names_in_table(frontend / MIRROR_FILE, MIRROR_TABLE, TABLE_KEY))
     return names
 
 
@@ -126,7 +128,7 @@ def called_names(frontend):
     called = {}
     sources = [
         invoked_in_sources(frontend / "src"),
-        names_in_table(frontend / "src" / "host" / "mirror.ts", MIRROR_TABLE, TABLE_KEY),
+        names_in_table(frontend / MIRROR_FILE, MIRROR_TABLE, TABLE_KEY),
         names_in_table(frontend / "mock" / "mockHost.js", MOCK_TABLE, MOCK_KEY),
     ]
     for source in sources:

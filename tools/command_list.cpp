@@ -1,13 +1,14 @@
 // Prints the host's contract with the page as JSON: each command's name, kind and argument keys
 // (with each key's type) and the result where the catalogue or the settings record declares it,
-// and each event the host sends with its payload (the event catalogue). The command-list check
-// compares it with the names the front end calls; the contract writer makes the page's types
-// from it.
+// each event the host sends with its payload (the event catalogue), and each method of the
+// mirror's table with the command it calls. The command-list check compares it with the names the
+// front end calls; the contract writer makes the page's types and its mirror table from it.
 #include <fstream>
 #include <iostream>
 
 #include "commands/table.hpp"
 #include "core/event_catalog.hpp"
+#include "mirror/rpc.hpp"
 #include "settings/record.hpp"
 
 namespace {
@@ -59,12 +60,24 @@ Json records() {
   return out;
 }
 
+// A method named only to be refused while read-only calls no command: it is listed all the same,
+// with an empty command, so that the listing is the whole table.
+Json mirror_methods() {
+  Json out = Json::array();
+  for (const auto& row : vorrel::mirror::rpc::method_rows())
+    out.push_back({{"method", row.method}, {"command", row.command}, {"writes", row.writes}});
+  return out;
+}
+
 }  // namespace
 
 // With a file name it writes the list there, else to the standard output.
 int main(int argc, char** argv) {
   bool twice = false;
-  const Json out = {{"commands", commands(twice)}, {"events", events()}, {"records", records()}};
+  const Json out = {{"commands", commands(twice)},
+                    {"events", events()},
+                    {"records", records()},
+                    {"mirror", mirror_methods()}};
   if (twice) {
     std::cerr << "command_list: a settings command's result is declared twice\n";
     return 1;

@@ -3,8 +3,9 @@
 
 Its input is the host's own listing, written by the `vorrel_command_list` tool: the commands of
 the command table (name, kind, argument keys with the type each is read as, and the result
-where the catalogue declares one) and the event catalogue (each event's name and payload, and
-the records payloads share). The shell's own operations ("plugin:group|op") come
+where the catalogue declares one), the event catalogue (each event's name and payload, and
+the records payloads share) and the mirror's method table (each method with the command it
+calls; the page's mirror client sends each command it serves as that method). The shell's own operations ("plugin:group|op") come
 from its operation table in the platform sources. The file is rewritten only when its text
 changes, so that a build that adds nothing leaves the page's build alone.
 
@@ -33,6 +34,7 @@ FIELD = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)(\??): (.+)$")
 ATOM = re.compile(r"^([A-Za-z][A-Za-z0-9]*)((?:\[\])*)$")
 MAP = re.compile(r"^Record<([^<>|]+)>((?:\[\])*)$")
 LITERAL = re.compile(r"^'([a-z][a-z0-9_]*)'$")
+MIRROR_METHOD = re.compile(r"^[a-z][A-Za-z]*\.[a-z][A-Za-z]*$")
 RECORD_NAME = re.compile(r"^[A-Z][A-Za-z0-9]*$")
 IDENTIFIER = re.compile(r"^[A-Za-z_$][A-Za-z0-9_$]*$")
 # A row of the shell's operation table: {"group|op", ...
@@ -146,6 +148,42 @@ def command_args(entry, records):
     return "{ " + " ".join(members) + " }"
 
 
+def mirror_table(listing):
+    """[(command, method)] of the mirror's methods that call a command, in the table's order."""
+    commands = {entry["name"] for entry in listing["commands"]}
+    out = []
+    methods = set()
+    served = set()
+    for row in listing.get("mirror", []):
+        method, command = row["method"], row["command"]
+        if not MIRROR_METHOD.match(method):
+            raise ContractError(f"mirror method `{method}`: a method is \"area.name\"")
+        if method in methods:
+            raise ContractError(f"mirror method `{method}` is in the table twice")
+        methods.add(method)
+        if not command:
+            continue  # named only to be refused while the mirror is read-only
+        if command not in commands:
+            raise ContractError(f"mirror method `{method}` calls `{command}`, which the command "
+                                "table lacks")
+        if command in served:
+            raise ContractError(f"mirror method `{method}`: `{command}` is served by two mirror "
+                                "methods")
+        served.add(command)
+        out.append((command, method))
+    return out
+
+
+def mirror_lines(listing):
+    lines = ["/** The commands a mirror client may call, each with the mirror method it is sent as. */",
+             "export const MIRROR_METHODS = {"]
+    lines += [f"  {quoted(command)}: '{method}'," for command, method in mirror_table(listing)]
+    lines += ["} as const satisfies { readonly [C in HostCommandName]?: string };", "",
+              "export type MirrorServedCommand = keyof typeof MIRROR_METHODS;",
+              "export type MirrorMethod = (typeof MIRROR_METHODS)[MirrorServedCommand];", ""]
+    return lines
+
+
 def render(listing, operations):
     """The text of contract.ts."""
     records = {}
@@ -157,7 +195,8 @@ def render(listing, operations):
         records[record["name"]] = record["fields"]
     lines = [
         "// The page's contract with the host: written by tools/write_contract.py from the host's",
-        "// command table and event catalogue each time the host is built. Do not edit it by hand.",
+        "// command table, event catalogue and mirror method table each time the host is built. Do",
+        "// not edit it by hand.",
         "",
     ]
     for name, fields in records.items():
@@ -180,6 +219,7 @@ def render(listing, operations):
     for entry in sorted(listing["commands"], key=lambda e: e["name"]):
         lines.append(f"  {quoted(entry['name'])}: {command_args(entry, records)};")
     lines += ["}", "", "export type HostCommandName = keyof HostCommands;", ""]
+    lines += mirror_lines(listing)
     lines.append("/** The answers the host declares, by command. */")
     lines.append("export interface HostResults {")
     for entry in sorted(listing["commands"], key=lambda e: e["name"]):

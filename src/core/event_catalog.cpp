@@ -148,10 +148,10 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
      "the agent CLI installation's progress"},
     {"side-browser://download",
-     "phase: string, label: string, url: string, path: string | null, success: boolean | null, "
-     "fileName: string | null",
+     "phase: 'requested' | 'cancelled' | 'finished', label: string, url: string, "
+     "path: string | null, success: boolean | null, fileName: string | null",
      "a download of the side browser started, was placed or ended"},
-    {"side-browser://page-load", "phase: string, label: string, url: string",
+    {"side-browser://page-load", "phase: 'started' | 'finished', label: string, url: string",
      "a page of the side browser started or finished loading"},
     {"skin://import-pending", "null", "a theme pack waits to be imported"},
     {"terminal://data", "sessionId: string, data: string", "output of a terminal tab"},
@@ -163,9 +163,9 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"voice://audio", "delta: string", "base64 audio of the assistant's speech"},
     {"voice://error", "message: string, errorClass?: string", "a voice session or tool failed"},
     {"voice://state",
-     "active: boolean, mode: string, projectPath: string | null, projectId: string | null, "
-     "projectName: string | null, mock: boolean, listening: boolean, speaking: boolean, "
-     "thinking: boolean, activeTool: string | null, toolStatus: string | null, "
+     "active: boolean, mode: 'idle' | 'mock' | 'live', projectPath: string | null, "
+     "projectId: string | null, projectName: string | null, mock: boolean, listening: boolean, "
+     "speaking: boolean, thinking: boolean, activeTool: string | null, toolStatus: string | null, "
      "keepAgentsOnEnd: boolean, error: string | null, delegatedSessionIds: string[]",
      "the voice session's state changed"},
     {"voice://tool",
@@ -174,11 +174,12 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "a voice tool started or finished"},
     {"voice://tool_result", "name: string, status: string, result: unknown, reason?: string",
      "a voice tool's result"},
-    {"voice://transcript", "role: string, text: string, final: boolean",
+    {"voice://transcript", "role: 'user' | 'assistant' | 'system', text: string, final: boolean",
      "a line of the voice conversation"},
     {"window://drop", "paths: string[]", "files were dropped on the window"},
     {"workflows://run-progress",
-     "workflowName: string, mode: string, kind: string, line: string, elapsedMs: number",
+     "workflowName: string, mode: string, kind: 'status' | 'stdout' | 'stderr', line: string, "
+     "elapsedMs: number",
      "a line of a running workflow"},
 });
 

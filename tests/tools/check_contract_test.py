@@ -207,6 +207,32 @@ class WriteContractTest(TreeCase):
         with self.assertRaises(write_contract.ContractError):
             write_contract.render(twice, [])
 
+    def test_the_mirror_table_is_the_hosts_methods_that_call_a_command(self):
+        text = write_contract.render(listing(), [])
+        table = text[text.index('export const MIRROR_METHODS = {'):]
+        self.assertTrue(table.startswith("export const MIRROR_METHODS = {\n"
+                                         "  session_send: 'session.send',\n"
+                                         "  no_args: 'app.noArgs',\n"
+                                         "} as const satisfies"), table[:200])
+        self.assertNotIn('session.delete', text, 'a method that calls no command is not offered')
+        cases = {
+            'unknown command': ({'method': 'session.ghost', 'command': 'ghost_cmd'},
+                                'which the command table lacks'),
+            'method twice': ({'method': 'session.send', 'command': 'untyped_cmd'}, 'twice'),
+            'command twice': ({'method': 'session.sendAgain', 'command': 'session_send'},
+                              'served by two mirror methods'),
+            'not a method name': ({'method': 'session send', 'command': 'untyped_cmd'},
+                                  'a method is'),
+        }
+        for name, (row, message) in cases.items():
+            with self.subTest(name):
+                broken = listing()
+                broken['mirror'].append({**row, 'writes': False})
+                with self.assertRaises(write_contract.ContractError) as raised:
+                    write_contract.render(broken, [])
+                self.assertIn(message, str(raised.exception))
+                self.assertIn(row['method'], str(raised.exception))
+
     def test_the_file_is_rewritten_only_when_its_text_changes(self):
         list_path = self.path('listing.json')
         shutil.copy(os.path.join(FIXTURE, 'listing.json'), list_path)

@@ -440,9 +440,10 @@ async function startMirrorRelay(host, desktop) {
 }
 
 // The mirror table (the built page does not expose its modules): command → mirror method, read
-// from the page's own source so that the relay below always knows the page's methods.
+// from the page's contract file, which the host's build writes from its own method table.
 const MIRROR_METHODS = (() => {
-  const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/host/mirror.ts'), 'utf8');
-  const table = source.slice(source.indexOf('MIRROR_METHODS'), source.indexOf('};', source.indexOf('MIRROR_METHODS')));
+  const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/host/contract.ts'), 'utf8');
+  const start = source.indexOf('export const MIRROR_METHODS');
+  const table = source.slice(start, source.indexOf('}', start));
   return Object.fromEntries([...table.matchAll(/(\w+): '([\w.]+)'/g)].map((m) => [m[1], m[2]]));
 })();

@@ -7,7 +7,7 @@ import type { HostCall } from './call';
 import { cliStep } from './cli';
 import { mirrorCommand } from './mirror';
 import { sessionRewind, type RewindCommand } from './session';
-import { readSettings, writeSettings } from './settings';
+import { patchSettings, readSettings, saveSettingsChanges } from './settings';
 import { invoke } from '../host';
 
 export const picked = async (): Promise<void> => {
@@ -25,19 +25,21 @@ export const crossed: HostCall<RewindCommand> = ['session_rewind_drop_last_user'
 
 // The settings record is the host's own: a save holds each key and value to it.
 export const savedSettings = async (): Promise<void> => {
-  const read = await readSettings();
-  const current = read ?? {};
-  await writeSettings({ ...current, theme: 'dark', maxAgentTurns: 3, proxyUrl: null });
+  const current = await readSettings();
+  await patchSettings({ theme: 'dark', maxAgentTurns: 3, proxyUrl: null });
+  await saveSettingsChanges(current, { ...current, theme: 'dark' });
   // @ts-expect-error a misspelt settings key in a save
-  await writeSettings({ ...current, thmee: 'dark' });
+  await patchSettings({ thmee: 'dark' });
   // @ts-expect-error a number for a text setting
-  await writeSettings({ ...current, theme: 1 });
+  await patchSettings({ theme: 1 });
   // @ts-expect-error null for a key the record cannot go without
-  await writeSettings({ ...current, theme: null });
+  await patchSettings({ theme: null });
+  // @ts-expect-error a misspelt settings key in a form's record
+  await saveSettingsChanges(current, { ...current, thmee: 'dark' });
   // @ts-expect-error a misspelt key in the patch the host is sent
   await invoke('settings_patch', { patch: { thmee: 'dark' } });
   // @ts-expect-error a text where the record holds a number, in the patch the host is sent
   await invoke('settings_patch', { patch: { maxAgentTurns: '3' } });
   // @ts-expect-error a read answers the record, whose keys are its own
-  void read?.defaultModel;
+  void current.defaultModel;
 };

@@ -4,7 +4,6 @@ import { hasHost, hostServes, invoke, type InvokeArgs, type InvokeResult } from 
 import type { ChatMessage, ComposerPrefs, Project, SessionRow, SessionStatePayload, SkillRow } from '../host/contract';
 import { runHostCall, type HostCall } from './call';
 import { skillsListing } from './extensions';
-import { readSettings, writeSettings, type AppSettings, type SettingsDraft } from './settings';
 
 export type { Project };
 
@@ -429,17 +428,6 @@ export function openExternalUrl(url: string): Promise<unknown> {
 
 export function desktopNotifyShow(title: string, body: string, sessionId: string | null): Promise<unknown> {
   return invoke('desktop_notify_show', { title, body, sessionId });
-}
-
-// Read and written through the settings writer, which sends only what the caller changed, so that
-// two panes saving at once keep each other's changes.
-export async function settingsGet(): Promise<Partial<AppSettings>> {
-  if (!hasHost()) return {};
-  return (await readSettings()) ?? {};
-}
-
-export function settingsSet(settings: SettingsDraft): Promise<AppSettings> {
-  return writeSettings(settings);
 }
 
 export function sessionCreate(projectId: string | null): Promise<SessionRow> {

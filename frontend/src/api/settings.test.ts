@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const host = vi.hoisted(() => ({ invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>() }));
-vi.mock('../host', () => ({ invoke: host.invoke }));
+vi.mock('../host', () => ({ invoke: host.invoke, hasHost: () => true }));
 
-import { readSettings, writeSettings } from './settings';
+import { readSettings, saveSettingsChanges } from './settings';
 
 // A host holding one record: a read answers a copy, a patch changes the keys it names.
 let stored: Record<string, unknown>;
@@ -24,25 +24,28 @@ beforeEach(() => {
 });
 const patches = () => host.invoke.mock.calls.filter(([c]) => c === 'settings_patch').map(([, a]) => a?.patch);
 
-describe('writeSettings', () => {
+describe('saveSettingsChanges', () => {
   it('sends only what the caller changed from the record it read', async () => {
-    const current = (await readSettings()) ?? {};
+    const current = await readSettings();
     const next: Record<string, unknown> = { ...current, theme: 'dark', allowedTools: ['Read', 'Edit'] };
     delete next.proxyUrl;
-    await writeSettings(next);
+    await saveSettingsChanges(current, next);
     expect(patches()).toEqual([{ theme: 'dark', allowedTools: ['Read', 'Edit'], proxyUrl: null }]);
   });
 
   it('keeps a change saved meanwhile from another read', async () => {
-    const first = (await readSettings()) ?? {};
-    const second = (await readSettings()) ?? {};
-    await writeSettings({ ...first, locale: 'ru' });
-    await writeSettings({ ...second, reopenLastSession: true });
+    const first = await readSettings();
+    const second = await readSettings();
+    await saveSettingsChanges(first, { ...first, locale: 'ru' });
+    await saveSettingsChanges(second, { ...second, reopenLastSession: true });
     expect(stored).toMatchObject({ locale: 'ru', reopenLastSession: true, theme: 'light' });
   });
 
-  it('compares a record it did not hand out with the stored one', async () => {
-    await writeSettings({ ...structuredClone(stored), theme: 'dark' });
+  it('reads an empty record before any settings were stored, and saves into it', async () => {
+    host.invoke.mockImplementationOnce(async () => null);
+    const current = await readSettings();
+    expect(current).toEqual({});
+    await saveSettingsChanges(current, { ...current, theme: 'dark' });
     expect(patches()).toEqual([{ theme: 'dark' }]);
   });
 });

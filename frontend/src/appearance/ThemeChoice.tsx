@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { readLook, SKINS, writeLook } from '../skins/skinModel';
@@ -27,8 +27,8 @@ export async function chooseTheme(choice: ThemePreference): Promise<void> {
     root.setAttribute('data-theme', window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
     await followSystemTheme(root, store, new Date(), () => osThemeCurrent()).catch(() => undefined);
   }
-  const settings = await settingsGet();
-  if (settings.theme !== choice) await settingsSet({ ...settings, theme: choice });
+  const settings = await readSettings();
+  if (settings.theme !== choice) await patchSettings({ theme: choice });
 }
 
 /** Settings › Appearance › Theme: light, dark, or the system's. */

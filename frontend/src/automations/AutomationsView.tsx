@@ -105,7 +105,7 @@ function AutomationsPane({ onBack }: { onBack(): void }) {
   useEffect(() => listen('automation://ran', () => reload()), [reload]);
   useEffect(
     () =>
-      listen<{ automationId: string; error: string }>('automation://error', (p) => {
+      listen('automation://error', (p) => {
         setLastErrors((prev) => ({ ...prev, [p.automationId]: p.error }));
         reload();
       }),

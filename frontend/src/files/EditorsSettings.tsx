@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import type { EditorsList } from '../host/contract';
 import { editorsList } from '../api/media';
 
@@ -19,12 +19,12 @@ export function EditorsSettings() {
       (l) => live && setList(l),
       (e: unknown) => live && setError(String(e)),
     );
-    settingsGet().then(
+    readSettings().then(
       (s) => live && typeof s.defaultOpenTarget === 'string' && setTarget(s.defaultOpenTarget),
       () => undefined,
     );
     // the background scan brings the icons
-    const stop = listen<EditorsList>('editors://updated', (l) => live && setList(l));
+    const stop = listen('editors://updated', (l) => live && setList(l));
     return () => {
       live = false;
       stop();
@@ -33,8 +33,7 @@ export function EditorsSettings() {
   const choose = async (value: string) => {
     setTarget(value);
     try {
-      const current = await settingsGet();
-      await settingsSet({ ...current, defaultOpenTarget: value });
+      await patchSettings({ defaultOpenTarget: value });
     } catch (e) {
       setError(String(e));
     }

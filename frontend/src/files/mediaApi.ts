@@ -46,7 +46,7 @@ export function bytesToBase64(bytes: Uint8Array): string {
 
 /** Paths the desktop reports as dropped on the window. */
 export function onWindowDrop(handler: (paths: string[]) => void): () => void {
-  return listen<{ paths?: unknown }>('window://drop', (payload) => {
+  return listen('window://drop', (payload) => {
     const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === 'string') : [];
     if (paths.length > 0) handler(paths);
   });

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 
@@ -11,7 +11,7 @@ export function ReopenLastChat() {
 
   useEffect(() => {
     let live = true;
-    settingsGet().then(
+    readSettings().then(
       (s) => live && setOn(s.reopenLastSession === true),
       (e: unknown) => live && setError(errorText(e)),
     );
@@ -25,8 +25,7 @@ export function ReopenLastChat() {
     const before = on;
     setOn(next);
     try {
-      const current = await settingsGet();
-      await settingsSet({ ...current, reopenLastSession: next });
+      await patchSettings({ reopenLastSession: next });
     } catch (e: unknown) {
       setOn(before);
       setError(errorText(e));

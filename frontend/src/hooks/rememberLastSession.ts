@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { settingsGet } from '../api/session';
+import { readSettings } from '../api/settings';
 import { hasHost } from '../host';
 import { settingsRememberLastSession, type AppSettings } from '../api/settings';
 
@@ -26,7 +26,7 @@ export function useRememberLastSession(viewed: string | null, listed: readonly {
       return;
     }
     let live = true;
-    settingsGet().then(
+    readSettings().then(
       (s) => {
         if (live) setSettings(s);
       },

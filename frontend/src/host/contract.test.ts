@@ -1,7 +1,7 @@
 import { describe, expectTypeOf, it } from 'vitest';
 import type { ChatMessageStored, SessionStatePayload } from '../api/session';
 import type { ChatMessage, HostEvents, SessionStatePayload as HostSessionState } from './contract';
-import { invoke, listen, type ListenPayload } from './index';
+import { invoke, listen } from './index';
 
 // Compiled, never run: the type checker is the test (a loosened contract breaks the build's tsc).
 function typedCalls() {
@@ -13,15 +13,12 @@ function typedCalls() {
   listen('session://retry', (p) => expectTypeOf(p.attempt).toEqualTypeOf<number>());
   // @ts-expect-error a key the host does not send
   listen('session://retry', (p) => p.attemptz);
-  listen<{ own: string }>('session://retry', (p) => expectTypeOf(p.own).toEqualTypeOf<string>());
+  listen('session://state', (p) => expectTypeOf(p).toEqualTypeOf<HostEvents['session://state']>());
+  listen('tray://new-chat', (p) => expectTypeOf(p).toEqualTypeOf<null>());
 }
 
 describe('the page contract', () => {
   it('gives a listener the payload the host declares for its event', () => {
-    expectTypeOf<ListenPayload<never, 'session://state'>>().toEqualTypeOf<HostEvents['session://state']>();
-    expectTypeOf<ListenPayload<never, 'tray://new-chat'>>().toEqualTypeOf<null>();
-    expectTypeOf<ListenPayload<never, 'not://declared'>>().toEqualTypeOf<unknown>();
-    expectTypeOf<ListenPayload<{ a: 1 }, 'session://state'>>().toEqualTypeOf<{ a: 1 }>();
     expectTypeOf(typedCalls).toBeFunction();
   });
 

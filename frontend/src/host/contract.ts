@@ -1,5 +1,6 @@
 // The page's contract with the host: written by tools/write_contract.py from the host's
-// command table and event catalogue each time the host is built. Do not edit it by hand.
+// command table, event catalogue and mirror method table each time the host is built. Do
+// not edit it by hand.
 
 export interface CatalogEffort {
   id: string;
@@ -2845,9 +2846,9 @@ export interface HostEvents {
   /** the agent CLI installation's progress */
   'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a download of the side browser started, was placed or ended */
-  'side-browser://download': { phase: string; label: string; url: string; path: string | null; success: boolean | null; fileName: string | null; };
+  'side-browser://download': { phase: 'requested' | 'cancelled' | 'finished'; label: string; url: string; path: string | null; success: boolean | null; fileName: string | null; };
   /** a page of the side browser started or finished loading */
-  'side-browser://page-load': { phase: string; label: string; url: string; };
+  'side-browser://page-load': { phase: 'started' | 'finished'; label: string; url: string; };
   /** a theme pack waits to be imported */
   'skin://import-pending': null;
   /** output of a terminal tab */
@@ -2867,17 +2868,17 @@ export interface HostEvents {
   /** a voice session or tool failed */
   'voice://error': { message: string; errorClass?: string; };
   /** the voice session's state changed */
-  'voice://state': { active: boolean; mode: string; projectPath: string | null; projectId: string | null; projectName: string | null; mock: boolean; listening: boolean; speaking: boolean; thinking: boolean; activeTool: string | null; toolStatus: string | null; keepAgentsOnEnd: boolean; error: string | null; delegatedSessionIds: string[]; };
+  'voice://state': { active: boolean; mode: 'idle' | 'mock' | 'live'; projectPath: string | null; projectId: string | null; projectName: string | null; mock: boolean; listening: boolean; speaking: boolean; thinking: boolean; activeTool: string | null; toolStatus: string | null; keepAgentsOnEnd: boolean; error: string | null; delegatedSessionIds: string[]; };
   /** a voice tool started or finished */
   'voice://tool': { name: string; status: string; args?: string; result?: unknown; reason?: string; errorClass?: string; message?: string; sessionId?: string; };
   /** a voice tool's result */
   'voice://tool_result': { name: string; status: string; result: unknown; reason?: string; };
   /** a line of the voice conversation */
-  'voice://transcript': { role: string; text: string; final: boolean; };
+  'voice://transcript': { role: 'user' | 'assistant' | 'system'; text: string; final: boolean; };
   /** files were dropped on the window */
   'window://drop': { paths: string[]; };
   /** a line of a running workflow */
-  'workflows://run-progress': { workflowName: string; mode: string; kind: string; line: string; elapsedMs: number; };
+  'workflows://run-progress': { workflowName: string; mode: string; kind: 'status' | 'stdout' | 'stderr'; line: string; elapsedMs: number; };
 }
 
 export type HostEventName = keyof HostEvents;
@@ -3311,6 +3312,40 @@ export interface HostCommands {
 }
 
 export type HostCommandName = keyof HostCommands;
+
+/** The commands a mirror client may call, each with the mirror method it is sent as. */
+export const MIRROR_METHODS = {
+  voice_status: 'voice.status',
+  voice_transcribe: 'voice.transcribe',
+  session_send: 'session.send',
+  session_stop: 'session.stop',
+  session_connect: 'session.connect',
+  session_get_state: 'session.getState',
+  session_pending_permission: 'session.pendingPermission',
+  session_pending_ask_user: 'session.pendingAskUser',
+  session_plan_chrome_get: 'session.planChromeGet',
+  session_resolve_permission: 'session.resolvePermission',
+  session_resolve_plan: 'session.resolvePlan',
+  session_resolve_ask_user: 'session.resolveAskUser',
+  export_session_bundle: 'session.exportBundle',
+  session_trace_export: 'session.exportTrace',
+  export_support_bundle: 'doctor.exportBundle',
+  audit_ledger_list: 'audit.list',
+  audit_ledger_export: 'audit.exportLedger',
+  session_create: 'session.create',
+  session_rename: 'session.rename',
+  session_auto_title: 'session.autoTitle',
+  session_messages: 'session.messages',
+  composer_prefs_resolve: 'composer.prefsResolve',
+  projects_list: 'projects.list',
+  sessions_list: 'sessions.list',
+  models_list_available: 'models.list',
+  settings_get: 'settings.get',
+  account_status: 'account.status',
+} as const satisfies { readonly [C in HostCommandName]?: string };
+
+export type MirrorServedCommand = keyof typeof MIRROR_METHODS;
+export type MirrorMethod = (typeof MIRROR_METHODS)[MirrorServedCommand];
 
 /** The answers the host declares, by command. */
 export interface HostResults {

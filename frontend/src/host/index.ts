@@ -2,7 +2,7 @@ import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults, ShellOperation } from './contract';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
-import { MIRROR_METHODS, MirrorClient, type SocketLike } from './mirror';
+import { MirrorClient, mirrorMethodOf, type SocketLike } from './mirror';
 
 /**
  * The shell's internal interface object, defined by the desktop host's initialization script
@@ -73,7 +73,7 @@ export function pageServerPath(path: string): string {
  * only the commands of the mirror's table. What it cannot call is not offered there.
  */
 export function hostServes(command: HostCommandName): boolean {
-  return !isMirrorClient() || Object.prototype.hasOwnProperty.call(MIRROR_METHODS, command);
+  return !isMirrorClient() || mirrorMethodOf(command) !== undefined;
 }
 
 export function isDesktopHost(): boolean {
@@ -262,17 +262,6 @@ export function heard<E extends HostEventName>(raw: unknown): Heard<E> {
 }
 
 /**
- * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
- * payload the host declares for `E` (unknown for a name the contract file does not hold yet: the
- * contract check, not the page's build, fails on an event the host never sends).
- */
-export type ListenPayload<T, E extends string> = [T] extends [never]
-  ? E extends HostEventName
-    ? HostEvents[E]
-    : unknown
-  : T;
-
-/**
  * Runs a host command. The arguments are typed as the host reads them (a key it does not read, a
  * value of the wrong type or a missing key is refused) and the answer is the one declared for the
  * command in the host's catalogue (unknown for a command it declares none for). The shell's own
@@ -301,11 +290,11 @@ export function resubscribeDelayMs(attempt: number): number {
   return Math.min(5000, 250 * 2 ** Math.min(attempt, 4));
 }
 
-/** Follows a host event; answers the unsubscribe. */
-export function listen<T = never, E extends string = string>(
-  event: E,
-  handler: (payload: ListenPayload<T, E>) => void,
-): () => void {
+/**
+ * Follows a host event; answers the unsubscribe. The handler hears the payload the host declares
+ * for the event, so that a key renamed on either side fails the type check where it is read.
+ */
+export function listen<E extends HostEventName>(event: E, handler: (payload: HostEvents[E]) => void): () => void {
   const internals = shell();
   if (internals) {
     let stopped = false;
@@ -319,7 +308,7 @@ export function listen<T = never, E extends string = string>(
       };
       let result: ReturnType<ShellInternals['listen']>;
       try {
-        result = internals.listen(event, (payload) => handler(payload as ListenPayload<T, E>));
+        result = internals.listen(event, (payload) => handler(payload as HostEvents[E]));
       } catch (error) {
         failed(error);
         return;
@@ -338,6 +327,6 @@ export function listen<T = never, E extends string = string>(
       unlisten = null;
     };
   }
-  if (isMirrorClient()) return mirrorClient().listen(event, (payload) => handler(payload as ListenPayload<T, E>));
+  if (isMirrorClient()) return mirrorClient().listen(event, (payload) => handler(payload as HostEvents[E]));
   return () => {};
 }

@@ -74,14 +74,15 @@ afterEach(() => {
 });
 
 describe('MirrorClient', () => {
-  it('answers a command outside the mirror table locally, with no connection, and names it in the console', async () => {
+  // a name the table's object holds only through its prototype is no method either
+  it.each(['git_status', 'constructor', 'toString'])('answers %s, outside the mirror table, locally, with no connection, and names it in the console', async (command) => {
     const { client, sockets, warn } = setup();
-    const error = await rejection(client.invoke('git_status', { projectPath: '/p' }));
-    expect(error.message).toBe('UNSUPPORTED: git_status');
+    const error = await rejection(client.invoke(command, { projectPath: '/p' }));
+    expect(error.message).toBe(`UNSUPPORTED: ${command}`);
     expect(error.code).toBe('UNSUPPORTED');
     expect(sockets).toHaveLength(0);
     // the phone's walk of its controls hears the calls of a control left offered there
-    expect(warn).toHaveBeenCalledWith('mirror: git_status is not served to a mirror client');
+    expect(warn).toHaveBeenCalledWith(`mirror: ${command} is not served to a mirror client`);
   });
 
   it('connects lazily and sends a request frame with the mirror method', async () => {

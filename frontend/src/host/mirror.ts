@@ -1,36 +1,10 @@
+import { MIRROR_METHODS, type MirrorMethod, type MirrorServedCommand } from './contract';
 import { HostError } from './errors';
 
-/** Commands a mirror client may call, and the mirror method each is sent as. */
-export const MIRROR_METHODS: Readonly<Record<string, string>> = {
-  projects_list: 'projects.list',
-  sessions_list: 'sessions.list',
-  session_messages: 'session.messages',
-  session_get_state: 'session.getState',
-  session_pending_permission: 'session.pendingPermission',
-  session_pending_ask_user: 'session.pendingAskUser',
-  session_plan_chrome_get: 'session.planChromeGet',
-  session_connect: 'session.connect',
-  session_send: 'session.send',
-  session_stop: 'session.stop',
-  session_create: 'session.create',
-  session_rename: 'session.rename',
-  session_auto_title: 'session.autoTitle',
-  session_resolve_permission: 'session.resolvePermission',
-  session_resolve_plan: 'session.resolvePlan',
-  session_resolve_ask_user: 'session.resolveAskUser',
-  account_status: 'account.status',
-  settings_get: 'settings.get',
-  models_list_available: 'models.list',
-  composer_prefs_resolve: 'composer.prefsResolve',
-  voice_status: 'voice.status',
-  voice_transcribe: 'voice.transcribe',
-  // the saves of files the host makes: a mirror client gets each as a download
-  export_session_bundle: 'session.exportBundle',
-  session_trace_export: 'session.exportTrace',
-  export_support_bundle: 'doctor.exportBundle',
-  audit_ledger_list: 'audit.list',
-  audit_ledger_export: 'audit.exportLedger',
-};
+/** The mirror method `command` is sent as; undefined for a command the mirror does not serve. */
+export function mirrorMethodOf(command: string): MirrorMethod | undefined {
+  return Object.hasOwn(MIRROR_METHODS, command) ? MIRROR_METHODS[command as MirrorServedCommand] : undefined;
+}
 
 export const CONNECT_TIMEOUT_MS = 15_000;
 export const RPC_TIMEOUT_MS = 120_000;
@@ -215,7 +189,7 @@ export class MirrorClient {
 
   /** Calls a command through the mirror; commands outside the mirror table fail without traffic. */
   async invoke(command: string, params?: Record<string, unknown> | null): Promise<unknown> {
-    const method = MIRROR_METHODS[command];
+    const method = mirrorMethodOf(command);
     if (!method) {
       // a control that calls here should not have been offered on a mirror link: the console names it
       this.env.warn?.(`mirror: ${command} is not served to a mirror client`);

@@ -7,7 +7,7 @@ import { isDialogUnavailable } from '../ui/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
 import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
 import { installPhaseText, installReasonText } from './installWords';
-import { readSettings, writeSettings } from '../api/settings';
+import { readSettings, saveSettingsChanges } from '../api/settings';
 import './onboarding.css';
 
 type Install = { kind: 'idle' } | { kind: 'running'; progress: InstallProgress | null } | { kind: 'failed'; message: string };
@@ -111,8 +111,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       setBusy(true);
       setSaveError(null);
       try {
-        const current = (await readSettings()) ?? {};
-        await writeSettings(settingsAfterSetup(current, outcome));
+        const current = await readSettings();
+        await saveSettingsChanges(current, settingsAfterSetup(current, outcome));
         onDone(outcome.kind);
       } catch (e) {
         setSaveError(t('setup.saveFailed', { message: errorText(e) }));

@@ -81,9 +81,9 @@ export default function PetApp() {
       .catch(quiet('pet_prefs_get'));
     const off = [
       listen('pet://prefs', (p) => setPrefs(petPrefsFrom(p))),
-      listen<PetTask[]>('pet://tasks', (list) => setTasks(Array.isArray(list) ? list : [])),
-      listen<PetFocus>('pet://focus', (f) => setFocus(f ?? null)),
-      listen<PetCursor>('pet://cursor', (c) => setCursor(c ?? null)),
+      listen('pet://tasks', (list) => setTasks(Array.isArray(list) ? list : [])),
+      listen('pet://focus', (f) => setFocus(f ?? null)),
+      listen('pet://cursor', (c) => setCursor(c ?? null)),
     ];
     return () => off.forEach((f) => f());
   }, []);

@@ -7,7 +7,7 @@ import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
 import type { HostCall } from '../api/call';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
-import { settingsGet } from '../api/session';
+import { readSettings } from '../api/settings';
 import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
 import { installReasonText } from '../onboarding/installWords';
 import type { Translate } from '../i18n/catalogue';
@@ -61,7 +61,7 @@ export function answerLines(answer: unknown, t?: Translate): string[] {
 
 /** The agent binary chosen at set-up, as the settings hold it now; null when none was chosen. */
 function storedManualPath(): Promise<string | null> {
-  return settingsGet().then(storedCliPath, () => null);
+  return readSettings().then(storedCliPath, () => null);
 }
 
 /** Settings › Runtime › CLI: the agent CLI found, its install, updates and repair, and connection tests. */

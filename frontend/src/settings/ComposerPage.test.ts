@@ -4,9 +4,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ComposerPage, rowsOf } from './ComposerPage';
 import { render, settle } from '../testing/dom';
 
-vi.mock('../api/session', () => ({
-  settingsGet: () => Promise.resolve({ composerPrefsScope: 'global' }),
-  settingsSet: () => Promise.resolve(),
+vi.mock('../api/settings', () => ({
+  readSettings: () => Promise.resolve({ composerPrefsScope: 'global' }),
+  patchSettings: () => Promise.resolve(),
 }));
 
 /** Types `value` into a field the way the browser reports it to React. */

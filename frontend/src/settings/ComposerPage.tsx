@@ -1,6 +1,6 @@
 /** Settings › General › Composer: where the composer's choices are kept, and how the message box behaves. */
 import { useEffect, useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
@@ -73,7 +73,7 @@ export function ComposerPage() {
   const [note, setNote] = useState<{ error: boolean; text: string } | null>(null);
 
   useEffect(() => {
-    settingsGet().then(
+    readSettings().then(
       (s) => setScope(scopeOf(s.composerPrefsScope)),
       (e: unknown) => setNote({ error: true, text: errorText(e) }),
     );
@@ -84,8 +84,7 @@ export function ComposerPage() {
     setScope(next);
     setNote(null);
     try {
-      const current = await settingsGet();
-      await settingsSet({ ...current, composerPrefsScope: next });
+      await patchSettings({ composerPrefsScope: next });
       setNote({ error: false, text: t('controls.composer.scopeSaved') });
     } catch (e) {
       setScope(before);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { CATALOGUE_IDS, choiceOfSetting, langAttribute, type LocaleChoice, type LocaleId } from '../i18n/locale';
 import { useLocale } from '../i18n/react';
@@ -59,7 +59,7 @@ export function LanguageSetting() {
 
   useEffect(() => {
     let live = true;
-    settingsGet().then(
+    readSettings().then(
       (settings) => live && setChoice(choiceOfSetting(settings.locale)),
       (e: unknown) => live && setError(errorText(e)),
     );
@@ -73,8 +73,7 @@ export function LanguageSetting() {
     setError(null);
     try {
       // Read the record again right before writing, so that a change made elsewhere meanwhile stays.
-      const current = await settingsGet();
-      await settingsSet({ ...current, locale: next });
+      await patchSettings({ locale: next });
       setChoice(next);
       await chooseLocale(next);
     } catch (e) {

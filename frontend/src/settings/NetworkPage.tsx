@@ -1,7 +1,6 @@
 /** Settings › Runtime › Network: the proxy the app and its agents use, and a test of the route. */
 import { useEffect, useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
-import type { SettingsDraft } from '../api/settings';
+import { readSettings, saveSettingsChanges, type SettingsDraft } from '../api/settings';
 import { NetworkProbe } from '../diagnostics/DoctorProbes';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
@@ -92,7 +91,7 @@ export function NetworkPage() {
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    settingsGet().then(
+    readSettings().then(
       (s) => setForm(proxyFormOf(s)),
       (e: unknown) => setNote({ error: true, text: errorText(e) }),
     );
@@ -104,7 +103,8 @@ export function NetworkPage() {
     setBusy(true);
     setNote(null);
     try {
-      await settingsSet(withProxy(await settingsGet(), form));
+      const before = await readSettings();
+      await saveSettingsChanges(before, withProxy(before, form));
       setNote({ error: false, text: t('controls.network.saved') });
     } catch (e) {
       setNote({ error: true, text: errorText(e) });

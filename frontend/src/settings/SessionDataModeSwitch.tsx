@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { settingsGet, settingsSet } from '../api/session';
+import { patchSettings, readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 
@@ -16,7 +16,7 @@ export function SessionDataModeSwitch({ onChanged }: { onChanged(): void }) {
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    settingsGet().then(
+    readSettings().then(
       (s) => setMode(s.sessionDataMode === 'independent' ? 'independent' : 'shared'),
       (e: unknown) => setError(errorText(e)),
     );
@@ -26,8 +26,7 @@ export function SessionDataModeSwitch({ onChanged }: { onChanged(): void }) {
     setBusy(true);
     setError(null);
     try {
-      const current = await settingsGet();
-      await settingsSet({ ...current, sessionDataMode: next });
+      await patchSettings({ sessionDataMode: next });
       setMode(next);
       onChanged();
     } catch (e) {

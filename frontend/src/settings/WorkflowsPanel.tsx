@@ -67,7 +67,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
     setLines([]);
     setResult(null);
     setError(null);
-    const stop = listen<WorkflowRunProgress>(RUN_PROGRESS_EVENT, (event) =>
+    const stop = listen(RUN_PROGRESS_EVENT, (event) =>
       setLines((current) => appendProgress(current, event, { workflowName: name, mode })),
     );
     try {

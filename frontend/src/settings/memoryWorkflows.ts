@@ -1,15 +1,9 @@
 import type { MessageKey } from '../i18n/en';
 import type { Translate } from '../i18n/catalogue';
 import { projectsList, type Project } from '../api/session';
-import type { MemoryEntry } from '../host/contract';
+import type { HostEvents, MemoryEntry } from '../host/contract';
 
-export interface WorkflowRunProgress {
-  workflowName: string;
-  mode: string;
-  kind: 'status' | 'stdout' | 'stderr';
-  line: string;
-  elapsedMs: number;
-}
+export type WorkflowRunProgress = HostEvents['workflows://run-progress'];
 
 export const RUN_PROGRESS_EVENT = 'workflows://run-progress';
 

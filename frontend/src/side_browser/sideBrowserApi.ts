@@ -1,19 +1,7 @@
-import { listen, windowLabel } from '../host';
+import { listen, windowLabel, type HostEvents } from '../host';
 
-export interface PageLoad {
-  phase: 'started' | 'finished';
-  label: string;
-  url: string;
-}
-
-export interface DownloadEvent {
-  phase: 'requested' | 'finished' | 'cancelled';
-  label: string;
-  url: string;
-  path: string | null;
-  success: boolean | null;
-  fileName: string | null;
-}
+export type PageLoad = HostEvents['side-browser://page-load'];
+export type DownloadEvent = HostEvents['side-browser://download'];
 
 export interface DownloadRow {
   id: number;
@@ -66,8 +54,8 @@ export function coveredByPage(element: HTMLElement): boolean {
 }
 
 
-export const onPageLoad = (handler: (e: PageLoad) => void) => listen<PageLoad>('side-browser://page-load', handler);
-export const onDownload = (handler: (e: DownloadEvent) => void) => listen<DownloadEvent>('side-browser://download', handler);
+export const onPageLoad = (handler: (e: PageLoad) => void) => listen('side-browser://page-load', handler);
+export const onDownload = (handler: (e: DownloadEvent) => void) => listen('side-browser://download', handler);
 
 /** Folds one download event into the list: a request adds a row, its end settles the row it belongs to. */
 export function applyDownload(rows: DownloadRow[], e: DownloadEvent, nextId: () => number): DownloadRow[] {

@@ -34,7 +34,7 @@ function useLiveStalls(): StallRecord[] {
   const [live, setLive] = useState<StallRecord[]>([]);
   useEffect(
     () =>
-      listen<Record<string, unknown>>('session://stream_stall', (p) => {
+      listen('session://stream_stall', (p) => {
         const sessionId = typeof p?.sessionId === 'string' && p.sessionId ? p.sessionId : null;
         const seconds = typeof p?.stallSeconds === 'number' ? Math.round(p.stallSeconds) : 0;
         const record: StallRecord = {

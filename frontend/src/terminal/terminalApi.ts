@@ -28,12 +28,12 @@ export class TerminalRouter {
   start() {
     if (this.stops.length) return;
     this.stops.push(
-      listen<{ sessionId: string; data: string }>('terminal://data', (p) => {
+      listen('terminal://data', (p) => {
         this.remember(p.sessionId).data.push(p.data);
         this.trim(p.sessionId, p.data.length);
         this.sinks.get(p.sessionId)?.data(p.data);
       }),
-      listen<{ sessionId: string; code: number | null }>('terminal://exit', (p) => {
+      listen('terminal://exit', (p) => {
         this.remember(p.sessionId).exit = p.code ?? null;
         this.sinks.get(p.sessionId)?.exit(p.code ?? null);
       }),

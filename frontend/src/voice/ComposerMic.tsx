@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { IconMicrophone, IconPlayerStopFilled, IconX } from '@tabler/icons-react';
 
-import { settingsGet } from '../api/session';
+import { readSettings } from '../api/settings';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
 import { errorText, type VoiceStatus } from './voiceApi';
@@ -47,7 +47,7 @@ export function ComposerMic(props: { onText(text: string): void }) {
       }
       setProblem(null);
       onText(result.text);
-      const settings = await settingsGet();
+      const settings = await readSettings();
       if (settings.voiceDictationAutoSend === true) {
         // The draft is set on the next render; the form is submitted after it.
         const form = button.current?.closest('form');

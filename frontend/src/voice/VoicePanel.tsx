@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { settingsGet } from '../api/session';
+import { readSettings } from '../api/settings';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
@@ -93,24 +93,24 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
   useEffect(() => {
     void voiceState().then(setState, () => undefined);
     const offs = [
-      listen<VoiceState>('voice://state', (s) => {
+      listen('voice://state', (s) => {
         setState(s);
         if (!s.active) stopMic();
       }),
-      listen<{ role: TranscriptRow['role']; text: string; final: boolean }>('voice://transcript', (p) =>
+      listen('voice://transcript', (p) =>
         setRows((r) => addTranscript(r, p, ++counter.current)),
       ),
-      listen<{ delta: string }>('voice://audio', (p) => {
+      listen('voice://audio', (p) => {
         player.current ??= new PcmPlayer();
         player.current.play(p.delta);
       }),
-      listen<{ name: string; status: string; message?: string; reason?: string }>('voice://tool', (p) =>
+      listen('voice://tool', (p) =>
         setTools((r) => [...r, { id: ++counter.current, name: p.name, status: p.status, detail: p.message ?? p.reason ?? '' }]),
       ),
-      listen<{ name: string; status: string; result: unknown }>('voice://tool_result', (p) =>
+      listen('voice://tool_result', (p) =>
         setTools((r) => addToolResult(r, p, ++counter.current)),
       ),
-      listen<{ message: string }>('voice://error', (p) => setErrors((e) => [...e, p.message])),
+      listen('voice://error', (p) => setErrors((e) => [...e, p.message])),
     ];
     return () => {
       offs.forEach((off) => off());
@@ -122,7 +122,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
     setBusy(true);
     setErrors([]);
     try {
-      const settings = await settingsGet();
+      const settings = await readSettings();
       const project = props.project ?? null;
       const started = await voiceStart({
         projectPath: project?.path ?? null,

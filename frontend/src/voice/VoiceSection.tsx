@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { settingsGet, settingsSet } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording } from './audio';
@@ -8,7 +7,7 @@ import { errorText, type VoiceStatus } from './voiceApi';
 import { voiceDictationTranscribe, voiceStatus, voiceTranscribe } from '../api/voice';
 import { VoicePanel } from './VoicePanel';
 import { dictationFailure, dictationReason, dictationSource, micFailure, sttFailure } from './voiceWords';
-import { secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
+import { readSettings, saveSettingsChanges, secretsSet, type AppSettings, type SettingsDraft } from '../api/settings';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
 // the kinds of key said in words; the others are the services' names
@@ -74,7 +73,7 @@ export function VoiceSection() {
   }, []);
 
   useEffect(() => {
-    settingsGet().then(
+    readSettings().then(
       (s) => {
         setAll(s);
         setForm(fromSettings(s));
@@ -90,7 +89,7 @@ export function VoiceSection() {
     setMessage(null);
     try {
       const next = { ...all, ...toSettings(form) };
-      await settingsSet(next);
+      await saveSettingsChanges(all, next);
       setAll(next);
       setMessage(t('voice.settings.saved'));
       refreshStatus();

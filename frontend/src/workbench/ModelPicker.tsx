@@ -47,7 +47,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
   // a provider activated, made default or removed in the settings changes what the agents run on
   useEffect(
     () =>
-      listen<{ reason?: string }>('session://agents_recycled', (p) => {
+      listen('session://agents_recycled', (p) => {
         if (p?.reason === 'provider_route') setCatalogRevision((n) => n + 1);
       }),
     [],

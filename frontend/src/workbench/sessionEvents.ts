@@ -83,7 +83,7 @@ const globalTimers: Timers = {
 export const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 export const windowFocused = () => document.hasFocus() && document.visibilityState === 'visible';
 
-const hostEvents: EventSource = (name, handler) => listen<unknown>(name, (payload) => handler(payload));
+const hostEvents: EventSource = (name, handler) => listen(name, (payload) => handler(payload));
 
 /** A payload that names a chat. */
 type OfSession = { readonly sessionId?: unknown } | null;

@@ -1,7 +1,7 @@
 /** The application settings as the workbench reads and writes them, and the notifications they govern. */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { desktopNotifyShow, settingsGet, settingsSet } from '../api/session';
-import type { AppSettings } from '../api/settings';
+import { desktopNotifyShow } from '../api/session';
+import { patchSettings, readSettings, type AppSettings, type AppSettingsPatch } from '../api/settings';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
@@ -28,7 +28,7 @@ export function useAppSettings(report: (e: unknown) => void) {
     let alive = true;
     if (!first) {
       const ahead = bootRead<AppSettings | null>('settings')?.answer.then((s): Settings => s ?? {});
-      (ahead ?? settingsGet())
+      (ahead ?? readSettings())
         .then(
           (value) => alive && settingsStore.set(value),
           () => undefined,
@@ -55,11 +55,11 @@ export function useAppSettings(report: (e: unknown) => void) {
 
   const setSetting: SetSetting = useCallback(
     (key, value) => {
-      settingsGet()
+      readSettings()
         .then((current) => {
-          const next = { ...current, [key]: value };
-          settingsStore.set(next);
-          return settingsSet(next);
+          settingsStore.set({ ...current, [key]: value });
+          // the one key the user changed; a value of the record is one the host takes for it
+          return patchSettings({ [key]: value } as AppSettingsPatch);
         })
         .catch(report);
     },

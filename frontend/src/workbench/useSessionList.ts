@@ -81,7 +81,7 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
     };
     // the index changes also under chats the page did not start: an automation's run, a chat
     // platform's messages, a tool of the voice assistant
-    const stops = ['sessions://changed', 'session://index_changed', 'automation://ran'].map((name) => listen(name, later));
+    const stops = (['sessions://changed', 'session://index_changed', 'automation://ran'] as const).map((name) => listen(name, later));
     const stop = () => stops.forEach((s) => s());
     const reread = () => void reloadSessions();
     window.addEventListener(SESSIONS_CHANGED_EVENT, reread);
