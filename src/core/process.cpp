@@ -89,6 +89,20 @@ bool make_pipe(int fds[2]) {
 
 }  // namespace
 
+namespace {
+
+// A shell in a group of its own that reads its standard input, a pipe whose other end only this
+// process holds: a line means it is no longer needed; the end of the input means this process
+// has ended, and the group `pgid` is killed. No signal of this process's ever reaches it.
+std::expected<Child, std::string> start_group_watcher(pid_t pgid) {
+  Command watch{.program = "/bin/sh",
+                .args = {"-c", "read _ || exec /bin/kill -s KILL -- \"-$1\"", "group-watcher",
+                         std::to_string(pgid)}};
+  return spawn(watch, {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null});
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> find_program(const std::string& program,
                                                   const std::string& path_value) {
   if (program.empty()) return std::nullopt;
@@ -120,6 +134,7 @@ Child& Child::operator=(Child&& o) noexcept {
     err_ = std::exchange(o.err_, -1);
     reaped_ = std::exchange(o.reaped_, false);
     status_ = o.status_;
+    watcher_ = std::move(o.watcher_);
   }
   return *this;
 }
@@ -136,7 +151,28 @@ void Child::release() {
     kill_group(SIGKILL);
     wait();
   }
+  stand_down_watcher();
   pid_ = -1;
+}
+
+bool Child::ended(bool block) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  return r != 0 || info.si_pid == pid_;
+}
+
+void Child::stand_down_watcher() {
+  if (!watcher_) return;
+  if (watcher_->in_ >= 0) {
+    const char line = '\n';
+    (void)!::write(watcher_->in_, &line, 1);
+  }
+  watcher_->close_stdin();
+  watcher_->wait();
+  watcher_.reset();
 }
 
 int Child::take_stdin() {
@@ -160,6 +196,11 @@ void Child::kill_group(int sig) {
 
 std::pair<std::optional<int>, std::optional<int>> Child::wait() {
   if (pid_ <= 0 || reaped_) return status_;
+  // The watcher stands down once the child has ended but before its group id can go to another.
+  if (watcher_) {
+    (void)ended(true);
+    stand_down_watcher();
+  }
   int status = 0;
   pid_t r;
   do {
@@ -172,6 +213,10 @@ std::pair<std::optional<int>, std::optional<int>> Child::wait() {
 
 std::optional<std::pair<std::optional<int>, std::optional<int>>> Child::try_wait() {
   if (pid_ <= 0 || reaped_) return status_;
+  if (watcher_) {
+    if (!ended(false)) return std::nullopt;
+    stand_down_watcher();
+  }
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == 0) return std::nullopt;
@@ -273,6 +318,11 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     child.wait();
     child.pid_ = -1;
     return std::unexpected("spawn " + c.program + ": " + std::strerror(child_errno));
+  }
+  if (o.end_group_with_parent) {
+    auto watcher = start_group_watcher(pid);
+    if (!watcher) return std::unexpected("spawn " + c.program + ": " + watcher.error());
+    child.watcher_ = std::make_unique<Child>(std::move(*watcher));
   }
   return child;
 }
