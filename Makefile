@@ -43,9 +43,13 @@ test-suites:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL_ARGS)
 	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
 
+# Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
+# each check file its own as well).
+ISOLATED = bash $(CURDIR)/scripts/test-isolated
 test-frontend:
-	cd frontend && npm run --silent lint && npm run --silent test && npm run --silent e2e && \
-	  VORREL_APP_BIN=$(abspath $(BUILD))/vorrel-app npm run --silent e2e:host
+	cd frontend && $(ISOLATED) npm run --silent lint && $(ISOLATED) npm run --silent test && \
+	  $(ISOLATED) npm run --silent e2e && \
+	  VORREL_APP_BIN=$(abspath $(BUILD))/vorrel-app $(ISOLATED) npm run --silent e2e:host
 
 test-asan: setup frontend
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORREL_SANITIZE=ON -DVORREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

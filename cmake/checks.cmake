@@ -19,20 +19,20 @@ add_custom_command(TARGET vorrel_command_list POST_BUILD
 if(VORREL_TESTS)
   if(Python3_FOUND)
     add_test(NAME checks.command_list
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_commands.py
+      COMMAND ${VORREL_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_commands.py
               --list-exe $<TARGET_FILE:vorrel_command_list>
               --frontend ${CMAKE_SOURCE_DIR}/frontend
               --awaiting ${CMAKE_SOURCE_DIR}/tools/commands_awaiting.txt)
     add_test(NAME checks.command_list_self_test
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_commands.py
+      COMMAND ${VORREL_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_commands.py
               --self-test ${CMAKE_SOURCE_DIR}/tests/fixtures/command_list)
     add_test(NAME checks.contract
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_contract.py
+      COMMAND ${VORREL_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_contract.py
               --list-exe $<TARGET_FILE:vorrel_command_list>
               --src ${CMAKE_SOURCE_DIR}/src
               --frontend ${CMAKE_SOURCE_DIR}/frontend)
     add_test(NAME checks.catalogues
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_catalogues.py
+      COMMAND ${VORREL_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_catalogues.py
               --i18n ${CMAKE_SOURCE_DIR}/frontend/src/i18n
               --self-test ${CMAKE_SOURCE_DIR}/tests/fixtures/catalogues)
   endif()

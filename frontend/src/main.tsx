@@ -6,7 +6,7 @@ import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate, setupChecked, startSetupCheck } from './BootGate';
 import { bootRead, bootReadsSettled, startBootReads } from './api/bootReads';
 import { deferred } from './deferred';
-import { hasHost, isDesktopShell } from './host';
+import { hasHost, hostServes, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
@@ -97,11 +97,14 @@ if (Workbench) {
 if (hasHost()) {
   // the workbench's settings read at boot serves this too; other pages ask for the settings
   const hostSettings = () => (bootRead<{ theme?: unknown } | null>('settings')?.answer ?? settingsGet()).then((settings) => settings?.theme);
-  adoptHostTheme(root, store, hostSettings)
-    .catch((error: unknown) => console.warn('settings_get failed', error))
-    .then(() => followSystemTheme(root, store, new Date(), () => osThemeCurrent()))
-    .catch((error: unknown) => console.warn('os_theme_current failed', error));
-  watchSystemTheme(root, store, () => osThemeCurrent());
+  const adopted = adoptHostTheme(root, store, hostSettings).catch((error: unknown) => console.warn('settings_get failed', error));
+  // the mirror does not serve the computer's system theme: a phone paints the theme it has without it
+  if (hostServes('os_theme_current')) {
+    adopted
+      .then(() => followSystemTheme(root, store, new Date(), () => osThemeCurrent()))
+      .catch((error: unknown) => console.warn('os_theme_current failed', error));
+    watchSystemTheme(root, store, () => osThemeCurrent());
+  }
 }
 const catalogue = await loadCatalogue(locale);
 if (Workbench) {

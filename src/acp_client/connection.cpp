@@ -10,6 +10,7 @@
 #include "acp_client/activity.hpp"
 #include "acp_client/child_watch.hpp"
 #include "acp_client/handler.hpp"
+#include "acp_client/prompt_ledger.hpp"
 #include "acp_client/transport.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
@@ -28,8 +29,9 @@ AcpConnection::AcpConnection(asio::any_io_executor ex, EventSender sender)
       transport_(std::make_unique<Transport>(
           executor, timing.write_limit,
           [this](std::string text) { return on_write_stall(std::move(text)); })),
+      prompts_(std::make_unique<PromptLedger>()),
       handler_(std::make_unique<AgentHandler>(
-          AgentHandler::Parts{*rpc_, events, activity_, *stderr_, *child_, timing})) {}
+          AgentHandler::Parts{*rpc_, events, activity_, *stderr_, *child_, *prompts_, timing})) {}
 
 AcpConnection::~AcpConnection() = default;
 
@@ -67,24 +69,15 @@ void AcpConnection::set_rewind(RewindSupport value) {
 }
 
 void AcpConnection::note_prompt_sent(const std::string& session_id, std::uint64_t id) {
-  std::lock_guard lock(state_mutex_);
-  auto& newest = newest_prompt_[session_id];
-  newest = std::max(newest, id);
+  prompts_->sent(session_id, id);
 }
 
 void AcpConnection::note_prompts_stopped(const std::string& session_id) {
-  std::lock_guard lock(state_mutex_);
-  if (const auto it = newest_prompt_.find(session_id); it != newest_prompt_.end())
-    stopped_through_[session_id] = it->second;
+  prompts_->stopped(session_id);
 }
 
 bool AcpConnection::prompt_superseded(const std::string& session_id, std::uint64_t id) const {
-  std::lock_guard lock(state_mutex_);
-  if (const auto it = newest_prompt_.find(session_id);
-      it != newest_prompt_.end() && it->second > id)
-    return true;
-  const auto stopped = stopped_through_.find(session_id);
-  return stopped != stopped_through_.end() && id <= stopped->second;
+  return prompts_->superseded(session_id, id);
 }
 
 // The agent stopped reading: pending requests fail, the session layer hears of the end, and

@@ -34,6 +34,7 @@ class ActivityRecord;
 class AgentHandler;
 class ChildWatch;
 class MessageHandler;
+class PromptLedger;
 class StderrTail;
 class Transport;
 struct QueuedLine;
@@ -63,6 +64,7 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   ActivityRecord& activity() { return *activity_; }
   StderrTail& stderr_tail() { return *stderr_; }
   MessageHandler& handler();
+  PromptLedger& prompts() { return *prompts_; }
 
   std::optional<std::string> current_session_id() const;
   void set_session_id(std::string id);
@@ -70,13 +72,14 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   void forget_session_id(std::string_view id);
   RewindSupport rewind() const;
   void set_rewind(RewindSupport value);
-  // The newest "session/prompt" request sent for each agent session. A prompt answered after a
-  // newer one went out for its session (one the user stopped before prompting again) belongs to
-  // a turn that is over: its answer must not end the newer turn.
+  // The "session/prompt" requests sent for each agent session (see `PromptLedger`). A prompt
+  // answered after a newer one went out for its session (one the user stopped before prompting
+  // again) belongs to a turn that is over: its answer must not end the newer turn.
   void note_prompt_sent(const std::string& session_id, std::uint64_t id);
   // The user stopped the session's turn: the prompts sent for it so far belong to a turn that is
   // over, even when their answer comes before the next prompt goes out (a next turn may already
-  // have begun then, and the answer would end it before its prompt was sent).
+  // have begun then, and the answer would end it before its prompt was sent). What the agent
+  // still sends for them is dropped, and the next prompt waits for their answer.
   void note_prompts_stopped(const std::string& session_id);
   bool prompt_superseded(const std::string& session_id, std::uint64_t id) const;
 
@@ -91,12 +94,11 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
   std::unique_ptr<StderrTail> stderr_;
   std::unique_ptr<ChildWatch> child_;
   std::unique_ptr<Transport> transport_;
+  std::unique_ptr<PromptLedger> prompts_;
   std::unique_ptr<AgentHandler> handler_;
   mutable std::mutex state_mutex_;
   std::optional<std::string> session_id_;
   RewindSupport rewind_ = RewindSupport::Unknown;
-  std::map<std::string, std::uint64_t, std::less<>> newest_prompt_;
-  std::map<std::string, std::uint64_t, std::less<>> stopped_through_;  // prompts up to it are over
 };
 
 using ConnectionPtr = std::shared_ptr<AcpConnection>;

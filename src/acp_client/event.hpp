@@ -55,6 +55,8 @@ struct AskUserQuestion {
   std::string id, question;
   std::vector<AskUserOption> options;
   bool multi_select = false;
+  // The short label the agent puts over the question ("Auth method"), when it gave one beside it.
+  std::optional<std::string> header;
   bool operator==(const AskUserQuestion&) const = default;
 };
 

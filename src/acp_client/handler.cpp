@@ -5,7 +5,9 @@
 #include "acp_client/activity.hpp"
 #include "acp_client/child_watch.hpp"
 #include "acp_client/errors.hpp"
+#include "acp_client/prompt_ledger.hpp"
 #include "acp_client/protocol/requests.hpp"
+#include "acp_client/replies.hpp"
 #include "acp_client/rpc.hpp"
 #include "acp_client/text_util.hpp"
 #include "acp_client/timing.hpp"
@@ -55,6 +57,57 @@ std::string keys_debug(const Json& message) {
   return out + "]";
 }
 
+std::string_view string_member(const Json* object, const char* key) {
+  if (!object || !object->is_object()) return {};
+  const auto it = object->find(key);
+  return it != object->end() && it->is_string()
+             ? std::string_view(it->get_ref<const std::string&>())
+             : std::string_view();
+}
+
+// Whether a session update, a completion notice or a request of the agent (by its params) belongs
+// to a prompt the user stopped: by its session, and its message or tool call id.
+bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params) {
+  if (!params.is_object()) return false;
+  const auto session = first_present_string(params, {"sessionId", "session_id"});
+  const auto update = params.find("update");
+  const Json* inner = update != params.end() ? &*update : &params;
+  const auto call = inner->find("toolCall");
+  const std::string_view tool_id = call != inner->end() ? string_member(&*call, "toolCallId")
+                                                        : string_member(inner, "toolCallId");
+  return prompts.stopped_turn_owns(session, {string_member(inner, "messageId"), tool_id});
+}
+
+std::string_view view_of(const std::optional<std::string>& value) {
+  return value ? std::string_view(*value) : std::string_view();
+}
+
+// Moves the chunks that belong to no stopped prompt to the front; their count. The ledger is
+// asked once for each run of chunks of one message (a chunk without a message id needs it only
+// while a stopped prompt is open).
+std::size_t keep_chunks_of_live_prompts(PromptLedger& prompts,
+                                        std::span<protocol::StreamChunk> chunks) {
+  std::size_t kept = 0;
+  std::optional<std::string> session, message;
+  bool asked = false, dropped = false;
+  for (auto& chunk : chunks) {
+    if (!asked || chunk.session_id != session || chunk.message_id != message) {
+      dropped = (chunk.message_id || prompts.any_stopped_open()) &&
+                prompts.stopped_turn_owns(chunk.session_id, {view_of(chunk.message_id)});
+      session = chunk.session_id;
+      message = chunk.message_id;
+      asked = true;
+    }
+    if (dropped) continue;
+    if (&chunks[kept] != &chunk) chunks[kept] = std::move(chunk);
+    ++kept;
+  }
+  if (kept < chunks.size())
+    logging::debug(kLogTarget, fmt::format("acp {} chunk(s) of a stopped prompt dropped",
+                                           chunks.size() - kept));
+  return kept;
+}
+
 }  // namespace
 
 void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
@@ -63,6 +116,8 @@ void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
   auto result_it = message.find("result");
   auto entry = p_.rpc.take(id);
   const bool awaited_prompt = entry && entry->method == "session/prompt";
+  // Told here, in the order the agent wrote: what follows the answer is no longer its turn's.
+  if (awaited_prompt && entry->session_id) p_.prompts.answered(*entry->session_id, id);
   const Json* usage = at_pointer(message, "/result/usage");
   if (!usage) usage = at_pointer(message, "/result/_meta/usage");
   auto send_usage = [&] {
@@ -120,6 +175,10 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
   if (agent_request(method, nullptr, params, unused)) return;
   if (method == "session/update" || method == "_zentari/session/update" ||
       method == "_zentari/session_notification") {
+    if (owned_by_stopped_turn(p_.prompts, params)) {
+      logging::debug(kLogTarget, fmt::format("acp {} of a stopped prompt dropped", method));
+      return;
+    }
     handle_session_update(p_.events, *p_.activity, params);
   } else if (method == "_zentari/session/prompt_complete") {
     prompt_complete(message);
@@ -129,11 +188,19 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
 }
 
 void AgentHandler::on_chunks(std::span<protocol::StreamChunk> chunks) {
+  chunks = chunks.first(keep_chunks_of_live_prompts(p_.prompts, chunks));
+  if (chunks.empty()) return;
   send_stream_chunks(p_.events, *p_.activity, chunks, chunk_events_);
 }
 
 bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,
                                  const Json& params, std::optional<Outgoing>& reply) {
+  const bool gate = method == "session/request_permission" || method == "_zentari/exit_plan_mode" ||
+                    method == "_zentari/ask_user_question" || method == "zentari/ask_user_question";
+  if (gate && owned_by_stopped_turn(p_.prompts, params)) {
+    reply = cancel_stopped_request(method, id);
+    return true;
+  }
   if (method == "session/request_permission") {
     auto f = protocol::parse_permission_request(params);
     p_.events.send(std::nullopt,
@@ -182,12 +249,31 @@ void AgentHandler::plan(const protocol::RpcId& id, const Json& params) {
   p_.events.send(std::nullopt, std::move(plan));
 }
 
+std::optional<Outgoing> AgentHandler::cancel_stopped_request(const std::string& method,
+                                                             const protocol::RpcId& id) {
+  logging::info(kLogTarget, fmt::format("acp {} id={} of a stopped prompt: answered cancelled",
+                                        method, id_text(id)));
+  if (id.is_null()) return std::nullopt;  // nobody to answer: the request named no id
+  Json answer;
+  if (method == "session/request_permission")
+    answer = permission_reply(id, std::nullopt);
+  else if (method == "_zentari/exit_plan_mode")
+    answer = exit_plan_reply(id, "cancelled", std::nullopt);
+  else
+    answer = ask_user_reply(id, std::nullopt);
+  return Outgoing{std::move(answer),
+                  fmt::format("failed to cancel {} of a stopped prompt: ", method)};
+}
+
 void AgentHandler::prompt_complete(const Json& message) {
   const Json* stop = at_pointer(message, "/params/stopReason");
   if (!stop) stop = at_pointer(message, "/params/stop_reason");
   std::string reason = (stop && stop->is_string()) ? stop->get<std::string>() : "end_turn";
   auto session = string_at(message, "/params/sessionId", "/params/session_id");
-  p_.events.send(session, events::PromptComplete{reason, false});
+  // The stopped prompt's own notice ends no turn (the next one may have begun); it still lets
+  // the fallback complete that prompt when its answer does not come.
+  if (!owned_by_stopped_turn(p_.prompts, params_of(message)))
+    p_.events.send(session, events::PromptComplete{reason, false});
   p_.rpc.arm_prompt_complete_fallback(session, reason, p_.activity, p_.timing.fallback_window);
 }
 

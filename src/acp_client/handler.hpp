@@ -17,6 +17,7 @@ namespace vorrel::acp_client {
 
 class ActivityRecord;
 class ChildWatch;
+class PromptLedger;
 class RpcClient;
 class StderrTail;
 struct Timing;
@@ -29,6 +30,7 @@ class AgentHandler final : public MessageHandler {
     std::shared_ptr<ActivityRecord> activity;
     const StderrTail& stderr_tail;
     ChildWatch& child;
+    PromptLedger& prompts;
     const Timing& timing;
   };
   explicit AgentHandler(Parts parts) : p_(std::move(parts)) {}
@@ -52,6 +54,10 @@ class AgentHandler final : public MessageHandler {
   std::optional<Outgoing> ask_user(const protocol::RpcId& id, const Json& params);
   void plan(const protocol::RpcId& id, const Json& params);
   void prompt_complete(const Json& message);
+  // A request the agent asks for a prompt the user stopped, answered "cancelled" at once: the
+  // turn it belongs to is over, and the next turn must not show it.
+  std::optional<Outgoing> cancel_stopped_request(const std::string& method,
+                                                 const protocol::RpcId& id);
 
   Parts p_;
   std::vector<AgentEvent> chunk_events_;  // the room `on_chunks` sends from

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "acp_client/awaitable.hpp"
+#include "acp_client/prompt_ledger.hpp"
 #include "acp_client/protocol/requests.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
@@ -18,6 +22,38 @@ long long whole_secs(std::chrono::steady_clock::duration d) {
   return s < 0 ? 0 : s;
 }
 
+constexpr std::chrono::milliseconds kStoppedAnswerPoll{10};
+
+// The user stopped the session's previous prompt: its answer, and whatever the agent still sends
+// for it before that, comes before the next prompt goes out, so that none of it can be taken for
+// the next turn's. An agent that leaves it unanswered past the bound has it given up.
+asio::awaitable<void> wait_for_stopped_answer(ConnectionPtr conn, const std::string& session_id) {
+  auto& prompts = conn->prompts();
+  if (!prompts.awaits_stopped_answer(session_id)) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto limit = conn->timing.stopped_answer_limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (prompts.awaits_stopped_answer(session_id) && conn->alive()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logging::warn(kLogTarget,
+                    fmt::format("acp session/prompt: the stopped prompt of {} is unanswered after "
+                                "{} ms; it is given up",
+                                session_id, limit.count()));
+      co_return;
+    }
+    timer.expires_after(kStoppedAnswerPoll);
+    co_await timer.async_wait(use_tuple);
+  }
+}
+
+// Tells the ledger the prompt is over however its call ends.
+struct PromptOver {
+  PromptLedger& prompts;
+  const std::string& session_id;
+  std::uint64_t id;
+  ~PromptOver() { prompts.answered(session_id, id); }
+};
+
 }  // namespace
 
 asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
@@ -27,6 +63,7 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
   Json params{{"sessionId", session_id},
               {"prompt", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
   auto fail = [](const std::string& t) { return std::unexpected(classify_error(t)); };
+  co_await wait_for_stopped_answer(conn, session_id);
   if (!conn->alive())
     co_return fail(fmt::format("agent stdout closed before {}; {}", method,
                                with_stderr_tail(*conn, "process dead")));
@@ -38,6 +75,7 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
   logging::info(kLogTarget, fmt::format("acp \u2192 {} id={}", method, id));
   // Noted before the line goes out, so that an older prompt answered meanwhile knows of it.
   conn->note_prompt_sent(session_id, id);
+  const PromptOver over{conn->prompts(), session_id, id};
   auto written = co_await write_line(conn, request);
   if (!written) {
     rpc.forget(id);

@@ -9,6 +9,8 @@ struct Timing {
   std::chrono::milliseconds kill_limit{8000};
   std::chrono::milliseconds prompt_tick{5000};
   std::chrono::milliseconds fallback_window{3000};
+  // How long a prompt waits for the answer to the session's prompt the user stopped.
+  std::chrono::milliseconds stopped_answer_limit{5000};
 };
 
 }  // namespace vorrel::acp_client

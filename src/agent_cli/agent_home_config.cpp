@@ -1,6 +1,8 @@
 #include "agent_cli/agent_home_config.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -179,8 +181,11 @@ bool has_multiline_values(const std::vector<std::string>& lines) {
 }
 
 std::string quote_basic_string(std::string_view value) {
+  // A TOML file is UTF-8 throughout: a byte that is not becomes U+FFFD rather than making the
+  // whole file unreadable.
+  const std::string text = core::text::lossy_utf8(value);
   std::string out = "\"";
-  for (unsigned char c : value) {
+  for (unsigned char c : text) {
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -455,6 +460,27 @@ std::string read_string_value(std::string_view value) {
   return unquote_value(t);
 }
 
+std::expected<void, std::string> check_config_edit(std::string_view before,
+                                                   std::string_view after) {
+  std::set<std::string_view> held;
+  for (auto line : core::text::split_lines(before))
+    if (line.size() > kMaxConfigLineBytes) held.insert(line);
+  for (auto line : core::text::split_lines(after)) {
+    if (line.size() <= kMaxConfigLineBytes || held.contains(line)) continue;
+    return std::unexpected(fmt::format(
+        "config.toml value `{}` is too long ({} bytes, at most {}). Nothing was written.",
+        parse_line_key(line).value_or(std::string(trim_unicode(line.substr(0, 64)))), line.size(),
+        kMaxConfigLineBytes));
+  }
+  // A file already past the limit (from before it held, or by hand) still takes small edits.
+  const std::size_t room = std::max(kMaxConfigFileBytes, before.size() + kConfigGrowthPastLimit);
+  if (after.size() > room)
+    return std::unexpected(
+        fmt::format("config.toml would grow to {} bytes (at most {}). Nothing was written.",
+                    after.size(), room));
+  return {};
+}
+
 std::expected<bool, std::string> edit_config_file(
     const fs::path& path, const std::function<std::string(std::string)>& edit) {
   auto guard = store_lock::acquire(path);
@@ -467,6 +493,8 @@ std::expected<bool, std::string> edit_config_file(
   std::string before = std::move(*read);
   auto after = edit(before);
   if (after == before) return false;
+  if (auto within = check_config_edit(before, after); !within)
+    return std::unexpected(within.error());
   // The file holds API keys: only its owner may read it.
   if (auto written = store::atomic_write(path, after, 0600); !written)
     return std::unexpected(written.error());

@@ -3,6 +3,7 @@
 // its place, comments and formatting. Values written in quotes are escaped so that no value can
 // break out of its line, and key and table names that are not bare keys are written quoted, so
 // no value or name can add tables or keys.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -79,9 +80,23 @@ std::string quote_basic_string(std::string_view value);
 // any other segment is written as a basic string.
 std::string normalize_name(std::string_view name);
 
-// Reads the file (missing: empty text), applies `edit` and writes the result atomically when
-// it changed (readable by its owner only), all under the file's store lock so that concurrent
-// edits never lose each other.
+// The longest line an edit may add to the file, and the size it may grow it to: room for the
+// largest table a command writes (a provider's model list), far short of what would make the
+// file a burden to every reader of it.
+inline constexpr std::size_t kMaxConfigLineBytes = 512 * 1024;
+inline constexpr std::size_t kMaxConfigFileBytes = 4 * 1024 * 1024;
+// How much an edit may grow a file that is past `kMaxConfigFileBytes` already.
+inline constexpr std::size_t kConfigGrowthPastLimit = 64 * 1024;
+
+// Refuses an edit from `before` to `after` that adds a line past `kMaxConfigLineBytes` (naming
+// its key and the limit) or grows the text past `kMaxConfigFileBytes` (a text past it already:
+// by more than `kConfigGrowthPastLimit`). A line the file held already passes, so that one
+// written by hand never blocks an edit elsewhere in the file.
+std::expected<void, std::string> check_config_edit(std::string_view before, std::string_view after);
+
+// Reads the file (missing: empty text), applies `edit` and, when `check_config_edit` lets the
+// result through, writes it atomically when it changed (readable by its owner only), all under
+// the file's store lock so that concurrent edits never lose each other.
 // Answers whether the file changed.
 std::expected<bool, std::string> edit_config_file(
     const std::filesystem::path& path, const std::function<std::string(std::string)>& edit);

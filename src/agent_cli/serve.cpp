@@ -20,6 +20,9 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::serve {
 
@@ -189,17 +192,57 @@ std::expected<ServeSupport, std::string> probe_serve_support() {
   if (!serve) return std::unexpected(kUnsupported);
   return ServeSupport{.serve = true,
                       .remote = text.find("--remote") != std::string::npos,
-                      .secret_from_env = text.find("vorrel_agent_secret") != std::string::npos};
+                      .secret_from_env = text.find("vorrel_agent_secret") != std::string::npos,
+                      .secret_from_file = text.find("--secret-file") != std::string::npos};
 }
+
+SecretRoad secret_road(const ServeSupport& support) {
+  if (support.secret_from_env) return SecretRoad::Environment;
+  if (support.secret_from_file) return SecretRoad::File;
+  return SecretRoad::CommandLine;
+}
+
+std::filesystem::path serve_secret_file() {
+  return store::app_data_root() / "agent-serve" / "secret";
+}
+
+namespace {
+
+// The secret in a file created 0600 in a folder of its own (0700) before any byte is written.
+std::expected<void, std::string> write_secret_file(const std::string& secret) {
+  const auto path = serve_secret_file();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("serve secret folder: " + ec.message());
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+  auto lock = store_lock::acquire(path);
+  if (!lock) return std::unexpected(lock.error());
+  return store::atomic_write(path, secret, 0600);
+}
+
+void remove_secret_file() {
+  std::error_code ec;
+  std::filesystem::remove(serve_secret_file(), ec);
+}
+
+}  // namespace
 
 std::expected<ServeProcess, std::string> spawn_serve_process(
     const std::string& cli, const std::string& bind, const std::string& secret,
-    const std::optional<std::string>& remote, bool secret_from_env) {
+    const std::optional<std::string>& remote, SecretRoad road) {
   logging::info(kLogTarget, "spawning vorrel agent serve",
                 {logging::field("bind", bind), logging::field("secret", mask_secret(secret)),
                  logging::field("remote", remote.value_or(""))});
   std::vector<std::string> args{"agent", "serve", "--bind", bind};
-  if (!secret_from_env) {
+  if (road == SecretRoad::File) {
+    if (auto written = write_secret_file(secret); !written)
+      return std::unexpected("failed to write the serve secret file: " + written.error());
+    args.push_back("--secret-file");
+    args.push_back(serve_secret_file().string());
+  } else if (road == SecretRoad::CommandLine) {
+    logging::warn(kLogTarget,
+                  "this CLI takes the serve secret only on its command line, where other local "
+                  "users can read it");
     args.push_back("--secret");
     args.push_back(secret);
   }
@@ -211,13 +254,14 @@ std::expected<ServeProcess, std::string> spawn_serve_process(
       .program = cli,
       .args = args,
       .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path, cli_exec::EnvStep::Proxy}});
-  if (secret_from_env)
+  if (road == SecretRoad::Environment)
     command.env.emplace_back("VORREL_AGENT_SECRET", secret);
   else
     command.env.emplace_back("VORREL_AGENT_SECRET", std::nullopt);
   auto child = cli_exec::OwnedChild::start(command, /*stop_at_exit=*/true);
   if (!child) return std::unexpected("failed to spawn vorrel agent serve: " + child.error());
-  return ServeProcess{.bind = bind, .secret = secret, .remote = remote, .child = *child};
+  return ServeProcess{
+      .bind = bind, .secret = secret, .road = road, .remote = remote, .child = *child};
 }
 
 nlohmann::ordered_json build_status(bool reveal) {
@@ -272,6 +316,7 @@ nlohmann::ordered_json build_status(bool reveal) {
           fmt::format("vorrel --remote ws://{}/ws --secret {}", bind, record->secret);
     }
     j["connectionCliMasked"] = masked_connection_cli(bind, record->secret);
+    j["secretOnCommandLine"] = record->road == SecretRoad::CommandLine;
   }
   j["pid"] =
       record ? nlohmann::ordered_json(record->child->pid()) : nlohmann::ordered_json(nullptr);
@@ -345,14 +390,14 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
   auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
   if (!probe.found || !probe.path) return std::unexpected("Vorrel Build CLI not found");
   auto support = probe_serve_support();
-  const bool secret_from_env = support && support->secret_from_env;
+  const auto road = support ? secret_road(*support) : SecretRoad::CommandLine;
   const auto secret = random_token();
   logging::info(kLogTarget, "starting agent serve",
                 {logging::field("bind", bind), logging::field("secret", mask_secret(secret)),
                  logging::field("remote", remote.value_or("")),
                  logging::field("url", masked_connection_url(bind, secret)),
                  logging::field("cli", masked_connection_cli(bind, secret))});
-  auto spawned = spawn_serve_process(*probe.path, bind, secret, remote, secret_from_env);
+  auto spawned = spawn_serve_process(*probe.path, bind, secret, remote, road);
   if (!spawned) return std::unexpected(spawned.error());
   auto child = spawned->child;
   std::shared_ptr<cli_exec::OwnedChild> replaced;
@@ -397,6 +442,7 @@ nlohmann::ordered_json serve_stop() {
         {logging::field("pid", record->child->pid()), logging::field("bind", record->bind),
          logging::field("secret", mask_secret(record->secret))});
     record->child->stop(std::chrono::milliseconds(200));
+    remove_secret_file();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   return build_status(false);
@@ -409,7 +455,9 @@ void shutdown() {
     record = std::move(tracker().record);
     tracker().record.reset();
   }
-  if (record) record->child->stop(std::chrono::milliseconds(200));
+  if (!record) return;
+  record->child->stop(std::chrono::milliseconds(200));
+  remove_secret_file();
 }
 
 nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {

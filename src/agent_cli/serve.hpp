@@ -25,6 +25,9 @@ struct ServeSupport {
   // The CLI documents taking the secret from `VORREL_AGENT_SECRET`, so it need not appear on
   // the command line where other users could read it.
   bool secret_from_env = false;
+  // The CLI documents `--secret-file <PATH>`: the secret is handed over in a file only this user
+  // can read.
+  bool secret_from_file = false;
 };
 std::expected<ServeSupport, std::string> probe_serve_support();
 
@@ -37,16 +40,25 @@ std::string masked_connection_cli(std::string_view bind, std::string_view secret
 // Validates a host:port text with the resolver: the first address, or the error text.
 std::expected<std::string, std::string> resolve_host_port(std::string_view target);
 
+// How the secret reaches the serve process; on the command line other local users can read it
+// (the CLI's own interface sets the choice).
+enum class SecretRoad { Environment, File, CommandLine };
+
 struct ServeProcess {
   std::string bind;
   std::string secret;
+  SecretRoad road = SecretRoad::CommandLine;
   std::optional<std::string> remote;
   std::shared_ptr<cli_exec::OwnedChild> child;
 };
 
 std::expected<ServeProcess, std::string> spawn_serve_process(
     const std::string& cli, const std::string& bind, const std::string& secret,
-    const std::optional<std::string>& remote, bool secret_from_env);
+    const std::optional<std::string>& remote, SecretRoad road);
+// The secret's road for a CLI of `support`: its environment, else a file, else the command line.
+SecretRoad secret_road(const ServeSupport& support);
+// The file a serve process of this application reads its secret from.
+std::filesystem::path serve_secret_file();
 
 nlohmann::ordered_json build_status(bool reveal);
 std::expected<nlohmann::ordered_json, std::string> serve_start(

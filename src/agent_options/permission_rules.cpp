@@ -112,25 +112,18 @@ std::optional<std::vector<std::string>> parse_rule_array(std::string_view raw) {
   const auto last = text.rfind(']');
   if (first == std::string_view::npos || last == std::string_view::npos || last <= first)
     return std::nullopt;
+  // Each element is read as TOML reads it: escapes in a basic string, none in a literal one.
+  const auto body = text.substr(first + 1, last - first - 1);
   std::vector<std::string> out;
-  char quote = 0;
-  bool escape = false;
-  std::string current;
-  for (char c : text.substr(first + 1, last - first - 1)) {
-    if (escape) {
-      current += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-      escape = false;
-    } else if (!quote) {
-      if (c == '"' || c == '\'') quote = c;
-    } else if (c == '\\') {
-      escape = true;
-    } else if (c == quote) {
-      out.push_back(std::move(current));
-      current.clear();
-      quote = 0;
-    } else {
-      current += c;
-    }
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char quote = body[i];
+    if (quote != '"' && quote != '\'') continue;
+    std::size_t end = i + 1;
+    while (end < body.size() && body[end] != quote)
+      end += quote == '"' && body[end] == '\\' ? 2 : 1;
+    if (end >= body.size()) break;
+    out.push_back(agent_home_config::read_string_value(body.substr(i, end - i + 1)));
+    i = end;
   }
   return out;
 }
@@ -138,31 +131,7 @@ std::optional<std::vector<std::string>> parse_rule_array(std::string_view raw) {
 std::string render_rule_array(std::string_view key, const std::vector<std::string>& list) {
   if (list.empty()) return std::string(key) + " = []";
   std::string out = std::string(key) + " = [\n";
-  for (const auto& rule : list) {
-    out += "    \"";
-    for (char c : rule) {
-      switch (c) {
-        case '\\':
-          out += "\\\\";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          out += c;
-      }
-    }
-    out += "\",\n";
-  }
+  for (const auto& rule : list) out += "    " + agent_home_config::quote_basic_string(rule) + ",\n";
   return out + "]";
 }
 

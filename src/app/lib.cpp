@@ -44,6 +44,7 @@
 #include "skins/skin_presets.hpp"
 #include "ssh_remote/masters.hpp"
 #include "store/data_root.hpp"
+#include "store/journal_book.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::lib {
@@ -156,6 +157,13 @@ void stop_agents(App& app) {
   }
 }
 
+// The replies the running turns had streamed, which stopping their agents wrote to the journals,
+// reach the files before the host ends: the exit's first flush ran while the agents still sent.
+void flush_journals_after_agents() {
+  if (auto flushed = store::journal_book::flush_all(); !flushed)
+    logging::warn(kLogTarget, "journal flush after stopping the agents: " + flushed.error());
+}
+
 // The shell of the chosen backend, attached to the application; exit requests go to it.
 std::expected<std::unique_ptr<platform::Shell>, std::string> make_app_shell(
     App& app, const std::vector<std::string>& args, app_context::AppContext context) {
@@ -201,6 +209,12 @@ int run(int argc, char** argv) {
 
   auto request = session_api::parse_cli_args(args);
   if (session_api::is_client_request(request)) return session_api::run_cli_client(request);
+  // A mistyped option refused here, before a second launch relays it or a first one starts.
+  if (auto problem = launch_args_problem(args)) {
+    std::fprintf(stderr, "vorrel-app: %s\n%s\nRun 'vorrel-app --help' for the options it takes.\n",
+                 problem->c_str(), std::string(usage_line()).c_str());
+    return 2;
+  }
   auto claim = claim_single_instance(args);
   if (claim.exit) return *claim.exit;
 
@@ -254,6 +268,7 @@ int run(int argc, char** argv) {
   if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
   close_session_api_queue(app);
   stop_agents(app);
+  flush_journals_after_agents();
   runtime.stop();
   claim.instance.reset();
   return status;

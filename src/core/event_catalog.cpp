@@ -84,6 +84,9 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "sessionId: string, entries: unknown[], body: string | null, rpcId: number | null, "
      "toolCallId: string | null, waiting: boolean",
      "the agent's plan changed"},
+    {"session://plan_decision",
+     "sessionId: string, messageId: string, decision: string, content: string",
+     "the user approved a plan or sent it back (the chat's journal keeps the row)"},
     {"session://process_limit",
      "sessionId: string, maxConcurrentAgents: number, code: string, message: string",
      "no agent process could start: the limit is reached"},
@@ -222,7 +225,8 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "phase: string, progress: number, updatedAt: number"},
     {"AskUserOption", "id: string, label: string, description: string | null"},
     {"AskUserQuestion",
-     "id: string, question: string, options: AskUserOption[], multiSelect: boolean"},
+     "id: string, question: string, options: AskUserOption[], multiSelect: boolean, header?: "
+     "string"},
     {"QuestionGate",
      "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[]"},
     // The gate's question with every question still waiting beside it (the gate's too), oldest
@@ -245,7 +249,8 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "
      "'disconnected', "
      "lastError: SessionError | null, streamingMessageId: string | null, backend: string | null, "
-     "modelId: string | null, projectPath: string | null, title: string | null"},
+     "modelId: string | null, projectPath: string | null, title: string | null, "
+     "waitingOnTool?: string"},
 });
 
 // The session commands' answers, one line a command, in name order; the other areas' are in

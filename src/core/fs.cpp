@@ -350,6 +350,11 @@ void sync_parent_folder(const stdfs::path& path) {
   (void)sync_fd(dir);
 }
 
+int sync_data(int fd) {
+  const SyncCall call = g_sync_call.load();
+  return call != nullptr ? call(fd) : ::fdatasync(fd);
+}
+
 std::string error_text(int code) {
   return std::error_code(code, std::system_category()).message();
 }

@@ -152,8 +152,13 @@ void sync_parent_folder(const std::filesystem::path& path);
 // The system's text for an errno value.
 std::string error_text(int code);
 
-// The call that flushes a descriptor to stable storage (fsync(2) unless replaced). Tests put a
-// recorder in its place; nullptr puts fsync back. Returns the call it replaced.
+// Flushes the file's bytes (and the size that reads them back) to stable storage, leaving its
+// times to the next full sync: fdatasync(2), or the call tests put in fsync's place below.
+int sync_data(int fd);
+
+// The call that flushes a descriptor to stable storage (fsync(2), or fdatasync(2) for
+// `sync_data`, unless replaced). Tests put a recorder in its place; nullptr puts the system's
+// calls back. Returns the call it replaced.
 using SyncCall = int (*)(int fd);
 SyncCall set_sync_call_for_tests(SyncCall call);
 

@@ -8,11 +8,12 @@
 namespace vorrel::mirror {
 
 namespace {
-constexpr std::array<std::string_view, 12> kMirrored = {
-    "session://state",      "session://runtime",      "session://user_message",
-    "session://stream",     "session://interjection", "session://send_queue_take",
-    "sessions://changed",   "session://ask_user",     "session://permission",
-    "session://send_queue", "session://tool",         "session://plan"};
+constexpr std::array<std::string_view, 13> kMirrored = {
+    "session://state",        "session://runtime",      "session://user_message",
+    "session://stream",       "session://interjection", "session://send_queue_take",
+    "sessions://changed",     "session://ask_user",     "session://permission",
+    "session://send_queue",   "session://tool",         "session://plan",
+    "session://plan_decision"};
 }  // namespace
 
 bool mirrored_event(std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "core/text.hpp"
+#include "mirror/answer_view.hpp"
 #include "mirror/host.hpp"
 #include "mirror/http.hpp"
 #include "mirror/voice_facade.hpp"
@@ -556,7 +557,15 @@ std::vector<Row> method_rows() {
 }
 
 void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
-              const std::string& method, json params, Done done) {
+              const std::string& method, json params, Done answer) {
+  // A mirror client never gets the credentials a stored URL carries, in an answer or an error.
+  Done done = [answer = std::move(answer)](Outcome outcome) {
+    if (outcome)
+      strip_url_credentials(*outcome);
+    else
+      outcome.error().message = without_userinfo(outcome.error().message);
+    answer(std::move(outcome));
+  };
   const bool read_only = host->read_only();
   const Method* m = find_method(method);
   if (m && m->writes && read_only)

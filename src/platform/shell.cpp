@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "platform/shell_page_ops.hpp"
 
 namespace vorrel::platform {
@@ -642,14 +643,21 @@ std::string Shell::internals_script(const std::string& label) const {
          "configurable:false});}catch(e){}})();";
 }
 
+std::expected<Backend, std::string> backend_named(std::string_view name) {
+  if (name == "headless") return Backend::Headless;
+  if (name == "gtk") return Backend::Gtk;
+  return std::unexpected(fmt::format("no shell is named '{}': the shells are gtk and headless",
+                                     core::text::lossy_utf8(name)));
+}
+
 Backend choose_backend(const std::vector<std::string>& args) {
-  std::string want;
+  std::optional<Backend> asked;
   for (const auto& a : args)
-    if (a.starts_with("--shell=")) want = a.substr(8);
-  if (want.empty())
-    if (const char* env = std::getenv("VORREL_SHELL")) want = env;
-  if (want == "headless") return Backend::Headless;
-  if (want == "gtk") return Backend::Gtk;
+    if (a.starts_with("--shell="))
+      if (auto named = backend_named(std::string_view(a).substr(8))) asked = *named;
+  if (asked) return *asked;
+  if (const char* env = std::getenv("VORREL_SHELL"))
+    if (auto named = backend_named(env)) return *named;
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
 #ifdef VORREL_HAVE_GTK

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -346,8 +347,11 @@ Status update_launcher_entry(std::optional<std::int64_t> count);
 
 enum class Backend { Gtk, Headless };
 
+// The shell a `--shell=` value or `VORREL_SHELL` names, or the text saying which names there are.
+std::expected<Backend, std::string> backend_named(std::string_view name);
 // `--shell=gtk|headless` wins, then `VORREL_SHELL`, then gtk when a display is available (and
-// the gtk backend was built), else headless.
+// the gtk backend was built), else headless. A name that names no shell counts as none: the
+// command line's is refused before anything starts.
 Backend choose_backend(const std::vector<std::string>& args);
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(Backend backend, App& app,
                                                               app_context::AppContext context);

@@ -231,7 +231,9 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
               }));
     return view;
   }
-  return std::unexpected(fmt::format("unknown source `{}` (use official|custom)", src));
+  // Cut short: the answer never carries back a huge text it was sent.
+  return std::unexpected(fmt::format("unknown source `{}` (use official|custom)",
+                                     core::text::truncate_with_ellipsis(src, 64)));
 }
 
 }  // namespace vorrel::providers

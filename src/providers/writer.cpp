@@ -8,10 +8,11 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "providers/base_url.hpp"
 #include "providers/route.hpp"
+#include "settings/record.hpp"
+#include "settings/secrets.hpp"
 
 namespace vorrel::providers {
 
@@ -56,7 +57,7 @@ std::string rtrim(std::string_view text) {
 std::string append_table_lines(std::string_view text, std::string_view id,
                                const std::vector<std::string>& lines) {
   std::string table = "\n[model.";
-  table += bare_header_id(id) ? std::string(id) : core::json_quoted(id);
+  table += bare_header_id(id) ? std::string(id) : agent_home_config::quote_basic_string(id);
   table += "]\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) table += '\n';
@@ -91,6 +92,38 @@ std::vector<std::string> raw_key_lines(std::string_view text, const ModelSection
   std::vector<std::string> out;
   for (const auto& key : order) out.push_back(last[key]);
   return out;
+}
+
+// The longest value each key of a table takes: the model and the name as the settings record
+// takes an id (the model becomes the settings model), the addresses and the key as the keys'
+// record takes them, the lists as a settings list, the prompt at its cap of characters.
+std::size_t table_value_limit(std::string_view key) {
+  if (key == "base_url" || key == "app_upstream_base_url") return secrets::kMaxSecretUrlBytes;
+  if (key == "api_key") return secrets::kMaxSecretKeyBytes;
+  if (key == "app_models" || key == "app_efforts" || key == "extra_headers")
+    return settings::kMaxSettingsListBytes;
+  if (key == "app_append_prompt") return kAppendPromptMaxChars * 4;  // UTF-8 bytes of the cap
+  return settings::kMaxSettingsIdBytes;
+}
+
+std::string too_long_field(std::string_view key, std::size_t size, std::size_t limit) {
+  return fmt::format("provider field `{}` is too long ({} bytes, at most {}). Nothing was saved.",
+                     key, size, limit);
+}
+
+// The lines of a table of `pairs`, each value held to its key's limit. A value the table already
+// held passes, so that one stored before the limits (or put in by hand) never blocks an edit of
+// the provider's other fields.
+std::expected<std::vector<std::string>, std::string> table_lines(const KeyValues& pairs,
+                                                                 const ModelSection* old) {
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : pairs) {
+    const auto limit = table_value_limit(key);
+    if (value.size() > limit && !(old && old->get(key) == value))
+      return std::unexpected(too_long_field(key, value.size(), limit));
+    if (auto line = format_section_line(key, value)) lines.push_back(std::move(*line));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -132,7 +165,7 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     if (auto n = parse_unsigned_decimal(unquoted))
       rendered = std::to_string(*n);
     else
-      rendered = core::json_quoted(unquoted);
+      rendered = agent_home_config::quote_basic_string(unquoted);
   } else if (key == "app_base_url_full_path" || key == "supports_reasoning_effort") {
     auto flag = core::text::ascii_lower(unquote_toml_value(trimmed));
     if (flag == "1" || flag == "true" || flag == "yes" || flag == "on")
@@ -140,19 +173,11 @@ std::optional<std::string> format_section_line(std::string_view key, std::string
     else if (flag == "0" || flag == "false" || flag == "no" || flag == "off")
       rendered = "false";
     else
-      rendered = core::json_quoted(flag);
+      rendered = agent_home_config::quote_basic_string(flag);
   } else {
-    rendered = core::json_quoted(value);
+    rendered = agent_home_config::quote_basic_string(value);
   }
   return std::string(key) + " = " + rendered;
-}
-
-std::string append_model_section(std::string_view text, std::string_view id,
-                                 const KeyValues& pairs) {
-  std::vector<std::string> lines;
-  for (const auto& [k, v] : pairs)
-    if (auto line = format_section_line(k, v)) lines.push_back(std::move(*line));
-  return append_table_lines(text, id, lines);
 }
 
 std::optional<ModelSection> find_section(std::string_view text, std::string_view id) {
@@ -183,7 +208,7 @@ std::string remove_model_section(std::string_view text, std::string_view id) {
 }
 
 std::string set_models_default(std::string_view text, std::string_view value) {
-  const std::string line = "default = " + core::json_quoted(value);
+  const std::string line = "default = " + agent_home_config::quote_basic_string(value);
   auto lines = agent_home_config::config_lines(text);
   bool inside = false;
   std::optional<std::size_t> last_header;
@@ -237,17 +262,16 @@ std::expected<std::string, std::string> rewrite_model_section_urls(
       placed.insert(k);
     }
   }
-  std::vector<std::string> lines;
-  for (const auto& [k, v] : pairs)
-    if (auto line = format_section_line(k, v)) lines.push_back(std::move(*line));
+  auto lines = table_lines(pairs, &*section);
+  if (!lines) return std::unexpected(lines.error());
   for (auto& line : raw_key_lines(
            text, *section,
            [&](const std::string& k) {
              return !placed.contains(k) && !section->keys.at(k).empty();
            },
            /*by_key=*/true))
-    lines.push_back(std::move(line));
-  return append_table_lines(remove_model_section(text, id), id, lines);
+    lines->push_back(std::move(line));
+  return append_table_lines(remove_model_section(text, id), id, *lines);
 }
 
 std::expected<std::string, std::string> upsert_provider_text(std::string_view text,
@@ -258,6 +282,8 @@ std::expected<std::string, std::string> upsert_provider_text(std::string_view te
   if (model.empty()) model = *id;
   const auto dialect = normalize_api_backend(req.api_backend);
   const auto old = find_section(text, *id);
+  if (!old && id->size() > settings::kMaxSettingsIdBytes)
+    return std::unexpected(too_long_field("id", id->size(), settings::kMaxSettingsIdBytes));
   auto old_value = [&](std::string_view key) -> std::optional<std::string> {
     return old ? old->get(key) : std::nullopt;
   };
@@ -360,14 +386,13 @@ std::expected<std::string, std::string> upsert_provider_text(std::string_view te
     if (auto up = old_value("app_upstream_base_url"); up && !trim_unicode(*up).empty())
       pairs.emplace_back("app_upstream_base_url", *up);
   }
-  std::vector<std::string> lines;
-  for (const auto& [k, v] : pairs)
-    if (auto line = format_section_line(k, v)) lines.push_back(std::move(*line));
+  auto lines = table_lines(pairs, old ? &*old : nullptr);
+  if (!lines) return std::unexpected(lines.error());
   if (old)
     for (auto& line : raw_key_lines(
              text, *old, [](const std::string& k) { return !known_key(k); }, /*by_key=*/false))
-      lines.push_back(std::move(line));
-  std::string out = append_table_lines(rest, *id, lines);
+      lines->push_back(std::move(line));
+  std::string out = append_table_lines(rest, *id, *lines);
   if (req.set_as_default.value_or(false)) out = set_models_default(out, *id);
   return out;
 }

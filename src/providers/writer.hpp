@@ -46,8 +46,6 @@ std::string provider_id_slug(std::string_view text);
 std::expected<std::string, std::string> sanitize_provider_id(std::string_view id);
 
 std::optional<std::string> format_section_line(std::string_view key, std::string_view value);
-std::string append_model_section(std::string_view text, std::string_view id,
-                                 const KeyValues& pairs);
 std::string remove_model_section(std::string_view text, std::string_view id);
 std::string set_models_default(std::string_view text, std::string_view value);
 // The table rebuilt at the end of the text with its URLs replaced; its other keys are kept, the
@@ -60,7 +58,9 @@ std::expected<std::string, std::string> rewrite_model_section_urls(
 std::optional<ModelSection> find_section(std::string_view text, std::string_view id);
 
 // The new file text for the request, given the text as it is now; the relay may be started on
-// the way. Pure apart from that.
+// the way. Pure apart from that. A value past its key's length limit is refused, naming the key
+// and the limit, unless the stored table held it already; so is a new table's id past the limit
+// of an id. `rewrite_model_section_urls` holds its table to the same limits.
 std::expected<std::string, std::string> upsert_provider_text(std::string_view text,
                                                              const ProviderUpsertRequest& req);
 

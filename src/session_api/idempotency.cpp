@@ -177,7 +177,8 @@ struct Book {
       // An entry appended to a tail made here is on the disk only with the folder's new entry.
       created = file->created;
     }
-    if (!core::fs::write_all(tail_fd.get(), bytes) || ::fdatasync(tail_fd.get()) != 0) return false;
+    if (!core::fs::write_all(tail_fd.get(), bytes) || core::fs::sync_data(tail_fd.get()) != 0)
+      return false;
     if (std::exchange(created, false)) core::fs::sync_parent_folder(tail_path);
     return true;
   }

@@ -49,6 +49,18 @@ LastRead& last_read() {
   return last;
 }
 
+// A file written before the length limits held (or edited by hand) may keep a text past its
+// field's limit. Such a value is read as if its key were absent: the writer refuses every record
+// holding it, so it would otherwise block each later save, and no setting can use it.
+void drop_stored_overlong_texts(AppSettings& record) {
+  const auto dropped = settings::drop_overlong_texts(record);
+  if (dropped.empty()) return;
+  std::string keys;
+  for (const auto& key : dropped) keys += (keys.empty() ? "" : ", ") + key;
+  logging::warn(kLogTarget, "settings fields over their length limit were read as unset",
+                {logging::field("keys", keys)});
+}
+
 FileRead read_settings_file(const fs::path& path) {
   FileRead out;
   auto read = core::fs::read_file(path);
@@ -81,14 +93,18 @@ FileRead read_settings_file(const fs::path& path) {
   }
   out.state = FileState::Valid;
   out.record = std::move(*record);
+  drop_stored_overlong_texts(out.record);
   std::lock_guard lock(last.mutex);
   last.text = std::move(text);
   last.record = out.record;
   return out;
 }
 
-// The caller holds the store lock of `path`.
-std::expected<void, std::string> write_locked(const fs::path& path, const std::string& bytes) {
+// The caller holds the store lock of `path`. Every write of the record comes here, so that no
+// command stores a text past its field's limit: such a record is refused whole.
+std::expected<void, std::string> write_locked(const fs::path& path, const AppSettings& record) {
+  if (auto within = settings::check_text_limits(record); !within) return within;
+  const std::string bytes = record.to_pretty_json();
   if (FileRead damaged = read_settings_file(path); damaged.state == FileState::Damaged) {
     if (auto moved = detail::quarantine(path, damaged.error); !moved) {
       return std::unexpected(moved.error());
@@ -293,7 +309,7 @@ AppSettings load_settings() {
   const bool writable = guard && current.state != FileState::Unreadable;
   auto write = [&](const AppSettings& s) {
     if (!writable) return;
-    if (auto ok = write_locked(settings_path(), s.to_pretty_json()); !ok) {
+    if (auto ok = write_locked(settings_path(), s); !ok) {
       logging::warn(kLogTarget, fmt::format("settings migration write: {}", ok.error()));
     }
   };
@@ -313,10 +329,9 @@ AppSettings load_settings() {
 
 std::expected<void, std::string> write_settings_file(const fs::path& path,
                                                      const AppSettings& settings) {
-  const std::string bytes = settings.to_pretty_json();
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
-  auto written = write_locked(path, bytes);
+  auto written = write_locked(path, settings);
   store_lock::release(std::move(*guard));
   return written;
 }
@@ -329,7 +344,7 @@ std::expected<bool, std::string> edit_settings(const std::function<bool(AppSetti
   FileRead current = read_settings_file(path);
   if (current.state == FileState::Unreadable) return std::unexpected("settings.json is unreadable");
   if (!change(current.record)) return false;
-  auto written = write_locked(path, current.record.to_pretty_json());
+  auto written = write_locked(path, current.record);
   store_lock::release(std::move(*guard));
   if (!written) return std::unexpected(written.error());
   return true;

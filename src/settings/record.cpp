@@ -680,43 +680,61 @@ std::span<const core::events::ResultInfo> settings_results() {
   return results;
 }
 
-std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,
-                                                    const AppSettings& previous) {
-  for (const auto& field : kFields) {
-    auto checked = std::visit(
-        [&](auto member) -> std::expected<void, std::string> {
-          const auto& now = incoming.*member;
-          if (now == previous.*member) return {};
-          using T = std::decay_t<decltype(now)>;
-          if constexpr (std::is_same_v<T, std::string> ||
-                        std::is_same_v<T, std::optional<std::string>>) {
-            std::string_view text;
-            if constexpr (std::is_same_v<T, std::string>) {
-              text = now;
-            } else if (now) {
-              text = *now;
-            }
-            if (const auto limit = text_limit(field.key); text.size() > limit)
-              return std::unexpected(too_long(field.key, text.size(), limit));
-          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            return check_collection(field.key, now, [](const std::string& e) {
-              return std::array<std::string_view, 1>{e};
-            });
-          } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
-            return check_collection(field.key, now, [](const ProjectSpaceRecord& e) {
-              return std::array<std::string_view, 2>{e.id, e.name};
-            });
-          } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-            return check_collection(field.key, now, [](const auto& e) {
-              return std::array<std::string_view, 2>{e.first, e.second};
-            });
-          }
-          return {};
-        },
-        field.member);
-    if (!checked) return checked;
-  }
+namespace {
+
+// The first text of one field that is longer than the field takes.
+std::expected<void, std::string> check_field_texts(const AppSettings& record, const Field& field) {
+  return std::visit(
+      [&](auto member) -> std::expected<void, std::string> {
+        const auto& now = record.*member;
+        using T = std::decay_t<decltype(now)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return check_settings_text(field.key, now);
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+          if (now) return check_settings_text(field.key, *now);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return check_collection(field.key, now, [](const std::string& e) {
+            return std::array<std::string_view, 1>{e};
+          });
+        } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
+          return check_collection(field.key, now, [](const ProjectSpaceRecord& e) {
+            return std::array<std::string_view, 2>{e.id, e.name};
+          });
+        } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+          return check_collection(field.key, now, [](const auto& e) {
+            return std::array<std::string_view, 2>{e.first, e.second};
+          });
+        }
+        return {};
+      },
+      field.member);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_settings_text(std::string_view key, std::string_view text) {
+  if (const auto limit = text_limit(key); text.size() > limit)
+    return std::unexpected(too_long(key, text.size(), limit));
   return {};
+}
+
+std::expected<void, std::string> check_text_limits(const AppSettings& record) {
+  for (const auto& field : kFields)
+    if (auto checked = check_field_texts(record, field); !checked) return checked;
+  return {};
+}
+
+std::vector<std::string> drop_overlong_texts(AppSettings& record) {
+  static const AppSettings key_defaults{};
+  static const AppSettings fresh = AppSettings::defaults();
+  std::vector<std::string> dropped;
+  for (const auto& field : kFields) {
+    if (check_field_texts(record, field)) continue;
+    const AppSettings& from = field.required_in_object ? fresh : key_defaults;
+    std::visit([&](auto member) { record.*member = from.*member; }, field.member);
+    dropped.emplace_back(field.key);
+  }
+  return dropped;
 }
 
 }  // namespace vorrel::settings

@@ -163,9 +163,18 @@ inline constexpr std::size_t kMaxSettingsUrlBytes = 8192;
 inline constexpr std::size_t kMaxSettingsListBytes = 256 * 1024;
 inline constexpr std::size_t kMaxSettingsLongTextBytes = 1024 * 1024;
 
-// Refuses, naming the field, the first text of `incoming` that is longer than its field takes.
-// Fields equal to `previous` are not looked at: what is already stored never blocks a save.
-std::expected<void, std::string> check_text_lengths(const AppSettings& incoming,
-                                                    const AppSettings& previous);
+// Refuses, naming the field and its limit, `text` when it is longer than the field `key` takes.
+// Records that keep a settings value elsewhere (a chat's or a project's model) hold it to this.
+std::expected<void, std::string> check_settings_text(std::string_view key, std::string_view text);
+
+// Refuses, naming the field and its limit, the first text of `record` that is longer than its
+// field takes. Every field is looked at, changed or not: the settings file's writer calls this
+// before each write, whatever command wrote the record.
+std::expected<void, std::string> check_text_limits(const AppSettings& record);
+
+// Sets each field holding a text past its limit as if its key were absent from the file (a
+// required key takes the fresh record's value) and answers the keys so set. The settings file's
+// reader calls this, so that a value stored before the limits held never blocks a later save.
+std::vector<std::string> drop_overlong_texts(AppSettings& record);
 
 }  // namespace vorrel::settings

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -123,6 +124,38 @@ std::optional<std::expected<SecretsFile, std::string>> try_parse(const fs::path&
   return read_value(*parsed);
 }
 
+std::string text_too_long(std::string_view key, std::size_t size, std::size_t limit) {
+  return fmt::format("secrets field `{}` is too long ({} bytes, at most {}). Nothing was saved.",
+                     key, size, limit);
+}
+
+// Refuses, naming the field and its limit, a text of `next` past its field's limit, whoever made
+// the record: the writer is the one place every change of the file passes. A text the file held
+// already passes, so that a key stored before the limits never blocks a change of another.
+std::expected<void, std::string> check_new_texts(const SecretsFile& next,
+                                                 const SecretsFile& stored) {
+  const std::tuple<std::string_view, std::optional<std::string> SecretsFile::*, std::size_t>
+      texts[] = {{"officialApiKey", &SecretsFile::official_api_key, kMaxSecretKeyBytes},
+                 {"relayBaseUrl", &SecretsFile::relay_base_url, kMaxSecretUrlBytes},
+                 {"relayApiKey", &SecretsFile::relay_api_key, kMaxSecretKeyBytes},
+                 {"defaultModel", &SecretsFile::default_model, kMaxSecretIdBytes},
+                 {"sttCustomApiKey", &SecretsFile::stt_custom_api_key, kMaxSecretKeyBytes}};
+  for (const auto& [key, member, limit] : texts) {
+    const auto& text = next.*member;
+    if (text && text->size() > limit && text != stored.*member)
+      return std::unexpected(text_too_long(key, text->size(), limit));
+  }
+  for (const auto& [provider, value] : next.stt_custom_api_keys) {
+    const auto was = stored.stt_custom_api_keys.find(provider);
+    if (was != stored.stt_custom_api_keys.end() && was->second == value) continue;
+    if (provider.size() > kMaxSecretIdBytes)
+      return std::unexpected(text_too_long("sttCustomApiKeys", provider.size(), kMaxSecretIdBytes));
+    if (value.size() > kMaxSecretKeyBytes)
+      return std::unexpected(text_too_long("sttCustomApiKeys", value.size(), kMaxSecretKeyBytes));
+  }
+  return {};
+}
+
 }  // namespace
 
 SecretsFile parse_secrets_file(const fs::path& path) {
@@ -154,7 +187,9 @@ std::expected<void, std::string> SecretsFile::update_file(
     } else if (old && fs::file_size(path, size_ec) > 0 && !size_ec) {
       if (auto moved = store::detail::quarantine(path, old->error()); !moved) return moved;
     }
+    const SecretsFile stored = record;
     if (auto changed = change(record); !changed) return changed;
+    if (auto within = check_new_texts(record, stored); !within) return within;
     // Created 0600, so no key is ever readable by others, not even while it is being written.
     return store::atomic_write(path, to_pretty_json(record), 0600);
   }();

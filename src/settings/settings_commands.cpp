@@ -1,5 +1,7 @@
 #include "settings/settings_commands.hpp"
 
+#include <functional>
+
 #include "settings/file.hpp"
 #include "settings/normalize.hpp"
 
@@ -14,11 +16,13 @@ commands::Json answer(const vorrel::settings::AppSettings& s) {
 }
 
 // What every save of a record sent by the front end goes through before it is written: the
-// length limits, the canonical form, and the change set against the stored record.
+// length limits on the texts as sent (so that the canonical form never works on a huge one; the
+// writer holds the record to them again, whoever saves it), the canonical form, and the change
+// set against the stored record.
 std::expected<SettingsChangeSet, std::string> prepare_save(
     const FollowUpServices& services, const vorrel::settings::AppSettings& previous,
     vorrel::settings::AppSettings& incoming) {
-  if (auto ok = check_text_lengths(incoming, previous); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_text_limits(incoming); !ok) return std::unexpected(ok.error());
   if (auto ok = normalize_incoming_settings(incoming); !ok) return std::unexpected(ok.error());
   return compute_change_set(services.value_rules, previous, incoming);
 }
@@ -33,6 +37,33 @@ boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
   auto follow_up = co_await apply_settings_change_post_save(services, change, previous, saved);
   if (!follow_up) co_return std::unexpected(follow_up.error());
   co_return answer(saved);
+}
+
+// Everything up to the write runs under the store lock: `make_next` turns the record as it is
+// stored into the one to save, and no other save lands between the read and the write, so none is
+// lost and the change set says what the write changed.
+using MakeNext = std::function<std::expected<void, std::string>(vorrel::settings::AppSettings&)>;
+
+boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& services,
+                                                    MakeNext make_next) {
+  vorrel::settings::AppSettings previous;
+  vorrel::settings::AppSettings next;
+  std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
+  auto written = store::edit_settings([&](vorrel::settings::AppSettings& stored) {
+    previous = stored;
+    next = stored;
+    if (auto ok = make_next(next); !ok) {
+      change = std::unexpected(ok.error());
+      return false;
+    }
+    change = prepare_save(services, previous, next);
+    if (!change) return false;
+    stored = next;
+    return true;
+  });
+  if (!written) co_return std::unexpected(written.error());
+  if (!change) co_return std::unexpected(change.error());
+  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
 }
 
 }  // namespace
@@ -51,36 +82,22 @@ boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args) {
 
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming) {
-  const vorrel::settings::AppSettings previous = services.load_settings();
-  auto change = prepare_save(services, previous, incoming);
-  if (!change) co_return std::unexpected(change.error());
-  if (auto saved = services.save_settings(incoming); !saved)
-    co_return std::unexpected(saved.error());
-  co_return co_await follow_up_saved(services, *change, previous, std::move(incoming));
+  MakeNext whole = [&](vorrel::settings::AppSettings& next) -> std::expected<void, std::string> {
+    next = std::move(incoming);
+    return {};
+  };
+  // Made before its co_await: g++ 12 destroys arguments built inside a co_await expression twice.
+  auto saving = save_settings_locked(services, std::move(whole));
+  co_return co_await std::move(saving);
 }
 
 boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
                                               const SettingsPatch& patch) {
-  // Everything up to the write runs under the store lock: no other save lands between the read
-  // and the write, so none is lost.
-  vorrel::settings::AppSettings previous;
-  vorrel::settings::AppSettings next;
-  std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
-  auto written = store::edit_settings([&](vorrel::settings::AppSettings& stored) {
-    previous = stored;
-    next = stored;
-    if (auto ok = apply_settings_patch(next, patch); !ok) {
-      change = std::unexpected(ok.error());
-      return false;
-    }
-    change = prepare_save(services, previous, next);
-    if (!change) return false;
-    stored = next;
-    return true;
-  });
-  if (!written) co_return std::unexpected(written.error());
-  if (!change) co_return std::unexpected(change.error());
-  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
+  MakeNext patched = [&](vorrel::settings::AppSettings& next) {
+    return apply_settings_patch(next, patch);
+  };
+  auto saving = save_settings_locked(services, std::move(patched));
+  co_return co_await std::move(saving);
 }
 
 }  // namespace vorrel::settings

@@ -29,8 +29,9 @@ struct SettingsSetArgs {
 };
 boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args);
 
-// The body of `settings_set` with its follow-up services: normalise, save, follow up; answers
-// the stored record.
+// The body of `settings_set` with its follow-up services: normalise and save under the store lock
+// (a patch made meanwhile lands before or after it, never between its read and its write), then
+// follow up; answers the stored record.
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming);
 

@@ -482,6 +482,22 @@ TEST(AcpReaders, PermissionAndQuestionFields) {
   ASSERT_EQ(q->options.size(), 2u);
   EXPECT_EQ(q->options[0], (AskUserOption{"opt-0", "A", std::nullopt}));
   EXPECT_EQ(q->options[1], (AskUserOption{"opt-2", "B", std::nullopt}));
+  EXPECT_EQ(q->header, std::nullopt) << "a header that is the question says nothing more";
+  // a header beside the question text is kept as its label
+  const struct {
+    Json element;
+    std::optional<std::string> header;
+  } headers[] = {
+      {{{"header", " Auth method "}, {"question", "How?"}, {"options", {"A"}}}, "Auth method"},
+      {{{"header", "How?"}, {"question", "How?"}}, std::nullopt},
+      {{{"header", "  "}, {"question", "How?"}}, std::nullopt},
+      {{{"header", 7}, {"question", "How?"}}, std::nullopt},
+  };
+  for (const auto& c : headers) {
+    auto parsed = parse_question(c.element, 0);
+    ASSERT_TRUE(parsed) << c.element.dump();
+    EXPECT_EQ(parsed->header, c.header) << c.element.dump();
+  }
   auto numbered = parse_question({{"question", 5}, {"prompt", "p"}, {"options", {"x"}}}, 1);
   ASSERT_TRUE(numbered);
   EXPECT_EQ(numbered->question, "Question 2");

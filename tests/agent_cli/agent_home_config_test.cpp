@@ -1,5 +1,6 @@
 #include "agent_cli/agent_home_config.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -145,6 +146,46 @@ TEST(AgentHomeConfig, ConcurrentFileEditsAreAllKeptAndCommentsSurvive) {
   EXPECT_TRUE(text.starts_with("# user comment\nmodel = \"m\"\n\n[ui]\ntheme = \"dark\" # mine\n"))
       << text;
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  std::filesystem::remove_all(root);
+}
+
+// Whatever edit a command makes, a line past the limit it adds (or a file grown past its limit)
+// is refused by key and limit and the file keeps its bytes; a long line the file held already
+// does not block an edit elsewhere.
+TEST(AgentHomeConfig, AnEditAddingATextPastTheLimitsIsRefused) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-ahc-XXXXXX").string();
+  std::filesystem::path root = ::mkdtemp(tmpl.data());
+  const auto path = root / "config.toml";
+  const std::string before = "[mcp_servers.a]\ncommand = \"a\"\n";
+  cli_test::write_file(path, before, 0600);
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+    const std::string huge(size, 'x');
+    auto r = edit_config_file(path, [&](std::string text) {
+      return upsert_table_key(text, "mcp_servers.a", "url", huge, true);
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("config.toml value `url` is too long ({} bytes, at most {}). "
+                                     "Nothing was written.",
+                                     size + 8, kMaxConfigLineBytes));
+    EXPECT_EQ(cli_test::read_file(path), before);
+  }
+  // Many lines, each within its limit: the file may not grow past its own.
+  auto grown = edit_config_file(path, [&](std::string text) {
+    for (int i = 0; i < 12; ++i)
+      text =
+          upsert_table_key(text, "t", "k" + std::to_string(i), std::string(400 * 1024, 'y'), true);
+    return text;
+  });
+  ASSERT_FALSE(grown);
+  EXPECT_TRUE(grown.error().starts_with("config.toml would grow to ")) << grown.error();
+  EXPECT_EQ(cli_test::read_file(path), before);
+
+  const std::string held = "note = \"" + std::string(1 << 20, 'h') + "\"\n";
+  cli_test::write_file(path, held, 0600);
+  auto other = edit_config_file(
+      path, [](std::string text) { return upsert_top_level_key(text, "model", "\"m\""); });
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE(cli_test::read_file(path).find(held), std::string::npos);
   std::filesystem::remove_all(root);
 }
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/leader.hpp"
@@ -174,6 +175,47 @@ TEST_F(ModeTest, ServeStartsWithAFreshSecretReportsMaskedStatusAndStops) {
   EXPECT_TRUE(stopped["pid"].is_null());
   EXPECT_FALSE(stopped.contains("secretMasked"));
   EXPECT_FALSE(cli_test::process_alive(pid));
+}
+
+// Another local user reads every process's command line: the secret travels by the CLI's
+// environment or a file of this user's where the CLI takes one, and only a CLI that takes neither
+// gets it on its command line, which the answer and the log then say.
+TEST_F(ModeTest, TheServeSecretStaysOffTheCommandLineWhereTheCliAllows) {
+  const struct {
+    const char* secret_from;  // what the CLI's help offers besides --secret
+    bool on_command_line;
+  } cases[] = {{"env", false}, {"file", false}, {"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret_from);
+    const auto config = root / "standin.json";
+    std::ofstream(config, std::ios::trunc)
+        << nlohmann::json{{"vorrel", {{"serveSecretFrom", c.secret_from}}}}.dump();
+    env.set("VORREL_STANDIN_CONFIG", config.string());
+    const auto bind = "127.0.0.1:" + std::to_string(free_port());
+    logging::Capture capture;
+    auto started = serve::serve_start(bind, std::nullopt);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ((*started)["state"], "running") << started->dump();
+    const auto url = (*started)["connectionUrl"].get<std::string>();
+    const auto secret = url.substr(url.find("server-key=") + 11);
+    const auto pid = (*started)["pid"].get<pid_t>();
+    EXPECT_EQ(cmdline_of(pid).find(secret) != std::string::npos, c.on_command_line)
+        << cmdline_of(pid);
+    EXPECT_EQ((*started)["secretOnCommandLine"], c.on_command_line);
+    bool warned = false;
+    for (const auto& r : capture.records())
+      warned = warned || (r.level == logging::Level::Warn &&
+                          r.message.find("other local users can read it") != std::string::npos);
+    EXPECT_EQ(warned, c.on_command_line);
+    if (std::string_view(c.secret_from) == "file") {
+      struct stat st {};
+      ASSERT_EQ(::stat(serve::serve_secret_file().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(cli_test::read_file(serve::serve_secret_file()), secret);
+    }
+    serve::serve_stop();
+    EXPECT_FALSE(fs::exists(serve::serve_secret_file()));
+  }
 }
 
 TEST_F(ModeTest, ServeRefusesBadBindsAndRemotes) {

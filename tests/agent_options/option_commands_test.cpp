@@ -1,7 +1,9 @@
 // The agent configuration commands as the front end calls them.
 #include <gtest/gtest.h>
 
+#include "agent_cli/agent_home_config.hpp"
 #include "agent_options/command_fixture.hpp"
+#include "core/process.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::agent_options::option_commands_test {
@@ -29,6 +31,41 @@ TEST_F(OptionCommandsTest, SettersAnswerTheirFreshViews) {
   auto text = call("agent_config_toml_read", Json::object());
   ASSERT_TRUE(text);
   EXPECT_EQ((*text)["sections"].size(), 3u) << (*text)["text"];
+}
+
+// The agent reads its config with a TOML parser: the file the rules are written into stays valid
+// TOML whatever a rule holds, and both the parser and the rules view read back the rules sent.
+TEST_F(OptionCommandsTest, RulesOfAnyTextLeaveTheConfigValidToml) {
+  const std::vector<std::string> rules = {"Bash(echo \"hi\")", "C:\\Users\\me\\*",
+                                          "Read(/tmp/a\tb)",   "bell\x07 and nul-less\x01",
+                                          "line\nbreak\rcr",   "del\x7f here",
+                                          "Ünïcödé ✓ 日本",    "form\ffeed\bback",
+                                          "single ' quote",    "brackets [ ] and , comma",
+                                          "bad byte \xff end"};
+  auto saved = call("permission_rules_set", {{"allow", rules}, {"deny", {"x\x1b[31m"}}});
+  ASSERT_TRUE(saved) << saved.error();
+
+  const auto config = agent_home_config::app_agent_home_config_path();
+  auto parsed =
+      core::process::run({.program = "python3",
+                          .args = {"-c",
+                                   "import json, sys, tomllib\n"
+                                   "with open(sys.argv[1], 'rb') as f: doc = tomllib.load(f)\n"
+                                   "print(json.dumps(doc.get('permission', {})))",
+                                   config.string()}},
+                         {.deadline = std::chrono::seconds(30)});
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed->success()) << parsed->err;
+  const auto table = Json::parse(parsed->out);
+  std::vector<std::string> expected = rules;
+  expected.back() = "bad byte \xEF\xBF\xBD end";  // not UTF-8: the replacement character
+  EXPECT_EQ(table["allow"], Json(expected));
+  EXPECT_EQ(table["deny"], Json{"x\x1b[31m"});
+
+  auto view = call("permission_rules_get", Json::object());
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["allow"], Json(expected));
+  EXPECT_EQ((*view)["deny"], Json{"x\x1b[31m"});
 }
 
 TEST_F(OptionCommandsTest, ArgumentsOfTheWrongTypeAreRefused) {

@@ -23,11 +23,16 @@ class StartupTest : public store::testing::DataRootTest {
  protected:
   fs::path record() const { return root() / "logs" / "host_runtime.json"; }
 
+  // The headless shell on this test's data root, whatever display the test has.
+  vorrel::testing::AppEnv headless() const {
+    return {{"VORREL_APP_HOME", root().string()},
+            {"VORREL_SHELL", "headless"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
   core::process::Child start(std::vector<std::string> args = {}) {
-    auto child = vorrel::testing::spawn_app(std::move(args), {{"VORREL_APP_HOME", root().string()},
-                                                              {"VORREL_SHELL", "headless"},
-                                                              {"DISPLAY", std::nullopt},
-                                                              {"WAYLAND_DISPLAY", std::nullopt}});
+    auto child = vorrel::testing::spawn_app(std::move(args), headless());
     EXPECT_TRUE(child) << child.error();
     return std::move(child).value();
   }
@@ -123,18 +128,72 @@ TEST_F(StartupTest, HelpPrintsTheUsageAndStartsNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"}, {"-h"}, {"--shell=headless", "--help"}, {"--sessions", "-h"}};
   for (const auto& args : cases) {
-    auto out = vorrel::testing::run_app(args,
-                                        {{"VORREL_APP_HOME", root().string()},
-                                         {"VORREL_SHELL", "headless"},
-                                         {"DISPLAY", std::nullopt},
-                                         {"WAYLAND_DISPLAY", std::nullopt}},
-                                        {.deadline = 20s});
+    auto out = vorrel::testing::run_app(args, headless(), {.deadline = 20s});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, 0) << args.back() << " " << out->err;
     EXPECT_NE(out->out.find("Usage: vorrel-app"), std::string::npos) << out->out;
     EXPECT_NE(out->out.find("--session-send"), std::string::npos);
     EXPECT_FALSE(fs::exists(root() / "logs")) << "help started the application";
   }
+}
+
+// The command line's mistakes are said on standard error with the usage line, and nothing starts.
+TEST_F(StartupTest, AMistakenOptionIsRefusedWithTheUsageLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--shell=wayland"}, "no shell is named 'wayland'"},
+      {{"--shell="}, "no shell is named ''"},
+      {{"--shell", "gtk"}, "--shell needs its value after '='"},
+      {{"--start-in-tray=yes"}, "--start-in-tray takes no value"},
+      {{"vorrel-app://skin/import?id=a", "--bogus"}, "unknown option '--bogus'"},
+      {{"--prompt", "hello", "--idempotency-key", "k", "--verbose"}, "unknown option '--verbose'"},
+  };
+  for (const auto& c : cases) {
+    auto out = vorrel::testing::run_app(c.args, headless(), {.deadline = 20s});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 2) << c.args.front() << " " << out->err;
+    EXPECT_NE(out->err.find(c.said), std::string::npos) << out->err;
+    EXPECT_NE(out->err.find("Usage: vorrel-app"), std::string::npos) << out->err;
+    EXPECT_FALSE(fs::exists(root() / "logs")) << c.args.front() << " started the application";
+  }
+}
+
+// Every form the desktop, the launcher and a second launch use still starts the application.
+TEST_F(StartupTest, TheAcceptedFormsStillStart) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--shell=headless"},
+      {"--shell=headless", "--start-in-tray"},
+      {"vorrel-app://skin/import?id=a", "VORREL://skin/import?id=b"},
+      {"--", "-named-like-an-option.vorrelskin"},
+      {"--prompt", "hello", "--idempotency-key", "k", "--include-archived"},
+      {"--prompt", "--shell=headless"},
+  };
+  for (const auto& args : cases) {
+    auto app = start(args);
+    wait_for_record_of(app.pid());
+    ::kill(app.pid(), SIGTERM);
+    auto [code, sig] = app.wait();
+    EXPECT_EQ(code, 0) << args.front();
+  }
+}
+
+TEST_F(StartupTest, ASecondLaunchHandsOverALinkButNotAMistake) {
+  auto first = start();
+  wait_for_record_of(first.pid());
+  auto link =
+      vorrel::testing::run_app({"vorrel-app://skin/import?id=a"}, headless(), {.deadline = 20s});
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(link->exit_code, 0) << link->err;
+  auto mistake = vorrel::testing::run_app({"--bogus"}, headless(), {.deadline = 20s});
+  ASSERT_TRUE(mistake) << mistake.error();
+  EXPECT_EQ(mistake->exit_code, 2) << mistake->err;
+  ::kill(first.pid(), SIGTERM);
+  auto [code, sig] = first.wait();
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(StartupTest, APromptThatReadsHelpIsNoRequestForHelp) {

@@ -20,6 +20,7 @@
 #include "mirror/media_gate.hpp"
 #include "mirror/mirror_fixture.hpp"
 #include "platform/schemes.hpp"
+#include "remote_im/channels/weixin.hpp"
 #include "remote_im/files.hpp"
 #include "settings/path_scope.hpp"
 #include "store/projects.hpp"
@@ -93,6 +94,12 @@ class StoreFilesWalkTest : public MirrorFixture {
       if (std::none_of(secrets_.begin(), secrets_.end(),
                        [&](const Secret& s) { return s.path == written; }))
         add(written.lexically_relative(root_).string(), written, true);
+    // A file three levels below a secret folder, as a chat platform's connector writes it.
+    remote_im::channels::weixin::save_context_token("wx-walk", "peer", "SENTINEL context token");
+    const fs::path tokens =
+        remote_im::channels::weixin::state_dir("wx-walk") / "context_tokens.json";
+    ASSERT_TRUE(fs::exists(tokens));
+    add("remote/weixin/<id>/context_tokens.json", tokens, true);
     for (const auto& home : store::agent_home_dirs())
       for (std::string_view file : store::agent_home_secret_files())
         add(home.lexically_relative(base_).string() + "/" + std::string(file), home / file, true);

@@ -1,8 +1,10 @@
 #pragma once
 // A command's real answer against the result the catalogue declares for it (and so the page's
 // contract): one line a departure, empty when the answer has the declared shape.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command_types.hpp"
 #include "core/event_catalog.hpp"
@@ -15,6 +17,33 @@ inline std::string result_mismatches(std::string_view command, const Json& answe
   std::string out;
   for (const auto& line : core::events::shape_mismatches(*shape, nlohmann::json(answer)))
     out += line + "\n";
+  return out;
+}
+
+// One key of a "key: type, key?: type" record description, as the page's contract reads it.
+struct DeclaredKey {
+  std::string key;
+  bool may_be_missing = false;
+  bool nullable = false;
+  std::string type;
+};
+
+inline std::vector<DeclaredKey> declared_keys(std::string_view fields) {
+  std::vector<DeclaredKey> out;
+  while (!fields.empty()) {
+    const auto end = fields.find(", ");
+    const auto field = fields.substr(0, end);
+    const auto colon = field.find(':');
+    DeclaredKey k{std::string(field.substr(0, colon))};
+    if (k.key.ends_with('?')) {
+      k.may_be_missing = true;
+      k.key.pop_back();
+    }
+    k.nullable = field.substr(colon).ends_with(" | null");
+    k.type = std::string(field.substr(std::min(field.size(), colon + 2)));
+    out.push_back(std::move(k));
+    fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 2);
+  }
   return out;
 }
 

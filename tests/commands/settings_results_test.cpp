@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services.hpp"
+#include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/event_catalog.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -23,36 +24,13 @@ namespace {
 
 using settings::AppSettings;
 
-struct DeclaredKey {
-  std::string key;
-  bool may_be_missing = false;
-  bool nullable = false;
-};
+using vorrel::commands::testing::declared_keys;
 
 std::string_view record_fields(std::string_view name) {
   for (const auto& r : settings::settings_records())
     if (r.name == name) return r.fields;
   ADD_FAILURE() << "no record " << name;
   return {};
-}
-
-// The keys of a "key: type, key?: type" description, as the page's contract reads them.
-std::vector<DeclaredKey> declared_keys(std::string_view fields) {
-  std::vector<DeclaredKey> out;
-  while (!fields.empty()) {
-    const auto end = fields.find(", ");
-    const auto field = fields.substr(0, end);
-    const auto colon = field.find(':');
-    DeclaredKey k{std::string(field.substr(0, colon))};
-    if (k.key.ends_with('?')) {
-      k.may_be_missing = true;
-      k.key.pop_back();
-    }
-    k.nullable = field.substr(colon).ends_with(" | null");
-    out.push_back(std::move(k));
-    fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 2);
-  }
-  return out;
 }
 
 std::string shape_problems(std::string_view command, const Json& answer) {

@@ -126,6 +126,19 @@ class FakeDesktopBus {
       if (ready.is_object()) address_ = ready.value("address", "");
     }
   }
+  // The bus made its socket where the desktop's configuration puts it (/tmp): it goes with the
+  // bus, and only a socket of the bus's own naming is removed.
+  ~FakeDesktopBus() {
+    const std::string key = "unix:path=";
+    if (!address_.starts_with(key)) return;
+    const std::filesystem::path socket =
+        address_.substr(key.size(), address_.find(',') - key.size());
+    std::error_code ec;
+    if (socket.filename().string().starts_with("dbus-") && std::filesystem::is_socket(socket, ec))
+      std::filesystem::remove(socket, ec);
+  }
+  FakeDesktopBus(const FakeDesktopBus&) = delete;
+  FakeDesktopBus& operator=(const FakeDesktopBus&) = delete;
   const std::string& address() const { return address_; }
   // `click <id>` or `dismiss <id>`; answered once the fake has sent its signals.
   void send(const std::string& command) {

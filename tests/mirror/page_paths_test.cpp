@@ -14,6 +14,7 @@
 #include "platform/schemes.hpp"
 #include "settings/path_scope.hpp"
 #include "store/journal.hpp"
+#include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
@@ -162,6 +163,31 @@ TEST_F(MirrorPagePathsTest, MediaAreServedOnlyForTheChatsAndTheProjects) {
       EXPECT_EQ(got.body.find("SECRET"), std::string::npos) << p;
     }
   }
+}
+
+// A project listed but not trusted gives a phone none of its pictures, even where it lies inside
+// a folder the media scheme serves (here the temporary folder); trusted, it gives them.
+TEST_F(MirrorPagePathsTest, AListedProjectGivesItsPicturesOnlyOnceTrusted) {
+  const fs::path clone = base_ / "tmp" / "clone";
+  put_file(clone / "shot.png", "MEDIA");
+  const auto list = [&](bool trusted) {
+    store::Project p;
+    p.id = "p-clone";
+    p.name = "clone";
+    p.path = clone.string();
+    p.trusted = trusted;
+    ASSERT_TRUE(store::save_projects({p}));
+    path_scope::refresh_allowed_roots();
+  };
+  const std::string url = base() + "__vorrel/media/" + slashes_encoded(clone / "shot.png");
+  list(false);
+  auto got = get(url);
+  EXPECT_EQ(got.status, 403);
+  EXPECT_EQ(got.body.find("MEDIA"), std::string::npos);
+  list(true);
+  got = get(url);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "MEDIA");
 }
 
 TEST_F(MirrorPagePathsTest, ADownloadIsServedOnceBehindTheToken) {

@@ -3,7 +3,8 @@
 // text split at an awkward place, a tool result of many megabytes, and the less common updates
 // and ends of a turn (an edit reported as a diff, a call updated before it was announced, a
 // context report, a shorter plan, commands and mode mid-turn, the other stop reasons, a request
-// after a stop, an exit mid-turn).
+// after a stop, a turn that ends with a tool still running, an exit mid-turn, a burst of text
+// followed by a long tool run).
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -152,6 +153,24 @@ const scenes = {
     });
     record('permission_answer', { tool: 'late-perm', outcome: answer.outcome });
     return 'cancelled';
+  },
+  // Forty chunks in 0.4 s, then a tool that runs until the turn is stopped: nothing follows the
+  // text for a long while. The parts are those frontend/e2e/host/quiet_reply.check.mjs expects.
+  async 'stream-then-tool'(ctx, sessionId, state, say, update) {
+    for (let n = 1; n <= 40; n++) {
+      await say(`Part ${String(n).padStart(2, '0')} of the reply, streamed fast. `);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    await update({ sessionUpdate: 'tool_call', toolCallId: 'slow-1', title: 'Run the slow build', kind: 'execute', status: 'in_progress' });
+    await cancelled(state);
+    return 'cancelled';
+  },
+  // The turn ends while a tool it started still runs: the agent answers the prompt with the call
+  // open and never reports it finished.
+  async 'open-tool-at-end'(ctx, sessionId, state, say, update) {
+    await update({ sessionUpdate: 'tool_call', toolCallId: 'watch-1', title: 'Watch the test run', kind: 'execute', status: 'in_progress' });
+    await say('Started the watcher');
+    return 'end_turn';
   },
   // The process ends in the middle of a turn, its reply half sent.
   async 'exit-mid-turn'(ctx, sessionId, state, say) {

@@ -1,5 +1,7 @@
 #include "providers/writer.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,61 @@ TEST(ProviderWriter, RefusalsLeaveTheTextAlone) {
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error(), c.error);
   }
+}
+
+// Each text of a provider's table is held to its key's limit, in a new table and in a changed
+// one; the refusal names the key and the limit. A value the stored table holds already passes,
+// so that an edit of another field of a table from before the limits goes through.
+TEST(ProviderWriter, ValuesPastTheirKeysLimitAreRefusedUnlessAlreadyStored) {
+  const struct {
+    const char* key;
+    std::size_t limit;
+    std::function<void(ProviderUpsertRequest&, const std::string&)> set;
+  } fields[] = {
+      {"model", 4096, [](auto& r, const auto& v) { r.model = v; }},
+      {"base_url", 8192, [](auto& r, const auto& v) { r.base_url = "https://a.example/" + v; }},
+      {"name", 4096, [](auto& r, const auto& v) { r.name = v; }},
+      {"api_key", 8192, [](auto& r, const auto& v) { r.api_key = v; }},
+      {"app_models", 256 * 1024,
+       [](auto& r, const auto& v) {
+         r.models = std::vector<ProviderModelEntry>{{.id = "m1", .name = "m1"}, {.id = v}};
+       }},
+      {"app_efforts", 256 * 1024,
+       [](auto& r, const auto& v) {
+         r.efforts = std::vector<ProviderEffortEntry>{{.id = "hi", .name = v}};
+       }},
+  };
+  for (const std::string existing : {"", "[model.p]\nbase_url = \"https://a.example/v1\"\n"})
+    for (const auto& field : fields)
+      for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+        SCOPED_TRACE(fmt::format("{} of {} bytes{}", field.key, size,
+                                 existing.empty() ? "" : " over a stored table"));
+        auto req = request("p");
+        field.set(req, std::string(size, 'v'));
+        auto got = upsert_provider_text(existing, req);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(
+            got.error().starts_with(fmt::format("provider field `{}` is too long (", field.key)))
+            << got.error().substr(0, 120);
+        EXPECT_TRUE(got.error().ends_with(
+            fmt::format(" bytes, at most {}). Nothing was saved.", field.limit)))
+            << got.error().substr(0, 120);
+      }
+  auto long_id = upsert_provider_text("", request(std::string(4097, 'i')));
+  ASSERT_FALSE(long_id);
+  EXPECT_EQ(long_id.error(),
+            "provider field `id` is too long (4097 bytes, at most 4096). Nothing was saved.");
+
+  const std::string held(1 << 20, 'n');
+  const std::string stored = "[model.p]\nname = \"" + held + "\"\napi_key = \"sk-1\"\n";
+  auto req = request("p");
+  req.name = held;
+  req.model = "m2";
+  auto kept = upsert_provider_text(stored, req);
+  ASSERT_TRUE(kept) << kept.error().substr(0, 120);
+  EXPECT_NE(kept->find("model = \"m2\""), std::string::npos);
+  auto moved = rewrite_model_section_urls(stored, "p", "http://127.0.0.1:1/r/p/v1", std::nullopt);
+  EXPECT_TRUE(moved) << moved.error().substr(0, 120);
 }
 
 TEST(ProviderWriter, ListsDecideModelEffortsHeadersAndContextWindow) {

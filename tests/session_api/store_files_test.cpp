@@ -137,6 +137,20 @@ TEST_F(SessionApiFiles, TheSaveThatMakesTheTailSyncsItsFolder) {
   EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A save answers only once its key is on the disk: the tail line it appended is synced, whether
+// the save made the tail or appended to the one kept open.
+TEST_F(SessionApiFiles, EverySaveAppendedToTheTailIsSyncedWithItsLine) {
+  const TurnResult started{true, TurnStatus::TurnStarted, "a"};
+  idempotency_save("a", started, "p");
+  vorrel::testing::FileSyncs syncs;
+  for (const char* key : {"b", "c", "d"}) {
+    idempotency_save(key, started, "p");
+    ASSERT_TRUE(fs::exists(idempotency_tail_path())) << key;
+    EXPECT_TRUE(syncs.synced_whole(idempotency_tail_path())) << key;
+  }
+  EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(SessionApiFiles, AnIdempotencyKeyAnswersOnlyItsOwnSessionAndPrompt) {
   idempotency_save("k", TurnResult{true, TurnStatus::TurnStarted, "a"}, "hello");
   auto hit = idempotency_lookup("k");

@@ -1,4 +1,6 @@
+#include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -136,14 +138,19 @@ TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
         << got.error().substr(0, 200);
     EXPECT_EQ(read_file(root() / "settings.json"), before);
   }
-  // What the file already holds does not block a save of another field.
-  auto stored = store::AppSettings::defaults();
-  stored.voice_id = long_id;
-  ASSERT_TRUE(store::save_settings(stored));
-  Json sent = Json::parse(stored.to_json());
+  // What a file from before the limits holds does not block a save of another field: the page
+  // was given the record without it.
+  auto stored = Json::parse(store::AppSettings::defaults().to_json());
+  stored["voiceId"] = long_id;
+  write_file(root() / "settings.json", stored.dump());
+  auto got = call("settings_get", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  Json sent = *got;
   sent["theme"] = "dark";
   auto saved = call("settings_set", Json{{"settings", sent}});
   EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(store::load_settings().theme, "dark");
+  EXPECT_EQ(read_file(root() / "settings.json").find(long_id), std::string::npos);
 }
 
 // A patch changes the fields it names on the record as stored, goes through the same checks and
@@ -222,6 +229,41 @@ TEST_F(SettingsCommandsTest, ConcurrentPatchesOfDifferentFieldsAllStand) {
     const Json now = Json::parse(store::load_settings().to_json());
     for (const auto& key : keys) EXPECT_EQ(now[key], fmt::format("{}-{}", key, round)) << key;
   }
+}
+
+// A whole record saved while a patch is made: the patch lands before the save reads the record or
+// after it wrote it, never in between (where the save would put the old value back). The save
+// lets a patch start between its read and its write, and waits a while for it.
+TEST_F(SettingsCommandsTest, APatchMadeDuringAWholeSaveStands) {
+  ASSERT_TRUE(store::save_settings(store::AppSettings::defaults()));
+  auto services = app.states().get<settings::FollowUpServices>();
+  ASSERT_TRUE(services);
+  const auto fire_limit = services->value_rules.todo_gate_fire_limit;
+  std::once_flag patched;
+  std::thread patcher;
+  services->value_rules.todo_gate_fire_limit = [&](std::uint32_t value) {
+    std::call_once(patched, [&] {
+      auto done = std::make_shared<std::promise<void>>();
+      auto finished = done->get_future();
+      patcher = std::thread([this, done] {
+        auto saved = call("settings_patch", Json{{"patch", {{"voiceId", "ash"}}}});
+        EXPECT_TRUE(saved) << saved.error();
+        done->set_value();
+      });
+      (void)finished.wait_for(std::chrono::milliseconds(500));
+    });
+    return fire_limit(value);
+  };
+  Json sent = Json::parse(store::AppSettings::defaults().to_json());
+  sent["theme"] = "dark";
+  auto saved = call("settings_set", Json{{"settings", sent}});
+  ASSERT_TRUE(patcher.joinable());
+  patcher.join();
+  services->value_rules.todo_gate_fire_limit = fire_limit;
+  ASSERT_TRUE(saved) << saved.error();
+  const auto stored = store::load_settings();
+  EXPECT_EQ(stored.theme, "dark");
+  EXPECT_EQ(stored.voice_id, "ash");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "settings/secrets.hpp"
@@ -177,6 +179,60 @@ TEST_F(SettingsFileTest, WritersLeaveAFileThatCannotBeReadAsItIs) {
       EXPECT_FALSE(writer.write()) << writer.name << ", " << place.kind;
       EXPECT_TRUE(vorrel::testing::left_as_it_was(writer.path, place)) << writer.name;
     }
+}
+
+// Whatever writes the record, a text past its field's limit is refused by name and limit and the
+// file keeps its bytes: the check is the writer's, not one command's.
+TEST_F(SettingsFileTest, EveryWriteOfTheRecordIsHeldToTheFieldLimits) {
+  ASSERT_TRUE(save_settings(AppSettings::defaults()));
+  const std::string before = read_file(file());
+  const std::string huge(1 << 20, 'm');
+  auto huge_model = [&](AppSettings& s) { s.model_id = huge; };
+  const std::pair<const char*, std::function<std::expected<void, std::string>()>> writers[] = {
+      {"save",
+       [&] {
+         auto s = AppSettings::defaults();
+         huge_model(s);
+         return save_settings(s);
+       }},
+      {"update", [&] { return update_settings(huge_model); }},
+      {"edit",
+       [&]() -> std::expected<void, std::string> {
+         auto edited = edit_settings([&](AppSettings& s) {
+           huge_model(s);
+           return true;
+         });
+         if (!edited) return std::unexpected(edited.error());
+         return {};
+       }},
+  };
+  for (const auto& [name, write] : writers) {
+    auto written = write();
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error(), "settings field `modelId` is too long (1048576 bytes, at most 4096)")
+        << name;
+    EXPECT_EQ(read_file(file()), before) << name;
+  }
+}
+
+// A file from before the limits may hold a text past them: it reads as unset (the fresh value
+// for a required key), and a save of another field goes through and leaves it out.
+TEST_F(SettingsFileTest, AStoredTextPastItsLimitReadsAsUnsetAndNeverBlocksASave) {
+  auto old = Json::parse(AppSettings::defaults().to_json());
+  old["theme"] = "dark";
+  old["modelId"] = std::string(1 << 20, 'm');
+  old["permissionPolicy"] = std::string(5000, 'p');
+  write_file(file(), old.dump());
+  const AppSettings loaded = load_settings();
+  EXPECT_EQ(loaded.theme, "dark");
+  EXPECT_EQ(loaded.model_id, std::nullopt);
+  EXPECT_EQ(loaded.permission_policy, "ask");
+  ASSERT_TRUE(update_settings([](AppSettings& s) { s.voice_id = "ash"; }));
+  const auto stored = Json::parse(read_file(file()));
+  EXPECT_EQ(stored["voiceId"], "ash");
+  EXPECT_EQ(stored["theme"], "dark");
+  EXPECT_TRUE(stored["modelId"].is_null());
+  EXPECT_EQ(stored["permissionPolicy"], "ask");
 }
 }  // namespace
 }  // namespace vorrel::store

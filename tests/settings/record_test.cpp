@@ -1,7 +1,9 @@
 #include "settings/record.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,57 @@ TEST(SettingsRecordTest, WriterAppliesNullAndOmissionRulesAndReadsBackEqual) {
   EXPECT_NE(full.to_json().find("Work \\\"ü\\\"\\n"), std::string::npos);
   // 67 members of the fresh record plus the six set above.
   EXPECT_EQ(Json::parse(full.to_json()).size(), 73u);
+}
+
+// A text far past any limit in each shape a field takes texts in: a text, a list of texts, a map
+// of texts, a project space.
+std::vector<core::json::OrderedJson> huge_text_shapes(const std::string& huge) {
+  using core::json::OrderedJson;
+  return {huge, OrderedJson::array({huge}), OrderedJson{{"k", huge}},
+          OrderedJson::array({OrderedJson{{"id", "s"}, {"name", huge}}})};
+}
+
+// The record with `key` set to the first of `shapes` its field takes; nothing for a field of
+// flags and numbers.
+std::optional<AppSettings> with_huge_text(std::string_view key,
+                                          const std::vector<core::json::OrderedJson>& shapes) {
+  for (const auto& shape : shapes) {
+    AppSettings record = AppSettings::defaults();
+    if (apply_settings_patch(record, {{std::string(key), shape}})) return record;
+  }
+  return std::nullopt;
+}
+
+// Every text of the record is held to its limit whether or not it changed; a stored text past
+// its limit is read as if its key were absent (the fresh record's value for a required key).
+TEST(SettingsRecordTest, EveryTextFieldIsHeldToItsLimitAndDroppedWhenOver) {
+  // Past the longest limit of any field.
+  const auto shapes = huge_text_shapes(std::string(kMaxSettingsLongTextBytes + 1, 'h'));
+  const auto fresh = Json::parse(AppSettings::defaults().to_json());
+  const auto key_defaults = Json::parse(AppSettings{}.to_json());
+  ASSERT_TRUE(check_text_limits(AppSettings::defaults()));
+  std::size_t text_fields = 0;
+  for (std::size_t i = 0; i < AppSettings::kFieldCount; ++i) {
+    const auto key = AppSettings::key_at(i);
+    SCOPED_TRACE(std::string(key));
+    auto record = with_huge_text(key, shapes);
+    if (!record) continue;
+    ++text_fields;
+    auto checked = check_text_limits(*record);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().rfind(fmt::format("settings field `{}` is too long (", key), 0), 0u)
+        << checked.error().substr(0, 120);
+    EXPECT_NE(checked.error().find(", at most "), std::string::npos);
+    EXPECT_EQ(drop_overlong_texts(*record), std::vector<std::string>{std::string(key)});
+    EXPECT_TRUE(check_text_limits(*record));
+    const auto member = Json::parse(record->to_json());
+    const bool required =
+        key == "theme" || key == "sessionDataMode" || key == "permissionPolicy" || key == "mode";
+    const auto& expected = required ? fresh : key_defaults;
+    EXPECT_EQ(member.value(std::string(key), Json()), expected.value(std::string(key), Json()));
+  }
+  // The texts, the optional texts, the lists, the maps and the project spaces.
+  EXPECT_EQ(text_fields, 39u);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "settings/file.hpp"
@@ -139,6 +141,55 @@ TEST_F(SecretsTest, SavingOverADamagedFileSetsItAsideFirst) {
   auto aside = files_starting_with(root(), "secrets.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_file(aside[0]), "{\"officialApiKey\": \"sk-old\",");
+}
+
+// Whoever changes the file, a text past its field's limit is refused by name and limit and the
+// file keeps its bytes; a text the file held already (from before the limits) passes.
+TEST_F(SecretsTest, TheFileWriterHoldsEveryTextToItsLimit) {
+  SecretsFile stored;
+  stored.official_api_key = "sk-1";
+  ASSERT_TRUE(SecretsFile::write_file(file(), stored));
+  const std::string before = read_file(file());
+  using Member = std::optional<std::string> SecretsFile::*;
+  const std::tuple<const char*, Member, std::size_t> texts[] = {
+      {"officialApiKey", &SecretsFile::official_api_key, kMaxSecretKeyBytes},
+      {"relayBaseUrl", &SecretsFile::relay_base_url, kMaxSecretUrlBytes},
+      {"relayApiKey", &SecretsFile::relay_api_key, kMaxSecretKeyBytes},
+      {"defaultModel", &SecretsFile::default_model, kMaxSecretIdBytes},
+      {"sttCustomApiKey", &SecretsFile::stt_custom_api_key, kMaxSecretKeyBytes}};
+  auto refused = [&](const std::string& name, std::size_t size, std::size_t limit,
+                     const std::function<void(SecretsFile&)>& change) {
+    SCOPED_TRACE(name + " of " + std::to_string(size));
+    auto got =
+        SecretsFile::update_file(file(), [&](SecretsFile& r) -> std::expected<void, std::string> {
+          change(r);
+          return {};
+        });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), fmt::format("secrets field `{}` is too long ({} bytes, at most {}). "
+                                       "Nothing was saved.",
+                                       name, size, limit));
+    EXPECT_EQ(read_file(file()), before);
+  };
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+    const std::string huge(size, 'k');
+    for (const auto& [name, member, limit] : texts)
+      refused(name, size, limit, [&, member = member](SecretsFile& r) { r.*member = huge; });
+    refused("sttCustomApiKeys", size, kMaxSecretKeyBytes,
+            [&](SecretsFile& r) { r.stt_custom_api_keys["groq"] = huge; });
+    refused("sttCustomApiKeys", size, kMaxSecretIdBytes,
+            [&](SecretsFile& r) { r.stt_custom_api_keys[huge] = "g"; });
+  }
+  // Written before the limits held: a change of another key goes through and keeps it.
+  const std::string held(1 << 20, 'r');
+  write_file(file(), "{\"relayApiKey\": \"" + held + "\"}");
+  auto other =
+      SecretsFile::update_file(file(), [](SecretsFile& r) -> std::expected<void, std::string> {
+        r.default_model = "m";
+        return {};
+      });
+  ASSERT_TRUE(other) << other.error().substr(0, 120);
+  EXPECT_EQ(parse_secrets_file(file()).relay_api_key, held);
 }
 
 // A second instance on the same data root writes between this one's load and save: each save

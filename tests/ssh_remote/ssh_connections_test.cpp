@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -103,6 +105,50 @@ TEST_F(SshConnectionsPeerTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
   EXPECT_TRUE(sockets_in(sshd->cm()).empty());
   EXPECT_TRUE(no_connection_left());
   EXPECT_FALSE(sshd->master_running("vfix"));
+}
+
+// A socket of the control folder that something other than a master listens on (another
+// program's, or a master too busy to answer): ssh's exit request fails on it, and the socket is
+// still in use, so it stays.
+TEST_F(SshConnectionsPeerTest, ASocketStillListenedOnStaysWhenItsMasterCannotBeAsked) {
+  const auto path = sshd->cm() / "fedcba9876543210fedcba9876543210fedcba98";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  // Every connection is taken and closed at once: no reply to ssh's hello.
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0};
+  std::thread listener([&] {
+    while (!done) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if (const int c = ::accept(fd, nullptr, nullptr); c >= 0) {
+        ++accepted;
+        ::close(c);
+      }
+    }
+  });
+
+  const auto ended = masters::end_all_masters(std::chrono::seconds(5));
+  done = true;
+  listener.join();
+  EXPECT_EQ(ended.asked, 0u);
+  EXPECT_EQ(ended.removed, 0u);
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(path))) << "a socket in use was removed";
+  // ssh itself was asked, and reached the listener.
+  const auto runs = sshd->runs();
+  EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const testing::SshRun& run) {
+    const auto& a = run.args;
+    return std::find(a.begin(), a.end(), "exit") != a.end() &&
+           std::find(a.begin(), a.end(), "ControlPath=" + path.string()) != a.end();
+  }));
+  EXPECT_GE(accepted.load(), 1);
+  ::close(fd);
+  fs::remove(path);
 }
 
 TEST_F(SshConnectionsPeerTest, EveryRunNamesTheListedConfiguration) {

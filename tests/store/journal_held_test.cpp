@@ -1,9 +1,13 @@
 // A long chat's open journal keeps only its last messages at hand and reads the others back from
 // its files: every message is still answered, in order, through streaming, commits, rewrites of
 // the whole file, crashes and reloads, and what it holds stays bounded as the chat grows.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
@@ -206,6 +210,57 @@ TEST_F(JournalHeldTest, AFileReplacedByAnotherWriterKeepsTheTailedMessagesLetGoO
   std::vector<ChatMessageStored> on_disk = read_messages_file(journal());
   for (const auto& m : expected)
     EXPECT_NE(std::find(on_disk.begin(), on_disk.end(), m), on_disk.end()) << m.id;
+}
+
+// Another writer rewrites the file in place: two replies of one length change places and the
+// file keeps its inode, size and time. A reply read back from the file is taken only as the one
+// its place was kept for: the two are left out (logged), never shown in each other's place.
+TEST_F(JournalHeldTest, ARowReadBackIsTakenOnlyUnderItsOwnId) {
+  for (int turn = 0; turn < 40; ++turn) stream_turn(turn);
+  ASSERT_TRUE(journal_book::flush(sid));
+  ASSERT_FALSE(std::filesystem::exists(journal_tail_path(journal())));
+  ASSERT_LT(journal_book::held_bytes(sid), kHeldBound);
+  const auto expected = expected_turns(0, 40);
+
+  const std::string text = read_file(journal());
+  const auto rows = split_message_list(text);
+  ASSERT_TRUE(rows);
+  const auto span_of = [&](const std::string& id) {
+    return std::find_if(rows->begin(), rows->end(),
+                        [&](const SpannedMessage& r) { return r.message.id == id; })
+        ->span;
+  };
+  const ByteSpan a = span_of("r10"), b = span_of("r11");
+  ASSERT_EQ(a.size, b.size);
+  std::string swapped = text;
+  swapped.replace(a.at, a.size, text, b.at, b.size);
+  swapped.replace(b.at, b.size, text, a.at, a.size);
+  const FileIdentity before = identity_of(journal());
+  {
+    std::fstream out(journal(), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+  }
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(before.mtime_ns / 1'000'000'000),
+                              static_cast<long>(before.mtime_ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, journal().c_str(), times, 0), 0);
+  ASSERT_EQ(identity_of(journal()), before) << "the file must look unchanged to the journal";
+
+  // What is answered is each message under its own id, in the chat's order.
+  std::vector<std::size_t> places;
+  for (const auto& m : journal_book::messages(sid)) {
+    const auto at = std::find_if(expected.begin(), expected.end(),
+                                 [&](const ChatMessageStored& e) { return e.id == m.id; });
+    ASSERT_NE(at, expected.end()) << m.id;
+    EXPECT_EQ(m, *at);
+    places.push_back(static_cast<std::size_t>(at - expected.begin()));
+  }
+  EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+  EXPECT_EQ(places.size(), expected.size() - 2);
+  for (const char* id : {"r10", "r11"}) {
+    const auto found = journal_book::find(sid, id);
+    EXPECT_TRUE(!found || found->id == id) << id << " answered as " << found->id;
+  }
 }
 
 TEST_F(JournalHeldTest, ATryUpsertOfAMessageLetGoOfIsLeftToTheWriter) {

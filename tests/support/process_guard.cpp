@@ -6,9 +6,9 @@
 // SIGQUIT on to the tests, and once the tests have ended (passed, failed, crashed or been
 // stopped) kills and reaps every process still below it, removes the run's temporary folder and
 // ends with the tests' own status. The child runs the tests, dies with the guard
-// (PR_SET_PDEATHSIG) and has TMPDIR (and XDG_RUNTIME_DIR, when one was set) pointed into the
-// run's temporary folder, so that every file and socket a test makes without naming a place
-// lands there.
+// (PR_SET_PDEATHSIG) and has TMPDIR, HOME, the XDG folders and the data root pointed into the
+// run's temporary folder (VORREL_TEST_RUN_DIR names it), so that every file and socket a test
+// makes without naming a place lands there.
 //
 // VORREL_TEST_GUARD=0 runs the tests without the guard (under a debugger, say). A death test's
 // child process, started by GoogleTest from this binary, is left as it is: it shares the guard
@@ -156,6 +156,33 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+// The places a program writes to when it is given none, each a fresh folder of the run: a test
+// that forgets to point one into its own folder still stays in the run's, and never reaches the
+// user's home or the machine's /tmp (whatever the environment the binary was started with).
+void point_the_default_places_into(const char* run_dir) {
+  ::setenv("TMPDIR", run_dir, 1);
+  ::setenv("VORREL_TEST_RUN_DIR", run_dir, 1);
+  const struct {
+    const char* variable;
+    const char* folder;
+  } places[] = {{"HOME", "home"},
+                {"XDG_CONFIG_HOME", "config"},
+                {"XDG_DATA_HOME", "data"},
+                {"XDG_CACHE_HOME", "cache"},
+                {"XDG_STATE_HOME", "state"},
+                {"XDG_RUNTIME_DIR", "runtime"},
+                {"VORREL_APP_HOME", "app-data"}};
+  for (const auto& place : places) {
+    char path[4200];
+    ::snprintf(path, sizeof path, "%s/%s", run_dir, place.folder);
+    // Set even where the folder could not be made: a write there then fails, and stays inside.
+    (void)::mkdir(path, 0700);
+    ::setenv(place.variable, path, 1);
+  }
+  // The agent CLI's home then defaults to one below HOME.
+  ::unsetenv("VORREL_HOME");
+}
+
 // Runs before the binary's own static initialisers, while it has one thread.
 __attribute__((constructor(101))) void split_off_a_guard() {
   const char* off = ::getenv("VORREL_TEST_GUARD");
@@ -179,12 +206,7 @@ __attribute__((constructor(101))) void split_off_a_guard() {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != guard_pid) ::_exit(1);  // the guard is already gone
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ::setenv("TMPDIR", run_dir, 1);
-  if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    char private_runtime[4200];
-    ::snprintf(private_runtime, sizeof private_runtime, "%s/runtime", run_dir);
-    if (::mkdir(private_runtime, 0700) == 0) ::setenv("XDG_RUNTIME_DIR", private_runtime, 1);
-  }
+  point_the_default_places_into(run_dir);
 }
 
 }  // namespace

@@ -284,6 +284,9 @@ class TerminalSshPeerTest : public TerminalTest {
  protected:
   void SetUp() override {
     TerminalTest::SetUp();
+    // sshd allocates a session's terminal only as root: started by another user, it refuses the
+    // tab's request for one and the remote shell never prompts.
+    if (::geteuid() != 0) GTEST_SKIP() << "sshd gives a session a terminal only when run as root";
     sshd = std::make_unique<vorrel::testing::SshdFixture>();
   }
   std::unique_ptr<vorrel::testing::SshdFixture> sshd;

@@ -2,13 +2,32 @@
 // sign-in cannot be deleted answers the error and keeps the account listed; once the file can go,
 // the same removal deletes the sign-in and the entry.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const account = (id, label) => ({ id, email: `${id}@example.invalid`, displayName: null, label, updatedAt: 't' });
 
+/** Whether a file where the hosts keep their data can be made immutable here (root only, and not on every file system). */
+function immutableFlagHeld() {
+  const dir = mkdtempSync(join(tmpdir(), 'immutable-'));
+  const file = join(dir, 'probe');
+  writeFileSync(file, '');
+  try {
+    execFileSync('chattr', ['+i', file], { stdio: 'ignore' });
+    execFileSync('chattr', ['-i', file], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
-  await check('removing a saved account keeps it listed while its sign-in cannot be deleted', async () => {
+  const name = 'removing a saved account keeps it listed while its sign-in cannot be deleted';
+  if (!immutableFlagHeld()) return console.log(`skip - ${name} (the immutable flag is not available here: chattr +i needs root)`);
+  await check(name, async () => {
     let frozen = null;
     const flag = (sign) => execFileSync('chattr', [`${sign}i`, frozen]);
     const host = await startHost({

@@ -1,7 +1,9 @@
 // What the agent CLI and its install answer, as a reader of German meets it against the real host:
 // the CLI's worktree database in numbers and its rebuild in German words (the CLI's own text in
 // the tooltip), a failed install of the CLI with its reason in German, the host's text kept in
-// the tooltip, and the answers of the CLI page's steps with their fields named in German.
+// the tooltip, and the answers of the CLI page's steps with their fields named in German. A reader
+// of Japanese meets the counts of a line the host could not read ("total 0, alive 0, dead 0") in
+// Japanese too.
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
 import { chat, readySettings, seedingRepo } from './seed.mjs';
 
@@ -39,6 +41,25 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await note.innerText(), 'Datenbank neu aufgebaut: 4 gefunden, 1 hinzugefügt, 3 schon bekannt.', 'the rebuild note');
       expectEqual((await note.getAttribute('title')).includes('discovered: 4'), true, 'the CLI’s own text in the tooltip');
       await shot(page, 'cli-words-de-worktrees');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('cli words: the counts of the CLI’s own worktree line read in Japanese', async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'ja' }, prepare: seedRepo });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'ja-JP' });
+      await page.locator('.session-row[data-session-id="s-de"] .session-item').click();
+      const panel = page.getByTestId('git-panel');
+      await panel.getByRole('tab', { name: 'ワークツリー' }).click();
+      const stats = panel.getByTestId('git-cli-stats');
+      await stats.waitFor({ timeout: 30_000 });
+      expectEqual(await stats.innerText(), '合計 0 · 有効 0 · 無効 0', 'the statistics line in Japanese');
+      expectEqual(await stats.getAttribute('title'), 'total 0, alive 0, dead 0', 'the CLI’s own line in the tooltip');
+      await shot(page, 'cli-words-ja-worktrees');
       await assertClean();
       await close();
     } finally {

@@ -2,8 +2,10 @@
 // the page: a tool card runs and completes, the permission bar's three decisions, a question's
 // answer and a plan's approval reach the agent, and Stop ends a streaming turn. A chat the user
 // left keeps its agent's permission request and question until the user comes back to answer.
+// A question shows its header and what each option means; an approved plan stays in the chat
+// with the plan, above what the agent wrote after it (at phone width, in French).
 import { checkNeeding } from './harness.mjs';
-import { chat, seeding, when } from './seed.mjs';
+import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const seed = seeding([chat('s-gates', 'Gates chat')]);
 
@@ -71,6 +73,37 @@ const todoScenario = {
       { sleep: 1 },
       { plan: steps(true) },
       { chunk: 'The fix is written.', messageId: 'm-todo' },
+    ]),
+  ],
+};
+
+// A question with a header and options that say what they mean, and a plan to approve with text
+// before and after it.
+const wordsScenario = {
+  handlers: [
+    when('connexion', [
+      {
+        askUser: {
+          questions: [
+            {
+              id: 'q1',
+              header: 'Méthode',
+              question: 'Comment le client se connecte-t-il ?',
+              options: [
+                { label: 'Jeton', description: 'Un jeton d’accès personnel, gardé dans le trousseau' },
+                { label: 'Navigateur', description: 'Une connexion OAuth ouverte dans le navigateur' },
+              ],
+            },
+          ],
+        },
+        as: 'ask',
+      },
+      { chunk: 'Réponse : ${answers.ask.result.answers}.', messageId: 'm-ask' },
+    ]),
+    when('plan', [
+      { chunk: 'Voici mon plan.', messageId: 'm-plan' },
+      { exitPlan: { planContent: '1. Lire le code\n2. Corriger le cache\n3. Lancer les tests' }, as: 'plan' },
+      { chunk: 'Je commence par lire le code.', messageId: 'm-plan' },
     ]),
   ],
 };
@@ -169,6 +202,88 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       }
     },
   );
+  await check(
+    'a question shows its header and what its options mean; an approved plan stays in the chat (French, phone)',
+    ['session_send', 'session_resolve_ask_user', 'session_resolve_plan'],
+    async () => {
+      const host = await startHost({ settings: { ...readySettings, locale: 'fr' }, prepare: seeding([chat('s-words', 'Connexion')]), scenario: wordsScenario });
+      try {
+        const { page, invoke, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
+        await page.getByTestId('drawer-toggle').click();
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Connexion' }).click();
+        await page.locator('.workbench:not(.drawer-open)').waitFor();
+        const transcript = page.getByTestId('transcript');
+        const send = async (text) => {
+          await page.getByTestId('composer-input').fill(text);
+          await page.getByTestId('composer-input').press('Enter');
+          await transcript.getByText(text, { exact: true }).waitFor({ timeout: 30_000 });
+        };
+
+        await send('Quelle connexion ?');
+        const form = page.getByTestId('question-form');
+        await form.waitFor({ timeout: 30_000 });
+        expectEqual(await form.locator('.question-header').innerText(), 'Méthode', 'the question’s header');
+        const options = await form.locator('.option').evaluateAll((els) =>
+          els.map((el) => [el.querySelector('.option-label')?.textContent, el.querySelector('.option-description')?.textContent]),
+        );
+        expectEqual(
+          options,
+          [
+            ['Jeton', 'Un jeton d’accès personnel, gardé dans le trousseau'],
+            ['Navigateur', 'Une connexion OAuth ouverte dans le navigateur'],
+          ],
+          'each option with what it means',
+        );
+        await shot(page, 'gates-question-words');
+        await form.locator('.option').first().click();
+        await transcript.getByText(/^Réponse :/).waitFor({ timeout: 30_000 });
+
+        await send('Fais un plan');
+        const bar = page.getByTestId('plan-bar');
+        await bar.getByRole('button', { name: 'Approuver et construire' }).click({ timeout: 30_000 });
+        await transcript.getByText('Je commence par lire le code.').waitFor({ timeout: 30_000 });
+        await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+        // the approval stays where it was given, with the plan it was given on
+        const rows = async () =>
+          transcript.locator('[data-testid="message"], [data-testid="plan-trace"]').evaluateAll((els) =>
+            els.map((el) => (el.dataset.testid === 'plan-trace' ? `plan: ${el.querySelector('summary').textContent}` : el.querySelector('.markdown, .pre')?.textContent?.trim())),
+          );
+        const expected = ['Voici mon plan.', 'plan: Plan approuvé', 'Je commence par lire le code.'];
+        await waitFor(async () => JSON.stringify((await rows()).slice(-3)) === JSON.stringify(expected) || null, { what: `the plan in the chat: ${JSON.stringify(await rows())}` });
+        const trace = transcript.getByTestId('plan-trace');
+        await trace.locator('summary').click();
+        await trace.getByText('Corriger le cache').waitFor();
+        await shot(page, 'gates-plan-trace');
+        const journal = await invoke('session_messages', { id: 's-words' });
+        expectEqual(
+          journal.filter((m) => m.marker === 'plan_decision').map((m) => m.content),
+          ['plan_decision|approved\n1. Lire le code\n2. Corriger le cache\n3. Lancer les tests'],
+          'the journal keeps the plan that was approved',
+        );
+        await page.reload();
+        await page.getByTestId('transcript').getByTestId('plan-trace').waitFor({ timeout: 30_000 });
+        expectEqual((await rows()).slice(-3), expected, 'the plan in the chat after a reload');
+
+        // "/find" with a word opens Find in chat with that word searched, and sends nothing
+        const prompts = () => host.transcript().filter((r) => r.event === 'recv' && r.message?.method === 'session/prompt').length;
+        const sent = prompts();
+        await page.getByTestId('composer-input').fill('/find commence');
+        await page.getByTestId('composer-input').press('Enter');
+        const find = page.getByTestId('picker-find');
+        await find.waitFor({ timeout: 10_000 });
+        expectEqual(await find.getByTestId('picker-input').inputValue(), 'commence', 'the word searched');
+        await find.getByTestId('picker-item').first().waitFor({ timeout: 10_000 });
+        await shot(page, 'gates-find-word');
+        expectEqual(prompts(), sent, 'nothing sent to the agent');
+        expectEqual(await page.getByTestId('composer-input').inputValue(), '', 'the composer emptied');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    },
+  );
+
   await check(
     "the agent's plan steps show above the composer while it works, after the turn and after a reload",
     ['session_send', 'session_plan_chrome_get'],

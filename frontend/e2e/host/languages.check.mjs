@@ -1,6 +1,8 @@
 // The page's language, against the real host: Settings › General › App switches the page to
 // German at once, the choice is stored and the page starts in it again, "System language" follows
-// the operating system's language, and English comes back.
+// the operating system's language, and English comes back. A failure the chat already shows
+// follows a switch of the language, from French to Japanese, as the rest of the page does.
+import { chat, readySettings, seeding } from './seed.mjs';
 
 async function openAppSettings(page) {
   await page.getByTestId('composer-input').waitFor();
@@ -13,6 +15,36 @@ async function openAppSettings(page) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  await check('languages: a failure shown in the chat is said again in the language switched to', async () => {
+    const host = await startHost({
+      settings: { ...readySettings, locale: 'fr' },
+      prepare: seeding([chat('s-quota', 'Quota')]),
+      scenario: {
+        handlers: [{ method: 'session/prompt', error: { code: -32000, message: 'You have used all of your included free usage (free-usage-exhausted)' } }],
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'fr-FR' });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Quota' }).click();
+      await page.getByTestId('composer-input').fill('Bonjour');
+      await page.getByTestId('composer-input').press('Enter');
+      const failure = page.getByTestId('transcript').locator('.message.is-error');
+      await failure.getByText('Vous avez atteint votre limite d’utilisation gratuite.', { exact: false }).waitFor({ timeout: 30_000 });
+      const select = await openAppSettings(page);
+      await select.selectOption('ja');
+      await page.waitForFunction(() => document.documentElement.lang === 'ja');
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await page.getByTestId('composer-input').waitFor();
+      await failure.getByText('無料の利用上限に達しました。', { exact: false }).waitFor({ timeout: 10_000 });
+      expectEqual((await failure.innerText()).includes('limite'), false, `no French left in the failure: ${await failure.innerText()}`);
+      await shot(page, 'language-failure-ja');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('languages: the page switches to German in Settings and back to English', async () => {
     // The system speaks German; the stored choice is English.
     const host = await startHost({ env: { LANG: 'de_DE.UTF-8' } });

@@ -1,5 +1,6 @@
 // The remote mirror as a new user tries it: started with no tunnel program it runs on the local
-// link, whose QR code encodes it, and says what to install for a public one; a second browser opens the link and
+// link, says what to install for a public one, and offers no QR code of a link only this machine
+// opens (it says so; with the local network allowed, the code encodes that link, in Japanese too); a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
 // drops the device and the old link is refused; Stop stops it, and cuts off a device that is
 // still connected. The limit of devices at once takes the number typed, digit by digit; the
@@ -29,7 +30,50 @@ async function openMirrorTab(page) {
   await page.getByTestId('mirror-section').waitFor();
 }
 
+/** The dark modules of a QR code as drawn: those of the link's own code when it encodes that link. */
+const modules = (svg) => /stroke="#000000" d="([^"]+)"/.exec(svg)?.[1];
+
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
+  await check('mirror: the QR code encodes only a link a phone can open, and says so in Japanese', async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'ja' }, env: { PATH, VORREL_MIRROR_DIST: DIST } });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { locale: 'ja-JP' });
+      await openMirrorTab(page);
+      await page.getByTestId('mirror-start').click();
+      await waitFor(async () => (await invoke('mirror_status')).running || null, { ms: 15_000, what: 'the mirror running' });
+      const note = page.getByTestId('mirror-qr-local');
+      await note.getByText('このコンピューターでしか開けない', { exact: false }).waitFor({ timeout: 10_000 });
+      expectEqual(await page.getByTestId('mirror-qr').count(), 0, 'no QR code of the loopback link');
+      await shot(page, 'mirror-qr-local-ja');
+      // served on the local network, the code encodes the link a phone there opens
+      // the box follows the host's answer: clicked, not checked by the page itself
+      await page.getByTestId('mirror-allow-lan').click();
+      const status = await waitFor(async () => {
+        const s = await invoke('mirror_status');
+        return s.allowLan ? s : null;
+      }, { what: 'the mirror on the local network' });
+      if (status.lanUrl) {
+        const qr = page.getByTestId('mirror-qr');
+        await qr.waitFor({ timeout: 10_000 });
+        const expected = await QRCode.toString(status.lanUrl, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' });
+        expectEqual(modules(await qr.innerHTML()), modules(expected), 'the QR code encodes the local network link');
+        expectEqual(status.lanUrl.includes('127.0.0.1'), false, 'a link other devices can open');
+        expectEqual(await note.count(), 0, 'no note beside a code a phone can use');
+        await shot(page, 'mirror-qr-lan-ja');
+      } else {
+        console.log('  (this machine has no local network address: the LAN code is not shown)');
+      }
+      await page.getByTestId('mirror-allow-lan').click();
+      await waitFor(async () => !(await invoke('mirror_status')).allowLan || null, { what: 'the mirror on this machine only again' });
+      await page.getByTestId('mirror-stop').click();
+      await waitFor(async () => !(await invoke('mirror_status')).running || null, { what: 'the mirror stopped' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('mirror: a second browser follows the workbench through the mirror link', async () => {
     const host = await startHost({ env: { PATH, VORREL_MIRROR_DIST: DIST } });
     let mirrorContext = null;
@@ -50,12 +94,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await page.locator('[data-testid="mirror-section"] [role="alert"]').count(), 0, 'no error shown');
       const link = await page.getByTestId('mirror-link').textContent();
       if (!/^http:\/\/127\.0\.0\.1:\d+\/t\/[A-Za-z0-9_-]{43}\/$/.test(link)) throw new Error(`unexpected link ${link}`);
-      await page.getByTestId('mirror-qr').waitFor();
-      const svg = await page.getByTestId('mirror-qr').innerHTML();
-      const expectedSvg = await QRCode.toString(link, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' });
-      // The dark modules as drawn on the page are those of the link's own code.
-      const modules = (text) => /stroke="#000000" d="([^"]+)"/.exec(text)?.[1];
-      expectEqual(modules(svg), modules(expectedSvg), 'the QR code encodes the link');
+      // a phone cannot open this machine's own address: no QR code of it, and the page says why
+      await page.getByTestId('mirror-qr-local').getByText('opens only on this computer').waitFor();
+      expectEqual(await page.getByTestId('mirror-qr').count(), 0, 'no QR code of the loopback link');
       await shot(page, 'mirror-started');
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
       await page.getByTestId('mirror-copy').click();

@@ -1,7 +1,9 @@
 // A phone on the mirror link across breaks of its connection, at phone width: after a short drop
 // (the host drops a client that lags behind) it reads again what it shows, so nothing said or
 // renamed meanwhile is missing; while the host restarts it says that it is reconnecting, not that
-// its link ended, and comes back by itself; a link the mirror refuses (a new link was made) ends.
+// its link ended, and comes back by itself; once it is plain that the app came back without its
+// mirror (it starts stopped), the phone says so and how to share again; a link the mirror refuses
+// (a new link was made) ends.
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort, gone } from './harness.mjs';
@@ -121,6 +123,44 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await shot(phone, 'mirror-reconnect-host-back-fr');
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator('.session-row[data-session-id="s-a"]').getByText('Discussion A').waitFor({ timeout: 10_000 });
+    } finally {
+      await phoneContext?.close();
+      if (second) await second.stop();
+      await first.stop();
+    }
+  });
+
+  await check('mirror reconnect: in French, an app restarted without its mirror has stopped sharing, and the phone says how to share again', async () => {
+    const env = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+    const first = await startHost({ prepare: seeding([chat('s-a', 'Discussion A')]), settings: { ...readySettings, locale: 'fr' }, env });
+    let second = null;
+    let phoneContext = null;
+    try {
+      const desk = await openPage(first);
+      const started = await desk.invoke('mirror_start');
+      phoneContext = await browser.newContext({ viewport: PHONE, locale: 'fr-FR' });
+      const phone = await phoneContext.newPage();
+      await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
+      await phone.locator('.session-row[data-session-id="s-a"]').waitFor({ timeout: 20_000 });
+      await desk.close();
+
+      // The app restarts; its mirror starts stopped, so nothing answers at the phone's address.
+      process.kill(first.pid, 'SIGTERM');
+      await waitFor(() => gone(first.pid), { ms: 20_000, what: 'the first host to end' });
+      second = await startHost({ env: { ...env, VORREL_APP_HOME: first.dataRoot, HOME: first.home } });
+      const banner = phone.locator('[data-testid="host-lost-banner"][data-sharing="stopped"]');
+      await banner.getByText('L’application sur l’ordinateur ne partage plus cette page').waitFor({ timeout: 45_000 });
+      const hint = await banner.locator('.host-lost-hint').innerText();
+      if (!hint.includes('Paramètres › À distance › Miroir distant') || !hint.includes('nouveau lien')) throw new Error(`the phone does not say how to share again: ${hint}`);
+      await shot(phone, 'mirror-reconnect-sharing-stopped-fr');
+
+      // Shared again as the phone says, the new link works there.
+      const again = await openPage(second);
+      const restarted = await again.invoke('mirror_start');
+      await phone.goto(`http://127.0.0.1:${restarted.localPort}/t/${restarted.token}/`);
+      await phone.locator('.session-row[data-session-id="s-a"]').waitFor({ timeout: 20_000 });
+      expectEqual(await phone.getByTestId('host-lost-banner').count(), 0, 'no lost link on the new one');
+      await again.close();
     } finally {
       await phoneContext?.close();
       if (second) await second.stop();

@@ -1,7 +1,9 @@
 // A new chat started while another chat is connected: its first message opens a chat of its
 // own (a new sidebar row, its own transcript and journal, a new agent session) and never lands
 // in the chat that was connected before. The new chat is started from the sidebar's button,
-// from the composer's "/new" command and after a reload of the page.
+// from the composer's "/new" command and after a reload of the page. A project's "New chat" pressed
+// again and again opens the one chat it made until something is sent there (in Japanese).
+import { readySettings, seeding } from './seed.mjs';
 
 const REPLY = 'This is the vorrel stand-in. You said: ';
 
@@ -54,6 +56,34 @@ const ENTRIES = [
 ];
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
+  await check("new chat: a project's New chat pressed again opens its untouched chat instead of another (Japanese)", async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'ja' }, prepare: seeding([]) });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { locale: 'ja-JP' });
+      const press = () => page.getByTestId('sidebar').getByRole('button', { name: 'demo で新しいチャット' }).click();
+      const listed = () => page.getByTestId('sidebar').locator('[data-session-id]');
+      await press();
+      await waitFor(async () => (await listed().count()) === 1 || null, { what: 'the new chat listed' });
+      const first = await listed().first().getAttribute('data-session-id');
+      for (let i = 0; i < 3; i += 1) {
+        await press();
+        await page.locator(`[data-session-id="${first}"] [aria-current="true"]`).waitFor();
+      }
+      await page.waitForTimeout(500);
+      expectEqual(await listed().count(), 1, 'one chat in the list after four presses');
+      expectEqual((await invoke('sessions_list', {})).length, 1, 'one chat in the index');
+      await shot(page, 'new-chat-untouched-ja');
+      // once sent to, the chat is the user's: the next press makes another
+      await sendAndWait(page, 'first message');
+      await press();
+      await waitFor(async () => (await listed().count()) === 2 || null, { what: 'a second chat after the first was used' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   for (const entry of ENTRIES) {
     await check(`new chat (${entry.name}): the first message opens its own chat, not the connected one`, async () => {
       const host = await startHost();

@@ -1,16 +1,30 @@
 // Overlays and focus as a new user meets them, and what a card keeps: a side panel drawn over the
 // chat at 800×700 closes with Escape and a click on the dimmed page; the skip link leads from the
 // page's start to the message box; the plan review card leaves the composer once answered or once a
-// later turn starts; an edit's tool card shows its change and no card opens empty; the paperclip's
+// later turn starts; an edit's tool card shows its change and no card opens empty; an edit the
+// agent reports as a diff shows no line that only names its file, and the chat's Markdown export
+// holds what the edit changed (in French); the paperclip's
 // chooser opens in the chat's project folder; the /compact dialog's selects speak words.
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checkNeeding } from './harness.mjs';
-import { chat, seeding, when } from './seed.mjs';
+import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const scenario = {
   handlers: [
     when('plan', [{ exitPlan: { planContent: 'Read the code, then fix the bug.' }, as: 'plan' }, { chunk: 'Plan answered.', messageId: 'm-plan' }]),
     when('later', [{ chunk: 'A later reply.', messageId: 'm-later' }]),
+    when('diff', [
+      { toolCall: { toolCallId: 'diff-1', title: 'Modifier notes.txt', kind: 'edit', status: 'pending', locations: [{ path: 'notes.txt' }] } },
+      {
+        toolCallUpdate: {
+          toolCallId: 'diff-1',
+          status: 'completed',
+          content: [{ type: 'diff', path: 'notes.txt', oldText: 'couleur = rouge', newText: 'couleur = bleu\ntaille = 2' }],
+        },
+      },
+      { chunk: 'Modifié.', messageId: 'm-diff' },
+    ]),
     when('edit', [
       {
         toolCall: {
@@ -188,6 +202,42 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await storedChange.waitFor();
       expectEqual(await storedChange.locator('.tool-change-removed').textContent(), 'colour = red', 'the text before, after a reload');
       expectEqual(await storedChange.locator('.tool-change-added').textContent(), 'colour = blue', 'the text after, after a reload');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check("cards: an edit reported as a diff shows its change without a stray file line, and the export holds it (French)", ['session_send'], async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'fr' }, prepare: seeding([chat('s-diff', 'Notes')]), scenario });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 }, locale: 'fr-FR' });
+      await openChat(page, 'Notes');
+      await send(page, 'Change the diff');
+      const transcript = page.getByTestId('transcript');
+      await transcript.getByText('Modifié.').waitFor({ timeout: 30_000 });
+      const card = page.getByTestId('tool-card').filter({ hasText: 'Modifier notes.txt' });
+      const opened = async (when) => {
+        await card.locator('summary').click();
+        await card.getByTestId('tool-change').waitFor();
+        expectEqual(await card.locator('.tool-change-added').textContent(), 'couleur = bleu\ntaille = 2', `the text after ${when}`);
+        const lines = (await card.innerText()).split('\n').filter((l) => /^---\s/.test(l.trim()));
+        expectEqual(lines, [], `lines that only name the file ${when}`);
+      };
+      await opened('as it ran');
+      await shot(page, 'cards-diff-fr');
+      await page.reload();
+      await openChat(page, 'Notes');
+      await transcript.getByText('Modifié.').waitFor({ timeout: 30_000 });
+      await opened('after a reload');
+
+      await page.locator('[data-session-id="s-diff"]').hover();
+      await page.locator('[data-session-id="s-diff"] .session-menu-button').click();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('session-export').click()]);
+      const text = readFileSync(await download.path(), 'utf8');
+      expectEqual(text.includes('```diff\n-couleur = rouge\n+couleur = bleu\n+taille = 2\n```'), true, `the edit's change in the export:\n${text}`);
+      expectEqual(/^--- /m.test(text), false, `no line that only names the file:\n${text}`);
       await assertClean();
       await close();
     } finally {

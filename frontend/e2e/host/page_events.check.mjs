@@ -127,6 +127,49 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     });
   });
 
+  await check('page events: after a detour through Settings, Ctrl+W closes the views newest first, as they were opened', async () => {
+    await withSocket(startHost, { settings: readySettings }, async (host, ctl) => {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 } });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Goal chat' }).click();
+      await page.getByTestId('chat-header').getByText('Goal chat').waitFor();
+      const git = page.getByTestId('git-toggle');
+      const side = page.getByTestId('side-toggle');
+      const expanded = async (toggle) => (await toggle.getAttribute('aria-expanded')) === 'true';
+      // opened in this order: the git panel (open on a wide window), the side workbench, a terminal
+      expectEqual(await expanded(git), true, 'the git panel open');
+      await side.click();
+      await waitFor(() => expanded(side), { what: 'the side workbench open' });
+      await page.getByTestId('terminal-new').click();
+      await page.getByTestId('terminal-screen').waitFor();
+
+      await page.evaluate(() => (location.hash = '#/settings/general'));
+      await page.getByTestId('settings-overlay').waitFor();
+      const shut = async () => ctl({ inject: 'app_menu', item: 'close-tab-or-window' });
+      const open = async () => ({
+        git: await expanded(git),
+        side: await expanded(side),
+        terminal: (await page.getByTestId('terminal-screen').count()) > 0,
+      });
+      await shut();
+      await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+      await page.getByTestId('terminal-screen').waitFor();
+      const closed = [];
+      for (let i = 0; i < 3; i += 1) {
+        const before = await open();
+        await shut();
+        const after = await waitFor(async () => {
+          const now = await open();
+          return JSON.stringify(now) !== JSON.stringify(before) ? now : null;
+        }, { what: `a view closed by Ctrl+W after ${closed.join(', ') || 'Settings'}` });
+        closed.push(...Object.keys(before).filter((k) => before[k] && !after[k]));
+        if (i === 0) await shot(page, 'page-events-close-order');
+      }
+      expectEqual(closed, ['terminal', 'side', 'git'], 'the views closed newest first');
+      await assertClean();
+      await close();
+    });
+  });
+
   await check('page events: the pet looks towards the pointer and names the chat in focus', async () => {
     await withSocket(startHost, { settings: readySettings }, async (host, ctl) => {
       const { page, context, assertClean, close } = await openPage(host);

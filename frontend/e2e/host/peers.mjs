@@ -79,14 +79,12 @@ async function waitForOwner(address, name, peer) {
   throw new Error(`${name}: no owner on the bus in time`);
 }
 
-/** dbus-daemon on a socket of its own: { address, env, hasOwner(name), stop() }. */
-export async function startSessionBus(dir) {
-  mkdirSync(dir, { recursive: true });
-  const socketDir = mkdtempSync(join(tmpdir(), 'bus-'));
-  const config = join(dir, 'session-bus.conf');
-  writeFileSync(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+/**
+ * The configuration of a private session bus: its socket is made in `socketDir` (and goes with
+ * that folder), no service is activated, and every client may own and reach every name.
+ */
+export function sessionBusConfig(socketDir) {
+  return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -98,8 +96,15 @@ export async function startSessionBus(dir) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`,
-  );
+`;
+}
+
+/** dbus-daemon on a socket of its own: { address, env, hasOwner(name), stop() }. */
+export async function startSessionBus(dir) {
+  mkdirSync(dir, { recursive: true });
+  const socketDir = mkdtempSync(join(tmpdir(), 'bus-'));
+  const config = join(dir, 'session-bus.conf');
+  writeFileSync(config, sessionBusConfig(socketDir));
   const peer = startPeer('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
     log: join(dir, 'dbus-daemon.log'),
     keepStdout: true,

@@ -67,6 +67,10 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const phone = await phoneContext.newPage();
       const problems = [];
       phone.on('pageerror', (error) => problems.push(error.message));
+      // a call the mirror does not serve, made anyway, is logged on every load
+      phone.on('console', (msg) => {
+        if (/UNSUPPORTED/.test(msg.text())) problems.push(`console: ${msg.text()}`);
+      });
       await phone.goto(link);
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator('.session-row[data-session-id="s-phone"] .session-item').click();

@@ -1,11 +1,12 @@
 // The side browser of the app run without a display: nothing there can show a page, so the pane
 // says so and offers the page to the user's own browser, instead of a blank box and tools that
-// wait out their time.
+// wait out their time. Where a driver plays the views, the view lies on its box and keeps its page
+// across a visit to Settings.
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { control, waitFor } from './harness.mjs';
-import { chat, seeding } from './seed.mjs';
+import { chat, readySettings, seeding } from './seed.mjs';
 
 function startSite() {
   const server = createServer((req, res) => {
@@ -16,6 +17,8 @@ function startSite() {
     server.listen(0, '127.0.0.1', () => done({ base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
   );
 }
+
+const WINDOW = { width: 1280, height: 800 };
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
   for (const [width, height] of [
@@ -101,4 +104,55 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       }
     });
   }
+
+  // Settings open over the chat: the page the side browser shows is still there when they close,
+  // as it is after the palette or Operations, instead of "No page open." and a closed view.
+  await check('side browser: in French, the page it shows outlasts a visit to Settings', async () => {
+    const site = await startSite();
+    // a driver of the views (the control channel) makes the headless shell show them, as GTK does
+    const socket = join(tmpdir(), `sbs-${process.pid}-${Date.now()}.sock`);
+    const host = await startHost({
+      prepare: seeding([chat('s-web', 'Discussion web')]),
+      settings: { ...readySettings, locale: 'fr' },
+      env: { VORREL_CONTROL_SOCKET: socket },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: WINDOW, locale: 'fr-FR' });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Discussion web' }).click();
+      const panel = page.getByTestId('side-browser');
+      await panel.getByTestId('side-browser-toggle').click();
+      const url = `${site.base}/notes`;
+      await panel.getByTestId('side-browser-address').fill(url);
+      await panel.getByRole('button', { name: 'Aller', exact: true }).click();
+      const state = panel.getByTestId('side-browser-state');
+      await state.getByText(`${url} chargée`).waitFor({ timeout: 15_000 });
+      const views = () => control(socket, { query: 'webviews' });
+      expectEqual((await views()).map((v) => v.url), [url], 'the side view before Settings');
+
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Paramètres', exact: true }).click();
+      await page.getByTestId('settings-overlay').waitFor();
+      // the native view, drawn over the whole page, steps aside while Settings lie over its box
+      await waitFor(
+        async () => {
+          const shown = await views();
+          return (shown.length === 1 && shown[0].x >= WINDOW.width) || null;
+        },
+        { what: 'the side view out of the way of Settings' },
+      );
+      await shot(page, 'side-browser-under-settings-fr');
+      await page.keyboard.press('Escape');
+      await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+
+      await shot(page, 'side-browser-after-settings-fr');
+      expectEqual(await state.innerText(), `${url} chargée`, 'the side browser after Settings');
+      const [view] = await views();
+      expectEqual([view?.url, view && view.x < WINDOW.width], [url, true], 'the side view back on its box after Settings');
+      expectEqual(await panel.getByTestId('side-browser-address').inputValue(), url, 'the address after Settings');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      site.close();
+    }
+  });
 }

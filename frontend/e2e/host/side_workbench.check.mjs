@@ -2,7 +2,8 @@
 // edit is saved to disk, and an edit after the file changed on disk is refused with the conflict
 // text and a reload that brings the disk's text, and Markdown is edited as rich text (read-only there
 // when the file would not come back unchanged); a PDF page is drawn, an xlsx sheet, a Word file's
-// text and a Markdown file are shown, none of them running markup from the file.
+// text and a Markdown file are shown, none of them running markup from the file. In Japanese the
+// editor's fold markers and its search panel speak Japanese.
 import { copyFileSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +17,7 @@ function seedProject(host) {
   mkdirSync(join(dir, 'src'), { recursive: true });
   mkdirSync(join(dir, 'docs'), { recursive: true });
   writeFileSync(join(dir, 'src', 'main.ts'), 'export const greeting = "hello";\n');
+  writeFileSync(join(dir, 'src', 'fold.ts'), 'export function twice(n: number) {\n  const d = n * 2;\n  return d;\n}\n');
   writeFileSync(join(dir, 'AGENTS.md'), '# Rules\n');
   writeFileSync(join(dir, 'docs', 'plan.md'), '# Plan\n\nFirst item.\n\n- keep this list\n');
   writeFileSync(
@@ -87,6 +89,39 @@ async function typeAtEnd(page, view, text) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+  await check("the editor's fold markers and search panel speak Japanese", async () => {
+    const host = await startHost({ prepare: seedProject, settings: { theme: 'system', sessionDataMode: 'shared', permissionPolicy: 'ask', mode: 'agent', onboardingDone: true, setupSkipped: false, locale: 'ja' } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { locale: 'ja-JP' });
+      await page.waitForFunction(() => document.documentElement.lang === 'ja', null, { timeout: 30_000 });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Side chat' }).click();
+      const panel = page.getByTestId('side-workbench');
+      await panel.getByTestId('side-toggle').click();
+      await panel.getByTestId('side-file-tree').waitFor();
+      const view = await openFile(panel, 'src', 'fold.ts');
+      await view.locator('.cm-content').getByText('twice').waitFor();
+      // the markers of the lines (not the gutter's hidden spacer, which only sets its width)
+      const marker = view.locator('.cm-foldGutter .cm-gutterElement:not([style*="hidden"]) span[title]').first();
+      await marker.waitFor({ state: 'attached' });
+      expectEqual(await marker.getAttribute('title'), '行を折りたたむ', 'the fold marker’s tooltip');
+      await marker.click();
+      await view.locator('.cm-foldPlaceholder').waitFor();
+      expectEqual(await marker.getAttribute('title'), '行を展開する', 'the unfold marker’s tooltip');
+      expectEqual(await view.locator('.cm-foldPlaceholder').getAttribute('title'), '展開', 'the folded text’s tooltip');
+      await view.getByRole('button', { name: '検索と置換' }).click();
+      const search = view.locator('.cm-search');
+      await search.waitFor();
+      expectEqual(await search.locator('input[name="search"]').getAttribute('placeholder'), '検索', 'the search field');
+      const buttons = await search.locator('button').allTextContents();
+      expectEqual(buttons.filter((b) => /[a-z]/i.test(b)), [], `the search panel’s buttons in Japanese: ${buttons}`);
+      await shot(page, 'side-editor-japanese');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('a TypeScript file is edited and saved, a change on disk is caught with a reload, and Markdown is edited as rich text', async () => {
     const host = await startHost({ prepare: seedProject });
     try {

@@ -3,11 +3,14 @@
 // reply is "msg-0", every tool call "t1"): the reply and tool card of the turn before the restart
 // stay as they were beside those after it, on the page and after a reload. Then two replies cut
 // inside code by Stop: the page shows the cut code without an empty code box, and the Markdown
-// export closes the fence, so that what follows is no code.
+// export closes the fence, so that what follows is no code. And a reply whose text comes before,
+// between and after tool calls: each text keeps its place around the cards it came between, as it
+// streams, after a reload and in the journal (at phone width, in French).
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { endKeeping } from './harness.mjs';
+import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const scenario = join(repo, 'tests/standins/scenarios/fresh_ids_per_process.json');
@@ -34,6 +37,64 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       `both tool cards finished ${when}`,
     );
   }
+
+  // Text, a call, text, a second call, text: under one message id of the agent's, and under none.
+  const call = (id, title) => [
+    { toolCall: { toolCallId: id, title, kind: 'execute', status: 'in_progress', rawInput: { command: 'ls' } } },
+    { sleep: 0.3 },
+    { toolCallUpdate: { status: 'completed' } },
+  ];
+  const aroundCalls = (messageId) => [
+    { chunk: 'Je regarde d’abord les fichiers.', ...(messageId ? { messageId } : {}) },
+    ...call(`${messageId ?? 'x'}-1`, 'Lister les fichiers'),
+    { chunk: 'Deux fichiers : je lis le premier.', ...(messageId ? { messageId } : {}) },
+    ...call(`${messageId ?? 'x'}-2`, 'Lire a.txt'),
+    { chunk: 'C’est fait : tout est en ordre.', ...(messageId ? { messageId } : {}) },
+  ];
+  const ORDER = ['Je regarde d’abord les fichiers.', 'Lister les fichiers', 'Deux fichiers : je lis le premier.', 'Lire a.txt', 'C’est fait : tout est en ordre.'];
+
+  await check('stored turns: text before, between and after tool calls keeps its place around their cards', async () => {
+    const host = await startHost({
+      settings: { ...readySettings, locale: 'fr' },
+      prepare: seeding([chat('s-order', 'Ordre')]),
+      scenario: { handlers: [when('avec', aroundCalls('m-1')), when('sans', aroundCalls(null))] },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
+      await page.getByTestId('drawer-toggle').click();
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Ordre' }).click();
+      await page.locator('.workbench:not(.drawer-open)').waitFor();
+      const transcript = page.getByTestId('transcript');
+      // the transcript's rows from the question on, as their texts and cards read
+      const rowsAfter = async (question) => {
+        const rows = await transcript.locator('[data-testid="message"], [data-testid="tool-card"]').evaluateAll((els) =>
+          els.map((el) => (el.dataset.testid === 'tool-card' ? el.querySelector('.tool-title')?.textContent ?? '' : el.querySelector('.markdown, .pre')?.textContent?.trim() ?? '')),
+        );
+        return rows.slice(rows.indexOf(question) + 1);
+      };
+      for (const word of ['avec', 'sans']) {
+        const question = `Travaille ${word} identifiant`;
+        await send(page, question);
+        await transcript.getByText('C’est fait : tout est en ordre.').nth(word === 'avec' ? 0 : 1).waitFor({ timeout: 30_000 });
+        await idle(page);
+        await waitFor(async () => JSON.stringify(await rowsAfter(question)) === JSON.stringify(ORDER) || null, {
+          what: `the texts between the cards as they streamed (${word}): ${JSON.stringify(await rowsAfter(question))}`,
+        });
+      }
+      await shot(page, 'stored-turns-text-around-cards');
+      // the journal keeps the texts apart, each before the card it came before
+      const journal = await invoke('session_messages', { id: 's-order' });
+      const kept = journal.filter((m) => m.role !== 'user').map((m) => (m.role === 'tool' ? m.content.split('\n')[0].split('|')[3] : m.content));
+      expectEqual(kept, [...ORDER, ...ORDER], 'the journal in the order the agent wrote');
+      await page.reload();
+      await page.getByTestId('transcript').getByText('C’est fait : tout est en ordre.').nth(1).waitFor({ timeout: 30_000 });
+      expectEqual(await rowsAfter('Travaille sans identifiant'), ORDER, 'the order after a reload');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 
   await check('stored turns: ids an agent reuses after a restart keep both turns, and a reply cut in code stays readable', async () => {
     const first = await startHost({ scenario });

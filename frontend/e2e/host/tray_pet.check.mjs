@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { sessionBusConfig } from './peers.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const NOW = '2026-03-01T10:00:00Z';
@@ -52,7 +53,10 @@ const scenario = {
 /** The fake desktop services on a private session bus; `send('click 1')` acts as the user. */
 async function startFakeBus(dir) {
   const record = join(dir, 'bus.jsonl');
-  const child = spawn('dbus-run-session', ['--', '/usr/bin/python3', join(repo, 'tests/fakes/fake_desktop_bus.py'), '--record', record, '--caps', 'actions,body,body-markup'], {
+  // not the desktop's own session configuration: its socket would be left in /tmp
+  const config = join(dir, 'fake-bus.conf');
+  writeFileSync(config, sessionBusConfig(tmpdir()));
+  const child = spawn('dbus-run-session', [`--config-file=${config}`, '--', '/usr/bin/python3', join(repo, 'tests/fakes/fake_desktop_bus.py'), '--record', record, '--caps', 'actions,body,body-markup'], {
     stdio: ['pipe', 'pipe', 'ignore'],
     detached: true,
   });

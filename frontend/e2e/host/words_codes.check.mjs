@@ -173,6 +173,51 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }),
   );
 
+  await check('words: the audit ledger’s tool kinds and the CLI’s own checks read in French, their codes small beside', async () => {
+    const host = await startHost({
+      prepare: seedChats,
+      scenario: {
+        handlers: [
+          {
+            method: 'session/prompt',
+            steps: [
+              { toolCall: { toolCallId: 'run-1', title: '', kind: 'execute', status: 'in_progress', rawInput: { command: 'ls' } } },
+              { toolCallUpdate: { status: 'completed' } },
+              { chunk: 'Fait.' },
+            ],
+            result: { stopReason: 'end_turn' },
+          },
+        ],
+      },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW, locale: 'fr-FR' });
+      await inLocale(page, invoke, 'fr');
+      await openChat(page, 'Budget chat');
+      await send(page, 'liste');
+      await page.getByTestId('transcript').getByText('Fait.').waitFor({ timeout: 30_000 });
+      await go(page, '#/doctor');
+      await page.getByTestId('doctor-tab-ledger').click();
+      const rows = page.getByTestId('ledger-row');
+      await rows.first().waitFor({ timeout: 20_000 });
+      const tools = await rows.evaluateAll((all) => all.map((r) => r.children[2].textContent));
+      // the call's kind in words (a line that names no kind says "a tool"), the code beside it
+      expectEqual([...new Set(tools)].sort(), ['Exécuter une commande execute', 'Un outil tool'], 'the tool of each line');
+      await shot(page, 'words-codes-ledger-fr');
+      await page.getByTestId('doctor-tab-checks').click();
+      const cli = page.getByTestId('doctor-cli-checks');
+      await cli.getByTestId('doctor-cli-check-install').waitFor({ timeout: 30_000 });
+      const names = await cli.locator('li > strong').allTextContents();
+      expectEqual(names, ['Installation', 'Connexion'], 'the CLI’s checks in French');
+      expectEqual(await cli.locator('li > code').allTextContents(), ['install', 'auth'], 'their codes beside them');
+      await shot(page, 'words-codes-cli-checks-fr');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('words: the Doctor names chats by title and counts in the page’s plural forms', () =>
     onSeededPage(harness, async (page, invoke) => {
       await talkInBudgetChat(page);

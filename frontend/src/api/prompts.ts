@@ -40,6 +40,8 @@ export interface Question {
   question?: string | null;
   options?: { id?: string | null; label?: string | null; description?: string | null }[] | null;
   multiSelect?: boolean | null;
+  /** The short label the agent puts over the question ("Auth method"). */
+  header?: string | null;
 }
 
 export interface QuestionRequest {

@@ -8,6 +8,7 @@ import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import { useConfirm } from '../ui/Confirm';
+import { toolKindOf } from '../ui/toolKinds';
 
 const EVENTS = ['', 'tool_start', 'tool_end', 'permission'] as const;
 
@@ -22,6 +23,21 @@ function decisionKey(value: string): MessageKey {
   if (v.startsWith('reject') || v.startsWith('deny')) return 'doctor.ledger.decision.reject';
   if (v === 'cancelled' || v === 'canceled') return 'doctor.ledger.decision.cancelled';
   return 'doctor.ledger.decision.other';
+}
+
+/**
+ * The tool of a line: a kind of tool the host wrote in the agent's stead ("execute") in words,
+ * with the code beside them; a name the agent gave stands as it is.
+ */
+function ToolCell({ name }: { name: string }) {
+  const t = useT();
+  const kind = toolKindOf(name);
+  if (!kind && name !== 'tool' && name !== 'unknown') return <td>{name}</td>;
+  return (
+    <td title={name}>
+      {kind ? t(`perm.kind.${kind}`) : t('doctor.ledger.anyTool')} <code className="muted small">{name}</code>
+    </td>
+  );
 }
 
 function eventKey(event: string): MessageKey {
@@ -142,7 +158,7 @@ export function AuditLedgerSection() {
               <tr key={`${e.ts}-${i}`} data-testid="ledger-row">
                 <td>{e.ts}</td>
                 <td>{t(eventKey(e.event))}</td>
-                <td>{e.toolName}</td>
+                <ToolCell name={e.toolName} />
                 <td title={e.sessionId ?? undefined}>{e.sessionId ? chatName(e.sessionId) : ''}</td>
                 <td title={e.outcome ?? e.permission ?? undefined}>{(e.outcome ?? e.permission) ? t(decisionKey(e.outcome ?? e.permission ?? '')) : ''}</td>
                 <td>{e.summary ?? ''}</td>

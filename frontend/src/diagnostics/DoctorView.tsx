@@ -3,7 +3,7 @@ import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
-import { checkWords, cliCheckRows, summaryText } from './doctorModel';
+import { checkWords, cliCheckRows, cliCheckTitle, summaryText } from './doctorModel';
 import type { DoctorFixResult, DoctorReport } from '../host/contract';
 import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
@@ -37,6 +37,18 @@ export function DoctorView() {
       </div>
       {tab === 'checks' ? <DoctorChecks /> : <AuditLedgerSection />}
     </section>
+  );
+}
+
+/** A check of the CLI's own report: in words where the page knows it, its name small beside them. */
+function CliCheckName({ name }: { name: string }) {
+  const t = useT();
+  const title = cliCheckTitle(t, name);
+  if (!title) return <strong>{name}</strong>;
+  return (
+    <>
+      <strong>{title}</strong> <code className="muted small">{name}</code>
+    </>
   );
 }
 
@@ -151,7 +163,7 @@ function HostChecks() {
               const outcome = r.fixId ? fixes[r.fixId] : undefined;
               return (
                 <li key={r.name} data-testid={`doctor-cli-check-${r.name}`}>
-                  <strong>{r.name}</strong>{' '}
+                  <CliCheckName name={r.name} />{' '}
                   {r.ok !== null && <span className={`level level-${r.ok ? 'ok' : 'fail'}`}>{t(r.ok ? 'doctor.level.ok' : 'doctor.level.fail')}</span>}
                   {r.detail && <div className="muted">{r.detail}</div>}
                   {r.fixId && (

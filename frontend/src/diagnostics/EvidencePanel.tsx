@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
 import { agoraEvidenceList, agoraEvidenceSearch, agoraEvidenceStats, agoraQuotePack } from '../api/diagnostics';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -8,8 +9,14 @@ import { useLoaded } from '../settings/useLoaded';
 import './evidence.css';
 import { EvidenceLookup } from '../controls/EvidenceLookup';
 
-/** The evidence panel, a side column beside the chat: an agent search of Agora posts, the stored posts with the store's counters, and quote packs of the chosen ones. */
-export function EvidencePanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
+type Props = { sessionId: string | null; project: Project | null };
+
+/** The evidence panel, a side column beside the chat: an agent search of Agora posts, the stored posts with the store's counters, and quote packs of the chosen ones. None where the page cannot reach the store (the mirror). */
+export function EvidencePanel(props: Props) {
+  return hostServes('agora_evidence_list') ? <Panel {...props} /> : null;
+}
+
+function Panel({ sessionId }: Props) {
   const t = useT();
   const [open, setOpen] = useState(false);
   if (!sessionId) return null;

@@ -1,6 +1,7 @@
 import { IconFileZip, IconMarkdown, IconTimeline } from '@tabler/icons-react';
 import { useState } from 'react';
 import { exportBytesSave, exportSessionBundle, sessionCliExport, sessionTraceExport } from '../api/diagnostics';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
@@ -8,7 +9,10 @@ import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import type { ExportBytesSaved, ExportSaved } from '../host/contract';
 
-/** The session menu's exports made by the host and the CLI: the diagnostic ZIP, the CLI's Markdown and the trace archive. */
+/**
+ * The session menu's exports made by the host and the CLI: the diagnostic ZIP, the CLI's Markdown
+ * and the trace archive. The mirror runs no CLI: it offers the other two.
+ */
 export function SessionExportItems({ sessionId }: { sessionId: string }) {
   const t = useT();
   const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
@@ -40,35 +44,37 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
       >
         <IconFileZip size={14} /> {t('sessionExport.bundle')}
       </button>
-      <button
-        type="button"
-        role="menuitem"
-        data-testid="session-export-cli"
-        disabled={busy}
-        onClick={() =>
-          run(async () => {
-            const out = await sessionCliExport({ sessionId });
-            const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
-            try {
-              const saved = await exportBytesSave({
-                bytesBase64: base64Utf8(out.markdown),
-                defaultName: name,
-                dialogTitle: t('sessionExport.cliTitle'),
-                filterName: 'Markdown',
-                extensions: ['md'],
-              });
-              return savedText(saved);
-            } catch (error) {
-              // A browser on the page server or the mirror has no save dialog: it downloads the file.
-              if (!isDialogUnavailable(error)) throw error;
-              downloadText(name, out.markdown);
-              return t('sessionExport.downloaded', { name });
-            }
-          })
-        }
-      >
-        <IconMarkdown size={14} /> {t('sessionExport.cli')}
-      </button>
+      {hostServes('session_cli_export') && (
+        <button
+          type="button"
+          role="menuitem"
+          data-testid="session-export-cli"
+          disabled={busy}
+          onClick={() =>
+            run(async () => {
+              const out = await sessionCliExport({ sessionId });
+              const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
+              try {
+                const saved = await exportBytesSave({
+                  bytesBase64: base64Utf8(out.markdown),
+                  defaultName: name,
+                  dialogTitle: t('sessionExport.cliTitle'),
+                  filterName: 'Markdown',
+                  extensions: ['md'],
+                });
+                return savedText(saved);
+              } catch (error) {
+                // A browser on the page server has no save dialog: it downloads the file.
+                if (!isDialogUnavailable(error)) throw error;
+                downloadText(name, out.markdown);
+                return t('sessionExport.downloaded', { name });
+              }
+            })
+          }
+        >
+          <IconMarkdown size={14} /> {t('sessionExport.cli')}
+        </button>
+      )}
       <button
         type="button"
         role="menuitem"

@@ -131,6 +131,19 @@ function checkDetail(t: Translate, c: DoctorCheck): string | null {
 }
 
 /** A host check's title and detail in the page's words, built from its id and facts; the host's texts stand for a check the page does not know. */
+// the agent CLI's own check names ("install"): its report gives no words of its own
+const CLI_CHECK_TITLES: Record<string, MessageKey> = {
+  install: 'doctor.cliCheck.install',
+  auth: 'doctor.check.title.auth',
+  config: 'doctor.cliCheck.config',
+};
+
+/** A check of the CLI's own report in the page's words; null for a name the page does not know (it stands). */
+export function cliCheckTitle(t: Translate, name: string): string | null {
+  const key = CLI_CHECK_TITLES[name];
+  return key ? t(key) : null;
+}
+
 export function checkWords(t: Translate, c: DoctorCheck): { title: string; detail: string } {
   const title = CHECK_TITLES[c.id];
   return { title: title ? t(title) : c.title, detail: checkDetail(t, c) ?? c.detail };

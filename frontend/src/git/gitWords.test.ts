@@ -83,6 +83,15 @@ describe('worktreeStatsText', () => {
     expect(worktreeStatsText(english, stats, 'what the host wrote')).toBe(text);
   });
 
+  it.each([
+    ['total 0, alive 0, dead 0', '0 insgesamt · 0 vorhanden · 0 verwaist'],
+    ['12 total, 10 alive', '12 insgesamt · 10 vorhanden'],
+    ['Total: 3; dead: 1', '3 insgesamt · 1 verwaist'],
+    ['the database is empty', 'the database is empty'],
+  ])('reads the counts of a line the host could not: %s', (line, text) => {
+    expect(worktreeStatsText(german as never, undefined, line)).toBe(text);
+  });
+
   it('says the numbers in the page’s words, not the host’s line', () => {
     expect(worktreeStatsText(german as never, { total: 3, alive: 2, dead: 1 }, '3 total · 2 alive · 1 dead')).toBe('3 insgesamt · 2 vorhanden · 1 verwaist');
   });

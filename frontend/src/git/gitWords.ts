@@ -79,11 +79,21 @@ export function gitReasonText(t: Translate, reason: string | null | undefined, p
 type Count = number | undefined;
 
 /** The agent CLI's worktree database in numbers, as the page's words say them ("3 total · 2 alive"). */
-export function worktreeStatsText(
-  t: Translate,
-  stats: { total?: Count; alive?: Count; dead?: Count; dbSize?: string; dbSizeBytes?: Count } | undefined,
-  summary: string | null | undefined,
-): string | null {
+type WorktreeStats = { total?: Count; alive?: Count; dead?: Count; dbSize?: string; dbSizeBytes?: Count };
+
+/** The counts of a line the CLI wrote in words of its own ("total 0, alive 0, dead 0"), when it names any. */
+function countsOfLine(line: string): WorktreeStats | undefined {
+  const stats: WorktreeStats = {};
+  for (const m of line.matchAll(/\b(total|alive|dead)\b\s*[:=]?\s*(\d+)|(\d+)\s+(total|alive|dead)\b/gi)) {
+    const label = (m[1] ?? m[4]!).toLowerCase() as 'total' | 'alive' | 'dead';
+    stats[label] ??= Number(m[2] ?? m[3]);
+  }
+  return Object.keys(stats).length ? stats : undefined;
+}
+
+export function worktreeStatsText(t: Translate, given: WorktreeStats | undefined, summary: string | null | undefined): string | null {
+  // a line the host could not read is still the CLI's counts, which the page can say in its words
+  const stats = given ?? countsOfLine(summary ?? '');
   if (!stats) return summary ?? null;
   const parts: string[] = [];
   if (stats.total !== undefined) parts.push(t('git.cli.statsTotal', { count: stats.total }));

@@ -136,6 +136,7 @@ export interface AskUserQuestion {
   question: string;
   options: AskUserOption[];
   multiSelect: boolean;
+  header?: string;
 }
 
 export interface QuestionGate {
@@ -197,6 +198,7 @@ export interface SessionStatePayload {
   modelId: string | null;
   projectPath: string | null;
   title: string | null;
+  waitingOnTool?: string;
 }
 
 export interface GitStatusFile {
@@ -1755,6 +1757,7 @@ export interface ServeStatus {
   connectionUrl?: string;
   connectionCli?: string;
   connectionCliMasked?: string;
+  secretOnCommandLine?: boolean;
   pid: number | null;
   trackedPid: number | null;
   portOpen: boolean;
@@ -2801,6 +2804,8 @@ export interface HostEvents {
   'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
   'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
+  /** the user approved a plan or sent it back (the chat's journal keeps the row) */
+  'session://plan_decision': { sessionId: string; messageId: string; decision: string; content: string; };
   /** no agent process could start: the limit is reached */
   'session://process_limit': { sessionId: string; maxConcurrentAgents: number; code: string; message: string; };
   /** the agent retries its model provider */

@@ -132,7 +132,7 @@ const linkListeners = new Set<(state: LinkState) => void>();
 
 export interface HostReach {
   reach: Reach;
-  /** How many times the page asked since the host went. */
+  /** How many times the page asked since the host went; on a mirror link, the questions in a row that found nothing at its address. */
   asked: number;
 }
 let reach: HostReach = { reach: 'known', asked: 0 };
@@ -176,15 +176,24 @@ export function watchHostLink(listener: (state: LinkState) => void): () => void 
   const internals = shell();
   if (!internals && isMirrorClient()) {
     const client = mirrorClient();
-    // away: the page says it is reconnecting and, once back, reads again what it shows
-    return client.watchLink((state) => {
-      const next: Reach = state === 'ended' ? 'ended' : state === 'away' ? 'silent' : 'known';
-      if (next !== reach.reach) {
-        reach = { reach: next, asked: 0 };
-        reachListeners.forEach((l) => l());
-      }
+    // away: the page says it is reconnecting and, once back, reads again what it shows; `asked`
+    // counts the questions that found nothing at the mirror's address meanwhile
+    const follow = () => {
+      const state = client.link;
+      const next: HostReach = state === 'ended' ? { reach: 'ended', asked: 0 } : state === 'away' ? { reach: 'silent', asked: client.unansweredQuestions } : { reach: 'known', asked: 0 };
+      if (next.reach === reach.reach && next.asked === reach.asked) return;
+      reach = next;
+      reachListeners.forEach((l) => l());
+    };
+    const stopAsked = client.watchUnanswered(follow);
+    const stopLink = client.watchLink((state) => {
+      follow();
       listener(state === 'up' ? 'up' : 'down');
     });
+    return () => {
+      stopAsked();
+      stopLink();
+    };
   }
   if (!internals) return () => {};
   if (!link) {

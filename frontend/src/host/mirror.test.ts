@@ -74,12 +74,14 @@ afterEach(() => {
 });
 
 describe('MirrorClient', () => {
-  it('answers a command outside the mirror table locally, with no connection', async () => {
-    const { client, sockets } = setup();
+  it('answers a command outside the mirror table locally, with no connection, and names it in the console', async () => {
+    const { client, sockets, warn } = setup();
     const error = await rejection(client.invoke('git_status', { projectPath: '/p' }));
     expect(error.message).toBe('UNSUPPORTED: git_status');
     expect(error.code).toBe('UNSUPPORTED');
     expect(sockets).toHaveLength(0);
+    // the phone's walk of its controls hears the calls of a control left offered there
+    expect(warn).toHaveBeenCalledWith('mirror: git_status is not served to a mirror client');
   });
 
   it('connects lazily and sends a request frame with the mirror method', async () => {
@@ -299,10 +301,17 @@ describe('a link that ended', () => {
   ])('has not ended while %s (the host restarts): it keeps trying and comes back', async (_name, probe) => {
     const { client, sockets, seen, sent } = await refusedTwice(probe);
     expect([client.link, seen]).toEqual(['away', ['away']]);
+    const asked: number[] = [];
+    client.watchUnanswered(() => asked.push(client.unansweredQuestions));
+    expect(client.unansweredQuestions).toBe(1);
     // the client keeps trying, less often; a call waits for the link as while reconnecting
+    await slowAttempt(sockets);
     const socket = await slowAttempt(sockets);
+    expect(asked).toEqual([2]);
     socket.open();
     expect([client.link, seen]).toEqual(['up', ['away', 'up']]);
+    // the questions left unanswered are counted again from the next time the link goes
+    expect(asked).toEqual([2, 0]);
     await vi.advanceTimersByTimeAsync(0);
     expect(socket.lastRequest().method).toBe('session.send');
     socket.receive({ type: 'res', id: socket.lastRequest().id, ok: true, result: 'sent' });
@@ -312,7 +321,7 @@ describe('a link that ended', () => {
   it('has not ended while the mirror still answers for it; comes back when a socket opens', async () => {
     let answer: Answer = 'live';
     const { client, sockets, seen, call } = await refusedTwice(() => Promise.resolve(answer));
-    expect(client.ended).toBe(false);
+    expect([client.ended, client.unansweredQuestions]).toEqual([false, 0]);
     answer = 'gone';
     for (let i = 0; i < 2; i++) {
       await vi.advanceTimersByTimeAsync(400);

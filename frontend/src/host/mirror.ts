@@ -137,6 +137,8 @@ export class MirrorClient {
   private failures = 0; // attempts in a row that closed without opening
   private probing = false;
   private unreachable = false; // the last question found nothing answering at the mirror's address
+  private unanswered = 0; // questions in a row, since the link went away, that found nothing there
+  private readonly unansweredListeners = new Set<() => void>();
   private linkNow: MirrorLink = 'up';
   private readonly linkListeners = new Set<(link: MirrorLink) => void>();
   private watchOnly = false;
@@ -179,6 +181,23 @@ export class MirrorClient {
   }
 
   /**
+   * How many questions in a row, since the link went away, found nothing answering at the mirror's
+   * address (0 while the link is up): a host that restarts answers again within a few; one that
+   * came back without its mirror (it starts stopped) never does.
+   */
+  get unansweredQuestions(): number {
+    return this.unanswered;
+  }
+
+  /** Told each time `unansweredQuestions` changes; answers the unsubscribe. */
+  watchUnanswered(listener: () => void): () => void {
+    this.unansweredListeners.add(listener);
+    return () => {
+      this.unansweredListeners.delete(listener);
+    };
+  }
+
+  /**
    * Whether the host lets this link only watch: said by the hello and by every change of write
    * access after it. The page offers no send, stop or answer then, as the host would refuse each.
    */
@@ -197,7 +216,11 @@ export class MirrorClient {
   /** Calls a command through the mirror; commands outside the mirror table fail without traffic. */
   async invoke(command: string, params?: Record<string, unknown> | null): Promise<unknown> {
     const method = MIRROR_METHODS[command];
-    if (!method) throw new HostError(`UNSUPPORTED: ${command}`, 'UNSUPPORTED');
+    if (!method) {
+      // a control that calls here should not have been offered on a mirror link: the console names it
+      this.env.warn?.(`mirror: ${command} is not served to a mirror client`);
+      throw new HostError(`UNSUPPORTED: ${command}`, 'UNSUPPORTED');
+    }
     await this.waitOpen();
     const socket = this.socket;
     if (!socket || socket.readyState !== OPEN) throw new HostError('mirror websocket not connected');
@@ -308,6 +331,7 @@ export class MirrorClient {
     this.opened = true;
     this.failures = 0;
     this.unreachable = false;
+    this.setUnanswered(0);
     this.setLink('up');
     const resumed = this.helloRecord !== null;
     for (const waiter of [...this.waiters]) {
@@ -357,9 +381,16 @@ export class MirrorClient {
       // a socket that opened meanwhile has settled it
       if (this.socket || this.closedByPage) return;
       this.unreachable = answer === 'unreachable';
+      this.setUnanswered(this.unreachable ? this.unanswered + 1 : 0);
       if (answer === 'gone') this.setLink('ended');
     };
     this.env.probe().then(settle, () => settle('unreachable'));
+  }
+
+  private setUnanswered(count: number): void {
+    if (count === this.unanswered) return;
+    this.unanswered = count;
+    for (const listener of [...this.unansweredListeners]) listener();
   }
 
   private setLink(link: MirrorLink): void {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import QRCode from 'qrcode';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { clampClients, shownLink, STATUS_POLL_MS, tunnelNote, type MirrorStatus } from './status';
+import { clampClients, phoneLink, shownLink, STATUS_POLL_MS, tunnelNote, type MirrorStatus } from './status';
 import type { HostCall } from '../api/call';
 import { mirrorCommand, mirrorStatus, type MirrorCommand } from '../api/mirror';
 
@@ -50,17 +50,19 @@ export function MirrorSection() {
   }, [reread]);
 
   const link = shownLink(status);
+  // the QR code is for a phone: it encodes only a link a phone can open, never this machine's own address
+  const phone = phoneLink(status);
   useEffect(() => {
-    if (!link) return;
+    if (!phone) return;
     let current = true;
-    QRCode.toString(link, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' }).then(
-      (svg) => current && setQr({ link, svg }),
+    QRCode.toString(phone, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' }).then(
+      (svg) => current && setQr({ link: phone, svg }),
       () => current && setQr(null),
     );
     return () => {
       current = false;
     };
-  }, [link]);
+  }, [phone]);
 
   const run = (label: string, call: HostCall<MirrorCommand>) => {
     setBusy(label);
@@ -191,7 +193,12 @@ export function MirrorSection() {
               {copied ? t('mirror.copied') : t('mirror.copy')}
             </button>
           </p>
-          {qr?.link === link && (
+          {!phone && (
+            <p className="muted" data-testid="mirror-qr-local">
+              {t('mirror.qrLocalOnly')}
+            </p>
+          )}
+          {phone && qr?.link === phone && (
             <div
               className="mirror-qr"
               data-testid="mirror-qr"

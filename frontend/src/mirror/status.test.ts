@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampClients, shownLink, tunnelNote, type MirrorStatus } from './status';
+import { clampClients, phoneLink, shownLink, tunnelNote, type MirrorStatus } from './status';
 
 const running: MirrorStatus = {
   running: true,
@@ -28,6 +28,16 @@ describe('the mirror link', () => {
     ],
   ])('%s', (_name, status, link) => {
     expect(shownLink(status)).toBe(link);
+  });
+
+  it.each([
+    ['local', running, null],
+    ['local by name', { ...running, publicUrl: 'http://localhost:5/t/tok/' }, null],
+    ['local over IPv6', { ...running, publicUrl: 'http://[::1]:5/t/tok/' }, null],
+    ['on the LAN', { ...running, allowLan: true, lanUrl: 'http://192.168.1.20:5/t/tok/' }, 'http://192.168.1.20:5/t/tok/'],
+    ['tunnelled', { ...running, phase: 'live' as const, publicUrl: 'https://x/t/tok/' }, 'https://x/t/tok/'],
+  ])('a phone opens the %s link: %s', (_name, status, link) => {
+    expect(phoneLink(status)).toBe(link);
   });
 
   it.each([

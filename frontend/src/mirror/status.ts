@@ -12,6 +12,23 @@ export function shownLink(status: MirrorStatus | null): string | null {
   return status.publicUrl;
 }
 
+/** Whether a link names this machine's own loopback address, which no other device can open. */
+function onlyHere(link: string): boolean {
+  let host: string;
+  try {
+    host = new URL(link).hostname;
+  } catch {
+    return true;
+  }
+  return host === 'localhost' || host.startsWith('127.') || host === '[::1]';
+}
+
+/** The link a phone can open (the tunnel's or the local network's), for its QR code; null while the mirror serves this machine only. */
+export function phoneLink(status: MirrorStatus | null): string | null {
+  const link = shownLink(status);
+  return link && !onlyHere(link) ? link : null;
+}
+
 /** The client limit as the host takes it: a whole number from 1 to 16. */
 export function clampClients(value: number): number {
   if (!Number.isFinite(value)) return 4;

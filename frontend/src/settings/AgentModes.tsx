@@ -122,6 +122,11 @@ export function AgentModes() {
         {serve?.message ? ` — ${serve.message}` : ''}
       </p>
       {serve?.connectionCliMasked && <code data-testid="serve-connection">{serve.connectionCliMasked}</code>}
+      {serve?.secretOnCommandLine && (
+        <p className="form-note" role="status" data-testid="serve-secret-visible">
+          {t('modes.serveSecretVisible')}
+        </p>
+      )}
       <div className="form-actions">
         <input className="form-field" aria-label={t('modes.bind')} placeholder="127.0.0.1:8787" data-testid="serve-bind" value={bind} onChange={(e) => setBind(e.target.value)} />
         <button type="button" className="secondary" data-testid="serve-start" disabled={busy || serve?.cliSupportsServe === false} onClick={() => void run(['serve_start', { bind: bind.trim() || null, remote: null }])}>

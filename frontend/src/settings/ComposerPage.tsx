@@ -1,6 +1,7 @@
 /** Settings › General › Composer: where the composer's choices are kept, and how the message box behaves. */
 import { useEffect, useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useComposerPrefs, writeComposerPref, type SendKey } from './composerPrefs';
@@ -99,7 +100,8 @@ export function ComposerPage() {
   return (
     <section className="settings-page composer-settings" data-testid="composer-page">
       <h3>{t('controls.composer.title')}</h3>
-      <fieldset data-testid="composer-scope" disabled={scope === null}>
+      {/* where the choices are kept is the computer's setting: a link of the mirror shows it only */}
+      <fieldset data-testid="composer-scope" disabled={scope === null || !hostServes('settings_patch')}>
         <legend>{t('controls.composer.scope')}</legend>
         {SCOPES.map((s) => (
           <label key={s} className="form-row inline">

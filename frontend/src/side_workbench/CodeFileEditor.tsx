@@ -5,6 +5,8 @@ import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { indentWithTab } from '@codemirror/commands';
 import { openSearchPanel } from '@codemirror/search';
+import type { Translate } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { languageFor, type EditorLanguage } from './fileKinds';
 import { lineBreakHandling } from './lineBreaks';
@@ -37,6 +39,29 @@ async function languageSupport(language: EditorLanguage): Promise<Extension> {
   }
 }
 
+// The editor's own words (its fold markers' tooltips, its search panel), said in the page's language.
+const PHRASES: readonly [string, MessageKey][] = [
+  ['Fold line', 'side.editor.cm.foldLine'],
+  ['Unfold line', 'side.editor.cm.unfoldLine'],
+  ['folded code', 'side.editor.cm.foldedCode'],
+  ['unfold', 'side.editor.cm.unfold'],
+  ['Find', 'side.editor.cm.find'],
+  ['Replace', 'side.editor.cm.replace'],
+  ['next', 'side.editor.cm.next'],
+  ['previous', 'side.editor.cm.previous'],
+  ['all', 'side.editor.cm.all'],
+  ['match case', 'side.editor.cm.matchCase'],
+  ['regexp', 'side.editor.cm.regexp'],
+  ['by word', 'side.editor.cm.byWord'],
+  ['replace', 'side.editor.cm.replaceOne'],
+  ['replace all', 'side.editor.cm.replaceAll'],
+  ['close', 'side.editor.cm.close'],
+];
+
+function phrases(t: Translate): Extension {
+  return EditorState.phrases.of(Object.fromEntries(PHRASES.map(([phrase, key]) => [phrase, t(key)])));
+}
+
 export interface EditorProps {
   initial: string;
   onChange: (content: string) => void;
@@ -47,6 +72,7 @@ export default function CodeFileEditor({ name, initial, onChange, onSave }: Edit
   const t = useT();
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
+  const words = useRef(new Compartment());
   // the latest callbacks, read by the editor's listeners without rebuilding the editor
   const handlers = useRef({ onChange, onSave });
   useEffect(() => {
@@ -64,6 +90,7 @@ export default function CodeFileEditor({ name, initial, onChange, onSave }: Edit
         doc: initial,
         extensions: [
           basicSetup,
+          words.current.of(phrases(t)),
           lines.extension,
           language.of([]),
           keymap.of([
@@ -88,6 +115,11 @@ export default function CodeFileEditor({ name, initial, onChange, onSave }: Edit
     // the editor is built once per mount; a reload remounts it with the new text
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // a language chosen while the file is open reaches the editor's words too
+  useEffect(() => {
+    view.current?.dispatch({ effects: words.current.reconfigure(phrases(t)) });
+  }, [t]);
 
   return (
     <div className="side-editor">

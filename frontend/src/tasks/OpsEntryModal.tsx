@@ -1,5 +1,8 @@
+import { hostServes, isMirrorClient } from '../host';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
+import { parseWorkbenchRoute } from '../routes/workbench';
+import { mirrorOffers } from '../mirror/offeredSettings';
 import { ModalFrame } from './ModalFrame';
 
 type Opened = 'reliability' | 'batch' | 'dashboard';
@@ -13,13 +16,20 @@ const ENTRIES: readonly { id: string; title: MessageKey; hint: MessageKey; go: {
   { id: 'dashboard', title: 'tasks.ops.dashboard', hint: 'tasks.ops.dashboardHint', go: { open: 'dashboard' } },
 ];
 
+/** Whether this page can use what `go` leads to: a link of the mirror runs no batch and changes the computer's settings nowhere. */
+function offeredHere(go: (typeof ENTRIES)[number]['go']): boolean {
+  if ('open' in go) return go.open !== 'batch' || hostServes('batch_agents_headless');
+  const route = parseWorkbenchRoute(go.hash);
+  return route.kind !== 'settings' || !isMirrorClient() || mirrorOffers(route);
+}
+
 /** One entry to the operations: the doctor, the reliability centre, batch runs, MCP status and project rules. */
 export default function OpsEntryModal({ onNavigate, onOpen, onClose }: { onNavigate(hash: string): void; onOpen(kind: Opened): void; onClose(): void }) {
   const t = useT();
   return (
     <ModalFrame title={t('tasks.ops.title')} testId="ops-modal" onClose={onClose}>
       <div className="ops-list">
-        {ENTRIES.map((e) => (
+        {ENTRIES.filter((e) => offeredHere(e.go)).map((e) => (
           <button
             key={e.id}
             type="button"

@@ -3,7 +3,7 @@ import type { Project } from '../api/session';
 import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { watchHostLink } from '../host';
-import { registerClosable } from '../ui/closeTarget';
+import { forgetClosable, registerClosable } from '../ui/closeTarget';
 import { endTerminalsWithPage, terminalState, type TabRecord } from './terminalApi';
 import { killTerminal, spawnTerminal } from '../api/terminal';
 import { terminalFailure } from './terminalWords';
@@ -14,6 +14,8 @@ import { hintSize } from '../ui/hintSize';
 const XtermView = lazy(() => import('./XtermView'));
 
 const HEIGHT_KEY = 'vorrel.bottomTerminal.height';
+// the terminal's key among the views the close shortcut closes
+const CLOSE_KEY = 'bottom-terminal';
 const MIN_HEIGHT = 120;
 const DEFAULT_HEIGHT = 260;
 
@@ -46,7 +48,12 @@ export function BottomTerminal(props: Props) {
 function TerminalPanel({ project }: Props) {
   const t = useT();
   const router = terminalState.router;
-  const [open, setOpen] = useState(() => terminalState.tabs.length > 0);
+  const [open, setOpenState] = useState(() => terminalState.tabs.length > 0);
+  // shown or hidden by the user (a tab opened or picked): shown again, the terminal is the newest view
+  const setOpen = useCallback((next: boolean) => {
+    forgetClosable(CLOSE_KEY);
+    setOpenState(next);
+  }, []);
   const [tabs, setTabsState] = useState<Tab[]>(() => terminalState.tabs);
   const [active, setActiveState] = useState<number | null>(() => terminalState.active);
   const [height, setHeight] = useState(storedHeight);
@@ -120,7 +127,7 @@ function TerminalPanel({ project }: Props) {
   const shownKey = open ? active : null;
   useEffect(() => {
     if (shownKey === null) return;
-    return registerClosable(() => {
+    return registerClosable(CLOSE_KEY, () => {
       const tab = terminalState.tabs.find((x) => x.key === shownKey);
       if (tab) closeTabRef.current(tab);
     });

@@ -1,12 +1,20 @@
 /**
  * What the window's close shortcut (Ctrl+W, the Window menu's close item) closes: the page over
  * the chat first, then the view beside it opened last, and the window itself when none is open.
+ *
+ * A view is counted by a key of its own from when it opens until it closes. It registers while it
+ * is shown, but the order is the order the user opened the views in: a view that comes back (the
+ * chat shown again after a page stood over it, which mounts the views anew) keeps its place, and
+ * only one that the user closes and opens again becomes the newest.
  */
-const openViews: { close: () => void }[] = [];
+const openViews: { key: string; close: () => void }[] = [];
+const openedAt = new Map<string, number>();
+let opened = 0;
 
-/** Counts an open view beside the chat until the answered function is called. */
-export function registerClosable(close: () => void): () => void {
-  const entry = { close };
+/** Counts an open view beside the chat until the answered function is called (it unmounts or hides). */
+export function registerClosable(key: string, close: () => void): () => void {
+  if (!openedAt.has(key)) openedAt.set(key, ++opened);
+  const entry = { key, close };
   openViews.push(entry);
   return () => {
     const at = openViews.indexOf(entry);
@@ -14,11 +22,21 @@ export function registerClosable(close: () => void): () => void {
   };
 }
 
+/** The view `key` was closed (or opened anew) by the user: when it next registers, it is the newest. */
+export function forgetClosable(key: string): void {
+  openedAt.delete(key);
+}
+
 /** Closes the view opened last; false when none is open. */
 export function closeLatestView(): boolean {
-  const top = openViews.pop();
-  if (!top) return false;
-  top.close();
+  let top = -1;
+  openViews.forEach((view, i) => {
+    if (top < 0 || (openedAt.get(view.key) ?? 0) > (openedAt.get(openViews[top]!.key) ?? 0)) top = i;
+  });
+  if (top < 0) return false;
+  const [view] = openViews.splice(top, 1);
+  forgetClosable(view!.key);
+  view!.close();
   return true;
 }
 

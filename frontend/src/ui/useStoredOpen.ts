@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { registerClosable } from './closeTarget';
+import { forgetClosable, registerClosable } from './closeTarget';
 
 /**
  * Whether a panel beside the chat is open, kept in the page's storage under `key` ("1" / "0")
@@ -24,6 +24,8 @@ export function useStoredOpen(
   });
   const store = useCallback(
     (next: boolean) => {
+      // opened or closed by the user: opened again, the panel is the newest view
+      forgetClosable(key);
       setOpen(next);
       try {
         localStorage.setItem(key, next ? '1' : '0');
@@ -33,7 +35,7 @@ export function useStoredOpen(
     },
     [key],
   );
-  useEffect(() => (open && closable ? registerClosable(() => store(false)) : undefined), [open, closable, store]);
+  useEffect(() => (open && closable ? registerClosable(key, () => store(false)) : undefined), [open, closable, store, key]);
   const toggle = () => {
     const next = !open;
     store(next);

@@ -243,7 +243,8 @@ export default function App() {
         <Suspense fallback={null}>{pane}</Suspense>
         {chatShown && <BottomTerminal sessionId={viewed} project={project} />}
       </div>
-      {chatShown && (
+      {/* Settings open over the chat: its panels stay mounted under them, so that what they show (the side browser's page) survives */}
+      {(chatShown || route.kind === 'settings') && (
         <>
           {!mirror && <GitPanel sessionId={viewed} project={project} />}
           <SideBrowserPanel sessionId={viewed} project={project} />

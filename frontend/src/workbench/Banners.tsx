@@ -1,6 +1,6 @@
 import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
 import { useCallback, useSyncExternalStore } from 'react';
-import { hostReach, watchHostReach } from '../host';
+import { hostReach, isMirrorClient, watchHostReach } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ACTION_LABEL_OVERRIDES, ERROR_DECK, agentStderr, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
@@ -24,6 +24,16 @@ export function useErrorMessage(): (source: unknown) => string {
   );
 }
 
+/** The failure's code, small beside its words: what a reader quotes to support, not what they read. */
+function DeckCode({ code }: { code: ErrorCode }) {
+  const t = useT();
+  return (
+    <code className="deck-code" data-testid="deck-code" title={t('error.deck.codeHint')}>
+      {code}
+    </code>
+  );
+}
+
 export function ErrorBanner({ source, onAction }: { source: unknown; onAction(action: ErrorAction): void }) {
   const t = useT();
   const { code, detail } = classifyError(source);
@@ -37,8 +47,9 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
     <div className="error-banner deck" role="alert" data-testid="error-banner" data-code={deck}>
       <IconAlertCircle size={18} aria-hidden />
       <div className="deck-text">
-        <div className="deck-code">{deck}</div>
-        <strong>{problem}</strong>
+        <div className="deck-problem">
+          <strong>{problem}</strong> <DeckCode code={deck} />
+        </div>
         {cause && <span className="deck-cause">{cause}</span>}
         {stderr && (
           <code className="deck-stderr" data-testid="error-stderr">
@@ -74,8 +85,9 @@ export function StallBanner({ stall, onKeepWaiting, onEndTurn }: { stall: Stall;
     <div className={`stall-banner${soft ? ' soft' : ''}`} role="status" data-testid="stall-banner" data-tier={stall.tier}>
       <IconClockPause size={18} aria-hidden />
       <div className="deck-text">
-        <div className="deck-code">STREAM_STALL</div>
-        <strong>{t(stallSummary(stall.tier))}</strong>
+        <div className="deck-problem">
+          <strong>{t(stallSummary(stall.tier))}</strong> <DeckCode code="STREAM_STALL" />
+        </div>
         <span className="deck-cause">{t('error.deck.STREAM_STALL.cause', { seconds: stall.seconds })}</span>
       </div>
       <div className="deck-actions">
@@ -109,6 +121,12 @@ export function Toast({ text }: { text: string }) {
 
 /** Asked this many times without an answer, the banner adds how to reach a restarted app. */
 const HINT_AFTER_ASKS = 4;
+/**
+ * Asked this many times with nothing at the mirror's address (about a quarter of a minute), the
+ * phone stops waiting for a quick restart: the app came back without its mirror, which starts
+ * stopped, or the phone lost its way to it.
+ */
+const SHARING_STOPPED_AFTER_ASKS = 3;
 
 /** While the host is gone: that the page is reconnecting, and what to do when it cannot. */
 export function HostLostBanner() {
@@ -122,6 +140,14 @@ export function HostLostBanner() {
         <strong>{t('mirror.linkEnded')}</strong> <span className="host-lost-hint">{t('mirror.linkEndedHint')}</span>
       </div>
     );
+  if (isMirrorClient() && reach === 'silent' && asked >= SHARING_STOPPED_AFTER_ASKS) {
+    const place = [t('settings.title'), t('settings.section.remote_im'), t('settings.tab.remote_im.mirror')].join(' › ');
+    return (
+      <div className="host-lost-banner" role="alert" data-testid="host-lost-banner" data-reach={reach} data-sharing="stopped">
+        <strong>{t('mirror.sharingStopped')}</strong> <span className="host-lost-hint">{t('mirror.sharingStoppedHint', { place })}</span>
+      </div>
+    );
+  }
   return (
     <div className="host-lost-banner" role="status" data-testid="host-lost-banner" data-reach={reach}>
       <strong>{stranger ? t('host.restartedElsewhere') : t('host.connectionLost')}</strong>

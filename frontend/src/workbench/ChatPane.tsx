@@ -15,7 +15,8 @@ import * as prefs from './prefs';
 import { PlanBarSlot } from './PlanBar';
 import { PermissionBar, QuestionForm } from './Prompts';
 import { isBusy, isSending, turnStartedAt, type Action, type StoreState } from './sessionStore';
-import type { SlashEntry } from './slash';
+import { findQuery, type SlashEntry } from './slash';
+import { ComposerPicker } from './SearchDialog';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
 import { SESSIONS_CHANGED_EVENT } from './useSessionList';
@@ -88,8 +89,15 @@ export function ChatPane(p: ChatPaneProps) {
   const question = viewed ? state.question[viewed] : undefined;
   const plan = viewed ? state.plan[viewed] : undefined;
 
+  // "/find banana" searches this chat for "banana" instead of going to the agent
+  const [finding, setFinding] = useState<string | null>(null);
   const onSend = useCallback(
     (text: string, attachments: Attachment[]) => {
+      const find = attachments.length === 0 ? findQuery(text) : null;
+      if (find !== null) {
+        setFinding(find);
+        return true;
+      }
       if (mode !== 'plan') return send(text, goal, attachments);
       // the chat's agent switches to plan mode before the message goes
       void enterPlanTurn({ sessionId: store.get().viewed, project })
@@ -141,6 +149,7 @@ export function ChatPane(p: ChatPaneProps) {
       focusMessageId={p.focusMessageId}
       title={p.title ?? live?.title ?? null}
       state={viewedState}
+      waitingOnTool={live?.waitingOnTool ?? null}
       turnStartedAt={turnStartedAt(state)}
       usage={viewed ? state.usage[viewed] : undefined}
       onOpenLink={p.onOpenLink}
@@ -209,6 +218,7 @@ export function ChatPane(p: ChatPaneProps) {
       <div className="composer-tools">
         <ModelPicker projectId={projectId} sessionId={viewed} revision={modelRevision} onModel={setModel} onNotice={modelNotice} />
       </div>
+      {finding !== null && <ComposerPicker kind="find" sessionId={viewed} initialQuery={finding} onClose={() => setFinding(null)} />}
       <Composer
         sessionId={viewed}
         projectId={projectId}

@@ -15,6 +15,8 @@ interface Props {
   focusMessageId: string | null;
   title: string | null;
   state: SessionState | null;
+  /** The tool call the answered turn still waits for, when the host says it does. */
+  waitingOnTool?: string | null;
   turnStartedAt: number | null;
   usage: Usage | undefined;
   onOpenLink(url: string): void;
@@ -64,7 +66,7 @@ function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries
 }
 
 export function ChatView(props: Props) {
-  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, turnStartedAt, usage, onOpenLink, children } = props;
+  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
   let body;
   if (!sessionId && !hasSessions && entries.length === 0) {
@@ -97,7 +99,12 @@ export function ChatView(props: Props) {
         <header className="chat-header" data-testid="chat-header">
           {/* cut to its line in a narrow pane: the whole title where the pointer rests */}
           <h2 title={heading}>{heading}</h2>
-          {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
+          {state && (
+            <span className={`state state-${state}`} data-testid="chat-state">
+              {/* a turn the agent has answered may still wait for a tool it left running: the header names it */}
+              {state === 'streaming' && waitingOnTool ? t('chat.state.waitingOnTool', { tool: waitingOnTool }) : t(`chat.state.${state}` as MessageKey)}
+            </span>
+          )}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>
       )}

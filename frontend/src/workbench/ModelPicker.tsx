@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { listen } from '../host';
+import { hostServes, listen } from '../host';
 import { hostProvidersApi } from '../api/providers';
 import { modelsListAvailable } from '../api/models';
 import { activeProviderModel, effortChoice, effortLabel, pickerModels, type ModelCatalog, type ProviderRoute } from './modelPicker';
@@ -34,10 +34,12 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
       (c) => alive && setCatalog(c),
       () => alive && setCatalog((c) => c ?? { models: [], defaultModelId: '', origin: null, fetchedAt: null }),
     );
-    hostProvidersApi.list().then(
-      (r) => alive && setRoute(r),
-      () => undefined,
-    );
+    // the mirror serves no providers: a link of it shows the catalogue's models
+    if (hostServes('providers_list'))
+      hostProvidersApi.list().then(
+        (r) => alive && setRoute(r),
+        () => undefined,
+      );
     return () => {
       alive = false;
     };
@@ -73,6 +75,9 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
   const shown = provider ? provider.id : model;
   const chosen = models.find((m) => m.id === shown);
   const efforts = effortChoice(chosen, effort);
+  // a link of the mirror shows the chat's model and effort; they are changed on the computer
+  const canPickModel = hostServes('session_set_model');
+  const canPickEffort = hostServes('composer_prefs_set');
 
   const pickModel = (id: string) => {
     setModel(id);
@@ -98,7 +103,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
         data-testid="model-select"
         value={shown ?? ''}
         // the provider's route is changed in Settings › Account › Providers, not per chat
-        disabled={provider !== null}
+        disabled={provider !== null || !canPickModel}
         title={provider ? t('providers.customActive', { id: provider.id }) : undefined}
         onFocus={() => setCatalogRevision((n) => n + 1)}
         onChange={(e) => pickModel(e.target.value)}
@@ -116,6 +121,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
           aria-label={t('composer.effort')}
           data-testid="effort-select"
           value={efforts.value}
+          disabled={!canPickEffort}
           onChange={(e) => pickEffort(e.target.value)}
         >
           {efforts.efforts.map((e) => (

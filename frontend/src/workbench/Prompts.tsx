@@ -258,12 +258,18 @@ export function QuestionForm({
   return (
     <section className="prompt question-form" data-testid="question-form" role="dialog">
       <header>
+        {single && request.questions[0]!.header && <span className="question-header">{request.questions[0]!.header}</span>}
         <strong>{single ? request.questions[0]!.question : t('askUser.title')}</strong>
         {left !== null && <span className="countdown">{t('askUser.autoDismiss', { seconds: left })}</span>}
       </header>
       {request.questions.map((q, qi) => (
         <fieldset key={q.id ?? qi} className="question" disabled={watchOnly}>
-          {!single && <legend>{q.question}</legend>}
+          {!single && (
+            <legend>
+              {q.header && <span className="question-header">{q.header}</span>}
+              {q.question}
+            </legend>
+          )}
           {q.multiSelect && <div className="muted small">{t('askUser.selectMany')}</div>}
           <div className="options">
             {(q.options ?? []).map((o) => {
@@ -275,10 +281,10 @@ export function QuestionForm({
                   type="button"
                   className={on ? 'option selected' : 'option'}
                   aria-pressed={on}
-                  title={o.description ?? undefined}
                   onClick={() => choose(qi, id, q.multiSelect === true)}
                 >
-                  {o.label ?? id}
+                  <span className="option-label">{o.label ?? id}</span>
+                  {o.description && <span className="option-description">{o.description}</span>}
                 </button>
               );
             })}

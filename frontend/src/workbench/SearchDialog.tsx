@@ -128,18 +128,21 @@ async function promptHistory(sessionId: string | null): Promise<string[]> {
 export function ComposerPicker({
   kind,
   sessionId,
-  onPrompt,
-  onChat,
+  initialQuery = '',
+  onPrompt = () => {},
+  onChat = () => {},
   onClose,
 }: {
   kind: ComposerPickerKind;
   sessionId: string | null;
-  onPrompt(text: string): void;
-  onChat(id: string): void;
+  /** What the picker opens looking for ("/find banana"). */
+  initialQuery?: string;
+  onPrompt?(text: string): void;
+  onChat?(id: string): void;
   onClose(): void;
 }) {
   const t = useT();
-  const [query, setQuery] = useState('');
+  const [query, setQuery] = useState(initialQuery);
   const [source, setSource] = useState<{ messages?: ChatMessageStored[]; prompts?: string[]; chats?: SessionRow[] } | null>(null);
   const [error, setError] = useState<string | null>(null);
 

@@ -3,21 +3,12 @@ import { isMirrorClient } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
+import { offeredSection, offeredSections } from '../mirror/offeredSettings';
 import type { WorkbenchRoute } from '../routes/workbench';
 import { focusHeldAbove, useLayer } from '../ui/overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
-
-/**
- * The settings a page on the mirror link can change: its own composer preferences. Every other
- * page reads and writes the computer's files through commands the mirror does not serve, so the
- * mirror does not offer them and says where they are changed.
- */
-function offeredSections(mirror: boolean) {
-  if (!mirror) return SETTINGS_SECTIONS;
-  return SETTINGS_SECTIONS.filter((s) => s.id === 'general').map((s) => ({ ...s, tabs: ['composer'] }));
-}
 
 interface Props {
   route: SettingsRoute;
@@ -31,7 +22,7 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
   const t = useT();
   const mirror = isMirrorClient();
   const sections = offeredSections(mirror);
-  const offered = sections.find((s) => s.id === route.section && (route.tab === null || s.tabs.includes(route.tab)));
+  const offered = offeredSection(mirror, route);
   const section = offered ?? SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
   const ref = useRef<HTMLDivElement | null>(null);
   // Too narrow for two columns (a phone), the settings show one: the page, or the list of sections

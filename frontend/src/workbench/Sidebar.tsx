@@ -455,6 +455,8 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   const archived = ordered(sessions.filter((s) => s.archived));
   const known = new Set(projects.map((p) => p.id));
   const loose = visible.filter((s) => !s.projectId || !known.has(s.projectId));
+  // the mirror adds no project: its buttons and its path field are not offered there
+  const canAddProjects = hostServes('project_add');
 
   const row = (s: SessionRow) => (
     <SessionRow
@@ -486,7 +488,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          {hostServes('project_add') && (
+          {canAddProjects && (
             <>
               <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={adding.choose}>
                 {t('sidebar.addProject')}
@@ -505,7 +507,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
             />
           </Suspense>
         )}
-        <AddProjectPath adding={adding} />
+        {canAddProjects && <AddProjectPath adding={adding} />}
         {projects.length === 0 && <p className="muted small">{t('sidebar.noProjects')}</p>}
         {projects.map((project) => {
           const own = visible.filter((s) => s.projectId === project.id);
@@ -590,9 +592,11 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         )}
       </div>
       <div className="sidebar-footer">
-        <button type="button" className="link-button" data-testid="sidebar-cli-sessions" onClick={props.onCliSessions}>
-          {t('cliSessions.open_list')}
-        </button>
+        {hostServes('cli_sessions_list') && (
+          <button type="button" className="link-button" data-testid="sidebar-cli-sessions" onClick={props.onCliSessions}>
+            {t('cliSessions.open_list')}
+          </button>
+        )}
         <button type="button" className="link-button" onClick={props.onOpenSettings}>
           {t('sidebar.settings')}
         </button>

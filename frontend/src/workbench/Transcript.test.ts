@@ -15,7 +15,7 @@ vi.mock('../api/session', async (original) => ({ ...(await original<typeof impor
 // taken to be, and its scroll position stays within them, as a browser keeps it.
 const BOX_PX = 600;
 const scrolled = new WeakMap<Element, number>();
-const isList = (el: Element) => el.classList.contains('vlist');
+const isList = (el: Element) => el.classList.contains('virtual-list');
 const contentOf = (el: Element) => parseFloat((el.firstElementChild as HTMLElement | null)?.style.height ?? '0') || 0;
 const kept: [string, PropertyDescriptor | undefined][] = [];
 beforeAll(() => {

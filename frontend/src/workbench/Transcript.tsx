@@ -6,12 +6,14 @@ import { useT } from '../i18n/react';
 import { Markdown } from './Markdown';
 import { ShareCardButton } from '../tasks/ShareCardButton';
 import type { Entry, ToolCall } from './sessionStore';
-import { toolFinished } from './stream';
+import { toolFinished, withoutDiffHeaders } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
+import { useErrorMessage } from './Banners';
 import { storedTurnError } from './errorDeck';
 import { isUnread, readWholeHistory, useHistory, wantRows, withHistory } from './journalPages';
+import { planDecisionKey } from './journalRead';
 import './toolCard.css';
 
 function roleLabel(role: string): MessageKey {
@@ -42,7 +44,8 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
     </>
   );
   const changed = tool.before != null || tool.after != null;
-  const output = tool.output && tool.output !== tool.detail ? tool.output : null;
+  const shownOutput = tool.output && changed ? withoutDiffHeaders(tool.output) : tool.output;
+  const output = shownOutput && shownOutput !== tool.detail ? shownOutput : null;
   // a card with nothing more to show is a plain row: it never opens onto an empty box
   if (!tool.detail && !changed && !output) {
     return (
@@ -79,7 +82,8 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
 });
 
 export function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
-  const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string; reason?: string };
+  const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string; reason?: string; decision?: string };
+  if (m.kind === 'plan') return t(planDecisionKey(m.decision));
   if (m.kind === 'compact') {
     return m.tokensBefore != null && m.tokensAfter != null
       ? t('chat.compactedTokens', { before: m.tokensBefore, after: m.tokensAfter })
@@ -103,8 +107,20 @@ export const MessageView = memo(function MessageView({
   sessionId?: string | null;
 }) {
   const t = useT();
+  const errorMessage = useErrorMessage();
   if (entry.tool) return <ToolCard tool={entry.tool} />;
-  if (entry.role === 'marker') return <div className="turn-marker muted small">{markerText(entry, t)}</div>;
+  if (entry.role === 'marker') {
+    const marker = entry.marker as { kind?: string; plan?: string } | null;
+    const plan = marker?.kind === 'plan' ? marker.plan : '';
+    if (!plan) return <div className="turn-marker muted small">{markerText(entry, t)}</div>;
+    // the plan as it was decided on, folded under what was decided
+    return (
+      <details className="plan-trace" data-testid="plan-trace">
+        <summary className="turn-marker muted small">{markerText(entry, t)}</summary>
+        <Markdown text={plan} streaming={false} onOpenLink={onOpenLink} />
+      </details>
+    );
+  }
   // a failure the host wrote into the chat, in the reader's words; the host's own text under it
   const stored = entry.isError && entry.role === 'assistant' ? storedTurnError(entry.content) : null;
   return (
@@ -125,6 +141,8 @@ export const MessageView = memo(function MessageView({
           <div className="pre">{t(`error.deck.${stored.code}.problem` as MessageKey)}</div>
           {stored.detail && <div className="pre muted small">{stored.detail}</div>}
         </>
+      ) : entry.isError && entry.failedWith !== undefined ? (
+        <div className="pre">{errorMessage(entry.failedWith)}</div>
       ) : entry.role === 'user' || entry.isError ? (
         <div className="pre">{entry.content}</div>
       ) : (

@@ -247,8 +247,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   }
 
   return (
-    <div ref={scroller} className={`vlist ${className ?? ''}`} onScroll={onScroll} data-testid={testId}>
-      <div ref={inner} className="vlist-inner" style={{ height: total }}>
+    <div ref={scroller} className={`virtual-list ${className ?? ''}`} onScroll={onScroll} data-testid={testId}>
+      <div ref={inner} className="virtual-list-inner" style={{ height: total }}>
         {rows}
       </div>
       {away && jumpLabel && (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { HOOKS_KEPT, initialActivity, reduceActivity, STDERR_KEPT, type ActivityEvent, type ActivityState } from './agentActivity';
-import { closeLatestView, closeTabOrWindow, registerClosable } from '../ui/closeTarget';
+import { closeLatestView, closeTabOrWindow, forgetClosable, registerClosable } from '../ui/closeTarget';
 
 const run = (events: ActivityEvent[], from: ActivityState = initialActivity) => events.reduce(reduceActivity, from);
 
@@ -44,13 +44,35 @@ describe('the close shortcut', () => {
     const closed: string[] = [];
     let page = true;
     const targets = { pageOpen: () => page, closePage: () => void (page = false), closeWindow: () => Promise.resolve(void closed.push('window')) };
-    const stopGit = registerClosable(() => closed.push('git'));
-    registerClosable(() => closed.push('side'));
+    const stopGit = registerClosable('git', () => closed.push('git'));
+    registerClosable('side', () => closed.push('side'));
     expect(closeTabOrWindow(targets)).toBe('page');
     expect(closeTabOrWindow(targets)).toBe('view');
     stopGit(); // the git panel was closed by its own button meanwhile
     expect(closeTabOrWindow(targets)).toBe('window');
     expect(closed).toEqual(['side', 'window']);
     expect(closeLatestView()).toBe(false);
+    forgetClosable('git');
+  });
+
+  it('closes the views in the order they were opened when they mount again in another order', () => {
+    const closed: string[] = [];
+    const mount = (key: string) => registerClosable(key, () => closed.push(key));
+    // opened by the user: the git panel, the side workbench, then the terminal
+    let shown = ['git', 'side', 'terminal'].map(mount);
+    // a page stood over the chat: the views unmount, then mount again in the page's own order
+    shown.forEach((stop) => stop());
+    shown = ['terminal', 'git', 'side'].map(mount);
+    while (closeLatestView());
+    expect(closed).toEqual(['terminal', 'side', 'git']);
+
+    // a view the user closes and opens again is the newest
+    closed.length = 0;
+    shown = ['git', 'side'].map(mount);
+    shown[0]!();
+    forgetClosable('git');
+    mount('git');
+    while (closeLatestView());
+    expect(closed).toEqual(['git', 'side']);
   });
 });

@@ -19,6 +19,18 @@ describe('chatMarkdown', () => {
     ]);
     expect(md).toBe('# T\n\n## Tool · Read a.txt\n\n```\nline one\n```\n\n*You stopped the reply.*\n\n*The reply stopped when the app closed.*\n');
   });
+  it('writes an edit with what it changed, without the line that only names its file', () => {
+    const step = 'tool_step|completed|edit|Edit a.ts\nsrc/a.ts\n\u0001before\nconst a = 1;\n\u0001after\nconst a = 2;\nconst b = 3;\n\u0001output\n--- src/a.ts';
+    const md = chatMarkdown('T', [{ id: 'tool-1', role: 'tool', content: step, marker: 'tool_step' }]);
+    expect(md).toBe('# T\n\n## Tool · Edit a.ts\n\n```\nsrc/a.ts\n```\n\n```diff\n-const a = 1;\n+const a = 2;\n+const b = 3;\n```\n');
+  });
+  it('writes an answered plan with the plan it was answered on', () => {
+    const md = chatMarkdown('T', [
+      { id: 'p1', role: 'tool', content: 'plan_decision|approved\n1. Read\n\n2. Change', marker: 'plan_decision' },
+      { id: 'p2', role: 'tool', content: 'plan_decision|cancelled', marker: 'plan_decision' },
+    ]);
+    expect(md).toBe('# T\n\n*Plan approved*\n\n> 1. Read\n>\n> 2. Change\n\n*Plan sent back*\n');
+  });
   it('names an untitled chat', () => {
     expect(chatMarkdown('', [])).toBe('# Chat\n');
   });

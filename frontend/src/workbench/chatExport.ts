@@ -4,6 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { settleOpenFence } from './markdownBlocks';
 import { fromJournal, type Entry } from './sessionStore';
 import { turnReasonKey } from './turnReasons';
+import { planDecisionKey } from './journalRead';
 import type { Translate } from '../i18n/catalogue';
 
 
@@ -16,8 +17,9 @@ const ROLE_HEADING: Record<string, MessageKey> = {
 
 /** What a marker row says: a stopped or cut-off reply, a compaction, a generated image. */
 function markerLine(entry: Entry, t: Translate): string {
-  const m = (entry.marker ?? {}) as { kind?: string; reason?: string; path?: string };
+  const m = (entry.marker ?? {}) as { kind?: string; reason?: string; path?: string; decision?: string };
   if (m.kind === 'compact') return t('chat.compacted');
+  if (m.kind === 'plan') return t(planDecisionKey(m.decision));
   if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
   if (m.reason === 'user_stop') return t('chatExport.turnStopped');
   if (m.reason === 'agent_exit') return t('chat.turnAgentExit');
@@ -26,12 +28,26 @@ function markerLine(entry: Entry, t: Translate): string {
   return said ? t(said) : t('chat.turnMarker');
 }
 
-/** `text` as a code block whose fence no line of it can close. */
-function codeFence(text: string): string {
+/** `text` as a Markdown quote, every line of it. */
+function quoted(text: string): string {
+  return text
+    .split('\n')
+    .map((line) => (line ? `> ${line}` : '>'))
+    .join('\n');
+}
+
+/** `text` as a code block whose fence no line of it can close, in `language` when given. */
+function codeFence(text: string, language = ''): string {
   let longest = 2;
   for (const run of text.matchAll(/`+/g)) longest = Math.max(longest, run[0].length);
   const fence = '`'.repeat(longest + 1);
-  return `${fence}\n${text}\n${fence}`;
+  return `${fence}${language}\n${text}\n${fence}`;
+}
+
+/** An edit's change as the lines it removed and the lines it wrote ("-" and "+" before each). */
+function changeLines(before: string, after: string): string {
+  const marked = (text: string, mark: string) => (text === '' ? [] : text.split('\n').map((line) => `${mark}${line}`));
+  return [...marked(before, '-'), ...marked(after, '+')].join('\n');
 }
 
 /**
@@ -44,12 +60,18 @@ export function chatMarkdown(title: string, rows: ChatMessageStored[], t: Transl
     const m = fromJournal(row);
     const when = m.createdAt ? ` · ${m.createdAt}` : '';
     if (m.role === 'marker') {
-      parts.push(`*${markerLine(m, t)}${when}*`);
+      const plan = (m.marker as { plan?: string } | null)?.plan;
+      parts.push(`*${markerLine(m, t)}${when}*` + (plan ? `\n\n${quoted(plan)}` : ''));
       continue;
     }
     if (m.tool) {
       const detail = m.tool.detail.trim();
-      parts.push(`## ${t('chatExport.role.tool')} · ${m.tool.title}${when}` + (detail ? `\n\n${codeFence(detail)}` : ''));
+      const change = m.tool.before != null || m.tool.after != null ? changeLines(m.tool.before ?? '', m.tool.after ?? '') : '';
+      parts.push(
+        `## ${t('chatExport.role.tool')} · ${m.tool.title}${when}` +
+          (detail ? `\n\n${codeFence(detail)}` : '') +
+          (change ? `\n\n${codeFence(change, 'diff')}` : ''),
+      );
       continue;
     }
     // a reply cut inside a code block would turn everything after it into code

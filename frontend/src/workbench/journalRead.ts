@@ -3,7 +3,21 @@
  * replace the shown ones, and what the page holds that the read cannot have yet stays.
  */
 import type { ChatMessageStored } from '../api/session';
+import type { MessageKey } from '../i18n/en';
 import type { Entry } from './sessionStore';
+import { isDiffHeader } from './stream';
+
+/** What was decided on a plan, and the plan: stored as "plan_decision|<decision>", the plan on the lines after it. */
+export function planDecision(content: string): { kind: 'plan'; decision: string; plan: string } {
+  const [head = '', ...plan] = content.split('\n');
+  const decision = head.startsWith('plan_decision|') ? head.slice('plan_decision|'.length) : '';
+  return { kind: 'plan', decision, plan: plan.join('\n').trim() };
+}
+
+/** The words of what was decided on a plan. */
+export function planDecisionKey(decision: string | undefined): MessageKey {
+  return decision === 'approved' ? 'chat.planApproved' : decision === 'cancelled' ? 'chat.planSentBack' : 'chat.planAnswered';
+}
 
 /** A journal row as the transcript shows it: tool steps become cards, compactions markers. */
 export function fromJournal(row: ChatMessageStored): Entry {
@@ -15,9 +29,11 @@ export function fromJournal(row: ChatMessageStored): Entry {
     // an edit's change: a "\u0001before" and an "\u0001after" section ahead of the output
     const before = body.indexOf('\u0001before');
     const after = before >= 0 ? body.indexOf('\u0001after', before + 1) : -1;
-    const lines = before >= 0 && after >= 0 ? body.slice(0, before) : body;
-    const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
-    const change = before >= 0 && after >= 0 ? { before: body.slice(before + 1, after).join('\n'), after: body.slice(after + 1).join('\n') } : {};
+    const changed = before >= 0 && after >= 0;
+    const lines = changed ? body.slice(0, before) : body;
+    const said = output >= 0 ? rest.slice(output + 1) : [];
+    const detail = [...lines, ...(changed ? said.filter((line) => !isDiffHeader(line)) : said)].join('\n');
+    const change = changed ? { before: body.slice(before + 1, after).join('\n'), after: body.slice(after + 1).join('\n') } : {};
     return {
       ...row,
       tool: {
@@ -32,6 +48,7 @@ export function fromJournal(row: ChatMessageStored): Entry {
     };
   }
   if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
+  if (row.marker === 'plan_decision') return { ...row, role: 'marker', marker: planDecision(row.content) };
   if (row.marker === 'turn_cancelled') {
     // stored as "turn_cancelled|<reason>": shown like the live marker, never as a reply
     const reason = row.content.startsWith('turn_cancelled|') ? row.content.slice('turn_cancelled|'.length) : '';

@@ -1,6 +1,7 @@
 /** Permission, question and plan prompts: which option each button sends, answers and time-outs. */
 
 import type { PermissionOption, PermissionRequest, Question, QuestionRequest } from '../api/prompts';
+import { toolKindOf, type ToolKind } from '../ui/toolKinds';
 
 export type { PermissionOption, PermissionRequest, Question, QuestionRequest };
 
@@ -100,9 +101,7 @@ export function usablePreview(preview: string | null | undefined): string | null
   return p;
 }
 
-/** The kinds of tool the protocol names: the host gives one as the tool's name where the agent named none. */
-export const TOOL_KINDS = ['read', 'edit', 'delete', 'move', 'search', 'execute', 'think', 'fetch', 'switch_mode', 'other'] as const;
-export type ToolKind = (typeof TOOL_KINDS)[number];
+export type { ToolKind };
 
 /** The title the host gives a request whose agent gave none. */
 export const HOST_PERMISSION_TITLE = 'Tool permission';
@@ -113,7 +112,7 @@ function ownTitle(request: PermissionRequest): string {
 
 function toolWord(request: PermissionRequest, kindWord: (kind: ToolKind) => string): string {
   const name = request.toolName === 'tool' ? '' : (request.toolName ?? '');
-  const kind = TOOL_KINDS.find((k) => k === name);
+  const kind = toolKindOf(name);
   return kind ? kindWord(kind) : name;
 }
 

@@ -11,7 +11,7 @@ import * as prefs from './prefs';
 import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
 import * as Q from './sendQueue';
 import type { AppSettings } from '../api/settings';
-import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
+import { fromJournal, isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
 
 /** The states a chat's agent is reported in; a word outside them is no state the page knows. */
@@ -124,6 +124,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       sessionId: id,
       state: next,
       streamingMessageId: str(p.streamingMessageId),
+      waitingOnTool: str(p.waitingOnTool),
       ...(fromRuntime && viewedNow ? { title: str(p.title), lastError: (p.lastError as never) ?? null } : {}),
       // the live state carries the agent's error too (a crash reports it there)
       ...(!fromRuntime && viewedNow && 'lastError' in p ? { lastError: (p.lastError as never) ?? null } : {}),
@@ -216,6 +217,15 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     on('session://generated_image', (p) => {
       const id = str(p?.sessionId);
       if (p && id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
+    }),
+    on('session://plan_decision', (p) => {
+      const id = str(p?.sessionId);
+      const messageId = str(p?.messageId);
+      if (!p || !id || !messageId) return;
+      // what the agent wrote and ran before the answer stays above it
+      flushAll();
+      const row = { id: messageId, role: 'tool', content: String(p.content ?? ''), marker: 'plan_decision', createdAt: new Date().toISOString() };
+      dispatch({ type: 'marker', sessionId: id, entry: fromJournal(row) });
     }),
     on('session://context_compact', (p) => {
       const id = str(p?.sessionId);
@@ -410,12 +420,12 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
     (states) => {
       if (ended) return;
       for (const told of states) {
-        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown };
+        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown; waitingOnTool?: unknown };
         const id = str(p?.sessionId);
         const state = sessionState(p?.state);
         if (!id || !state || !isBusy(state) || lastReported[id] || get().live[id]) continue;
         lastReported[id] = state;
-        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), now: Date.now(), joined: true });
+        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), waitingOnTool: str(p?.waitingOnTool), now: Date.now(), joined: true });
       }
     },
     (e) => console.warn('the chats\' states could not be read', e),

@@ -46,6 +46,11 @@ export interface Entry extends Omit<ChatMessageStored, 'marker'> {
   partial?: boolean;
   /** Of such a reply: where the text heard begins in the reply's text, when the host told it. */
   heardFrom?: number;
+  /**
+   * Of a failure the page was told of (not one read from the journal): what the host reported,
+   * which the row says again in the language shown; `content` holds its words when it came.
+   */
+  failedWith?: unknown;
 }
 
 export interface LiveSession {
@@ -60,6 +65,8 @@ export interface LiveSession {
   joinedReply?: string | null;
   title?: string | null;
   lastError?: { code?: string; message?: string } | null;
+  /** The tool call a turn the agent has answered still waits for (its title), as the host tells it. */
+  waitingOnTool?: string | null;
 }
 
 export interface PlanEntry {
@@ -184,6 +191,8 @@ export type Action =
       streamingMessageId?: string | null;
       title?: string | null;
       lastError?: LiveSession['lastError'];
+      /** What the host's state says the turn waits for (absent: the state does not say). */
+      waitingOnTool?: string | null;
       now: number;
       /** Told by the host's states of every chat as the page starts: the turn began before the page listened (timed from then on). */
       joined?: boolean;
@@ -451,8 +460,9 @@ function textOf(value: unknown): string | null {
 
 function applyTool(s: StoreState, e: ToolEvent): StoreState {
   const id = `tool-${e.toolCallId}`;
+  // the text streamed before the call is done: what the agent writes after it comes as a message of its own
   const next = withTranscript(s, e.sessionId, (list) =>
-    upsert(list, id, (entry) => ({ id, role: 'tool', content: '', tool: toolEntry(e, entry?.tool) })),
+    upsert(stopStreaming(list), id, (entry) => ({ id, role: 'tool', content: '', tool: toolEntry(e, entry?.tool) })),
   );
   const live = liveOf(next, e.sessionId);
   const running = toolFinished(e.status) ? (live.runningTool === e.toolCallId ? null : live.runningTool) : e.toolCallId;
@@ -618,7 +628,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         streamingMessageId: isBusy(state) ? (a.streamingMessageId ?? liveOf(s, a.sessionId).streamingMessageId) : null,
         ...(a.title !== undefined ? { title: a.title } : {}),
         ...(a.lastError !== undefined ? { lastError: a.lastError } : {}),
-        ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null }),
+        ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null, waitingOnTool: null }),
+        ...(isBusy(state) && a.waitingOnTool !== undefined ? { waitingOnTool: a.waitingOnTool } : {}),
         ...(a.joined ? { joinedReply: a.streamingMessageId ?? null } : {}),
       });
       if (a.sessionId === s.viewed) {
@@ -657,8 +668,9 @@ export function reduce(s: StoreState, a: Action): StoreState {
           list.find((m) => m.id === streamingId && m.role === 'assistant') ??
           list.find((m) => a.messageId != null && m.id === a.messageId) ??
           [...list].reverse().find((m) => m.role === 'assistant' && (m.streaming || m.content === ''));
-        if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
-        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
+        const failure = { content: a.text, isError: true, failedWith: a.source };
+        if (target) return list.map((m) => (m === target ? { ...m, ...failure, streaming: false } : m));
+        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', ...failure }];
       });
       next = withoutGates(next, a.sessionId);
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
@@ -670,6 +682,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         sawOutput: false,
         sawTools: false,
         runningTool: null,
+        waitingOnTool: null,
       });
       return a.sessionId === s.viewed
         ? withTranscript({ ...next, stall: null }, a.sessionId, stopStreaming)

@@ -180,3 +180,9 @@ export function insertChatReference(text: string, chatId: string): string {
 
 /** Built-ins the composer answers itself, with a picker over this chat or the others. */
 export const COMPOSER_PICKERS = ['find', 'history', 'attach-chat'] as const;
+
+/** What "/find" was typed with ("/find banana" → "banana"): the search it opens; null for any other text. */
+export function findQuery(text: string): string | null {
+  const m = /^\/find\s+(\S[\s\S]*)$/.exec(text.trim());
+  return m ? m[1]!.trim() : null;
+}

@@ -156,3 +156,19 @@ export class ToolBatcher {
     this.pending = [];
   }
 }
+
+/**
+ * A tool's output without the lines that only name the file a change was made to ("--- src/a.ts",
+ * as the host writes the agent's diff items): beside the change itself they say nothing more.
+ */
+export function withoutDiffHeaders(output: string): string {
+  return output
+    .split('\n')
+    .filter((line) => !isDiffHeader(line))
+    .join('\n')
+    .trim();
+}
+
+export function isDiffHeader(line: string): boolean {
+  return /^--- \S/.test(line);
+}

@@ -1,6 +1,7 @@
 /** What the workbench's buttons and the error deck do to the chat shown and its project. */
 import { useCallback, useRef } from 'react';
-import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionReconnect, sessionStop, type Project, type SessionRow } from '../api/session';
+import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionReconnect, sessionStop, type Project, type SessionRow } from '../api/session';
+import { newChatOf } from './newChat';
 import { errorText } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -12,6 +13,7 @@ import { isDialogUnavailable } from '../ui/folderChooser';
 import { addProjectAt, type AddProjectOutcome } from './projectAdd';
 import type { CompactStart } from './sessionEvents';
 import type { Action, StoreState } from './sessionStore';
+import { NoticeWords } from './useNotices';
 
 const DECK_PAGES: Partial<Record<ErrorAction, string>> = {
   open_runtime: settingsHash({ section: 'runtime', tab: 'cli' }),
@@ -140,16 +142,10 @@ export function useWorkbenchActions(d: ActionDeps) {
     },
     [reloadProjects, t],
   );
-  const newChatIn = useCallback(
-    (projectId: string) =>
-      sessionCreate(projectId).then((row) => {
-        added(row);
-        select(row.id);
-      }, report),
-    [added, report, select],
-  );
+  // a chat made by an earlier press and never sent to is opened again: untouched chats do not pile up
+  const newChatIn = useCallback((projectId: string) => newChatOf(projectId, added).then(select, report), [added, report, select]);
   const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
-  const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
+  const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(new NoticeWords('chat.openLinkFailed', { message: errorText(e) }))), [report]);
   // a chat chosen on a page that hides the chat pane (kanban, tasks) opens in the chat pane
   const openFromPane = useCallback(
     (id: string | null) => {

@@ -1,7 +1,9 @@
 /** The workbench's route: the page the address names, followed as it changes. */
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { isMirrorClient } from '../host';
 import { readLastSettingsRoute } from '../routes/settings';
 import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
+import { mirrorOffers } from '../mirror/offeredSettings';
 
 function storage(): Storage | undefined {
   try {
@@ -11,8 +13,14 @@ function storage(): Storage | undefined {
   }
 }
 
+/** The settings page shown last, where Settings open again; on a mirror link only one it can use. */
+function lastSettings() {
+  const last = readLastSettingsRoute(storage());
+  return last && (!isMirrorClient() || mirrorOffers(last)) ? last : null;
+}
+
 function currentRoute(): WorkbenchRoute {
-  return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
+  return parseWorkbenchRoute(window.location.hash, lastSettings());
 }
 
 /** Drops the address's fragment without a new history entry. */

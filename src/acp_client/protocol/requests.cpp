@@ -139,6 +139,11 @@ std::optional<AskUserQuestion> parse_question(const Json& element, std::size_t p
     if (q.options.empty()) return std::nullopt;
     q.question = fmt::format("Question {}", position + 1);
   }
+  // A header beside the question text is a label of its own; one that is the text says nothing
+  // more.
+  if (auto header = std::string(trim_ws(present_string_or_empty(element, {"header"})));
+      !header.empty() && header != q.question)
+    q.header = std::move(header);
   return q;
 }
 

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <boost/asio/dispatch.hpp>
@@ -32,6 +36,22 @@ void set_close_on_exec(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// Whether some process accepts connections on the socket at `path`. Only a refused connection
+// proves the socket dead; any other failure (no permission, too many queued) leaves it to its
+// owner.
+bool socket_answers(const fs::path& path) {
+  sockaddr_un addr{};
+  if (path.native().size() >= sizeof addr.sun_path) return true;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int error = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return error != ECONNREFUSED;
+}
+
 class Acceptor final : public std::enable_shared_from_this<Acceptor> {
  public:
   Acceptor(asio::io_context& io, LocalListenerOptions options)
@@ -45,6 +65,8 @@ class Acceptor final : public std::enable_shared_from_this<Acceptor> {
     if (auto st = fs::symlink_status(path, fec); !fec && fs::exists(st)) {
       if (!fs::is_socket(st))
         return std::unexpected("path exists and is not a socket: " + path.string());
+      if (socket_answers(path))
+        return std::unexpected("another process is listening on " + path.string());
       fs::remove(path, fec);
     }
     // Bound inside a private folder, restricted, then moved into place: the socket never exists

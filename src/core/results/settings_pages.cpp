@@ -127,9 +127,9 @@ constexpr std::array kSettingsPagesRecords = std::to_array<RecordInfo>({
     {"ServeStatus",
      "state: 'error' | 'unsupported' | 'running' | 'stopped', bind: string, remote?: string, "
      "secretMasked?: string, secretLast4?: string, connectionUrl?: string, connectionCli?: "
-     "string, connectionCliMasked?: string, pid: number | null, trackedPid: number | null, "
-     "portOpen: boolean, cliFound: boolean, cliSupportsServe: boolean, cliSupportsRemote: "
-     "boolean, message: string | null"},
+     "string, connectionCliMasked?: string, secretOnCommandLine?: boolean, pid: number | null, "
+     "trackedPid: number | null, portOpen: boolean, cliFound: boolean, cliSupportsServe: "
+     "boolean, cliSupportsRemote: boolean, message: string | null"},
     {"ServeTcpProbe",
      "ok: boolean, latencyMs: number | null, error: string | null, target: string"},
     // The session API and its command-line link.

@@ -44,6 +44,22 @@ std::expected<bool, std::string> update_session_row(
   return found;
 }
 
+// A chat's row and a project keep these values as the settings record does and take the same
+// longest texts, checked before any of the three is written (the settings file's writer checks
+// its record again).
+std::expected<void, std::string> check_stored_lengths(const ComposerPrefsUpdate& u) {
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"modelId", &u.model_id},
+      {"effort", &u.effort},
+      {"mode", &u.mode},
+      {"permissionPolicy", &u.permission_policy}};
+  for (const auto& [key, text] : texts) {
+    if (!*text) continue;
+    if (auto ok = vorrel::settings::check_settings_text(key, **text); !ok) return ok;
+  }
+  return {};
+}
+
 // Changed on the settings as they are under the file's lock, not on a copy read before: an
 // edit of another setting made in between is kept.
 std::expected<void, std::string> write_global(const ComposerPrefsUpdate& u, bool with_effort) {
@@ -73,6 +89,7 @@ std::expected<void, std::string> write_project(const std::string& project_id,
 
 std::expected<connect::ComposerPrefsResolved, std::string> persist_composer_prefs(
     const ComposerPrefsUpdate& u) {
+  if (auto ok = check_stored_lengths(u); !ok) return std::unexpected(ok.error());
   auto resolved = [&] { return connect::resolve_agent_options(u.project_id, u.session_id); };
   const auto current = store::load_settings();
   const auto scope = connect::parse_composer_prefs_scope(current.composer_prefs_scope);
@@ -120,6 +137,7 @@ boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPref
                              std::move(args.model_id),   std::move(args.effort),
                              std::move(args.mode),       std::move(args.permission_policy)};
   // Refused before anything is stored, so that a word the agent cannot take never reaches a file.
+  if (auto ok = check_stored_lengths(update); !ok) co_return std::unexpected(ok.error());
   if (update.effort) {
     if (auto ok = session_manager::control::accept_effort(*update.effort); !ok)
       co_return std::unexpected(ok.error());

@@ -12,6 +12,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/control/plan_bar.hpp"
+#include "session_manager/gates/plan_trace.hpp"
 #include "session_manager/registry/pool.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/plan_updates.hpp"
@@ -361,6 +362,10 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
     finished = sessions.finish_turn(app, g, after);
   });
   after.run();
+  // The chat keeps what was decided, with the plan it was decided on.
+  events::PendingPlanReview decided;
+  if (taken) decided = taken->request;
+  co_await record_plan_decision(app, id, args.decision, std::move(decided));
   // A review asked before the answered one still waits: the bar shows it now, stored and live.
   if (next) {
     events::update_plan_chrome_from_plan(id, next->entries, next->body, next->rpc_id,

@@ -35,10 +35,12 @@ OrderedJson to_json(const PendingAskUser& p) {
       option["description"] = o.description ? OrderedJson(*o.description) : OrderedJson();
       options.push_back(std::move(option));
     }
-    questions.push_back(OrderedJson{{"id", q.id},
-                                    {"question", q.question},
-                                    {"options", std::move(options)},
-                                    {"multiSelect", q.multi_select}});
+    OrderedJson question{{"id", q.id},
+                         {"question", q.question},
+                         {"options", std::move(options)},
+                         {"multiSelect", q.multi_select}};
+    if (q.header) question["header"] = *q.header;
+    questions.push_back(std::move(question));
   }
   OrderedJson out = OrderedJson::object();
   out["rpcId"] = p.rpc_id;

@@ -100,6 +100,7 @@ struct AskUserQuestion {
   std::string question;
   std::vector<AskUserOption> options;
   bool multi_select = false;
+  std::optional<std::string> header;
   bool operator==(const AskUserQuestion&) const = default;
 };
 // The payload of "session://ask_user" (keys in field order).

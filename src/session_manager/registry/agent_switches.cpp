@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/session_owner.hpp"
+#include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index_patch.hpp"
@@ -527,10 +528,20 @@ void SessionManager::set_recycle_turn_hook(RecycleTurnHook hook) {
 
 boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {
   std::vector<AgentHandle> kills;
-  if (auto record = set_live_record(std::nullopt); record && record->agent)
-    kills.push_back(std::move(record->agent));
-  for (auto& r : take_all_background())
+  std::vector<stream::AssistantSnapshot> replies;
+  // A running turn's reply is kept as far as it came: what its chunks held for the next
+  // checkpoint would otherwise go with the record (a stopped agent sends no more).
+  auto stop = [&](SessionRecord& r) {
+    owners_->with(r.session_id, [&](SessionOwner& owner) {
+      if (!r.is_busy()) return;
+      if (auto snap = stream::assistant_snapshot(r, owner.turn, true, false))
+        replies.push_back(std::move(*snap));
+    });
     if (r.agent) kills.push_back(std::move(r.agent));
+  };
+  if (auto record = set_live_record(std::nullopt)) stop(*record);
+  for (auto& r : take_all_background()) stop(r);
+  for (const auto& reply : replies) stream::append_journal_and_meta(reply);
   {
     std::lock_guard lock(parked_mutex_);
     for (auto& [_, p] : parked_.entries)

@@ -132,6 +132,7 @@ void SessionRecord::clear_turn_state() {
   pending_question_request.reset();
   pending_permission_request.reset();
   open_tool_ids.clear();
+  waiting_on_tool.reset();
 }
 
 std::optional<ParkedAgent> ParkedAgents::insert(const std::string& id, ParkedAgent entry) {
@@ -178,6 +179,8 @@ nlohmann::ordered_json state_record(const SessionRecord& r) {
   out["modelId"] = or_null_ordered(r.model_id);
   out["projectPath"] = or_null_ordered(r.project_path);
   out["title"] = r.meta.title;
+  if (r.waiting_on_tool && TurnPhase::of(r).held_by_tools())
+    out["waitingOnTool"] = *r.waiting_on_tool;
   return out;
 }
 

@@ -100,6 +100,9 @@ struct SessionRecord {
   std::optional<std::uint64_t> pending_plan_request, pending_question_request,
       pending_permission_request;
   std::set<std::string> open_tool_ids;
+  // The title of the open tool call a turn the agent has answered waits for, as the page is told
+  // while the turn is held so (`TurnPhase::held_by_tools`).
+  std::optional<std::string> waiting_on_tool;
 
   bool turn_failure_reported = false;
 
@@ -420,7 +423,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // and "session://state".
   boost::asio::awaitable<void> recycle_all_agents(App& app, std::string_view reason);
   // Takes every agent out of the manager (the live record too) and kills and reaps each process
-  // before it returns; forgets pending soft respawns. Emits nothing. Returns the number killed.
+  // before it returns; forgets pending soft respawns. A running turn's reply goes to its journal
+  // (coalesced) as far as it streamed. Emits nothing. Returns the number killed.
   boost::asio::awaitable<std::size_t> stop_all_agents();
 
   // Recycling's per-turn side, installed with the send road: writes the reply streamed so far

@@ -19,7 +19,9 @@
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/pool.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
+#include "session_manager/stream/quiet_checkpoint.hpp"
 #include "session_manager/stream/reply.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/send_road.hpp"
@@ -201,6 +203,16 @@ bool flush_due_stream_delta(SessionRecord& r, TurnScratch& s, App& app, std::uin
   return true;
 }
 
+void close_reply_at_call(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after) {
+  if (!r.streaming_message_id || core::text::trim_unicode(s.pending_text).empty()) return;
+  stream::flush_stream_delta(r, s, app, after);
+  events::commit_pending_assistant(r, s);
+  // Text the agent sends under the closed message's id again goes on in the new message.
+  s.closed_message_ids.push_back(*r.streaming_message_id);
+  r.streaming_message_id = turn::new_id();
+  s.clear_reply();
+}
+
 bool host_turn(const SessionRecord& r) {
   return TurnPhase::of(r).running();
 }
@@ -353,10 +365,11 @@ struct AppliedChunk {
 // The chunk added to the route's record, under its owner's lock, and its events told. With
 // `without_checkpoint` a chunk that would take a journal checkpoint (which may wait for the
 // store) or that finds the turn in an unusual state is declined, with nothing changed. A chunk
-// that `ends_read` tells its text now instead of in a window told at the read's end.
+// that `ends_read` tells its text now instead of in a window told at the read's end. The timer of
+// a checkpoint the chunk defers runs on `executor`.
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
-                         const ev::MessageChunk& chunk, bool without_checkpoint,
-                         bool ends_read = false) {
+                         const ev::MessageChunk& chunk, const asio::any_io_executor& executor,
+                         bool without_checkpoint, bool ends_read = false) {
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -393,6 +406,9 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     out.closed = ensure_streaming_message_id(r, s, app, after, chunk.thought, chunk.message_id);
     const std::string phase = append_chunk(s, chunk);
     out.snap = stream::assistant_snapshot(r, s, done, paragraph);
+    // Should no chunk come to take the checkpoint deferred, its timer does.
+    if (s.checkpoint_owed && !s.checkpoint_timer)
+      stream::arm_quiet_checkpoint(road, app, r.session_id, s, executor);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
     const StreamTell tell = !route.read_windows ? StreamTell::Delayed
                             : ends_read         ? StreamTell::Now
@@ -411,11 +427,10 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
 
 asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
                              ev::MessageChunk chunk) {
-  auto applied = apply_chunk(*road, app, route, chunk, false);
-  if (applied.window && !route.read_windows) {
-    const auto executor = co_await asio::this_coro::executor;
+  const auto executor = co_await asio::this_coro::executor;
+  auto applied = apply_chunk(*road, app, route, chunk, executor, false);
+  if (applied.window && !route.read_windows)
     start_delayed_flush(road, app, executor, route.session_id, *applied.window);
-  }
   // The checkpoints wait for the store's lock on the blocking pool: the pump's thread serves
   // other chats' streams meanwhile, and this chat's next event waits for it. Text held for the
   // end of the read goes out first, so that a slow write holds none back. A message the chunk
@@ -426,12 +441,8 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     if (!*snap) continue;
     // Done here when nothing has to wait; what is left waits for the store on the pool.
     if (const auto left = stream::try_append_journal_and_meta(**snap)) {
-      auto job = [snap = std::move(**snap), left] {
-        stream::append_journal_and_meta(snap, left);
-        return true;
-      };
-      auto on_pool = app.runtime().run_blocking(std::move(job));
-      co_await std::move(on_pool);
+      auto finishing = stream::finish_checkpoint(app, std::move(**snap), left);
+      co_await std::move(finishing);
     }
   }
   co_return;
@@ -494,6 +505,14 @@ bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& eve
 
 namespace {
 
+// An event after which the agent's text stops for a while (it runs a tool, or waits for the
+// user): the text its chunks held for a checkpoint is written before it is handled, and so before
+// what it writes.
+bool quiets_stream(const AgentEvent& event) {
+  return event.as<ev::ToolCall>() || event.as<ev::PermissionRequest>() ||
+         event.as<ev::AskUserQuestion>() || event.as<ev::Plan>();
+}
+
 // The route of an event that names a session (every kind but the process's end); nothing when
 // it is dropped.
 std::optional<Route> session_route(SendRoad& road, const std::string& route_key,
@@ -521,6 +540,10 @@ asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std:
     route = std::move(*chosen);
   }
   route.read_windows = read_windows;
+  if (quiets_stream(event)) {
+    auto held = stream::take_held_checkpoint(road, app, route.session_id);
+    co_await std::move(held);
+  }
   auto op = std::visit(
       [&](auto& payload) { return handle(road, app, std::move(route), std::move(payload)); },
       event.payload);
@@ -560,8 +583,8 @@ void tell_windows_of_read(SendRoad& road, App& app, const std::string& route_key
 class ChunksAtReadEnd final : public acp_client::DirectRoute {
  public:
   ChunksAtReadEnd(std::weak_ptr<SendRoad>& road, App& app, const std::string& route_key,
-                  ReadWindows& windows)
-      : road_(road), app_(app), route_key_(route_key), windows_(windows) {}
+                  ReadWindows& windows, asio::any_io_executor lane)
+      : road_(road), app_(app), route_key_(route_key), windows_(windows), lane_(std::move(lane)) {}
 
   bool route_now(const AgentEvent& event, bool last) override {
     const auto* chunk = event.as<ev::MessageChunk>();
@@ -573,7 +596,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       // that applies each, as long as no record moved meanwhile; a route that no longer leads to
       // its record is chosen again.
       if (const auto remembered = remembered_route(*road, event)) {
-        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, true, last);
+        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, lane_, true, last);
         if (applied.routed) return !applied.declined;
         windows_.chunk_route.reset();
       }
@@ -582,7 +605,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       if (!route) return true;
       route->read_windows = &windows_;
       auto kept = std::make_shared<const Route>(std::move(*route));
-      const auto applied = apply_chunk(*road, app_, *kept, *chunk, true, last);
+      const auto applied = apply_chunk(*road, app_, *kept, *chunk, lane_, true, last);
       if (applied.routed && event.session_id) {
         windows_.chunk_route = std::move(kept);
         windows_.chunk_route_generation = generation;
@@ -615,6 +638,7 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
   App& app_;
   const std::string& route_key_;
   ReadWindows& windows_;
+  const asio::any_io_executor lane_;  // the reader's, where it routes
 };
 
 asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
@@ -624,7 +648,7 @@ asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
   const bool per_read = core::on_lane(receiver.executor());
   if (per_read) receiver.pace_reads(kStreamFlushAge);
   ReadWindows windows;
-  ChunksAtReadEnd at_read_end(weak_road, app, route_key, windows);
+  ChunksAtReadEnd at_read_end(weak_road, app, route_key, windows, receiver.executor());
   struct Undirect {
     const acp_client::EventReceiver* receiver = nullptr;
     ~Undirect() {

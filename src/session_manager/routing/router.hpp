@@ -139,6 +139,11 @@ void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
 // is still buffered and old or large enough.
 boost::asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app,
                                            std::string session_id, std::uint64_t generation);
+// The agent turns from its text to a tool call or a plan review: the reply streamed so far is
+// closed with its text (told to the windows, and into the journal before the call's row), and
+// the text the agent streams after it opens a message of its own, placed below the call. Nothing
+// happens while the reply holds no text. Runs under the record's lock; events go to `after`.
+void close_reply_at_call(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 // The step of `delayed_flush` under the record's lock: true when the delta went to `after`.
 bool flush_due_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app,
                             std::uint64_t generation, AfterLock& after);

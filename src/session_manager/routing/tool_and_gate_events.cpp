@@ -68,7 +68,7 @@ std::vector<AskUserQuestion> questions_of(const std::vector<acp_client::AskUserQ
   std::vector<AskUserQuestion> out;
   out.reserve(in.size());
   for (const auto& q : in) {
-    AskUserQuestion question{q.id, q.question, {}, q.multi_select};
+    AskUserQuestion question{q.id, q.question, {}, q.multi_select, q.header};
     for (const auto& o : q.options) question.options.push_back({o.id, o.label, o.description});
     out.push_back(std::move(question));
   }
@@ -137,6 +137,7 @@ ToolPass apply_tool_event(SessionRecord& r, TurnScratch& s, App& app, const ev::
     pass.opened = with_tracking(r, s, [&](ToolCallTracking& t) {
       return track_tool_call(t, call.tool_call_id, call.status);
     });
+    if (pass.opened) close_reply_at_call(r, s, app, after);
   }
   if (s.tool_event_count < std::numeric_limits<std::uint32_t>::max()) ++s.tool_event_count;
   pass.finished = stream::finish_turn(r, s, app, after);
@@ -282,12 +283,15 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
   }
   bool accepted = false;
   std::string sid;
+  AfterLock closed;
   access([&](SessionRecord& r, SessionOwner& o) {
     if (!request && !r.pending_plan_request && !r.prompt_in_flight) {
       logging::debug(kJournalLogTarget, drop_log);
       return;
     }
     accepted = true;
+    // what the agent writes once the plan is answered goes below the answer
+    if (request) close_reply_at_call(r, o.turn, app, closed);
     if (plan.tool_call_id) plan.tool_call_id = turn_tool_id(r, o.turn, *plan.tool_call_id);
     if (id) {
       // Without an open gate nothing waits; else an earlier review waits beside this one.
@@ -298,6 +302,7 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
     }
     sid = r.session_id;
   });
+  closed.tell();
   if (!accepted) co_return false;
   // The plan bar store writes its file: off the event task's lock-free path but not awaited
   // across a lock.

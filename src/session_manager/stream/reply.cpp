@@ -10,13 +10,11 @@
 
 namespace vorrel::session_manager::stream {
 
-std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
-                                                    bool force, bool paragraph) {
-  if (scratch.pending_text.empty() && scratch.pending_thought.empty() &&
-      scratch.pending_attachments.empty())
-    return std::nullopt;
-  const SteadyTime now = core::clock().steady_now();
-  if (!journal_checkpoint_due(scratch, force, paragraph, now)) return std::nullopt;
+namespace {
+
+// The reply as it stands, as the checkpoint taken at `now`; a deferred one is owed no more.
+AssistantSnapshot take_snapshot(SessionRecord& record, TurnScratch& scratch, bool force,
+                                SteadyTime now) {
   if (!record.streaming_message_id) record.streaming_message_id = turn::new_id();
   AssistantSnapshot snap;
   snap.session_id = record.session_id;
@@ -32,7 +30,38 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
     scratch.last_journal_checkpoint_at.reset();
   else
     scratch.last_journal_checkpoint_at = now;
+  scratch.checkpoint_owed = false;
+  scratch.checkpoint_timer.reset();
   return snap;
+}
+
+bool holds_reply(const TurnScratch& scratch) {
+  return !scratch.pending_text.empty() || !scratch.pending_thought.empty() ||
+         !scratch.pending_attachments.empty();
+}
+
+}  // namespace
+
+std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
+                                                    bool force, bool paragraph) {
+  if (!holds_reply(scratch)) return std::nullopt;
+  const SteadyTime now = core::clock().steady_now();
+  if (!journal_checkpoint_due(scratch, force, paragraph, now)) {
+    scratch.checkpoint_owed = true;
+    return std::nullopt;
+  }
+  return take_snapshot(record, scratch, force, now);
+}
+
+std::optional<AssistantSnapshot> held_checkpoint(SessionRecord& record, TurnScratch& scratch) {
+  if (!scratch.checkpoint_owed || !holds_reply(scratch)) return std::nullopt;
+  return take_snapshot(record, scratch, false, core::clock().steady_now());
+}
+
+SteadyTime::duration held_checkpoint_due_in(const TurnScratch& scratch, SteadyTime now) {
+  if (!scratch.last_journal_checkpoint_at) return SteadyTime::duration::zero();
+  const auto due = *scratch.last_journal_checkpoint_at + scratch.journal_checkpoint_interval;
+  return due > now ? due - now : SteadyTime::duration::zero();
 }
 
 bool journal_checkpoint_due(const TurnScratch& scratch, bool force, bool paragraph,

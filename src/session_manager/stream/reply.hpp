@@ -26,6 +26,12 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
                                                     bool force, bool paragraph);
 // Whether `assistant_snapshot` takes a checkpoint at `now` once the turn has text to keep.
 bool journal_checkpoint_due(const TurnScratch& scratch, bool force, bool paragraph, SteadyTime now);
+// A checkpoint `assistant_snapshot` deferred (`TurnScratch::checkpoint_owed`), taken now whatever
+// the interval: the stream went quiet (the agent runs a tool, asks the user, or sends nothing),
+// and what the page was told must not wait for a chunk that may be long in coming.
+std::optional<AssistantSnapshot> held_checkpoint(SessionRecord& record, TurnScratch& scratch);
+// How long until the deferred checkpoint falls due: the interval after the last one.
+SteadyTime::duration held_checkpoint_due_in(const TurnScratch& scratch, SteadyTime now);
 // What of a reply's checkpoint is still to be done.
 struct CheckpointLeft {
   bool journal = true, meta = true;

@@ -31,6 +31,16 @@ struct TurnPhase {
   bool busy() const;
   // Busy for a ready record; streaming and awaiting permission always; no other state.
   bool active() const;
+  // The agent answered the prompt, and the turn's end waits for what it left open (a tool call
+  // still running, a gate): a next prompt waits for that end.
+  bool held() const {
+    return !prompt && stop_pending &&
+           (state == TurnState::Streaming || state == TurnState::AwaitingPermission);
+  }
+  // Held so by tool calls alone.
+  bool held_by_tools() const {
+    return held() && tools && state == TurnState::Streaming && !plan_or_question && !permission;
+  }
 };
 
 }  // namespace vorrel::session_manager

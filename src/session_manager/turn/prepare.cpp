@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/turn/phase.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::session_manager {
@@ -136,7 +137,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   if (request.expected_session_id && *request.expected_session_id != sid)
     return std::unexpected(fmt::format("CONNECT_FAILED: chat {} lost focus before send — retry",
                                        *request.expected_session_id));
-  if (record.prompt_in_flight)
+  if (record.prompt_in_flight || TurnPhase::of(record).held())
     return std::unexpected(
         fmt::format("CONNECT_FAILED: chat {} is still running its previous turn", sid));
   auto prompt = attached_context(request, sid);
@@ -154,6 +155,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   record.streaming_message_id = new_id();
   record.pending_stop_reason.reset();
   record.open_tool_ids.clear();
+  record.waiting_on_tool.reset();
 
   std::string prompt_text = std::move(*prompt);
   // An agent command ("/compact", …) must reach the agent as typed: the earlier conversation

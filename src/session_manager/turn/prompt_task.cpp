@@ -1,5 +1,6 @@
 #include "session_manager/turn/prompt_task.hpp"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 
@@ -12,9 +13,11 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
+#include "core/text.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
 
@@ -75,7 +78,46 @@ boost::asio::awaitable<void> wait_for_router(SendRoad& road, const PromptJob& jo
   }
 }
 
+// The card title of the open tool call the turn waits for (the oldest open one), from the step
+// its last report left ("tool_step|status|name|headline" and more lines): the headline, else the
+// name.
+std::optional<std::string> oldest_open_tool_title(const SessionRecord& r, const TurnScratch& s) {
+  const std::string* oldest = nullptr;
+  SteadyTime since = SteadyTime::max();
+  for (const auto& id : r.open_tool_ids) {
+    const auto started = s.tool_started_at.find(id);
+    const SteadyTime at = started != s.tool_started_at.end() ? started->second : SteadyTime::min();
+    if (oldest && at >= since) continue;
+    oldest = &id;
+    since = at;
+  }
+  if (!oldest) return std::nullopt;
+  const auto step = s.open_tool_steps.find(*oldest);
+  if (step == s.open_tool_steps.end()) return std::nullopt;
+  std::string_view rest = std::string_view(step->second).substr(0, step->second.find('\n'));
+  std::array<std::string_view, 3> fields;  // "tool_step", the status, the name
+  for (auto& field : fields) {
+    const auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    field = rest.substr(0, bar);
+    rest.remove_prefix(bar + 1);
+  }
+  const auto title = core::text::trim(rest.empty() ? fields[2] : rest);
+  if (title.empty()) return std::nullopt;
+  return std::string(title);
+}
+
 }  // namespace
+
+bool note_tool_wait(SessionRecord& r, const TurnScratch& s, const PromptJob& job) {
+  if (r.turn_id != job.turn_id || !TurnPhase::of(r).held_by_tools()) return false;
+  r.waiting_on_tool = oldest_open_tool_title(r, s);
+  logging::info(kTurnLogTarget, "turn answered; its end waits for open tool calls",
+                {{"session", r.session_id},
+                 {"tools", std::to_string(r.open_tool_ids.size())},
+                 {"tool", r.waiting_on_tool.value_or("")}});
+  return r.waiting_on_tool.has_value();
+}
 
 bool settle_prompt_end(SessionRecord& r, TurnScratch& s, App& app, const PromptJob& job,
                        const std::expected<void, SessionError>& outcome, AfterLock& after) {
@@ -116,15 +158,17 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   // The turn lock orders the settling after a completion the event router is finishing.
   auto guard = co_await road->lock_turn(app, job.session_id);
   AfterLock after;
-  bool settled = false;
+  bool settled = false, held = false;
   road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch& s) {
     settled = settle_prompt_end(r, s, app, job, outcome, after);
+    held = !settled && outcome && note_tool_wait(r, s, job);
   });
   co_await app.runtime().run_blocking([&after] {
     after.run();
     return true;
   });
-  if (settled) road->emit_state_or_runtime(app, job.session_id);
+  // A held turn's state names the tool it waits for.
+  if (settled || held) road->emit_state_or_runtime(app, job.session_id);
 
   if (outcome) {
     bool newer_turn = false;

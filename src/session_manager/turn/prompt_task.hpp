@@ -43,6 +43,11 @@ boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& 
 bool settle_prompt_end(SessionRecord& r, TurnScratch& s, App& app, const PromptJob& job,
                        const std::expected<void, SessionError>& outcome, AfterLock& after);
 
+// After the agent answered `job`'s prompt, under the session's lock: when the turn is still held
+// by tool calls the agent left open, the record names the oldest one's title for the page
+// (`SessionRecord::waiting_on_tool`). True when it does.
+bool note_tool_wait(SessionRecord& r, const TurnScratch& s, const PromptJob& job);
+
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job);
 

@@ -42,6 +42,8 @@ void TurnScratch::clear_reply() {
   pending_thought.clear();
   pending_attachments.clear();
   last_journal_checkpoint_at.reset();
+  checkpoint_owed = false;
+  checkpoint_timer.reset();
   thought_needs_break = false;
 }
 

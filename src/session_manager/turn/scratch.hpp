@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager {
+
+namespace stream {
+struct CheckpointTimer;
+}
 
 inline constexpr std::string_view kTurnLogTarget = "vorrel_app_lib::session_manager::turn";
 inline constexpr std::string_view kJournalLogTarget = "vorrel_app_lib::session_manager::journal";
@@ -90,6 +95,10 @@ struct TurnScratch {
   std::optional<SteadyTime> last_chunk_at;  // the last streamed text of the turn
   std::optional<SteadyTime> last_journal_checkpoint_at;
   std::chrono::milliseconds journal_checkpoint_interval{500};
+  // A chunk's checkpoint was deferred: the journal lacks text the page was told.
+  bool checkpoint_owed = false;
+  // Takes the deferred checkpoint should no chunk follow (stream/checkpoint_timer.hpp).
+  std::shared_ptr<stream::CheckpointTimer> checkpoint_timer;
   std::uint32_t tool_event_count = 0, stall_prompt_count = 0;
   SteadyTime last_progress_at{};
   std::optional<SteadyTime> last_stall_prompt_at;

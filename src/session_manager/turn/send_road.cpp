@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_client/connection.hpp"
@@ -12,6 +13,7 @@
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/turn/image_notice.hpp"
+#include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/prompt_task.hpp"
 #include "settings/file.hpp"
@@ -141,6 +143,30 @@ asio::awaitable<std::expected<void, SendRoad::ConnectFailure>> SendRoad::connect
 
 namespace {
 
+constexpr std::chrono::milliseconds kHeldTurnPoll{50};
+// Longer than a hold lasts: an open tool call is given up 90 s after it started.
+constexpr std::chrono::seconds kHeldTurnWait{150};
+
+// The chat's turn is answered but still held open (a tool call the agent left running, a gate): a
+// message sent meanwhile waits for that turn's end, as a message queued during any turn does,
+// instead of being refused. The hold ends when the call finishes or is given up, or at a stop.
+asio::awaitable<void> wait_for_held_turn(SendRoad& road, const std::string& sid) {
+  std::optional<asio::steady_timer> timer;
+  const auto deadline = std::chrono::steady_clock::now() + kHeldTurnWait;
+  for (;;) {
+    bool held = false;
+    road.with_session(sid, [&](SessionRecord& r, TurnScratch&) { held = TurnPhase::of(r).held(); });
+    if (!held || std::chrono::steady_clock::now() >= deadline) co_return;
+    if (!timer) {
+      logging::info(kTurnLogTarget, "send waits for the end of the answered turn",
+                    {{"session", sid}});
+      timer.emplace(co_await asio::this_coro::executor);
+    }
+    timer->expires_after(kHeldTurnPoll);
+    co_await timer->async_wait(asio::use_awaitable);
+  }
+}
+
 // What a send asks: the agent's prompt and the text the chat shows (its trailing mentions of the
 // attached files split off); nothing for an empty message.
 std::optional<process::SendTexts> texts_of(const SendRequest& request) {
@@ -244,6 +270,11 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   const auto sent = texts_of(request);
   if (!sent) co_return std::unexpected(std::string("empty message"));
   const auto& texts = *sent;
+  if (const auto target =
+          request.session_id ? request.session_id : manager_->live_session_ids().session_id) {
+    auto held = wait_for_held_turn(*this, *target);
+    co_await std::move(held);
+  }
 
   auto connect_guard = co_await lock_connect();
   if (!connect_guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));

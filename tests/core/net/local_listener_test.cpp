@@ -1,7 +1,8 @@
 // The local socket listener in process, on a socket inside the test's own folder: the socket is
 // owner-only from the moment it appears, nothing of its making is left beside it, a connection
 // made before accepting starts waits and is then handed over, a socket left by an ended process
-// is replaced while anything else at the path is refused untouched, and the end removes it.
+// is replaced while a socket someone listens on and anything else at the path are refused
+// untouched, and the end removes it.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -126,6 +127,25 @@ TEST_F(NetLocalListenerTest, AStaleSocketIsReplacedAndAnythingElseAtThePathIsLef
   std::ifstream in(sentinel);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(NetLocalListenerTest, ASocketSomeoneListensOnIsLeftToIt) {
+  const auto path = dir_ / "live.sock";
+  auto first = LocalListener::bind(io_, path);
+  ASSERT_TRUE(first) << first.error();
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  auto second = LocalListener::bind(io_, path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "another process is listening on " + path.string());
+
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the first owner's socket, not a new one
+  const int fd = connect_to(path);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

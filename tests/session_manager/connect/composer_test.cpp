@@ -1,5 +1,6 @@
 // Composer preferences: the resolution of model, effort, mode and policy over settings, project
 // and session rows; where `composer_prefs_set` stores them at each scope; what it refuses.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -404,6 +405,32 @@ TEST_F(ComposerTest, WordsTheAgentCannotTakeAreRefusedBeforeAnythingIsStored) {
     auto got = call("composer_prefs_set", Json{{"sessionId", "s1"}, {"effort", word}});
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(session_row("s1")->effort, word);
+  }
+}
+
+// A text past the settings record's limit for its field is refused by name and limit at every
+// scope, before the settings, a chat's row or a project is written.
+TEST_F(ComposerTest, TextsPastTheirFieldsLimitAreRefusedAtEveryScope) {
+  write_rows({project("p1", true, {}, {}, {}, {})}, {session("s1", "p1", {}, {}, {}, {})});
+  for (const std::string scope : {"session", "project", "global"}) {
+    write_settings({.scope = scope});
+    const auto settings_before = read_file(root() / "settings.json");
+    const auto index_before = read_file(store::sessions_index_path());
+    const auto projects_before = read_file(store::projects_path());
+    for (const char* key : {"modelId", "permissionPolicy", "effort", "mode"})
+      for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+        SCOPED_TRACE(fmt::format("{} {} of {} bytes", scope, key, size));
+        auto got =
+            call("composer_prefs_set",
+                 Json{{"projectId", "p1"}, {"sessionId", "s1"}, {key, std::string(size, 'x')}});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(
+            got.error(),
+            fmt::format("settings field `{}` is too long ({} bytes, at most 4096)", key, size));
+        EXPECT_EQ(read_file(root() / "settings.json"), settings_before);
+        EXPECT_EQ(read_file(store::sessions_index_path()), index_before);
+        EXPECT_EQ(read_file(store::projects_path()), projects_before);
+      }
   }
 }
 

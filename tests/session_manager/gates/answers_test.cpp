@@ -8,7 +8,12 @@
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/tool_ledger_track.hpp"
 #include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/stop.hpp"
+#include "store/data_root.hpp"
+#include "store/journal_book.hpp"
+#include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::session_manager::gates {
 namespace {
@@ -237,6 +242,53 @@ TEST_F(Gates, PlanAnswersMustNameTheOpenRequest) {
   EXPECT_EQ((*heard)["id"], 11);
   EXPECT_EQ(on("s1", [](GateRecord& g) { return g.record.pending_plan_request; }), std::nullopt);
   EXPECT_EQ(plan(11).error(), "no pending plan approval");
+}
+
+TEST_F(Gates, AnAnsweredPlanStaysInItsChatWithThePlan) {
+  struct Case {
+    const char* decision;
+    std::optional<std::string> body;
+    json entries;
+    const char* content;
+  };
+  const json steps = json::array({{{"content", " Read the code "}, {"status", "pending"}},
+                                  {{"content", ""}, {"status", "pending"}},
+                                  {{"content", "Run the tests"}, {"status", "pending"}}});
+  const Case cases[] = {
+      {"approved", "1. Read\n2. Change\n", steps, "plan_decision|approved\n1. Read\n2. Change"},
+      {"cancelled", std::nullopt, steps,
+       "plan_decision|cancelled\n- Read the code\n- Run the tests"},
+      {"approved\nsmuggled", std::nullopt, json(), "plan_decision|other"},
+  };
+  // the journal rows go to a data root of this test's own
+  const auto root = std::filesystem::temp_directory_path() / ("plan-trace-" + turn::new_id());
+  testing::ScopedEnv env;
+  env.set("VORREL_APP_HOME", root.string());
+  ASSERT_TRUE(testing::path_under(store::app_data_root(), root));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision);
+    const std::string id = std::string("plan-") + std::to_string(&c - cases);
+    auto r = record(id);
+    r.state = TurnState::Streaming;
+    r.pending_plan_request = 11;
+    manager->set_live_record(std::move(r));
+    with_gate_extras(*manager, id, [&](GateExtras& g) {
+      g = GateExtras{};
+      g.waiting_plans.add({.rpc_id = 11, .entries = c.entries, .body = c.body});
+    });
+    emitted.clear();
+    ASSERT_TRUE(
+        run(resolve_plan(app, sessions, {.session_id = id, .rpc_id = 11, .decision = c.decision})));
+    ASSERT_TRUE(agent.heard());
+    const auto rows = store::journal_book::messages(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].role, "tool");
+    EXPECT_EQ(rows[0].marker, "plan_decision");
+    EXPECT_EQ(rows[0].content, c.content);
+    EXPECT_NE(std::ranges::find(emitted, "session://plan_decision"), emitted.end());
+  }
+  store::journal_book::close_all();
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(Gates, QuestionAnswers) {

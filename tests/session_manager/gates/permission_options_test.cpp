@@ -183,6 +183,12 @@ TEST(PermissionOptions, PendingRecordsKeepTheirKeyOrder) {
             R"({"rpcId":9,"sessionId":"s","toolCallId":null,"questions":[{"id":"q1",)"
             R"("question":"Which?","options":[{"id":"a","label":"A","description":null}],)"
             R"("multiSelect":true}]})");
+  // a question's header goes with it, after its other keys
+  q.questions[0].header = "Auth method";
+  EXPECT_EQ(
+      to_json(q)["questions"][0].dump(),
+      R"({"id":"q1","question":"Which?","options":[{"id":"a","label":"A","description":null}],)"
+      R"("multiSelect":true,"header":"Auth method"})");
 }
 
 // The requests waiting on the user keep the order they came in: a request refreshed, or taken for

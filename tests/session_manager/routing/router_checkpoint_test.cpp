@@ -1,10 +1,15 @@
 // A streamed reply's checkpoint on the lane of the agent's reader: made right there when nothing
 // has to wait (no blocking-pool thread is needed), and handed to the pool when the journal is held
-// by a slow write, so that the lane goes on serving the other chats meanwhile.
+// by a slow write, so that the lane goes on serving the other chats meanwhile. The text a deferred
+// checkpoint holds back is written once the stream goes quiet (by the turn's timer, before a tool
+// call or a question) and when the agents are stopped.
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,18 @@ class RouterCheckpoint : public RoadTest {
     for (const auto& e : named("session://stream"))
       if (e.payload.value("sessionId", "") == sid) text += e.payload.value("text", "");
     return text;
+  }
+  // Two chunks to the running chat `sid`: the page is told both, the journal holds the first,
+  // and neither another chunk nor the timer takes the second's checkpoint on its own.
+  void stream_held_burst(const acp_client::EventSender& to, const std::string& agent,
+                         const std::string& sid) {
+    road->with_session(sid, [](SessionRecord&, SessionOwner& owner) {
+      owner.turn.journal_checkpoint_interval = std::chrono::hours(1);
+    });
+    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "first "}));
+    ASSERT_TRUE(to.send(agent, ev::MessageChunk{.text = "second"}));
+    ASSERT_TRUE(eventually([&] { return told_text(sid) == "first second"; })) << agent;
+    ASSERT_EQ(reply_of(sid), "first ") << agent;
   }
   std::ptrdiff_t told(const std::string& sid) {
     return std::ranges::count_if(named("session://stream"), [&](const core::Event& e) {
@@ -112,6 +129,74 @@ TEST_F(RouterCheckpoint, ACheckpointWhoseJournalIsHeldByAWriteHoldsUpNoOtherChat
   to_b = {};
   manager->set_live_record(std::nullopt);
   (void)manager->take_background(b);
+}
+
+// A burst that the checkpoint interval left unwritten, then nothing more from the agent: the
+// turn's timer writes what the page was told once the checkpoint falls due, with no chunk to take
+// it.
+TEST_F(RouterCheckpoint, TextHeldForTheCheckpointIsWrittenWhenTheStreamGoesQuiet) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "quiet");
+  const std::string a = running_chat("quiet", "agent-a", false);
+  ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "first "}));
+  ASSERT_TRUE(eventually([&] { return reply_of(a) == "first "; }));
+  for (const char* text : {"second ", "third"})
+    ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = text}));
+  ASSERT_TRUE(eventually([&] { return told_text(a) == "first second third"; }));
+  EXPECT_TRUE(eventually([&] { return reply_of(a) == "first second third"; }, 5s)) << reply_of(a);
+  to_a = {};
+  manager->set_live_record(std::nullopt);
+}
+
+// The agent stops its text to run a tool or to ask the user: what the interval held back is
+// written before the event is handled, long before the interval is over.
+TEST_F(RouterCheckpoint, TextHeldForTheCheckpointIsWrittenBeforeAToolOrAQuestion) {
+  const std::vector<std::pair<std::string, acp_client::AgentEvent::Payload>> quiets = {
+      {"tool",
+       ev::ToolCall{
+           .tool_call_id = "t-1", .title = "Build it", .kind = "execute", .status = "in_progress"}},
+      {"permission", ev::PermissionRequest{.tool_call_id = "t-2",
+                                           .tool_name = "Bash",
+                                           .title = "ls",
+                                           .options = nlohmann::json::array(),
+                                           .params = nlohmann::json::object(),
+                                           .rpc_id = 7}},
+      {"question", ev::AskUserQuestion{.questions = {{"q1", "Proceed?", {}, false}},
+                                       .tool_call_id = "t-3",
+                                       .params = nlohmann::json::object(),
+                                       .rpc_id = 8}},
+      {"plan",
+       ev::Plan{.plan_content = "Build it, then test it", .entries = nlohmann::json::array()}},
+  };
+  const auto lane = runtime.lane_executor();
+  for (const auto& [name, quiet] : quiets) {
+    auto to = pump_on(lane, name);
+    const std::string agent = "agent-" + name;
+    const std::string sid = running_chat(name, agent, false);
+    ASSERT_NO_FATAL_FAILURE(stream_held_burst(to, agent, sid));
+    ASSERT_TRUE(to.send(agent, quiet));
+    EXPECT_TRUE(eventually([&] { return reply_of(sid) == "first second"; }))
+        << name << ": " << reply_of(sid);
+    to = {};
+    manager->set_live_record(std::nullopt);
+  }
+}
+
+// Stopping every agent (as the host does on its way out) writes what the running turns were told
+// since their last checkpoint: a stopped agent sends no chunk that would take it.
+TEST_F(RouterCheckpoint, StoppingTheAgentsWritesWhatTheRunningTurnsHeld) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "stopped-live");
+  auto to_b = pump_on(lane, "stopped-background");
+  const std::string a = running_chat("stopped-live", "agent-a", false);
+  const std::string b = running_chat("stopped-background", "agent-b", true);
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_a, "agent-a", a));
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_b, "agent-b", b));
+  run(manager->stop_all_agents());
+  EXPECT_EQ(reply_of(a), "first second");
+  EXPECT_EQ(reply_of(b), "first second");
+  to_a = {};
+  to_b = {};
 }
 
 }  // namespace

@@ -153,5 +153,63 @@ TEST_F(TurnIdsRoad, AReplyUnderANewMessageIdHoldsOnlyItsOwnText) {
   EXPECT_EQ(told()["m-a"], first->content);
 }
 
+// Text the agent streams after a tool call, under the same message id as before it or under
+// none, is a message of its own below the call's step: each text keeps its place around the
+// steps it came between, in the journal and on the page.
+TEST_F(TurnIdsRoad, TextAfterAToolCallIsAMessageBelowTheCall) {
+  for (const bool with_ids : {true, false}) {
+    SCOPED_TRACE(with_ids ? "under one message id" : "under none");
+    auto chunk = [&](const char* text) {
+      json step = {{"chunk", text}};
+      if (with_ids) step["messageId"] = "m-a";
+      return step;
+    };
+    json handler = {
+        {"method", "session/prompt"},
+        {"steps", json::array({chunk("Let me look."),
+                               {{"toolCall", {{"toolCallId", "t1"}, {"title", "ls"}}}},
+                               {{"toolCallUpdate", {{"status", "completed"}}}},
+                               chunk("Two files;"),
+                               {{"toolCall", {{"toolCallId", "t2"}, {"title", "cat a"}}}},
+                               {{"toolCallUpdate", {{"status", "completed"}}}},
+                               chunk(" all good."),
+                               chunk(" Done.")})},
+        {"result", {{"stopReason", "end_turn"}}}};
+    standin.write_scenario({{"handlers", json::array({handler})}});
+    auto opened = open_session(with_ids ? "k-ids" : "k-none");
+    const std::string sid = opened.record.session_id;
+    manager->set_live_record(std::move(opened.record));
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    send_and_wait(sid, "look");
+
+    ASSERT_TRUE(store::journal_book::flush(sid));
+    const auto journal = store::load_messages(sid);
+    std::vector<std::string> shown;
+    for (const auto& m : journal)
+      if (m.role == "assistant")
+        shown.push_back(m.content);
+      else if (m.role == "tool")
+        shown.push_back(m.id);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Let me look.", "tool-t1", "Two files;", "tool-t2",
+                                               " all good. Done."}))
+        << store::messages_to_pretty_json(journal);
+    // the page is told each text under the id of the row that holds it
+    std::map<std::string, std::string> told;
+    EXPECT_TRUE(eventually([&] {
+      told.clear();
+      for (auto& e : named("session://stream"))
+        told[e.payload.value("messageId", "")] += e.payload.value("text", "");
+      return told.size() == 3;
+    }));
+    for (const auto& m : journal) {
+      if (m.role != "assistant") continue;
+      EXPECT_EQ(told[m.id], m.content) << m.id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager

@@ -318,14 +318,16 @@ TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
 }
 
 // The user stops a turn the agent has not answered yet and sends again at once; the agent answers
-// the stopped prompt only after the new one reached it. That late answer ends nothing: the new
-// turn's reply reaches the page and the journal, and the chat is ready after it.
+// the stopped prompt only after the new one reached it (which goes out once the wait for that
+// answer is given up). That late answer ends nothing: the new turn's reply reaches the page and
+// the journal, and the chat is ready after it.
 TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) {
   standin.write_scenario(vorrel::testing::held_prompt_scenario(
       {{{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
        {{"chunk", "A later reply."}},
        {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
   const std::string sid = connect_live();
+  agents.back()->timing.stopped_answer_limit = 300ms;
   ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "make a plan"})));
   ASSERT_TRUE(eventually([&] { return !standin.events("handler").empty(); }));
   auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
@@ -385,6 +387,96 @@ TEST_F(SendTest, ASendMadeAsTheStopIsToldReachesTheAgentAfterTheCancel) {
   std::string streamed;
   for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
   EXPECT_EQ(streamed, "One two three.");
+}
+
+// The user stops a long reply and sends again at once. The agent finishes what it was writing
+// for 300 ms after the cancel before it answers the stopped prompt. None of that tail is the new
+// turn's: the page hears only the new reply after the new message, and the journal keeps it so.
+TEST_F(SendTest, AMessageSentRightAfterAStopGetsOnlyItsOwnReply) {
+  // Each prompt's reply repeats its own word: the tail of the stopped one shows where it lands.
+  std::string reply;
+  for (int i = 0; i < 120; ++i) reply += "${prompt} ";
+  standin.write_scenario({{"reply", reply},
+                          {"replyChunks", 120},
+                          {"chunkInterval", 0.02},
+                          {"streamAfterCancel", 0.3}});
+  const std::string sid = connect_live();
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "stopped"})));
+  ASSERT_TRUE(eventually([&] { return named("session://stream").size() >= 3; }));
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto again = run(road->send_message(app, {.session_id = sid, .text = "own"}));
+  ASSERT_TRUE(again) << again.error();
+  std::string own;
+  for (int i = 0; i < 120; ++i) own += "own ";
+  ASSERT_TRUE(eventually([&] { return settled_with(sid, own); }, 20s));
+
+  // The agent did write the stopped reply on after the cancel.
+  bool cancelled = false;
+  int tail = 0;
+  for (const auto& r : standin.transcript()) {
+    const auto& m = r.value("message", nlohmann::json());
+    if (!m.is_object()) continue;
+    if (r["event"] == "recv" && m.value("method", "") == "session/cancel") cancelled = true;
+    if (r["event"] == "send" && cancelled && m.dump().find("stopped") != std::string::npos) ++tail;
+  }
+  EXPECT_GT(tail, 3);
+  // What the page heard after the new message: the new reply alone.
+  std::string streamed;
+  bool after_own = false;
+  for (const auto& e : snapshot()) {
+    if (e.name == "session://user_message" && e.payload["message"]["content"] == "own")
+      after_own = true;
+    else if (after_own && e.name == "session://stream")
+      streamed += e.payload.value("text", "");
+  }
+  EXPECT_EQ(streamed, own);
+  std::vector<std::string> rows;
+  for (const auto& m : store::load_messages(sid))
+    if (m.role != "tool") rows.push_back(m.role + ": " + m.content.substr(0, 8));
+  EXPECT_EQ(rows, (std::vector<std::string>{"user: stopped", "assistant: stopped ", "user: own",
+                                            "assistant: own own "}));
+}
+
+// The agent answers its prompt with a tool call still open: the turn is held for the call, and
+// its state names the tool. A message sent meanwhile is not refused: it waits for the turn's end,
+// which the user's stop brings, and then reaches the agent and is answered.
+TEST_F(SendTest, AMessageSentWhileTheTurnWaitsForAnOpenToolGoesOutWhenTheWaitEnds) {
+  standin.write_scenario({{"reply", "Plain reply"},
+                          {"handlers",
+                           {{{"method", "session/prompt"},
+                             {"times", 1},
+                             {"steps",
+                              {{{"toolCall",
+                                 {{"toolCallId", "watch-1"},
+                                  {"title", "Watch the test run"},
+                                  {"status", "in_progress"}}}},
+                               {{"chunk", "Started the watcher"}}}},
+                             {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "watch the tests"})));
+  const auto told_tool = [&] {
+    for (const auto& e : named("session://state"))
+      if (e.payload.value("waitingOnTool", "") == "Watch the test run") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(told_tool, 10s));
+  EXPECT_EQ(road->state_of(sid)["state"], "streaming");
+  EXPECT_EQ(road->state_of(sid)["waitingOnTool"], "Watch the test run");
+
+  auto next = boost::asio::co_spawn(runtime.executor(),
+                                    road->send_message(app, {.session_id = sid, .text = "next"}),
+                                    boost::asio::use_future);
+  EXPECT_EQ(next.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(prompts_received(), std::vector<std::string>{"watch the tests"});
+
+  ASSERT_TRUE(run(turn::stop(app, gates::road_gate_sessions(road), sid)));
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  auto answer = next.get();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(eventually([&] { return settled_with(sid, "Plain reply"); }, 10s));
+  EXPECT_EQ(prompts_received(), (std::vector<std::string>{"watch the tests", "next"}));
+  EXPECT_FALSE(road->state_of(sid).contains("waitingOnTool"));
 }
 
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {

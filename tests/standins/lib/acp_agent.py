@@ -673,14 +673,21 @@ class AgentConnection:
         pieces = []
         if self.scenario.get("thought"):
             pieces.append(("agent_thought_chunk", self.fill(self.scenario["thought"], ctx)))
-        pieces.extend(("agent_message_chunk", piece) for piece in split_chunks(reply))
+        count = int(self.scenario.get("replyChunks", 3))
+        pieces.extend(("agent_message_chunk", piece) for piece in split_chunks(reply, count))
         stop_reason = "end_turn"
+        # An agent that finishes what it was writing before it takes a cancel in keeps streaming
+        # for this long after one.
+        after_cancel = float(self.scenario.get("streamAfterCancel", 0) or 0)
+        cancel_seen = None
         for index, (kind, piece) in enumerate(pieces):
             if index and interval > 0:
                 time.sleep(interval)
             if self.cancelled_since(session, start_seq):
                 stop_reason = "cancelled"
-                break
+                cancel_seen = cancel_seen or time.monotonic()
+                if time.monotonic() - cancel_seen >= after_cancel:
+                    break
             self.send_update({"sessionUpdate": kind, "content": {"type": "text", "text": piece},
                               "messageId": ctx.message_id}, session)
         if self.cancelled_since(session, start_seq):

@@ -33,7 +33,8 @@ VALUE_OPTIONS = {
     "--background-wait-timeout", "--json-schema", "--rules", "--system-prompt-override", "--tools",
     "--disallowed-tools", "--agent", "--agents", "--agent-profile", "--model", "--reasoning-effort",
     "--effort", "--plugin-dir", "--leader-socket", "--pid", "-o", "--output", "-p",
-    "--output-format", "--listen", "--port-file", "--bind", "--secret", "--remote", "--workspace",
+    "--output-format", "--listen", "--port-file", "--bind", "--secret", "--secret-file", "--remote",
+    "--workspace",
     "--client-id", "--client-secret", "--api-key", "--api-secret", "--access-token",
     "--access-token-secret", "--state", "--limit", "--scope", "--cwd", "--name", "--channel",
 }
@@ -102,6 +103,17 @@ Options:
   --secret <SECRET>   Shared secret that clients present as server-key
   --remote <URL>      Attach to an upstream serve (proxy mode, ws:// or wss://)
 """
+
+
+def serve_help(secret_from):
+    """The serve help of a CLI that takes its secret on the command line only, or also from the
+    environment ("env") or a file ("file")."""
+    if secret_from == "env":
+        return SERVE_HELP + "\nEnvironment:\n  VORREL_AGENT_SECRET  The shared secret (instead of --secret)\n"
+    if secret_from == "file":
+        return SERVE_HELP.replace(
+            "  --remote", "  --secret-file <PATH>  File holding the shared secret\n  --remote")
+    return SERVE_HELP
 
 
 class Cli:
@@ -215,7 +227,7 @@ class Cli:
             return run_leader(self)
         if sub == "serve":
             if self.has("--help"):
-                self.out(SERVE_HELP)
+                self.out(serve_help(self.config.get("serveSecretFrom")))
                 return 0
             return run_serve(self)
         if sub == "stdio" or self.words[-1] == "stdio":
@@ -788,6 +800,9 @@ def run_serve(cli):
     bind = cli.opt("--bind") or "127.0.0.1:2419"
     host, port = split_host_port(bind)
     secret = cli.opt("--secret") or os.environ.get("VORREL_AGENT_SECRET") or ""
+    if cli.opt("--secret-file"):
+        with open(cli.opt("--secret-file"), encoding="utf-8") as handle:
+            secret = handle.read().strip()
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     server = socket.socket(family, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

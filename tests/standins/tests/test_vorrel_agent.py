@@ -76,6 +76,22 @@ class DefaultAgentTest(StandinCase):
         response, _ = client.read_until_response(rpc_id)
         self.assertEqual(response["result"]["stopReason"], "cancelled")
 
+    def test_a_reply_streams_on_for_a_while_after_a_cancel(self):
+        words = " ".join(f"w{n}" for n in range(60))
+        self.use_scenario({"reply": words, "replyChunks": 60, "chunkInterval": 0.05, "streamAfterCancel": 0.3})
+        client = self.agent()
+        rpc_id = client.request("session/prompt", {"prompt": [{"text": "x", "type": "text"}], "sessionId": "s1"})
+        self.assertEqual(client.read()["method"], "session/update")
+        client.notify("session/cancel", {"sessionId": "s1"})
+        cancelled_at = time.monotonic()
+        response, updates = client.read_until_response(rpc_id)
+        answered_after = time.monotonic() - cancelled_at
+        self.assertEqual(response["result"]["stopReason"], "cancelled")
+        # about 0.3 s of chunks at 0.05 s each, then the answer (not the whole reply)
+        self.assertGreaterEqual(len(updates), 3)
+        self.assertLess(len(updates), 40)
+        self.assertGreaterEqual(answered_after, 0.25)
+
     def test_load_replays_history_before_answering(self):
         self.use_scenario({"loadReplay": [
             {"sessionUpdate": "user_message_chunk", "content": {"type": "text", "text": "old question"}},

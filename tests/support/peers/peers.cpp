@@ -97,18 +97,13 @@ Peer::~Peer() {
   stop();
 }
 
-std::expected<SessionBus, std::string> SessionBus::start(const fs::path& dir) {
-  auto socket_dir = short_dir("bus");
-  if (!socket_dir) return std::unexpected(socket_dir.error());
-  fs::create_directories(dir);
-  const fs::path config = dir / "session-bus.conf";
-  std::ofstream(config)
-      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+std::string session_bus_config(const fs::path& socket_dir) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)"
-      << socket_dir->string() << R"(</listen>
+  <listen>unix:dir=)" +
+         socket_dir.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -117,6 +112,14 @@ std::expected<SessionBus, std::string> SessionBus::start(const fs::path& dir) {
   </policy>
 </busconfig>
 )";
+}
+
+std::expected<SessionBus, std::string> SessionBus::start(const fs::path& dir) {
+  auto socket_dir = short_dir("bus");
+  if (!socket_dir) return std::unexpected(socket_dir.error());
+  fs::create_directories(dir);
+  const fs::path config = dir / "session-bus.conf";
+  std::ofstream(config) << session_bus_config(*socket_dir);
   auto peer =
       Peer::start({.program = "dbus-daemon",
                    .args = {"--config-file=" + config.string(), "--nofork", "--print-address=1"}},

@@ -41,6 +41,10 @@ class Peer {
   std::jthread log_copy_;
 };
 
+// The configuration of a private session bus: its socket is made in `socket_dir` (and goes with
+// that folder), no service is activated, and every client may own and reach every name.
+std::string session_bus_config(const std::filesystem::path& socket_dir);
+
 // dbus-daemon on a socket in `dir`, with no service activation: only the peers started here own
 // names on it.
 class SessionBus {

@@ -1,0 +1,127 @@
+// Sending right after Stop, and sending while a turn the agent has answered still waits for a
+// tool it left running.
+//
+// The stand-in goes on writing the stopped reply for 300 ms after the cancel before it answers
+// "cancelled", and the app sends the next message the moment the stop is done: the next reply is
+// its own alone, live, after a reload and in the Markdown export.
+//
+// An agent on the public ACP SDK ends its turn with a tool call still open: the host holds the
+// turn, and the chat's header names the tool it waits for. A message sent meanwhile waits in the
+// chat's queue, and one sent from the queue at once waits in the host: no error reaches the page,
+// and Stop ends the wait, after which the message goes out and is answered.
+import { readFileSync } from 'node:fs';
+import { installedSdks } from './sdk_peers.mjs';
+
+const STOPPED = 'tailword';
+const OWN = 'ownword';
+const WORDS = 150;
+
+// Each prompt's reply repeats its own word, so that where the stopped reply's tail lands shows.
+const scenario = { reply: '${prompt} '.repeat(WORDS), replyChunks: WORDS, chunkInterval: 0.04, streamAfterCancel: 0.3 };
+
+const count = (text, word) => text.split(word).length - 1;
+
+async function sendText(page, text) {
+  await page.getByTestId('composer-input').fill(text);
+  await page.getByTestId('composer-input').press('Enter');
+}
+
+/** The rows of the chat as [role, text]. */
+const rows = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="transcript"] [data-testid="message"]')].map((m) => [
+      [...m.classList].find((c) => c.startsWith('role-'))?.slice(5) ?? '',
+      m.querySelector('.markdown, .pre')?.textContent ?? '',
+    ]),
+  );
+
+/** The reply shown under the last message of the user. */
+async function lastReply(page) {
+  const shown = await rows(page);
+  const user = shown.map(([role]) => role).lastIndexOf('user');
+  return shown
+    .slice(user + 1)
+    .filter(([role]) => role === 'assistant')
+    .map(([, text]) => text)
+    .join('');
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
+  await check('stop then send: the next reply is its own alone, live, after a reload and in the export', async () => {
+    const host = await startHost({ scenario });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      const chat = page.getByTestId('chat');
+      await sendText(page, STOPPED);
+      await waitFor(async () => count(await chat.innerText(), STOPPED) > 10, { ms: 30_000, what: 'the slow reply streaming' });
+      await page.getByTestId('stop-button').click();
+      await sendText(page, OWN);
+      await waitFor(async () => count(await lastReply(page), OWN) === WORDS && (await page.getByTestId('stop-button').count()) === 0, {
+        ms: 40_000,
+        what: 'the whole next reply and the end of its turn',
+      });
+      // the stand-in did go on writing the stopped reply after the cancel
+      const records = host.transcript();
+      const cancelAt = records.findIndex((r) => r.event === 'recv' && r.message?.method === 'session/cancel');
+      const tail = records.slice(cancelAt).filter((r) => r.event === 'send' && r.message?.method === 'session/update' && JSON.stringify(r.message).includes(STOPPED));
+      expectEqual(cancelAt >= 0 && tail.length > 2, true, `the stopped reply's tail after the cancel (${tail.length} chunks)`);
+      expectEqual(count(await lastReply(page), STOPPED), 0, 'the live reply holds none of the stopped one');
+
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      await waitFor(async () => count(await lastReply(page), OWN) === WORDS, { ms: 20_000, what: 'the reply after a reload' });
+      expectEqual(count(await lastReply(page), STOPPED), 0, 'the reloaded reply holds none of the stopped one');
+
+      const [chatRow] = (await invoke('sessions_list')) ?? [];
+      const row = page.locator(`[data-session-id="${chatRow.id}"]`);
+      await row.hover();
+      await row.locator('.session-menu-button').click();
+      const [download] = await Promise.all([page.waitForEvent('download'), row.getByTestId('session-export').click()]);
+      const exported = readFileSync(await download.path(), 'utf8');
+      // the last message of the user and what follows it
+      const last = exported.slice(exported.lastIndexOf('## You'));
+      expectEqual([count(last, OWN), count(last, STOPPED)], [WORDS + 1, 0], `the export's last exchange:\n${exported}`);
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  for (const { sdk, version } of installedSdks('the open-tool wait checks')) {
+    await check(`sdk agent ${version} (${sdk.name}): a message sent while the turn waits for an open tool goes out once Stop ends the wait`, async () => {
+      const host = await startHost({ agent: 'sdk', env: { VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) } });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        const chat = page.getByTestId('chat');
+        const prompts = () => host.transcript().filter((r) => r.program === 'sdk-scenes' && r.event === 'recv' && r.message?.method === 'session/prompt');
+        await sendText(page, 'scene:open-tool-at-end');
+        await waitFor(async () => (await chat.innerText()).includes('Started the watcher'), { ms: 30_000, what: 'the reply before the open tool' });
+        await waitFor(() => host.transcript().some((r) => r.program === 'sdk-scenes' && r.event === 'turn_end'), { what: 'the agent to end its turn' });
+        const header = page.getByTestId('chat-state');
+        await waitFor(async () => (await header.innerText()).includes('Watch the test run'), { ms: 15_000, what: 'the header naming the open tool' });
+        expectEqual(await header.innerText(), 'Waiting for “Watch the test run” to finish', 'what the header says');
+
+        await sendText(page, 'the next message');
+        const queued = page.getByTestId('queue-panel');
+        await queued.waitFor({ timeout: 10_000 });
+        // sent from the queue at once: the host keeps it until the turn ends instead of refusing it
+        await queued.getByRole('button', { name: 'Send now', exact: true }).click();
+        await page.waitForTimeout(1500);
+        expectEqual(prompts().length, 1, 'the message waits while the turn is held');
+        expectEqual(await page.getByTestId('error-banner').count(), 0, 'no error on the page');
+        expectEqual(await page.getByText('invalid transition').count(), 0, 'no raw error on the page');
+
+        await page.getByTestId('stop-button').click();
+        await waitFor(() => prompts().some((r) => JSON.stringify(r.message.params.prompt).includes('the next message')), { ms: 20_000, what: 'the queued message at the agent' });
+        await waitFor(async () => (await chat.innerText()).includes('Plain reply'), { ms: 30_000, what: 'the answer to the queued message' });
+        await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+        expectEqual(await page.getByText('invalid transition').count(), 0, 'no raw error on the page after the wait');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+}

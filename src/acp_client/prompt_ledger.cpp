@@ -1,0 +1,87 @@
+#include "acp_client/prompt_ledger.hpp"
+
+#include <algorithm>
+
+namespace vorrel::acp_client {
+
+namespace {
+
+// Enough for the messages and tool calls of any turn; an agent that sends new ids without end
+// stops growing the set here.
+constexpr std::size_t kMaxIds = 4096;
+
+}  // namespace
+
+bool PromptLedger::stopped_open(const Session& s) {
+  return !s.open.empty() && *s.open.begin() <= s.stopped_through;
+}
+
+bool PromptLedger::given_up(const Session& s) {
+  return stopped_open(s) && s.newest > s.stopped_through;
+}
+
+void PromptLedger::recount(Session& s, bool was_open) {
+  const bool open = stopped_open(s);
+  // The ids were the stopped prompts' (or those of prompts all over now): the next prompt's are
+  // learnt afresh.
+  if (s.open.empty() || (was_open && !open)) s.ids.clear();
+  if (open != was_open) stopped_open_.fetch_add(open ? 1 : -1, std::memory_order_relaxed);
+}
+
+void PromptLedger::sent(const std::string& session_id, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto& s = sessions_[session_id];
+  const bool was_open = stopped_open(s);
+  s.newest = std::max(s.newest, id);
+  s.open.insert(id);
+  recount(s, was_open);
+}
+
+void PromptLedger::answered(const std::string& session_id, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  const bool was_open = stopped_open(it->second);
+  it->second.open.erase(id);
+  recount(it->second, was_open);
+}
+
+void PromptLedger::stopped(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  const bool was_open = stopped_open(it->second);
+  it->second.stopped_through = it->second.newest;
+  recount(it->second, was_open);
+}
+
+bool PromptLedger::superseded(const std::string& session_id, std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  return it != sessions_.end() && (it->second.newest > id || id <= it->second.stopped_through);
+}
+
+bool PromptLedger::awaits_stopped_answer(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  return it != sessions_.end() && stopped_open(it->second);
+}
+
+bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_id,
+                                     std::initializer_list<std::string_view> ids) {
+  if (!session_id) return false;
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(*session_id);
+  if (it == sessions_.end() || it->second.open.empty()) return false;
+  auto& s = it->second;
+  // The stopped prompt was given up: only what carries an id it used is known to be its own.
+  if (given_up(s))
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](std::string_view id) { return !id.empty() && s.ids.contains(id); });
+  for (const auto id : ids)
+    if (!id.empty() && s.ids.size() < kMaxIds) s.ids.emplace(id);
+  // No prompt went out since the stop: all the session's updates are the stopped turn's.
+  return stopped_open(s);
+}
+
+}  // namespace vorrel::acp_client

@@ -1,0 +1,134 @@
+// A prompt the user stopped, against the stand-in agent: what the agent still sends for it reaches
+// no turn, the next prompt goes out once it is answered, and an agent that never answers it has it
+// given up after the bound.
+#include <map>
+
+#include "acp_client/prompt.hpp"
+#include "acp_client/replies.hpp"
+#include "acp_client/session_open.hpp"
+#include "acp_support.hpp"
+
+namespace vorrel::acp_client::test {
+namespace {
+
+struct StoppedPromptTest : testing::StandinTest {
+  std::string cwd() { return standin.root().string(); }
+
+  // What the connection told, as text: each chunk's text, "done", tool calls, permission
+  // requests and completions.
+  static std::vector<std::string> told(const EventReceiver& events) {
+    std::vector<std::string> out;
+    while (auto e = events.recv_for(500ms)) {
+      if (auto* c = e->as<events::MessageChunk>()) out.push_back(c->done ? "done" : c->text);
+      if (auto* c = e->as<events::ToolCall>()) out.push_back("tool: " + c->tool_call_id);
+      if (e->as<events::PermissionRequest>()) out.push_back("permission");
+      if (auto* c = e->as<events::PromptComplete>()) out.push_back("complete: " + c->stop_reason);
+    }
+    return out;
+  }
+
+  // The user's stop as the session layer makes it: the prompts are marked over, then cancelled.
+  static void stop(SpawnedAgent& agent, const std::string& session) {
+    agent.connection->note_prompts_stopped(session);
+    ASSERT_TRUE(run(write_line(agent.connection, session_cancel_message(session))));
+  }
+
+  // The prompts as the agent heard and answered them, in the order it did: "asked: <text>" and
+  // "answered: <text>".
+  std::vector<std::string> prompts_heard() const {
+    std::map<std::string, std::string> text_of;  // request id -> prompt text
+    std::vector<std::string> out;
+    for (const auto& r : standin.transcript()) {
+      const auto& m = r.value("message", nlohmann::json());
+      if (!m.is_object() || !m.contains("id")) continue;
+      const std::string id = m["id"].dump();
+      if (r["event"] == "recv" && m.value("method", "") == "session/prompt") {
+        text_of[id] = m["params"]["prompt"][0].value("text", "");
+        out.push_back("asked: " + text_of[id]);
+      } else if (r["event"] == "send" && m.contains("result") && text_of.contains(id)) {
+        out.push_back("answered: " + text_of[id]);
+      }
+    }
+    return out;
+  }
+};
+
+// The agent goes on after the cancel: a chunk, a tool call and a permission request of the stopped
+// prompt come before its answer. None reaches the next turn; the request is answered cancelled
+// without asking anyone; the next prompt reaches the agent only after the stopped one's answer.
+TEST_F(StoppedPromptTest, WhatAStoppedPromptSendsBeforeItsAnswerReachesNoTurn) {
+  standin.write_scenario(
+      {{"reply", "Fresh reply"},
+       {"handlers",
+        {{{"method", "session/prompt"},
+          {"times", 1},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"chunk", "Before the stop"}, {"messageId", "m-old"}},
+            {{"expect", "session/cancel"}},
+            {{"chunk", " and after it"}, {"messageId", "m-old"}},
+            {{"toolCall", {{"toolCallId", "late-tool"}, {"status", "in_progress"}}}},
+            {{"permission", {{"toolCall", {{"toolCallId", "late-tool"}, {"title", "Write"}}}}},
+             {"as", "perm"},
+             {"timeout", 3}},
+            {{"sleep", 0.2}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}}}}}}}});
+  auto agent = spawn_standin(cwd());
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  ASSERT_TRUE(opened);
+  const std::string session = opened->session_id;
+  auto first = boost::asio::co_spawn(
+      runtime().executor(), prompt(agent.connection, session, "stopped"), boost::asio::use_future);
+  ASSERT_TRUE(wait_event<events::MessageChunk>(agent.events));
+  stop(agent, session);
+  auto second = run(prompt(agent.connection, session, "again"));
+  EXPECT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(told(agent.events),
+            (std::vector<std::string>{"Fresh ", "reply", "done", "complete: end_turn"}));
+  const auto answers = standin.events("answer");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["name"], "perm");
+  EXPECT_EQ(answers[0]["result"]["outcome"]["outcome"], "cancelled");
+  EXPECT_EQ(prompts_heard(), (std::vector<std::string>{"asked: stopped", "answered: stopped",
+                                                       "asked: again", "answered: again"}));
+  run(kill_agent(agent.connection));
+}
+
+// An agent that never answers its stopped prompt holds the next one back only for the bound. What
+// it sends afterwards under the stopped reply's message id still reaches no turn; the next
+// prompt's own reply does.
+TEST_F(StoppedPromptTest, AStoppedPromptLeftUnansweredIsGivenUpAfterTheBound) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"chunk", "Old reply"}, {"messageId", "m-old"}},
+            {{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
+            {{"chunk", " old tail"}, {"messageId", "m-old"}},
+            {{"chunk", "New reply"}, {"messageId", "m-new"}},
+            {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
+  auto agent = spawn_standin(cwd());
+  agent.connection->timing.stopped_answer_limit = 300ms;
+  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
+  ASSERT_TRUE(opened);
+  const std::string session = opened->session_id;
+  auto first = boost::asio::co_spawn(
+      runtime().executor(), prompt(agent.connection, session, "stopped"), boost::asio::use_future);
+  ASSERT_TRUE(wait_event<events::MessageChunk>(agent.events));
+  stop(agent, session);
+  const auto began = std::chrono::steady_clock::now();
+  auto second = run(prompt(agent.connection, session, "again"));
+  EXPECT_TRUE(second) << second.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  EXPECT_EQ(told(agent.events),
+            (std::vector<std::string>{"New reply", "done", "complete: end_turn"}));
+  run(kill_agent(agent.connection));
+  EXPECT_FALSE(first.get());  // the agent stopped without answering it
+}
+
+}  // namespace
+}  // namespace vorrel::acp_client::test

@@ -1,0 +1,29 @@
+// The guard of the test binary (process_guard.cpp) gives every run folders of its own for the
+// places programs write to by default: a test that forgets one stays in the run's folder.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_guard.hpp"
+
+namespace vorrel::testing {
+namespace {
+
+TEST(ProcessGuard, EveryDefaultPlaceOfTheRunLiesInItsOwnFolder) {
+  const char* run = std::getenv("VORREL_TEST_RUN_DIR");
+  if (!run) GTEST_SKIP() << "the tests run without the guard (VORREL_TEST_GUARD=0)";
+  EXPECT_TRUE(default_places_under(run));
+  // Set whatever the binary was started with: unset, each would fall back on the user's own.
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "VORREL_APP_HOME"}) {
+    const char* value = std::getenv(name);
+    ASSERT_TRUE(value) << name << " is not set";
+    EXPECT_TRUE(path_under(value, run)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(value)) << name << " names no folder";
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::testing
