@@ -91,6 +91,16 @@ bool make_pipe(int fds[2]) {
 
 namespace {
 
+// In the child: whether the parent said go (async-signal-safe; the end of the pipe says no).
+bool await_go(int fd) {
+  char line = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &line, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
 // A shell in a group of its own that reads its standard input, a pipe whose other end only this
 // process holds: a line means it is no longer needed; the end of the input means this process
 // has ended, and the group `pgid` is killed. No signal of this process's ever reaches it.
@@ -246,14 +256,18 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   std::string cwd = c.cwd ? c.cwd->string() : std::string();
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  // With `end_group_with_parent`, the child waits on `go` before it runs the program, so that
+  // nothing it starts runs before its group is watched.
+  int go[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in, out, err, report}) {
+    for (int* p : {in, out, err, report, go}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
   if ((o.in == Stdio::Pipe && !make_pipe(in)) || (o.out == Stdio::Pipe && !make_pipe(out)) ||
-      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report)) {
+      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report) ||
+      (o.end_group_with_parent && !make_pipe(go))) {
     std::string e = std::strerror(errno);
     cleanup();
     return std::unexpected("spawn " + c.program + ": " + e);
@@ -295,6 +309,10 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     wire(o.err, err[1], 2, O_WRONLY);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
     mark_inherited_close_on_exec();
+    if (go[0] >= 0) {
+      ::close(go[1]);
+      if (!await_go(go[0])) fail(ECANCELED);
+    }
     ::execve(exe.c_str(), argv.data(), envp.data());
     fail(errno);
   }
@@ -303,6 +321,17 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   close_fd(out[1]);
   close_fd(err[1]);
   close_fd(report[1]);
+  close_fd(go[0]);
+  // The watcher is up before the child may run: a host killed at any moment ends the group.
+  std::optional<std::expected<Child, std::string>> watcher;
+  if (o.end_group_with_parent) {
+    watcher = start_group_watcher(pid);
+    if (*watcher) {
+      const char line = '\n';
+      (void)!::write(go[1], &line, 1);
+    }
+    close_fd(go[1]);
+  }
   int child_errno = 0;
   ssize_t n;
   do {
@@ -317,13 +346,11 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   if (n > 0) {
     child.wait();
     child.pid_ = -1;
+    if (watcher && !*watcher)
+      return std::unexpected("spawn " + c.program + ": " + watcher->error());
     return std::unexpected("spawn " + c.program + ": " + std::strerror(child_errno));
   }
-  if (o.end_group_with_parent) {
-    auto watcher = start_group_watcher(pid);
-    if (!watcher) return std::unexpected("spawn " + c.program + ": " + watcher.error());
-    child.watcher_ = std::make_unique<Child>(std::move(*watcher));
-  }
+  if (watcher) child.watcher_ = std::make_unique<Child>(std::move(**watcher));
   return child;
 }
 

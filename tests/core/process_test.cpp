@@ -223,7 +223,10 @@ TEST(Process, AGroupWatcherLeavesNothingBehindOnceTheChildIsReaped) {
       status = *polled;
     }
     EXPECT_EQ(status.first, 3);
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+    // Asked without reaping, so that no other test's child is taken.
+    siginfo_t info{};
+    const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    EXPECT_TRUE(r != 0 || info.si_pid == 0) << "child " << info.si_pid << " was left unreaped";
   }
 }
 
