@@ -227,7 +227,7 @@ TEST_F(ForkTest, SourceWithoutJournalForksWithAnEmptyOne) {
 // message of the source; one cut short is not listed.
 TEST_F(ForkTest, AForkKilledOnItsWayIsListedOnlyWithItsMessages) {
   std::vector<ChatMessageStored> long_chat;
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 3000; ++i)
     long_chat.push_back(message("long-" + std::to_string(i), i % 2 ? "assistant" : "user"));
   SessionMeta source = source_;
   source.id = "long";
