@@ -76,6 +76,38 @@ std::size_t valid_utf8_prefix(std::string_view s) {
   return i;
 }
 
+std::string percent_encode(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' ||
+                       keep.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::size_t utf8_open_tail(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const std::size_t at = s.size() - back;
+    const auto lead = static_cast<unsigned char>(s[at]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    bool whole = false;
+    const std::size_t n = utf8_subpart_length(s, at, whole);
+    return !whole && at + n == s.size() ? back : 0;
+  }
+  return 0;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -13,6 +13,9 @@ std::size_t valid_utf8_prefix(std::string_view s);
 // subpart (a character cut short is one replacement; an overlong form, a surrogate or a stray
 // continuation byte one per byte). Valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
+// Bytes at the end of `s` that begin a character more bytes could still complete (0 to 3): what a
+// reader of a stream holds back until the next read.
+std::size_t utf8_open_tail(std::string_view s);
 // The environment variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);
 std::string_view trim(std::string_view s);
@@ -54,6 +57,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string hex_encode_lower(std::string_view bytes);
 // The value of one hexadecimal digit, or -1.
 int hex_digit_value(char c);
+// Every byte but the unreserved ones (ASCII letters, digits, "-._~") and those in `keep` as "%XX"
+// (upper-case digits): a text that can change no part of a path or address it is put in.
+std::string percent_encode(std::string_view text, std::string_view keep = {});
 // Whether `+` in a percent-encoded text stands for a space (forms and query strings) or for itself.
 enum class Plus { IsSpace, IsPlus };
 // "%XX" becomes its byte; a '%' without two hexadecimal digits after it stays as it is. The

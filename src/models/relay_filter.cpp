@@ -7,38 +7,6 @@
 
 namespace vorrel::relay_stream_proxy {
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `i`, 0 when invalid, or -1 when the buffer ends
-// inside a sequence that could still be completed.
-int sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF)
-    need = 1;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
 bool keep_data_payload(std::string_view payload) {
   const auto t = core::text::trim(payload);
   if (t.empty() || t == "[DONE]") return true;
@@ -99,21 +67,10 @@ std::string stream_error_event(std::string_view message) {
 }
 
 void SseSanitizer::decode(bool final) {
-  std::size_t i = 0;
-  while (i < bytes_.size()) {
-    const int len = sequence_length(bytes_, i);
-    if (len > 0) {
-      text_.append(bytes_, i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
-    } else if (len < 0 && !final) {
-      break;
-    } else {
-      text_ += "\xEF\xBF\xBD";
-      ++i;
-      if (len < 0) i = bytes_.size();
-    }
-  }
-  bytes_.erase(0, i);
+  // A character cut by the read waits for its next bytes, unless the stream ended.
+  const std::size_t ready = bytes_.size() - (final ? 0 : core::text::utf8_open_tail(bytes_));
+  text_ += core::text::lossy_utf8(std::string_view(bytes_).substr(0, ready));
+  bytes_.erase(0, ready);
 }
 
 std::vector<std::string> SseSanitizer::cut() {

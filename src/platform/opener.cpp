@@ -60,20 +60,7 @@ bool show_items_over_dbus(const std::string& canonical) {
 }  // namespace
 
 std::string file_uri(const fs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const unsigned char c : absolute.native()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return "file://" + core::text::percent_encode(absolute.native(), "/");
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const fs::path& path) {

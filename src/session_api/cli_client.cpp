@@ -140,22 +140,6 @@ std::expected<void, HttpFailure> endpoint_answers(const EndpointFile& endpoint) 
   return {};
 }
 
-// Unreserved bytes stay, every other byte becomes %XX, so an id can never change the path.
-std::string percent_encode_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 void print_turn_result(const TurnResult& r) {
   std::cout << to_pretty_json(r) << "\n";
 }
@@ -193,8 +177,9 @@ int send(const SendRequest& request) {
   body["prompt"] = request.prompt;
   body["idempotencyKey"] =
       request.idempotency_key ? OrderedJson(*request.idempotency_key) : OrderedJson();
+  // Encoded, an id can never change the path.
   auto url = base_url(endpoint->url) + "/v1/sessions/" +
-             percent_encode_segment(request.session_id) + "/turns";
+             core::text::percent_encode(request.session_id) + "/turns";
   auto reply = http("POST", url, endpoint->token, core::json::compact(body));
   std::optional<TurnResult> result;
   HttpFailure failure;

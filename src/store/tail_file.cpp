@@ -65,7 +65,7 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (result && sync && ::fdatasync(fd) != 0)
+  if (result && sync && core::fs::sync_data(fd) != 0)
     result = std::unexpected(store_lock::os_error_text(errno));
   // A synced append to a file it created is on the disk only with the folder's new entry.
   if (result && sync && file->created) core::fs::sync_parent_folder(path);

@@ -89,6 +89,17 @@ TEST(LossyUtf8, KeepsValidTextAndReplacesEachMaximalBadSubpart) {
   }
 }
 
+TEST(Utf8OpenTail, CountsOnlyACharacterMoreBytesCouldComplete) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},           {"abc", 0},          {"a\xc3", 1},
+      {"a\xe2\x82", 2},  {"\xf0\x9f\x98", 3}, {"\xf0\x9f\x98\x80", 0},
+      {"a\xe2\x82z", 0}, {"a\xff", 0},        {"a\x80", 0},
+      {"\xed\xa0", 0},   {"\xe0\x80", 0},     {"\xf4\x90", 0},
+  };
+  for (const auto& [bytes, tail] : cases)
+    EXPECT_EQ(utf8_open_tail(bytes), tail) << ::testing::PrintToString(bytes);
+}
+
 TEST(PercentDecodeStrict, RefusesBadEscapesAndKeepsWhatEachRuleSetAllows) {
   const StrictDecode plain{};
   const StrictDecode form{.plus = Plus::IsSpace, .keep_cut_escape = true, .require_utf8 = true};

@@ -71,6 +71,29 @@ TEST(RelayFilter, EventsAcrossChunksAndBrokenBytes) {
   EXPECT_TRUE(empty.finish().empty());
 }
 
+// A character cut by a read waits for the rest; a sequence that can no longer be one is a single
+// replacement however the reads cut it, as everywhere else the host repairs text.
+TEST(RelayFilter, CutCharactersWaitAndBrokenOnesAreOneReplacement) {
+  struct Case {
+    std::vector<std::string> feeds;
+    std::string event;
+  };
+  const Case cases[] = {
+      {{"data: \xF0\x9F", "\x98", "\x80\n\n"}, "data: \xF0\x9F\x98\x80\n\n"},
+      {{"data: \xE2\x82", "z\n\n"}, "data: \xEF\xBF\xBDz\n\n"},
+      {{"data: \xE2\x82z\n\n"}, "data: \xEF\xBF\xBDz\n\n"},
+      {{"data: \xED\xA0\x80\n\n"}, "data: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n\n"},
+  };
+  for (const auto& c : cases) {
+    SseSanitizer s;
+    std::vector<std::string> out;
+    for (const auto& f : c.feeds)
+      for (auto& e : s.feed(f)) out.push_back(std::move(e));
+    for (auto& e : s.finish()) out.push_back(std::move(e));
+    EXPECT_EQ(out, std::vector<std::string>{c.event}) << c.feeds.front();
+  }
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -49,6 +49,20 @@ TEST_F(TailFileTest, ASyncedAppendThatMadeTheFileSyncsItsFolder) {
   }
 }
 
+// The appended bytes themselves reach the disk through the same flush as every other store file,
+// so a crash test that counts syncs sees them.
+TEST_F(TailFileTest, ASyncedAppendFlushesTheFileWithAllItHolds) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh" : "appended");
+    const auto path = root() / "flushed" / (fresh ? "fresh.jsonl" : "appended.jsonl");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "old";
+    vorrel::testing::FileSyncs syncs;
+    ASSERT_TRUE(append_bytes(path, "new", fresh, true, 0600));
+    EXPECT_TRUE(syncs.synced_whole(path));
+  }
+}
+
 TEST_F(TailFileTest, AnAppendIntoAFolderNotThereYetMakesTheFolderAndTheFile) {
   for (const bool fresh : {false, true}) {
     SCOPED_TRACE(fresh ? "fresh" : "appended");

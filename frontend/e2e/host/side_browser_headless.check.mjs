@@ -145,8 +145,14 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
 
       await shot(page, 'side-browser-after-settings-fr');
       expectEqual(await state.innerText(), `${url} chargée`, 'the side browser after Settings');
-      const [view] = await views();
-      expectEqual([view?.url, view && view.x < WINDOW.width], [url, true], 'the side view back on its box after Settings');
+      // the view's box is sent again once the panel has laid itself out
+      await waitFor(
+        async () => {
+          const [view] = await views();
+          return (view?.url === url && view.x < WINDOW.width) || null;
+        },
+        { what: 'the side view back on its box after Settings' },
+      );
       expectEqual(await panel.getByTestId('side-browser-address').inputValue(), url, 'the address after Settings');
       await assertClean();
       await close();

@@ -41,6 +41,7 @@ export const SAME_AS_ENGLISH: Record<Exclude<LocaleId, 'en'>, readonly MessageKe
     'projectColor.orange', 'doctor.ledger.chat', 'chatExport.untitled', 'chatExport.role.system', 'pet.color.cyan',
     'pet.color.orange', 'pet.color.magenta', 'pet.expression.neutre', 'pet.bubbleShape.ticket', 'providers.ping',
     'providers.name', 'providers.testOk',
+    'doctor.cliCheck.install',
   ],
   es: [
     'sidebar.chats', 'settings.group.personal', 'settings.section.general', 'settings.tab.account.extras',
@@ -120,6 +121,7 @@ export const SAME_AS_ENGLISH: Record<Exclude<LocaleId, 'en'>, readonly MessageKe
     'doctor.summaryOk_other', 'plugins.provides.skills_one', 'plugins.provides.skills_other',
     'plugins.provides.agents_one', 'plugins.provides.agents_other', 'sidebar.sessionCount_one',
     'sidebar.sessionCount_other', 'slash.skillCount_one', 'slash.skillCount_other',
+    'doctor.cliCheck.install', 'doctor.cliCheck.config',
   ],
   id: [
     'settings.section.runtime', 'slash.cmd.status.title', 'slash.cmd.model.title', 'slash.modelSet',

@@ -23,18 +23,7 @@ const core::json::Json* at_pointer(const core::json::Json& v, std::string_view a
 }  // namespace
 
 std::string percent_encode_cwd(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return core::text::percent_encode(path);
 }
 
 std::string percent_decode_dir_name(std::string_view name) {

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using core::text::trim_unicode;
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 bool is_dir_followed(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -94,18 +89,7 @@ std::string reference_name(std::string_view p) {
 }  // namespace
 
 std::string percent_encode_cwd(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
+  return core::text::percent_encode(path);
 }
 
 fs::path cli_sessions_root(std::string_view session_data_mode) {

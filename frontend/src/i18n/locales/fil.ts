@@ -2661,7 +2661,7 @@ const catalogue: LocaleCatalogue = {
   "error.deck.codeHint": "Ang code ng pagkabigo, para sabihin sa suporta",
   "doctor.ledger.anyTool": "Isang tool",
   "doctor.cliCheck.install": "Pag-install",
-  "doctor.cliCheck.config": "Configuration",
+  "doctor.cliCheck.config": "Pagsasaayos",
   "chat.planApproved": "Inaprubahan ang plano",
   "chat.planSentBack": "Ibinalik ang plano",
   "chat.planAnswered": "Sinagot ang plano",
