@@ -40,6 +40,26 @@ void StderrTail::push(std::string line) {
   while (lines_.size() > kLines) lines_.pop_front();
 }
 
+std::string StderrTail::text() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& line : lines_) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+void StderrTail::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool StderrTail::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
 std::string StderrTail::with_tail(std::string_view message) const {
   // A text made with the tail already (a request the agent's exit failed, passed on) keeps its one.
   if (message.find(kTailMark) != std::string_view::npos) return std::string(message);

@@ -36,10 +36,16 @@ class StderrTail {
   // The message with "; stderr: " and the kept lines (their last 800 bytes) appended; a message
   // that carries a tail already is left as it is.
   std::string with_tail(std::string_view message) const;
+  // The kept lines, one a line.
+  std::string text() const;
+  // The agent's standard error has ended: every line it wrote is kept by now.
+  void close();
+  bool closed() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::string> lines_;
+  bool closed_ = false;
 };
 
 }  // namespace vorrel::acp_client

@@ -133,6 +133,10 @@ void push_stderr_line(AcpConnection& conn, std::string line) {
   conn.stderr_tail().push(std::move(line));
 }
 
+void end_stderr(AcpConnection& conn) {
+  conn.stderr_tail().close();
+}
+
 asio::awaitable<void> reader_loop(ConnectionPtr conn, int fd) {
   co_await conn->transport().read_loop(fd, conn->handler());
 }

@@ -115,6 +115,8 @@ asio::awaitable<std::expected<void, std::string>> finish_line(ConnectionPtr conn
 asio::awaitable<void> kill_agent(ConnectionPtr conn);
 std::string with_stderr_tail(AcpConnection& conn, std::string_view message);
 void push_stderr_line(AcpConnection& conn, std::string line);
+// Marks the agent's standard error as read to its end.
+void end_stderr(AcpConnection& conn);
 // The reader task body: reads `fd` (the agent's output) until its end. Owns the descriptor.
 asio::awaitable<void> reader_loop(ConnectionPtr conn, int fd);
 // Starts `reader_loop` detached on the connection's executor.

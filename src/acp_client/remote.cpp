@@ -17,6 +17,8 @@
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/text.hpp"
+#include "pty_host/ssh_errors.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "store/projects.hpp"
 
@@ -94,6 +96,35 @@ std::expected<core::process::Command, SessionError> build_ssh_command(
   ensure_child_home_env(cmd);
   if (auto path = cli_probe::augmented_path()) cmd.env.emplace_back("PATH", *path);
   return cmd;
+}
+
+std::optional<SessionError> ssh_start_failure(std::string_view alias,
+                                              std::string_view stderr_text) {
+  using Kind = pty_host::SshErrorKind;
+  const auto e = pty_host::classify_ssh_error(stderr_text);
+  // The agent's own words may hold "permission denied" or "timed out" too: only ssh's forms of
+  // them count here.
+  const auto lower = core::text::ascii_lower(stderr_text);
+  const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  if (e.kind == Kind::Auth && !has("permission denied (")) return std::nullopt;
+  if (e.kind == Kind::Timeout && !has("connection timed out") && !has("banner exchange"))
+    return std::nullopt;
+  switch (e.kind) {
+    case Kind::HostKey:
+      return SessionError{
+          SessionErrorCode::CONNECT_FAILED,
+          fmt::format("the host key of SSH host {} was refused: {}", alias, e.message)};
+    case Kind::Auth:
+      return SessionError{SessionErrorCode::CONNECT_FAILED,
+                          fmt::format("SSH host {} refused the login: {}", alias, e.message)};
+    case Kind::Timeout:
+    case Kind::Connect:
+      return SessionError{SessionErrorCode::CONNECT_FAILED,
+                          fmt::format("could not reach SSH host {}: {}", alias, e.message)};
+    case Kind::Other:
+      break;
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_executor executor,

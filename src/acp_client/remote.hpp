@@ -27,6 +27,11 @@ std::expected<core::process::Command, SessionError> build_ssh_command(
     const std::vector<std::string>& agent_args);
 std::optional<std::string> resolve_ssh_binary();
 
+// What kept the agent on SSH host `alias` from starting, when ssh's standard error says: a refused
+// host key, a refused login, a host it could not reach. The words name the host; nothing when
+// ssh made no such complaint (the agent itself failed).
+std::optional<SessionError> ssh_start_failure(std::string_view alias, std::string_view stderr_text);
+
 // Connects to host:port within the limit; the connected socket's descriptor.
 boost::asio::awaitable<std::expected<int, SessionError>> tcp_connect(
     boost::asio::any_io_executor executor, std::string address, std::chrono::seconds limit);

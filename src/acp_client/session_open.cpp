@@ -9,7 +9,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/activity.hpp"
 #include "acp_client/awaitable.hpp"
+#include "acp_client/remote.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/logging.hpp"
 #include "core/redact.hpp"
@@ -19,15 +21,6 @@ namespace vorrel::acp_client {
 namespace asio = boost::asio;
 
 namespace {
-
-bool valid_ssh_alias(std::string_view alias) {
-  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
-    return false;
-  for (char c : alias)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
-      return false;
-  return true;
-}
 
 std::optional<std::string> current_model(const Json& reply) {
   const Json* v = at_pointer(reply, "/models/currentModelId");
@@ -217,11 +210,32 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
   co_return *opened;
 }
 
+namespace {
+
+// An agent on an SSH host that never answered: when ssh itself refused (the host key, the login,
+// the host out of reach), that is the failure, in words that name the host. ssh's last words may
+// still be on their way when the agent's output ends: they are waited for a little.
+asio::awaitable<std::optional<SessionError>> ssh_refusal(ConnectionPtr conn) {
+  if (!conn->ssh_host) co_return std::nullopt;
+  constexpr auto kStep = std::chrono::milliseconds(20);
+  asio::steady_timer timer(conn->executor);
+  for (int waited = 0; !conn->stderr_tail().closed() && waited < 100; ++waited) {
+    timer.expires_after(kStep);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return ssh_start_failure(*conn->ssh_host, conn->stderr_tail().text());
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(
     ConnectionPtr conn, std::optional<std::string> resume_id, bool fork, AccountHooks account,
     OpenHooks hooks) {
   auto init = co_await initialize_agent(conn, std::move(account));
-  if (!init) co_return std::unexpected(init.error());
+  if (!init) {
+    if (auto refused = co_await ssh_refusal(conn)) co_return std::unexpected(std::move(*refused));
+    co_return std::unexpected(init.error());
+  }
   auto cwd = conn->cwd;
   auto opening = open_session(conn, std::move(resume_id), std::move(cwd), fork, std::move(hooks));
   co_return co_await std::move(opening);

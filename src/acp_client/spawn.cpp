@@ -189,6 +189,7 @@ asio::awaitable<void> read_agent_stderr(ConnectionPtr conn, int fd) {
     if (ok) co_await wait_for_room(conn);
   }
   if (auto last = lines.finish()) take(*last);
+  end_stderr(*conn);
 }
 
 asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(

@@ -243,7 +243,8 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "jsonSchema?: string, scheduled: boolean, worktreePath?: string, "
      "worktreeBranch: string | null, isWorktreeSession?: boolean, pluginDirs?: string[], "
      "extraRules?: string, maxAgentTurns?: number, systemPromptOverride?: string, "
-     "forkAgentSession?: boolean, forkRewindPromptIndex?: number, noAskUser?: boolean"},
+     "forkAgentSession?: boolean, forkRewindPromptIndex?: number, noAskUser?: boolean, "
+     "sshAlias?: string, sshPath?: string"},
     {"SessionStatePayload",
      "sessionId: string | null, agentSessionId: string | null, "
      "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "

@@ -89,6 +89,30 @@ bool make_pipe(int fds[2]) {
 
 }  // namespace
 
+namespace {
+
+// In the child: whether the parent said go (async-signal-safe; the end of the pipe says no).
+bool await_go(int fd) {
+  char line = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &line, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+// A shell in a group of its own that reads its standard input, a pipe whose other end only this
+// process holds: a line means it is no longer needed; the end of the input means this process
+// has ended, and the group `pgid` is killed. No signal of this process's ever reaches it.
+std::expected<Child, std::string> start_group_watcher(pid_t pgid) {
+  Command watch{.program = "/bin/sh",
+                .args = {"-c", "read _ || exec /bin/kill -s KILL -- \"-$1\"", "group-watcher",
+                         std::to_string(pgid)}};
+  return spawn(watch, {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null});
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> find_program(const std::string& program,
                                                   const std::string& path_value) {
   if (program.empty()) return std::nullopt;
@@ -120,6 +144,7 @@ Child& Child::operator=(Child&& o) noexcept {
     err_ = std::exchange(o.err_, -1);
     reaped_ = std::exchange(o.reaped_, false);
     status_ = o.status_;
+    watcher_ = std::move(o.watcher_);
   }
   return *this;
 }
@@ -136,7 +161,28 @@ void Child::release() {
     kill_group(SIGKILL);
     wait();
   }
+  stand_down_watcher();
   pid_ = -1;
+}
+
+bool Child::ended(bool block) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  return r != 0 || info.si_pid == pid_;
+}
+
+void Child::stand_down_watcher() {
+  if (!watcher_) return;
+  if (watcher_->in_ >= 0) {
+    const char line = '\n';
+    (void)!::write(watcher_->in_, &line, 1);
+  }
+  watcher_->close_stdin();
+  watcher_->wait();
+  watcher_.reset();
 }
 
 int Child::take_stdin() {
@@ -160,6 +206,11 @@ void Child::kill_group(int sig) {
 
 std::pair<std::optional<int>, std::optional<int>> Child::wait() {
   if (pid_ <= 0 || reaped_) return status_;
+  // The watcher stands down once the child has ended but before its group id can go to another.
+  if (watcher_) {
+    (void)ended(true);
+    stand_down_watcher();
+  }
   int status = 0;
   pid_t r;
   do {
@@ -172,6 +223,10 @@ std::pair<std::optional<int>, std::optional<int>> Child::wait() {
 
 std::optional<std::pair<std::optional<int>, std::optional<int>>> Child::try_wait() {
   if (pid_ <= 0 || reaped_) return status_;
+  if (watcher_) {
+    if (!ended(false)) return std::nullopt;
+    stand_down_watcher();
+  }
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == 0) return std::nullopt;
@@ -201,14 +256,18 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   std::string cwd = c.cwd ? c.cwd->string() : std::string();
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  // With `end_group_with_parent`, the child waits on `go` before it runs the program, so that
+  // nothing it starts runs before its group is watched.
+  int go[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in, out, err, report}) {
+    for (int* p : {in, out, err, report, go}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
   if ((o.in == Stdio::Pipe && !make_pipe(in)) || (o.out == Stdio::Pipe && !make_pipe(out)) ||
-      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report)) {
+      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report) ||
+      (o.end_group_with_parent && !make_pipe(go))) {
     std::string e = std::strerror(errno);
     cleanup();
     return std::unexpected("spawn " + c.program + ": " + e);
@@ -250,6 +309,10 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     wire(o.err, err[1], 2, O_WRONLY);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
     mark_inherited_close_on_exec();
+    if (go[0] >= 0) {
+      ::close(go[1]);
+      if (!await_go(go[0])) fail(ECANCELED);
+    }
     ::execve(exe.c_str(), argv.data(), envp.data());
     fail(errno);
   }
@@ -258,6 +321,17 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   close_fd(out[1]);
   close_fd(err[1]);
   close_fd(report[1]);
+  close_fd(go[0]);
+  // The watcher is up before the child may run: a host killed at any moment ends the group.
+  std::optional<std::expected<Child, std::string>> watcher;
+  if (o.end_group_with_parent) {
+    watcher = start_group_watcher(pid);
+    if (*watcher) {
+      const char line = '\n';
+      (void)!::write(go[1], &line, 1);
+    }
+    close_fd(go[1]);
+  }
   int child_errno = 0;
   ssize_t n;
   do {
@@ -272,8 +346,11 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   if (n > 0) {
     child.wait();
     child.pid_ = -1;
+    if (watcher && !*watcher)
+      return std::unexpected("spawn " + c.program + ": " + watcher->error());
     return std::unexpected("spawn " + c.program + ": " + std::strerror(child_errno));
   }
+  if (watcher) child.watcher_ = std::make_unique<Child>(std::move(**watcher));
   return child;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,10 @@ struct SpawnOptions {
   // The child is killed (SIGKILL) when this process ends, even by a signal that leaves no time
   // to clean up.
   bool die_with_parent = false;
+  // The child's whole process group (what it started, too) is killed when this process ends,
+  // even by SIGKILL, for as long as the child is not reaped: a small watcher beside it waits on
+  // a pipe only this process holds.
+  bool end_group_with_parent = false;
 };
 
 // A running child with its pipes. Destroying a child that still runs kills its group and
@@ -92,10 +97,15 @@ class Child {
  private:
   friend std::expected<Child, std::string> spawn(const Command&, const SpawnOptions&);
   void release();
+  // Whether the child has ended, not yet reaped (its group id stays its own until then).
+  bool ended(bool block);
+  // Tells the watcher of `end_group_with_parent` that it is no longer needed, and reaps it.
+  void stand_down_watcher();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool reaped_ = false;
   std::pair<std::optional<int>, std::optional<int>> status_;
+  std::unique_ptr<Child> watcher_;
 };
 
 std::expected<Child, std::string> spawn(const Command& command, const SpawnOptions& options = {});

@@ -88,16 +88,20 @@ std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secr
         removed.emplace_back("accounts");
     }
 
-    secrets::clear_app_secrets();
-    const fs::path secrets_file = root / "secrets.json";
-    std::error_code st, rm;
-    if (fs::is_regular_file(secrets_file, st)) fs::remove(secrets_file, rm);
-    if (rm) {
-      failures.push_back("secrets wipe: " + rm.message());
+    // Keys the keychain keeps stay named in secrets.json, which then stays too.
+    if (auto cleared = secrets::clear_app_secrets(); !cleared) {
+      failures.push_back("keychain: " + cleared.error());
     } else {
-      secrets::forget_cached_secrets();
-      removed.emplace_back("secrets.json");
-      removed.emplace_back("keychain:app-secrets");
+      const fs::path secrets_file = root / "secrets.json";
+      std::error_code st, rm;
+      if (fs::is_regular_file(secrets_file, st)) fs::remove(secrets_file, rm);
+      if (rm) {
+        failures.push_back("secrets wipe: " + rm.message());
+      } else {
+        secrets::forget_cached_secrets();
+        removed.emplace_back("secrets.json");
+        removed.emplace_back("keychain:app-secrets");
+      }
     }
   }
 

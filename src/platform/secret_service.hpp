@@ -11,7 +11,11 @@ namespace vorrel::platform::secret_service {
 
 // Whether a connection to the session bus can be made (the Secret Service may still be absent).
 std::expected<void, std::string> session_bus();
-// The item's secret; nothing when there is no such item.
+// The error of a lookup that found the item but could not unlock it.
+inline constexpr std::string_view kLocked = "the keyring holding the item is locked";
+
+// The item's secret; nothing when there is no such item. A locked item is an error (kLocked),
+// never a missing one.
 std::expected<std::optional<std::string>, std::string> lookup(std::string_view service,
                                                               std::string_view account);
 // Creates or replaces the item in the default collection.

@@ -289,7 +289,9 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   if (input.configure_env) input.configure_env(command);
   core::process::SpawnOptions stdio{core::process::Stdio::Pipe, core::process::Stdio::Pipe,
                                     core::process::Stdio::Pipe};
+  // A host that dies, however, takes the agent and what it started with it.
   stdio.die_with_parent = true;
+  stdio.end_group_with_parent = true;
   auto spawned = core::process::spawn(command, stdio);
   if (!spawned) {
     run.end = ChildRun::End::SpawnFailed;

@@ -158,6 +158,13 @@ std::string compact_map(const std::map<std::string, std::string>& keys) {
   return core::json::compact(Json(keys));
 }
 
+// The speech-to-text keys of the keychain's item: a JSON object of texts, or an older single
+// key taken as the custom provider's.
+std::map<std::string, std::string> stt_keys_of(const std::string& value) {
+  if (auto map = parse_key_map(value)) return std::move(*map);
+  return {{"custom", value}};
+}
+
 bool use_keychain() {
   return store::load_settings().store_api_keys_in_keychain && keychain_available();
 }
@@ -181,8 +188,32 @@ SecretsFile with_keys(const SecretsFile& keys, const SecretsFile& disk) {
   return out;
 }
 
+// A key this edit put in the keychain (or took out of it) is newer than a copy the file may hold
+// (from another writer while the keychain was away for it, or a move that failed): that copy goes
+// and the key's flag is this edit's, so that the older copy neither shadows the keychain's nor is
+// moved over it later. Keys the edit left as they were keep what the file has.
+void take_edited_keys(SecretsFile& merged, const std::optional<SecretsFile>& base,
+                      const SecretsFile& edit, const SecretsFile& written) {
+  auto changed = [&](auto field) { return !base || (*base).*field != edit.*field; };
+  if (changed(&SecretsFile::official_api_key)) {
+    merged.official_api_key.reset();
+    merged.keychain_has_official = written.keychain_has_official;
+  }
+  if (changed(&SecretsFile::relay_api_key)) {
+    merged.relay_api_key.reset();
+    merged.keychain_has_relay = written.keychain_has_relay;
+  }
+  if (changed(&SecretsFile::stt_custom_api_keys) || changed(&SecretsFile::stt_custom_api_key)) {
+    merged.stt_custom_api_keys.clear();
+    merged.stt_custom_api_key.reset();
+    merged.keychain_has_stt_custom = written.keychain_has_stt_custom;
+  }
+}
+
 // Brings back keys that the flags place in the keychain but the record lacks; answers the items
-// it could not read.
+// it could not read. A key the record holds is never replaced: the file holds a key only when it
+// was saved there after the keychain's copy (while the keychain was off or away), so it is the
+// newer one.
 Unread bring_back(SecretsFile& r) {
   Unread unread;
   if (auto v = unread.read(r.keychain_has_official && empty(r.official_api_key), unread.official,
@@ -193,7 +224,7 @@ Unread bring_back(SecretsFile& r) {
     r.relay_api_key = std::move(v);
   if (auto v = unread.read(r.keychain_has_stt_custom && r.stt_custom_api_keys.empty(), unread.stt,
                            kSttAccount))
-    if (auto map = parse_key_map(*v)) r.stt_custom_api_keys = std::move(*map);
+    r.stt_custom_api_keys = stt_keys_of(*v);
   return unread;
 }
 
@@ -316,34 +347,12 @@ SecretsFile read_secrets() {
       }
     }
   }
-  // Resolution.
+  // Resolution: a key still in the file is one the migration could not move, newer than any
+  // copy the keychain holds; the keychain is asked only for the keys the file lacks.
   SecretsFile::fold_legacy_stt_key(r);
-  Unread unread;
-  const auto official = unread.read(r.keychain_has_official || !empty(r.official_api_key),
-                                    unread.official, kOfficialAccount);
-  const auto relay =
-      unread.read(r.keychain_has_relay || !empty(r.relay_api_key), unread.relay, kRelayAccount);
-  std::map<std::string, std::string> stt;
-  if (auto v = unread.read(r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty(), unread.stt,
-                           kSttAccount)) {
-    if (auto map = parse_key_map(*v)) {
-      stt = std::move(*map);
-    } else {
-      stt = {{"custom", *v}};
-    }
-  }
   SecretsFile out = r;
-  out.official_api_key = !empty(official)
-                             ? official
-                             : (!empty(r.official_api_key) ? r.official_api_key : std::nullopt);
-  out.relay_api_key =
-      !empty(relay) ? relay : (!empty(r.relay_api_key) ? r.relay_api_key : std::nullopt);
-  for (const auto& [k, v] : stt) {
-    if (!v.empty()) out.stt_custom_api_keys[k] = v;
-  }
+  const Unread unread = bring_back(out);
   out.stt_custom_api_key.reset();
-  out.keychain_has_official = r.keychain_has_official || !empty(official);
-  out.keychain_has_relay = r.keychain_has_relay || !empty(relay);
   bool presence = false;
   for (const auto& [_, p] : out.stt_custom_key_presence) presence = presence || p;
   out.keychain_has_stt_custom =
@@ -407,7 +416,9 @@ std::expected<SecretsFile, std::string> store_record(const std::optional<Secrets
     }
     std::optional<SecretsFile> disk_base;
     if (base) disk_base = without_keys(*base);
-    auto written = write_edit(path, disk_base, disk, [](SecretsFile&) {});
+    auto written = write_edit(path, disk_base, disk, [&](SecretsFile& merged) {
+      take_edited_keys(merged, base, work, disk);
+    });
     if (!written) return std::unexpected(written.error());
     SecretsFile stored = with_keys(work, *written);
     set_cache(left_alone ? std::nullopt : std::optional<SecretsFile>(stored));
@@ -517,30 +528,19 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   // A flag goes only once its key is in the file: with the keychain away, nothing changes.
   const bool reachable = keychain_available();
   if (flagged && !reachable) return std::unexpected(std::string(kKeychainUnreachable));
-  if (reachable) {
-    // Every copy the keychain holds is read before any goes: one it cannot give back would be
-    // deleted below without a copy in the file.
-    Unread unread;
-    if (auto v = unread.read(r.keychain_has_official || !empty(r.official_api_key), unread.official,
-                             kOfficialAccount))
-      r.official_api_key = *v;
-    if (auto v = unread.read(r.keychain_has_relay || !empty(r.relay_api_key), unread.relay,
-                             kRelayAccount))
-      r.relay_api_key = *v;
-    if (auto v = unread.read(r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty(),
-                             unread.stt, kSttAccount)) {
-      auto map = parse_key_map(*v);
-      r.stt_custom_api_keys =
-          map ? std::move(*map) : std::map<std::string, std::string>{{"custom", *v}};
-    }
-    if (unread.any()) return std::unexpected(unread.error + "; nothing was changed");
-  }
+  // Every key the flags place in the keychain is read before any copy goes: one it cannot give
+  // back would be deleted below without a copy in the file. A key the file holds was saved after
+  // the keychain's copy and stays.
+  if (reachable)
+    if (const Unread unread = bring_back(r); unread.any())
+      return std::unexpected(unread.error + "; nothing was changed");
   fill_stt_key_presence(r);
   SecretsFile::fold_legacy_stt_key(r);
   r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
   if (auto ok = write(r); !ok) return ok;
-  // The keychain copies go only once the file holds the keys.
-  if (flagged && keychain_available()) {
+  // The keychain copies go only once the file holds the keys; an older copy left there by a save
+  // made while the keychain was away goes too.
+  if (reachable && keychain_available()) {
     (void)keychain_delete(kOfficialAccount);
     (void)keychain_delete(kRelayAccount);
     (void)keychain_delete(kSttAccount);
@@ -563,30 +563,50 @@ void forget_cached_secrets() {
   set_cache(std::nullopt);
 }
 
-void clear_app_secrets() {
+std::expected<void, std::string> clear_app_secrets() {
   std::lock_guard writing(state().writing);
   set_cache(std::nullopt);
-  if (keychain_available()) {
-    for (std::string_view account : {kOfficialAccount, kRelayAccount, kSttAccount}) {
-      if (auto ok = keychain_delete(account); !ok) {
-        logging::warn(kLogTarget, "failed to delete secret from OS keychain",
-                      {logging::field("account", account), logging::field("error", ok.error())});
-      }
+  const fs::path path = secrets_path();
+  const SecretsFile stored = parse_secrets_file(path);
+  const bool reachable = keychain_available();
+  // An item the keychain keeps (its delete failed, or the keychain is away while a flag points
+  // at it) keeps its flag: the file never forgets a key that is still stored.
+  bool kept[3] = {false, false, false};
+  const std::pair<std::string_view, bool> items[3] = {
+      {kOfficialAccount, stored.keychain_has_official},
+      {kRelayAccount, stored.keychain_has_relay},
+      {kSttAccount, stored.keychain_has_stt_custom}};
+  std::string error;
+  auto keep = [&](std::size_t i, std::string_view why) {
+    logging::warn(kLogTarget, "failed to delete secret from OS keychain",
+                  {logging::field("account", items[i].first), logging::field("error", why)});
+    if (error.empty())
+      error = fmt::format("could not delete {} from the OS keychain: {}", items[i].first, why);
+    kept[i] = true;
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!reachable) {
+      if (items[i].second) keep(i, kKeychainUnreachable);
+    } else if (auto ok = keychain_delete(items[i].first); !ok) {
+      keep(i, ok.error());
     }
   }
-  const fs::path path = secrets_path();
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
-    (void)SecretsFile::update_file(path, [](SecretsFile& r) -> std::expected<void, std::string> {
+    (void)SecretsFile::update_file(path, [&](SecretsFile& r) -> std::expected<void, std::string> {
       r.official_api_key.reset();
       r.relay_api_key.reset();
       r.stt_custom_api_key.reset();
       r.stt_custom_api_keys.clear();
-      r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
+      r.keychain_has_official = kept[0];
+      r.keychain_has_relay = kept[1];
+      r.keychain_has_stt_custom = kept[2];
       return {};
     });
   }
+  if (!error.empty()) return std::unexpected(error);
   logging::info(kLogTarget, "cleared app secrets from OS keychain");
+  return {};
 }
 
 }  // namespace vorrel::secrets

@@ -111,7 +111,9 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record);
 // Moves the keys into or out of the keychain. Never drops a key: on any failure the file and
 // the keys in it stay as they were.
 std::expected<void, std::string> switch_key_storage(bool to_keychain);
-void clear_app_secrets();
+// Deletes the keys from the keychain and the file. An item the keychain keeps is an error that
+// names it, and its flag stays in the file.
+std::expected<void, std::string> clear_app_secrets();
 // Where the keys of `stored` (the file as it is) are: "keychain" when a flag places any there,
 // "file" when the file holds any; with no key at all, where a new one would go.
 std::string_view keys_backend(const SecretsFile& stored, bool keys_in_keychain_setting);

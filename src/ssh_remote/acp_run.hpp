@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "pty_host/ssh_errors.hpp"
 
 namespace vorrel::ssh_remote {
 
-// Trimmed, and cut to 240 characters plus "…" when longer.
-std::string clip_text(std::string_view text);
+using pty_host::clip_text;
 
 }  // namespace vorrel::ssh_remote
 
@@ -55,19 +55,13 @@ void push_batch_options(std::vector<std::string>& args);
 void push_control_options(std::vector<std::string>& args, std::string_view alias,
                           std::string_view master);
 
-enum class SshErrorKind { HostKey, Auth, Timeout, Connect, Other };
-struct SshError {
-  SshErrorKind kind;
-  std::string message;
-};
-std::string_view kind_code(SshErrorKind kind);
+using pty_host::classify_ssh_error;
+using pty_host::host_key_changed;
+using pty_host::kind_code;
+using pty_host::SshError;
+using pty_host::SshErrorKind;
 
-// What went wrong, from the standard error of an ssh run that did not succeed. A host-key
-// complaint keeps ssh's whole text; the other messages are clipped.
-SshError classify_ssh_error(std::string_view stderr_text);
 std::string ssh_error_text(const SshFailure& failure);
-// ssh's warning that the host's key differs from the one recorded for it.
-bool host_key_changed(std::string_view stderr_text);
 // After a connection of its own saw `alias`'s host key changed: the master connection shared by
 // the runs to that host was opened with the old key, and is ended at once.
 void end_master_if_key_changed(std::string_view alias, std::string_view err);

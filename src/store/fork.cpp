@@ -6,8 +6,10 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "store/data_root.hpp"
 #include "store/journal.hpp"
 #include "store/session_id.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 
@@ -49,10 +51,10 @@ std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
     chosen_title = fork_title(source.title);
   }
 
-  auto created = create_session(source.project_id, chosen_title, false);
-  if (!created) return std::unexpected(created.error());
+  auto made = new_session_meta(source.project_id, chosen_title, false);
+  if (!made) return std::unexpected(made.error());
 
-  SessionMeta row = *created;
+  SessionMeta row = *made;
   row.project_id = source.project_id;
   row.model_id = source.model_id;
   row.effort = source.effort;
@@ -66,6 +68,8 @@ std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
   row.max_agent_turns = source.max_agent_turns;
   row.is_worktree_session = source.is_worktree_session;
   row.no_ask_user = source.no_ask_user;
+  row.ssh_alias = source.ssh_alias;
+  row.ssh_path = source.ssh_path;
   row.agent_session_id.reset();
   row.fork_agent_session = false;
   row.fork_rewind_prompt_index.reset();
@@ -80,13 +84,19 @@ std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
   row.updated_at = core::clock().now();
   row.archived = row.pinned = row.scheduled = false;
   row.json_schema.reset();
-  if (auto stored = upsert_session_meta(row); !stored) return std::unexpected(stored.error());
 
+  // The messages are written before the row: a fork is listed only once it holds them, so one cut
+  // short (a kill, a full disk) leaves no empty chat in the list.
   const std::string prefix = fmt::format("fork-{}-", row.id.substr(0, 8));
   for (std::size_t i = 0; i < messages.size(); ++i) messages[i].id = prefix + std::to_string(i);
+  (void)ensure_general_workspace_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(session_dir(row.id), ec);
+  if (ec) return std::unexpected(store_lock::os_error_text(ec.value()));
   if (auto merged = merge_session_messages(row.id, messages); !merged) {
     return std::unexpected(merged.error());
   }
+  if (auto stored = upsert_session_meta(row); !stored) return std::unexpected(stored.error());
   return row;
 }
 

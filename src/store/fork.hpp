@@ -12,8 +12,9 @@
 
 namespace vorrel::store {
 
-// The new session's row, or an error text. Not atomic: a failure after the session was created
-// leaves it in place with what was written so far. The source is never changed.
+// The new session's row, or an error text. Its messages are written before its row: a failure
+// on the way leaves at most an unlisted folder, never a listed fork without its messages. The
+// source is never changed.
 std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
                                                      std::optional<std::uint32_t> through_prompt,
                                                      std::optional<std::string_view> title,

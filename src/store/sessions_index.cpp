@@ -65,7 +65,9 @@ OrderedJson session_meta_to_json(const SessionMeta& row) {
       .set_if_present("systemPromptOverride", row.system_prompt_override)
       .set_if_true("forkAgentSession", row.fork_agent_session)
       .set_if_present("forkRewindPromptIndex", row.fork_rewind_prompt_index)
-      .set_if_present("noAskUser", row.no_ask_user);
+      .set_if_present("noAskUser", row.no_ask_user)
+      .set_if_present("sshAlias", row.ssh_alias)
+      .set_if_present("sshPath", row.ssh_path);
   return std::move(w).take();
 }
 
@@ -96,6 +98,8 @@ std::expected<SessionMeta, std::string> session_meta_from_json(const Json& value
   row.fork_agent_session = r.flag("forkAgentSession");
   row.fork_rewind_prompt_index = r.optional_u32("forkRewindPromptIndex");
   row.no_ask_user = r.optional_bool("noAskUser");
+  row.ssh_alias = r.optional_string("sshAlias");
+  row.ssh_path = r.optional_string("sshPath");
   if (r.error()) return std::unexpected(*r.error());
   return row;
 }
@@ -485,10 +489,9 @@ std::expected<std::string, std::string> new_uuid_v4() {
   return out;
 }
 
-std::expected<SessionMeta, std::string> create_session(std::optional<std::string_view> project_id,
-                                                       std::optional<std::string_view> title,
-                                                       bool scheduled) {
-  (void)ensure_general_workspace_dir();
+std::expected<SessionMeta, std::string> new_session_meta(std::optional<std::string_view> project_id,
+                                                         std::optional<std::string_view> title,
+                                                         bool scheduled) {
   SessionMeta row;
   if (project_id) {
     const std::string_view trimmed = core::text::trim(*project_id);
@@ -500,6 +503,16 @@ std::expected<SessionMeta, std::string> create_session(std::optional<std::string
   row.created_at = row.updated_at = core::clock().now();
   row.title = title ? std::string(*title) : std::string(kDefaultSessionTitle);
   row.scheduled = scheduled;
+  return row;
+}
+
+std::expected<SessionMeta, std::string> create_session(std::optional<std::string_view> project_id,
+                                                       std::optional<std::string_view> title,
+                                                       bool scheduled) {
+  (void)ensure_general_workspace_dir();
+  auto made = new_session_meta(project_id, title, scheduled);
+  if (!made) return std::unexpected(made.error());
+  SessionMeta row = std::move(*made);
 
   auto indexed = update_sessions_index([&](std::vector<SessionMeta>& rows) {
     rows.insert(rows.begin(), row);

@@ -46,6 +46,10 @@ struct SessionMeta {
   bool fork_agent_session = false;
   std::optional<std::uint32_t> fork_rewind_prompt_index;
   std::optional<bool> no_ask_user;
+  // A chat made on an SSH host for a folder that no SSH project names: the host and that folder,
+  // so that every later connect goes back there (a chat with a project takes the project's).
+  std::optional<std::string> ssh_alias;
+  std::optional<std::string> ssh_path;
 
   bool operator==(const SessionMeta&) const = default;
 };
@@ -73,6 +77,10 @@ std::vector<SessionMeta> load_sessions_index();
 using IndexChange = std::function<std::expected<void, std::string>(std::vector<SessionMeta>&)>;
 std::expected<void, std::string> update_sessions_index(const IndexChange& change);
 
+// The row a new session starts with (a fresh id, now, the title or "New chat"), not yet stored.
+std::expected<SessionMeta, std::string> new_session_meta(std::optional<std::string_view> project_id,
+                                                         std::optional<std::string_view> title,
+                                                         bool scheduled);
 // A new session: its row at the front of the index, its folder and an empty journal.
 std::expected<SessionMeta, std::string> create_session(std::optional<std::string_view> project_id,
                                                        std::optional<std::string_view> title,

@@ -15,6 +15,8 @@ void SessionMetaPatch::apply_to(SessionMeta& row) const {
   set(row.permission_policy, permission_policy);
   set(row.agent_session_id, agent_session_id);
   set(row.project_id, project_id);
+  set(row.ssh_alias, ssh_alias);
+  set(row.ssh_path, ssh_path);
   if (fork_agent_session) row.fork_agent_session = *fork_agent_session;
   if (fork_rewind_prompt_index) row.fork_rewind_prompt_index = *fork_rewind_prompt_index;
   if (touch_updated_at) row.updated_at = core::clock().now();

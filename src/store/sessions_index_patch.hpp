@@ -19,6 +19,8 @@ struct SessionMetaPatch {
   std::optional<std::optional<std::string>> permission_policy;
   std::optional<std::optional<std::string>> agent_session_id;
   std::optional<std::optional<std::string>> project_id;
+  std::optional<std::optional<std::string>> ssh_alias;
+  std::optional<std::optional<std::string>> ssh_path;
   std::optional<bool> fork_agent_session;
   std::optional<std::optional<std::uint32_t>> fork_rewind_prompt_index;
   // Stamps `updatedAt` with the current time.

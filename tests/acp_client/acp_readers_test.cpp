@@ -315,6 +315,38 @@ TEST(AcpErrors, ClassificationOrderAndQuotaDetail) {
   EXPECT_EQ(long_detail, std::string(280, 'a') + "\u2026");
 }
 
+// An agent on an SSH host that never answered: ssh's own complaints name the host and what it
+// refused; what the agent itself wrote leaves the agent's failure as it was.
+TEST(AcpErrors, SshsRefusalsNameTheHost) {
+  struct Case {
+    std::string stderr_text;
+    std::optional<std::string> message;  // the start of the failure's words; none: not ssh's
+  } cases[] = {
+      {"Host key verification failed.", "the host key of SSH host devbox was refused: Host key"},
+      {"@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nHost key for "
+       "[127.0.0.1]:2222 has changed and you have requested strict checking.",
+       "the host key of SSH host devbox was refused: @@@"},
+      {"me@127.0.0.1: Permission denied (publickey).", "SSH host devbox refused the login: me@"},
+      {"ssh: connect to host 127.0.0.1 port 9: Connection refused",
+       "could not reach SSH host devbox: ssh: connect"},
+      {"ssh: Could not resolve hostname devbox.invalid: Name or service not known",
+       "could not reach SSH host devbox: ssh: Could"},
+      {"Connection timed out during banner exchange", "could not reach SSH host devbox: Conn"},
+      {"mkdir: cannot create directory '/srv/x': Permission denied", std::nullopt},
+      {"request timed out after 45s", std::nullopt},
+      {"VORREL_APP_CLI_MISSING", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    const auto failure = ssh_start_failure("devbox", c.stderr_text);
+    ASSERT_EQ(failure.has_value(), c.message.has_value());
+    if (!failure) continue;
+    EXPECT_EQ(failure->code, C::CONNECT_FAILED);
+    EXPECT_TRUE(failure->message.starts_with(*c.message)) << failure->message;
+  }
+}
+
 TEST(AcpReaders, UsageKeysAndSources) {
   struct Case {
     std::string kind;

@@ -168,5 +168,67 @@ TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
   ::close(file);
 }
 
+// A host killed with SIGKILL (no time to clean up) takes with it the child it asked for that and
+// everything the child started in its group.
+TEST(Process, AGroupEndsWithItsHostEvenWhenTheHostIsKilled) {
+  auto dir = temp_dir();
+  const auto leader_file = dir / "leader.pid", grandchild_file = dir / "grandchild.pid";
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    auto child =
+        spawn({.program = "sh",
+               .args = {"-c", "echo $$ > '" + leader_file.string() + "'; sleep 300 & echo $! > '" +
+                                  grandchild_file.string() + "'; wait"}},
+              {.in = Stdio::Null,
+               .out = Stdio::Null,
+               .err = Stdio::Null,
+               .die_with_parent = true,
+               .end_group_with_parent = true});
+    if (!child) ::_exit(1);
+    for (;;) ::pause();
+  }
+  pid_t leader = 0, grandchild = 0;
+  for (int i = 0; i < 500 && !(leader > 0 && grandchild > 0); ++i) {
+    ::usleep(20'000);
+    std::ifstream(leader_file) >> leader;
+    std::ifstream(grandchild_file) >> grandchild;
+  }
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(alive(grandchild));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  for (int i = 0; i < 250 && (alive(grandchild) || alive(leader)); ++i) ::usleep(20'000);
+  EXPECT_FALSE(alive(leader));
+  EXPECT_FALSE(alive(grandchild)) << "what the child started outlived the host";
+  if (alive(grandchild)) ::kill(grandchild, SIGKILL);
+  fs::remove_all(dir);
+}
+
+// While the host lives the watcher changes nothing: the child runs to its own end, and once it is
+// reaped no watcher is left behind.
+TEST(Process, AGroupWatcherLeavesNothingBehindOnceTheChildIsReaped) {
+  for (bool blocking : {true, false}) {
+    auto child = spawn(
+        {.program = "sh", .args = {"-c", "sleep 0.2; exit 3"}},
+        {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null, .end_group_with_parent = true});
+    ASSERT_TRUE(child) << child.error();
+    std::pair<std::optional<int>, std::optional<int>> status;
+    if (blocking) {
+      status = child->wait();
+    } else {
+      std::optional<std::pair<std::optional<int>, std::optional<int>>> polled;
+      for (int i = 0; i < 500 && !(polled = child->try_wait()); ++i) ::usleep(10'000);
+      ASSERT_TRUE(polled);
+      status = *polled;
+    }
+    EXPECT_EQ(status.first, 3);
+    // Asked without reaping, so that no other test's child is taken.
+    siginfo_t info{};
+    const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    EXPECT_TRUE(r != 0 || info.si_pid == 0) << "child " << info.si_pid << " was left unreaped";
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::core::process

@@ -2,6 +2,9 @@
 // start tells the chat of every turn that a stop or a dead host cut short that it was
 // interrupted, exactly once.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -171,6 +174,48 @@ LeftGroup leave_group(const fs::path& dir, const std::string& name, bool ignore_
   leader->close_stdin();  // the leader ends; the sleep stays in its group
   leader->wait();
   return left;
+}
+
+// A host killed with SIGKILL in the middle of a turn whose agent started a process of its own: the
+// agent and that process end with the host, not at the next start.
+TEST_F(BridgeTurnsTest, AHostKilledMidTurnTakesTheAgentAndWhatItStartedWithIt) {
+  // An agent that starts a long job in the background and waits.
+  const auto bin = standin.root() / "agent-bin";
+  const auto agent_file = standin.root() / "agent.pid", job_file = standin.root() / "job.pid";
+  const auto script = standin.write_file("agent-bin/vorrel",
+                                         "#!/bin/sh\n"
+                                         "case \"$1\" in --version) echo 'vorrel 0.2.151 "
+                                         "(abc1234)'; exit 0;; -p) ;; *) exit 0;; esac\n"
+                                         "echo $$ > '" +
+                                             agent_file.string() +
+                                             "'\n"
+                                             "sleep 300 & echo $! > '" +
+                                             job_file.string() +
+                                             "'\n"
+                                             "wait\n");
+  ::chmod(script.c_str(), 0755);
+  standin.set_env("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    if (!im_commands::bridge_start_command({state_})) ::_exit(1);
+    push(ImChannel::message("build it", "u1", "c1", "bot", "testkind"));
+    for (;;) ::pause();
+  }
+  pid_t agent = 0, job = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(agent_file) >> agent;
+    std::ifstream(job_file) >> job;
+    return agent > 0 && job > 0;
+  }));
+  ASSERT_TRUE(alive(job));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return !alive(agent) && !alive(job); }))
+      << "the agent's own job outlived its host";
+  if (alive(job)) ::kill(job, SIGKILL);
+  if (alive(agent)) ::kill(agent, SIGKILL);
 }
 
 TEST_F(BridgeTurnsTest, AStartEndsWhatATurnOfADeadHostLeftRunningBeforeItAnswers) {

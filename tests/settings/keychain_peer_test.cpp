@@ -7,6 +7,7 @@
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/peers/peers.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel::keychain_peer_test {
 namespace {
@@ -102,6 +103,23 @@ class KeychainPeerTest : public store::testing::DataRootTest {
     EXPECT_EQ(disk.stt_custom_api_keys, (std::map<std::string, std::string>{{"groq", "g-key"}}));
     EXPECT_FALSE(disk.keychain_has_official || disk.keychain_has_relay ||
                  disk.keychain_has_stt_custom);
+  }
+  // The relay is a local server that records the requests it gets.
+  void relay_at(testing::FakeServer& relay) {
+    ASSERT_EQ(c().invoke("secrets_set", {{"relayBaseUrl", relay.base_url() + "/v1"}})["ok"], true);
+  }
+  // The relay key the app sends with a ping of the relay (no save on the way).
+  std::string relay_key_sent(testing::FakeServer& relay) {
+    const auto before = relay.requests().size();
+    (void)c().invoke("provider_ping");
+    const auto requests = relay.requests();
+    if (requests.size() == before) return "(nothing sent)";
+    return requests.back()["headers"].value("authorization", "(no key)");
+  }
+  static testing::FakeServerOptions relay_options() {
+    testing::FakeServerOptions options;
+    options.routes = {{"routes", Json::array({{{"path", "/v1/models"}, {"json", Json::array()}}})}};
+    return options;
   }
   Json set_storage(bool in_keychain) {
     Json sent = Json::parse(store::load_settings().to_json());
@@ -235,6 +253,71 @@ TEST_F(KeychainPeerTest, AKeyringStoppedWhileTheAppRunsKeepsTheKeys) {
   start_keyring();
   expect_every_key_back();
   EXPECT_EQ(secrets::parse_secrets_file(file()).default_model, "model-3");
+}
+
+// The keyring stops, a new relay key is saved (into the file, as the keyring is away), the
+// keyring comes back and the keys are moved to the file in the same run: the key saved last is
+// the one kept and sent, and the keyring's older copy goes.
+TEST_F(KeychainPeerTest, AKeySavedWhileTheKeyringWasAwayWinsOverItsOlderCopy) {
+  testing::FakeServer relay(relay_options());
+  keys_in_keyring();
+  relay_at(relay);
+  keyring_.reset();
+  ASSERT_EQ(c().invoke("secrets_set", {{"relayApiKey", "rk-saved-later"}})["ok"], true);
+  ASSERT_EQ(secrets::parse_secrets_file(file()).relay_api_key, "rk-saved-later");
+  start_keyring();
+  ASSERT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-relay");
+
+  auto back = set_storage(false);
+  ASSERT_EQ(back["ok"], true) << back.dump();
+  auto disk = secrets::parse_secrets_file(file());
+  EXPECT_EQ(disk.relay_api_key, "rk-saved-later");
+  EXPECT_EQ(disk.official_api_key, "sk-official");
+  EXPECT_EQ(relay_key_sent(relay), "Bearer rk-saved-later");
+  EXPECT_EQ(keyring_->lookup(kService, "relay_api_key"), std::nullopt);
+  // And after a restart, from the file alone.
+  stop_app();
+  start_app();
+  EXPECT_EQ(relay_key_sent(relay), "Bearer rk-saved-later");
+}
+
+// The app starts while the keyring is locked: its keys cannot be read, and the app says where
+// they are without taking them for gone; once the keyring is open again the next use reads them,
+// in the same run.
+TEST_F(KeychainPeerTest, KeysOfALockedKeyringAreReadOnTheNextUseOnceItOpens) {
+  testing::FakeServer relay(relay_options());
+  keys_in_keyring();
+  relay_at(relay);
+  stop_app();
+  ASSERT_TRUE(keyring_->lock());
+  start_app();
+  EXPECT_EQ(relay_key_sent(relay), "(nothing sent)");
+  auto masked = c().invoke("secrets_get_masked")["result"];
+  EXPECT_EQ(masked["secretsBackend"], "keychain") << masked.dump();
+  EXPECT_EQ(masked["hasRelayKey"], true) << masked.dump();
+  expect_flags_kept();
+
+  // The keyring opened again (its daemon started anew with the login password), and nothing
+  // saved since: the next use asks it again.
+  keyring_.reset();
+  start_keyring();
+  EXPECT_EQ(relay_key_sent(relay), "Bearer rk-relay");
+}
+
+// A reset of the app's data while the keyring is locked: the keyring keeps the keys, so the
+// reset says it could not remove them and the file still points at them.
+TEST_F(KeychainPeerTest, AResetThatCouldNotDeleteTheKeysSaysSo) {
+  keys_in_keyring();
+  stop_app();
+  ASSERT_TRUE(keyring_->lock());
+  start_app();
+  auto reset = c().invoke("reset_app_data", {{"keepSecrets", false}});
+  EXPECT_EQ(reset["ok"], false) << reset.dump();
+  EXPECT_NE(reset.dump().find("keychain"), std::string::npos) << reset.dump();
+  expect_flags_kept();
+  keyring_.reset();
+  start_keyring();
+  EXPECT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-relay");
 }
 
 }  // namespace

@@ -30,6 +30,16 @@ class SecretsTest : public store::testing::DataRootTest {
     DataRootTest::TearDown();
   }
   std::filesystem::path file() const { return root() / "secrets.json"; }
+  // A keychain in memory that holds one key of each kind, saved with the setting on.
+  static std::shared_ptr<testing::MemoryKeychain> three_keys_in_keychain() {
+    auto keychain = std::make_shared<testing::MemoryKeychain>();
+    set_keychain_backend(keychain);
+    auto settings = store::load_settings();
+    settings.store_api_keys_in_keychain = true;
+    EXPECT_TRUE(store::save_settings(settings));
+    save_three_keys();
+    return keychain;
+  }
   // One key of each kind, saved.
   static SecretsFile save_three_keys() {
     SecretsFile r;
@@ -93,7 +103,7 @@ TEST_F(SecretsTest, WithoutAKeychainTheKeysStayInTheFile) {
   EXPECT_EQ(refused.error(), "OS keychain is not available; keys stay in secrets.json");
   EXPECT_EQ(read_file(file()), before);
   EXPECT_EQ(load_secrets().official_api_key, "sk-1");
-  clear_app_secrets();
+  ASSERT_TRUE(clear_app_secrets());
   const SecretsFile cleared = parse_secrets_file(file());
   EXPECT_FALSE(cleared.official_api_key);
   EXPECT_EQ(cleared.relay_base_url, "https://relay");
@@ -381,6 +391,89 @@ TEST_F(SecretsTest, AKeychainThatCannotBeReadForAWhileLosesNoKey) {
     ASSERT_TRUE(edit_url());
     EXPECT_EQ(load_secrets().official_api_key, "sk-1");
   }
+}
+
+// A keychain that keeps an item it was told to delete: whoever asked hears so, and the file goes
+// on pointing at the item, so that the key is neither reported gone nor forgotten.
+TEST_F(SecretsTest, AnItemTheKeychainKeepsIsNeitherReportedDeletedNorForgotten) {
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>()> act;
+  };
+  const Case cases[] = {
+      {"a save that clears the key",
+       [] {
+         auto saved = edit_secrets([](SecretsFile& s) {
+           s.relay_api_key.reset();
+           return true;
+         });
+         if (!saved) return std::expected<void, std::string>(std::unexpected(saved.error()));
+         return std::expected<void, std::string>();
+       }},
+      {"the delete itself", [] { return keychain_delete(kRelayAccount); }},
+      {"the clearing of every key", [] { return clear_app_secrets(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file());
+    auto keychain = three_keys_in_keychain();
+    ASSERT_TRUE(parse_secrets_file(file()).keychain_has_relay);
+
+    keychain->refuse_removes = "the keychain refused";
+    auto done = c.act();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("the keychain refused"), std::string::npos) << done.error();
+    EXPECT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+    EXPECT_TRUE(parse_secrets_file(file()).keychain_has_relay);
+    EXPECT_EQ(load_secrets().relay_api_key, "rk-2");
+  }
+}
+
+// The keychain's copy of a key is older than one saved in the file while the keychain was away:
+// neither a load nor a switch of the keys to the file puts the older one back.
+TEST_F(SecretsTest, AKeySavedWhileTheKeychainWasAwayWinsOverItsOlderCopy) {
+  auto keychain = three_keys_in_keychain();
+  ASSERT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+
+  // The keychain away: the new key goes to the file, the old copy stays behind.
+  set_keychain_backend(nullptr);
+  ASSERT_TRUE(edit_secrets([](SecretsFile& s) {
+    s.relay_api_key = "rk-new";
+    return true;
+  }));
+  ASSERT_EQ(parse_secrets_file(file()).relay_api_key, "rk-new");
+  set_keychain_backend(keychain);
+  ASSERT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+
+  // A migration that cannot write leaves the new key in the file: it is the one in use.
+  keychain->refuse_writes = true;
+  EXPECT_EQ(load_secrets().relay_api_key, "rk-new");
+  keychain->refuse_writes = false;
+
+  ASSERT_TRUE(switch_key_storage(false));
+  EXPECT_EQ(parse_secrets_file(file()).relay_api_key, "rk-new");
+  EXPECT_EQ(load_secrets().relay_api_key, "rk-new");
+  EXPECT_EQ(parse_secrets_file(file()).official_api_key, "sk-1");
+  EXPECT_FALSE(keychain->items.contains("relay_api_key")) << "the older copy stayed";
+}
+
+// Another writer puts a key into the file (as one does while the keychain is away for it), then
+// this one saves a newer key into the keychain: the file's older copy goes, so that no later load
+// moves it over the newer one.
+TEST_F(SecretsTest, AKeySavedIntoTheKeychainWinsOverAnOlderCopyInTheFile) {
+  auto keychain = three_keys_in_keychain();
+  SecretsFile mine = load_secrets();
+  SecretsFile other = parse_secrets_file(file());
+  other.relay_api_key = "rk-other";
+  other.keychain_has_relay = false;
+  ASSERT_TRUE(SecretsFile::write_file(file(), other));
+
+  mine.relay_api_key = "rk-newest";
+  ASSERT_TRUE(save_secrets(mine));
+  EXPECT_FALSE(parse_secrets_file(file()).relay_api_key);
+  forget_cached_secrets();
+  EXPECT_EQ(load_secrets().relay_api_key, "rk-newest");
+  EXPECT_EQ(keychain->items.at("relay_api_key"), "rk-newest");
 }
 
 }  // namespace

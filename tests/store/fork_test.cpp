@@ -1,5 +1,12 @@
 #include "store/fork.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -214,6 +221,47 @@ TEST_F(ForkTest, SourceWithoutJournalForksWithAnEmptyOne) {
   auto forked = session_fork("src", std::nullopt, std::nullopt, false);
   ASSERT_TRUE(forked) << forked.error();
   EXPECT_EQ(read_file(root() / "sessions" / forked->id / "messages.json"), "[]");
+}
+
+// A fork of a long chat killed at any moment of its work: a fork the list shows holds every
+// message of the source; one cut short is not listed.
+TEST_F(ForkTest, AForkKilledOnItsWayIsListedOnlyWithItsMessages) {
+  std::vector<ChatMessageStored> long_chat;
+  for (int i = 0; i < 3000; ++i)
+    long_chat.push_back(message("long-" + std::to_string(i), i % 2 ? "assistant" : "user"));
+  SessionMeta source = source_;
+  source.id = "long";
+  ASSERT_TRUE(upsert_session_meta(source));
+  ASSERT_TRUE(merge_session_messages("long", long_chat));
+
+  // How long a whole fork takes here; the kills below are spread over that time.
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = session_fork("long", std::nullopt, "timed", false);
+  ASSERT_TRUE(whole) << whole.error();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(remove_session_meta(whole->id));
+
+  constexpr int kTries = 16;
+  int listed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)session_fork("long", std::nullopt, "killed " + std::to_string(i), false);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(took * i / kTries);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  for (const auto& row : load_sessions_index()) {
+    if (!row.title.starts_with("killed ")) continue;
+    ++listed;
+    EXPECT_EQ(load_messages(row.id).size(), long_chat.size()) << row.title << " is listed";
+  }
+  // The last tries ran to their end, or nearly.
+  RecordProperty("forks_listed", listed);
 }
 
 }  // namespace

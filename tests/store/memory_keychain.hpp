@@ -15,7 +15,8 @@ class MemoryKeychain : public KeychainBackend {
  public:
   std::map<std::string, std::string, std::less<>> items;
   bool refuse_writes = false;
-  std::string refuse_reads;  // set: every read fails with this text (a locked keychain)
+  std::string refuse_reads;    // set: every read fails with this text (a locked keychain)
+  std::string refuse_removes;  // set: every delete fails with this text and keeps the item
   std::expected<void, std::string> entry(std::string_view) override { return {}; }
   std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
     std::lock_guard lock(mutex_);
@@ -32,6 +33,7 @@ class MemoryKeychain : public KeychainBackend {
   }
   std::expected<void, std::string> remove(std::string_view a) override {
     std::lock_guard lock(mutex_);
+    if (!refuse_removes.empty()) return std::unexpected(refuse_removes);
     if (auto it = items.find(a); it != items.end()) items.erase(it);
     return {};
   }

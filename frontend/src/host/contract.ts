@@ -185,6 +185,8 @@ export interface SessionRow {
   forkAgentSession?: boolean;
   forkRewindPromptIndex?: number;
   noAskUser?: boolean;
+  sshAlias?: string;
+  sshPath?: string;
 }
 
 export interface SessionStatePayload {

@@ -18,7 +18,7 @@ export function useErrorMessage(): (source: unknown) => string {
       const { code, detail } = classifyError(source);
       if (code === null) return t('error.streamDropped');
       if (code === 'GENERIC') return detail || t('error.requestFailed');
-      return `${t(`error.deck.${code}.problem` as MessageKey)} ${t(`error.deck.${code}.cause` as MessageKey, { seconds: '' })}`;
+      return `${t(`error.deck.${code}.problem` as MessageKey)} ${t(`error.deck.${code}.cause` as MessageKey, { seconds: '', host: detail })}`;
     },
     [t],
   );
@@ -39,7 +39,8 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
   const { code, detail } = classifyError(source);
   const deck: ErrorCode = code ?? 'GENERIC';
   const problem = code === null ? t('error.streamDropped') : t(`error.deck.${deck}.problem` as MessageKey);
-  const cause = code === null ? '' : code === 'GENERIC' ? detail || t('error.requestFailed') : t(`error.deck.${deck}.cause` as MessageKey);
+  const cause =
+    code === null ? '' : code === 'GENERIC' ? detail || t('error.requestFailed') : t(`error.deck.${deck}.cause` as MessageKey, { host: detail });
   // what the agent last wrote to its standard error often names the fault (a broken config file)
   const stderr = agentStderr(source);
   return (

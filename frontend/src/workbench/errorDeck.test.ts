@@ -51,9 +51,28 @@ describe('classifyError', () => {
     expect(classifyError('connection refused').detail).toBe('');
   });
 
-  it('has catalogue texts and actions for all 23 codes', () => {
+  it('names the SSH host whose key was refused or that was out of reach', () => {
+    const cases: [unknown, ErrorCode, string][] = [
+      [
+        { code: 'CONNECT_FAILED', message: 'the host key of SSH host devbox was refused: Host key verification failed.' },
+        'SSH_HOST_KEY',
+        'devbox',
+      ],
+      [
+        'CONNECT_FAILED: could not reach SSH host build-01: ssh: connect to host 10.0.0.9 port 22: Connection timed out',
+        'SSH_HOST_UNREACHABLE',
+        'build-01',
+      ],
+      [{ code: 'CONNECT_FAILED', message: 'SSH host devbox refused the login: Permission denied (publickey).' }, 'SSH_HOST_UNREACHABLE', 'devbox'],
+    ];
+    for (const [error, code, host] of cases) expect(classifyError(error)).toEqual({ code, detail: host });
+    const cause = (en as Record<string, string>)['error.deck.SSH_HOST_KEY.cause']!;
+    expect(cause).toContain('{host}');
+  });
+
+  it('has catalogue texts and actions for all 25 codes', () => {
     const codes = Object.keys(ERROR_DECK) as ErrorCode[];
-    expect(codes).toHaveLength(23);
+    expect(codes).toHaveLength(25);
     const catalogue = en as Record<string, string>;
     for (const code of codes) {
       expect(catalogue[`error.deck.${code}.problem`], code).toBeTruthy();

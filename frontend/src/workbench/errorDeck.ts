@@ -11,6 +11,8 @@ export type ErrorCode =
   | 'QUOTA_EXCEEDED'
   | 'RATE_LIMITED'
   | 'CONNECT_FAILED'
+  | 'SSH_HOST_KEY'
+  | 'SSH_HOST_UNREACHABLE'
   | 'PROCESS_LIMIT'
   | 'CLI_TOO_OLD'
   | 'SANDBOX_BLOCKED'
@@ -55,6 +57,8 @@ export const ERROR_DECK: Record<ErrorCode, [ErrorAction, ErrorAction | null]> = 
   QUOTA_EXCEEDED: ['open_account', 'dismiss'],
   RATE_LIMITED: ['dismiss', null],
   CONNECT_FAILED: ['reconnect', 'open_doctor'],
+  SSH_HOST_KEY: ['reconnect', 'dismiss'],
+  SSH_HOST_UNREACHABLE: ['reconnect', 'dismiss'],
   PROCESS_LIMIT: ['open_runtime', 'dismiss'],
   CLI_TOO_OLD: ['upgrade_cli', 'open_doctor'],
   SANDBOX_BLOCKED: ['open_runtime', 'open_doctor'],
@@ -129,7 +133,10 @@ const DROPPED = ['stream disconnected', 'stream closed before', 'before response
 export interface Classified {
   /** null when the text carries no code of its own (a dropped stream). */
   code: ErrorCode | null;
-  /** Raw text for GENERIC and dropped streams; otherwise empty (the deck's texts are shown). */
+  /**
+   * Raw text for GENERIC and dropped streams; the host's alias for the SSH codes (their texts
+   * name it); otherwise empty (the deck's texts are shown).
+   */
   detail: string;
 }
 
@@ -226,10 +233,25 @@ export function agentStderr(error: unknown): string {
   return tail.length > 300 ? `…${tail.slice(tail.length - 300)}` : tail;
 }
 
+/**
+ * The host's words for an agent on an SSH host that ssh would not start (a refused host key, a
+ * host out of reach or a refused login): the code and the host's alias, or null.
+ */
+function sshHostFailure(text: string): Classified | null {
+  const key = /the host key of SSH host (\S+) was refused/.exec(text);
+  if (key) return { code: 'SSH_HOST_KEY', detail: key[1]! };
+  const reach = /could not reach SSH host (\S+):|SSH host (\S+) refused the login/.exec(text);
+  if (reach) return { code: 'SSH_HOST_UNREACHABLE', detail: (reach[1] ?? reach[2])! };
+  return null;
+}
+
 export function classifyError(error: unknown, ctx: ClassifyContext = {}): Classified {
   // the agent's standard error the host appends ("…; stderr: …", on one line) is the agent's
   // words, not the failure's: it goes, and the code the host gave after that line stays
   const text = errorSource(error).replace(/stderr:[^\n]*/g, '');
+  // the host reports these as a failed connect: the host's own words say which host and why
+  const ssh = sshHostFailure(text);
+  if (ssh) return ssh;
   const lower = text.toLowerCase();
   const direct = hostCode(text);
   if (direct) return { code: refine(direct, lower, ctx), detail: '' };

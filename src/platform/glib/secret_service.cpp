@@ -93,6 +93,31 @@ GHashTable* attributes(std::string_view service, std::string_view account) {
   return table;
 }
 
+// Whether the service holds an item of these attributes (only a locked one, with `locked_only`).
+// Asks no unlock.
+std::expected<bool, std::string> find_item(SecretService* service, GHashTable* attrs,
+                                           bool locked_only) {
+  GError* error = nullptr;
+  GList* items =
+      secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error) return std::unexpected(take_error(error, "search failed"));
+  bool found = false;
+  for (GList* item = items; item; item = item->next)
+    found = found || !locked_only || secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+std::expected<bool, std::string> has_item(SecretService* service, GHashTable* attrs) {
+  return find_item(service, attrs, false);
+}
+
+// A lookup answers nothing for a locked item whose unlock was refused or could not be asked: the
+// item is not missing, and the caller must not take it for so.
+std::expected<bool, std::string> has_locked_item(SecretService* service, GHashTable* attrs) {
+  return find_item(service, attrs, true);
+}
+
 }  // namespace
 
 std::expected<void, std::string> session_bus() {
@@ -110,9 +135,18 @@ std::expected<std::optional<std::string>, std::string> lookup(std::string_view s
   GError* error = nullptr;
   SecretValue* value =
       secret_service_lookup_sync(session->service(), schema(), attrs, nullptr, &error);
+  if (error) {
+    g_hash_table_unref(attrs);
+    return std::unexpected(take_error(error, "lookup failed"));
+  }
+  if (!value) {
+    auto locked = has_locked_item(session->service(), attrs);
+    g_hash_table_unref(attrs);
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return std::unexpected(std::string(kLocked));
+    return std::nullopt;
+  }
   g_hash_table_unref(attrs);
-  if (error) return std::unexpected(take_error(error, "lookup failed"));
-  if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string secret(bytes ? bytes : "", bytes ? length : 0);
@@ -143,9 +177,18 @@ std::expected<void, std::string> clear(std::string_view service, std::string_vie
   if (!session) return std::unexpected(session.error());
   GHashTable* attrs = attributes(service, account);
   GError* error = nullptr;
-  (void)secret_service_clear_sync(session->service(), schema(), attrs, nullptr, &error);
+  const gboolean removed =
+      secret_service_clear_sync(session->service(), schema(), attrs, nullptr, &error);
+  if (error) {
+    g_hash_table_unref(attrs);
+    return std::unexpected(take_error(error, "clear failed"));
+  }
+  // Nothing removed: either there was nothing, or the item stays (locked, say).
+  auto left =
+      removed ? std::expected<bool, std::string>(false) : has_item(session->service(), attrs);
   g_hash_table_unref(attrs);
-  if (error) return std::unexpected(take_error(error, "clear failed"));
+  if (!left) return std::unexpected(left.error());
+  if (*left) return std::unexpected(std::string("the Secret Service kept the item"));
   return {};
 }
 

@@ -29,11 +29,15 @@ boost::asio::awaitable<ConnectResult> fail_open(App& app, SessionManager& manage
   co_await process::kill_agent_with_timeout(agent);
   process::forget_spawning_agents(manager, ctx.process_key);
   // The agent's exit may have failed the record first, in words that lack what the agent last
-  // wrote to its standard error (often the reason it could not start): they are added.
+  // wrote to its standard error (often the reason it could not start): they are added. On an
+  // SSH host the connect's own failure is ssh's refusal, which names the host: it is the reason.
   manager.with_live([&](SessionRecord* live) {
     if (!live || live->session_id != ctx.meta.id || live->state != TurnState::Disconnected) return;
     auto& last = live->last_error;
-    if (last && last->code == SessionErrorCode::AGENT_CRASHED)
+    if (!last || last->code != SessionErrorCode::AGENT_CRASHED) return;
+    if (ctx.ssh_alias && error.code == SessionErrorCode::CONNECT_FAILED)
+      last = error;
+    else
       last->message = acp_client::with_stderr_tail(*agent, last->message);
   });
   co_return ConnectResult(fail_live_connect(app, manager, std::move(error)));

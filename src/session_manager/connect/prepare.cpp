@@ -50,6 +50,19 @@ std::string path_text(const std::filesystem::path& path) {
   return core::text::lossy_utf8(path.native());
 }
 
+// Records the host and folder of a chat that no SSH project holds, so that a later connect that
+// names neither (a send after its agent died, a restart) goes back there.
+void remember_remote_folder(store::SessionMeta& meta, const std::string& alias,
+                            const std::optional<std::string>& folder) {
+  if (meta.ssh_alias == alias && meta.ssh_path == folder) return;
+  meta.ssh_alias = alias;
+  meta.ssh_path = folder;
+  store::SessionMetaPatch patch;
+  patch.ssh_alias = alias;
+  patch.ssh_path = folder;
+  patch_row(meta.id, patch);
+}
+
 }  // namespace
 
 store::SessionMetaPatch opened_row_patch(const store::SessionMeta& meta) {
@@ -147,13 +160,19 @@ boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionM
                            [&](const store::Project& p) { return p.path == *wanted_path; });
     if (it != ctx.projects.end()) path_project = &*it;
   }
+  // A chat without a project that was made on an SSH host goes back to that host and folder
+  // whatever the request leaves out: it never runs on this machine in its place.
+  const auto recorded = project ? std::nullopt : first_valid_alias({&ctx.meta.ssh_alias});
   ctx.ssh_alias = first_valid_alias({&request.ssh_alias, project ? &project->ssh_alias : nullptr,
-                                     path_project ? &path_project->ssh_alias : nullptr});
+                                     path_project ? &path_project->ssh_alias : nullptr, &recorded});
+  const bool back_on_recorded_host = recorded && ctx.ssh_alias == recorded;
 
   if (wanted_path) {
     ctx.cwd = *wanted_path;
   } else if (project) {
     ctx.cwd = project->path;
+  } else if (back_on_recorded_host && ctx.meta.ssh_path) {
+    ctx.cwd = *ctx.meta.ssh_path;
   } else {
     (void)store::ensure_general_workspace_dir();
     ctx.cwd = store::general_workspace_path();
@@ -171,6 +190,9 @@ boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionM
       patch_row(sid, patch);
     }
   }
+  if (!ctx.meta.project_id && ctx.ssh_alias)
+    remember_remote_folder(ctx.meta, *ctx.ssh_alias,
+                           wanted_path ? std::optional(ctx.cwd_text) : ctx.meta.ssh_path);
 
   logging::info(kSessionLogTarget, "connect open_start",
                 {logging::field("session", sid),

@@ -1,0 +1,169 @@
+// Chats made on an SSH host for a folder that no SSH project names, against a real sshd on
+// loopback and the application in a child process: such a chat goes back to its host whenever
+// it reconnects (after its agent died, after a restart) and fails in words that name the host,
+// never running on this machine in its place; a host key ssh refuses is reported as such.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/desktop_app.hpp"
+#include "ssh_remote/sshd_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace vorrel::remote_chat_peer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop_testing::Control;
+using Json = nlohmann::json;
+
+class RemoteChatPeerTest : public testing::SshdSuite {
+ protected:
+  void SetUp() override { root_ = testing::make_temp_dir("remote-chat-"); }
+  void TearDown() override {
+    stop_app();
+    sshd->kill_leftover_ssh();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void start_app() {
+    auto child = desktop_testing::start_app(root_, {});
+    ASSERT_TRUE(child);
+    app_.emplace(std::move(*child));
+    control_.emplace(root_ / "control.sock");
+    ASSERT_TRUE(control_->connected());
+  }
+  void stop_app() {
+    control_.reset();
+    app_.reset();
+  }
+  Control& c() { return *control_; }
+
+  static std::string project() { return (sshd->remote() / "proj").string(); }
+
+  // The agent runs the application started over ssh for `alias` so far.
+  static std::size_t agent_runs(const std::string& alias) {
+    std::size_t n = 0;
+    for (const auto& run : sshd->runs()) {
+      bool to_alias = false, agent = false;
+      for (const auto& arg : run.args) {
+        to_alias = to_alias || arg == alias;
+        agent = agent || arg.find("VORREL_APP_CLI_MISSING") != std::string::npos;
+      }
+      if (to_alias && agent) ++n;
+    }
+    return n;
+  }
+
+  // The app's ssh children that carry an agent.
+  std::vector<pid_t> agent_processes() const {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid != app_->pid()) continue;
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+      if (args.find("VORREL_APP_CLI_MISSING") != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+
+  // The assistant's reply to `text` once it is in the chat.
+  bool replied(const std::string& sid, const std::string& text) {
+    const std::string want = "This is the vorrel stand-in. You said: " + text;
+    return testing::eventually(
+        [&] {
+          auto messages = c().invoke("session_messages", {{"id", sid}});
+          for (const auto& m : messages["result"])
+            if (m.value("role", "") == "assistant" && m.value("content", "") == want) return true;
+          return false;
+        },
+        std::chrono::seconds(60));
+  }
+
+  fs::path root_;
+  std::optional<core::process::Child> app_;
+  std::optional<Control> control_;
+};
+
+TEST_F(RemoteChatPeerTest, AChatMadeOnAHostReconnectsThereAfterItsAgentDiedAndAfterARestart) {
+  start_app();
+  auto connected =
+      c().invoke("session_connect", {{"sshAlias", "vfix"}, {"projectPath", project()}});
+  ASSERT_EQ(connected["ok"], true) << connected.dump();
+  ASSERT_EQ(connected["result"]["state"], "ready") << connected.dump();
+  const std::string sid = connected["result"]["sessionId"];
+  ASSERT_EQ(agent_runs("vfix"), 1u);
+
+  // The agent dies; the next message brings it back on the same host.
+  const auto agents = agent_processes();
+  ASSERT_EQ(agents.size(), 1u);
+  ::kill(agents.front(), SIGKILL);
+  ASSERT_TRUE(testing::eventually([&] { return agent_processes().empty(); }));
+  auto sent = c().invoke("session_send", {{"sessionId", sid}, {"text", "still there?"}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_TRUE(replied(sid, "still there?"));
+  EXPECT_EQ(agent_runs("vfix"), 2u);
+
+  // So does a message after a restart, which names nothing but the chat.
+  stop_app();
+  start_app();
+  sent = c().invoke("session_send", {{"sessionId", sid}, {"text", "after a restart"}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_TRUE(replied(sid, "after a restart"));
+  EXPECT_EQ(agent_runs("vfix"), 3u);
+}
+
+TEST_F(RemoteChatPeerTest, AChatWhoseHostIsOutOfReachFailsInWordsThatNameTheHost) {
+  start_app();
+  auto connected =
+      c().invoke("session_connect", {{"sshAlias", "vfix-closed"}, {"projectPath", project()}});
+  ASSERT_EQ(connected["ok"], true) << connected.dump();
+  const auto& error = connected["result"]["lastError"];
+  ASSERT_TRUE(error.is_object()) << connected.dump();
+  EXPECT_EQ(error["code"], "CONNECT_FAILED") << error.dump();
+  EXPECT_NE(error["message"].get<std::string>().find("could not reach SSH host vfix-closed"),
+            std::string::npos)
+      << error.dump();
+  const std::string sid = connected["result"]["sessionId"];
+
+  // A message tries that host again, and says so when it still cannot reach it.
+  auto sent = c().invoke("session_send", {{"sessionId", sid}, {"text", "hello"}});
+  EXPECT_EQ(sent["ok"], false) << sent.dump();
+  EXPECT_NE(sent.dump().find("SSH host vfix-closed"), std::string::npos) << sent.dump();
+  EXPECT_EQ(agent_runs("vfix-closed"), 2u);
+}
+
+TEST_F(RemoteChatPeerTest, AHostKeySshRefusesIsReportedAsSuchWithTheHostsName) {
+  start_app();
+  for (const char* alias : {"vfix-changed", "vfix-unknown"}) {
+    SCOPED_TRACE(alias);
+    auto connected =
+        c().invoke("session_connect", {{"sshAlias", alias}, {"projectPath", project()}});
+    ASSERT_EQ(connected["ok"], true) << connected.dump();
+    const auto& error = connected["result"]["lastError"];
+    ASSERT_TRUE(error.is_object()) << connected.dump();
+    EXPECT_EQ(error["code"], "CONNECT_FAILED") << error.dump();
+    EXPECT_NE(error["message"].get<std::string>().find(std::string("the host key of SSH host ") +
+                                                       alias + " was refused"),
+              std::string::npos)
+        << error.dump();
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::remote_chat_peer_test
