@@ -272,6 +272,58 @@ TEST_F(JournalSliceTest, EveryPageIsTheSliceOfTheWholeLoad) {
   }
 }
 
+// A page asked for by a row's id is the page of the grid of `count` rows from the start that
+// holds that row's first copy; an id the journal lacks leaves the page `start` names.
+TEST_F(JournalSliceTest, APageHoldingAnIdIsThePageOfItsRowInTheWholeLoad) {
+  const auto cases = journal_cases();
+  for (const auto& c : cases) {
+    fresh();
+    c.make();
+    const auto whole = load_messages(sid);
+    journal_book::discard_all();
+    std::vector<std::string> ids{"missing"};
+    for (const auto& m : whole) ids.push_back(m.id);
+    for (const auto& id : ids) {
+      for (const std::uint64_t count : {1u, 2u, 3u, 200u}) {
+        for (const bool open : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << c.name << " id=" << id << " count=" << count
+                                            << (open ? " open" : " closed"));
+          fresh();
+          c.make();
+          if (open) (void)journal_book::size(sid);
+          const auto got = load_messages_page(sid, -1, count, id);
+          journal_book::discard_all();
+          const auto at = std::find_if(whole.begin(), whole.end(),
+                                       [&](const ChatMessageStored& m) { return m.id == id; });
+          std::optional<std::int64_t> start = -1;
+          const auto place = static_cast<std::uint64_t>(at - whole.begin());
+          if (at != whole.end()) start = static_cast<std::int64_t>(place / count * count);
+          const auto span = page_span(whole.size(), start, count);
+          EXPECT_EQ(got.total, whole.size());
+          EXPECT_EQ(got.start, span.start);
+          const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
+          EXPECT_EQ(got.rows, std::vector<ChatMessageStored>(
+                                  first, first + static_cast<std::ptrdiff_t>(span.count)));
+        }
+      }
+    }
+  }
+}
+
+TEST(PageSpan, APageHoldingARowIsOnTheGridOfItsSize) {
+  struct Case {
+    std::size_t place;
+    std::uint64_t count;
+    std::int64_t want;
+  } cases[] = {
+      {0, 200, 0},          {199, 200, 0},     {200, 200, 200},
+      {5000, 200, 5000},    {5199, 200, 5000}, {7, 0, 7},  // no rows asked for: the row's place
+      {1234, 100000, 1000},                                // the grid of the capped count
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(start_of_page_holding(c.place, c.count), c.want) << c.place << " " << c.count;
+}
+
 TEST_F(JournalSliceTest, APageOfAClosedJournalLeavesItClosedAndSeesLaterWrites) {
   fresh();
   std::vector<ChatMessageStored> list;
