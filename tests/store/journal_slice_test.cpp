@@ -58,6 +58,17 @@ constexpr const char* kGoodRows =
     R"({"id":"m1","role":"user","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
     R"(["m2","assistant","c",null,"2024-01-01T00:00:02Z",false,null,null])";
 
+// `got` is the page of `whole` that `page_span` names for `start` and `count`.
+void expect_page_of(const std::vector<ChatMessageStored>& whole, const MessagePage& got,
+                    std::optional<std::int64_t> start, std::uint64_t count) {
+  const auto span = page_span(whole.size(), start, count);
+  EXPECT_EQ(got.total, whole.size());
+  EXPECT_EQ(got.start, span.start);
+  const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
+  EXPECT_EQ(got.rows,
+            std::vector<ChatMessageStored>(first, first + static_cast<std::ptrdiff_t>(span.count)));
+}
+
 // A journal every reader is checked against: `make` writes its files.
 struct JournalCase {
   const char* name;
@@ -76,6 +87,16 @@ class JournalSliceTest : public testing::DataRootTest {
     DataRootTest::TearDown();
   }
   fs::path journal() { return *journal_path(sid); }
+  // The page answered from the journal `c` writes, read from its file or open in memory.
+  MessagePage read_page(const JournalCase& c, bool open, std::optional<std::int64_t> start,
+                        std::uint64_t count, std::optional<std::string_view> holding = {}) {
+    fresh();
+    c.make();
+    if (open) (void)journal_book::size(sid);
+    auto got = load_messages_page(sid, start, count, holding);
+    journal_book::discard_all();
+    return got;
+  }
   void fresh() {
     journal_book::discard_all();
     std::error_code ec;
@@ -255,18 +276,8 @@ TEST_F(JournalSliceTest, EveryPageIsTheSliceOfTheWholeLoad) {
       for (const bool open : {false, true}) {
         SCOPED_TRACE(::testing::Message() << c.name << " start=" << start.value_or(-999)
                                           << " count=" << count << (open ? " open" : " closed"));
-        fresh();
-        c.make();
-        if (open) (void)journal_book::size(sid);
-        const auto got = load_messages_page(sid, start, count);
-        journal_book::discard_all();
-        const auto whole = load_messages(sid);
-        const auto span = page_span(whole.size(), start, count);
-        EXPECT_EQ(got.total, whole.size());
-        EXPECT_EQ(got.start, span.start);
-        const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
-        EXPECT_EQ(got.rows, std::vector<ChatMessageStored>(
-                                first, first + static_cast<std::ptrdiff_t>(span.count)));
+        const auto got = read_page(c, open, start, count);
+        expect_page_of(load_messages(sid), got, start, count);
       }
     }
   }
@@ -288,22 +299,13 @@ TEST_F(JournalSliceTest, APageHoldingAnIdIsThePageOfItsRowInTheWholeLoad) {
         for (const bool open : {false, true}) {
           SCOPED_TRACE(::testing::Message() << c.name << " id=" << id << " count=" << count
                                             << (open ? " open" : " closed"));
-          fresh();
-          c.make();
-          if (open) (void)journal_book::size(sid);
-          const auto got = load_messages_page(sid, -1, count, id);
-          journal_book::discard_all();
+          const auto got = read_page(c, open, -1, count, id);
           const auto at = std::find_if(whole.begin(), whole.end(),
                                        [&](const ChatMessageStored& m) { return m.id == id; });
           std::optional<std::int64_t> start = -1;
           const auto place = static_cast<std::uint64_t>(at - whole.begin());
           if (at != whole.end()) start = static_cast<std::int64_t>(place / count * count);
-          const auto span = page_span(whole.size(), start, count);
-          EXPECT_EQ(got.total, whole.size());
-          EXPECT_EQ(got.start, span.start);
-          const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
-          EXPECT_EQ(got.rows, std::vector<ChatMessageStored>(
-                                  first, first + static_cast<std::ptrdiff_t>(span.count)));
+          expect_page_of(whole, got, start, count);
         }
       }
     }
