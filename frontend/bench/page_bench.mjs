@@ -4,11 +4,15 @@
 // Prints
 //   - the time to the first paint of the transcript, once from a click in the sidebar and once
 //     from a cold load of the session link;
-//   - from a cold load of the session link, the time from a scroll to the chat's top (its first
-//     message) or its middle, made as soon as its first rows are painted, until a frame shows the
-//     rows there: min / median / max of VORREL_BENCH_SCROLL_RUNS (3) cold loads each, with the
-//     load average (the rows above the chat's last page are read in pages as they come into
-//     view; where the page reads the whole journal, the time its message came is printed too);
+//   - from a cold load of a message link to the chat's top (its first message) or its middle, the
+//     time from the navigation (the page's time origin) until a frame shows that message, against
+//     a goal of 250 ms, with the longest task of the page before it and the journal read the page
+//     asked for first; and from a cold load of
+//     the session link scrolled to the top or the middle as soon as its first rows are painted,
+//     the time from the navigation until a frame shows the rows there (and from the scroll): each
+//     min / median / max of VORREL_BENCH_SCROLL_RUNS (3) sets of cold loads, with the load average
+//     (the rows above the chat's last page are read in pages as they come into view; where the
+//     page reads the whole journal, the time its message came is printed too);
 //   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
 //     streams at 100 chunks a second, with the long animation frames Chromium reports. The turn
 //     is an agent's: short replies between tool steps, so that the view shows the chat's rows
@@ -240,13 +244,16 @@ function printTrace(name, buffer, since = null, until = null) {
 /**
  * Installed at document start: `__watchRows()` records in `__rowsAt` the time of the first
  * animation frame that has transcript rows (that frame paints them). It starts at once for a
- * cold load and again before a click.
+ * cold load and again before a click. A frame's time is when its callbacks run, from the page's
+ * time origin (the navigation): the timestamp a callback is handed is the display beat the frame
+ * was due at, which comes before a long task that held the frame back (the first render of the
+ * workbench is one), and would leave that task out.
  */
 const watchRows = () => {
   window.__watchRows = () => {
     window.__rowsAt = null;
-    const tick = (at) => {
-      if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) window.__rowsAt = at;
+    const tick = () => {
+      if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) window.__rowsAt = performance.now();
       else requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -376,10 +383,11 @@ const scrollAndWait = ({ where, count }) =>
     // the height of the rows painted first: the list grows past it once the chat's whole length is known
     const firstHeight = list.scrollHeight;
     let grewAt = null;
-    const tick = (at) => {
+    const tick = () => {
+      const at = performance.now();
       if (grewAt === null && list.scrollHeight > firstHeight * 2) grewAt = at - started;
-      if (reached()) return resolve({ at: at - started, grewAt });
-      if (at - started > 30_000) return resolve({ at: null, grewAt });
+      if (reached()) return resolve({ at: at - started, grewAt, scrolledAt: started });
+      if (at - started > 30_000) return resolve({ at: null, grewAt, scrolledAt: started });
       place();
       requestAnimationFrame(tick);
     };
@@ -393,6 +401,112 @@ function spread(values, loads) {
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   return `min ${ms(sorted[0])} / median ${ms(at(0.5))} / max ${ms(sorted[sorted.length - 1])} of ${values.length}` +
     `${sorted.length < values.length ? ` (${values.length - sorted.length} not reached in 30 s)` : ''}, load average ${loads.map((l) => l.toFixed(1)).join(' / ')}`;
+}
+
+/** The message a link or a scroll goes to: the chat's first, or the one in its middle. */
+const TARGET = { top: 0, middle: Math.floor(MESSAGES / 2) };
+/** The time from the navigation by which the rows a link names are to be painted. */
+const LINK_GOAL_MS = 250;
+
+/**
+ * Runs in the page from its start: `__link` answers the time of the first animation frame (from
+ * the navigation, the page's time origin; see watchRows) that shows the message `key` read, in the
+ * transcript's view, of the first frame with any of the chat's rows, and the longest task of the
+ * main thread before it with its start.
+ */
+const watchLink = (key) => {
+  let firstRows = null;
+  const tasks = [];
+  try {
+    new PerformanceObserver((list) => tasks.push(...list.getEntries())).observe({ type: 'longtask', buffered: true });
+  } catch {
+    // no long task entries: the times still count
+  }
+  const done = (at) => {
+    const longest = tasks.filter((t) => t.startTime < (at ?? Infinity)).sort((a, b) => b.duration - a.duration)[0];
+    window.__link = { at, firstRows, longest: longest ? { start: longest.startTime, ms: longest.duration } : null };
+  };
+  const tick = () => {
+    const now = performance.now();
+    const list = document.querySelector('[data-testid="transcript"]');
+    if (firstRows === null && list?.querySelector('[data-testid="message"]')) firstRows = now;
+    const row = list?.querySelector(`.vrow[data-vkey="${key}"]`);
+    if (row?.querySelector('[data-testid="message"]')) {
+      const box = list.getBoundingClientRect();
+      const b = row.getBoundingClientRect();
+      if (b.bottom > box.top && b.top < box.bottom) return done(now);
+    }
+    if (now > 30_000) return done(null);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+};
+
+/** The journal reads a page asks the host for, in the order it sends them. */
+function journalReads(page) {
+  const reads = [];
+  page.on('websocket', (ws) =>
+    ws.on('framesent', ({ payload }) => {
+      try {
+        const m = JSON.parse(typeof payload === 'string' ? payload : payload.toString());
+        if (m?.type !== 'req' || !/^session_messages/.test(m.method)) return;
+        const p = m.params ?? {};
+        reads.push(p.messageId ? 'the message\'s page' : m.method === 'session_messages_page' ? `the page at ${p.start ?? 'the end'}` : 'the journal');
+      } catch {
+        // not a command
+      }
+    }),
+  );
+  return reads;
+}
+
+/** A cold load of a message link to the chat's top or middle: when its row shows, from the navigation. */
+async function coldMessageLink(newPage, host, where) {
+  const p = await newPage();
+  const key = `m${TARGET[where]}`;
+  await p.addInitScript({ content: `(${watchLink.toString()})(${JSON.stringify(key)});` });
+  const reads = journalReads(p);
+  await p.goto(`${host.url}#/session/${SESSION}/m/${key}`);
+  const load = loadavg()[0];
+  const { at, firstRows, longest } = await waitFor(() => p.evaluate(() => window.__link ?? null), { ms: 60_000, what: 'the linked message' });
+  await p.close();
+  return { ms: at, firstRows, longest, firstRead: reads[0] ?? 'none', load };
+}
+
+/**
+ * A cold load of the session link, scrolled to the chat's top or middle in the frame that paints
+ * its first rows (a user's hand already on the bar): when a frame shows the rows there, from the
+ * navigation and from the scroll.
+ */
+async function coldScroll(newPage, host, where) {
+  const p = await newPage();
+  await p.addInitScript({
+    content: `(() => {
+      // when the whole journal's message reached the page's main thread (the socket's event),
+      // where the page reads it whole
+      const Socket = window.WebSocket;
+      window.WebSocket = class extends Socket {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (e) => {
+            if (typeof e.data === 'string' && e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
+          });
+        }
+      };
+      const go = ${scrollAndWait.toString()};
+      const wait = () => {
+        if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
+        else requestAnimationFrame(wait);
+      };
+      requestAnimationFrame(wait);
+    })();`,
+  });
+  await p.goto(`${host.url}#/session/${SESSION}`);
+  const load = loadavg()[0];
+  const { at, grewAt, scrolledAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
+  const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
+  await p.close();
+  return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load };
 }
 
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
@@ -428,41 +542,16 @@ async function main() {
     });
     const clickToPaint = (await rowsPainted(page)) - clickedAt;
 
-    // 2. From a cold load of the session link, a scroll to the chat's top or middle as soon as its
-    // first rows are painted, until a frame shows the rows there.
+    // 2. Cold loads, each counted from the navigation (the page's time origin) until a frame shows
+    // the rows asked for: a message link to the chat's top or middle, and the session link
+    // scrolled there as soon as its first rows are painted; the sets one after another.
     await page.close();
+    const linked = { top: [], middle: [] };
     const reach = { top: [], middle: [] };
-    for (const where of ['top', 'middle']) {
-      for (let run = 0; run < SCROLL_RUNS; run += 1) {
-        const p = await newPage();
-        // the scroll starts in the frame that paints the first rows, as a user's hand already on the bar
-        await p.addInitScript({
-          content: `(() => {
-            // when the whole journal's message reached the page's main thread (the socket's event),
-            // where the page reads it whole
-            const Socket = window.WebSocket;
-            window.WebSocket = class extends Socket {
-              constructor(...args) {
-                super(...args);
-                this.addEventListener('message', (e) => {
-                  if (typeof e.data === 'string' && e.data.length > 1000000) window.__journalMessageAt ??= performance.now();
-                });
-              }
-            };
-            const go = ${scrollAndWait.toString()};
-            const wait = () => {
-              if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
-              else requestAnimationFrame(wait);
-            };
-            requestAnimationFrame(wait);
-          })();`,
-        });
-        await p.goto(`${host.url}#/session/${SESSION}`);
-        const loadNow = loadavg()[0];
-        const { at, grewAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
-        const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
-        reach[where].push({ ms: at, grewAt, messageAt, load: loadNow });
-        await p.close();
+    for (let run = 0; run < SCROLL_RUNS; run += 1) {
+      for (const where of ['top', 'middle']) {
+        linked[where].push(await coldMessageLink(newPage, host, where));
+        reach[where].push(await coldScroll(newPage, host, where));
       }
     }
 
@@ -646,11 +735,24 @@ async function main() {
     console.log(received.journalAt === null
       ? "  the whole journal was not read: the rows above the last page are read in pages as they come into view"
       : `  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
+    const each = (runs, f) => runs.map((r) => f(r) ?? '-').join(' / ');
+    const fixed = (v) => (v === null || v === undefined ? null : v.toFixed(0));
     for (const where of ['top', 'middle']) {
-      console.log(`  from a cold link, a scroll to the chat's ${where} at its first paint until its rows are painted: ` +
-        spread(reach[where].map((r) => r.ms), reach[where].map((r) => r.load)) +
-        ` (after the scroll, the whole journal's message reached the page at ${reach[where].map((r) => (r.messageAt === null ? '-' : r.messageAt.toFixed(0))).join(' / ')} ms` +
-        ` and its rows were in the list at ${reach[where].map((r) => (r.grewAt === null ? '-' : r.grewAt.toFixed(0))).join(' / ')} ms)`);
+      const runs = linked[where];
+      const kept = runs.filter((r) => r.ms !== null && r.ms <= LINK_GOAL_MS).length;
+      console.log(`  from a cold link to the chat's ${where} message (m${TARGET[where]}), from the navigation until a frame shows it: ` +
+        spread(runs.map((r) => r.ms), runs.map((r) => r.load)) +
+        `; within ${LINK_GOAL_MS} ms in ${kept} of ${runs.length} (the chat's first rows painted at ${each(runs, (r) => fixed(r.firstRows))} ms;` +
+        ` the longest task before: ${each(runs, (r) => r.longest && `${fixed(r.longest.ms)} ms at ${fixed(r.longest.start)}`)};` +
+        ` the first journal read: ${each(runs, (r) => r.firstRead)})`);
+    }
+    for (const where of ['top', 'middle']) {
+      const runs = reach[where];
+      console.log(`  from a cold link scrolled to the chat's ${where} at its first paint, from the navigation until its rows are painted: ` +
+        spread(runs.map((r) => r.ms), runs.map((r) => r.load)) +
+        ` (the scroll at ${each(runs, (r) => fixed(r.scrolledAt))} ms, its rows ${each(runs, (r) => fixed(r.fromScroll))} ms after it;` +
+        ` after the scroll, the whole journal's message reached the page at ${each(runs, (r) => fixed(r.messageAt))} ms` +
+        ` and its rows were in the list at ${each(runs, (r) => fixed(r.grewAt))} ms)`);
     }
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);

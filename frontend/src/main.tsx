@@ -88,9 +88,12 @@ const Workbench =
     : null;
 if (Workbench) {
   void Workbench.preload();
-  const first = firstViewed(parseWorkbenchRoute(window.location.hash));
-  // one read of the chat's end: its last page, or its last rows where the host answers no pages
-  if (first && !readLastPageAhead(first)) readSessionMessagesAhead(first);
+  const route = parseWorkbenchRoute(window.location.hash);
+  const first = firstViewed(route);
+  const linked = route.kind === 'session' && route.sessionId === first ? (route.messageId ?? null) : null;
+  // one read of the chat's end: its last page (after the page a message link names), or its last
+  // rows where the host answers no pages
+  if (first && !readLastPageAhead(first, linked)) readSessionMessagesAhead(first);
   // what the set-up gate and the workbench read before their first render, all asked for at once
   startBootReads();
   startSetupCheck();

@@ -730,12 +730,12 @@ std::shared_ptr<OpenJournal> journal_at_hand(std::string_view session_id, bool o
 }  // namespace
 
 std::optional<MessagePage> page(std::string_view session_id, std::optional<std::int64_t> start,
-                                std::uint64_t count) {
+                                std::uint64_t count, std::optional<std::string_view> holding) {
   const auto j = journal_at_hand(session_id, false);
   if (!j) return std::nullopt;
   std::lock_guard lock(j->mutex);
   j->keep_in_step();
-  const auto span = page_span(j->rows.size(), start, count);
+  const auto span = page_span(j->rows.size(), page_start(j->rows, start, count, holding), count);
   auto rows = j->copies(span.start, false, span.start + span.count);
   return MessagePage{j->rows.size(), span.start, std::move(*rows)};
 }

@@ -63,10 +63,12 @@ std::optional<ChatMessageStored> find(std::string_view session_id, std::string_v
 bool contains(std::string_view session_id, std::string_view message_id);
 // Number of messages, without copying them.
 std::size_t size(std::string_view session_id);
-// A page of an open journal (see `page_span`), copying only its rows; the total and the rows are
-// taken under one lock. Nothing when the journal is not open (or the id is refused).
+// A page of an open journal (see `page_span`, and `page_start` for `holding`), copying only its
+// rows; the total and the rows are taken under one lock. Nothing when the journal is not open (or
+// the id is refused).
 std::optional<MessagePage> page(std::string_view session_id, std::optional<std::int64_t> start,
-                                std::uint64_t count);
+                                std::uint64_t count,
+                                std::optional<std::string_view> holding = std::nullopt);
 // The messages of `range`, copying only those. With `open_if_closed` unset, nothing when the
 // journal is not open (or the id is refused).
 std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,

@@ -434,18 +434,24 @@ PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::ui
   return {first, std::min(rows, total - first)};
 }
 
+std::int64_t start_of_page_holding(std::size_t place, std::uint64_t count) {
+  const auto rows = static_cast<std::size_t>(std::min(count, kMaxPageRows));
+  return static_cast<std::int64_t>(rows == 0 ? place : place - place % rows);
+}
+
 MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
-                               std::uint64_t count) {
+                               std::uint64_t count, std::optional<std::string_view> holding) {
   // An open journal answers its total and the page's rows under one lock.
-  if (auto open = journal_book::page(session_id, start, count)) return std::move(*open);
+  if (auto open = journal_book::page(session_id, start, count, holding)) return std::move(*open);
   if (const auto file = scan_file(session_id)) {
-    const auto span = page_span(file->rows->size(), start, count);
-    if (auto rows = parse_rows(*file, span.start, span.start + span.count))
-      return {file->rows->size(), span.start, std::move(*rows)};
+    const auto& rows = *file->rows;
+    const auto span = page_span(rows.size(), page_start(rows, start, count, holding), count);
+    if (auto page = parse_rows(*file, span.start, span.start + span.count))
+      return {rows.size(), span.start, std::move(*page)};
   }
   // Anything else is answered by the journal opened.
   (void)journal_book::size(session_id);
-  return journal_book::page(session_id, start, count).value_or(MessagePage{});
+  return journal_book::page(session_id, start, count, holding).value_or(MessagePage{});
 }
 
 }  // namespace vorrel::store

@@ -10,6 +10,7 @@
 // parsed. Anything else (a tail to replay, an id the journal lacks, the whole list asked for, a
 // file the whole load would reject) goes through the whole load, so the answer is always the
 // slice of `load_messages`.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,10 +55,29 @@ struct PageSpan {
 };
 PageSpan page_span(std::size_t total, std::optional<std::int64_t> start, std::uint64_t count);
 
-// The page of `load_messages(session_id)` that `page_span` names, reading only its rows where the
-// journal allows it (an open journal is copied in memory; a closed one without a tail is scanned
-// as `load_messages_range` scans it, and only the page's rows are parsed).
+// The start of the page of `count` rows (at most kMaxPageRows) that holds the row at `place`,
+// the pages counted from the list's start: a link to a row opens on the page a scroll reads.
+std::int64_t start_of_page_holding(std::size_t place, std::uint64_t count);
+
+// `start`, or the start of the page that holds the first row of id `holding` when `rows` (each
+// with its `id`) has one: a reader that knows a row only by its id gets its page in one read.
+template <class Rows>
+std::optional<std::int64_t> page_start(const Rows& rows, std::optional<std::int64_t> start,
+                                       std::uint64_t count,
+                                       std::optional<std::string_view> holding) {
+  if (!holding) return start;
+  const auto at =
+      std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == *holding; });
+  if (at == rows.end()) return start;
+  return start_of_page_holding(static_cast<std::size_t>(at - rows.begin()), count);
+}
+
+// The page of `load_messages(session_id)` that `page_span` names (or the one that holds the row
+// of id `holding`, see `page_start`), reading only its rows where the journal allows it (an open
+// journal is copied in memory; a closed one without a tail is scanned as `load_messages_range`
+// scans it, and only the page's rows are parsed).
 MessagePage load_messages_page(std::string_view session_id, std::optional<std::int64_t> start,
-                               std::uint64_t count);
+                               std::uint64_t count,
+                               std::optional<std::string_view> holding = std::nullopt);
 
 }  // namespace vorrel::store

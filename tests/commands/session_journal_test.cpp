@@ -217,6 +217,16 @@ TEST_F(SessionJournalTest, MessagesPageAnswersTheRowsAtTheirPlacesWithTheTotal) 
        200},
       {"negative start: from the end", {{"id", "s1"}, {"start", -25}, {"count", 10}}, 595, 10},
       {"before the start", {{"id", "s1"}, {"start", -5000}, {"count", 3}}, 0, 3},
+      {"the page holding a message", {{"id", "s1"}, {"messageId", "m450"}}, 400, 200},
+      {"a message's page over the start",
+       {{"id", "s1"}, {"start", 0}, {"count", 50}, {"messageId", "m619"}},
+       600,
+       20},
+      {"a message the journal lacks: the page of the start",
+       {{"id", "s1"}, {"start", 10}, {"count", 5}, {"messageId", "gone"}},
+       10,
+       5},
+      {"no message", {{"id", "s1"}, {"count", 30}, {"messageId", nullptr}}, 590, 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +241,9 @@ TEST_F(SessionJournalTest, MessagesPageAnswersTheRowsAtTheirPlacesWithTheTotal) 
   EXPECT_EQ(ok("session_messages_page", {{"id", "unknown"}}),
             Json::parse(R"({"total":0,"start":0,"rows":[]})"));
   EXPECT_FALSE(std::filesystem::exists(root() / "sessions" / "unknown"));
-  for (const Json& bad : {Json{{"id", "../s1"}}, Json{{"id", "s1"}, {"count", -1}},
-                          Json{{"id", "s1"}, {"start", "0"}}, Json::object()})
+  for (const Json& bad :
+       {Json{{"id", "../s1"}}, Json{{"id", "s1"}, {"count", -1}},
+        Json{{"id", "s1"}, {"start", "0"}}, Json{{"id", "s1"}, {"messageId", 4}}, Json::object()})
     EXPECT_FALSE(call("session_messages_page", bad)) << bad.dump();
 }
 

@@ -58,6 +58,17 @@ constexpr const char* kGoodRows =
     R"({"id":"m1","role":"user","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
     R"(["m2","assistant","c",null,"2024-01-01T00:00:02Z",false,null,null])";
 
+// `got` is the page of `whole` that `page_span` names for `start` and `count`.
+void expect_page_of(const std::vector<ChatMessageStored>& whole, const MessagePage& got,
+                    std::optional<std::int64_t> start, std::uint64_t count) {
+  const auto span = page_span(whole.size(), start, count);
+  EXPECT_EQ(got.total, whole.size());
+  EXPECT_EQ(got.start, span.start);
+  const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
+  EXPECT_EQ(got.rows,
+            std::vector<ChatMessageStored>(first, first + static_cast<std::ptrdiff_t>(span.count)));
+}
+
 // A journal every reader is checked against: `make` writes its files.
 struct JournalCase {
   const char* name;
@@ -76,6 +87,16 @@ class JournalSliceTest : public testing::DataRootTest {
     DataRootTest::TearDown();
   }
   fs::path journal() { return *journal_path(sid); }
+  // The page answered from the journal `c` writes, read from its file or open in memory.
+  MessagePage read_page(const JournalCase& c, bool open, std::optional<std::int64_t> start,
+                        std::uint64_t count, std::optional<std::string_view> holding = {}) {
+    fresh();
+    c.make();
+    if (open) (void)journal_book::size(sid);
+    auto got = load_messages_page(sid, start, count, holding);
+    journal_book::discard_all();
+    return got;
+  }
   void fresh() {
     journal_book::discard_all();
     std::error_code ec;
@@ -255,21 +276,54 @@ TEST_F(JournalSliceTest, EveryPageIsTheSliceOfTheWholeLoad) {
       for (const bool open : {false, true}) {
         SCOPED_TRACE(::testing::Message() << c.name << " start=" << start.value_or(-999)
                                           << " count=" << count << (open ? " open" : " closed"));
-        fresh();
-        c.make();
-        if (open) (void)journal_book::size(sid);
-        const auto got = load_messages_page(sid, start, count);
-        journal_book::discard_all();
-        const auto whole = load_messages(sid);
-        const auto span = page_span(whole.size(), start, count);
-        EXPECT_EQ(got.total, whole.size());
-        EXPECT_EQ(got.start, span.start);
-        const auto first = whole.begin() + static_cast<std::ptrdiff_t>(span.start);
-        EXPECT_EQ(got.rows, std::vector<ChatMessageStored>(
-                                first, first + static_cast<std::ptrdiff_t>(span.count)));
+        const auto got = read_page(c, open, start, count);
+        expect_page_of(load_messages(sid), got, start, count);
       }
     }
   }
+}
+
+// A page asked for by a row's id is the page of the grid of `count` rows from the start that
+// holds that row's first copy; an id the journal lacks leaves the page `start` names.
+TEST_F(JournalSliceTest, APageHoldingAnIdIsThePageOfItsRowInTheWholeLoad) {
+  const auto cases = journal_cases();
+  for (const auto& c : cases) {
+    fresh();
+    c.make();
+    const auto whole = load_messages(sid);
+    journal_book::discard_all();
+    std::vector<std::string> ids{"missing"};
+    for (const auto& m : whole) ids.push_back(m.id);
+    for (const auto& id : ids) {
+      for (const std::uint64_t count : {1u, 2u, 3u, 200u}) {
+        for (const bool open : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << c.name << " id=" << id << " count=" << count
+                                            << (open ? " open" : " closed"));
+          const auto got = read_page(c, open, -1, count, id);
+          const auto at = std::find_if(whole.begin(), whole.end(),
+                                       [&](const ChatMessageStored& m) { return m.id == id; });
+          std::optional<std::int64_t> start = -1;
+          const auto place = static_cast<std::uint64_t>(at - whole.begin());
+          if (at != whole.end()) start = static_cast<std::int64_t>(place / count * count);
+          expect_page_of(whole, got, start, count);
+        }
+      }
+    }
+  }
+}
+
+TEST(PageSpan, APageHoldingARowIsOnTheGridOfItsSize) {
+  struct Case {
+    std::size_t place;
+    std::uint64_t count;
+    std::int64_t want;
+  } cases[] = {
+      {0, 200, 0},          {199, 200, 0},     {200, 200, 200},
+      {5000, 200, 5000},    {5199, 200, 5000}, {7, 0, 7},  // no rows asked for: the row's place
+      {1234, 100000, 1000},                                // the grid of the capped count
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(start_of_page_holding(c.place, c.count), c.want) << c.place << " " << c.count;
 }
 
 TEST_F(JournalSliceTest, APageOfAClosedJournalLeavesItClosedAndSeesLaterWrites) {

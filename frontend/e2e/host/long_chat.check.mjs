@@ -4,7 +4,9 @@
 // the whole chat down from there shows every message once, in order: none is lost or shown twice
 // where the pages meet. Dragged to the middle, the chat reads that page first and shows it; a
 // wheel scroll up from there reads the pages above as they come into view. So at phone width too.
-// A message link to a row above the last page (a search result) still takes the view to it.
+// A message link to a row above the last page (a search result) still takes the view to it, and
+// one opened by a new user in a fresh browser shows a middle row from the page the host finds for
+// it, asked for before the chat's last page: the whole journal is never read for it.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
@@ -139,7 +141,7 @@ function inOrder(view) {
   return own && view.every((r) => /^m\d+$/.test(r.key)) && places.every((p, i) => i === 0 || p === places[i - 1] + 1);
 }
 
-export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
+export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor, browser }) {
   /** The chat's cold link opened in a fresh page of this size, its last message shown. */
   async function coldLink(host, viewport) {
     const opened = await openPage(host, viewport ? { viewport } : {});
@@ -226,6 +228,34 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         await close();
       }
     } finally {
+      await host.stop();
+    }
+  });
+
+  await check("long chat: a new user's link to a middle message shows it from its page, read first; the journal is never read whole", async () => {
+    const host = await startHost({ prepare: seed });
+    const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: 'en-US' });
+    try {
+      const page = await context.newPage();
+      const problems = [];
+      page.on('pageerror', (error) => problems.push(error.message));
+      await page.addInitScript(helpers);
+      const reads = watchReads(page);
+      // the link is the first page this browser opens
+      const middle = STORED / 2 + 7;
+      await page.goto(`${host.url}#/session/${ID}/m/m${middle}`);
+      const row = page.locator(`.vrow[data-vkey="m${middle}"]`);
+      await row.getByText(`message ${middle}`, { exact: true }).waitFor({ timeout: 20_000 });
+      const view = await page.evaluate(() => window.__settled(false));
+      if (!view.some((r) => r.key === `m${middle}`)) await shot(page, 'long-chat-link-middle');
+      expectEqual(view.some((r) => r.key === `m${middle}` && r.text === `message ${middle}`), true, `the linked message is in view (${JSON.stringify(view.map((r) => r.key))})`);
+      expectEqual(inOrder(view), true, `the rows around it show in order (${JSON.stringify(view.map((r) => r.key))})`);
+      const first = reads.find((r) => r.method.startsWith('session_messages'));
+      expectEqual(first?.method === 'session_messages_page' && first.messageId === `m${middle}`, true, `the first journal read asks for the message's page (${JSON.stringify(first)})`);
+      expectEqual(whole(reads), [], 'reads of the whole journal');
+      expectEqual(problems, [], 'page errors');
+    } finally {
+      await context.close();
       await host.stop();
     }
   });

@@ -511,15 +511,17 @@ export function sessionMenuCommand<C extends SessionMenuCommand>(...call: HostCa
 
 /**
  * A page of the chat's journal: `count` rows from the place `start` (the last page when null), with
- * the number of rows the journal holds and the place the page starts at.
+ * the number of rows the journal holds and the place the page starts at. With `messageId`, the
+ * page of `count` rows (counted from the start) that holds that message, where the journal has it.
  */
 export async function sessionMessagesPage(
   id: string,
   start: number | null,
   count: number,
+  messageId: string | null = null,
 ): Promise<{ total: number; start: number; rows: ChatMessageStored[] }> {
   if (!hasHost()) return { total: 0, start: 0, rows: [] };
-  const page = await invoke('session_messages_page', { id, start, count });
+  const page = await invoke('session_messages_page', messageId === null ? { id, start, count } : { id, start, count, messageId });
   return { total: page.total, start: page.start, rows: Array.isArray(page.rows) ? page.rows : [] };
 }
 

@@ -3187,7 +3187,7 @@ export interface HostCommands {
   session_interrupt_context: { sessionId: string; };
   session_media_root: { id: string; };
   session_messages: { id: string; reconcile?: boolean | null; fromId?: string | null; last?: number | null; };
-  session_messages_page: { id: string; start?: number | null; count?: number | null; };
+  session_messages_page: { id: string; start?: number | null; count?: number | null; messageId?: string | null; };
   session_move_to_project: { id: string; projectId?: string | null; };
   session_pending_ask_user: { sessionId?: string | null; };
   session_pending_permission: { sessionId?: string | null; };

@@ -8,7 +8,7 @@ import { render } from '../testing/dom';
 import { deferred } from '../testing/deferred';
 import { dropHistory, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 
-const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>() }));
+const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number, messageId?: string | null) => Promise<Page>>() }));
 vi.mock('../api/session', async (original) => ({ ...(await original<typeof import('../api/session')>()), sessionMessagesPage: host.page }));
 
 // jsdom lays nothing out: the list's box is 600px high, its content as high as its rows are
@@ -230,13 +230,31 @@ describe('a long chat read in pages', () => {
     expect(list().scrollTop).toBe(middle);
   });
 
-  it('asks for the whole journal when a message link names a row not read yet, and not for one it holds', () => {
+  it('reads the page that holds a message a link names when no page read has it, and shows it there', async () => {
     let whole = 0;
     expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => (whole += 1))).toBe(true);
     mount(entries, `m${STORED - 10}`);
-    expect(whole).toBe(0);
+    expect(host.page).not.toHaveBeenCalled();
     view?.unmount();
+    const linked = deferred<Page>();
+    host.page.mockReturnValueOnce(linked.promise);
+    mount(entries, 'm1050');
+    expect(host.page.mock.calls).toEqual([['s', null, PAGE_ROWS, 'm1050']]);
+    await land(linked, 1000);
+    expect(keys()).toContain('m1050');
+    const top = list().scrollTop;
+    expect(placeOf('m1050')! >= top && placeOf('m1050')! < top + BOX_PX).toBe(true);
+    expect(whole).toBe(0);
+  });
+
+  it('asks for the whole journal when the page read for a message link does not hold it', async () => {
+    let whole = 0;
+    expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => (whole += 1))).toBe(true);
+    // a host that finds pages only by their places answers the last page
+    const linked = deferred<Page>();
+    host.page.mockReturnValueOnce(linked.promise);
     mount(entries, 'm1000');
+    await land(linked, STORED - PAGE_ROWS);
     expect(whole).toBe(1);
     // the whole journal comes: as many rows as the list had with its placeholders
     show([...stored, entries.at(-1)!]);

@@ -12,7 +12,8 @@ import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
 import { useErrorMessage } from './Banners';
 import { storedTurnError } from './errorDeck';
-import { isUnread, readWholeHistory, useHistory, wantRows, withHistory } from './journalPages';
+import { readLinkedPage } from './journalAhead';
+import { isUnread, useHistory, wantRows, withHistory } from './journalPages';
 import { planDecisionKey } from './journalRead';
 import './toolCard.css';
 
@@ -232,11 +233,11 @@ export function Transcript({
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const unread = useMemo(() => unreadHeight(entries), [sessionId, firstId]);
   const estimate = useCallback((e: Entry) => (isUnread(e) ? unread : estimateRow(e)), [unread]);
-  // a message link to a row not read yet: its place is known once the whole journal is in
+  // a message link to a row not read yet: the host finds the page that holds it
   const linkUnread = focusMessageId !== null && above > 0 && !items.some((e) => e.id === focusMessageId);
   useEffect(() => {
-    if (linkUnread && sessionId !== null) readWholeHistory(sessionId);
-  }, [linkUnread, sessionId]);
+    if (linkUnread && sessionId !== null && focusMessageId !== null) readLinkedPage(sessionId, focusMessageId);
+  }, [linkUnread, sessionId, focusMessageId]);
   const onRange = useCallback(
     (first: number, last: number) => {
       if (sessionId !== null && first < above) wantRows(sessionId, first, last);

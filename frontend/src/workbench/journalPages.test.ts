@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessageStored } from '../api/session';
 import { deferred } from '../testing/deferred';
-import { dropHistory, historyOf, isUnread, MAX_READS, PAGE_ROWS, placeHistory, readWholeHistory, wantRows, withHistory, type Page } from './journalPages';
+import { dropHistory, historyOf, installPage, isUnread, MAX_READS, PAGE_ROWS, placeHistory, readPageHolding, readWholeHistory, wantRows, withHistory, type Page } from './journalPages';
 import type { Entry } from './sessionStore';
 
 const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>() }));
@@ -151,5 +151,47 @@ describe('the rows above the store', () => {
     readWholeHistory('s');
     expect(stale).toBe(1);
     expect(historyOf('s')).not.toBeNull();
+  });
+});
+
+describe("a message link's row above the store", () => {
+  const flush = async () => {
+    for (let i = 0; i < 3; i += 1) await Promise.resolve();
+  };
+
+  it('is shown from the page that holds it, read once per link, the rest left to scrolling', async () => {
+    place();
+    const read = vi.fn(() => Promise.resolve(pageAt(400)));
+    readPageHolding('s', 'j450', read);
+    readPageHolding('s', 'j450', read);
+    await flush();
+    expect(read).toHaveBeenCalledTimes(1);
+    const list = shown();
+    expect(list.slice(400, 600)).toEqual(JOURNAL.slice(400, 600).map((r) => r.id));
+    expect(list[399]).toBe('?');
+    expect(list[600]).toBe('?');
+    expect(stale).toBe(0);
+    // its page counts as read: the rows in view there ask for nothing more
+    wantRows('s', 420, 480);
+    expect(host.page).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the page answered does not hold it (a host that finds pages by place only)', () => Promise.resolve(pageAt(800))],
+    ['the page cannot be read', () => Promise.reject(new Error('host gone'))],
+  ])('is read with the whole journal when %s', async (_, read) => {
+    place();
+    readPageHolding('s', 'j450', read);
+    await flush();
+    expect(stale).toBe(1);
+    expect(shown()[450]).toBe('?');
+  });
+
+  it('puts a page read before the history was placed into it, and none into a chat without one', () => {
+    expect(installPage('s', pageAt(0))).toBe(false);
+    place();
+    expect(installPage('s', pageAt(200))).toBe(true);
+    expect(shown().slice(200, 400)).toEqual(JOURNAL.slice(200, 400).map((r) => r.id));
+    expect(stale).toBe(0);
   });
 });

@@ -47,8 +47,10 @@ interface Held {
   /** Reads on their way, and the rows last in view. */
   reading: number;
   view: [number, number];
-  /** The whole journal was asked for (a message link to a row not read). */
+  /** The whole journal was asked for (a message link to a row no page read held). */
   whole: boolean;
+  /** The message whose page a link asked for. */
+  linked: string | null;
 }
 
 const held = new Map<string, Held>();
@@ -99,7 +101,7 @@ export function placeHistory(sessionId: string, page: Page, firstId: string, sta
     rows[page.start + i] = fromJournal(page.rows[i]!);
     places.set(page.rows[i]!.id, page.start + i);
   }
-  held.set(sessionId, { history: { start, firstId, rows }, asked: new Set(), stale, places, reading: 0, view: [0, 0], whole: false });
+  held.set(sessionId, { history: { start, firstId, rows }, asked: new Set(), stale, places, reading: 0, view: [0, 0], whole: false, linked: null });
   changed(sessionId);
   return true;
 }
@@ -183,14 +185,41 @@ export function wantRows(sessionId: string, from: number, to: number): void {
 }
 
 /**
- * Asks for the whole journal of the chat once (a message link names a row the history has not
- * read: its place is known only then); the history goes once the store holds it.
+ * Asks for the whole journal of the chat once (a message link names a row no page read held: its
+ * place is known only then); the history goes once the store holds it.
  */
 export function readWholeHistory(sessionId: string): void {
   const h = held.get(sessionId);
   if (!h || h.whole) return;
   h.whole = true;
   h.stale();
+}
+
+/**
+ * Puts a page read for the chat before its history was placed (a message link's, read while the
+ * page started) into the history; false when the chat has none.
+ */
+export function installPage(sessionId: string, page: Page): boolean {
+  const h = held.get(sessionId);
+  if (!h) return false;
+  install(sessionId, h, page);
+  return true;
+}
+
+/**
+ * A message link names a row the history has not read: `read` answers the page that holds it (the
+ * host finds the message's place), read once per link. Where that page does not hold the row (a
+ * host that finds pages only by their places, a message the journal lacks) or cannot be read, the
+ * whole journal is, and the row's place is known then.
+ */
+export function readPageHolding(sessionId: string, messageId: string, read: () => Promise<Page>): void {
+  const h = held.get(sessionId);
+  if (!h || h.whole || h.linked === messageId) return;
+  h.linked = messageId;
+  const whole = () => {
+    if (held.get(sessionId) === h) readWholeHistory(sessionId);
+  };
+  read().then((page) => (page.rows.some((r) => r.id === messageId) ? install(sessionId, h, page) : whole()), whole);
 }
 
 /** A page read into the history it was asked for, while that history is still the chat's. */

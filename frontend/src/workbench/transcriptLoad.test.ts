@@ -17,10 +17,11 @@ const host = vi.hoisted(() => ({
   page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>(),
   pageAhead: vi.fn<(id: string) => Promise<Page> | null>(),
   pageAnswered: vi.fn<(id: string) => Page | null>(),
+  linkedAnswered: vi.fn<(id: string) => void>(),
   // whether the host answers pages (a mirror client's does not)
   paged: false,
 }));
-vi.mock('./journalAhead', () => ({ takeLastPageAhead: host.pageAhead, takeLastPageAnswered: host.pageAnswered }));
+vi.mock('./journalAhead', () => ({ takeLastPageAhead: host.pageAhead, takeLastPageAnswered: host.pageAnswered, installLinkedPageAnswered: host.linkedAnswered }));
 vi.mock('../api/session', () => ({
   FIRST_ROWS: 120,
   sessionMessagesPage: host.page,

@@ -14,7 +14,7 @@ import {
   type SessionRow,
 } from '../api/session';
 import { hostServes, windowLabel } from '../host';
-import { takeLastPageAhead, takeLastPageAnswered } from './journalAhead';
+import { installLinkedPageAnswered, takeLastPageAhead, takeLastPageAnswered } from './journalAhead';
 import { dropHistory, historyOf, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 import type { WorkbenchRoute } from '../routes/workbench';
 import type { Store } from './externalStore';
@@ -50,7 +50,8 @@ let readWhole: ((id: string) => void) | null = null;
 /**
  * The store the workbench starts with: the chat it shows first, with its last page (or last rows)
  * when they were read ahead and have come (the first render paints them; no empty transcript comes
- * before), and the rows above them as placeholders of the whole chat's length.
+ * before), and the rows above them as placeholders of the whole chat's length, but for the page a
+ * message link named when it has come too.
  */
 export function firstStore(first: string | null): StoreState {
   const empty: StoreState = { ...initialStore, viewed: first, loading: first !== null };
@@ -63,6 +64,7 @@ export function firstStore(first: string | null): StoreState {
   const s = reduce(empty, { type: 'loaded', sessionId: first, rows, read: reads, since: [], sending: false, keepStreaming: false });
   if (page) {
     const placed = page.start === 0 || placeHistory(first, page, rows[0]!.id, () => readWhole?.(first));
+    if (placed) installLinkedPageAnswered(first);
     firstRows.set(first, placed ? 'paged' : 'part');
   } else {
     firstRows.set(first, rows.length >= FIRST_ROWS ? 'part' : 'whole');

@@ -130,7 +130,8 @@ Result session_messages_command(SessionMessagesArgs a) {
 
 Result session_messages_page_command(SessionMessagesPageArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
-  auto page = store::load_messages_page(a.id, a.start, a.count.value_or(store::kPageRows));
+  auto page =
+      store::load_messages_page(a.id, a.start, a.count.value_or(store::kPageRows), a.message_id);
   with_live_reply(a.mgr, a.id, page.rows);
   Json out = Json::object();
   out["total"] = page.total;

@@ -60,16 +60,22 @@ struct SessionMessagesArgs {
 
 // A page of the journal by the places of its rows: `count` rows (200 when absent, at most 500)
 // from `start` (counted from the end when negative; the last page when absent), answered with the
-// number of rows the journal holds and where the page starts: `{ total, start, rows }`.
+// number of rows the journal holds and where the page starts: `{ total, start, rows }`. With
+// `messageId` of a row the journal holds, the page of `count` rows that holds that row (pages
+// counted from the journal's start) in place of `start`: a link to a message opens on its rows
+// without the journal read whole to find them.
 struct SessionMessagesPageArgs {
   std::string id;
   std::optional<std::int64_t> start;
   std::optional<std::uint64_t> count;
+  std::optional<std::string> message_id;
   ManagerPtr mgr;
   static constexpr auto fields() {
-    return std::tuple{
-        arg("id", &SessionMessagesPageArgs::id), arg("start", &SessionMessagesPageArgs::start),
-        arg("count", &SessionMessagesPageArgs::count), state("mgr", &SessionMessagesPageArgs::mgr)};
+    return std::tuple{arg("id", &SessionMessagesPageArgs::id),
+                      arg("start", &SessionMessagesPageArgs::start),
+                      arg("count", &SessionMessagesPageArgs::count),
+                      arg("messageId", &SessionMessagesPageArgs::message_id),
+                      state("mgr", &SessionMessagesPageArgs::mgr)};
   }
 };
 
