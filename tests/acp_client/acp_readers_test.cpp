@@ -167,6 +167,11 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
   auto plain = [&](const std::string& update) {
     return head + R"({"sessionId":"s1","update":)" + update + "}}";
   };
+  // A message chunk with `meta` as the params' `_meta`.
+  auto with_meta = [&](const std::string& meta) {
+    return head + R"({"sessionId":"s1","_meta":)" + meta +
+           R"(,"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})";
+  };
   struct Case {
     std::string name, line;
     bool without_tree;
@@ -223,22 +228,10 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
       {"a thought's plain text beside its content",
        plain(R"({"sessionUpdate":"agent_thought_chunk","text":"other","content":{"text":"hm"}})"),
        true},
-      {"the context size under its other name",
-       head + R"({"sessionId":"s1","_meta":{"a":1,"total_tokens":42},"update":)"
-              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
-       false},
-      {"the context size under an escaped key",
-       head + R"({"sessionId":"s1","_meta":{"total\u0054okens":42},"update":)"
-              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
-       false},
-      {"a _meta that is not an object",
-       head + R"({"sessionId":"s1","_meta":[{"totalTokens":42}],"update":)"
-              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
-       true},
-      {"the context size deeper in _meta",
-       head + R"({"sessionId":"s1","_meta":{"usage":{"totalTokens":42}},"update":)"
-              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
-       true},
+      {"the context size under its other name", with_meta(R"({"a":1,"total_tokens":42})"), false},
+      {"the context size under an escaped key", with_meta(R"({"total\u0054okens":42})"), false},
+      {"a _meta that is not an object", with_meta(R"([{"totalTokens":42}])"), true},
+      {"the context size deeper in _meta", with_meta(R"({"usage":{"totalTokens":42}})"), true},
       {"a tool call's id beside a chunk",
        plain(R"({"sessionUpdate":"agent_message_chunk","toolCallId":"t1","content":{"text":"x"}})"),
        false},
