@@ -8,8 +8,11 @@
 // shows that a slow consumer holds the reader back instead of growing memory. The ratio to the
 // SDK sets each side's median run against the other's at the median, both fed through a pipe in
 // 64 KiB pieces, the runs taken in turn; V8's JSON.parse of the same lines stands beside our
-// decode as the parse reference.
-// `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler.
+// decode as the parse reference. The same chunks written with the protocol's `_meta` and with their
+// members in another order are decoded and run through the pipe too, beside the tree parse a
+// line the chunk reader leaves would take.
+// `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler;
+// `--shapes` only the chunks of the other shapes.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,15 +51,32 @@ namespace {
 
 constexpr std::size_t kLines = 100'000;
 
-std::vector<std::string> make_lines() {
+// How a chunk's line is written: the compact form agents write, the same with the protocol's
+// `_meta` beside the update, and the same members in another order (with `_meta`).
+enum class Shape { Compact, WithMeta, Reordered };
+
+std::string chunk_line(Shape shape, std::size_t i) {
+  switch (shape) {
+    case Shape::Compact:
+      return fmt::format(
+          R"({{"jsonrpc":"2.0","method":"session/update","params":{{"sessionId":"sess-bench-0001","update":{{"sessionUpdate":"agent_message_chunk","content":{{"type":"text","text":"chunk {:06} lorem ipsum"}}}}}}}})",
+          i);
+    case Shape::WithMeta:
+      return fmt::format(
+          R"({{"jsonrpc":"2.0","method":"session/update","params":{{"sessionId":"sess-bench-0001","update":{{"sessionUpdate":"agent_message_chunk","content":{{"type":"text","text":"chunk {:06} lorem ipsum"}}}},"_meta":{{"traceId":"t-{:06}","origin":{{"agent":"bench","seq":[{},true,null]}}}}}}}})",
+          i, i, i);
+    case Shape::Reordered:
+      return fmt::format(
+          R"({{"params":{{"_meta":{{"traceId":"t-{:06}"}},"update":{{"content":{{"text":"chunk {:06} lorem ipsum","type":"text"}},"sessionUpdate":"agent_message_chunk"}},"sessionId":"sess-bench-0001"}},"method":"session/update","jsonrpc":"2.0"}})",
+          i, i);
+  }
+  return {};
+}
+
+std::vector<std::string> make_lines(Shape shape = Shape::Compact) {
   std::vector<std::string> lines;
   lines.reserve(kLines);
-  for (std::size_t i = 0; i < kLines; ++i) {
-    auto line = fmt::format(
-        R"({{"jsonrpc":"2.0","method":"session/update","params":{{"sessionId":"sess-bench-0001","update":{{"sessionUpdate":"agent_message_chunk","content":{{"type":"text","text":"chunk {:06} lorem ipsum"}}}}}}}})",
-        i);
-    lines.push_back(std::move(line));
-  }
+  for (std::size_t i = 0; i < kLines; ++i) lines.push_back(chunk_line(shape, i));
   return lines;
 }
 
@@ -195,6 +215,21 @@ double run_decode_only(const std::vector<std::string>& lines) {
       lines, [](const std::string& line) { return acp::protocol::decode_line(line).has_value(); });
 }
 
+// The tree parse every line took before a chunk was read without it: the slow road a line that
+// the chunk reader leaves falls to.
+double run_tree_decode(const std::vector<std::string>& lines) {
+  return lines_per_sec(lines, [](const std::string& line) {
+    return acp::protocol::decode_tree_line(line).has_value();
+  });
+}
+
+// How many of the lines the chunk reader takes without their trees.
+std::size_t read_without_tree(const std::vector<std::string>& lines) {
+  std::size_t n = 0;
+  for (const auto& line : lines) n += acp::protocol::read_stream_chunk(line).has_value() ? 1 : 0;
+  return n;
+}
+
 // The folder of the SDK's script, beside this source file, whose name the build gives relative to
 // the build folder, where this program is: found from any working folder.
 std::filesystem::path sdk_dir() {
@@ -284,6 +319,33 @@ std::string shown(const Spread& s) {
   return fmt::format("{:.0f} / {:.0f} / {:.0f}", s.min, s.median, s.max);
 }
 
+// Chunks written with `_meta` and with their members in another order: the line decode alone,
+// the tree parse they would otherwise take, and the road through the pipe on a lane, in turns
+// (min / median / max of five), set against the compact form's decode.
+void print_other_shapes(vorrel::core::Runtime& rt, const Spread& compact_decode) {
+  constexpr int kShapeRounds = 5;
+  for (const auto& [shape, name] : {std::pair{Shape::WithMeta, "with _meta"},
+                                    std::pair{Shape::Reordered, "reordered, with _meta"}}) {
+    const auto lines = make_lines(shape);
+    std::string blob;
+    for (const auto& l : lines) blob += l + '\n';
+    std::vector<double> decode_runs, tree_runs, lane_runs;
+    for (int round = 0; round < kShapeRounds; ++round) {
+      decode_runs.push_back(run_decode_only(lines));
+      tree_runs.push_back(run_tree_decode(lines));
+      lane_runs.push_back(run_ours_on_lane(rt, blob));
+    }
+    const Spread decode = spread(decode_runs), tree = spread(tree_runs), lane = spread(lane_runs);
+    fmt::print(
+        "chunks {} (average {} bytes, {} of {} read without their trees): line decode {} "
+        "lines/s, {:.2f} of the compact form's; tree parse {} lines/s (decode {:.1f} times it); "
+        "through the pipe on a lane {} lines/s; load {}\n",
+        name, blob.size() / kLines - 1, read_without_tree(lines), kLines, shown(decode),
+        decode.median / compact_decode.median, shown(tree), decode.median / tree.median,
+        shown(lane), load_average());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,6 +378,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove(lines_file);
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
       fmt::print("decode: {:.0f} lines/s\n", run_decode_only(lines));
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--shapes") {
+    std::filesystem::remove(lines_file);
+    std::vector<double> compact;
+    for (int i = 0; i < 5; ++i) compact.push_back(run_decode_only(lines));
+    fmt::print("chunks of the compact form: line decode {} lines/s\n", shown(spread(compact)));
+    print_other_shapes(rt, spread(compact));
     return 0;
   }
   auto rss_before = peak_rss_kib();
@@ -399,5 +469,6 @@ int main(int argc, char** argv) {
     fmt::print("acp throughput: {:.0f} lines/s, sdk n/a, ratio n/a, bare parse {:.0f} lines/s\n",
                lane_s.median, bare);
   }
+  print_other_shapes(rt, spread(decode_ref_runs));
   return 0;
 }

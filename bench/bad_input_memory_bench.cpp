@@ -1,11 +1,15 @@
-// What bad input leaves behind in the headless application, in three rounds: large requests to
+// What bad input leaves behind in the headless application, in four rounds: large requests to
 // the session API and the page server; a mix of malformed requests (invalid JSON, invalid UTF-8,
 // deep nesting, 10 MB lines, fields of the wrong type) on the control socket and the page's
-// WebSocket; and large frames to the mirror's WebSocket. For each it prints the resident size
-// idle before the rounds, at the round's peak and after the host was left alone for a while.
+// WebSocket; texts of 1 and 10 MB in the fields of the commands that store them (each refused,
+// the stored files left as they were); and large frames to the mirror's WebSocket. Each round
+// runs its traffic in several sets; for each it prints the resident size idle before the round
+// (its own baseline, so that a round does not count what the one before it left), at the round's
+// peak, and after the host was left alone for a while (several readings a set), as min / median /
+// max over the sets, with the machine's load.
 // usage: bad_input_memory_bench [--requests=200] [--megabytes=5] [--malformed=417]
 //                               [--mirror-frames=25] [--frame-megabytes=20] [--settle=30]
-//                               [path to vorrel-app]
+//                               [--sets=3] [path to vorrel-app]
 //        (the settle time in seconds also comes from BAD_INPUT_SETTLE_SECS)
 #include <poll.h>
 #include <signal.h>
@@ -20,8 +24,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +38,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/process.hpp"
 
 namespace {
@@ -49,6 +56,7 @@ struct Options {
   int malformed = 417;
   int mirror_frames = 25;
   std::size_t frame_megabytes = 20;
+  int sets = 3;
   fs::path app;
 };
 
@@ -65,11 +73,28 @@ std::optional<std::string> first_line(int fd, Clock::time_point until) {
   return std::nullopt;
 }
 
-long vm_rss_kib(pid_t pid) {
+// One line of /proc/<pid>/status in KiB ("VmRSS", "RssAnon", "RssFile").
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(prefix)) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   return -1;
+}
+
+long vm_rss_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS");
+}
+
+// The median of `count` readings `gap` apart: one reading scatters with the allocator's and the
+// kernel's timing.
+long steady_rss_kib(pid_t pid, int count = 5, std::chrono::milliseconds gap = 200ms) {
+  std::vector<double> values;
+  for (int i = 0; i < count; ++i) {
+    if (i) std::this_thread::sleep_for(gap);
+    values.push_back(static_cast<double>(vm_rss_kib(pid)));
+  }
+  return static_cast<long>(vorrel::bench::spread(values).median);
 }
 
 struct Endpoint {
@@ -298,6 +323,74 @@ std::string page_secret(const std::string& served_line) {
   return at == std::string::npos ? std::string() : served_line.substr(at + 6);
 }
 
+// Runs one set of a round's traffic (`send` answers the line describing it) `sets` times, each
+// followed by the settle time, and prints the round's figures over the resident size idle just
+// before the round.
+void run_round(const char* name, pid_t pid, const Options& o,
+               const std::function<std::string()>& send) {
+  const long idle = steady_rss_kib(pid);
+  long peak = idle;
+  std::vector<double> over;
+  std::string what;
+  for (int set = 0; set < o.sets; ++set) {
+    PeakSampler sampler(pid);
+    what = send();
+    peak = std::max(peak, sampler.finish());
+    std::this_thread::sleep_for(std::chrono::seconds(o.settle_seconds));
+    over.push_back(static_cast<double>(steady_rss_kib(pid) - idle));
+  }
+  const auto after = vorrel::bench::spread(over);
+  std::printf("%s\n", what.c_str());
+  std::printf("%s_rss_idle: %ld KiB\n", name, idle);
+  std::printf("%s_rss_peak: %ld KiB\n", name, peak);
+  std::printf("%s_rss_after_%ds_over_idle: min %+.0f / median %+.0f / max %+.0f KiB (%d sets)\n",
+              name, o.settle_seconds, after.min, after.median, after.max, o.sets);
+  // The heap's part of what stays, apart from the pages of code and data mapped from files.
+  std::printf("%s_rss_parts_after: anon %ld KiB, file %ld KiB\n", name, status_kib(pid, "RssAnon"),
+              status_kib(pid, "RssFile"));
+  std::printf("%s_load: %s\n", name, vorrel::bench::load_average().c_str());
+  std::fflush(stdout);
+}
+
+// Control lines that each put a text of 1 or 10 MB in a field a command stores: every one is to
+// be refused, and the stored files are to stay as they were.
+std::vector<std::string> oversize_field_requests() {
+  using nlohmann::json;
+  const std::string mb(1 << 20, 'x');
+  const std::string ten_mb(10 << 20, 'x');
+  const json provider = {{"id", mb},
+                         {"model", mb},
+                         {"baseUrl", "https://a.example/" + mb},
+                         {"name", mb},
+                         {"apiKey", mb},
+                         {"appendPrompt", mb},
+                         {"models", json::array({{{"id", mb}, {"name", mb}}})}};
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"composer_prefs_set", {{"modelId", ten_mb}}},
+      {"composer_prefs_set", {{"permissionPolicy", ten_mb}}},
+      {"settings_patch", {{"patch", {{"voiceId", ten_mb}}}}},
+      {"settings_patch", {{"patch", {{"proxyUrl", mb}}}}},
+      {"providers_upsert", provider},
+      {"providers_upsert",
+       {{"id", "p"}, {"model", "m"}, {"baseUrl", "https://a.example"}, {"apiKey", ten_mb}}},
+      {"secrets_set", {{"relayBaseUrl", mb}}},
+      {"secrets_set", {{"officialApiKey", ten_mb}}},
+      {"mcp_add", {{"name", "tools"}, {"command", ten_mb}}},
+      {"models_aux_set", {{"webSearch", mb}}},
+  };
+  std::vector<std::string> lines;
+  int id = 0;
+  for (const auto& [command, args] : calls)
+    lines.push_back(json{{"id", ++id}, {"invoke", command}, {"args", args}}.dump());
+  return lines;
+}
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   if (const char* v = ::getenv("BAD_INPUT_SETTLE_SECS")) o.settle_seconds = std::atoi(v);
@@ -321,6 +414,8 @@ Options parse(int argc, char** argv) {
       o.frame_megabytes = std::max(1, std::atoi(v->c_str()));
     else if (auto v = value("--settle"))
       o.settle_seconds = std::max(0, std::atoi(v->c_str()));
+    else if (auto v = value("--sets"))
+      o.sets = std::max(1, std::atoi(v->c_str()));
     else
       o.app = a;
   }
@@ -369,55 +464,46 @@ int main(int argc, char** argv) {
     const Endpoint page{hostport.substr(0, hostport.rfind(':')),
                         hostport.substr(hostport.rfind(':') + 1)};
     std::this_thread::sleep_for(3s);  // background start-up work settles
-    const long idle = vm_rss_kib(child->pid());
+    const pid_t pid = child->pid();
+
+    // Large requests to the page server and the session API.
     const std::string big(o.megabytes << 20, '{');
     const std::string almost(std::min<std::size_t>(o.megabytes << 20, (2u << 20) - 1), '[');
-    PeakSampler sampler(child->pid());
-    int answered = 0;
-    for (int i = 0; i < o.requests; ++i) {
-      const int kind = i % 4;
-      int status = 0;
-      if (kind == 0) {  // the page server, without its secret
-        status = send_one(page, http::verb::post, "/", {}, big);
-      } else if (!api) {
-        status = send_one(page, http::verb::get, "/?token=wrong", {}, big);
-      } else if (kind == 1) {  // the session API without a token
-        status = send_one(api->first, http::verb::post, "/v1/sessions/x/turns",
-                          {{http::field::content_type, "application/json"}}, big);
-      } else {  // with the token: over the limit, or malformed just under it
-        status = send_one(api->first, http::verb::post, "/v1/sessions/x/turns",
-                          {{http::field::content_type, "application/json"},
-                           {http::field::authorization, "Bearer " + api->second}},
-                          kind == 2 ? big : almost);
+    run_round("bad_input", pid, o, [&] {
+      int answered = 0;
+      for (int i = 0; i < o.requests; ++i) {
+        const int kind = i % 4;
+        int status = 0;
+        if (kind == 0) {  // the page server, without its secret
+          status = send_one(page, http::verb::post, "/", {}, big);
+        } else if (!api) {
+          status = send_one(page, http::verb::get, "/?token=wrong", {}, big);
+        } else if (kind == 1) {  // the session API without a token
+          status = send_one(api->first, http::verb::post, "/v1/sessions/x/turns",
+                            {{http::field::content_type, "application/json"}}, big);
+        } else {  // with the token: over the limit, or malformed just under it
+          status = send_one(api->first, http::verb::post, "/v1/sessions/x/turns",
+                            {{http::field::content_type, "application/json"},
+                             {http::field::authorization, "Bearer " + api->second}},
+                            kind == 2 ? big : almost);
+        }
+        if (status != 0) ++answered;
       }
-      if (status != 0) ++answered;
-    }
-    const long peak = sampler.finish();
-    std::this_thread::sleep_for(std::chrono::seconds(o.settle_seconds));
-    const long after = vm_rss_kib(child->pid());
-    std::printf("bad_input_requests: %d of %zu MiB (%d answered, session api %s)\n", o.requests,
-                o.megabytes, answered, api ? "reached" : "not found");
-    std::printf("bad_input_rss_idle: %ld KiB\n", idle);
-    std::printf("bad_input_rss_peak: %ld KiB\n", std::max(peak, idle));
-    std::printf("bad_input_rss_after_%ds: %ld KiB (%+ld KiB over idle)\n", o.settle_seconds, after,
-                after - idle);
-    auto report = [&](const char* round, long round_peak) {
-      const long later = vm_rss_kib(child->pid());
-      std::printf("%s_rss_idle: %ld KiB\n", round, idle);
-      std::printf("%s_rss_peak: %ld KiB\n", round, std::max(round_peak, later));
-      std::printf("%s_rss_after_%ds: %ld KiB (%+ld KiB over idle)\n", round, o.settle_seconds,
-                  later, later - idle);
-    };
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "bad_input_requests: %d of %zu MiB (%d answered, session api %s)", o.requests,
+                    o.megabytes, answered, api ? "reached" : "not found");
+      return std::string(line);
+    });
 
     // The malformed mix, every other request on the control socket and on the page's socket.
-    {
-      const std::string secret = page_secret(*line);
-      const std::string origin = "http://" + page.host + ":" + page.port;
+    const std::string secret = page_secret(*line);
+    const std::string origin = "http://" + page.host + ":" + page.port;
+    run_round("malformed", pid, o, [&] {
       ControlClient control(control_path);
       WsPeer page_ws(
           page, "/__vorrel/ws",
           {{http::field::cookie, "vorrel_token=" + secret}, {http::field::origin, origin}});
-      PeakSampler round(child->pid());
       int control_answers = 0, page_answers = 0;
       for (int i = 0; i < o.malformed; ++i) {
         if (i % 2 == 0)
@@ -426,29 +512,52 @@ int main(int argc, char** argv) {
           page_answers += page_ws.request(malformed(i / 2, false));
       }
       page_ws.close();
-      const long round_peak = round.finish();
-      std::this_thread::sleep_for(std::chrono::seconds(o.settle_seconds));
-      std::printf("malformed_requests: %d (%d control answers, %d page answers)\n", o.malformed,
-                  control_answers, page_answers);
-      report("malformed", round_peak);
-    }
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "malformed_requests: %d (%d control answers, %d page answers)", o.malformed,
+                    control_answers, page_answers);
+      return std::string(line);
+    });
 
-    // Large frames to the mirror's WebSocket.
-    {
+    // Texts past their fields' limits in the commands that store them.
+    const fs::path stored[] = {data_root / "settings.json", data_root / "secrets.json",
+                               data_root / "agent-home" / "config.toml"};
+    run_round("oversize_fields", pid, o, [&] {
+      std::uintmax_t before[3], after[3];
+      for (int f = 0; f < 3; ++f) before[f] = size_or_zero(stored[f]);
       ControlClient control(control_path);
-      const auto started = control.request(R"({"id":1,"invoke":"mirror_start","args":{}})");
-      const auto answer =
-          started ? nlohmann::json::parse(*started, nullptr, false) : nlohmann::json();
-      const auto result =
-          answer.is_object() ? answer.value("result", nlohmann::json()) : nlohmann::json();
-      if (!result.is_object() || !result["localPort"].is_number() || !result["token"].is_string()) {
-        std::printf("mirror_frames: the mirror did not start (%s)\n",
-                    started ? started->substr(0, 200).c_str() : "no answer");
-      } else {
-        const Endpoint mirror{"127.0.0.1", std::to_string(result["localPort"].get<int>())};
-        WsPeer peer(mirror, "/t/" + result["token"].get<std::string>() + "/ws", {});
-        const std::string pad(o.frame_megabytes << 20, 'm');
-        PeakSampler round(child->pid());
+      int sent = 0, refused = 0;
+      for (const auto& request : oversize_field_requests()) {
+        ++sent;
+        const auto answer = control.request(request, 60s);
+        if (answer && answer->find("\"ok\":false") != std::string::npos) ++refused;
+      }
+      for (int f = 0; f < 3; ++f) after[f] = size_or_zero(stored[f]);
+      char line[320];
+      std::snprintf(line, sizeof line,
+                    "oversize_fields: %d requests (%d refused); settings.json %ju -> %ju bytes, "
+                    "secrets.json %ju -> %ju bytes, config.toml %ju -> %ju bytes",
+                    sent, refused, before[0], after[0], before[1], after[1], before[2], after[2]);
+      return std::string(line);
+    });
+
+    // Large frames to the mirror's WebSocket; its start is before the round's idle reading.
+    ControlClient control(control_path);
+    const auto started = control.request(R"({"id":1,"invoke":"mirror_start","args":{}})");
+    const auto answer =
+        started ? nlohmann::json::parse(*started, nullptr, false) : nlohmann::json();
+    const auto result =
+        answer.is_object() ? answer.value("result", nlohmann::json()) : nlohmann::json();
+    if (!result.is_object() || !result["localPort"].is_number() || !result["token"].is_string()) {
+      std::printf("mirror_frames: the mirror did not start (%s)\n",
+                  started ? started->substr(0, 200).c_str() : "no answer");
+    } else {
+      const Endpoint mirror{"127.0.0.1", std::to_string(result["localPort"].get<int>())};
+      const std::string target = "/t/" + result["token"].get<std::string>() + "/ws";
+      const std::string pad(o.frame_megabytes << 20, 'm');
+      std::this_thread::sleep_for(1s);
+      run_round("mirror_frames", pid, o, [&] {
+        WsPeer peer(mirror, target, {});
         int sent = 0;
         for (int i = 0; i < o.mirror_frames; ++i) {
           const std::string frame = R"({"type":"req","id":)" + std::to_string(i) +
@@ -456,12 +565,11 @@ int main(int argc, char** argv) {
           sent += peer.request(frame);
         }
         peer.close();
-        const long round_peak = round.finish();
-        std::this_thread::sleep_for(std::chrono::seconds(o.settle_seconds));
-        std::printf("mirror_frames: %d of %zu MiB (%d sent)\n", o.mirror_frames, o.frame_megabytes,
-                    sent);
-        report("mirror_frames", round_peak);
-      }
+        char line[160];
+        std::snprintf(line, sizeof line, "mirror_frames: %d of %zu MiB (%d sent)", o.mirror_frames,
+                      o.frame_megabytes, sent);
+        return std::string(line);
+      });
     }
   }
   ::kill(child->pid(), SIGTERM);

@@ -4,7 +4,10 @@
 // Prints the host CPU seconds and the bytes written per turn with their ratio to the reply's own
 // bytes, and the cost of one coalesced append at 10 and 10,000 messages.
 // The clock is a manual one: the 60 s pass without sleeping; the coalesced writer runs on each
-// simulated 250 ms tick. Each size runs several turns and prints their mean.
+// simulated 250 ms tick. Each size runs three sets of turns, each from a journal seeded anew (whole
+// on disk) through the first turn whose end folds the tail into the journal's file, and at least a
+// few: the table shows the first set, whose mean is that of a whole cycle with the fold's rewrite
+// in it, and the fold's turn apart; the sets' spread follows it.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "session_manager/stream/reply.hpp"
@@ -30,6 +34,9 @@ using namespace vorrel;
 using namespace std::chrono_literals;
 
 using bench::cpu_seconds;
+
+// Sets of turns a size runs, each through a fold of the tail.
+constexpr int kSets = 3;
 
 store::ChatMessageStored filler(std::size_t n) {
   store::ChatMessageStored m;
@@ -131,6 +138,64 @@ double append_micros(const std::string& sid, bool& timer_due) {
   return (cpu_seconds() - start) / kRounds * 1e6;
 }
 
+// A set of turns at one size: from the seed through the first fold of the journal's tail (at
+// least `least` of them, at most `most`), their mean, and the turn that folded.
+struct Cycle {
+  TurnFigures mean, fold;
+  int turns = 0;
+  bool folded = false;
+};
+
+Cycle turns_through_a_fold(core::ManualClock& clock, const std::string& sid, bool& timer_due,
+                           std::size_t repeat, int least, int most) {
+  std::vector<TurnFigures> all;
+  Cycle c;
+  while (static_cast<int>(all.size()) < most &&
+         (static_cast<int>(all.size()) < least || !c.folded)) {
+    all.push_back(one_turn(clock, sid, timer_due, repeat));
+    if (all.back().file > 0 && !c.folded) {
+      c.folded = true;
+      c.fold = all.back();
+    }
+  }
+  c.turns = static_cast<int>(all.size());
+  for (const auto& one : all) {
+    c.mean.cpu += one.cpu;
+    c.mean.bytes += one.bytes;
+    c.mean.tail += one.tail;
+    c.mean.file += one.file;
+    c.mean.index += one.index;
+    c.mean.reply = one.reply;
+  }
+  const auto n = static_cast<std::uint64_t>(c.turns);
+  c.mean.cpu /= c.turns;
+  c.mean.bytes /= n;
+  c.mean.tail /= n;
+  c.mean.file /= n;
+  c.mean.index /= n;
+  return c;
+}
+
+// The sets' figures at one size: the CPU seconds per turn over a set, those of the fold's turn,
+// and the turns a set took.
+std::string fold_line(std::size_t messages, std::size_t reply, const std::vector<Cycle>& sets) {
+  std::vector<double> per_turn, fold, turns;
+  for (const auto& c : sets) {
+    per_turn.push_back(c.mean.cpu);
+    if (c.folded) fold.push_back(c.fold.cpu);
+    turns.push_back(c.turns);
+  }
+  const auto p = bench::spread(per_turn), f = bench::spread(fold), t = bench::spread(turns);
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "  %zu messages, %zu reply bytes: %.4f / %.4f / %.4f cpu s per turn; the fold's "
+                "turn %.4f / %.4f / %.4f cpu s (%zu of %zu sets folded); %.0f / %.0f / %.0f turns "
+                "a set",
+                messages, reply, p.min, p.median, p.max, f.min, f.median, f.max, fold.size(),
+                sets.size(), t.min, t.median, t.max);
+  return line;
+}
+
 }  // namespace
 
 int main() {
@@ -139,43 +204,52 @@ int main() {
   bool timer_due = false;
   store::journal_book::set_scheduler([&](std::chrono::milliseconds) { timer_due = true; });
 
-  std::printf("%-10s %10s %12s %16s %16s %8s %10s %10s %10s\n", "messages", "sessions",
-              "reply bytes", "cpu s per turn", "bytes per turn", "ratio", "tail", "journal",
-              "index");
+  std::printf("%-10s %10s %12s %16s %16s %8s %10s %10s %10s %6s %12s %12s\n", "messages",
+              "sessions", "reply bytes", "cpu s per turn", "bytes per turn", "ratio", "tail",
+              "journal", "index", "turns", "fold cpu s", "fold bytes");
+  std::vector<std::string> folds;
   double append_small = 0, append_large = 0;
   // About 20 KB and about 200 KB of reply text over the same 1,000 chunks.
   for (std::size_t repeat : {1u, 10u}) {
     for (std::size_t n : {10u, 1'000u, 10'000u}) {
-      const fs::path root = bench::make_root("vorrel-turn-bench");
-      const std::string sid = seed(n, n);
-      // Several turns: the journal's and the index's tails are folded in every few turns, and a
-      // turn's share of that rewrite belongs to its cost.
-      const int turns = repeat == 1 ? 16 : 8;
-      TurnFigures f;
-      for (int t = 0; t < turns; ++t) {
-        const TurnFigures one = one_turn(*clock, sid, timer_due, repeat);
-        f.cpu += one.cpu / turns;
-        f.bytes += one.bytes / static_cast<std::uint64_t>(turns);
-        f.tail += one.tail / static_cast<std::uint64_t>(turns);
-        f.file += one.file / static_cast<std::uint64_t>(turns);
-        f.index += one.index / static_cast<std::uint64_t>(turns);
-        f.reply = one.reply;
+      // The journal's tail is folded into its file once it holds four times the file's bytes: a
+      // turn's share of that rewrite belongs to its cost, so each set runs until a turn folds.
+      // Each set starts from a journal seeded anew, so that the sets measure the same cycle.
+      const int least = repeat == 1 ? 16 : 8, most = repeat == 1 ? 5000 : 1000;
+      std::vector<Cycle> sets;
+      for (int set = 0; set < kSets; ++set) {
+        const fs::path root = bench::make_root("vorrel-turn-bench");
+        const std::string sid = seed(n, n);
+        sets.push_back(turns_through_a_fold(*clock, sid, timer_due, repeat, least, most));
+        if (set == 0 && repeat == 1 && n == 10) append_small = append_micros(sid, timer_due);
+        if (set == 0 && repeat == 1 && n == 10'000) append_large = append_micros(sid, timer_due);
+        store::journal_book::close_all();
+        std::error_code ec;
+        fs::remove_all(root, ec);
       }
-      const std::size_t reply = f.reply;
-      std::printf("%-10zu %10zu %12zu %16.4f %16llu %8.2f %10llu %10llu %10llu\n", n, n, reply,
+      const Cycle& c = sets.front();
+      const TurnFigures& f = c.mean;
+      std::printf("%-10zu %10zu %12zu %16.4f %16llu %8.2f %10llu %10llu %10llu %6d ", n, n, f.reply,
                   f.cpu, static_cast<unsigned long long>(f.bytes),
-                  static_cast<double>(f.bytes) / static_cast<double>(reply),
+                  static_cast<double>(f.bytes) / static_cast<double>(f.reply),
                   static_cast<unsigned long long>(f.tail), static_cast<unsigned long long>(f.file),
-                  static_cast<unsigned long long>(f.index));
-      if (repeat == 1 && n == 10) append_small = append_micros(sid, timer_due);
-      if (repeat == 1 && n == 10'000) append_large = append_micros(sid, timer_due);
-      store::journal_book::close_all();
-      std::error_code ec;
-      fs::remove_all(root, ec);
+                  static_cast<unsigned long long>(f.index), c.turns);
+      if (c.folded)
+        std::printf("%12.4f %12llu\n", c.fold.cpu, static_cast<unsigned long long>(c.fold.bytes));
+      else
+        std::printf("%12s %12s\n", "no fold", "-");
+      folds.push_back(fold_line(n, f.reply, sets));
+      std::fflush(stdout);
     }
   }
   std::printf("coalesced append cost: %.1f us at 10 messages, %.1f us at 10,000 messages\n",
               append_small, append_large);
+  std::printf(
+      "the fold's cost, over %d sets of turns from the seed through the first fold (min / "
+      "median / max):\n",
+      kSets);
+  for (const auto& line : folds) std::printf("%s\n", line.c_str());
+  std::printf("load: %s\n", bench::load_average().c_str());
   store::journal_book::set_scheduler({});
   return 0;
 }

@@ -58,6 +58,44 @@ TEST(AcpLineDecode, NestingIsLimitedWithinTheOneParseOfALine) {
   }
 }
 
+// The nesting limit holds inside the members a chunk's reader reads through and leaves aside: a
+// chunk that nests to the limit there is read as a chunk, one level more is refused as the tree
+// refuses it.
+TEST(AcpLineDecode, NestingInsideAChunksOtherMembersIsLimited) {
+  // `levels` of nesting in all, the line's own objects counted: in a member beside the update
+  // (whose object is the second level) or in the content (the fourth).
+  auto beside_update = [](std::size_t levels) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","_meta":)" +
+           std::string(levels - 2, '[') + std::string(levels - 2, ']') +
+           R"(,"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})";
+  };
+  auto in_content = [](std::size_t levels) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+           R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x","annotations":)" +
+           std::string(levels - 4, '[') + std::string(levels - 4, ']') + "}}}}";
+  };
+  struct Case {
+    std::string name, line;
+    bool chunk;
+  };
+  const Case cases[] = {
+      {"beside the update, at the limit", beside_update(protocol::kMaxNesting), true},
+      {"beside the update, one past it", beside_update(protocol::kMaxNesting + 1), false},
+      {"in the content, at the limit", in_content(protocol::kMaxNesting), true},
+      {"in the content, one past it", in_content(protocol::kMaxNesting + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = protocol::decode_line(c.line);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(in->chunk.has_value(), c.chunk);
+    EXPECT_EQ(in->refusal.has_value(), !c.chunk);
+    if (in->chunk) {
+      EXPECT_EQ(in->chunk->text, "x");
+    }
+  }
+}
+
 // A line of the chunk's form that is not one whole JSON text is refused as the tree parse refuses
 // it, never read as a chunk.
 TEST(AcpLineDecode, AChunkLineThatIsNotOneWholeTextIsRefused) {
@@ -69,7 +107,7 @@ TEST(AcpLineDecode, AChunkLineThatIsNotOneWholeTextIsRefused) {
     line.replace(line.find("hello"), 5, text);
     return line;
   };
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"text after it", chunk + " x"},
       {"a second object after it", chunk + chunk},
       {"cut short", chunk.substr(0, chunk.size() - 2)},
@@ -79,6 +117,40 @@ TEST(AcpLineDecode, AChunkLineThatIsNotOneWholeTextIsRefused) {
                                              "b")},
       {"an unknown escape", with_text(R"(a\qb)")},
   };
+  // The same faults inside a member the chunk does not use, which the reader reads through.
+  auto with_meta = [&](const std::string& meta) {
+    auto line = chunk;
+    line.insert(line.find(R"("update")"), R"("_meta":)" + meta + ",");
+    return line;
+  };
+  const std::pair<std::string, std::string> in_meta[] = {
+      {"a comma after the last element", "[1,]"},
+      {"a comma before the first element", "[,1]"},
+      {"a comma after the last member", R"({"a":1,})"},
+      {"a member without its colon", R"({"a" 1})"},
+      {"members without a comma", R"({"a":1 "b":2})"},
+      {"elements without a comma", "[1 2]"},
+      {"a key that is not a text", "{1:2}"},
+      {"a literal cut short", "[tru]"},
+      {"null cut short", "nul"},
+      {"a literal run on", "[truex]"},
+      {"a number with a leading zero", "[01]"},
+      {"a number without its fraction", "1."},
+      {"a sign alone", "[-]"},
+      {"an unknown escape", R"({"a":"\q"})"},
+      {"an escape cut short", R"(["\u12"])"},
+      {"an unknown escape in a key", R"({"\x":1})"},
+      {"an array closed as an object", R"({"a":[})"},
+      {"an object closed twice", R"({"a":1}})"},
+      {"a control character",
+       "[\"a\x01"
+       "b\"]"},
+      {"a byte that is not UTF-8",
+       "[\"a\xc3\x28"
+       "b\"]"},
+      {"an element that is no value", "[1,x]"},
+  };
+  for (const auto& [name, meta] : in_meta) cases.emplace_back("in _meta: " + name, with_meta(meta));
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Json::accept(line));
@@ -94,6 +166,11 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
   const std::string head = R"({"jsonrpc":"2.0","method":"session/update","params":)";
   auto plain = [&](const std::string& update) {
     return head + R"({"sessionId":"s1","update":)" + update + "}}";
+  };
+  // A message chunk with `meta` as the params' `_meta`.
+  auto with_meta = [&](const std::string& meta) {
+    return head + R"({"sessionId":"s1","_meta":)" + meta +
+           R"(,"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})";
   };
   struct Case {
     std::string name, line;
@@ -133,6 +210,42 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
        false},
       {"another content member",
        plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x","annotations":[1]}})"),
+       true},
+      {"the protocol's _meta beside the update",
+       head + R"({"sessionId":"s1","update":{"sessionUpdate":"agent_message_chunk",)"
+              R"("content":{"type":"text","text":"x"}},"_meta":{"source":"agent",)"
+              R"("trace":{"ids":[1,2.5,-3e2,true,false,null],"note":"a \"quoted\" \\ }]"}}}})",
+       true},
+      {"_meta on every level, before what the chunk uses",
+       R"({"_meta":[{"a":{}}],"params":{"_meta":{},"update":{"_meta":{"k":"v"},"content":)"
+       R"({"_meta":null,"text":"x","type":"text"},"sessionUpdate":"agent_message_chunk",)"
+       R"("messageId":"m1"},"sessionId":"s1"},"method":"session/update","jsonrpc":"2.0"})",
+       true},
+      {"a member outside the form written twice",
+       plain(R"({"sessionUpdate":"agent_message_chunk","x":1,"x":{"y":[2]},)"
+             R"("content":{"text":"x"}})"),
+       true},
+      {"a thought's plain text beside its content",
+       plain(R"({"sessionUpdate":"agent_thought_chunk","text":"other","content":{"text":"hm"}})"),
+       true},
+      {"the context size under its other name", with_meta(R"({"a":1,"total_tokens":42})"), false},
+      {"the context size under an escaped key", with_meta(R"({"total\u0054okens":42})"), false},
+      {"a _meta that is not an object", with_meta(R"([{"totalTokens":42}])"), true},
+      {"the context size deeper in _meta", with_meta(R"({"usage":{"totalTokens":42}})"), true},
+      {"a tool call's id beside a chunk",
+       plain(R"({"sessionUpdate":"agent_message_chunk","toolCallId":"t1","content":{"text":"x"}})"),
+       false},
+      {"a tool call beside a chunk",
+       plain(R"({"sessionUpdate":"agent_message_chunk","toolCall":{"toolCallId":"t1"},)"
+             R"("content":{"text":"x"}})"),
+       false},
+      {"a thought's other message id",
+       plain(
+           R"({"sessionUpdate":"agent_thought_chunk","message_id":"m2","content":{"text":"hm"}})"),
+       false},
+      {"an outcome beside the method",
+       R"({"error":{"code":1},"method":"session/update","params":{"update":)"
+       R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
        false},
       {"a text that is a number",
        plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":7}})"), false},

@@ -2,6 +2,8 @@
 // parse of the same line says, for every line. Lines of the plain form, then thousands of lines
 // changed at random from them (most no longer JSON, some JSON of another shape), are decoded and
 // set against a reading of their whole tree, both copied out and read where they lie.
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,37 +19,94 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The chunk the tree holds, by the plain form's rules: only these members, each at most once (a
-// repeated key is not the form), every one a text or the object named; the line names its kind
-// as written ("_chunk" and a quote) and is at most 16 KiB.
+// How often each key occurs at each place in a line, a place named by the keys of the objects
+// above it ("params/update/content/text"; keys inside an array are not counted), and how deep the
+// line nests; false for a line that is not JSON.
+struct KeyPlaces : nlohmann::json_sax<Json> {
+  std::map<std::string, int> count;
+  std::size_t deepest = 0;
+
+  bool key(string_t& k) override {
+    open_.back() = k;
+    std::string place;
+    for (const auto& level : open_) {
+      if (!level) return true;
+      place += (place.empty() ? "" : "/") + *level;
+    }
+    ++count[place];
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(std::string()); }
+  bool start_array(std::size_t) override { return open(std::nullopt); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool open(std::optional<std::string> level) {
+    open_.push_back(std::move(level));
+    deepest = std::max(deepest, open_.size());
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<std::optional<std::string>> open_;
+};
+
+// The chunk the tree holds, by the form's rules: its members at most once each (a repeated one is
+// not the form), every one a text or the object named; any other member beside them, whatever it
+// holds, except those the tree's reading of an update heeds (an id or an outcome, the other names
+// of the session and of the message id, a tool call's id, the context size in `_meta`); nesting
+// within the limit; the line names its kind as written ("_chunk" and a quote) and is at most
+// 16 KiB.
 std::optional<StreamChunk> by_tree(const std::string& line) {
   if (line.size() > 16 * 1024 || line.find("_chunk\"") == std::string::npos) return std::nullopt;
-  auto parsed = core::json::parse(line, {.reject_duplicate_keys = true});
+  KeyPlaces places;
+  if (!Json::sax_parse(line, &places) || places.deepest > kMaxNesting) return std::nullopt;
+  for (const char* once :
+       {"jsonrpc", "method", "params", "params/sessionId", "params/update",
+        "params/update/sessionUpdate", "params/update/messageId", "params/update/content",
+        "params/update/content/type", "params/update/content/text"})
+    if (places.count[once] > 1) return std::nullopt;
+  for (const char* heeded :
+       {"id", "result", "error", "params/session_id", "params/update/message_id",
+        "params/update/toolCallId", "params/update/toolCall", "params/_meta/totalTokens",
+        "params/_meta/total_tokens"})
+    if (places.count[heeded] > 0) return std::nullopt;
+  auto parsed = core::json::parse(line);
   if (!parsed) return std::nullopt;
-  // Each member of `object` must be named in `rules`, with a value of the kind given ('s' a text,
+  // Each member of `object` named in `rules` must have a value of the kind given ('s' a text,
   // 'o' an object).
-  auto only = [](const Json& object, std::initializer_list<std::pair<const char*, char>> rules) {
+  auto kinds = [](const Json& object, std::initializer_list<std::pair<const char*, char>> rules) {
     if (!object.is_object()) return false;
-    for (const auto& [key, value] : object.items()) {
-      bool ok = false;
-      for (const auto& [name, kind] : rules)
-        if (key == name) ok = kind == 's' ? value.is_string() : value.is_object();
-      if (!ok) return false;
-    }
+    for (const auto& [name, kind] : rules)
+      if (auto it = object.find(name); it != object.end())
+        if (kind == 's' ? !it->is_string() : !it->is_object()) return false;
     return true;
   };
   const Json& top = *parsed;
-  if (!only(top, {{"jsonrpc", 's'}, {"method", 's'}, {"params", 'o'}})) return std::nullopt;
+  if (!kinds(top, {{"jsonrpc", 's'}, {"method", 's'}, {"params", 'o'}})) return std::nullopt;
   if (!top.contains("params") || top.value("method", "") != "session/update") return std::nullopt;
   const Json& params = top["params"];
-  if (!only(params, {{"sessionId", 's'}, {"update", 'o'}}) || !params.contains("update"))
+  if (!kinds(params, {{"sessionId", 's'}, {"update", 'o'}}) || !params.contains("update"))
     return std::nullopt;
   const Json& update = params["update"];
-  if (!only(update, {{"sessionUpdate", 's'}, {"messageId", 's'}, {"content", 'o'}}) ||
+  if (!kinds(update, {{"sessionUpdate", 's'}, {"messageId", 's'}, {"content", 'o'}}) ||
       !update.contains("content"))
     return std::nullopt;
   const Json& content = update["content"];
-  if (!only(content, {{"type", 's'}, {"text", 's'}}) || !content.contains("text"))
+  if (!kinds(content, {{"type", 's'}, {"text", 's'}}) || !content.contains("text"))
     return std::nullopt;
   const std::string kind = update.value("sessionUpdate", "");
   const std::string text = content["text"];
@@ -105,6 +164,18 @@ const std::vector<std::string>& plain_lines() {
       R"("text":"fifteen bytes..\nthirty-one bytes of text here\"\\and then a run of plain)"
       " words, caf\xc3\xa9 \xe2\x9c\x93 and more"
       R"(\t\\\"\/ ending after a long run of plain words that the scan passes"}}}})",
+      // Members the chunk does not use, on every level and before those it does, holding every
+      // kind of value: nested objects and arrays, escaped quotes and backslashes, brackets inside
+      // texts, numbers, literals, and a key written twice.
+      R"({"_meta":{"trace":"a \"quoted\" \\ text","ids":[1,-2.5e3,true,false,null,{"k":["x\"]"]}]},)"
+      R"("params":{"_meta":{"source":"agent","nested":{"deep":[[{}],[]]}},"update":{"content":)"
+      R"({"_meta":{"}":"{"},"annotations":{"audience":["user"],"priority":0.5},"text":"with meta",)"
+      R"("type":"text"},"extra":1,"extra":[2],"sessionUpdate":"agent_message_chunk",)"
+      R"("messageId":"m-9"},"sessionId":"s-9"},"method":"session/update","jsonrpc":"2.0"})",
+      // The compact form with one member more: the protocol's `_meta` beside the update.
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-10","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","messageId":"m-10","content":{"type":"text",)"
+      R"("text":"beside meta"}},"_meta":{"requestId":"r-\"1\"","t":[0,{"a":null}]}}})",
   };
   return lines;
 }

@@ -185,14 +185,16 @@ class CompactChunk {
   std::string session_, kind_, message_, text_;
 };
 
-// Reads a streamed reply's chunk of the plain form without building its tree: an object of
-// `jsonrpc`, `method` and `params`, `params` of `sessionId` and `update`, `update` of
-// `sessionUpdate`, `messageId` and `content`, `content` of `type` and `text`, each member at most
-// once, every one a text or that object, and nothing after the object. Any other line, or one
-// that breaks the form anywhere (another member, another type, a repeated member, another kind of
-// update, a fault of JSON), is left to the tree parse, which then reads it as it reads every
-// line: the chunk read here is the one event the tree's reading makes of the same line.
-// One reader serves the lines of its thread in turn.
+// Reads a streamed reply's chunk without building its tree: an object of `jsonrpc`, `method` and
+// `params`, `params` of `sessionId` and `update`, `update` of `sessionUpdate`, `messageId` and
+// `content`, `content` of `type` and `text`, in any order, each at most once and every one a text
+// or that object, and nothing after the object. Members outside these (an agent's `_meta`, or
+// another member the protocol grows) are read through to their ends as strictly as the tree parse
+// reads them and left aside, unless the tree's reading of the line heeds them (see `heeded`). Any
+// other line, or one that breaks the form anywhere (a repeated member, another type, another kind
+// of update, a fault of JSON, nesting past the limit), is left to the tree parse, which then reads
+// it as it reads every line: the chunk read here is the one event the tree's reading makes of the
+// same line. One reader serves the lines of its thread in turn.
 class ChunkReader {
  public:
   ChunkReader() : parser_(kMostBytes) {}
@@ -242,7 +244,7 @@ class ChunkReader {
   };
 
   // Each member of `object` handed to `member` with its unescaped key, which answers false for a
-  // member outside the form.
+  // member that breaks the form.
   template <class Member>
   static bool members(Object object, Member&& member) {
     for (auto next : object) {
@@ -283,6 +285,85 @@ class ChunkReader {
     return members(inner, body);
   }
 
+  // A member outside the form whose presence changes what the tree's reading of a chunk line
+  // makes of it: an id or an outcome makes the line a call or a reply; the other names of the
+  // session and of a thought's message id are read when the usual ones are not there; a tool
+  // call's id ties the update to a prompt that may have been stopped; the context size beside an
+  // update is an event of its own. `level` counts from the line's object (1) to the content (4).
+  static bool heeded(int level, std::string_view key) {
+    switch (level) {
+      case 1:
+        return key == "id" || key == "result" || key == "error";
+      case 2:
+        return key == "session_id";
+      case 3:
+        return key == "message_id" || key == "toolCallId" || key == "toolCall";
+      default:
+        return false;
+    }
+  }
+  // The `_meta` beside an update, read through, unless it holds the context size.
+  static bool meta_without_size(simdjson::ondemand::value& value) {
+    simdjson::ondemand::json_type type;
+    if (value.type().get(type)) return false;
+    if (type != simdjson::ondemand::json_type::object) return skip(value, 2);
+    Object meta;
+    if (value.get_object().get(meta)) return false;
+    return members(meta, [](std::string_view key, simdjson::ondemand::value& v) {
+      return key != "totalTokens" && key != "total_tokens" && skip(v, 3);
+    });
+  }
+  // A member outside the form, at `level`: read through unless the tree heeds it.
+  static bool other(int level, std::string_view key, simdjson::ondemand::value& value) {
+    if (heeded(level, key)) return false;
+    if (level == 2 && key == "_meta") return meta_without_size(value);
+    return skip(value, static_cast<std::size_t>(level));
+  }
+  // Reads a value through to its end as strictly as the tree parse does: every key and text
+  // unescaped, every number and literal read whole, the arrays and objects counted against the
+  // nesting limit from `depth`, that of the object or array holding the value. The parser would
+  // pass over a value left unread by its brackets alone, and take a fault inside it for JSON.
+  static bool skip(simdjson::ondemand::value& value, std::size_t depth) {
+    using Type = simdjson::ondemand::json_type;
+    Type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+      case Type::object: {
+        Object inner;
+        if (depth >= kMaxNesting || value.get_object().get(inner)) return false;
+        return members(inner, [depth](std::string_view, simdjson::ondemand::value& v) {
+          return skip(v, depth + 1);
+        });
+      }
+      case Type::array: {
+        simdjson::ondemand::array inner;
+        if (depth >= kMaxNesting || value.get_array().get(inner)) return false;
+        for (auto next : inner) {
+          simdjson::ondemand::value element;
+          if (std::move(next).get(element) || !skip(element, depth + 1)) return false;
+        }
+        return true;
+      }
+      case Type::string: {
+        std::string_view text;
+        return !value.get_string().get(text);
+      }
+      case Type::number: {
+        simdjson::ondemand::number number;
+        return !value.get_number().get(number);
+      }
+      case Type::boolean: {
+        bool flag;
+        return !value.get_bool().get(flag);
+      }
+      case Type::null: {
+        bool null = false;
+        return !value.is_null().get(null) && null;
+      }
+    }
+    return false;
+  }
+
   static bool top(simdjson::ondemand::document& doc, Read& r) {
     Object line;
     if (doc.get_object().get(line)) return false;
@@ -301,13 +382,13 @@ class ChunkReader {
                 return object(v, r.content, [&](std::string_view k, simdjson::ondemand::value& v) {
                   if (k == "type") return text(v, r.type);
                   if (k == "text") return text(v, r.text);
-                  return false;
+                  return other(4, k, v);
                 });
-              return false;
+              return other(3, k, v);
             });
-          return false;
+          return other(2, k, v);
         });
-      return false;
+      return other(1, key, v);
     });
   }
 

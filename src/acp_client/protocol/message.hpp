@@ -43,7 +43,8 @@ enum class Kind { Reply, Call, Notify, Ignored };
 
 // A streamed reply's piece, read from a `session/update` notification of the plain form
 // (`{"jsonrpc","method","params":{"sessionId","update":{"sessionUpdate","messageId","content":
-// {"type","text"}}}}`, each member once and nothing else) without building the line's tree.
+// {"type","text"}}}}`, each member once, in any order, beside members the chunk does not use)
+// without building the line's tree.
 struct StreamChunk {
   std::optional<std::string> session_id;
   std::string text;
@@ -66,7 +67,8 @@ struct StreamChunkView {
 // How many bytes past a line's end the chunk reader reads when it is let to read the line where it
 // lies (their values do not matter); a line with less room after it is copied first.
 inline constexpr std::size_t kReadPastLine = 64;
-// The piece a line of the plain form holds, read without its tree; nothing for any other line.
+// The piece a line of the plain form holds, read without its tree; nothing for any other line,
+// and for a line whose other members the tree's reading heeds.
 // `room_after`: how many bytes past the line's end may be read (not that they belong to it).
 std::optional<StreamChunkView> read_stream_chunk(std::string_view line, std::size_t room_after = 0);
 

@@ -10,9 +10,13 @@
 
 namespace vorrel::core::net {
 
-void bound_allocator_arenas() {
+void bound_allocator() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)::mallopt(M_ARENA_MAX, kMaxArenas); });
+  std::call_once(once, [] {
+    (void)::mallopt(M_ARENA_MAX, kMaxArenas);
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapBlocksFrom));
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kCutFreeTopPast));
+  });
 }
 
 void give_back_memory() {

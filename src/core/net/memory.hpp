@@ -1,7 +1,7 @@
 #pragma once
 // Giving memory back to the system. A burst of large requests leaves the allocator holding freed
 // pages in its arenas (one per thread that ever contended), so the resident size stays at its
-// peak long after the requests are gone: the arenas are bounded at start-up and trimmed after a
+// peak long after the requests are gone: the allocator is bounded at start-up and trimmed after a
 // large request.
 #include <chrono>
 #include <cstddef>
@@ -16,10 +16,19 @@ namespace vorrel::core::net {
 inline constexpr std::size_t kTrimAfterBytes = 512 * 1024;
 // The most allocator arenas the process keeps.
 inline constexpr int kMaxArenas = 4;
+// Blocks from this size on are mapped on their own, and leave the process when freed.
+inline constexpr std::size_t kMapBlocksFrom = 1024 * 1024;
+// An arena's free top past this size is cut when a block next to it is freed.
+inline constexpr std::size_t kCutFreeTopPast = 1024 * 1024;
 
-// Bounds the allocator's arenas (M_ARENA_MAX); the first call does it, later calls nothing.
-// Best called before threads start; later it still bounds the arenas made from then on.
-void bound_allocator_arenas();
+// Bounds the allocator: its arenas (M_ARENA_MAX), and the sizes from which it maps a block of its
+// own and cuts an arena's free top (M_MMAP_THRESHOLD, M_TRIM_THRESHOLD), which are then fixed.
+// Left to itself the allocator raises both after a large block is freed (up to 32 and 64 MiB):
+// the blocks of the next large requests then come from the arenas, and what a thread's arena
+// holds free at its top stays resident, since a trim cuts only the first arena's top.
+// The first call does it, later calls nothing. Best called before threads start; later it still
+// bounds the arenas made from then on.
+void bound_allocator();
 
 // Returns the free pages at the top and inside every arena to the system (malloc_trim).
 void give_back_memory();

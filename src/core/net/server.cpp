@@ -151,7 +151,11 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
                     {logging::field("limit", shared_->options.max_message)});
     }
     if (ec) {
+      // A large message cut short (a peer gone, a frame refused) is freed here, not after a
+      // handler, and its memory is given back all the same.
+      const std::size_t held = std::max(message_bytes_, buffer_.capacity());
       release_buffers();  // no read is pending any more
+      give_back_after(held, *shared_->io);
       const bool peer_ended = ec == websocket::error::closed || ec == asio::error::eof ||
                               ec == http::error::end_of_stream;
       if (!finished_ && !peer_ended && handlers_.on_read_error)
@@ -921,7 +925,7 @@ std::string_view HttpRequest::query() const {
 std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(asio::io_context& io,
                                                                             RequestHandler handler,
                                                                             ServerOptions options) {
-  bound_allocator_arenas();
+  bound_allocator();
   auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options), &io});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(); !ok) return std::unexpected(ok.error());
@@ -934,7 +938,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(asio::io_cont
                                                                    std::uint16_t port,
                                                                    RequestHandler handler,
                                                                    ServerOptions options) {
-  bound_allocator_arenas();
+  bound_allocator();
   auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options), &io});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(address, port); !ok)

@@ -98,6 +98,13 @@ asio::awaitable<void> HeadlessShell::control_session(local::socket raw) {
     controls_.push_back({out});
   }
   std::string buffer;
+  // What a large line held goes with it, and the freed memory back to the system: a line cut
+  // short by its limit or by the peer's leaving as well as one that was handled.
+  auto let_go = [&buffer, &io = app().runtime().io()](std::size_t bytes) {
+    if (bytes < core::net::kTrimAfterBytes) return;
+    buffer.shrink_to_fit();
+    core::net::give_back_after(bytes, io);
+  };
   for (;;) {
     auto [ec, n] =
         co_await asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLine), '\n',
@@ -111,19 +118,23 @@ asio::awaitable<void> HeadlessShell::control_session(local::socket raw) {
                 dump(fmt::format("request too large: a control line takes at most {} bytes",
                                  kMaxControlLine)) +
                 "}\n");
+      const std::size_t held = buffer.capacity();
       buffer.clear();
+      let_go(held);
       if (!co_await skip_to_line_end(*sock, buffer)) break;
       continue;
     }
-    if (ec) break;
+    if (ec) {
+      const std::size_t held = buffer.capacity();
+      buffer = std::string();
+      let_go(held);
+      break;
+    }
     std::string line = buffer.substr(0, n - 1);
     buffer.erase(0, n);
     if (!line.empty()) handle_control_line(line, out);
-    if (n >= core::net::kTrimAfterBytes) {
-      line = std::string();
-      buffer.shrink_to_fit();
-      core::net::give_back_after(n, app().runtime().io());
-    }
+    line = std::string();
+    let_go(n);
   }
   // Gone at once: replies still in flight find the queue closed.
   {
