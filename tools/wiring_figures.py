@@ -176,6 +176,18 @@ def session_manager_knots(src):
     return strongly_connected(edges), edges
 
 
+def listed_against_order(src, area):
+    """The includes of the area's folders that tools/layer_exceptions.txt lets go the wrong way
+    ("none ordered" while the build declares no order of its folders)."""
+    root = os.path.dirname(os.path.abspath(src))
+    cmake = os.path.join(root, 'CMakeLists.txt')
+    if not os.path.exists(cmake) or f'vorrel_area_folder({area} ' not in open(cmake).read():
+        return 'none ordered'
+    path = os.path.join(root, 'tools', 'layer_exceptions.txt')
+    with open(path) as f:
+        return sum(1 for line in f if line.startswith(area + '/') and ':' + area + '/' in line)
+
+
 def strongly_connected(edges):
     index, low, on, stack, out, counter = {}, {}, set(), [], [], [0]
 
@@ -253,6 +265,8 @@ def main(argv):
     knots, _ = session_manager_knots(src)
     print(f'include knots in session_manager: {len(knots)}'
           + ''.join(f'\n  {len(k)} folders: {" ".join(k)}' for k in knots))
+    print(f'session_manager includes against its folders\' order: '
+          f'{listed_against_order(src, "session_manager")}')
     functions = largest_functions(everything)
     print(f'functions over 80 lines: {sum(1 for f in functions if f[0] > 80)}, '
           f'over 120: {sum(1 for f in functions if f[0] > 120)}')
