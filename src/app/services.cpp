@@ -155,7 +155,7 @@ FollowUpServices default_services(App& app,
     if (auto synced = extensions::sync_agent_home_mcp_enabled_flags(mode); !synced)
       logging::warn(kLogTarget, "sync agent-home MCP enabled flags: " + synced.error());
   };
-  agent_options::install_option_syncs(s);
+  agent_options::subscribe_option_syncs(s.subscriptions);
   s.schedules_launch_agent = [](bool install) -> StepResult {
     return automation::apply_schedules_launch_agent(install);
   };
