@@ -40,7 +40,6 @@
 #include "session_manager/connect/prewarm.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
-#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/router.hpp"
@@ -323,10 +322,6 @@ void wire_services(App& app) {
   app.states().manage(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  session_manager::records::set_journal_reconciler([](std::string_view session_id) {
-    session_manager::cli_sessions::reconcile_journal_from_cli(
-        session_id, session_manager::process::prefer_second_text);
-  });
   store::journal_book::use_runtime(app.runtime());
   // A page showing the agent home's options reads them again when another writer (an agent
   // start, a settings change) rewrote the file under it. The writer tells from its own thread with
