@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/stream/reply.hpp"
-#include "session_manager/turn/scratch.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"

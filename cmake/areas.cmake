@@ -53,6 +53,23 @@ function(vorrel_area name)
   set_property(GLOBAL APPEND_STRING PROPERTY VORREL_AREAS_TEXT "${name}: ${arg_DEPENDS}\n")
 endfunction()
 
+# vorrel_area_folder(<area> <folder> [DEPENDS <folder>...]): orders the folders of an area as the
+# areas are ordered: a folder may include only the sibling folders it names and those below them.
+# Once one folder of an area is declared, every folder of it must be.
+function(vorrel_area_folder area folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
+  set(deps)
+  foreach(dep IN LISTS arg_DEPENDS)
+    get_property(known GLOBAL PROPERTY VORREL_FOLDER_${area}_${dep} SET)
+    if(NOT known)
+      message(FATAL_ERROR "folder ${area}/${folder} depends on ${dep}, which is not declared before it")
+    endif()
+    list(APPEND deps ${area}/${dep})
+  endforeach()
+  set_property(GLOBAL PROPERTY VORREL_FOLDER_${area}_${folder} TRUE)
+  set_property(GLOBAL APPEND_STRING PROPERTY VORREL_AREAS_TEXT "${area}/${folder}: ${deps}\n")
+endfunction()
+
 # Writes the areas file, wires the check and builds vorrel_app_lib from the area libraries.
 function(vorrel_areas_finish)
   get_property(text GLOBAL PROPERTY VORREL_AREAS_TEXT)

@@ -8,6 +8,11 @@ directly or nested in `namespace vorrel`): a lower area that declares a higher o
 only forward, or puts its own code under the higher one's name depends on it all the same. An
 exception for such a case reads "file:namespace vorrel::<area>".
 
+An area may also order its own folders: a line "area/folder: area/other ..." declares a folder and
+the sibling folders it may use (directly or through them). Once an area declares one folder, every
+source in a folder of it must lie in a declared one, and an include of a sibling folder that is not
+below goes the wrong way, as between areas.
+
 An exceptions file lists known offenders, one "file:include" per line (paths as under the src dir,
 e.g. "platform/shell.cpp:commands/table.hpp"), so that the build can hold the line while they are
 being removed; an entry that no longer matches is reported, not fatal.
@@ -50,6 +55,9 @@ def closure(areas):
         for d in areas.get(a, []):
             if d not in areas:
                 raise SystemExit(f'check_layers: area {a} names an unknown area {d}')
+            if ('/' in a or '/' in d) and a.split('/')[0] != d.split('/')[0]:
+                raise SystemExit(f'check_layers: folder {a} may name only folders of its own '
+                                 f'area, not {d}')
             out.add(d)
             out |= visit(d, stack + [a])
         reach[a] = out
@@ -97,6 +105,15 @@ def opened_namespaces(text):
     return opened
 
 
+def excepted(key, allowed, used):
+    """True when the exceptions file lists the offence, which then counts as still needed."""
+    if key not in allowed:
+        return False
+    if used is not None:
+        used.add(key)
+    return True
+
+
 def namespace_problems(rel, area, text, areas, reach, allowed, used):
     problems = []
     for line, parts in opened_namespaces(text):
@@ -105,14 +122,53 @@ def namespace_problems(rel, area, text, areas, reach, allowed, used):
         target = parts[1]
         if target == area or target not in areas or target in reach[area]:
             continue
-        key = f'{rel}:namespace vorrel::{target}'
-        if key in allowed:
-            if used is not None:
-                used.add(key)
+        if excepted(f'{rel}:namespace vorrel::{target}', allowed, used):
             continue
         problems.append(f'{rel}:{line}: area {area} opens namespace vorrel::{target} of area '
                         f'{target}, which it may not use')
     return problems
+
+
+def folder_of(parts, areas):
+    """The declared folder ("area/folder") a source lies in, None when its area orders none."""
+    if len(parts) < 3:
+        return None
+    name = f'{parts[0]}/{parts[1]}'
+    return name if name in areas else ''
+
+
+def orders_folders(area, areas):
+    return any(name.startswith(area + '/') for name in areas)
+
+
+def include_problems(rel, text, own, unit_of, kind, reach, allowed, used):
+    """The includes of a source of `own` (an area or a folder) from a unit it may not use;
+    `unit_of` names the unit of an included path, None for one this check leaves alone."""
+    problems = []
+    for m in INCLUDE.finditer(text):
+        target = unit_of(m.group(1))
+        if target is None or target == own or target in reach[own]:
+            continue
+        if excepted(f'{rel}:{m.group(1)}', allowed, used):
+            continue
+        line = text.count('\n', 0, m.start()) + 1
+        problems.append(f'{rel}:{line}: {kind} {own} includes "{m.group(1)}" from {kind} '
+                        f'{target}, which it may not use')
+    return problems
+
+
+def area_of_include(areas):
+    def unit(path):
+        name = path.split('/')[0]
+        return name if '/' in path and name in areas else None
+    return unit
+
+
+def folder_of_include(area):
+    def unit(path):
+        bits = path.split('/')
+        return f'{bits[0]}/{bits[1]}' if len(bits) > 2 and bits[0] == area else None
+    return unit
 
 
 def check(areas, src, allowed=frozenset(), used=None):
@@ -135,20 +191,17 @@ def check(areas, src, allowed=frozenset(), used=None):
                 continue
             with open(os.path.join(dirpath, name), encoding='utf-8', errors='replace') as f:
                 text = f.read()
+            if orders_folders(area, areas):
+                folder = folder_of(parts, areas)
+                if folder == '':
+                    problems.append(f'{rel}: folder {parts[0]}/{parts[1]} is not a declared '
+                                    f'folder of area {area}')
+                elif folder:
+                    problems += include_problems(rel, text, folder, folder_of_include(area),
+                                                 'folder', reach, allowed, used)
             problems += namespace_problems(rel, area, text, areas, reach, allowed, used)
-            for m in INCLUDE.finditer(text):
-                target = m.group(1).split('/')[0]
-                if '/' not in m.group(1) or target == area or target not in areas:
-                    continue
-                if target not in reach[area]:
-                    key = f'{rel}:{m.group(1)}'
-                    if key in allowed:
-                        if used is not None:
-                            used.add(key)
-                        continue
-                    line = text.count('\n', 0, m.start()) + 1
-                    problems.append(f'{rel}:{line}: area {area} includes "{m.group(1)}" '
-                                    f'from area {target}, which it may not use')
+            problems += include_problems(rel, text, area, area_of_include(areas), 'area', reach,
+                                         allowed, used)
     return problems
 
 

@@ -26,31 +26,32 @@ OutcomeResult done(const SyncResult& r) {
 
 }  // namespace
 
-void install_option_syncs(settings::FollowUpServices& s) {
-  s.sync_memory = [](const AppSettings& n) {
+void subscribe_option_syncs(settings::SettingsSubscriptions& subscriptions) {
+  using settings::OptionChange;
+  subscriptions.subscribe(OptionChange::Memory, [](const AppSettings& n) {
     return done(agent_memory::sync_agent_home(n.session_data_mode, n.experimental_memory));
-  };
-  s.sync_subagents = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::Subagents, [](const AppSettings& n) {
     return done(agent_subagents::sync_agent_home(n.session_data_mode, n.subagents_enabled));
-  };
-  s.sync_todo_gate = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::TodoGate, [](const AppSettings& n) {
     return done(agent_todo_gate::sync_agent_home(n.session_data_mode, n.todo_gate_enabled,
                                                  n.todo_gate_max_fires_per_prompt));
-  };
-  s.sync_subagent_wt_snap = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::WorktreeSnapshot, [](const AppSettings& n) {
     return done(agent_subagent_wt_snap::sync_agent_home(n.session_data_mode,
                                                         n.subagent_worktree_snapshot_enabled));
-  };
-  s.sync_auto_wake = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::AutoWake, [](const AppSettings& n) {
     return done(agent_auto_wake::sync_agent_home(n.session_data_mode, n.auto_wake_enabled));
-  };
-  s.sync_workflows = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::Workflows, [](const AppSettings& n) {
     return done(agent_workflows::sync_workflows_enabled(n.session_data_mode, n.workflows_enabled));
-  };
-  s.sync_two_pass_compaction = [](const AppSettings& n) {
+  });
+  subscriptions.subscribe(OptionChange::TwoPassCompaction, [](const AppSettings& n) {
     return done(agent_two_pass_compaction::sync_agent_home(n.session_data_mode,
                                                            n.two_pass_compaction_enabled));
-  };
+  });
 }
 
 std::expected<void, std::string> prepare_agent_home(const std::string& mode,

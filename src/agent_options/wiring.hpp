@@ -11,7 +11,7 @@
 namespace vorrel::agent_options {
 
 // The seven option syncs of a settings change, each with the new record's data mode.
-void install_option_syncs(settings::FollowUpServices& services);
+void subscribe_option_syncs(settings::SettingsSubscriptions& subscriptions);
 
 // Before an agent starts in the application's agent home: the permission mode (when the
 // session carries a policy), then subagents, memory, todo gate, subagent worktree snapshot,

@@ -35,9 +35,10 @@ platform::OpenDialog open_dialog(const cli_upkeep::FileDialog& d) {
 void install(App& app) {
   cli_upkeep::set_file_picker(
       [&app](const cli_upkeep::FileDialog& d) { return show(app, open_dialog(d)); });
-  projects::set_folder_picker([&app] {
-    return show(app, {.title = "选择项目目录 / Choose project folder", .folder = true});
-  });
+  app.states().manage(
+      std::make_shared<projects::FolderPicker>(projects::FolderPicker{.pick = [&app] {
+        return show(app, {.title = "选择项目目录 / Choose project folder", .folder = true});
+      }}));
   app.states().manage(std::make_shared<account::TranscriptFilePicker>(account::TranscriptFilePicker{
       .pick = [&app]() -> std::expected<std::optional<std::filesystem::path>, std::string> {
         auto answer =

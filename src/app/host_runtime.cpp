@@ -13,7 +13,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 

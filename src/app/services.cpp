@@ -40,13 +40,12 @@
 #include "session_manager/connect/prewarm.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
-#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/registry/recycle.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/recycle.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
@@ -155,7 +154,7 @@ FollowUpServices default_services(App& app,
     if (auto synced = extensions::sync_agent_home_mcp_enabled_flags(mode); !synced)
       logging::warn(kLogTarget, "sync agent-home MCP enabled flags: " + synced.error());
   };
-  agent_options::install_option_syncs(s);
+  agent_options::subscribe_option_syncs(s.subscriptions);
   s.schedules_launch_agent = [](bool install) -> StepResult {
     return automation::apply_schedules_launch_agent(install);
   };
@@ -323,10 +322,6 @@ void wire_services(App& app) {
   app.states().manage(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  session_manager::records::set_journal_reconciler([](std::string_view session_id) {
-    session_manager::cli_sessions::reconcile_journal_from_cli(
-        session_id, session_manager::process::prefer_second_text);
-  });
   store::journal_book::use_runtime(app.runtime());
   // A page showing the agent home's options reads them again when another writer (an agent
   // start, a settings change) rewrote the file under it. The writer tells from its own thread with

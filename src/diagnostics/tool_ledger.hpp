@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 
 namespace vorrel::audit_ledger {
 

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "core/clock.hpp"
-#include "core/installed_hook.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -26,11 +25,6 @@ constexpr std::string_view kNotDirectory = "path is not a directory";
 constexpr std::string_view kNotAbsolute = "path is not absolute";
 
 using store::projects_edit_mutex;
-
-core::InstalledHook<PickAnswer()>& folder_picker() {
-  static core::InstalledHook<PickAnswer()> hook;
-  return hook;
-}
 
 bool is_directory(const std::string& path) {
   std::error_code ec;
@@ -233,10 +227,6 @@ std::vector<Project> reorder_projects(const std::vector<Project>& rows,
   return out;
 }
 
-void set_folder_picker(FolderPicker picker) {
-  folder_picker().install(std::move(picker));
-}
-
 Result projects_list_command() {
   return projects_to_json(store::load_projects());
 }
@@ -251,9 +241,9 @@ Result project_add_command(ProjectAddArgs a) {
   return answer(add_project_for_path(a.path, a.trust));
 }
 
-Result project_add_dialog_command(ProjectAddDialogArgs a) {
-  const FolderPicker picker = folder_picker().get();
-  const PickAnswer picked = picker ? picker() : PickAnswer(std::nullopt);
+Result project_add_dialog_command(App& app, ProjectAddDialogArgs a) {
+  const auto picker = app.states().get<FolderPicker>();
+  const PickAnswer picked = picker && picker->pick ? picker->pick() : PickAnswer(std::nullopt);
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return Json(nullptr);
   return answer(add_project_for_path(**picked, a.trust));

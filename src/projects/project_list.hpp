@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.hpp"
 #include "core/command_types.hpp"
 #include "platform/dialogs.hpp"
 #include "store/projects.hpp"
@@ -58,10 +59,11 @@ std::vector<store::Project> reorder_projects(const std::vector<store::Project>& 
 using store::check_project_id;
 
 // The folder chooser behind `project_add_dialog`: the chosen folder, nothing when the user
-// cancelled, or why no dialog could be shown. Until a shell installs one, every dialog counts as
-// cancelled.
-using FolderPicker = std::function<PickAnswer()>;
-void set_folder_picker(FolderPicker picker);
+// cancelled, or why no dialog could be shown. The application manages one on its states once a
+// shell can show dialogs; without it every dialog counts as cancelled.
+struct FolderPicker {
+  std::function<PickAnswer()> pick;
+};
 
 struct ProjectAddArgs {
   std::string path;
@@ -134,7 +136,7 @@ struct ProjectColorArgs {
 Result projects_list_command();
 Result general_workspace_path_command();
 Result project_add_command(ProjectAddArgs args);
-Result project_add_dialog_command(ProjectAddDialogArgs args);
+Result project_add_dialog_command(App& app, ProjectAddDialogArgs args);
 Result project_add_ssh_command(ProjectAddSshArgs args);
 Result project_remove_command(ProjectIdArgs args);
 Result project_relocate_command(ProjectRelocateArgs args);

@@ -56,6 +56,15 @@ void note_outcome(std::string_view prefix, const OutcomeResult& done) {
 
 }  // namespace
 
+void SettingsSubscriptions::subscribe(OptionChange option, Listener listener) {
+  listeners_[static_cast<std::size_t>(option)].push_back(std::move(listener));
+}
+
+const std::vector<SettingsSubscriptions::Listener>& SettingsSubscriptions::listeners(
+    OptionChange option) const {
+  return listeners_[static_cast<std::size_t>(option)];
+}
+
 bool SettingsChangeSet::any_spawn_flag() const {
   return web_search || auxiliary || ask_user || disallowed_tools || allowed_tools || plan ||
          leader || preferred_agent || agent_profile || agents_json || turn_limit ||
@@ -173,25 +182,26 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
 
   struct Sync {
     bool flag;
-    const std::function<OutcomeResult(const AppSettings&)>* call;
+    OptionChange option;
     std::string_view warning;
   };
   const Sync syncs[] = {
-      {change.memory, &services.sync_memory, "settings_set sync memory profile: "},
-      {change.subagents, &services.sync_subagents, "settings_set sync subagents profile: "},
-      {change.todo_gate, &services.sync_todo_gate, "settings_set sync todo_gate profile: "},
-      {change.worktree_snapshot, &services.sync_subagent_wt_snap,
+      {change.memory, OptionChange::Memory, "settings_set sync memory profile: "},
+      {change.subagents, OptionChange::Subagents, "settings_set sync subagents profile: "},
+      {change.todo_gate, OptionChange::TodoGate, "settings_set sync todo_gate profile: "},
+      {change.worktree_snapshot, OptionChange::WorktreeSnapshot,
        "settings_set sync subagent_wt_snap profile: "},
-      {change.auto_wake, &services.sync_auto_wake, "settings_set sync auto_wake profile: "},
-      {change.workflows, &services.sync_workflows, "settings_set sync workflows profile: "},
-      {change.two_pass_compaction, &services.sync_two_pass_compaction,
+      {change.auto_wake, OptionChange::AutoWake, "settings_set sync auto_wake profile: "},
+      {change.workflows, OptionChange::Workflows, "settings_set sync workflows profile: "},
+      {change.two_pass_compaction, OptionChange::TwoPassCompaction,
        "settings_set sync two_pass_compaction profile: "},
   };
   bool synced = false;
   for (const auto& sync : syncs) {
     if (!sync.flag) continue;
     synced = true;
-    note_outcome(sync.warning, (*sync.call)(next));
+    for (const auto& listener : services.subscriptions.listeners(sync.option))
+      note_outcome(sync.warning, listener(next));
   }
 
   if (synced || change.any_spawn_flag()) {

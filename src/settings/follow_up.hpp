@@ -2,6 +2,8 @@
 // What makes a saved settings change take effect: the agent home, the keep-alive agent, the key
 // store, the login item, the running agents, the tray and the menu. The change set says which
 // steps a save needs; the services are the neighbours that carry them out.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -78,6 +80,33 @@ using StepResult = std::expected<void, std::string>;
 enum class Outcome { Done, NotBuilt };
 using OutcomeResult = std::expected<Outcome, std::string>;
 
+// The agent-home options whose change the area that owns them must hear of, in the order the
+// follow-up tells them.
+enum class OptionChange : std::uint8_t {
+  Memory,
+  Subagents,
+  TodoGate,
+  WorktreeSnapshot,
+  AutoWake,
+  Workflows,
+  TwoPassCompaction,
+};
+inline constexpr std::size_t kOptionChangeCount = 7;
+
+// Who hears that a saved change touched an option: an area subscribes to the options it follows.
+// The follow-up tells them option by option in the order above, whatever order they subscribed
+// in, and the listeners of one option in the order they came.
+class SettingsSubscriptions {
+ public:
+  // Given the new record.
+  using Listener = std::function<OutcomeResult(const AppSettings& next)>;
+  void subscribe(OptionChange option, Listener listener);
+  const std::vector<Listener>& listeners(OptionChange option) const;
+
+ private:
+  std::array<std::vector<Listener>, kOptionChangeCount> listeners_;
+};
+
 // The neighbours the follow-up calls. Each member is one step's call; the composition root
 // wires them to this build's modules.
 struct FollowUpServices {
@@ -94,14 +123,8 @@ struct FollowUpServices {
   std::function<void()> refresh_allowed_roots;
   // Reasons are literals: a returned coroutine may read them after the call.
   std::function<boost::asio::awaitable<void>(std::string_view reason)> recycle_all_agents;
-  // The seven agent-home option syncs, in their order, each given the new record.
-  std::function<OutcomeResult(const AppSettings&)> sync_memory;
-  std::function<OutcomeResult(const AppSettings&)> sync_subagents;
-  std::function<OutcomeResult(const AppSettings&)> sync_todo_gate;
-  std::function<OutcomeResult(const AppSettings&)> sync_subagent_wt_snap;
-  std::function<OutcomeResult(const AppSettings&)> sync_auto_wake;
-  std::function<OutcomeResult(const AppSettings&)> sync_workflows;
-  std::function<OutcomeResult(const AppSettings&)> sync_two_pass_compaction;
+  // The agent-home option syncs: after the data mode's recycle, before the soft respawn.
+  SettingsSubscriptions subscriptions;
   std::function<boost::asio::awaitable<void>(std::string_view reason)> soft_respawn;
   std::function<boost::asio::awaitable<void>(std::string policy)> apply_permission_policy;
   std::function<StepResult()> refresh_tray_menu;

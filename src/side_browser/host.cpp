@@ -16,11 +16,6 @@ namespace vorrel::side_browser_host {
 
 namespace {
 
-std::optional<Desktop>& test_desktop() {
-  static std::optional<Desktop> d;
-  return d;
-}
-
 bool label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '/' || c == ':' || c == '_';
@@ -107,7 +102,7 @@ void emit_page_load(App& app, std::string_view phase, const std::string& label,
 }
 
 Desktop desktop(App& app) {
-  if (test_desktop()) return *test_desktop();
+  if (auto managed = app.states().get<Desktop>()) return *managed;
   App* a = &app;
   Desktop d;
   d.window_exists = [a](const std::string& label) {
@@ -121,10 +116,6 @@ Desktop desktop(App& app) {
     if (platform::shell_of(*a)) platform::reveal_file(*platform::shell_of(*a), path);
   };
   return d;
-}
-
-void set_desktop_for_tests(std::optional<Desktop> d) {
-  test_desktop() = std::move(d);
 }
 
 std::expected<void, std::string> create_side_browser(App& app, const CreateRequest& r) {

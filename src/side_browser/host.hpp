@@ -44,14 +44,14 @@ std::expected<std::string, std::string> eval_with_result(
     App& app, const std::string& label, const std::string& script,
     std::chrono::milliseconds wait = kEvalWait);
 
-// What the side browser needs of the desktop, from the shell unless a test set its own.
+// What the side browser needs of the desktop: the app's own when it manages one (a test hands its
+// fake to the app it builds), else the shell's.
 struct Desktop {
   std::function<bool(const std::string& window_label)> window_exists;
   std::function<platform::DialogAnswer(const platform::SaveDialog&)> save_dialog;
   std::function<void(const std::string& path)> reveal;
 };
 Desktop desktop(App& app);
-void set_desktop_for_tests(std::optional<Desktop> desktop);
 
 struct SideBrowserDownload {
   std::string phase;

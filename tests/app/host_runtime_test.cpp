@@ -7,7 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::host_runtime {

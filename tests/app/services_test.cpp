@@ -169,17 +169,20 @@ TEST_F(DefaultServicesTest, OptionSyncsWriteTheAgentHome) {
   auto wired = services::default_services(app, SessionManager::create());
   AppSettings next = base();
   next.session_data_mode = "independent";
-  const std::pair<const std::function<OutcomeResult(const AppSettings&)>*, const char*> syncs[] = {
-      {&wired.sync_memory, "[memory]"},
-      {&wired.sync_subagents, "[subagents]"},
-      {&wired.sync_todo_gate, "todo_gate_max_fires_per_prompt = "},
-      {&wired.sync_subagent_wt_snap, "subagent_worktree_snapshot_enabled = "},
-      {&wired.sync_auto_wake, "auto_wake_enabled = "},
-      {&wired.sync_workflows, "workflows_enabled = "},
-      {&wired.sync_two_pass_compaction, "two_pass_compaction_enabled = "}};
+  using settings::OptionChange;
+  const std::pair<OptionChange, const char*> syncs[] = {
+      {OptionChange::Memory, "[memory]"},
+      {OptionChange::Subagents, "[subagents]"},
+      {OptionChange::TodoGate, "todo_gate_max_fires_per_prompt = "},
+      {OptionChange::WorktreeSnapshot, "subagent_worktree_snapshot_enabled = "},
+      {OptionChange::AutoWake, "auto_wake_enabled = "},
+      {OptionChange::Workflows, "workflows_enabled = "},
+      {OptionChange::TwoPassCompaction, "two_pass_compaction_enabled = "}};
   const auto config = root() / "agent-home" / "config.toml";
-  for (const auto& [sync, key] : syncs) {
-    auto done = (*sync)(next);
+  for (const auto& [option, key] : syncs) {
+    const auto& listeners = wired.subscriptions.listeners(option);
+    ASSERT_EQ(listeners.size(), 1u) << key;
+    auto done = listeners.front()(next);
     ASSERT_TRUE(done) << key;
     EXPECT_EQ(*done, Outcome::Done) << key;
     std::ifstream in(config);

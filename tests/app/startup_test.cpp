@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/time.hpp"
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
 

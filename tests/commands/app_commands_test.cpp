@@ -112,9 +112,10 @@ TEST_F(AppCommandsTest, AShellWithoutDialogsAnswersItsReasonAndChangesNothing) {
   cli_upkeep::set_file_picker([](const cli_upkeep::FileDialog&) -> cli_upkeep::PickAnswer {
     return std::unexpected(std::string("dialog unavailable"));
   });
-  projects::set_folder_picker([]() -> cli_upkeep::PickAnswer {
-    return std::unexpected(std::string("dialog unavailable"));
-  });
+  states.manage(std::make_shared<projects::FolderPicker>(
+      projects::FolderPicker{.pick = []() -> cli_upkeep::PickAnswer {
+        return std::unexpected(std::string("dialog unavailable"));
+      }}));
   for (const char* command : {"pick_cli_binary", "pick_agent_profile", "project_add_dialog"}) {
     SCOPED_TRACE(command);
     auto got = call(command, {{"trust", false}});
@@ -122,7 +123,6 @@ TEST_F(AppCommandsTest, AShellWithoutDialogsAnswersItsReasonAndChangesNothing) {
     EXPECT_EQ(got.error(), "dialog unavailable");
   }
   cli_upkeep::set_file_picker(nullptr);
-  projects::set_folder_picker(nullptr);
   EXPECT_TRUE(store::load_projects().empty());
   EXPECT_EQ(ok("pick_cli_binary"), nullptr);  // no picker installed: cancelled
 }

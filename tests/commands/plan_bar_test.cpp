@@ -8,7 +8,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "session_manager/cli/session_dir.hpp"
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"

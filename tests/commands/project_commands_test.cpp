@@ -308,9 +308,9 @@ TEST_F(ProjectCommandsTest, SshProjectsCheckAliasAndPathAndReopenByAliasAndPath)
 TEST_F(ProjectCommandsTest, TheFolderDialogAnswersNullWhenCancelledAndAddsThePickedFolder) {
   EXPECT_EQ(ok("project_add_dialog", {{"trust", true}}), Json(nullptr));
   const std::string picked = folder("picked").string();
-  projects::set_folder_picker([picked] { return std::optional<std::string>(picked); });
+  states.manage(std::make_shared<projects::FolderPicker>(
+      projects::FolderPicker{.pick = [picked] { return std::optional<std::string>(picked); }}));
   const Json added = ok("project_add_dialog", {{"trust", true}});
-  projects::set_folder_picker(nullptr);
   EXPECT_EQ(added["path"], picked);
   EXPECT_EQ(added["trusted"], true);
   EXPECT_EQ(ok("projects_list").size(), 1u);

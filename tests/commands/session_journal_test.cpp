@@ -4,6 +4,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "session_manager/records/session_journal.hpp"
+#include "session_manager/registry/services.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "store/journal.hpp"
 
@@ -260,6 +261,30 @@ TEST_F(SessionJournalTest, SessionsListAnswersTheIndexInItsOrder) {
   std::vector<std::string> ids;
   for (const auto& s : ok("sessions_list")) ids.push_back(s["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"old", "new", "arch"}));
+}
+
+// The read folds the agent's transcript in only when asked, with the manager's own reconciler,
+// and a reconciler that throws changes nothing of the answer.
+TEST_F(SessionJournalTest, AReadFoldsTheTranscriptInOnlyWhenAskedWithTheManagersReconciler) {
+  write_sessions({session_row("s1")});
+  write_journal("s1", {message("u1", "user", "first")});
+  std::vector<std::string> folded;
+  bool throws = false;
+  session_manager::SessionServices services;
+  services.reconcile = [&](const std::string& id) -> std::size_t {
+    folded.push_back(id);
+    if (throws) throw std::runtime_error("the transcript is unreadable");
+    return 0;
+  };
+  manager->install_services(std::move(services));
+
+  EXPECT_EQ(ok("session_messages", {{"id", "s1"}}).size(), 1u);
+  EXPECT_EQ(ok("session_messages", {{"id", "s1"}, {"reconcile", false}}).size(), 1u);
+  EXPECT_TRUE(folded.empty());
+  EXPECT_EQ(ok("session_messages", {{"id", "s1"}, {"reconcile", true}}).size(), 1u);
+  throws = true;
+  EXPECT_EQ(ok("session_messages", {{"id", "s1"}, {"reconcile", true}}).size(), 1u);
+  EXPECT_EQ(folded, (std::vector<std::string>{"s1", "s1"}));
 }
 
 }  // namespace

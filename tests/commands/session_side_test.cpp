@@ -1,8 +1,8 @@
 // The session side commands called by name: the model and policy reaching the live agent and
 // only the chosen session's row, the two title steps, and the interrupted turn's context.
 #include "session_manager/cli/session_title.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "session_manager/side_fixture.hpp"
-#include "session_manager/turn/lease.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::commands {

@@ -71,13 +71,16 @@ class FollowUpTest : public store::testing::DataRootTest {
       calls.push_back("recycle:" + std::string(r));
       co_return;
     };
-    s.sync_memory = sync_step("sync_memory");
-    s.sync_subagents = sync_step("sync_subagents");
-    s.sync_todo_gate = sync_step("sync_todo_gate");
-    s.sync_subagent_wt_snap = sync_step("sync_wt_snap");
-    s.sync_auto_wake = sync_step("sync_auto_wake");
-    s.sync_workflows = sync_step("sync_workflows");
-    s.sync_two_pass_compaction = sync_step("sync_two_pass");
+    // Subscribed last option first: the follow-up tells them in the options' own order.
+    const std::pair<OptionChange, const char*> syncs[] = {
+        {OptionChange::TwoPassCompaction, "sync_two_pass"},
+        {OptionChange::Workflows, "sync_workflows"},
+        {OptionChange::AutoWake, "sync_auto_wake"},
+        {OptionChange::WorktreeSnapshot, "sync_wt_snap"},
+        {OptionChange::TodoGate, "sync_todo_gate"},
+        {OptionChange::Subagents, "sync_subagents"},
+        {OptionChange::Memory, "sync_memory"}};
+    for (const auto& [option, name] : syncs) s.subscriptions.subscribe(option, sync_step(name));
     s.soft_respawn = [this](std::string_view r) -> boost::asio::awaitable<void> {
       calls.push_back("respawn:" + std::string(r));
       co_return;

@@ -150,7 +150,7 @@ class SideBrowserTest : public vorrel::testing::StandinTest {
       std::lock_guard lock(mutex);
       revealed.push_back(path);
     };
-    set_desktop_for_tests(d);
+    states.manage(std::make_shared<Desktop>(std::move(d)));
     commands::register_side_browser_commands(table);
     emitter.subscribe([this](const core::Event& e) {
       std::lock_guard lock(mutex);
@@ -158,10 +158,7 @@ class SideBrowserTest : public vorrel::testing::StandinTest {
       changed.notify_all();
     });
   }
-  void TearDown() override {
-    set_desktop_for_tests(std::nullopt);
-    platform::child_views::install(nullptr);
-  }
+  void TearDown() override { platform::child_views::install(nullptr); }
 
   commands::Result call(std::string name, commands::Json payload = commands::Json::object()) {
     return commands::invoke_and_wait(table, app, std::move(name), std::move(payload));

@@ -4,14 +4,12 @@
 // (declared after the App, so it runs first), and a later test never calls into an App that is
 // gone.
 #include "agent_cli/cli_upkeep.hpp"
-#include "projects/project_list.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::testing {
 
 inline void forget_app_hooks() {
   cli_upkeep::set_file_picker(nullptr);
-  projects::set_folder_picker(nullptr);
   store::journal_book::set_scheduler({});
 }
 

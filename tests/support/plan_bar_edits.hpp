@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 
 namespace vorrel::testing {
 

@@ -63,9 +63,48 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual(listed.stderr, '')
 
+    def test_folders_of_an_area_follow_their_declared_order(self):
+        areas = ('low:\nhigh: low\nhigh/base: \nhigh/mid: high/base\nhigh/top: high/mid\n')
+        sources = {
+            'low/a.hpp': '',
+            'high/base/b.hpp': '#include "low/a.hpp"\n#include "high/base/c.hpp"\n',
+            'high/base/c.hpp': '',
+            'high/mid/m.hpp': '#include "high/base/b.hpp"\n',
+            'high/top/t.cpp': '#include "high/base/b.hpp"\n#include "high/mid/m.hpp"\n',
+            'high/base/wrong.cpp': '#include "high/mid/m.hpp"\n',
+            'high/mid/wrong.cpp': '// #include "high/top/t.hpp"\n#include "high/top/t.hpp"\n',
+            'high/stray/s.cpp': '',
+        }
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in sources.items():
+                os.makedirs(os.path.dirname(os.path.join(tmp, 'src', rel)), exist_ok=True)
+                with open(os.path.join(tmp, 'src', rel), 'w') as f:
+                    f.write(text)
+            with open(os.path.join(tmp, 'areas.txt'), 'w') as f:
+                f.write(areas)
+            result = subprocess.run([sys.executable, CHECKER, os.path.join(tmp, 'areas.txt'),
+                                     os.path.join(tmp, 'src')], capture_output=True, text=True)
+            problems = sorted(line.split(': ')[0] for line in result.stderr.splitlines()
+                              if line.startswith('high/'))
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(problems, ['high/base/wrong.cpp:1', 'high/mid/wrong.cpp:2',
+                                        'high/stray/s.cpp'])
+            self.assertIn('folder high/base includes "high/mid/m.hpp" from folder high/mid',
+                          result.stderr)
+            exceptions = os.path.join(tmp, 'exceptions.txt')
+            with open(exceptions, 'w') as f:
+                f.write('high/base/wrong.cpp:high/mid/m.hpp\nhigh/mid/wrong.cpp:high/top/t.hpp\n')
+            os.remove(os.path.join(tmp, 'src', 'high/stray/s.cpp'))
+            listed = subprocess.run([sys.executable, CHECKER, os.path.join(tmp, 'areas.txt'),
+                                     os.path.join(tmp, 'src'), '--exceptions', exceptions],
+                                    capture_output=True, text=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertEqual(listed.stderr, '')
+
     def test_broken_declarations_are_refused(self):
         cases = {'cycle': 'low: high\nmid: low\nhigh: mid\n', 'unknown area': 'low: nowhere\n',
-                 'undeclared folder': 'low:\nmid: low\n'}
+                 'undeclared folder': 'low:\nmid: low\n',
+                 'folder of another area': 'low:\nmid: low\nhigh: mid\nlow/a:\nhigh/b: low/a\n'}
         for name, text in cases.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
                 areas = os.path.join(tmp, 'areas.txt')

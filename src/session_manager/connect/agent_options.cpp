@@ -46,29 +46,6 @@ std::optional<std::vector<std::string_view>> model_efforts(std::string_view mode
 
 }  // namespace
 
-PermissionPolicy parse_permission_policy(std::string_view text) {
-  std::string folded = ascii_lower(trim(text));
-  std::erase_if(folded, [](char c) { return c == '-' || c == '_'; });
-  if (folded == "deny") return PermissionPolicy::Deny;
-  if (folded == "auto") return PermissionPolicy::Auto;
-  if (folded == "yolo" || folded == "always" || folded == "alwaysapprove" ||
-      folded == "bypasspermissions")
-    return PermissionPolicy::AlwaysApprove;
-  if (folded == "dontask") return PermissionPolicy::DontAsk;
-  if (folded == "allowonce") return PermissionPolicy::AllowOnce;
-  if (folded == "acceptedits") return PermissionPolicy::AcceptEdits;
-  if (folded == "allowsession" || folded == "allowforsession")
-    return PermissionPolicy::AllowForSession;
-  return PermissionPolicy::Ask;
-}
-
-std::string_view permission_policy_text(PermissionPolicy policy) {
-  static constexpr std::array<std::string_view, 8> kTexts{
-      "ask",          "allow_once", "allow_for_session", "auto", "dont_ask",
-      "accept_edits", "deny",       "always_approve"};
-  return kTexts[static_cast<std::size_t>(policy)];
-}
-
 ComposerPrefsScope parse_composer_prefs_scope(std::string_view text) {
   const auto folded = ascii_lower(trim(text));
   if (folded == "project") return ComposerPrefsScope::Project;

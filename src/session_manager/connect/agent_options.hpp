@@ -10,33 +10,13 @@
 #include "core/product.hpp"
 
 #include "session_manager/connect/provider_routes.hpp"
+#include "session_manager/registry/permission_policy.hpp"
 
 namespace vorrel::session_manager::connect {
 
 inline constexpr std::string_view kDefaultModel = product::kDefaultModel;
 inline constexpr std::string_view kDefaultEffort = "xhigh";
 inline constexpr std::string_view kDefaultMode = "agent";
-
-// Declaration order is the canonical order of the policy texts.
-enum class PermissionPolicy {
-  Ask,
-  AllowOnce,
-  AllowForSession,
-  Auto,
-  DontAsk,
-  AcceptEdits,
-  Deny,
-  AlwaysApprove
-};
-
-// Trims, lower-cases and drops every "-" and "_" before matching; unknown texts are Ask.
-PermissionPolicy parse_permission_policy(std::string_view text);
-// "ask", "allow_once", "allow_for_session", "auto", "dont_ask", "accept_edits", "deny",
-// "always_approve".
-std::string_view permission_policy_text(PermissionPolicy policy);
-inline std::string canonical_permission_policy(std::string_view text) {
-  return std::string(permission_policy_text(parse_permission_policy(text)));
-}
 
 enum class ComposerPrefsScope { Global, Project, Session };
 // Trimmed and lower-cased: "project", "session"; anything else is Global.

@@ -7,11 +7,11 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
-#include "session_manager/connect/events.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/connect/support.hpp"
 #include "session_manager/registry/capacity.hpp"
 #include "session_manager/registry/deadline.hpp"
+#include "session_manager/registry/events.hpp"
 #include "session_manager/registry/services.hpp"
 
 namespace vorrel::session_manager::connect {

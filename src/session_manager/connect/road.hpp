@@ -18,6 +18,7 @@
 #include "acp_client/handshake.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_client/spawn.hpp"
+#include "session_manager/connect/agent_options.hpp"
 #include "session_manager/connect/provider_routes.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/record.hpp"

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 
 namespace vorrel::session_manager::control {
 

@@ -11,12 +11,12 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
-#include "session_manager/control/plan_bar.hpp"
 #include "session_manager/gates/plan_trace.hpp"
+#include "session_manager/records/plan_bar.hpp"
 #include "session_manager/registry/pool.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/routing/plan_updates.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
 #include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::session_manager::gates {

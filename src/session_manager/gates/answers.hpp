@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_types.hpp"
-#include "session_manager/gates/permission_options.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/permission_options.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/stream/turn_end.hpp"
-#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;

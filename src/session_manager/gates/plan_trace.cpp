@@ -9,8 +9,8 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/turn/prepare.hpp"
-#include "session_manager/turn/scratch.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::session_manager::gates {

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/app.hpp"
-#include "session_manager/gates/permission_options.hpp"
+#include "session_manager/registry/permission_options.hpp"
 
 namespace vorrel::session_manager::gates {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/installed_hook.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/services.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "store/journal_slice.hpp"
 #include "store/session_id.hpp"
@@ -14,9 +14,15 @@
 namespace vorrel::session_manager::records {
 namespace {
 
-core::InstalledHook<void(std::string_view)>& journal_reconciler() {
-  static core::InstalledHook<void(std::string_view)> hook;
-  return hook;
+// Folds the agent's own transcript into the journal with the reconciler the send road uses after
+// a turn (none: nothing is folded). What it did, or that it failed, never changes the answer.
+void fold_journal(const ManagerPtr& manager, const std::string& session_id) {
+  const auto services = manager ? manager->services() : nullptr;
+  if (!services || !services->reconcile) return;
+  try {
+    (void)services->reconcile(session_id);
+  } catch (...) {
+  }
 }
 
 bool is_prompt(const store::ChatMessageStored& m) {
@@ -106,22 +112,9 @@ std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStore
   return points;
 }
 
-void set_journal_reconciler(JournalReconciler reconciler) {
-  journal_reconciler().install(std::move(reconciler));
-}
-
 Result session_messages_command(SessionMessagesArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
-  if (a.reconcile.value_or(false)) {
-    const JournalReconciler reconcile = journal_reconciler().get();
-    // What the reconciliation did, or that it failed, never changes the answer.
-    if (reconcile) {
-      try {
-        reconcile(a.id);
-      } catch (...) {
-      }
-    }
-  }
+  if (a.reconcile.value_or(false)) fold_journal(a.mgr, a.id);
   // Only the rows answered are read where the journal allows it (store/journal_slice.hpp).
   auto rows = store::load_messages_range(a.id, {a.from_id, a.last});
   with_live_reply(a.mgr, a.id, rows);

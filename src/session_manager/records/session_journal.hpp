@@ -35,11 +35,8 @@ std::string prompt_preview(std::string_view content);
 // One point per user message that is not an interjection, counted from 0.
 std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStored>& messages);
 
-// Folds the agent's own transcript of the session into its journal before a read. Until the
-// imported-sessions code installs one, nothing is folded.
-using JournalReconciler = std::function<void(std::string_view session_id)>;
-void set_journal_reconciler(JournalReconciler reconciler);
-
+// With `reconcile` the agent's own transcript is first folded into the journal by the manager's
+// services.
 // Without `fromId` and `last` the answer is the whole journal. With `fromId` it starts at the
 // message of that id (included, so the reader can tell a tail from a whole journal: a journal
 // that no longer holds the id is answered whole). With `last` only that many messages from the

@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/connect/agent_options.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/stream/reply.hpp"

@@ -11,8 +11,8 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
-#include "session_manager/connect/events.hpp"
 #include "session_manager/registry/deadline.hpp"
+#include "session_manager/registry/events.hpp"
 #include "session_manager/registry/pool.hpp"
 
 namespace vorrel::session_manager::process {

@@ -9,9 +9,9 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "session_manager/registry/phase.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/turn/phase.hpp"
 
 namespace vorrel::session_manager {
 namespace {

@@ -32,8 +32,8 @@
 #include "acp_client/errors.hpp"
 #include "core/emitter.hpp"
 #include "core/function_ref.hpp"
-#include "session_manager/connect/agent_options.hpp"
 #include "session_manager/registry/async_lock.hpp"
+#include "session_manager/registry/permission_policy.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel {

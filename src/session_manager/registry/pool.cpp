@@ -10,10 +10,10 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
-#include "session_manager/connect/events.hpp"
 #include "session_manager/registry/capacity.hpp"
+#include "session_manager/registry/events.hpp"
+#include "session_manager/registry/phase.hpp"
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/turn/phase.hpp"
 
 namespace vorrel::session_manager {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "session_manager/cli/session_title.hpp"
 #include "session_manager/connect/road.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/routing/router.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
 #include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::session_manager {

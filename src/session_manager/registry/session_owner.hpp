@@ -22,10 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/emitter.hpp"
-#include "session_manager/gates/permission_options.hpp"
-#include "session_manager/routing/tool_identity.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/permission_options.hpp"
+#include "session_manager/registry/scratch.hpp"
+#include "session_manager/registry/tool_identity.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager {
 

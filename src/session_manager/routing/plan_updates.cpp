@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 
 namespace vorrel::session_manager::events {
 

@@ -17,10 +17,10 @@
 
 #include "acp_client/event.hpp"
 #include "core/function_ref.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
-#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/event.hpp"
+#include "session_manager/registry/scratch.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/routing/router.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
 #include "session_manager/stream/turn_end.hpp"
-#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager::events {
 

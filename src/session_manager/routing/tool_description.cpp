@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/text.hpp"
-#include "session_manager/routing/tool_identity.hpp"
+#include "session_manager/registry/tool_identity.hpp"
 #include "session_manager/routing/tool_media.hpp"
 
 namespace vorrel::session_manager::events {

@@ -6,12 +6,12 @@
 // Everything here runs while the caller holds the lock of the slot or map that holds the record
 // (live slot or background sessions). Nothing here writes a file: journal changes go to the open
 // journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
-// must be told once the lock is released is collected in `AfterLock` (turn/scratch.hpp).
+// must be told once the lock is released is collected in `AfterLock` (registry/scratch.hpp).
 #include <optional>
 #include <string>
 
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager::stream {

@@ -8,13 +8,13 @@
 // (live slot or background sessions). Nothing here writes a file: journal changes go to the open
 // journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
 // must touch a file (the turn lease, the forced journal write at turn end) is collected in
-// `AfterLock` (turn/scratch.hpp) for the caller to run once the lock is released.
+// `AfterLock` (registry/scratch.hpp) for the caller to run once the lock is released.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 
 namespace vorrel::session_manager::stream {
 

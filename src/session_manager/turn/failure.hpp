@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager::process {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 
 namespace vorrel::turn_interrupt {
 

@@ -8,7 +8,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "session_manager/turn/phase.hpp"
+#include "session_manager/registry/phase.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::session_manager {

@@ -6,16 +6,16 @@
 // Everything here runs while the caller holds the lock of the slot or map that holds the record
 // (live slot or background sessions). Nothing here writes a file: journal changes go to the open
 // journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
-// must touch a file (the turn lease) is collected in `AfterLock` (turn/scratch.hpp) for the caller
-// to run once the lock is released.
+// must touch a file (the turn lease) is collected in `AfterLock` (registry/scratch.hpp) for the
+// caller to run once the lock is released.
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/turn/chat_refs.hpp"
-#include "session_manager/turn/scratch.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager::turn {

@@ -14,10 +14,10 @@
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
 #include "core/text.hpp"
+#include "session_manager/registry/phase.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
-#include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 
 namespace vorrel::session_manager {
 

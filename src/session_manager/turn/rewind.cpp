@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/deadline.hpp"
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "store/journal_book.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index_patch.hpp"

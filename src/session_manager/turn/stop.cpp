@@ -8,7 +8,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/gates/notices.hpp"
-#include "session_manager/turn/phase.hpp"
+#include "session_manager/registry/phase.hpp"
 
 namespace vorrel::session_manager::turn {
 

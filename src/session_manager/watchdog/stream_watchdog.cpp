@@ -12,12 +12,12 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/registry/phase.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
-#include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "settings/file.hpp"
 

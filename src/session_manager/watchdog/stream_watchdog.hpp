@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;

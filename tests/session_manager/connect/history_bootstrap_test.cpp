@@ -6,8 +6,8 @@
 #include <string>
 
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/turn/prepare.hpp"
-#include "session_manager/turn/scratch.hpp"
 #include "store/journal.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"

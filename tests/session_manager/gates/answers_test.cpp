@@ -6,7 +6,7 @@
 #include "session_manager/gates/answers.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/registry/services.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/stop.hpp"

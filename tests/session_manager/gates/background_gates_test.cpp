@@ -6,8 +6,8 @@
 #include "session_manager/gates/answers.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/road_fixture.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager {
 namespace {

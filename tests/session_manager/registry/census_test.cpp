@@ -1,7 +1,7 @@
 // Counting agent processes, dropping dead entries, the process-limit event and the list of agents
 // a connect started but did not hand to a session yet.
-#include "session_manager/connect/events.hpp"
 #include "session_manager/registry/capacity.hpp"
+#include "session_manager/registry/events.hpp"
 #include "session_manager/registry/pool.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // after a restart) never has a later turn replace an earlier turn's reply or tool step.
 #include <gtest/gtest.h>
 
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/road_fixture.hpp"
-#include "session_manager/turn/scratch.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager {

@@ -11,8 +11,8 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "session_manager/registry/scratch.hpp"
 #include "session_manager/stream/reply.hpp"
-#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager::stream {
 namespace {

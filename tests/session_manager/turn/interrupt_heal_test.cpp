@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "session_manager/cli/session_dir.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "session_manager/turn/interrupt_heal.hpp"
-#include "session_manager/turn/lease.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"

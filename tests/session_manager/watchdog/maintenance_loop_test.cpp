@@ -9,7 +9,7 @@
 #include "core/logging.hpp"
 #include "core/time.hpp"
 #include "session_manager/agent_fixture.hpp"
-#include "session_manager/connect/events.hpp"
+#include "session_manager/registry/events.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::session_manager {

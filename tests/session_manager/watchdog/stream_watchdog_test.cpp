@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "session_manager/agent_fixture.hpp"
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "session_manager/watchdog/stream_watchdog.hpp"
 #include "store/journal.hpp"

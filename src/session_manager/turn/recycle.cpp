@@ -1,7 +1,7 @@
-#include "session_manager/registry/recycle.hpp"
+#include "session_manager/turn/recycle.hpp"
 
 #include "core/app.hpp"
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/stream/turn_end.hpp"

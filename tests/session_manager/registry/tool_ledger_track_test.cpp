@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager::events {
 namespace {

@@ -1,7 +1,7 @@
 // Labelling of repeated tool-call reports and what a tool acts on.
 #include <gtest/gtest.h>
 
-#include "session_manager/routing/tool_identity.hpp"
+#include "session_manager/registry/tool_identity.hpp"
 
 namespace vorrel::session_manager::types {
 namespace {

@@ -1,4 +1,4 @@
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 
 #include <cerrno>
 #include <cstring>

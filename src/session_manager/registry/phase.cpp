@@ -1,4 +1,4 @@
-#include "session_manager/turn/phase.hpp"
+#include "session_manager/registry/phase.hpp"
 
 namespace vorrel::session_manager {
 

@@ -1,7 +1,7 @@
 // The option id sent back to the agent for a decision, and the texts of an open request.
 #include <gtest/gtest.h>
 
-#include "session_manager/gates/permission_options.hpp"
+#include "session_manager/registry/permission_options.hpp"
 
 namespace vorrel::session_manager::events {
 namespace {

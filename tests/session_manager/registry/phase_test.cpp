@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "session_manager/registry/phase.hpp"
 #include "session_manager/turn/interject.hpp"
-#include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/stop.hpp"
 
 namespace vorrel::session_manager::turn_phase_test {

@@ -1,4 +1,4 @@
-#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

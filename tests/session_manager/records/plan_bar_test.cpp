@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 #include "session_manager/routing/plan_updates.hpp"
 #include "store/store_fixture.hpp"
 #include "support/plan_bar_edits.hpp"

@@ -1,4 +1,4 @@
-#include "session_manager/turn/scratch.hpp"
+#include "session_manager/registry/scratch.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "session_manager/turn/lease.hpp"
+#include "session_manager/registry/lease.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index_book.hpp"
 

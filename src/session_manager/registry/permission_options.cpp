@@ -1,10 +1,10 @@
-#include "session_manager/gates/permission_options.hpp"
+#include "session_manager/registry/permission_options.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
-#include "session_manager/routing/tool_identity.hpp"
+#include "session_manager/registry/tool_identity.hpp"
 
 namespace vorrel::session_manager::events {
 

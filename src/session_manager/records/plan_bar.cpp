@@ -1,4 +1,4 @@
-#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/records/plan_bar.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "session_manager/routing/tool_identity.hpp"
+#include "session_manager/registry/tool_identity.hpp"
 
 #include <array>
 #include <charconv>
