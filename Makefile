@@ -3,6 +3,9 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# Tests at a time: most of them wait on processes, sockets and timers, so on a small machine
+# (two cores left half of each idle at one test a core) twice as many run side by side.
+CTEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -lt 8 ]; then echo $$((n * 2)); else echo $$n; fi)
 CMAKE_FLAGS ?=
 STATS_BUILD ?= build-stats
 # CTest labels left out of `make test` (for example CTEST_SKIP_LABELS=format while editing).
@@ -40,7 +43,7 @@ test: build
 
 # The suites themselves, as `make test` runs them inside the read-only net.
 test-suites:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL_ARGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)
 	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
 
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give

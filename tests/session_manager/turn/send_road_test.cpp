@@ -421,16 +421,21 @@ TEST_F(SendTest, AMessageSentRightAfterAStopGetsOnlyItsOwnReply) {
     if (r["event"] == "send" && cancelled && m.dump().find("stopped") != std::string::npos) ++tail;
   }
   EXPECT_GT(tail, 3);
-  // What the page heard after the new message: the new reply alone.
-  std::string streamed;
-  bool after_own = false;
-  for (const auto& e : snapshot()) {
-    if (e.name == "session://user_message" && e.payload["message"]["content"] == "own")
-      after_own = true;
-    else if (after_own && e.name == "session://stream")
-      streamed += e.payload.value("text", "");
-  }
-  EXPECT_EQ(streamed, own);
+  // What the page heard after the new message: the new reply alone (its last chunks may reach the
+  // page a moment after the turn settles).
+  const auto streamed_after_own = [&] {
+    std::string streamed;
+    bool after_own = false;
+    for (const auto& e : snapshot()) {
+      if (e.name == "session://user_message" && e.payload["message"]["content"] == "own")
+        after_own = true;
+      else if (after_own && e.name == "session://stream")
+        streamed += e.payload.value("text", "");
+    }
+    return streamed;
+  };
+  eventually([&] { return streamed_after_own() == own; }, 5s);
+  EXPECT_EQ(streamed_after_own(), own);
   std::vector<std::string> rows;
   for (const auto& m : store::load_messages(sid))
     if (m.role != "tool") rows.push_back(m.role + ": " + m.content.substr(0, 8));
