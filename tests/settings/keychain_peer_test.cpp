@@ -266,7 +266,9 @@ TEST_F(KeychainPeerTest, AKeySavedWhileTheKeyringWasAwayWinsOverItsOlderCopy) {
   ASSERT_EQ(c().invoke("secrets_set", {{"relayApiKey", "rk-saved-later"}})["ok"], true);
   ASSERT_EQ(secrets::parse_secrets_file(file()).relay_api_key, "rk-saved-later");
   start_keyring();
-  ASSERT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-relay");
+  // The keyring holds its older copy (a read of the keys now may already have moved the newer
+  // one in, which leaves nothing to show).
+  ASSERT_TRUE(keyring_->store(kService, "relay_api_key", "rk-relay"));
 
   auto back = set_storage(false);
   ASSERT_EQ(back["ok"], true) << back.dump();

@@ -194,6 +194,19 @@ std::optional<std::string> SecretService::lookup(const std::string& service,
   return out->out;
 }
 
+std::expected<void, std::string> SecretService::store(const std::string& service,
+                                                      const std::string& account,
+                                                      const std::string& secret) const {
+  auto out = core::process::run({.program = "secret-tool",
+                                 .args = {"store", "--label=" + service + " " + account, "service",
+                                          service, "account", account},
+                                 .env = env_},
+                                {.stdin_data = secret, .deadline = 20s});
+  if (!out) return std::unexpected(out.error());
+  if (!out->success()) return std::unexpected(out->err);
+  return {};
+}
+
 std::expected<void, std::string> SecretService::lock() const {
   std::string address;
   for (const auto& [name, value] : env_)

@@ -73,6 +73,9 @@ class SecretService {
   EnvList env() const { return env_; }
   // The item's secret through secret-tool (nothing when missing).
   std::optional<std::string> lookup(const std::string& service, const std::string& account) const;
+  // Stores an item as an application would (another writer, or an older copy of a key).
+  std::expected<void, std::string> store(const std::string& service, const std::string& account,
+                                         const std::string& secret) const;
   // Locks the login collection: writes into it then fail.
   std::expected<void, std::string> lock() const;
 
