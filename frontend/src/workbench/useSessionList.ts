@@ -11,7 +11,7 @@ import type { ConfirmRequest } from '../ui/Confirm';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { moveError } from './moveWords';
 import { openPageTab } from '../routes/pageWindows';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
 import { openSessionWindow } from '../api/desktop';
 import { exportBytesSave } from '../api/diagnostics';
