@@ -5,7 +5,7 @@ import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Pro
 import { errorText } from '../host/errors';
 import { useFormats, useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
-import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import { shownTitle } from '../ui/chatTitle';
 
 /** The archived chats, newest first. */

@@ -19,7 +19,7 @@ import { findQuery, type SlashEntry } from '../ui/slash';
 import { ComposerPicker } from './SearchDialog';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
-import { SESSIONS_CHANGED_EVENT } from './useSessionList';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import type { Settings } from './useAppSettings';
 import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 
