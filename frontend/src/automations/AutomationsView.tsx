@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { hostServes, listen } from '../host';
 import { projectsList, type Project } from '../api/session';
-import { errorMessage } from '../settings/agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import { useFormats, useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import {

@@ -5,7 +5,7 @@ import { auditLedgerClear, auditLedgerExport, auditLedgerList, auditLedgerPrune 
 import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useLoaded } from '../settings/useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import { useConfirm } from '../ui/Confirm';
 import { toolKindOf } from '../ui/toolKinds';

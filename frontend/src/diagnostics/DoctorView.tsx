@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { useLoaded } from '../settings/useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import { checkWords, cliCheckRows, cliCheckTitle, summaryText } from './doctorModel';
 import type { DoctorFixResult, DoctorReport } from '../host/contract';
 import { AuditLedgerSection } from './AuditLedgerSection';

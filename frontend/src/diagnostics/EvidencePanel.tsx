@@ -5,7 +5,7 @@ import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import { useLoaded } from '../settings/useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import './evidence.css';
 import { EvidenceLookup } from '../controls/EvidenceLookup';
 

@@ -1,6 +1,6 @@
 import { useSessionTitles } from './useSessionTitles';
 import { useT } from '../i18n/react';
-import { useLoaded } from '../settings/useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import { chatLabel } from './doctorModel';
 import { processBudgetSnapshot } from '../api/diagnostics';
 

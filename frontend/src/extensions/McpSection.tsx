@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
-import { ProjectPicker } from '../settings/ProjectPicker';
-import { useLoaded } from '../settings/useLoaded';
+import { errorMessage } from '../ui/agentOptions';
+import { ProjectPicker } from '../ui/ProjectPicker';
+import { useLoaded } from '../ui/useLoaded';
 import { useConfirm, type ConfirmRequest } from '../ui/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../hooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';

@@ -2,7 +2,7 @@ import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react'
 import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
-import { errorMessage } from '../settings/agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import type { HostCall } from '../api/call';
 import type { McpOAuthStart, McpOAuthStatus, PluginAuthStatus } from '../host/contract';
 import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
-import { useLoaded } from '../settings/useLoaded';
+import { errorMessage } from '../ui/agentOptions';
+import { useLoaded } from '../ui/useLoaded';
 import { useConfirm } from '../ui/Confirm';
 import type { PluginValidateReport } from '../host/contract';
 import { providesText } from './pluginsModel';

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { useT } from '../i18n/react';
-import { useLoaded } from '../settings/useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import { useDialog } from '../ui/overlay';
 import { projectInspect } from '../api/extensions';
 

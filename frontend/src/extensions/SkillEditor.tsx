@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import type { SkillFile } from '../host/contract';
 import { isConflict } from './skillsModel';
 import { skillRead, skillWrite } from '../api/extensions';

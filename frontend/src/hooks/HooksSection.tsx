@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
-import { ProjectPicker } from '../settings/ProjectPicker';
-import { useLoaded } from '../settings/useLoaded';
+import { errorMessage } from '../ui/agentOptions';
+import { ProjectPicker } from '../ui/ProjectPicker';
+import { useLoaded } from '../ui/useLoaded';
 import type { HookEntry, HookRunResult } from '../host/contract';
 import { stdinProblem, timeoutFromText } from './hooksModel';
 import { pathOpen } from '../api/files';

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { McpDoctorReport } from '../host/contract';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../settings/agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import { mcpDoctor } from '../api/hooks';
 
 /** The MCP doctor's state: `check(name?)` runs it for one server or all of them. */

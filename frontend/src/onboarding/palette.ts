@@ -1,7 +1,7 @@
 import type { Project, SessionRow } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { SETTINGS_SECTIONS, settingsHash } from '../routes/settings';
-import { BUILTIN_COMMANDS } from '../workbench/slash';
+import { BUILTIN_COMMANDS } from '../ui/slash';
 import { rankByFuzzy } from './fuzzy';
 import { shownTitle } from '../ui/chatTitle';
 import type { Translate } from '../i18n/catalogue';

@@ -25,7 +25,6 @@ type LoginState =
 /** Settings → Account: sign-in, saved accounts, status, quota and local usage. */
 export function AccountSection({ api: given }: { api?: AccountApi }) {
   const t = useT();
-  const formats = useFormats();
   const api = useMemo(() => given ?? accountApi(), [given]);
   const [status, setStatus] = useState<AccountStatus | null>(null);
   const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
@@ -128,10 +127,6 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 
   const profile = status?.profile;
   const billing = status?.billing;
-  const busiest = Math.max(0, ...(status?.heatmap ?? []).map((d) => d.requests));
-  const weeks = heatmapWeeks(status?.heatmap ?? []);
-  const totalRequests = (status?.heatmap ?? []).reduce((n, d) => n + d.requests, 0);
-  const totalTokens = (status?.heatmap ?? []).reduce((n, d) => n + d.tokens, 0);
 
   return (
     <div className="account-section" data-testid="account-section">
@@ -309,83 +304,15 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
         )}
       </section>
 
-      <section data-testid="account-quota">
-        <h3>{t('account.quotaTitle')}</h3>
-        {billing ? (
-          <>
-            <p>
-              {billing.subscriptionTier ?? t('account.noTier')}
-              {billing.available && (
-                <span>
-                  {' '}
-                  · {t('account.usedLeft', { used: percentText(billing.creditUsagePercent), left: percentText(billing.remainingPercent) })}
-                </span>
-              )}
-            </p>
-            {billing.resetsAt && <p className="muted">{t('account.resets', { when: formats.dateTime(billing.resetsAt) })}</p>}
-            {billing.message && <p className="muted">{billing.message}</p>}
-            {billing.products.length > 0 && (
-              <ul>
-                {billing.products.map((p, i) => (
-                  <li key={`${p.productId}-${i}`}>
-                    {p.label}: {percentText(p.usedPercent)}
-                  </li>
-                ))}
-              </ul>
-            )}
-          </>
-        ) : (
-          <p className="muted">{t('common.loading')}</p>
-        )}
-        <div className="row">
-          <button type="button" data-testid="account-refresh" disabled={refreshing} onClick={() => void reload(true)}>
-            {refreshing ? t('account.refreshing') : t('account.refresh')}
-          </button>
-          <button type="button" onClick={() => void run('usage', () => api.openUsage())}>
-            {t('account.usagePage')}
-          </button>
-          <button type="button" onClick={() => void run('subscribe', () => api.openSubscribe())}>
-            {t('account.subscribe')}
-          </button>
-        </div>
-      </section>
+      <QuotaSection
+        billing={billing}
+        refreshing={refreshing}
+        onRefresh={() => void reload(true)}
+        onUsage={() => void run('usage', () => api.openUsage())}
+        onSubscribe={() => void run('subscribe', () => api.openSubscribe())}
+      />
 
-      <section data-testid="account-usage">
-        <h3>{t('account.localUsage')}</h3>
-        <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: formats.number(totalTokens) })}</p>
-        <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
-          {weeks.map((week, w) => (
-            <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
-              {week.map((day, d) =>
-                day ? (
-                  <span
-                    key={day.date}
-                    data-testid="heatmap-day"
-                    title={t('account.day', { date: day.date, sessions: day.requests, tokens: day.tokens })}
-                    style={{ width: 9, height: 9, borderRadius: 2, background: heatColours[heatLevel(day, busiest)] }}
-                  />
-                ) : (
-                  <span key={`pad-${d}`} style={{ width: 9, height: 9 }} />
-                ),
-              )}
-            </div>
-          ))}
-        </div>
-        {(status?.callLogs.length ?? 0) > 0 && (
-          <table className="call-logs">
-            <tbody>
-              {status!.callLogs.slice(0, 10).map((l) => (
-                <tr key={l.id}>
-                  <td>{l.title}</td>
-                  <td className="muted">{l.model ?? ''}</td>
-                  <td>{t('account.turns', { n: l.turns })}</td>
-                  <td>{t('account.tokens', { n: formats.number(l.usageTokens) })}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        )}
-      </section>
+      <LocalUsage status={status} />
     </div>
   );
 }
@@ -403,5 +330,110 @@ function QuotaLine({ quota, id }: { quota: AccountQuotaList; id: string }) {
       {' '}
       · {item.resetsAt ? t('account.leftResets', { left, when: formats.date(item.resetsAt) }) : t('account.left', { left })}
     </span>
+  );
+}
+
+interface QuotaProps {
+  billing: AccountStatus['billing'] | undefined;
+  refreshing: boolean;
+  onRefresh: () => void;
+  onUsage: () => void;
+  onSubscribe: () => void;
+}
+
+/** The signed-in account's plan and quota, with the host's usage and subscription pages. */
+function QuotaSection({ billing, refreshing, onRefresh, onUsage, onSubscribe }: QuotaProps) {
+  const t = useT();
+  const formats = useFormats();
+  return (
+    <section data-testid="account-quota">
+      <h3>{t('account.quotaTitle')}</h3>
+      {billing ? (
+        <>
+          <p>
+            {billing.subscriptionTier ?? t('account.noTier')}
+            {billing.available && (
+              <span>
+                {' '}
+                · {t('account.usedLeft', { used: percentText(billing.creditUsagePercent), left: percentText(billing.remainingPercent) })}
+              </span>
+            )}
+          </p>
+          {billing.resetsAt && <p className="muted">{t('account.resets', { when: formats.dateTime(billing.resetsAt) })}</p>}
+          {billing.message && <p className="muted">{billing.message}</p>}
+          {billing.products.length > 0 && (
+            <ul>
+              {billing.products.map((p, i) => (
+                <li key={`${p.productId}-${i}`}>
+                  {p.label}: {percentText(p.usedPercent)}
+                </li>
+              ))}
+            </ul>
+          )}
+        </>
+      ) : (
+        <p className="muted">{t('common.loading')}</p>
+      )}
+      <div className="row">
+        <button type="button" data-testid="account-refresh" disabled={refreshing} onClick={onRefresh}>
+          {refreshing ? t('account.refreshing') : t('account.refresh')}
+        </button>
+        <button type="button" onClick={onUsage}>
+          {t('account.usagePage')}
+        </button>
+        <button type="button" onClick={onSubscribe}>
+          {t('account.subscribe')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+/** The local usage: a year's heatmap of requests and the latest calls. */
+function LocalUsage({ status }: { status: AccountStatus | null }) {
+  const t = useT();
+  const formats = useFormats();
+  const heatmap = status?.heatmap ?? [];
+  const busiest = Math.max(0, ...heatmap.map((d) => d.requests));
+  const weeks = heatmapWeeks(heatmap);
+  const totalRequests = heatmap.reduce((n, d) => n + d.requests, 0);
+  const totalTokens = heatmap.reduce((n, d) => n + d.tokens, 0);
+  return (
+    <section data-testid="account-usage">
+      <h3>{t('account.localUsage')}</h3>
+      <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: formats.number(totalTokens) })}</p>
+      <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
+        {weeks.map((week, w) => (
+          <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
+            {week.map((day, d) =>
+              day ? (
+                <span
+                  key={day.date}
+                  data-testid="heatmap-day"
+                  title={t('account.day', { date: day.date, sessions: day.requests, tokens: day.tokens })}
+                  style={{ width: 9, height: 9, borderRadius: 2, background: heatColours[heatLevel(day, busiest)] }}
+                />
+              ) : (
+                <span key={`pad-${d}`} style={{ width: 9, height: 9 }} />
+              ),
+            )}
+          </div>
+        ))}
+      </div>
+      {status && status.callLogs.length > 0 && (
+        <table className="call-logs">
+          <tbody>
+            {status.callLogs.slice(0, 10).map((l) => (
+              <tr key={l.id}>
+                <td>{l.title}</td>
+                <td className="muted">{l.model ?? ''}</td>
+                <td>{t('account.turns', { n: l.turns })}</td>
+                <td>{t('account.tokens', { n: formats.number(l.usageTokens) })}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
   );
 }

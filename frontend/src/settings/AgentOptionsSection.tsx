@@ -1,6 +1,6 @@
 import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
-import { AGENT_SWITCHES, ROW, readOnlyReason, switchState } from './agentOptions';
+import { AGENT_SWITCHES, ROW, readOnlyReason, switchState } from '../ui/agentOptions';
 import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';

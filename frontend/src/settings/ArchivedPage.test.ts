@@ -2,7 +2,7 @@
 import { createElement as h } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ArchivedPage } from './ArchivedPage';
-import { readDraft, writeDraft } from '../workbench/prefs';
+import { readDraft, writeDraft } from '../ui/prefs';
 import { click, render, settle } from '../testing/dom';
 
 const chats = [

@@ -5,7 +5,7 @@ import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Pro
 import { errorText } from '../host/errors';
 import { useFormats, useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
-import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import { shownTitle } from '../ui/chatTitle';
 
 /** The archived chats, newest first. */
@@ -15,7 +15,6 @@ export function archivedChats(rows: readonly SessionRow[]): SessionRow[] {
 
 export function ArchivedPage() {
   const t = useT();
-  const formats = useFormats();
   const [confirmElement, ask] = useConfirm();
   const [rows, setRows] = useState<SessionRow[] | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -78,27 +77,51 @@ export function ArchivedPage() {
       {rows && rows.length > 0 && (
         <ul className="settings-list" data-testid="archived-list">
           {rows.map((row) => (
-            <li key={row.id} data-testid="archived-row">
-              <span>
-                <strong>{titleOf(row)}</strong>
-                <span className="muted small">
-                  {' '}
-                  · {projectName(row.projectId)}
-                  {row.updatedAt ? ` · ${formats.dateTime(row.updatedAt)}` : ''}
-                </span>
-              </span>
-              <span className="form-actions">
-                <button type="button" className="secondary" disabled={busy === row.id} onClick={() => void act(row, 'restore')}>
-                  {t('controls.archived.restore')}
-                </button>
-                <button type="button" className="secondary danger" disabled={busy === row.id} onClick={() => void act(row, 'delete')}>
-                  {t('controls.archived.delete')}
-                </button>
-              </span>
-            </li>
+            <ArchivedRow
+              key={row.id}
+              title={titleOf(row)}
+              project={projectName(row.projectId)}
+              updatedAt={row.updatedAt}
+              busy={busy === row.id}
+              onAct={(what) => void act(row, what)}
+            />
           ))}
         </ul>
       )}
     </section>
+  );
+}
+
+interface ArchivedRowProps {
+  title: string;
+  project: string;
+  updatedAt: SessionRow['updatedAt'];
+  busy: boolean;
+  onAct: (what: 'restore' | 'delete') => void;
+}
+
+/** One archived chat: its title, project and last change, with its restore and delete buttons. */
+function ArchivedRow({ title, project, updatedAt, busy, onAct }: ArchivedRowProps) {
+  const t = useT();
+  const formats = useFormats();
+  return (
+    <li data-testid="archived-row">
+      <span>
+        <strong>{title}</strong>
+        <span className="muted small">
+          {' '}
+          · {project}
+          {updatedAt ? ` · ${formats.dateTime(updatedAt)}` : ''}
+        </span>
+      </span>
+      <span className="form-actions">
+        <button type="button" className="secondary" disabled={busy} onClick={() => onAct('restore')}>
+          {t('controls.archived.restore')}
+        </button>
+        <button type="button" className="secondary danger" disabled={busy} onClick={() => onAct('delete')}>
+          {t('controls.archived.delete')}
+        </button>
+      </span>
+    </li>
   );
 }

@@ -1,9 +1,9 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import type { BatchRunResult } from '../host/contract';
 import { reasonText, secondsText, OUTPUT_BLOCK } from './memoryWorkflows';
-import { ProjectPicker } from './ProjectPicker';
+import { ProjectPicker } from '../ui/ProjectPicker';
 import { batchAgentsHeadless } from '../api/agentOptions';
 
 /** One prompt run by the agent in a trusted project without a chat session. */

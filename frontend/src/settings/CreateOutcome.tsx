@@ -2,7 +2,7 @@ import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { runHostCall, type HostCall } from '../api/call';
 import type { InvokeArgs } from '../host';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import type { ScaffoldedFile } from '../host/contract';
 
 /** A command that writes a file from a template: its answer or its refusal. */

@@ -2,8 +2,8 @@ import { useT } from '../i18n/react';
 import { useState } from 'react';
 import type { InvokeArgs } from '../host';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
-import { useLoaded } from './useLoaded';
-import { ProjectPicker } from './ProjectPicker';
+import { useLoaded } from '../ui/useLoaded';
+import { ProjectPicker } from '../ui/ProjectPicker';
 import { agentsList } from '../api/agentOptions';
 
 /** Writes a custom agent definition from the template, for the user or for one project. */

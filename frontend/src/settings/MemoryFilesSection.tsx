@@ -1,11 +1,11 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { useConfirm } from '../ui/Confirm';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import type { MemorySearchResult } from '../host/contract';
 import { formatBytes, isIndexEntry, kindText, OUTPUT_BLOCK } from './memoryWorkflows';
-import { ProjectPicker } from './ProjectPicker';
-import { useLoaded } from './useLoaded';
+import { ProjectPicker } from '../ui/ProjectPicker';
+import { useLoaded } from '../ui/useLoaded';
 import { memoryClear, memoryDeleteFile, memoryList, memorySearch } from '../api/agentOptions';
 
 /** The agent's memory files: listed for a workspace, searched, deleted one by one, or cleared by the agent CLI. */

@@ -1,7 +1,7 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import type { AgentMemoryEmbedView } from '../host/contract';
-import { readOnlyReason, wholeNumber } from './agentOptions';
+import { readOnlyReason, wholeNumber } from '../ui/agentOptions';
 import { useOptionView } from './useOptionView';
 import { memoryEmbedConfigGet, memoryEmbedConfigSet } from '../api/agentOptions';
 

@@ -5,7 +5,7 @@ import {
   SLOT_KEYS, changedSlots, contextText, hostModelsApi, officialCredentialsText, optionsFor, selectedOption,
   type AuxOption, type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
 } from './modelsAux';
-import { ROW } from './agentOptions';
+import { ROW } from '../ui/agentOptions';
 import { AuxTryRuns, OfficialToolsTester } from '../controls/AuxTools';
 
 // each text under `modelsPage.<key>` in the catalogues

@@ -1,7 +1,7 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import type { PermissionRulesView } from '../host/contract';
-import { rulesFromText } from './agentOptions';
+import { rulesFromText } from '../ui/agentOptions';
 import { useOptionView } from './useOptionView';
 import { permissionRulesGet, permissionRulesSet } from '../api/agentOptions';
 

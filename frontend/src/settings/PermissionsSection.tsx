@@ -1,7 +1,7 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
-import { PERMISSION_MODES, ROW, readOnlyReason } from './agentOptions';
+import { PERMISSION_MODES, ROW, readOnlyReason } from '../ui/agentOptions';
 import { PermissionRulesEditor } from './PermissionRulesEditor';
 import { useOptionView } from './useOptionView';
 import { agentConfigEditGet, agentConfigEditSet } from '../api/agentOptions';

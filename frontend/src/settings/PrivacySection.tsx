@@ -1,6 +1,6 @@
 import { useT } from '../i18n/react';
 import { SessionDataModeSwitch } from './SessionDataModeSwitch';
-import { PRIVACY_SWITCHES, ROW, readOnlyReason } from './agentOptions';
+import { PRIVACY_SWITCHES, ROW, readOnlyReason } from '../ui/agentOptions';
 import { useOptionView } from './useOptionView';
 import { privacyConfigGet, privacyConfigSet } from '../api/agentOptions';
 

@@ -3,7 +3,7 @@ import {
   canImport, defaultPicks, importRequest,
   type ImportConflict, type ImportOutcome, type ImportScanResult, type ProvidersApi, type ProvidersView,
 } from './providers';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 

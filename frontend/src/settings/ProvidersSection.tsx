@@ -6,7 +6,7 @@ import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, u
 import { hostProvidersApi } from '../api/providers';
 import { ProvidersImport } from './ProvidersImport';
 import { providerPing } from '../api/providers';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import { checkFailureText, listModelsFailure, pingAnswerText, saveFailureText } from './providersWords';
 import { useT } from '../i18n/react';
 

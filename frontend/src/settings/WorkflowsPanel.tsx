@@ -1,7 +1,7 @@
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { listen, type InvokeArgs } from '../host';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 import {
   RUN_PROGRESS_EVENT,
   appendProgress,
@@ -13,8 +13,8 @@ import {
 } from './memoryWorkflows';
 import type { WorkflowRunResult } from '../host/contract';
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
-import { ProjectPicker } from './ProjectPicker';
-import { useLoaded } from './useLoaded';
+import { ProjectPicker } from '../ui/ProjectPicker';
+import { useLoaded } from '../ui/useLoaded';
 import { workflowsList, workflowsRun } from '../api/agentOptions';
 import { hintSize } from '../ui/hintSize';
 

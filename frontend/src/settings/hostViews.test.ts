@@ -3,7 +3,7 @@ import { act, createElement as h, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render, settle } from '../testing/dom';
 import { deferred } from '../testing/deferred';
-import { useLoaded } from './useLoaded';
+import { useLoaded } from '../ui/useLoaded';
 import { useOptionView } from './useOptionView';
 
 let view: ReturnType<typeof render> | null = null;

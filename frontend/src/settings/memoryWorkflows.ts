@@ -1,6 +1,5 @@
 import type { MessageKey } from '../i18n/en';
 import type { Translate } from '../i18n/catalogue';
-import { projectsList, type Project } from '../api/session';
 import type { HostEvents, MemoryEntry } from '../host/contract';
 
 export type WorkflowRunProgress = HostEvents['workflows://run-progress'];
@@ -50,19 +49,6 @@ export function appendProgress(
   if (event.workflowName !== run.workflowName || event.mode !== run.mode) return lines;
   const next = [...lines, event];
   return next.length > max ? next.slice(next.length - max) : next;
-}
-
-/** Local project folders, for the folder choices of the memory and run forms. */
-export async function localProjects(): Promise<{ id: string; name: string; path: string; trusted: boolean }[]> {
-  let rows: Project[] = [];
-  try {
-    rows = await projectsList();
-  } catch {
-    return [];
-  }
-  return rows
-    .filter((p) => typeof p.path === 'string' && p.path !== '' && !p.sshAlias)
-    .map((p) => ({ id: p.id, name: p.name ?? (p.path as string), path: p.path as string, trusted: p.trusted === true }));
 }
 
 /** Program output and file previews: wrapped, and scrolled when long. */

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { listen } from '../host';
-import { errorMessage } from './agentOptions';
+import { errorMessage } from '../ui/agentOptions';
 
 /**
  * One agent-home option view: loaded by `get`, changed by `set` (which answers the fresh view); both

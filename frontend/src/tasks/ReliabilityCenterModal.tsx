@@ -6,7 +6,7 @@ import { listen } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useFormats, useT } from '../i18n/react';
-import * as prefs from '../workbench/prefs';
+import * as prefs from '../ui/prefs';
 import { shownTitle } from '../ui/chatTitle';
 import { ModalFrame } from './ModalFrame';
 import { readStalls, stalledSessions, stallTimeline, type StallRecord } from './taskModel';

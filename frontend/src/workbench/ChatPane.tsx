@@ -11,15 +11,15 @@ import type { ConfirmRequest } from '../ui/Confirm';
 import type { ErrorAction } from './errorDeck';
 import type { SetValue, Store } from './externalStore';
 import { ModelPicker } from './ModelPicker';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 import { PlanBarSlot } from './PlanBar';
 import { PermissionBar, QuestionForm } from './Prompts';
 import { isBusy, isSending, turnStartedAt, type Action, type StoreState } from './sessionStore';
-import { findQuery, type SlashEntry } from './slash';
+import { findQuery, type SlashEntry } from '../ui/slash';
 import { ComposerPicker } from './SearchDialog';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
-import { SESSIONS_CHANGED_EVENT } from './useSessionList';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import type { Settings } from './useAppSettings';
 import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 

@@ -11,7 +11,7 @@
 import { useEffect } from 'react';
 import type { Attachment } from '../files/mediaApi';
 import { valueStore, type SetValue } from './externalStore';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 
 /** The place of an owner's draft: one per chat, one per project for the chat not made yet. */
 export function draftKey(owner: prefs.DraftOwner): string {

@@ -8,7 +8,6 @@ import {
   permissionSummary,
   permissionTitle,
   planFeedback,
-  readTimeoutSec,
   secondsLeft,
   type PermissionRequest,
 } from './prompts';
@@ -67,17 +66,6 @@ describe('permission summary', () => {
 });
 
 describe('time-outs', () => {
-  it.each([
-    ['30', 30],
-    ['5000', 3600],
-    ['abc', 0],
-    ['-3', 0],
-    ['', 0],
-    [null, 0],
-  ])('stored %j means %d s', (raw, expected) => {
-    expect(readTimeoutSec(raw)).toBe(expected);
-  });
-
   it('counts from the first showing, whatever happened since', () => {
     expect(secondsLeft(30, 0, 20_000)).toBe(10);
     expect(secondsLeft(30, 0, 20_100)).toBe(10);

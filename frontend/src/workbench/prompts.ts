@@ -136,14 +136,6 @@ export function permissionSummary(request: PermissionRequest, fallback: string, 
   return head || fallback;
 }
 
-/** A stored time-out in whole seconds: missing, empty, negative or not a number is 0 (off); at most 3600. */
-export function readTimeoutSec(raw: string | null | undefined): number {
-  if (raw == null || raw.trim() === '') return 0;
-  const n = Number(raw);
-  if (!Number.isFinite(n) || n < 0) return 0;
-  return Math.min(3600, Math.floor(n));
-}
-
 /** Seconds left of a time-out counted from when the request was first shown. */
 export function secondsLeft(timeoutSec: number, shownAtMs: number, nowMs: number): number {
   return Math.max(0, Math.ceil(timeoutSec - (nowMs - shownAtMs) / 1000));

@@ -6,8 +6,8 @@ import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
 import { valueStore } from './externalStore';
-import { deliver, mayNotify, type NotifyRequest } from './notify';
-import * as prefs from './prefs';
+import { deliver, mayNotify, type NotifyRequest } from '../ui/notify';
+import * as prefs from '../ui/prefs';
 import { windowFocused } from './sessionEvents';
 import { NoticeWords } from './useNotices';
 

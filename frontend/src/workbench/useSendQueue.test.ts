@@ -3,7 +3,7 @@ import type { SessionState, SessionStatePayload } from '../api/session';
 import { format } from '../i18n/catalogue';
 import en from '../i18n/en';
 import { createStore } from './externalStore';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';

@@ -14,7 +14,7 @@ import type { QueueControls } from './Composer';
 import type { ConfirmRequest } from '../ui/Confirm';
 import { withCause } from './errorDeck';
 import type { Store } from './externalStore';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 import { useQueueControls } from './queueControls';
 import * as Q from './sendQueue';
 import type { Action, StoreState } from './sessionStore';

@@ -2,7 +2,8 @@
 import { act, createElement as h, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render, settle } from '../testing/dom';
-import { SESSIONS_CHANGED_EVENT, forkTitle, useProjectActions, useSessionActions, useSessionList } from './useSessionList';
+import { forkTitle, useProjectActions, useSessionActions, useSessionList } from './useSessionList';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import { english, translate, type Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { Composer, type QueueControls } from './Composer';

@@ -10,8 +10,9 @@ import { forgetDraft, useDraftsFollowLists } from './composerDrafts';
 import type { ConfirmRequest } from '../ui/Confirm';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { moveError } from './moveWords';
+import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import { openPageTab } from '../routes/pageWindows';
-import * as prefs from './prefs';
+import * as prefs from '../ui/prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
 import { openSessionWindow } from '../api/desktop';
 import { exportBytesSave } from '../api/diagnostics';
@@ -31,9 +32,6 @@ export interface SessionList {
   /** Changes the named fields of one chat's row. */
   patched(id: string, patch: Partial<SessionRow>): void;
 }
-
-/** Announced by a page that changed chats outside the sidebar (Settings › Archived): the list is read again. */
-export const SESSIONS_CHANGED_EVENT = 'vorrel:sessions-changed';
 
 function listOf<T>(rows: T[] | null): T[] {
   return Array.isArray(rows) ? rows : [];

@@ -18,8 +18,8 @@ import { installLinkedPageAnswered, takeLastPageAhead, takeLastPageAnswered } fr
 import { dropHistory, historyOf, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 import type { WorkbenchRoute } from '../routes/workbench';
 import type { Store } from './externalStore';
-import { withUnread } from './notify';
-import * as prefs from './prefs';
+import { withUnread } from '../ui/notify';
+import * as prefs from '../ui/prefs';
 import { readShown, restoreShown, writeShown } from './restore';
 import { initialStore, isBusy, journalTailFrom, reduce, type Action, type StoreState } from './sessionStore';
 

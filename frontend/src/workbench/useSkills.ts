@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { skillsList, type Project } from '../api/session';
 import { useT } from '../i18n/react';
-import { skillEntries, type SlashEntry } from './slash';
+import { skillEntries, type SlashEntry } from '../ui/slash';
 
 // read again whenever the project's row changes (trusted, moved), as the host may list others then
 export function useSkills(project: Project | null, ready: boolean) {

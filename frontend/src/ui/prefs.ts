@@ -1,6 +1,5 @@
 /** Workbench preferences in local storage, each change announced with its window event. */
 import { readQuietHours, type QuietHours } from './notify';
-import { readTimeoutSec } from './prompts';
 
 export const KEYS = {
   unread: ['vorrel.sessionUnread', 'vorrel-session-unread-change'],
@@ -47,6 +46,15 @@ export const readUnread = () => readList(KEYS.unread[0]);
 export const readMuted = () => readList(KEYS.mute[0]);
 export const readQuiet = (): QuietHours => readQuietHours(readRaw(KEYS.quiet[0]));
 export const readSound = () => ['1', 'true'].includes(readRaw(KEYS.sound[0]) ?? '');
+
+/** A stored time-out in whole seconds: missing, empty, negative or not a number is 0 (off); at most 3600. */
+export function readTimeoutSec(raw: string | null | undefined): number {
+  if (raw == null || raw.trim() === '') return 0;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n < 0) return 0;
+  return Math.min(3600, Math.floor(n));
+}
+
 export const readPermissionTimeout = () => readTimeoutSec(readRaw(KEYS.permissionTimeout[0]));
 export const readAskTimeout = () => readTimeoutSec(readRaw(KEYS.askTimeout[0]));
 

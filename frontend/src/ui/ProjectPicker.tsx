@@ -1,6 +1,19 @@
 import { useT } from '../i18n/react';
 import { useEffect, useState } from 'react';
-import { localProjects } from './memoryWorkflows';
+import { projectsList, type Project } from '../api/session';
+
+/** Local project folders, for the folder choices of the memory and run forms. */
+async function localProjects(): Promise<{ id: string; name: string; path: string; trusted: boolean }[]> {
+  let rows: Project[] = [];
+  try {
+    rows = await projectsList();
+  } catch {
+    return [];
+  }
+  return rows
+    .filter((p) => typeof p.path === 'string' && p.path !== '' && !p.sshAlias)
+    .map((p) => ({ id: p.id, name: p.name ?? (p.path as string), path: p.path as string, trusted: p.trusted === true }));
+}
 
 type LocalProject = Awaited<ReturnType<typeof localProjects>>[number];
 
