@@ -215,11 +215,7 @@ std::atomic_flag& drain_gate() {
 
 void drain_pass(const ApiContext& ctx) {
   restore_unsaved_items();
-  std::optional<std::vector<PersistedQueueItem>> snapshot;
-  {
-    std::lock_guard lock(queue_file_lock());
-    snapshot = read_queue();
-  }
+  const auto snapshot = read_queue();
   if (!snapshot) return;
   std::set<std::string> seen;
   for (const auto& item : *snapshot) {
