@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "session_api/private_file.hpp"
+#include "session_api/send_queue.hpp"
 #include "store/data_root.hpp"
 #include "store/tail_file.hpp"
 
@@ -239,13 +240,17 @@ std::vector<IdempotencyEntry> idempotency_entries_on_disk() {
 }
 
 std::optional<IdempotencyEntry> idempotency_lookup(std::string_view key) {
-  auto& b = book();
-  std::lock_guard lock(b.mutex);
-  if (!b.writing) b.keep_in_step();
-  for (const auto* list : {&b.waiting, &b.entries})
-    for (auto it = list->rbegin(); it != list->rend(); ++it)
-      if (it->key == key) return *it;
-  return std::nullopt;
+  {
+    auto& b = book();
+    std::lock_guard lock(b.mutex);
+    if (!b.writing) b.keep_in_step();
+    for (const auto* list : {&b.waiting, &b.entries})
+      for (auto it = list->rbegin(); it != list->rend(); ++it)
+        if (it->key == key) return *it;
+  }
+  auto queued = queued_result_for_key(key);
+  if (!queued) return std::nullopt;
+  return IdempotencyEntry{std::string(key), *queued, sha256_hex(*queued->queued_prompt)};
 }
 
 bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,

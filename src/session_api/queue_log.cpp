@@ -24,7 +24,8 @@ std::optional<PersistedQueueItem> queue_item_from_json(const core::json::Json& v
       created->get<std::uint64_t>() >
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
-  return PersistedQueueItem{*session, *item, *prompt, created->get<std::int64_t>()};
+  return PersistedQueueItem{*session, *item, *prompt, created->get<std::int64_t>(),
+                            core::json::get_string(v, "idempotencyKey")};
 }
 
 core::json::OrderedJson queue_item_json(const PersistedQueueItem& i) {
@@ -33,6 +34,7 @@ core::json::OrderedJson queue_item_json(const PersistedQueueItem& i) {
   o["itemId"] = i.item_id;
   o["prompt"] = i.prompt;
   o["createdAt"] = i.created_at;
+  if (i.idempotency_key) o["idempotencyKey"] = *i.idempotency_key;
   return o;
 }
 

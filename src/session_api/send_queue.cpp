@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "session_api/idempotency.hpp"
 #include "session_api/private_file.hpp"
 #include "session_api/queue_log.hpp"
 #include "store/data_root.hpp"
@@ -238,11 +239,13 @@ std::optional<std::vector<PersistedQueueItem>> queue_items_on_disk() {
 }
 
 TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
-                            const std::string& prompt) {
+                            const std::string& prompt,
+                            const std::optional<std::string>& idempotency_key) {
   auto uuid = store::new_uuid_v4();
   if (!uuid) return failed_result(TurnStatus::RetryLater, session_id, uuid.error());
-  auto change = pending({QueueChange::Kind::Add, PersistedQueueItem{session_id, "q-ext-" + *uuid,
-                                                                    prompt, ctx.now_millis()}});
+  auto change =
+      pending({QueueChange::Kind::Add, PersistedQueueItem{session_id, "q-ext-" + *uuid, prompt,
+                                                          ctx.now_millis(), idempotency_key}});
   const auto& item = change.change.item;
   {
     auto& q = live_queue();
@@ -272,8 +275,26 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   if (it == q.items.end()) return std::nullopt;
   auto change = pending({QueueChange::Kind::Take, *it});
   q.being_taken.insert(it->item_id);
+  if (const auto& item = change.change.item; item.idempotency_key) {
+    // The key's answer outlives the item: it is on disk in the idempotency store before the take.
+    lock.unlock();
+    idempotency_save(*item.idempotency_key, queued_item_result(item), item.prompt);
+    lock.lock();
+  }
   if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
   return std::pair{std::move(change.change.item), *change.taken_from};
+}
+
+std::optional<TurnResult> queued_result_for_key(std::string_view key) {
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  if (!q.writing) q.keep_in_step();
+  auto it = std::find_if(q.items.begin(), q.items.end(),
+                         [&](const auto& i) { return i.idempotency_key == key; });
+  if (it == q.items.end()) return std::nullopt;
+  auto r = queued_item_result(*it);
+  r.idempotency_key = it->idempotency_key;
+  return r;
 }
 
 std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index) {

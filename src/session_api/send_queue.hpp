@@ -27,6 +27,8 @@ struct PersistedQueueItem {
   std::string item_id;  // "q-ext-" + UUID v4
   std::string prompt;   // trimmed
   std::int64_t created_at = 0;
+  // The key of the submission that queued it: while the item waits, it is the key's record.
+  std::optional<std::string> idempotency_key;
 
   bool operator==(const PersistedQueueItem&) const = default;
 };
@@ -41,11 +43,18 @@ std::optional<std::vector<PersistedQueueItem>> queue_items_on_disk();
 
 // Queues the prompt as a new item at the tail, answers once it is on disk, and announces it when
 // the main window is visible. A full or unwritable queue answers retry_later and queues nothing.
+// With a key the item carries it: the queued answer is then on disk with the item, and the key
+// goes to the idempotency store when the item is taken.
 TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
-                            const std::string& prompt);
+                            const std::string& prompt,
+                            const std::optional<std::string>& idempotency_key = std::nullopt);
+
+// The answer a queued item gives for its key (its queued result): the item carrying `key` that
+// still waits, if any.
+std::optional<TurnResult> queued_result_for_key(std::string_view key);
 
 // The first item of this session, taken out of the queue (on disk before it returns), with the
-// place it had.
+// place it had. The key an item carries is saved in the idempotency store before the take.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id);
 // Puts a taken item back where it was (never behind a later item of its own session). An error

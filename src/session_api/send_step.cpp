@@ -320,7 +320,8 @@ TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
                            const std::pair<PersistedQueueItem, std::size_t>* queued_item) {
   const std::string& id = prepared.session_id;
   auto queue_it = [&] {
-    return queued_item ? queued_again(*queued_item) : enqueue_external(ctx, id, prepared.prompt);
+    return queued_item ? queued_again(*queued_item)
+                       : enqueue_external(ctx, id, prepared.prompt, prepared.idempotency_key);
   };
   if (ready.connect_error)
     return failed_result(TurnStatus::Error, id, "connect failed: " + *ready.connect_error);

@@ -1,7 +1,8 @@
 // The send queue across a kill of the host: posts from several clients reach a busy chat of the
 // real application (the agent stand-in keeps its first turn open), the host is killed (SIGKILL)
 // in the middle of the burst, and every post it answered as queued is on the disk once; the host
-// started again finds them there and sends the head of the queue.
+// started again finds them there, sends the head of the queue and answers a post repeated with
+// its key as before.
 #include <signal.h>
 
 #include <atomic>
@@ -122,6 +123,18 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   auto again = vorrel::testing::start_headless(standin.data_root());
   ASSERT_TRUE(again);
   EXPECT_TRUE(vorrel::testing::eventually([&] { return agent_got(head); }, 60s)) << head;
+  // A client that posts again with its key is answered as before, and nothing is queued twice.
+  auto restarted = endpoint_of(again->child.pid());
+  ASSERT_TRUE(restarted);
+  const std::vector<std::string> now = {"Authorization: Bearer " + restarted->token,
+                                        "Content-Type: application/json"};
+  const std::string again_url = restarted->url + "/v1/sessions/" + row->id + "/turns";
+  for (const auto& [prompt, id] : queued) {
+    auto r = testing::request("POST", again_url, now, submission(prompt));
+    EXPECT_EQ(r.status, 202) << prompt << ": " << r.body;
+    auto body = core::json::parse(r.body);
+    EXPECT_EQ(body ? body->value("queueItemId", "") : "", id) << prompt;
+  }
   auto left = queue_items_on_disk();
   ASSERT_TRUE(left);
   EXPECT_EQ(left->size(), on_disk->size() - 1);

@@ -337,6 +337,30 @@ TEST_F(SessionApiFiles, AQueueFileWithoutALogIsReadAndContinued) {
   EXPECT_EQ(mode_of(queue_file_path()), 0600u);
 }
 
+// A queued submission's key is on the disk with its item, so that its answer needs no save of its
+// own; the take saves it in the idempotency store before the item leaves the queue.
+TEST_F(SessionApiFiles, AQueuedItemCarriesItsKeyUntilItsTakeSavesIt) {
+  testing::FakeRoad road;
+  auto queued = enqueue_external(*road.context(), "a", "later", std::string("k"));
+  ASSERT_TRUE(queued.ok);
+  ASSERT_EQ(queue_items_on_disk()->size(), 1u);
+  EXPECT_EQ(queue_items_on_disk()->front().idempotency_key, "k");
+  EXPECT_TRUE(keys_on_disk().empty());
+  for (bool taken : {false, true}) {
+    if (taken) {
+      ASSERT_TRUE(take_first_of_session("a"));
+      EXPECT_EQ(keys_on_disk(), std::vector<std::string>{"k"});
+    }
+    auto hit = idempotency_lookup("k");
+    ASSERT_TRUE(hit) << taken;
+    EXPECT_EQ(hit->result.status, TurnStatus::Queued);
+    EXPECT_EQ(hit->result.queue_item_id, queued.queue_item_id);
+    EXPECT_EQ(hit->result.idempotency_key, "k");
+    EXPECT_TRUE(matches_request(*hit, "a", "later"));
+    EXPECT_FALSE(matches_request(*hit, "a", "another prompt"));
+  }
+}
+
 // A change is answered only once its line is on the disk.
 TEST_F(SessionApiFiles, EveryQueueChangeIsSyncedBeforeItIsAnswered) {
   testing::FakeRoad road;
