@@ -5,8 +5,9 @@
 // 2,000 more fresh keys from 8 clients at once, with the server's usual options: one thread reads
 // and writes, and each submission is worked on by a kept thread (keys that arrive while a save is
 // under way are saved together by the next one). Prints requests per second and the size of the
-// idempotency file, which its 200-entry bound keeps small. Then 1,000 more through the real send
-// road of the headless application with the agent stand-in (real_road_round).
+// idempotency file, which its 200-entry bound keeps small. Then the real send road of the headless
+// application with the agent stand-in, one connection and eight clients, in three sets
+// (real_road_rounds).
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -26,6 +27,7 @@
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "session_api/idempotency.hpp"
+#include "session_api/send_queue.hpp"
 #include "store/sessions_index.hpp"
 
 namespace {
@@ -98,7 +100,7 @@ CURL* client(const std::string& token) {
 
 // `clients` connections posting `per_client` fresh keys each, all at once.
 double post_concurrently(const std::string& url, const std::string& token, int first, int clients,
-                         int per_client, long& failures) {
+                         int per_client, long& failures, bool queued_ok = false) {
   std::vector<CURL*> handles;
   for (int c = 0; c < clients; ++c) handles.push_back(client(token));
   std::atomic<long> failed{0};
@@ -107,7 +109,8 @@ double post_concurrently(const std::string& url, const std::string& token, int f
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       long f = 0;
-      post_all(handles[static_cast<std::size_t>(c)], url, first + c * per_client, per_client, f);
+      post_all(handles[static_cast<std::size_t>(c)], url, first + c * per_client, per_client, f,
+               queued_ok);
       failed += f;
     });
   }
@@ -120,43 +123,42 @@ double post_concurrently(const std::string& url, const std::string& token, int f
 
 using bench::load_average;
 
-// The same submissions through the real send road: the headless application with the agent
-// stand-in, one chat, its session API on loopback. Each batch's first turn starts at once and the
-// rest wait in the chat's queue (which holds 200), which the host works through before the next
-// batch; only the posting is timed. Answers requests per second, or nothing when the set-up failed.
-std::optional<double> real_road_round(int batches, int per_batch, long& failures) {
-  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path app = here / "vorrel-app";
-  const auto standins = bench::find_standins(here);
-  const auto root = bench::make_demo_root("vorrel-api-real");
-  if (!fs::exists(app) || !standins || !root) {
-    std::fprintf(stderr, "real send road: no application or stand-in beside this program\n");
-    return std::nullopt;
+// The real send road: the headless application with the agent stand-in (one chunk a reply, so
+// that a batch is worked through quickly), one chat, its session API on loopback.
+class RealRoad {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ~RealRoad() {
+    if (host_) {
+      ::kill(host_->pid(), SIGTERM);
+      host_->wait();
+    }
+    std::error_code ec;
+    if (root_ && !std::getenv("SESSION_API_KEEP"))
+      fs::remove_all(*root_, ec);
+    else if (root_)
+      std::fprintf(stderr, "kept %s\n", root_->c_str());
   }
-  const fs::path socket = *root / "control.sock";
-  auto host = bench::spawn_headless(app, *root, *standins, socket);
-  if (!host) {
-    std::fprintf(stderr, "real send road: %s\n", host.error().c_str());
-    return std::nullopt;
-  }
-  std::optional<double> out;
-  [&] {
-    bench::ControlSocket control;
-    using Clock = std::chrono::steady_clock;
-    auto failed = [](const char* step) { std::fprintf(stderr, "real send road: %s\n", step); };
-    if (!control.open(socket, Clock::now() + std::chrono::seconds(60)))
+
+  // Starts the application and connects the chat; false (said on standard error) when it failed.
+  bool start() {
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path app = here / "vorrel-app";
+    const auto standins = bench::find_standins(here);
+    root_ = bench::make_demo_root("vorrel-api-real");
+    if (!fs::exists(app) || !standins || !root_)
+      return failed("no application or stand-in beside this program");
+    const fs::path scenario = *root_ / "scenario.json";
+    std::ofstream(scenario) << R"({"replyChunks": 1, "chunkInterval": 0})";
+    const fs::path socket = *root_ / "control.sock";
+    auto host = bench::spawn_headless(app, *root_, *standins, socket,
+                                      {{"VORREL_STANDIN_SCENARIO", scenario.string()}});
+    if (!host) return failed(host.error().c_str());
+    host_.emplace(std::move(*host));
+    if (!control_.open(socket, Clock::now() + std::chrono::seconds(60)))
       return failed("no control channel");
-    auto invoke = [&](const std::string& command, nlohmann::json args) {
-      const auto id = control.send(command, std::move(args));
-      while (id) {
-        auto m = control.next(Clock::now() + std::chrono::seconds(60));
-        if (!m) break;
-        if (m->contains("event") || m->value("id", -1) != *id) continue;
-        return m->value("ok", false) ? std::optional<nlohmann::json>((*m)["result"]) : std::nullopt;
-      }
-      return std::optional<nlohmann::json>{};
-    };
-    const fs::path project = *root / "demo-proj";
+    const fs::path project = *root_ / "demo-proj";
     if (!invoke("project_add", {{"path", project.string()}, {"trust", true}}))
       return failed("project_add failed");
     auto state = invoke("session_connect", {{"projectPath", project.string()},
@@ -165,50 +167,111 @@ std::optional<double> real_road_round(int batches, int per_batch, long& failures
                                             {"sshAlias", nullptr}});
     if (!state || !state->contains("sessionId") || !(*state)["sessionId"].is_string())
       return failed("session_connect failed");
-    const std::string id = (*state)["sessionId"];
-    ::setenv("VORREL_APP_HOME", (*root / "data").c_str(), 1);
+    id_ = (*state)["sessionId"];
+    ::setenv("VORREL_APP_HOME", (*root_ / "data").c_str(), 1);
     std::optional<session_api::EndpointFile> endpoint;
     for (int i = 0; i < 500 && !endpoint; ++i) {
       endpoint = session_api::read_endpoint_file();
       if (!endpoint) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!endpoint) return failed("no session API endpoint file");
-    CURL* curl = client(endpoint->token);
-    const std::string url = endpoint->url + "/v1/sessions/" + id + "/turns";
+    token_ = endpoint->token;
+    url_ = endpoint->url + "/v1/sessions/" + id_ + "/turns";
+    return true;
+  }
+
+  // `batches` batches of `per_client` fresh keys from each of `clients` connections at once. The
+  // first turn of a batch starts at once and the rest wait in the chat's queue (which holds 200),
+  // which the host works through before the next batch; only the posting is timed. Answers
+  // requests per second, or nothing when a batch was not worked through.
+  std::optional<double> post_batches(int clients, int batches, int per_client, long& failures) {
     double posting = 0;
     for (int b = 0; b < batches; ++b) {
-      const auto start = std::chrono::steady_clock::now();
-      post_all(curl, url, 500'000 + b * per_batch, per_batch, failures, true);
-      posting += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      // The batch is worked through when the queue file holds no prompt and the chat is ready
-      // (asked, not heard: the control channel may drop events that come while nobody reads).
-      const fs::path queue_file = *root / "data" / "session-api-queue.json";
-      const auto until = Clock::now() + std::chrono::seconds(120);
-      for (;;) {
-        if (Clock::now() > until) {
-          curl_easy_cleanup(curl);
-          return failed("a batch was not worked through in time");
-        }
-        std::ifstream in(queue_file);
-        auto items = nlohmann::json::parse(in, nullptr, false);
-        const bool empty = items.is_object() && items.contains("items") &&
-                           items["items"].is_array() && items["items"].empty();
-        auto state = empty ? invoke("session_get_state", {{"sessionId", id}}) : std::nullopt;
-        if (state && state->is_object() && state->value("state", "") == "ready") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int first = next_key_;
+      next_key_ += clients * per_client;
+      long f = 0;
+      const double rate = post_concurrently(url_, token_, first, clients, per_client, f, true);
+      failures += f;
+      posting += clients * per_client / rate;
+      if (!worked_through()) {
+        failed("a batch was not worked through in time");
+        return std::nullopt;
       }
     }
-    curl_easy_cleanup(curl);
-    out = batches * per_batch / posting;
-  }();
-  ::kill(host->pid(), SIGTERM);
-  host->wait();
-  std::error_code ec;
-  if (!std::getenv("SESSION_API_KEEP"))
-    fs::remove_all(*root, ec);
-  else
-    std::fprintf(stderr, "kept %s\n", root->c_str());
-  return out;
+    return batches * clients * per_client / posting;
+  }
+
+ private:
+  static bool failed(const char* step) {
+    std::fprintf(stderr, "real send road: %s\n", step);
+    return false;
+  }
+
+  std::optional<nlohmann::json> invoke(const std::string& command, nlohmann::json args) {
+    const auto id = control_.send(command, std::move(args));
+    while (id) {
+      auto m = control_.next(Clock::now() + std::chrono::seconds(60));
+      if (!m) break;
+      if (m->contains("event") || m->value("id", -1) != *id) continue;
+      return m->value("ok", false) ? std::optional<nlohmann::json>((*m)["result"]) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // The queue on disk holds no prompt and the chat is ready (asked, not heard: the control
+  // channel may drop events that come while nobody reads).
+  bool worked_through() {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until) {
+      auto items = session_api::queue_items_on_disk();
+      auto state = items && items->empty() ? invoke("session_get_state", {{"sessionId", id_}})
+                                           : std::nullopt;
+      if (state && state->is_object() && state->value("state", "") == "ready") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::optional<fs::path> root_;
+  std::optional<core::process::Child> host_;
+  bench::ControlSocket control_;
+  std::string id_, token_, url_;
+  int next_key_ = 500'000;
+};
+
+// The real road's rounds, in three sets: one connection, then eight clients at once, 5 batches of
+// 200 posts each.
+void real_road_rounds() {
+  RealRoad road;
+  if (!road.start()) {
+    std::printf("session_api turns, real send road: n/a (see above)\n");
+    return;
+  }
+  const std::string load_before = load_average();
+  std::vector<double> one, eight;
+  long one_failures = 0, eight_failures = 0;
+  for (int set = 0; set < 3; ++set) {
+    auto single = road.post_batches(1, 5, 200, one_failures);
+    auto together = single ? road.post_batches(8, 5, 25, eight_failures) : std::nullopt;
+    if (!together) {
+      std::printf("session_api turns, real send road: n/a (see above)\n");
+      return;
+    }
+    one.push_back(*single);
+    eight.push_back(*together);
+    std::printf(
+        "session_api turns, real send road, set %d: one connection %8.0f, 8 clients %8.0f "
+        "requests/s\n",
+        set + 1, *single, *together);
+  }
+  const auto o = bench::spread(one), e = bench::spread(eight);
+  std::printf(
+      "session_api turns, real send road (stand-in agent, one chat, 5 batches of 200 posts each "
+      "worked through before the next; 3 sets): one connection min=%.0f median=%.0f max=%.0f "
+      "requests/s (goal 1000), %ld answers other than 200/202; 8 clients min=%.0f median=%.0f "
+      "max=%.0f requests/s (goal 2000), %ld answers other than 200/202; load %s before, %s after\n",
+      o.min, o.median, o.max, one_failures, e.min, e.median, e.max, eight_failures,
+      load_before.c_str(), load_average().c_str());
 }
 
 }  // namespace
@@ -245,15 +308,7 @@ int main() {
   std::printf("session_api turns, fresh keys, 8 clients: %8.0f requests/s\n", together);
   std::printf("idempotency file after 1000 keys: %8ju bytes (%zu entries at most)\n",
               static_cast<std::uintmax_t>(size), session_api::kMaxIdempotencyEntries);
-  long real_failures = 0;
-  const auto real = real_road_round(5, 200, real_failures);
-  if (real)
-    std::printf(
-        "session_api turns, real send road (stand-in agent, one chat, 5 batches of 200 each "
-        "worked through before the next): %8.0f requests/s, %ld answers other than 200/202\n",
-        *real, real_failures);
-  else
-    std::printf("session_api turns, real send road: n/a (see above)\n");
+  real_road_rounds();
   std::printf("load average: %s\n", load_average().c_str());
   std::printf("non-200 answers: %ld\n", failures);
 

@@ -245,6 +245,7 @@ std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::strin
     }
   }
   auto prepared = prepare_send(id, prompt);
+  if (prepared) prepared->idempotency_key = key;
   TurnResult result;
   if (!prepared) {
     if (!claimed()) return std::nullopt;
@@ -257,7 +258,9 @@ std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::strin
     result = send_or_queue(ctx, *prepared, limit);
   }
   result.idempotency_key = key;
-  if (key && result.status != TurnStatus::RetryLater) idempotency_save(*key, result, trimmed);
+  // A retry-later answer keeps no key; a queued prompt's item carried it to the disk already.
+  if (key && result.status != TurnStatus::RetryLater && result.status != TurnStatus::Queued)
+    idempotency_save(*key, result, trimmed);
   return turn_reply(result);
 }
 

@@ -1,16 +1,13 @@
 #include "session_api/idempotency.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "session_api/private_file.hpp"
+#include "session_api/send_queue.hpp"
 #include "store/data_root.hpp"
 #include "store/tail_file.hpp"
 
@@ -137,8 +134,7 @@ struct Book {
   std::uint64_t next_group = 1, durable_group = 0;
   bool writing = false;
   // The tail `tail` names, kept open between appends; used only by the group being written.
-  core::fs::UniqueFd tail_fd;
-  bool created = false;  // the open tail was made here and its folder not yet synced
+  SyncedLog tail_log;
 
   void keep_in_step() {
     const auto current = idempotency_file_path();
@@ -146,7 +142,7 @@ struct Book {
         store::identity_of(idempotency_tail_path()) == tail)
       return;
     path = current;
-    tail_fd = {};
+    tail_log.close();
     file = store::identity_of(path);
     tail = store::identity_of(idempotency_tail_path());
     entries.clear();
@@ -162,25 +158,6 @@ struct Book {
       tail_appendable = replayed.whole && file.exists;
     }
     loaded = true;
-  }
-
-  // Appends to the tail (emptied first when `fresh`) and syncs it; the tail stays open for the
-  // next group. Called by the group being written, without the lock.
-  bool append_to_tail(const std::filesystem::path& tail_path, std::string_view bytes, bool fresh) {
-    if (fresh || !tail_fd) {
-      tail_fd = {};
-      std::error_code ec;
-      std::filesystem::create_directories(tail_path.parent_path(), ec);
-      auto file = core::fs::open_for_append(tail_path, fresh, 0600);
-      if (!file) return false;
-      tail_fd = std::move(file->fd);
-      // An entry appended to a tail made here is on the disk only with the folder's new entry.
-      created = file->created;
-    }
-    if (!core::fs::write_all(tail_fd.get(), bytes) || core::fs::sync_data(tail_fd.get()) != 0)
-      return false;
-    if (std::exchange(created, false)) core::fs::sync_parent_folder(tail_path);
-    return true;
   }
 
   // Writes the waiting entries as one group; called with the lock held, drops it while writing.
@@ -218,9 +195,9 @@ struct Book {
       std::error_code ec;
       if (ok) std::filesystem::remove(tail_path, ec);
     } else {
-      ok = append_to_tail(tail_path, text, fresh_tail);
+      ok = tail_log.append(tail_path, text, fresh_tail);
     }
-    if (!ok || whole) tail_fd = {};
+    if (!ok || whole) tail_log.close();
     lock.lock();
     // After a failed write the files are read again before the next answer or save.
     if (ok) {
@@ -263,13 +240,17 @@ std::vector<IdempotencyEntry> idempotency_entries_on_disk() {
 }
 
 std::optional<IdempotencyEntry> idempotency_lookup(std::string_view key) {
-  auto& b = book();
-  std::lock_guard lock(b.mutex);
-  if (!b.writing) b.keep_in_step();
-  for (const auto* list : {&b.waiting, &b.entries})
-    for (auto it = list->rbegin(); it != list->rend(); ++it)
-      if (it->key == key) return *it;
-  return std::nullopt;
+  {
+    auto& b = book();
+    std::lock_guard lock(b.mutex);
+    if (!b.writing) b.keep_in_step();
+    for (const auto* list : {&b.waiting, &b.entries})
+      for (auto it = list->rbegin(); it != list->rend(); ++it)
+        if (it->key == key) return *it;
+  }
+  auto queued = queued_result_for_key(key);
+  if (!queued) return std::nullopt;
+  return IdempotencyEntry{std::string(key), *queued, sha256_hex(*queued->queued_prompt)};
 }
 
 bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,

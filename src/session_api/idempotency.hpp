@@ -29,7 +29,8 @@ std::filesystem::path idempotency_tail_path();
 // What the files hold now (the file, then its tail), read afresh: what a restart would find.
 std::vector<IdempotencyEntry> idempotency_entries_on_disk();
 
-// The entry saved under exactly this key; nothing when there is none or the file is unreadable.
+// The entry saved under exactly this key, else the queued answer of the queued item that carries
+// it (send_queue.hpp); nothing when there is neither.
 std::optional<IdempotencyEntry> idempotency_lookup(std::string_view key);
 // True when the entry was made for this session and prompt.
 bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,

@@ -1,6 +1,7 @@
 #include "session_api/private_file.hpp"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -41,6 +42,26 @@ bool set_aside_damaged(const std::filesystem::path& path, std::string_view reaso
 bool write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   (void)store::ensure_data_dirs();
   return store::atomic_write(path, bytes, 0600).has_value();
+}
+
+bool SyncedLog::append(const std::filesystem::path& path, std::string_view bytes, bool fresh) {
+  if (fresh || !fd_) {
+    fd_ = {};
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto file = core::fs::open_for_append(path, fresh, 0600);
+    if (!file) return false;
+    fd_ = std::move(file->fd);
+    created_ = file->created;
+  }
+  const auto before = core::fs::status_of(fd_.get());
+  if (before && core::fs::write_all(fd_.get(), bytes) && core::fs::sync_data(fd_.get()) == 0) {
+    if (std::exchange(created_, false)) core::fs::sync_parent_folder(path);
+    return true;
+  }
+  if (before) (void)::ftruncate(fd_.get(), before->st_size);
+  fd_ = {};
+  return false;
 }
 
 std::string sha256_hex(std::string_view text) {

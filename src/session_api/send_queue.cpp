@@ -1,9 +1,13 @@
 #include "session_api/send_queue.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
+#include "session_api/idempotency.hpp"
 #include "session_api/private_file.hpp"
+#include "session_api/queue_log.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -11,131 +15,294 @@ namespace vorrel::session_api {
 
 namespace {
 
-std::optional<PersistedQueueItem> item_from_json(const core::json::Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto session = core::json::get_string(v, "sessionId");
-  auto item = core::json::get_string(v, "itemId");
-  auto prompt = core::json::get_string(v, "prompt");
-  auto created = v.find("createdAt");
-  if (!session || !item || !prompt || created == v.end()) return std::nullopt;
-  if (!created->is_number_integer()) return std::nullopt;
-  if (created->is_number_unsigned() &&
-      created->get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::nullopt;
-  return PersistedQueueItem{*session, *item, *prompt, created->get<std::int64_t>()};
+// The log is folded into a whole queue file once it holds this many changes, or once it holds
+// more bytes than this beside twice the file it continues: a restart then never replays more
+// than a few times what the queue holds, and a whole write is paid for by the appends before it.
+constexpr std::size_t kLogChangesBeforeRewrite = 2000;
+constexpr std::size_t kLogBytesBeforeRewrite = 1 << 20;
+
+// A change on its way to the disk, owned by the caller that waits for it.
+struct PendingChange {
+  QueueChange change;
+  std::string line;  // its line of the log, made before the queue's lock is taken
+  std::uint64_t group = 0;
+  bool ok = false;
+  std::optional<std::size_t> taken_from;
+};
+
+PendingChange pending(QueueChange change) {
+  PendingChange p{std::move(change), {}};
+  p.line = queue_change_line(p.change);
+  return p;
 }
 
-std::string serialise(const std::vector<PersistedQueueItem>& items) {
-  core::json::OrderedJson list = core::json::OrderedJson::array();
-  for (const auto& i : items) {
-    core::json::OrderedJson o;
-    o["sessionId"] = i.session_id;
-    o["itemId"] = i.item_id;
-    o["prompt"] = i.prompt;
-    o["createdAt"] = i.created_at;
-    list.push_back(std::move(o));
-  }
-  core::json::OrderedJson queue;
-  queue["items"] = std::move(list);
-  return core::json::pretty(queue);
-}
-
-// The items for a change (caller holds the lock): a damaged file is set aside first; nothing
-// when it could not be, so that it is never replaced.
-std::optional<std::vector<PersistedQueueItem>> read_for_update() {
-  if (auto items = read_queue()) return items;
-  if (!set_aside_damaged(queue_file_path(), "not a send queue")) return std::nullopt;
-  return std::vector<PersistedQueueItem>{};
-}
-
-}  // namespace
-
-std::mutex& queue_file_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::filesystem::path queue_file_path() {
-  return store::app_data_root() / "session-api-queue.json";
-}
-
-std::optional<std::vector<PersistedQueueItem>> read_queue() {
-  auto text = read_private_file(queue_file_path());
-  if (!text) return std::vector<PersistedQueueItem>{};
-  auto parsed = core::json::parse(*text, {.reject_duplicate_keys = true});
-  if (!parsed || !parsed->is_object() || !parsed->contains("items") ||
-      !parsed->at("items").is_array())
-    return std::nullopt;
+// The queue in memory, in step with its files. `items` is what the disk holds: a change is
+// applied to it once it is on the disk. Changes are committed in groups: the first caller that
+// finds no write under way writes every change waiting by then as one append and one sync, and
+// changes that arrive meanwhile wait for the next group. The lock is never held while the disk is
+// written or synced.
+struct LiveQueue {
+  std::mutex mutex;
+  std::condition_variable written;
+  bool loaded = false;
+  std::filesystem::path path;     // the queue file the items follow
+  store::FileIdentity file, log;  // both files as the items last read or wrote them
   std::vector<PersistedQueueItem> items;
-  for (const auto& e : parsed->at("items")) {
-    auto item = item_from_json(e);
-    if (!item) return std::nullopt;
-    items.push_back(std::move(*item));
+  bool damaged = false;         // the queue file cannot be read: set aside at the next write
+  std::size_t log_changes = 0;  // lines of the log after its header
+  bool log_continues = false;   // the log on disk names `file` in its header
+  bool log_appendable = false;  // ... and ends in a whole line: the next group may append
+  bool log_damaged = false;     // the log holds a line no crash leaves: set aside, not removed
+  std::vector<PendingChange*> waiting;  // accepted, in no group yet
+  std::size_t adds_under_way = 0;       // adds waiting or being written (the bound counts them)
+  std::set<std::string> being_taken;    // items a take waits for
+  std::uint64_t next_group = 1, durable_group = 0;
+  bool writing = false;
+  SyncedLog log_file;  // used only by the group being written
+
+  void keep_in_step() {
+    const auto current = queue_file_path();
+    if (loaded && current == path && store::identity_of(path) == file &&
+        store::identity_of(queue_tail_path()) == log)
+      return;
+    path = current;
+    log_file.close();
+    auto disk = read_queue_files(path, queue_tail_path());
+    file = disk.file;
+    log = disk.log;
+    damaged = !disk.items;
+    items = damaged ? std::vector<PersistedQueueItem>{} : std::move(*disk.items);
+    log_changes = disk.replay.changes;
+    log_continues = disk.replay.continues;
+    log_appendable = !damaged && file.exists && disk.replay.whole;
+    log_damaged = disk.replay.damaged;
+    loaded = true;
   }
-  return items;
+
+  // Waits until the change is on disk, writing groups while no one else does.
+  bool commit(std::unique_lock<std::mutex>& lock, PendingChange& change) {
+    change.group = next_group;
+    waiting.push_back(&change);
+    wait_for_group(lock, change.group);
+    return change.ok;
+  }
+
+  // Waits until every change accepted before the call is on disk.
+  void flush(std::unique_lock<std::mutex>& lock) {
+    wait_for_group(lock, waiting.empty() ? next_group - 1 : next_group);
+  }
+
+  void wait_for_group(std::unique_lock<std::mutex>& lock, std::uint64_t group) {
+    while (durable_group < group) {
+      if (writing)
+        written.wait(lock);
+      else
+        write_group(lock);
+    }
+  }
+
+  // How many items the queue holds once `batch` is applied (each take finding its item).
+  std::size_t count_after(const std::vector<PendingChange*>& batch) const {
+    std::size_t n = items.size();
+    for (const auto* c : batch) {
+      if (c->change.kind != QueueChange::Kind::Take)
+        ++n;
+      else if (n > 0)
+        --n;
+    }
+    return n;
+  }
+
+  // A whole queue file in place of the file and its log: when the file is damaged, the log
+  // cannot be appended to or has grown past what it replaces, or nothing is left queued (so that
+  // the file alone says so).
+  bool rewrite_due(const std::vector<PendingChange*>& batch, std::size_t bytes) const {
+    return damaged || !log_appendable || count_after(batch) == 0 ||
+           log_changes + batch.size() > kLogChangesBeforeRewrite ||
+           static_cast<std::size_t>(log.size) + bytes >
+               kLogBytesBeforeRewrite + 2 * static_cast<std::size_t>(file.size);
+  }
+
+  // Writes the queue file whole and lets the log go (its header names the file replaced, so
+  // that a log a crash leaves behind is never replayed onto the new one). Without the lock.
+  bool write_whole(const std::filesystem::path& target, const std::filesystem::path& log_path,
+                   const std::string& text, bool aside_file, bool aside_log) {
+    log_file.close();
+    if (aside_file && !set_aside_damaged(target, "not a send queue")) return false;
+    if (!write_private_file(target, text)) return false;
+    std::error_code ec;
+    if (!aside_log || !set_aside_damaged(log_path, "unreadable send queue log"))
+      std::filesystem::remove(log_path, ec);
+    return true;
+  }
+
+  // Writes the waiting changes as one group; called with the lock held, drops it while writing.
+  void write_group(std::unique_lock<std::mutex>& lock) {
+    writing = true;
+    const std::uint64_t group = next_group++;
+    keep_in_step();
+    std::vector<PendingChange*> batch;
+    batch.swap(waiting);
+    std::string lines;
+    for (const auto* c : batch) lines += c->line;
+    const bool whole = rewrite_due(batch, lines.size());
+    std::vector<PersistedQueueItem> after;
+    std::vector<std::optional<std::size_t>> taken(batch.size());
+    std::string text;
+    if (whole) {
+      after = items;
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        taken[i] = apply_queue_change(after, batch[i]->change);
+      text = serialise_queue(after);
+    } else {
+      text = log_continues ? std::move(lines) : store::tail_header(file) + lines;
+    }
+    const auto target = path;
+    const auto log_path = queue_tail_path();
+    const bool fresh_log = !log_continues, aside_file = damaged, aside_log = log_damaged;
+    lock.unlock();
+    const bool ok = whole ? write_whole(target, log_path, text, aside_file, aside_log)
+                          : log_file.append(log_path, text, fresh_log);
+    lock.lock();
+    if (ok) {
+      settle_written(batch, whole, std::move(after), taken, target, log_path);
+    } else {
+      // What the disk holds now is unsure: the next group writes the queue file whole.
+      log_appendable = false;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& c = *batch[i];
+      c.ok = ok;
+      c.taken_from = ok ? taken[i] : std::nullopt;
+      if (c.change.kind == QueueChange::Kind::Add) --adds_under_way;
+      if (c.change.kind == QueueChange::Kind::Take) being_taken.erase(c.change.item.item_id);
+    }
+    writing = false;
+    durable_group = group;
+    written.notify_all();
+  }
+
+  // The items and what is known of the files once the group is on disk.
+  void settle_written(const std::vector<PendingChange*>& batch, bool whole,
+                      std::vector<PersistedQueueItem> after,
+                      std::vector<std::optional<std::size_t>>& taken,
+                      const std::filesystem::path& target, const std::filesystem::path& log_path) {
+    if (whole) {
+      items = std::move(after);
+      file = store::identity_of(target);
+      damaged = log_damaged = log_continues = false;
+      log_changes = 0;
+    } else {
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        taken[i] = apply_queue_change(items, batch[i]->change);
+      log_changes += batch.size();
+      log_continues = true;
+    }
+    log = store::identity_of(log_path);
+    log_appendable = file.exists;
+  }
+};
+
+LiveQueue& live_queue() {
+  static LiveQueue* q = new LiveQueue();  // outlives every server thread
+  return *q;
 }
 
-bool write_queue(const std::vector<PersistedQueueItem>& items) {
-  return write_private_file(queue_file_path(), serialise(items));
-}
-
-TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
-                            const std::string& prompt) {
-  auto uuid = store::new_uuid_v4();
-  if (!uuid) return failed_result(TurnStatus::RetryLater, session_id, uuid.error());
-  PersistedQueueItem item{session_id, "q-ext-" + *uuid, prompt, ctx.now_millis()};
-  {
-    std::lock_guard lock(queue_file_lock());
-    auto items = read_for_update();
-    if (!items || items->size() >= kMaxQueueItems)
-      return failed_result(TurnStatus::RetryLater, session_id, std::string(kQueueFullMessage));
-    std::erase_if(*items, [&](const auto& i) { return i.item_id == item.item_id; });
-    items->push_back(item);
-    if (!write_queue(*items))
-      return failed_result(TurnStatus::RetryLater, session_id,
-                           "send queue could not be written, retry later");
-  }
-  if (ctx.main_window_visible()) announce_item(ctx, item);
+TurnResult queued_item_result(const PersistedQueueItem& item) {
   TurnResult r;
   r.ok = true;
   r.status = TurnStatus::Queued;
-  r.session_id = session_id;
+  r.session_id = item.session_id;
   r.message = std::string(kQueuedMessage);
   r.queue_item_id = item.item_id;
   r.queued_prompt = item.prompt;
   return r;
 }
 
+}  // namespace
+
+std::filesystem::path queue_file_path() {
+  return store::app_data_root() / "session-api-queue.json";
+}
+
+std::optional<std::vector<PersistedQueueItem>> read_queue() {
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  q.flush(lock);
+  if (!q.writing) q.keep_in_step();
+  if (q.damaged) return std::nullopt;
+  return q.items;
+}
+
+std::optional<std::vector<PersistedQueueItem>> queue_items_on_disk() {
+  return read_queue_files(queue_file_path(), queue_tail_path()).items;
+}
+
+TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
+                            const std::string& prompt,
+                            const std::optional<std::string>& idempotency_key) {
+  auto uuid = store::new_uuid_v4();
+  if (!uuid) return failed_result(TurnStatus::RetryLater, session_id, uuid.error());
+  auto change =
+      pending({QueueChange::Kind::Add, PersistedQueueItem{session_id, "q-ext-" + *uuid, prompt,
+                                                          ctx.now_millis(), idempotency_key}});
+  const auto& item = change.change.item;
+  {
+    auto& q = live_queue();
+    std::unique_lock lock(q.mutex);
+    if (!q.writing) q.keep_in_step();
+    if (q.items.size() + q.adds_under_way >= kMaxQueueItems)
+      return failed_result(TurnStatus::RetryLater, session_id, std::string(kQueueFullMessage));
+    ++q.adds_under_way;
+    if (!q.commit(lock, change))
+      return failed_result(TurnStatus::RetryLater, session_id,
+                           "send queue could not be written, retry later");
+  }
+  if (ctx.main_window_visible()) announce_item(ctx, item);
+  return queued_item_result(item);
+}
+
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id) {
-  std::lock_guard lock(queue_file_lock());
-  auto items = read_queue();
-  if (!items) return std::nullopt;
-  auto it = std::find_if(items->begin(), items->end(),
-                         [&](const auto& i) { return i.session_id == session_id; });
-  if (it == items->end()) return std::nullopt;
-  std::pair<PersistedQueueItem, std::size_t> taken{*it,
-                                                   static_cast<std::size_t>(it - items->begin())};
-  items->erase(it);
-  if (!write_queue(*items)) return std::nullopt;
-  return taken;
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  q.flush(lock);
+  if (!q.writing) q.keep_in_step();
+  if (q.damaged) return std::nullopt;
+  auto it = std::find_if(q.items.begin(), q.items.end(), [&](const auto& i) {
+    return i.session_id == session_id && !q.being_taken.contains(i.item_id);
+  });
+  if (it == q.items.end()) return std::nullopt;
+  auto change = pending({QueueChange::Kind::Take, *it});
+  q.being_taken.insert(it->item_id);
+  if (const auto& item = change.change.item; item.idempotency_key) {
+    // The key's answer outlives the item: it is on disk in the idempotency store before the take.
+    lock.unlock();
+    idempotency_save(*item.idempotency_key, queued_item_result(item), item.prompt);
+    lock.lock();
+  }
+  if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
+  return std::pair{std::move(change.change.item), *change.taken_from};
+}
+
+std::optional<TurnResult> queued_result_for_key(std::string_view key) {
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  if (!q.writing) q.keep_in_step();
+  auto it = std::find_if(q.items.begin(), q.items.end(),
+                         [&](const auto& i) { return i.idempotency_key == key; });
+  if (it == q.items.end()) return std::nullopt;
+  auto r = queued_item_result(*it);
+  r.idempotency_key = it->idempotency_key;
+  return r;
 }
 
 std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index) {
-  std::lock_guard lock(queue_file_lock());
-  auto items = read_for_update();
-  if (!items) return std::unexpected(std::string("damaged send queue could not be set aside"));
-  std::erase_if(*items, [&](const auto& i) { return i.item_id == item.item_id; });
-  std::size_t at = std::min(index, items->size());
-  for (std::size_t i = 0; i < at; ++i) {
-    if ((*items)[i].session_id == item.session_id) {
-      at = i;
-      break;
-    }
-  }
-  items->insert(items->begin() + static_cast<long>(at), item);
-  if (!write_queue(*items)) return std::unexpected(std::string("send queue could not be written"));
+  auto change = pending({QueueChange::Kind::Put, item, index});
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  if (!q.commit(lock, change))
+    return std::unexpected(std::string("send queue could not be written"));
   return {};
 }
 
@@ -154,11 +321,7 @@ void announce_take(const ApiContext& ctx, const PersistedQueueItem& item) {
 
 void announce_stored_items(const ApiContext& ctx) {
   if (!ctx.main_window_visible()) return;
-  std::optional<std::vector<PersistedQueueItem>> items;
-  {
-    std::lock_guard lock(queue_file_lock());
-    items = read_queue();
-  }
+  auto items = read_queue();
   if (!items) return;
   for (const auto& item : *items) announce_item(ctx, item);
 }

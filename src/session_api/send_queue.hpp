@@ -1,11 +1,15 @@
 #pragma once
-// `session-api-queue.json`: prompts that reached the session API while their session was busy,
-// head first, at most 200, sent later by the drain. A full queue refuses a new prompt instead of
-// dropping one it has acknowledged; an item put back keeps its id and its place.
+// The send queue: prompts that reached the session API while their session was busy, head first,
+// at most 200, sent later by the drain. A full queue refuses a new prompt instead of dropping one
+// it has acknowledged; an item put back keeps its id and its place.
+//
+// The queue is kept in memory in step with its files (queue_log.hpp): each change is appended to
+// the log and synced before it is answered, and changes made at the same time share one sync.
+// The file is written whole only now and then: when the log has grown past what it replaces, when
+// the queue is empty again, or when the log cannot be appended to.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,30 +27,39 @@ struct PersistedQueueItem {
   std::string item_id;  // "q-ext-" + UUID v4
   std::string prompt;   // trimmed
   std::int64_t created_at = 0;
+  // The key of the submission that queued it: while the item waits, it is the key's record.
+  std::optional<std::string> idempotency_key;
 
   bool operator==(const PersistedQueueItem&) const = default;
 };
 
-// The process-wide lock of every read-modify-write of the queue file.
-std::mutex& queue_file_lock();
-
 std::filesystem::path queue_file_path();
 
-// The items (caller holds the lock). A missing file is empty; a damaged one reads as nothing,
-// so that no write follows it.
+// The items once every change under way is on disk: what a restart would find, head first.
+// Nothing when the queue file is damaged.
 std::optional<std::vector<PersistedQueueItem>> read_queue();
-bool write_queue(const std::vector<PersistedQueueItem>& items);
+// The same read afresh from the files, as a restart reads them (no memory of this process).
+std::optional<std::vector<PersistedQueueItem>> queue_items_on_disk();
 
-// Queues the prompt as a new item at the tail and announces it when the main window is
-// visible. A full or unwritable queue answers retry_later and queues nothing.
+// Queues the prompt as a new item at the tail, answers once it is on disk, and announces it when
+// the main window is visible. A full or unwritable queue answers retry_later and queues nothing.
+// With a key the item carries it: the queued answer is then on disk with the item, and the key
+// goes to the idempotency store when the item is taken.
 TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
-                            const std::string& prompt);
+                            const std::string& prompt,
+                            const std::optional<std::string>& idempotency_key = std::nullopt);
 
-// The first item of this session, taken out of the file, with the index it had.
+// The answer a queued item gives for its key (its queued result): the item carrying `key` that
+// still waits, if any.
+std::optional<TurnResult> queued_result_for_key(std::string_view key);
+
+// The first item of this session, taken out of the queue (on disk before it returns), with the
+// place it had. The key an item carries is saved in the idempotency store before the take.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id);
 // Puts a taken item back where it was (never behind a later item of its own session). An error
-// when the file could not be written (or a damaged one set aside): the item is then not stored.
+// when the change could not be written (or a damaged file set aside): the item is then not
+// stored.
 std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index);
 
 // "session://send_queue" for this item (source "external", now).

@@ -215,11 +215,7 @@ std::atomic_flag& drain_gate() {
 
 void drain_pass(const ApiContext& ctx) {
   restore_unsaved_items();
-  std::optional<std::vector<PersistedQueueItem>> snapshot;
-  {
-    std::lock_guard lock(queue_file_lock());
-    snapshot = read_queue();
-  }
+  const auto snapshot = read_queue();
   if (!snapshot) return;
   std::set<std::string> seen;
   for (const auto& item : *snapshot) {
@@ -324,7 +320,8 @@ TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
                            const std::pair<PersistedQueueItem, std::size_t>* queued_item) {
   const std::string& id = prepared.session_id;
   auto queue_it = [&] {
-    return queued_item ? queued_again(*queued_item) : enqueue_external(ctx, id, prepared.prompt);
+    return queued_item ? queued_again(*queued_item)
+                       : enqueue_external(ctx, id, prepared.prompt, prepared.idempotency_key);
   };
   if (ready.connect_error)
     return failed_result(TurnStatus::Error, id, "connect failed: " + *ready.connect_error);

@@ -21,6 +21,8 @@ struct PreparedSend {
   std::string session_id;
   std::string prompt;  // trimmed
   std::optional<std::string> cwd;
+  // The submission's key, carried by the item when the prompt is queued.
+  std::optional<std::string> idempotency_key = std::nullopt;
 };
 
 // Reads the sessions index and the projects; changes nothing.

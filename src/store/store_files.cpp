@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Where the store's writers put their files. Secret entries are the ones written owner-only;
 // a folder entry takes everything below it, whatever its writer names it.
-constexpr std::array<StoreEntry, 15> kEntries = {{
+constexpr std::array<StoreEntry, 16> kEntries = {{
     {"settings.json", false, true},  // the proxy address with its user and password
     {"projects.json"},
     {"sessions_index.json"},
@@ -23,6 +23,7 @@ constexpr std::array<StoreEntry, 15> kEntries = {{
     {"session-api-idempotency.json"},
     {"session-api-idempotency.tail.jsonl"},
     {"session-api-queue.json"},
+    {"session-api-queue.tail.jsonl"},
     {"accounts", true, true},  // the saved sign-ins
     {"sessions", true},
     {"audit", true},

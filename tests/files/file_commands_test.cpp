@@ -451,6 +451,7 @@ const std::vector<std::string>& store_files() {
                                                  "secrets.json",
                                                  "session-api.json",
                                                  "session-api-queue.json",
+                                                 "session-api-queue.tail.jsonl",
                                                  "session-api-idempotency.json",
                                                  "session-api-idempotency.tail.jsonl",
                                                  "remote/channel-secrets.json",

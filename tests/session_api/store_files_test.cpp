@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -10,9 +13,11 @@
 
 #include "fake_road.hpp"
 #include "session_api/idempotency.hpp"
+#include "session_api/queue_log.hpp"
 #include "session_api/send_queue.hpp"
 #include "session_api/turn_result.hpp"
 #include "store/store_fixture.hpp"
+#include "store/tail_file.hpp"
 #include "support/folder_syncs.hpp"
 
 namespace vorrel::session_api {
@@ -247,6 +252,239 @@ TEST_F(SessionApiFiles, ADamagedQueueReadsAsNothingAndIsSetAsideBeforeTheNextWri
   for (const auto& e : fs::directory_iterator(root()))
     aside |= e.path().filename().string().find("corrupt") != std::string::npos;
   EXPECT_TRUE(aside);
+}
+
+std::vector<std::string> item_ids(const std::optional<std::vector<PersistedQueueItem>>& items) {
+  std::vector<std::string> ids;
+  for (const auto& i : items.value_or(std::vector<PersistedQueueItem>{})) ids.push_back(i.item_id);
+  return ids;
+}
+
+// Once the queue file exists, a change is one line appended to the log beside it: the file is not
+// written again, and what a restart reads (the file, then the log) is the queue itself.
+TEST_F(SessionApiFiles, QueueChangesAreAppendedToALogThatARestartReplays) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  auto a1 = enqueue_external(*ctx, "a", "first");
+  const auto made = store::identity_of(queue_file_path());
+  ASSERT_TRUE(enqueue_external(*ctx, "b", "other").ok);
+  auto a2 = enqueue_external(*ctx, "a", "second");
+  auto taken = take_first_of_session("a");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->first.item_id, *a1.queue_item_id);
+  ASSERT_TRUE(requeue_at(taken->first, taken->second));
+  ASSERT_TRUE(take_first_of_session("b"));
+
+  EXPECT_EQ(store::identity_of(queue_file_path()), made) << "no whole write per change";
+  EXPECT_EQ(mode_of(queue_tail_path()), 0600u);
+  const std::vector<std::string> queue = {*a1.queue_item_id, *a2.queue_item_id};
+  EXPECT_EQ(item_ids(read_queue()), queue);
+  EXPECT_EQ(item_ids(queue_items_on_disk()), queue);
+
+  // A crash in the middle of an append: the whole lines count, the cut one does not, and the next
+  // change replaces the file instead of appending after the cut line.
+  {
+    std::ofstream log(queue_tail_path(), std::ios::app);
+    log << R"({"add":{"sessionId":"c","itemId":"q-ext-cut",)";
+  }
+  EXPECT_EQ(item_ids(read_queue()), queue);
+  auto c1 = enqueue_external(*ctx, "c", "after the cut");
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+  const std::vector<std::string> longer = {*a1.queue_item_id, *a2.queue_item_id, *c1.queue_item_id};
+  EXPECT_EQ(item_ids(queue_items_on_disk()), longer);
+
+  // A log names the file it continues: once the file is replaced (a crash after a whole write,
+  // before its log went), the old log is never replayed onto the new file.
+  ASSERT_TRUE(enqueue_external(*ctx, "d", "in the log").ok);
+  ASSERT_TRUE(fs::exists(queue_tail_path()));
+  const auto copy = queue_file_path().string() + ".copy";
+  fs::copy_file(queue_file_path(), copy);
+  fs::rename(copy, queue_file_path());
+  EXPECT_EQ(item_ids(read_queue()), longer);
+  EXPECT_EQ(item_ids(queue_items_on_disk()), longer);
+}
+
+// A queue file written before the log existed is the whole queue: it is read as it is, continued
+// by the log, and written whole again once the queue is empty, so that the file alone says so.
+TEST_F(SessionApiFiles, AQueueFileWithoutALogIsReadAndContinued) {
+  const std::string earlier = R"({
+  "items": [
+    {
+      "sessionId": "a",
+      "itemId": "q-ext-1",
+      "prompt": "one",
+      "createdAt": 1
+    },
+    {
+      "sessionId": "b",
+      "itemId": "q-ext-2",
+      "prompt": "two",
+      "createdAt": -2
+    }
+  ]
+})";
+  write_file(queue_file_path(), earlier);
+  EXPECT_EQ(item_ids(read_queue()), (std::vector<std::string>{"q-ext-1", "q-ext-2"}));
+  testing::FakeRoad road;
+  auto added = enqueue_external(*road.context(), "a", "three");
+  EXPECT_EQ(read_file(queue_file_path()), earlier);
+  const std::vector<std::string> all = {"q-ext-1", "q-ext-2", *added.queue_item_id};
+  EXPECT_EQ(item_ids(queue_items_on_disk()), all);
+
+  for (const char* session : {"b", "a", "a"}) ASSERT_TRUE(take_first_of_session(session));
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+  EXPECT_EQ(read_file(queue_file_path()), "{\n  \"items\": []\n}");
+  EXPECT_EQ(mode_of(queue_file_path()), 0600u);
+}
+
+// A queued submission's key is on the disk with its item, so that its answer needs no save of its
+// own; the take saves it in the idempotency store before the item leaves the queue.
+TEST_F(SessionApiFiles, AQueuedItemCarriesItsKeyUntilItsTakeSavesIt) {
+  testing::FakeRoad road;
+  auto queued = enqueue_external(*road.context(), "a", "later", std::string("k"));
+  ASSERT_TRUE(queued.ok);
+  ASSERT_EQ(queue_items_on_disk()->size(), 1u);
+  EXPECT_EQ(queue_items_on_disk()->front().idempotency_key, "k");
+  EXPECT_TRUE(keys_on_disk().empty());
+  for (bool taken : {false, true}) {
+    if (taken) {
+      ASSERT_TRUE(take_first_of_session("a"));
+      EXPECT_EQ(keys_on_disk(), std::vector<std::string>{"k"});
+    }
+    auto hit = idempotency_lookup("k");
+    ASSERT_TRUE(hit) << taken;
+    EXPECT_EQ(hit->result.status, TurnStatus::Queued);
+    EXPECT_EQ(hit->result.queue_item_id, queued.queue_item_id);
+    EXPECT_EQ(hit->result.idempotency_key, "k");
+    EXPECT_TRUE(matches_request(*hit, "a", "later"));
+    EXPECT_FALSE(matches_request(*hit, "a", "another prompt"));
+  }
+}
+
+// A change is answered only once its line is on the disk.
+TEST_F(SessionApiFiles, EveryQueueChangeIsSyncedBeforeItIsAnswered) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "makes the file").ok);
+  vorrel::testing::FileSyncs syncs;
+  for (const char* prompt : {"b", "c", "d"}) {
+    ASSERT_TRUE(enqueue_external(*ctx, "a", prompt).ok);
+    EXPECT_TRUE(syncs.synced_whole(queue_tail_path())) << prompt;
+  }
+  ASSERT_TRUE(take_first_of_session("a"));
+  EXPECT_TRUE(syncs.synced_whole(queue_tail_path())) << "a take";
+}
+
+// The disk syncs of regular files while it lives; the first one waits until it is let go.
+class HeldSyncs {
+ public:
+  HeldSyncs() : previous_(core::fs::set_sync_call_for_tests(&record)) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.files = 0;
+    s.entered = s.released = false;
+  }
+  ~HeldSyncs() {
+    let_go();
+    core::fs::set_sync_call_for_tests(previous_);
+  }
+  bool wait_entered() {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::seconds(20), [&] { return s.entered; });
+  }
+  void let_go() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.released = true;
+    s.changed.notify_all();
+  }
+  int files() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.files;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int files = 0;
+    bool entered = false, released = false;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static int record(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      auto& s = state();
+      std::unique_lock lock(s.mutex);
+      ++s.files;
+      s.entered = true;
+      s.changed.notify_all();
+      s.changed.wait(lock, [&] { return s.released; });
+    }
+    return ::fsync(fd);
+  }
+  core::fs::SyncCall previous_;
+};
+
+// Posts that arrive while a change is being synced wait for the next sync and share it, instead of
+// each taking one of its own in turn.
+TEST_F(SessionApiFiles, ChangesThatArriveTogetherShareOneSync) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  road.visible = false;
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "makes the file").ok);
+  constexpr int kPosts = 8;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> posts;
+  {
+    HeldSyncs syncs;
+    posts.emplace_back([&] { accepted += enqueue_external(*ctx, "a", "0").ok; });
+    ASSERT_TRUE(syncs.wait_entered());
+    for (int i = 1; i < kPosts; ++i)
+      posts.emplace_back(
+          [&, i] { accepted += enqueue_external(*ctx, "s" + std::to_string(i), "p").ok; });
+    // The later posts reach the queue while the first one's sync is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    syncs.let_go();
+    for (auto& t : posts) t.join();
+    EXPECT_LE(syncs.files(), 4) << "syncs for " << kPosts << " posts";
+  }
+  EXPECT_EQ(accepted.load(), kPosts);
+  EXPECT_EQ(queue_items_on_disk()->size(), 1u + kPosts);
+}
+
+// A change whose write fails is answered as failed and is in the queue neither now nor after a
+// restart; the next change is stored as usual.
+TEST_F(SessionApiFiles, AChangeTheDiskRefusesIsAnsweredAsFailedAndNeverStored) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "first").ok);
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "in the log").ok);
+  const auto queue = item_ids(read_queue());
+  auto previous = core::fs::set_sync_call_for_tests([](int) {
+    errno = EIO;
+    return -1;
+  });
+  auto refused = enqueue_external(*ctx, "a", "refused");
+  auto refused_take = take_first_of_session("a");
+  core::fs::set_sync_call_for_tests(previous);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, TurnStatus::RetryLater);
+  EXPECT_FALSE(refused_take);
+  EXPECT_EQ(item_ids(read_queue()), queue);
+  EXPECT_EQ(item_ids(queue_items_on_disk()), queue);
+
+  auto later = enqueue_external(*ctx, "a", "later");
+  ASSERT_TRUE(later.ok);
+  auto expected = queue;
+  expected.push_back(*later.queue_item_id);
+  EXPECT_EQ(item_ids(read_queue()), expected);
+  EXPECT_EQ(item_ids(queue_items_on_disk()), expected);
 }
 
 }  // namespace

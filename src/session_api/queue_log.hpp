@@ -1,0 +1,68 @@
+#pragma once
+// The send queue on disk: the queue file (`session-api-queue.json`: every item, head first) and
+// the log beside it (`session-api-queue.tail.jsonl`) of the changes made since the file was last
+// written whole, one a line after a header line naming the file they continue. A restart reads
+// the file and replays the log over it; a queue file without a log (as every earlier version of
+// the application wrote it) is the whole queue.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session_api/send_queue.hpp"
+#include "store/tail_file.hpp"
+
+namespace vorrel::session_api {
+
+std::filesystem::path queue_tail_path();
+
+// One change of the queue, as the live queue makes it and the log records it.
+struct QueueChange {
+  enum class Kind { Add, Take, Put };
+  Kind kind = Kind::Add;
+  PersistedQueueItem item;  // Take: only the item id is used
+  std::size_t at = 0;       // Put: the place the item had
+};
+
+// Applies the change: Add appends the item at the tail, Take removes the item with that id, Put
+// inserts it at `at`, never behind a later item of its own session (each first drops an item of
+// the same id). The place a taken item had; nothing for the other kinds or an unknown id.
+std::optional<std::size_t> apply_queue_change(std::vector<PersistedQueueItem>& items,
+                                              const QueueChange& change);
+
+// The change as one line of the log, its line feed included.
+std::string queue_change_line(const QueueChange& change);
+
+// The queue file's text (pretty JSON, no final line feed) and its reading: nothing for a text
+// that is not a queue (a damaged file).
+std::string serialise_queue(const std::vector<PersistedQueueItem>& items);
+std::optional<std::vector<PersistedQueueItem>> parse_queue(std::string_view text);
+
+// What replaying a log found.
+struct QueueLogReplay {
+  std::size_t changes = 0;  // lines applied after the header
+  bool continues = false;   // the log exists and continues `base`
+  // Only whole, readable lines: a log cut short by a crash in the middle of an append is not,
+  // nor is one whose header names another file; the next write then replaces the file whole
+  // instead of appending after what it cannot read.
+  bool whole = true;
+  // A line that ends but cannot be read: the log holds what no crash leaves, so that it is set
+  // aside when the queue file is replaced, not removed.
+  bool damaged = false;
+};
+
+// Replays the log's text over the items of the queue file `base`.
+QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity& base,
+                                std::vector<PersistedQueueItem>& items);
+
+// The queue file and its log as a restart reads them. Nothing when the queue file is damaged.
+struct QueueOnDisk {
+  store::FileIdentity file, log;
+  std::optional<std::vector<PersistedQueueItem>> items;
+  QueueLogReplay replay;
+};
+QueueOnDisk read_queue_files(const std::filesystem::path& file, const std::filesystem::path& log);
+
+}  // namespace vorrel::session_api

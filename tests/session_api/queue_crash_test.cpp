@@ -1,0 +1,146 @@
+// The send queue across a kill of the host: posts from several clients reach a busy chat of the
+// real application (the agent stand-in keeps its first turn open), the host is killed (SIGKILL)
+// in the middle of the burst, and every post it answered as queued is on the disk once; the host
+// started again finds them there, sends the head of the queue and answers a post repeated with
+// its key as before.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "http_call.hpp"
+#include "platform/headless_app.hpp"
+#include "session_api/endpoint.hpp"
+#include "session_api/send_queue.hpp"
+#include "store/sessions_index.hpp"
+#include "support/eventually.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_api {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionApiQueueKill : public vorrel::testing::StandinTest {
+ protected:
+  // The endpoint the host started on `root` published (a new one for each start).
+  std::optional<EndpointFile> endpoint_of(int pid) {
+    std::optional<EndpointFile> found;
+    (void)vorrel::testing::eventually(
+        [&] {
+          found = read_endpoint_file();
+          return found && found->pid == static_cast<std::uint32_t>(pid);
+        },
+        60s);
+    if (found && found->pid != static_cast<std::uint32_t>(pid)) return std::nullopt;
+    return found;
+  }
+
+  // A post of `prompt` under a key of its own.
+  static std::string submission(const std::string& prompt) {
+    return core::json::compact(core::json::Json{{"prompt", prompt}, {"idempotencyKey", prompt}});
+  }
+
+  // Whether the agent stand-in was handed a prompt holding `text`.
+  bool agent_got(const std::string& text) {
+    for (const auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/prompt" && m.dump().find(text) != std::string::npos)
+        return true;
+    return false;
+  }
+};
+
+TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
+  // The first prompt stays unanswered: the chat is busy from then on and every later post queues.
+  standin.write_scenario(
+      {{"steps", nlohmann::json::array({{{"expect", "session/prompt"}, {"noReply", true}}})}});
+  auto row = store::create_session(std::nullopt, "burst", false);
+  ASSERT_TRUE(row) << row.error();
+  auto host = vorrel::testing::start_headless(standin.data_root());
+  ASSERT_TRUE(host);
+  auto endpoint = endpoint_of(host->child.pid());
+  ASSERT_TRUE(endpoint);
+  const std::string url = endpoint->url + "/v1/sessions/" + row->id + "/turns";
+  const std::vector<std::string> headers = {"Authorization: Bearer " + endpoint->token,
+                                            "Content-Type: application/json"};
+  auto first = testing::request("POST", url, headers, R"({"prompt":"first"})");
+  ASSERT_EQ(first.status, 200) << first.body;
+
+  constexpr int kClients = 8, kPerClient = 25, kKillAfter = 60;
+  std::mutex mutex;
+  std::map<std::string, std::string> queued;  // prompt -> item id, of the posts answered 202
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kPerClient; ++i) {
+        const std::string prompt = "burst " + std::to_string(c) + "-" + std::to_string(i);
+        auto r = testing::request("POST", url, headers, submission(prompt));
+        if (r.status == 0) return;  // the host is gone
+        ++answered;
+        if (r.status != 202) continue;
+        auto body = core::json::parse(r.body);
+        std::lock_guard lock(mutex);
+        queued[prompt] = body ? body->value("queueItemId", "") : "";
+      }
+    });
+  }
+  (void)vorrel::testing::eventually([&] { return answered.load() >= kKillAfter; }, 60s);
+  ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
+  host->child.wait();
+  for (auto& t : clients) t.join();
+  ASSERT_GE(queued.size(), static_cast<std::size_t>(kKillAfter / 2))
+      << "the burst reached the queue";
+
+  // What a restart reads: each queued post once, with the id it was answered with, and nothing
+  // that was not posted.
+  auto on_disk = queue_items_on_disk();
+  ASSERT_TRUE(on_disk);
+  std::map<std::string, int> seen;
+  for (const auto& item : *on_disk) {
+    EXPECT_EQ(item.session_id, row->id);
+    EXPECT_TRUE(item.prompt.starts_with("burst ")) << item.prompt;
+    EXPECT_EQ(++seen[item.prompt], 1) << "stored twice: " << item.prompt;
+  }
+  for (const auto& [prompt, id] : queued) {
+    ASSERT_EQ(seen[prompt], 1) << "answered as queued, lost by the kill: " << prompt;
+    auto it = std::find_if(on_disk->begin(), on_disk->end(),
+                           [&](const auto& item) { return item.prompt == prompt; });
+    EXPECT_EQ(it->item_id, id) << prompt;
+  }
+
+  // The host started again reads the same queue: its drain sends the head to the chat's agent.
+  ASSERT_FALSE(on_disk->empty());
+  const auto head = on_disk->front().prompt;
+  auto again = vorrel::testing::start_headless(standin.data_root());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return agent_got(head); }, 60s)) << head;
+  // A client that posts again with its key is answered as before, and nothing is queued twice.
+  auto restarted = endpoint_of(again->child.pid());
+  ASSERT_TRUE(restarted);
+  const std::vector<std::string> now = {"Authorization: Bearer " + restarted->token,
+                                        "Content-Type: application/json"};
+  const std::string again_url = restarted->url + "/v1/sessions/" + row->id + "/turns";
+  for (const auto& [prompt, id] : queued) {
+    auto r = testing::request("POST", again_url, now, submission(prompt));
+    EXPECT_EQ(r.status, 202) << prompt << ": " << r.body;
+    auto body = core::json::parse(r.body);
+    EXPECT_EQ(body ? body->value("queueItemId", "") : "", id) << prompt;
+  }
+  auto left = queue_items_on_disk();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), on_disk->size() - 1);
+  ::kill(again->child.pid(), SIGKILL);
+  again->child.wait();
+}
+
+}  // namespace
+}  // namespace vorrel::session_api
