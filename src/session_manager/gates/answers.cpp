@@ -345,10 +345,17 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
     keep_waiting();
     co_return std::unexpected(std::string("ACP client missing"));
   }
+  // The chat keeps what was decided, with the plan it was decided on, before what the agent
+  // writes on hearing it.
+  events::PendingPlanReview decided;
+  if (taken) decided = taken->request;
+  const std::string decision_row =
+      co_await record_plan_decision(app, id, args.decision, std::move(decided));
   auto reply =
       acp_client::reply_exit_plan_mode(agent, json(*answered), args.decision, args.feedback);
   auto written = co_await std::move(reply);
   if (!written) {
+    co_await forget_plan_decision(app, id, decision_row);
     keep_waiting();
     co_return std::unexpected(written.error());
   }
@@ -362,10 +369,6 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
     finished = sessions.finish_turn(app, g, after);
   });
   after.run();
-  // The chat keeps what was decided, with the plan it was decided on.
-  events::PendingPlanReview decided;
-  if (taken) decided = taken->request;
-  co_await record_plan_decision(app, id, args.decision, std::move(decided));
   // A review asked before the answered one still waits: the bar shows it now, stored and live.
   if (next) {
     events::update_plan_chrome_from_plan(id, next->entries, next->body, next->rpc_id,

@@ -57,9 +57,9 @@ std::string plan_decision_content(std::string_view decision,
   return out;
 }
 
-boost::asio::awaitable<void> record_plan_decision(App& app, std::string session_id,
-                                                  std::string decision,
-                                                  events::PendingPlanReview review) {
+boost::asio::awaitable<std::string> record_plan_decision(App& app, std::string session_id,
+                                                         std::string decision,
+                                                         events::PendingPlanReview review) {
   store::ChatMessageStored row;
   row.id = turn::new_id();
   row.role = "tool";
@@ -79,6 +79,21 @@ boost::asio::awaitable<void> record_plan_decision(App& app, std::string session_
                                   {"messageId", row.id},
                                   {"decision", decision_word(decision)},
                                   {"content", row.content}});
+  co_return row.id;
+}
+
+boost::asio::awaitable<void> forget_plan_decision(App& app, std::string session_id,
+                                                  std::string row_id) {
+  auto drop = [session_id, row_id] {
+    return store::journal_book::rewrite(
+        session_id, [&](std::vector<store::ChatMessageStored>& rows) {
+          std::erase_if(rows, [&](const store::ChatMessageStored& m) { return m.id == row_id; });
+        });
+  };
+  if (auto dropped = co_await app.runtime().run_blocking(std::move(drop)); !dropped)
+    logging::error(kJournalLogTarget,
+                   fmt::format("plan decision journal removal failed: {}", dropped.error()),
+                   {{"session", session_id}});
 }
 
 }  // namespace vorrel::session_manager::gates
