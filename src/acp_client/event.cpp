@@ -70,6 +70,17 @@ class EventQueue {
     if (direct) return route_direct();
     if (wake) ready_.try_send(error_code{});
   }
+  // The receiver waits on this thread with nothing queued: no event is before the pieces, and
+  // the route runs where it would for queued ones (`route_direct`).
+  std::size_t route_chunks(std::span<protocol::StreamChunk> chunks) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!direct_ || !receiver_waiting_ || !queue_.empty() ||
+          std::this_thread::get_id() != direct_thread_)
+        return 0;
+    }
+    return direct_->route_chunks(chunks);
+  }
   // Installed on the receiver's thread, the one the route runs on.
   void route_directly(DirectRoute* route) {
     std::lock_guard lock(mutex_);
@@ -300,6 +311,9 @@ bool EventSender::send_all(std::vector<AgentEvent>& events) const {
   const bool sent = queue_ && queue_->push_all(events);
   events.clear();
   return sent;
+}
+std::size_t EventSender::route_chunks(std::span<protocol::StreamChunk> chunks) const {
+  return queue_ ? queue_->route_chunks(chunks) : 0;
 }
 void EventSender::hold() const {
   if (queue_) queue_->hold();

@@ -1,6 +1,7 @@
 #include "session_manager/routing/router.hpp"
 
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/protocol/message.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
@@ -363,13 +365,15 @@ struct AppliedChunk {
 };
 
 // The chunk added to the route's record, under its owner's lock, and its events told. With
-// `without_checkpoint` a chunk that would take a journal checkpoint (which may wait for the
-// store) or that finds the turn in an unusual state is declined, with nothing changed. A chunk
-// that `ends_read` tells its text now instead of in a window told at the read's end. The timer of
-// a checkpoint the chunk defers runs on `executor`.
+// `on_reader` (the reader's thread, which nothing may hold up) a chunk is declined, with nothing
+// changed, when it finds the turn in an unusual state or would take a checkpoint that has to be
+// waited for: the reply's first, which adds its row to the journal, or its last. A checkpoint
+// that only grows a row an earlier one added is taken there too. A chunk that `ends_read` tells
+// its text now instead of in a window told at the read's end. The timer of a checkpoint the chunk
+// defers runs on `executor`.
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                          const ev::MessageChunk& chunk, const asio::any_io_executor& executor,
-                         bool without_checkpoint, bool ends_read = false) {
+                         bool on_reader, bool ends_read = false) {
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -384,10 +388,13 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     // An answer under another message than the one streamed may close that one (a checkpoint).
     const bool other_message =
         known && !chunk.thought && r.streaming_message_id && *known != *r.streaming_message_id;
-    if (without_checkpoint &&
-        (!turn_active(r) || r.state == TurnState::Ready || (chunk.message_id && !known) ||
-         other_message ||
-         stream::journal_checkpoint_due(s, done, paragraph, core::clock().steady_now()))) {
+    // The reply's row is in the journal once an unforced checkpoint of it was taken (a forced
+    // one, and a new message, start the count again).
+    const bool grows_row = s.last_journal_checkpoint_at.has_value() && !done;
+    if (on_reader && (!turn_active(r) || r.state == TurnState::Ready ||
+                      (chunk.message_id && !known) || other_message ||
+                      (!grows_row && stream::journal_checkpoint_due(s, done, paragraph,
+                                                                    core::clock().steady_now())))) {
       out.declined = true;
       return;
     }
@@ -489,18 +496,37 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   emit_live_state(*road, app);
 }
 
-bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+namespace {
+
+// What the debug lines of a dropped event say of it: its kind, and whether its kind is logged.
+struct EventKind {
+  std::string_view name;
+  bool logged = false;
+  static EventKind of(const AgentEvent& event) {
+    return {event_kind_name(event), logged_kind(event)};
+  }
+};
+constexpr EventKind kChunkKind{"stream", true};
+
+bool route_holds(SendRoad& road, const Route& route, const std::optional<std::string>& agent_sid,
+                 EventKind kind) {
   if (with_route(road, route, [](SessionRecord&, TurnScratch&) {})) return true;
-  const std::string agent = event.session_id.value_or("");
+  const std::string agent = agent_sid.value_or("");
   if (route.background())
     logging::debug(kJournalLogTarget, "background ACP event dropped after route changed",
                    {logging::field("session", route.session_id),
                     logging::field("process", route.route_key), logging::field("agent", agent)});
-  else if (logged_kind(event))
+  else if (kind.logged)
     logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
                    {logging::field("process", route.route_key), logging::field("agent", agent),
-                    logging::field("ev", std::string(event_kind_name(event)))});
+                    logging::field("ev", std::string(kind.name))});
   return false;
+}
+
+}  // namespace
+
+bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+  return route_holds(road, route, event.session_id, EventKind::of(event));
 }
 
 namespace {
@@ -516,16 +542,16 @@ bool quiets_stream(const AgentEvent& event) {
 // The route of an event that names a session (every kind but the process's end); nothing when
 // it is dropped.
 std::optional<Route> session_route(SendRoad& road, const std::string& route_key,
-                                   const AgentEvent& event) {
-  auto chosen = choose_route(road.manager(), route_key, event.session_id);
+                                   const std::optional<std::string>& agent_sid, EventKind kind) {
+  auto chosen = choose_route(road.manager(), route_key, agent_sid);
   if (!chosen) {
-    if (logged_kind(event))
+    if (kind.logged)
       logging::debug(kJournalLogTarget,
                      fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
-                                 route_key, event.session_id.value_or(""), event_kind_name(event)));
+                                 route_key, agent_sid.value_or(""), kind.name));
     return std::nullopt;
   }
-  if (!route_still_holds(road, *chosen, event)) return std::nullopt;
+  if (!route_holds(road, *chosen, agent_sid, kind)) return std::nullopt;
   return chosen;
 }
 
@@ -535,7 +561,7 @@ asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std:
                                   AgentEvent event, ReadWindows* read_windows) {
   Route route{Placement::Live, {}, route_key, event.session_id};
   if (!event.as<ev::ProcessExited>()) {
-    auto chosen = session_route(*road, route_key, event);
+    auto chosen = session_route(*road, route_key, event.session_id, EventKind::of(event));
     if (!chosen) co_return;
     route = std::move(*chosen);
   }
@@ -578,8 +604,9 @@ void tell_windows_of_read(SendRoad& road, App& app, const std::string& route_key
 
 // The streamed text of a read, routed by the reader's thread as the read ends while the pump
 // waits (the pump's own thread, so the two never run at once): a chunk that needs nothing to
-// wait for is applied there and then, without waking the pump. Any other event, and a chunk
-// that takes a journal checkpoint, goes to the pump, in order.
+// wait for is applied there and then, without waking the pump, and the pieces the reader hands
+// over before any event is made of them are applied as they were read. Any other event, and a
+// chunk that takes a checkpoint that has to be waited for, goes to the pump, in order.
 class ChunksAtReadEnd final : public acp_client::DirectRoute {
  public:
   ChunksAtReadEnd(std::weak_ptr<SendRoad>& road, App& app, const std::string& route_key,
@@ -588,44 +615,23 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
 
   bool route_now(const AgentEvent& event, bool last) override {
     const auto* chunk = event.as<ev::MessageChunk>();
-    if (!chunk) return false;
-    auto road = road_.lock();
-    if (!road) return true;  // the application ends: read and dropped, as by the pump
-    try {
-      // The chunks of a reply take the route of the one before them, under the one owner lock
-      // that applies each, as long as no record moved meanwhile; a route that no longer leads to
-      // its record is chosen again.
-      if (const auto remembered = remembered_route(*road, event)) {
-        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, lane_, true, last);
-        if (applied.routed) return !applied.declined;
-        windows_.chunk_route.reset();
-      }
-      const std::uint64_t generation = road->manager().places_generation();
-      auto route = session_route(*road, route_key_, event);
-      if (!route) return true;
-      route->read_windows = &windows_;
-      auto kept = std::make_shared<const Route>(std::move(*route));
-      const auto applied = apply_chunk(*road, app_, *kept, *chunk, lane_, true, last);
-      if (applied.routed && event.session_id) {
-        windows_.chunk_route = std::move(kept);
-        windows_.chunk_route_generation = generation;
-      }
-      return !applied.declined;
-    } catch (const std::exception& ex) {
-      log_dropped_event(route_key_, event_kind_name(event), ex);
-      return true;
-    }
+    return chunk && route_chunk(event.session_id, *chunk, last);
   }
 
-  // The route the previous chunk took, when it was chosen for the same agent session and no
-  // record moved since: the chunk would be routed the same way again (the live record's match
-  // wins and a background record's does when the live one does not match; a record's process
-  // and agent session are looked at again under its lock as the chunk is applied).
-  const Route* remembered_route(SendRoad& road, const AgentEvent& event) const {
-    const auto& kept = windows_.chunk_route;
-    if (!kept || !event.session_id || kept->agent_session_id != event.session_id) return nullptr;
-    if (road.manager().places_generation() != windows_.chunk_route_generation) return nullptr;
-    return kept.get();
+  std::size_t route_chunks(std::span<acp_client::protocol::StreamChunk> pieces) override {
+    std::size_t taken = 0;
+    for (auto& piece : pieces) {
+      ev::MessageChunk chunk{std::move(piece.text), std::move(piece.message_id), piece.thought};
+      if (!route_chunk(piece.session_id, chunk, taken + 1 == pieces.size())) {
+        // Left as it came, for the pump.
+        piece.text = std::move(chunk.text);
+        piece.message_id = std::move(chunk.message_id);
+        return taken;
+      }
+      ++taken;
+    }
+    all_routed();
+    return taken;
   }
 
   void all_routed() override {
@@ -634,6 +640,58 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
   }
 
  private:
+  // False when the chunk is left to the pump, unchanged; true when it was applied or dropped.
+  bool route_chunk(const std::optional<std::string>& agent_sid, const ev::MessageChunk& chunk,
+                   bool last) {
+    auto road = road_.lock();
+    if (!road) return true;  // the application ends: read and dropped, as by the pump
+    try {
+      // The chunks of a reply take the route of the one before them, under the one owner lock
+      // that applies each, as long as no record moved meanwhile; a route that no longer leads to
+      // its record is chosen again.
+      if (const auto remembered = remembered_route(*road, agent_sid)) {
+        auto applied = apply_chunk(*road, app_, *remembered, chunk, lane_, true, last);
+        if (applied.routed) return finish_applied(std::move(applied));
+        windows_.chunk_route.reset();
+      }
+      const std::uint64_t generation = road->manager().places_generation();
+      auto route = session_route(*road, route_key_, agent_sid, kChunkKind);
+      if (!route) return true;
+      route->read_windows = &windows_;
+      auto kept = std::make_shared<const Route>(std::move(*route));
+      auto applied = apply_chunk(*road, app_, *kept, chunk, lane_, true, last);
+      if (applied.routed && agent_sid) {
+        windows_.chunk_route = std::move(kept);
+        windows_.chunk_route_generation = generation;
+      }
+      return finish_applied(std::move(applied));
+    } catch (const std::exception& ex) {
+      log_dropped_event(route_key_, kChunkKind.name, ex);
+      return true;
+    }
+  }
+
+  // An applied chunk's checkpoint, which grows a row the journal holds: written without waiting
+  // when it can be, after the text held for the read's end, else on the pool.
+  bool finish_applied(AppliedChunk applied) {
+    if (applied.declined) return false;
+    if (!applied.snap) return true;
+    all_routed();
+    stream::write_checkpoint(app_, std::move(*applied.snap));
+    return true;
+  }
+
+  // The route the previous chunk took, when it was chosen for the same agent session and no
+  // record moved since: the chunk would be routed the same way again (the live record's match
+  // wins and a background record's does when the live one does not match; a record's process
+  // and agent session are looked at again under its lock as the chunk is applied).
+  const Route* remembered_route(SendRoad& road, const std::optional<std::string>& agent_sid) const {
+    const auto& kept = windows_.chunk_route;
+    if (!kept || !agent_sid || kept->agent_session_id != agent_sid) return nullptr;
+    if (road.manager().places_generation() != windows_.chunk_route_generation) return nullptr;
+    return kept.get();
+  }
+
   std::weak_ptr<SendRoad>& road_;
   App& app_;
   const std::string& route_key_;
