@@ -37,7 +37,7 @@ class EventQueue {
       if (receiver_gone_) return false;
       // A receiver that tells each read's text once takes the chunks of one read that continue
       // each other as one: routed once instead of once per line.
-      const bool join = held_ && read_pace_ms_.load(std::memory_order_relaxed) > 0;
+      const bool join = held_.load() && read_pace_ms_.load(std::memory_order_relaxed) > 0;
       std::size_t added = 0;
       for (auto& event : events) {
         if (join && !queue_.empty() && continue_chunk(queue_.back(), event)) continue;
@@ -45,23 +45,24 @@ class EventQueue {
         ++added;
       }
       if (added == 0) return true;
-      size_.fetch_add(added, std::memory_order_relaxed);
-      if (!held_) wake = std::exchange(receiver_waiting_, false);
+      // Counted before the hold is looked at, in the order `release` does the opposite: one of
+      // the two sees the other, and the receiver is woken.
+      size_.fetch_add(added);
+      if (!held_.load()) wake = std::exchange(receiver_waiting_, false);
     }
     if (wake) ready_.try_send(error_code{});
     return true;
   }
 
-  // While held, sends wake no waiting receiver; the release wakes it once for all of them.
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
+  // While held, sends wake no waiting receiver; the release wakes it once for all of them. A
+  // read that queued nothing (its text was routed as it was read) takes no lock for either.
+  void hold() { held_.store(true); }
   void release() {
+    held_.store(false);
+    if (size_.load() == 0) return;
     bool wake = false, direct = false;
     {
       std::lock_guard lock(mutex_);
-      held_ = false;
       if (!queue_.empty()) {
         direct = receiver_waiting_ && direct_ && std::this_thread::get_id() == direct_thread_;
         if (!direct) wake = std::exchange(receiver_waiting_, false);
@@ -277,7 +278,7 @@ class EventQueue {
   bool receiver_waiting_ = false;
   DirectRoute* direct_ = nullptr;
   std::thread::id direct_thread_;
-  bool held_ = false;
+  std::atomic<bool> held_{false};
   std::atomic<std::size_t> size_{0};
   std::size_t high_water_;
   bool receiver_gone_ = false;
