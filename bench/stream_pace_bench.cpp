@@ -15,6 +15,10 @@
 // It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
+// Each number of chats is measured in STREAM_PACE_SETS sets (default 3) of `runs` runs, each set
+// printed with the load it began at; the last line of each number gives the median of every
+// set's "host while streaming/floor beside it" and whether each meets the goal (at most 1.5x at
+// one chat, at most the floor from five chats on).
 // STREAM_PACE_IDLE_SECONDS (default 2) is how long the idle host is measured before the sends.
 // STREAM_PACE_CPU chooses the CPU the host and the floor beside its turn share ("off": none).
 // STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
@@ -931,6 +935,136 @@ double process_floor_us_per_chunk(int windows) {
   return ProcessFloor(windows).finish();
 }
 
+// One set of `runs` runs at `sessions` chats, its lines printed: the median of its runs' "host
+// while streaming / floor beside it" and the load it met, or nothing when a run failed.
+struct SetTold {
+  double ratio_beside = 0;
+  std::string load;
+};
+std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, int sessions,
+                               int runs, int seconds, bool traced) {
+  SetTold told;
+  told.load = load_average();
+
+  std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
+  std::string cpus;
+  std::map<std::string, std::vector<double>> by_kind, streaming_by_kind;
+  for (int i = 0; i < runs; ++i) {
+    // The floor is measured in the same run, just before the host's, so both meet the same
+    // machine.
+    floors.push_back(process_floor_us_per_chunk(50));
+    auto f = run_once(app, standins, sessions, seconds, false);
+    if (!f) return std::nullopt;
+    cpu.push_back(f->cpu_us_per_chunk);
+    streaming.push_back(f->streaming_us_per_chunk);
+    fixed.push_back(f->fixed_ms_per_turn);
+    switches.push_back(f->switches_per_chunk);
+    events.push_back(f->stream_events_per_chunk);
+    pace.push_back(f->chunks_per_second);
+    own.push_back(f->own_pace);
+    idle.push_back(f->idle_us_per_second);
+    during.push_back(f->floor_during_us_per_chunk);
+    cpus += (cpus.empty() ? "" : ", ") +
+            (f->shared_cpu >= 0 ? std::to_string(f->shared_cpu) : std::string("any"));
+    for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
+    for (const auto& [kind, us] : f->streaming_by_kind) streaming_by_kind[kind].push_back(us);
+  }
+  // Each run's host against the floor measured just before it, on the machine as it was then.
+  std::vector<double> paired;
+  for (std::size_t i = 0; i < streaming.size() && i < floors.size(); ++i)
+    if (floors[i] > 0) paired.push_back(streaming[i] / floors[i]);
+  const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
+             o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors),
+             id = spread(idle), pr = spread(paired);
+  std::printf(
+      "sessions=%d runs=%d host_cpu_per_chunk (sends to every turn's end) min=%.1f median=%.1f "
+      "max=%.1f us; while streaming min=%.1f median=%.1f max=%.1f us; fixed per turn "
+      "median=%.1f ms; floor (agent, lane and page in processes of their own, TCP page) "
+      "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x), run by "
+      "run min=%.2fx median=%.2fx max=%.2fx; "
+      "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
+      "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); idle (chats "
+      "connected, no turn) median=%.0f us/s = %.1f us per chunk at this pace; load %s\n",
+      sessions, runs, c.min, c.median, c.max, st.min, st.median, st.max, fx.median, fl.min,
+      fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
+      s.median, e.median, p.median, o.median, id.median, id.median / (kChunksPerSecond * sessions),
+      load_average().c_str());
+  // The same against the floor that ran beside the turn, window for window at the same moment
+  // and on the same CPU.
+  std::vector<double> paired_during;
+  for (std::size_t i = 0; i < streaming.size() && i < during.size(); ++i)
+    if (during[i] > 0) paired_during.push_back(streaming[i] / during[i]);
+  if (!paired_during.empty()) {
+    const auto du = spread(during), pd = spread(paired_during);
+    told.ratio_beside = pd.median;
+    std::printf(
+        "sessions=%d floor beside the turn (the same processes, while the texts streamed, host "
+        "and "
+        "floor on cpu %s) min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside "
+        "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
+        sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
+  }
+  // Where the first two figures go, the busiest kinds of thread first (a kind missing from a
+  // run counts as nothing there).
+  const auto split = [runs](std::map<std::string, std::vector<double>>& by) {
+    std::vector<std::pair<double, std::string>> kinds;
+    for (auto& [kind, values] : by) {
+      values.resize(static_cast<std::size_t>(runs), 0.0);
+      kinds.emplace_back(spread(values).median, kind);
+    }
+    std::sort(kinds.rbegin(), kinds.rend());
+    std::string out;
+    for (const auto& [us, kind] : kinds)
+      if (us >= 0.05) out += fmt_kind(kind, us);
+    return out;
+  };
+  std::printf("sessions=%d host_cpu_per_chunk by thread (median, us):%s\n", sessions,
+              split(by_kind).c_str());
+  std::printf("sessions=%d host_cpu_per_chunk while streaming by thread (median, us):%s\n",
+              sessions, split(streaming_by_kind).c_str());
+  std::fflush(stdout);
+  if (traced) {
+    auto f = run_once(app, standins, sessions, seconds, true);
+    if (!f) return std::nullopt;
+    std::printf("sessions=%d syscalls_per_chunk (strace -c -f): %s\n", sessions,
+                f->syscalls.c_str());
+    std::fflush(stdout);
+  }
+  return told;
+}
+
+// How many sets of runs each number of chats is measured in: STREAM_PACE_SETS, else three (a set
+// meets the machine in one state; three show whether a figure holds across its states).
+int pace_sets() {
+  const char* chosen = std::getenv("STREAM_PACE_SETS");
+  const int sets = chosen ? std::atoi(chosen) : 0;
+  return sets > 0 ? sets : 3;
+}
+
+// The goal over the sets: the median of each set's runs at most 1.5 times the floor beside the
+// turn at one chat, and not above it from five chats on.
+void print_goal(int sessions, int sets, int runs, const std::vector<double>& set_medians,
+                const std::string& loads) {
+  const double goal = sessions >= 5 ? 1.0 : 1.5;
+  const bool met = !set_medians.empty() && std::ranges::all_of(set_medians, [&](double median) {
+    return median > 0 && median <= goal;
+  });
+  std::string each;
+  for (const double median : set_medians) {
+    char item[32];
+    std::snprintf(item, sizeof(item), "%s%.2fx", each.empty() ? "" : " ", median);
+    each += item;
+  }
+  const auto m = spread(set_medians);
+  std::printf(
+      "sessions=%d sets=%d of %d runs: host while streaming/floor beside it, median of each set "
+      "%s; over the sets min=%.2fx median=%.2fx max=%.2fx; goal every set's median at most "
+      "%.1fx: %s; load %s\n",
+      sessions, sets, runs, each.c_str(), m.min, m.median, m.max, goal, met ? "met" : "missed",
+      loads.c_str());
+  std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -959,90 +1093,20 @@ int main(int argc, char** argv) {
     for (int n = 0; list >> n;)
       if (n > 0) counts.push_back(n);
   }
+  const int sets = pace_sets();
   for (const int sessions : counts) {
-    std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
-    std::string cpus;
-    std::map<std::string, std::vector<double>> by_kind, streaming_by_kind;
-    for (int i = 0; i < runs; ++i) {
-      // The floor is measured in the same run, just before the host's, so both meet the same
-      // machine.
-      floors.push_back(process_floor_us_per_chunk(50));
-      auto f = run_once(app, *standins, sessions, seconds, false);
-      if (!f) return 1;
-      cpu.push_back(f->cpu_us_per_chunk);
-      streaming.push_back(f->streaming_us_per_chunk);
-      fixed.push_back(f->fixed_ms_per_turn);
-      switches.push_back(f->switches_per_chunk);
-      events.push_back(f->stream_events_per_chunk);
-      pace.push_back(f->chunks_per_second);
-      own.push_back(f->own_pace);
-      idle.push_back(f->idle_us_per_second);
-      during.push_back(f->floor_during_us_per_chunk);
-      cpus += (cpus.empty() ? "" : ", ") +
-              (f->shared_cpu >= 0 ? std::to_string(f->shared_cpu) : std::string("any"));
-      for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
-      for (const auto& [kind, us] : f->streaming_by_kind) streaming_by_kind[kind].push_back(us);
+    std::vector<double> set_medians;
+    std::string loads;
+    for (int set = 1; set <= sets; ++set) {
+      std::printf("sessions=%d set %d of %d (load %s)\n", sessions, set, sets,
+                  load_average().c_str());
+      // strace slows the host: its one counting run comes with the first set.
+      const auto told = run_set(app, *standins, sessions, runs, seconds, traced && set == 1);
+      if (!told) return 1;
+      set_medians.push_back(told->ratio_beside);
+      loads += (loads.empty() ? "" : " / ") + told->load;
     }
-    // Each run's host against the floor measured just before it, on the machine as it was then.
-    std::vector<double> paired;
-    for (std::size_t i = 0; i < streaming.size() && i < floors.size(); ++i)
-      if (floors[i] > 0) paired.push_back(streaming[i] / floors[i]);
-    const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
-               o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors),
-               id = spread(idle), pr = spread(paired);
-    std::printf(
-        "sessions=%d runs=%d host_cpu_per_chunk (sends to every turn's end) min=%.1f median=%.1f "
-        "max=%.1f us; while streaming min=%.1f median=%.1f max=%.1f us; fixed per turn "
-        "median=%.1f ms; floor (agent, lane and page in processes of their own, TCP page) "
-        "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x), run by "
-        "run min=%.2fx median=%.2fx max=%.2fx; "
-        "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
-        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); idle (chats "
-        "connected, no turn) median=%.0f us/s = %.1f us per chunk at this pace; load %s\n",
-        sessions, runs, c.min, c.median, c.max, st.min, st.median, st.max, fx.median, fl.min,
-        fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
-        s.median, e.median, p.median, o.median, id.median,
-        id.median / (kChunksPerSecond * sessions), load_average().c_str());
-    // The same against the floor that ran beside the turn, window for window at the same moment
-    // and on the same CPU.
-    std::vector<double> paired_during;
-    for (std::size_t i = 0; i < streaming.size() && i < during.size(); ++i)
-      if (during[i] > 0) paired_during.push_back(streaming[i] / during[i]);
-    if (!paired_during.empty()) {
-      const auto du = spread(during), pd = spread(paired_during);
-      std::printf(
-          "sessions=%d floor beside the turn (the same processes, while the texts streamed, host "
-          "and "
-          "floor on cpu %s) min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside "
-          "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
-          sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
-    }
-    // Where the first two figures go, the busiest kinds of thread first (a kind missing from a
-    // run counts as nothing there).
-    const auto split = [runs](std::map<std::string, std::vector<double>>& by) {
-      std::vector<std::pair<double, std::string>> kinds;
-      for (auto& [kind, values] : by) {
-        values.resize(static_cast<std::size_t>(runs), 0.0);
-        kinds.emplace_back(spread(values).median, kind);
-      }
-      std::sort(kinds.rbegin(), kinds.rend());
-      std::string out;
-      for (const auto& [us, kind] : kinds)
-        if (us >= 0.05) out += fmt_kind(kind, us);
-      return out;
-    };
-    std::printf("sessions=%d host_cpu_per_chunk by thread (median, us):%s\n", sessions,
-                split(by_kind).c_str());
-    std::printf("sessions=%d host_cpu_per_chunk while streaming by thread (median, us):%s\n",
-                sessions, split(streaming_by_kind).c_str());
-    std::fflush(stdout);
-    if (traced) {
-      auto f = run_once(app, *standins, sessions, seconds, true);
-      if (!f) return 1;
-      std::printf("sessions=%d syscalls_per_chunk (strace -c -f): %s\n", sessions,
-                  f->syscalls.c_str());
-      std::fflush(stdout);
-    }
+    print_goal(sessions, sets, runs, set_medians, loads);
   }
   return 0;
 }

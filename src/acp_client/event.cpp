@@ -37,7 +37,7 @@ class EventQueue {
       if (receiver_gone_) return false;
       // A receiver that tells each read's text once takes the chunks of one read that continue
       // each other as one: routed once instead of once per line.
-      const bool join = held_ && read_pace_ms_.load(std::memory_order_relaxed) > 0;
+      const bool join = held_.load() && read_pace_ms_.load(std::memory_order_relaxed) > 0;
       std::size_t added = 0;
       for (auto& event : events) {
         if (join && !queue_.empty() && continue_chunk(queue_.back(), event)) continue;
@@ -45,23 +45,24 @@ class EventQueue {
         ++added;
       }
       if (added == 0) return true;
-      size_.fetch_add(added, std::memory_order_relaxed);
-      if (!held_) wake = std::exchange(receiver_waiting_, false);
+      // Counted before the hold is looked at, in the order `release` does the opposite: one of
+      // the two sees the other, and the receiver is woken.
+      size_.fetch_add(added);
+      if (!held_.load()) wake = std::exchange(receiver_waiting_, false);
     }
     if (wake) ready_.try_send(error_code{});
     return true;
   }
 
-  // While held, sends wake no waiting receiver; the release wakes it once for all of them.
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
+  // While held, sends wake no waiting receiver; the release wakes it once for all of them. A
+  // read that queued nothing (its text was routed as it was read) takes no lock for either.
+  void hold() { held_.store(true); }
   void release() {
+    held_.store(false);
+    if (size_.load() == 0) return;
     bool wake = false, direct = false;
     {
       std::lock_guard lock(mutex_);
-      held_ = false;
       if (!queue_.empty()) {
         direct = receiver_waiting_ && direct_ && std::this_thread::get_id() == direct_thread_;
         if (!direct) wake = std::exchange(receiver_waiting_, false);
@@ -69,6 +70,17 @@ class EventQueue {
     }
     if (direct) return route_direct();
     if (wake) ready_.try_send(error_code{});
+  }
+  // The receiver waits on this thread with nothing queued: no event is before the pieces, and
+  // the route runs where it would for queued ones (`route_direct`).
+  std::size_t route_chunks(std::span<protocol::StreamChunk> chunks) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!direct_ || !receiver_waiting_ || !queue_.empty() ||
+          std::this_thread::get_id() != direct_thread_)
+        return 0;
+    }
+    return direct_->route_chunks(chunks);
   }
   // Installed on the receiver's thread, the one the route runs on.
   void route_directly(DirectRoute* route) {
@@ -266,7 +278,7 @@ class EventQueue {
   bool receiver_waiting_ = false;
   DirectRoute* direct_ = nullptr;
   std::thread::id direct_thread_;
-  bool held_ = false;
+  std::atomic<bool> held_{false};
   std::atomic<std::size_t> size_{0};
   std::size_t high_water_;
   bool receiver_gone_ = false;
@@ -300,6 +312,9 @@ bool EventSender::send_all(std::vector<AgentEvent>& events) const {
   const bool sent = queue_ && queue_->push_all(events);
   events.clear();
   return sent;
+}
+std::size_t EventSender::route_chunks(std::span<protocol::StreamChunk> chunks) const {
+  return queue_ ? queue_->route_chunks(chunks) : 0;
 }
 void EventSender::hold() const {
   if (queue_) queue_->hold();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "acp_client/errors.hpp"
 
 namespace vorrel::acp_client {
+
+namespace protocol {
+struct StreamChunk;
+}
 
 using Json = nlohmann::json;
 // The id of a request the agent sent, kept as the JSON value it came as (a number or a string);
@@ -158,6 +163,10 @@ class DirectRoute {
   virtual bool route_now(const AgentEvent& event, bool last) = 0;
   // Every event handed over was handled: none is left.
   virtual void all_routed() = 0;
+  // The streamed pieces of a read, handed over as they were read, before any event is made of
+  // them (nothing waits before them): how many, from the first, were handled there. The rest
+  // go to the receiver as events, in order (by default all of them).
+  virtual std::size_t route_chunks(std::span<protocol::StreamChunk>) { return 0; }
 };
 
 // The sending end of one connection's event channel: unbounded, many senders, one receiver.
@@ -179,6 +188,10 @@ class EventSender {
   // Every event in order, as `send` one after the other would, under one lock; `events` is left
   // empty with its room.
   bool send_all(std::vector<AgentEvent>& events) const;
+  // Streamed pieces handed to the receiver's direct route at once, with no event made of them,
+  // when it may take them now: the receiver waits on this thread and nothing is queued before
+  // them. How many, from the first, it took (none otherwise); the caller sends the rest.
+  std::size_t route_chunks(std::span<protocol::StreamChunk> chunks) const;
   // Between `hold` and `release` the events sent (by any sender) wake the receiver once, at the
   // release: a burst read in one go costs one wake-up instead of one per event. Never held across
   // a suspension.

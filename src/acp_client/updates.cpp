@@ -262,9 +262,15 @@ void send_stream_chunks(const EventSender& events, ActivityRecord& activity,
   // once per run of its chunks.
   const auto now = core::clock().steady_now();
   room.clear();
+  const std::optional<std::string>* touched = nullptr;
+  for (const auto& chunk : chunks) {
+    if (!touched || *touched != chunk.session_id) activity.touch(chunk.session_id, now);
+    touched = &chunk.session_id;
+  }
+  // Applied where they were read when the receiver takes them so; the rest go as events.
+  chunks = chunks.subspan(events.route_chunks(chunks));
+  if (chunks.empty()) return;
   for (auto& chunk : chunks) {
-    if (room.empty() || room.back().session_id != chunk.session_id)
-      activity.touch(chunk.session_id, now);
     room.push_back(
         AgentEvent{std::move(chunk.session_id),
                    events::MessageChunk{std::move(chunk.text), std::move(chunk.message_id),

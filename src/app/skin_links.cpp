@@ -90,7 +90,8 @@ void take_launch_imports(App& app, const std::vector<std::string>& args) {
             if (u.is_string()) handle_skin_link(app, u.get<std::string>());
         });
       },
-      core::Emitter::Reads::Text);
+      // Deep links are never told by their text alone.
+      [](std::string_view, std::string_view, bool) {});
 }
 
 }  // namespace vorrel::lib

@@ -82,12 +82,16 @@ Event Emitter::ordered_event(std::string name, const nlohmann::ordered_json& pay
   return event;
 }
 
-void Emitter::deliver(const Event& event) {
+void Emitter::check_no_lock_held(std::string_view name) {
   if (held_count > 0 && lock_check.load(std::memory_order_relaxed)) {
-    std::fprintf(stderr, "event \"%s\" emitted while %d session lock(s) are held\n",
-                 event.name.c_str(), held_count);
+    std::fprintf(stderr, "event \"%.*s\" emitted while %d session lock(s) are held\n",
+                 static_cast<int>(name.size()), name.data(), held_count);
     std::abort();
   }
+}
+
+void Emitter::deliver(const Event& event) {
+  check_no_lock_held(event.name);
   if (!event.changed_key) return deliver_to_listeners(event);
   std::lock_guard lock(changed_mutex_);
   std::string told = event.name + '\n' + event.payload_text();
@@ -98,24 +102,54 @@ void Emitter::deliver(const Event& event) {
   deliver_to_listeners(event);
 }
 
+std::shared_ptr<const Emitter::Listeners> Emitter::current_listeners() {
+  std::lock_guard lock(mutex_);
+  return listeners_;
+}
+
 void Emitter::deliver_to_listeners(const Event& event) {
-  std::shared_ptr<const Listeners> listeners;
-  {
-    std::lock_guard lock(mutex_);
-    listeners = listeners_;
-  }
   // Listeners run outside the lock, so one may subscribe or emit in turn.
+  const auto listeners = current_listeners();
   for (const auto& subscriber : *listeners) subscriber.listener(event);
 }
 
-Emitter::Token Emitter::subscribe(Listener listener, Reads reads) {
+void Emitter::tell_text(std::string_view name, std::string_view text, bool mirror,
+                        FunctionRef<nlohmann::json()> payload) {
+  check_no_lock_held(name);
+  const auto listeners = current_listeners();
+  std::optional<Event> event;  // made once, for a listener without a text entry
+  for (const auto& subscriber : *listeners) {
+    if (subscriber.text) {
+      subscriber.text(name, text, mirror);
+      continue;
+    }
+    if (!event) {
+      event.emplace(Event{std::string(name), nullptr, std::nullopt, mirror,
+                          std::make_shared<const std::string>(text)});
+    }
+    if (subscriber.reads == Reads::Payload && event->payload.is_null()) event->payload = payload();
+    subscriber.listener(*event);
+  }
+}
+
+Emitter::Token Emitter::add(Subscriber subscriber) {
   std::lock_guard lock(mutex_);
-  auto token = next_++;
+  subscriber.token = next_++;
+  if (subscriber.reads == Reads::Payload) payload_readers_.fetch_add(1, std::memory_order_relaxed);
+  if (!subscriber.text) without_text_.fetch_add(1, std::memory_order_relaxed);
+  listeners_count_.fetch_add(1, std::memory_order_relaxed);
   auto changed = std::make_shared<Listeners>(*listeners_);
-  changed->push_back({token, std::move(listener), reads});
+  changed->push_back(std::move(subscriber));
   listeners_ = std::move(changed);
-  if (reads == Reads::Payload) payload_readers_.fetch_add(1, std::memory_order_relaxed);
-  return token;
+  return listeners_->back().token;
+}
+
+Emitter::Token Emitter::subscribe(Listener listener, Reads reads) {
+  return add({0, std::move(listener), reads, {}});
+}
+
+Emitter::Token Emitter::subscribe(Listener listener, TextListener text) {
+  return add({0, std::move(listener), Reads::Text, std::move(text)});
 }
 
 void Emitter::unsubscribe(Token token) {
@@ -124,6 +158,8 @@ void Emitter::unsubscribe(Token token) {
   std::erase_if(*changed, [&](const Subscriber& s) {
     if (s.token != token) return false;
     if (s.reads == Reads::Payload) payload_readers_.fetch_sub(1, std::memory_order_relaxed);
+    if (!s.text) without_text_.fetch_sub(1, std::memory_order_relaxed);
+    listeners_count_.fetch_sub(1, std::memory_order_relaxed);
     return true;
   });
   listeners_ = std::move(changed);

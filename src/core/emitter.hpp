@@ -10,9 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/function_ref.hpp"
 
 namespace vorrel::core {
 
@@ -51,6 +54,10 @@ bool lock_checks_on();
 class Emitter {
  public:
   using Listener = std::function<void(const Event&)>;
+  // A listener's entry for the events told by their name and text alone (`tell_text`): every
+  // window, no `Event` built.
+  using TextListener =
+      std::function<void(std::string_view name, std::string_view text, bool mirror)>;
   using Token = std::uint64_t;
 
   // To every window and in-process listener.
@@ -71,13 +78,28 @@ class Emitter {
   // text (and the payload only of events that always carry one).
   enum class Reads { Payload, Text };
   Token subscribe(Listener listener, Reads reads = Reads::Payload);
+  // A listener that reads text, with its entry for the events told by text alone.
+  Token subscribe(Listener listener, TextListener text);
   void unsubscribe(Token token);
   // Whether any listener reads payloads: while none does, an event whose text is written can be
   // published without building its payload.
   bool payload_read() const { return payload_readers_.load(std::memory_order_relaxed) > 0; }
+  // Whether there are listeners and each has an entry for events told by text alone: a frequent
+  // event (a streamed delta, many a second) is then told with `tell_text`, no `Event` built.
+  bool text_told() const {
+    return listeners_count_.load(std::memory_order_relaxed) > 0 &&
+           without_text_.load(std::memory_order_relaxed) == 0;
+  }
+  // The event `name` with its compact JSON text, to every window (and the mirror when `mirror`):
+  // each listener's text entry is called with it; a listener without one (subscribed since
+  // `text_told` was asked) gets it as an `Event`, its payload from `payload` when it reads them.
+  void tell_text(std::string_view name, std::string_view text, bool mirror,
+                 FunctionRef<nlohmann::json()> payload);
 
  private:
   void deliver(const Event& event);
+  // Aborts when the calling thread holds a session lock and the check is on.
+  static void check_no_lock_held(std::string_view name);
 
   void deliver_to_listeners(const Event& event);
 
@@ -85,7 +107,10 @@ class Emitter {
     Token token;
     Listener listener;
     Reads reads;
+    TextListener text;
   };
+  Token add(Subscriber subscriber);
+  std::shared_ptr<const std::vector<Subscriber>> current_listeners();
   using Listeners = std::vector<Subscriber>;
   std::mutex mutex_;
   // Replaced whole on each change, so that an event takes the current list with one copy of a
@@ -93,6 +118,7 @@ class Emitter {
   std::shared_ptr<const Listeners> listeners_ = std::make_shared<const Listeners>();
   Token next_ = 1;
   std::atomic<int> payload_readers_{0};
+  std::atomic<int> listeners_count_{0}, without_text_{0};
   // Held from the comparison until the event is told, so that what was told last under a key
   // is always what the listeners saw last (a listener may emit in turn).
   std::recursive_mutex changed_mutex_;

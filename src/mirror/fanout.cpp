@@ -36,23 +36,37 @@ std::string envelope_around(std::string_view name, std::string_view payload_text
          R"(,"type":"event"})";
 }
 
+namespace {
+
+// The envelope `write` makes of a mirrored event, to the hub's clients; nothing is written for
+// nobody (a stream event costs one otherwise).
+template <class Write>
+void fan_out(MirrorHub& hub, std::string_view name, bool mirror, Write write) {
+  if (!mirror || !mirrored_event(name) || hub.subscribers() == 0) return;
+  try {
+    hub.send(write());
+  } catch (const std::exception& e) {
+    logging::warn("vorrel_app_lib::mirror", "mirror fanout: serialize failed",
+                  {logging::field("error", std::string(e.what())),
+                   logging::field("event", std::string(name))});
+  }
+}
+
+}  // namespace
+
 core::Emitter::Token subscribe_fanout(core::Emitter& emitter, std::shared_ptr<MirrorHub> hub) {
+  auto told = [hub](std::string_view name, std::string_view text, bool mirror) {
+    fan_out(*hub, name, mirror, [&] { return envelope_around(name, text); });
+  };
   return emitter.subscribe(
       [hub = std::move(hub)](const core::Event& event) {
-        if (!event.mirror || !mirrored_event(event.name)) return;
-        // No envelope is written for nobody (a stream event costs one otherwise).
-        if (hub->subscribers() == 0) return;
-        try {
-          // The event's own text: its members keep the order they were written in.
-          hub->send(event.text ? envelope_around(event.name, *event.text)
-                               : envelope_text(event.name, event.payload));
-        } catch (const std::exception& e) {
-          logging::warn("vorrel_app_lib::mirror", "mirror fanout: serialize failed",
-                        {logging::field("error", std::string(e.what())),
-                         logging::field("event", event.name)});
-        }
+        // The event's own text: its members keep the order they were written in.
+        fan_out(*hub, event.name, event.mirror, [&] {
+          return event.text ? envelope_around(event.name, *event.text)
+                            : envelope_text(event.name, event.payload);
+        });
       },
-      core::Emitter::Reads::Text);
+      std::move(told));
 }
 
 }  // namespace vorrel::mirror

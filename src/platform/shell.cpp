@@ -84,7 +84,9 @@ int Shell::run(Handlers handlers) {
         if (e.text) return deliver_event_impl(e.target, e.name, *e.text);
         deliver_event_impl(e.target, e.name, e.payload_text());
       },
-      core::Emitter::Reads::Text);
+      [this](std::string_view name, std::string_view text, bool) {
+        deliver_event_impl(std::nullopt, name, text);
+      });
   if (handlers_.setup) {
     auto ok = handlers_.setup();
     if (!ok) {

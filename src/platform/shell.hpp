@@ -273,8 +273,8 @@ class Shell : public core::ShellSeat {
   virtual std::string transport_script() const = 0;       // defines `post(msg)` for the page
   // Events from the emitter, to the backend's web views (any thread); the payload comes as the
   // JSON text the emitter wrote once for every sink.
-  virtual void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                                  const std::string& payload_json) = 0;
+  virtual void deliver_event_impl(const std::optional<std::string>& target, std::string_view name,
+                                  std::string_view payload_json) = 0;
 
   // Backends report what happened to a window (on the main thread).
   void window_event_from_backend(const std::string& label, const WindowEvent& event);

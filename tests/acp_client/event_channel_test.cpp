@@ -6,9 +6,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "acp_client/event.hpp"
+#include "acp_client/protocol/message.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {
@@ -128,6 +132,23 @@ TEST(AcpEventChannel, ChunksOfOneReadThatContinueEachOtherArriveAsOneWhenAPaceIs
   }
 }
 
+// A receiver on `io` that, while it waits, lets `route` take what is sent on its thread; the
+// lines of the standard-error events that reach it go to `received`. Returns once it waits.
+void receive_routed(boost::asio::io_context& io, EventReceiver rx, DirectRoute& route,
+                    std::vector<std::string>& received) {
+  boost::asio::co_spawn(
+      io,
+      [](EventReceiver rx, DirectRoute& route,
+         std::vector<std::string>& received) -> boost::asio::awaitable<void> {
+        rx.route_directly(&route);  // on the thread that runs the receiver
+        while (auto event = co_await rx.receive())
+          received.push_back(event->as<events::Stderr>()->line);
+        rx.route_directly(nullptr);
+      }(std::move(rx), route, received),
+      boost::asio::detached);
+  io.poll();
+}
+
 // While the receiver waits, the events of a read released on the receiver's own thread go to the
 // direct route there, in order, without waking the receiver; the first event the route leaves,
 // and everything after it, reaches the receiver untouched and in order, before what is sent
@@ -164,17 +185,7 @@ TEST(AcpEventChannel, AReadEndedOnTheWaitingReceiversThreadIsRoutedThereInOrder)
     Route route;
     route.take = c.take;
     std::vector<std::string> received;
-    boost::asio::co_spawn(
-        io,
-        [](EventReceiver rx, Route& route,
-           std::vector<std::string>& received) -> boost::asio::awaitable<void> {
-          rx.route_directly(&route);  // on the thread that runs the receiver
-          while (auto event = co_await rx.receive())
-            received.push_back(event->as<events::Stderr>()->line);
-          rx.route_directly(nullptr);
-        }(std::move(rx), route, received),
-        boost::asio::detached);
-    io.poll();  // the receiver waits
+    receive_routed(io, std::move(rx), route, received);
     auto read = [&tx] {
       tx.hold();
       for (const char* line : {"a", "b", "c"}) tx.send(std::nullopt, events::Stderr{line});
@@ -190,6 +201,68 @@ TEST(AcpEventChannel, AReadEndedOnTheWaitingReceiversThreadIsRoutedThereInOrder)
     io.poll();
     EXPECT_EQ(received, c.received);
     EXPECT_EQ(route.all_routed_calls, c.all_routed_calls);
+  }
+}
+
+// A read's streamed pieces go to the direct route as they were read, with no event made of them,
+// only while the receiver waits on that thread and no event is queued before them: what the agent
+// wrote first is handled first. The pieces the route leaves, and every piece when it may not take
+// them, are for the caller to send as events, behind what was queued.
+TEST(AcpEventChannel, AReadsPiecesGoToTheDirectRouteOnlyWhenNothingWaitsBeforeThem) {
+  struct Route final : DirectRoute {
+    std::size_t take = 0;  // the pieces it takes before it leaves one
+    std::vector<std::string> routed;
+    bool route_now(const AgentEvent&, bool) override { return false; }
+    void all_routed() override {}
+    std::size_t route_chunks(std::span<protocol::StreamChunk> pieces) override {
+      std::size_t taken = 0;
+      for (; taken < pieces.size() && routed.size() < take; ++taken)
+        routed.push_back(pieces[taken].text);
+      return taken;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::size_t take;
+    bool queued_before, elsewhere;
+    std::size_t taken;
+    std::vector<std::string> routed;
+  };
+  const Case cases[] = {
+      {"all taken", 3, false, false, 3, {"a", "b", "c"}},
+      {"the route leaves the third", 2, false, false, 2, {"a", "b"}},
+      {"an event of the read queued before them", 3, true, false, 0, {}},
+      {"read on another thread", 3, false, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    Route route;
+    route.take = c.take;
+    std::vector<std::string> received;
+    receive_routed(io, std::move(rx), route, received);
+    std::vector<protocol::StreamChunk> pieces(3);
+    pieces[0].text = "a";
+    pieces[1].text = "b";
+    pieces[2].text = "c";
+    std::size_t taken = 99;
+    auto read = [&] {
+      tx.hold();
+      if (c.queued_before) tx.send(std::nullopt, events::Stderr{"tool call"});
+      taken = tx.route_chunks(pieces);
+      tx.release();
+    };
+    if (c.elsewhere)
+      std::thread(read).join();
+    else
+      read();
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(route.routed, c.routed);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(received,
+              c.queued_before ? std::vector<std::string>{"tool call"} : std::vector<std::string>{});
   }
 }
 

@@ -386,11 +386,11 @@ class GtkShell final : public Shell {
            "return m.bytes!==undefined?bytes(m.bytes):m.value;throw m.error;});}";
   }
 
-  void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                          const std::string& payload_json) override {
+  void deliver_event_impl(const std::optional<std::string>& target, std::string_view name,
+                          std::string_view payload_json) override {
     // JSON is a JavaScript expression: name and payload go in as literals, never as code.
     std::string script = "window.__VORREL_INTERNALS__&&window.__VORREL_INTERNALS__.dispatch(" +
-                         dump(name) + "," + payload_json + ")";
+                         dump(name) + "," + std::string(payload_json) + ")";
     invoke_on_main([this, target, script = std::move(script)] {
       for (auto& [label, v] : views_) {
         if (target && *target != label) continue;

@@ -139,21 +139,25 @@ void HeadlessShell::loop_impl() {
 }
 
 void HeadlessShell::deliver_event_impl(const std::optional<std::string>& target,
-                                       const std::string& name, const std::string& body) {
-  std::string quoted;
-  core::json::append_string(quoted, name);
+                                       std::string_view name, std::string_view body) {
   std::lock_guard lock(mutex_);
   // Each frame is written only for a peer that takes it.
   std::optional<std::string> page;
   for (auto& p : pages_) {
     if (target && *target != p.label) continue;
-    if (!page) page = R"({"type":"event","name":)" + quoted + R"(,"payload":)" + body + "}";
+    if (!page) {
+      page.emplace(R"({"type":"event","name":)");
+      core::json::append_string(*page, name);
+      page->append(R"(,"payload":)").append(body).append("}");
+    }
     p.connection->send(*page);
   }
   if (controls_.empty()) return;
   std::string control;
-  control.reserve(quoted.size() + body.size() + 32);
-  control.append(R"({"event":)").append(quoted).append(R"(,"payload":)").append(body);
+  control.reserve(name.size() + body.size() + 48);
+  control.append(R"({"event":)");
+  core::json::append_string(control, name);
+  control.append(R"(,"payload":)").append(body);
   if (target) core::json::append_string(control.append(R"(,"target":)"), *target);
   control.append("}\n");
   for (auto it = controls_.begin(); it != controls_.end(); ++it)

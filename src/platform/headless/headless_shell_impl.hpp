@@ -140,8 +140,8 @@ class HeadlessShell final : public Shell {
   }
   // The embedded page transport, read once at start.
   std::string transport_script() const override { return transport_; }
-  void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                          const std::string& body) override;
+  void deliver_event_impl(const std::optional<std::string>& target, std::string_view name,
+                          std::string_view body) override;
 
  private:
   static bool env_is(const char* name, std::string_view value) {

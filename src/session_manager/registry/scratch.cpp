@@ -82,23 +82,43 @@ void TurnIds::next_turn() {
 }
 
 void AfterLock::emit(App& app, std::string name, nlohmann::json payload) {
-  emitter = &app.emitter();
-  events.push_back({std::move(name), std::move(payload), std::nullopt, false, nullptr});
+  publish(app, {std::move(name), std::move(payload), std::nullopt, false, nullptr});
 }
 
 void AfterLock::emit_with_mirror(App& app, std::string name, nlohmann::json payload) {
-  emitter = &app.emitter();
-  events.push_back({std::move(name), std::move(payload), std::nullopt, true, nullptr});
+  publish(app, {std::move(name), std::move(payload), std::nullopt, true, nullptr});
 }
 
 void AfterLock::emit_state(App& app, std::string name, const nlohmann::json& payload) {
-  emitter = &app.emitter();
-  events.push_back(state_event(std::move(name), in_state_order(payload)));
+  publish(app, state_event(std::move(name), in_state_order(payload)));
 }
+
+namespace {
+
+core::Event whole_event(const AfterLock::Text& told, nlohmann::json payload) {
+  return {std::string(told.name), std::move(payload), std::nullopt, told.mirror,
+          std::make_shared<const std::string>(told.text)};
+}
+
+}  // namespace
 
 void AfterLock::publish(App& app, core::Event event) {
   emitter = &app.emitter();
+  // The texts held apart came first: they go before it, as events.
+  for (auto& told : texts) events.push_back(whole_event(told, nullptr));
+  texts.clear();
   events.push_back(std::move(event));
+}
+
+void AfterLock::publish_text(App& app, std::string_view name, std::string text, bool mirror,
+                             core::FunctionRef<nlohmann::json()> payload) {
+  emitter = &app.emitter();
+  Text told{name, std::move(text), mirror};
+  if (events.empty() && emitter->text_told()) {
+    texts.push_back(std::move(told));
+    return;
+  }
+  events.push_back(whole_event(told, emitter->payload_read() ? payload() : nullptr));
 }
 
 bool AfterLock::has_file_work() const {
@@ -108,8 +128,13 @@ bool AfterLock::has_file_work() const {
 void AfterLock::tell() const {
   auto told = std::move(events);
   events.clear();
+  auto texts_told = std::move(texts);
+  texts.clear();
   if (!emitter) return;
   for (auto& e : told) emitter->publish(std::move(e));
+  // A text held apart is told only while no event waits (`publish` turns it into one).
+  for (const auto& t : texts_told)
+    emitter->tell_text(t.name, t.text, t.mirror, [&] { return nlohmann::json(); });
 }
 
 void AfterLock::run() const {

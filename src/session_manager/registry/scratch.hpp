@@ -137,6 +137,14 @@ struct AfterLock {
   bool interrupt_lease = false;
   bool force_journal = false;
   mutable std::vector<core::Event> events;
+  // Events told by their text alone (`core::Emitter::text_told`), kept apart while no other
+  // event waits: told after the lock as they came, no `core::Event` built for them.
+  struct Text {
+    std::string_view name;  // a name that outlives the step (a literal)
+    std::string text;
+    bool mirror = false;
+  };
+  mutable std::vector<Text> texts;
   core::Emitter* emitter = nullptr;
 
   void emit(App& app, std::string name, nlohmann::json payload);
@@ -145,6 +153,11 @@ struct AfterLock {
   void emit_state(App& app, std::string name, const nlohmann::json& payload);
   // An event made whole by the caller (its text written).
   void publish(App& app, core::Event event);
+  // An event told by its text alone when the emitter takes it so, else made whole: its name (a
+  // literal), compact text and mirror mark; `payload` builds the payload for a listener that
+  // reads them.
+  void publish_text(App& app, std::string_view name, std::string text, bool mirror,
+                    core::FunctionRef<nlohmann::json()> payload);
   // Work for the blocking pool (a lease or a forced journal write).
   bool has_file_work() const;
   void run() const;

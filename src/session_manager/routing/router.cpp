@@ -3,9 +3,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution/relationship.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +16,7 @@
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/phase.hpp"
 #include "session_manager/registry/pool.hpp"
+#include "session_manager/routing/chunk_apply.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/stream/quiet_checkpoint.hpp"
 #include "session_manager/stream/reply.hpp"
@@ -351,25 +349,9 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   co_return;
 }
 
-namespace {
-
-// What adding a streamed chunk to its record came to.
-struct AppliedChunk {
-  bool routed = false;                              // the route still led to its record
-  bool declined = false;                            // nothing was changed (see `apply_chunk`)
-  std::optional<std::uint64_t> window;              // a stream window opened, of this generation
-  std::optional<stream::AssistantSnapshot> snap;    // a journal checkpoint to take
-  std::optional<stream::AssistantSnapshot> closed;  // the message a new message id closed
-};
-
-// The chunk added to the route's record, under its owner's lock, and its events told. With
-// `without_checkpoint` a chunk that would take a journal checkpoint (which may wait for the
-// store) or that finds the turn in an unusual state is declined, with nothing changed. A chunk
-// that `ends_read` tells its text now instead of in a window told at the read's end. The timer of
-// a checkpoint the chunk defers runs on `executor`.
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                          const ev::MessageChunk& chunk, const asio::any_io_executor& executor,
-                         bool without_checkpoint, bool ends_read = false) {
+                         bool on_reader, bool ends_read) {
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -384,10 +366,13 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     // An answer under another message than the one streamed may close that one (a checkpoint).
     const bool other_message =
         known && !chunk.thought && r.streaming_message_id && *known != *r.streaming_message_id;
-    if (without_checkpoint &&
-        (!turn_active(r) || r.state == TurnState::Ready || (chunk.message_id && !known) ||
-         other_message ||
-         stream::journal_checkpoint_due(s, done, paragraph, core::clock().steady_now()))) {
+    // The reply's row is in the journal once an unforced checkpoint of it was taken (a forced
+    // one, and a new message, start the count again).
+    const bool grows_row = s.last_journal_checkpoint_at.has_value() && !done;
+    if (on_reader && (!turn_active(r) || r.state == TurnState::Ready ||
+                      (chunk.message_id && !known) || other_message ||
+                      (!grows_row && stream::journal_checkpoint_due(s, done, paragraph,
+                                                                    core::clock().steady_now())))) {
       out.declined = true;
       return;
     }
@@ -422,8 +407,6 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     route.read_windows->opened.emplace_back(route.session_id, *out.window);
   return out;
 }
-
-}  // namespace
 
 asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
                              ev::MessageChunk chunk) {
@@ -489,18 +472,31 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   emit_live_state(*road, app);
 }
 
-bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+EventKind EventKind::of(const AgentEvent& event) {
+  return {event_kind_name(event), logged_kind(event)};
+}
+
+namespace {
+
+bool route_holds(SendRoad& road, const Route& route, const std::optional<std::string>& agent_sid,
+                 EventKind kind) {
   if (with_route(road, route, [](SessionRecord&, TurnScratch&) {})) return true;
-  const std::string agent = event.session_id.value_or("");
+  const std::string agent = agent_sid.value_or("");
   if (route.background())
     logging::debug(kJournalLogTarget, "background ACP event dropped after route changed",
                    {logging::field("session", route.session_id),
                     logging::field("process", route.route_key), logging::field("agent", agent)});
-  else if (logged_kind(event))
+  else if (kind.logged)
     logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
                    {logging::field("process", route.route_key), logging::field("agent", agent),
-                    logging::field("ev", std::string(event_kind_name(event)))});
+                    logging::field("ev", std::string(kind.name))});
   return false;
+}
+
+}  // namespace
+
+bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+  return route_holds(road, route, event.session_id, EventKind::of(event));
 }
 
 namespace {
@@ -513,29 +509,27 @@ bool quiets_stream(const AgentEvent& event) {
          event.as<ev::AskUserQuestion>() || event.as<ev::Plan>();
 }
 
-// The route of an event that names a session (every kind but the process's end); nothing when
-// it is dropped.
+}  // namespace
+
 std::optional<Route> session_route(SendRoad& road, const std::string& route_key,
-                                   const AgentEvent& event) {
-  auto chosen = choose_route(road.manager(), route_key, event.session_id);
+                                   const std::optional<std::string>& agent_sid, EventKind kind) {
+  auto chosen = choose_route(road.manager(), route_key, agent_sid);
   if (!chosen) {
-    if (logged_kind(event))
+    if (kind.logged)
       logging::debug(kJournalLogTarget,
                      fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
-                                 route_key, event.session_id.value_or(""), event_kind_name(event)));
+                                 route_key, agent_sid.value_or(""), kind.name));
     return std::nullopt;
   }
-  if (!route_still_holds(road, *chosen, event)) return std::nullopt;
+  if (!route_holds(road, *chosen, agent_sid, kind)) return std::nullopt;
   return chosen;
 }
-
-}  // namespace
 
 asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
                                   AgentEvent event, ReadWindows* read_windows) {
   Route route{Placement::Live, {}, route_key, event.session_id};
   if (!event.as<ev::ProcessExited>()) {
-    auto chosen = session_route(*road, route_key, event);
+    auto chosen = session_route(*road, route_key, event.session_id, EventKind::of(event));
     if (!chosen) co_return;
     route = std::move(*chosen);
   }
@@ -554,145 +548,6 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                        std::string route_key, AgentEvent event) {
   auto op = route_event(std::move(road), app, std::move(route_key), std::move(event));
   co_await std::move(op);
-}
-
-namespace {
-
-void log_dropped_event(const std::string& route_key, std::string_view kind,
-                       const std::exception& ex) {
-  logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
-                 {logging::field("process", route_key), logging::field("ev", std::string(kind)),
-                  logging::field("error", std::string(ex.what()))});
-}
-
-void tell_windows_of_read(SendRoad& road, App& app, const std::string& route_key,
-                          ReadWindows& windows) {
-  try {
-    tell_read_windows(road, app, windows);
-  } catch (const std::exception& ex) {
-    logging::error(
-        kJournalLogTarget, "stream text of a read not told",
-        {logging::field("process", route_key), logging::field("error", std::string(ex.what()))});
-  }
-}
-
-// The streamed text of a read, routed by the reader's thread as the read ends while the pump
-// waits (the pump's own thread, so the two never run at once): a chunk that needs nothing to
-// wait for is applied there and then, without waking the pump. Any other event, and a chunk
-// that takes a journal checkpoint, goes to the pump, in order.
-class ChunksAtReadEnd final : public acp_client::DirectRoute {
- public:
-  ChunksAtReadEnd(std::weak_ptr<SendRoad>& road, App& app, const std::string& route_key,
-                  ReadWindows& windows, asio::any_io_executor lane)
-      : road_(road), app_(app), route_key_(route_key), windows_(windows), lane_(std::move(lane)) {}
-
-  bool route_now(const AgentEvent& event, bool last) override {
-    const auto* chunk = event.as<ev::MessageChunk>();
-    if (!chunk) return false;
-    auto road = road_.lock();
-    if (!road) return true;  // the application ends: read and dropped, as by the pump
-    try {
-      // The chunks of a reply take the route of the one before them, under the one owner lock
-      // that applies each, as long as no record moved meanwhile; a route that no longer leads to
-      // its record is chosen again.
-      if (const auto remembered = remembered_route(*road, event)) {
-        const auto applied = apply_chunk(*road, app_, *remembered, *chunk, lane_, true, last);
-        if (applied.routed) return !applied.declined;
-        windows_.chunk_route.reset();
-      }
-      const std::uint64_t generation = road->manager().places_generation();
-      auto route = session_route(*road, route_key_, event);
-      if (!route) return true;
-      route->read_windows = &windows_;
-      auto kept = std::make_shared<const Route>(std::move(*route));
-      const auto applied = apply_chunk(*road, app_, *kept, *chunk, lane_, true, last);
-      if (applied.routed && event.session_id) {
-        windows_.chunk_route = std::move(kept);
-        windows_.chunk_route_generation = generation;
-      }
-      return !applied.declined;
-    } catch (const std::exception& ex) {
-      log_dropped_event(route_key_, event_kind_name(event), ex);
-      return true;
-    }
-  }
-
-  // The route the previous chunk took, when it was chosen for the same agent session and no
-  // record moved since: the chunk would be routed the same way again (the live record's match
-  // wins and a background record's does when the live one does not match; a record's process
-  // and agent session are looked at again under its lock as the chunk is applied).
-  const Route* remembered_route(SendRoad& road, const AgentEvent& event) const {
-    const auto& kept = windows_.chunk_route;
-    if (!kept || !event.session_id || kept->agent_session_id != event.session_id) return nullptr;
-    if (road.manager().places_generation() != windows_.chunk_route_generation) return nullptr;
-    return kept.get();
-  }
-
-  void all_routed() override {
-    if (windows_.opened.empty()) return;
-    if (auto road = road_.lock()) tell_windows_of_read(*road, app_, route_key_, windows_);
-  }
-
- private:
-  std::weak_ptr<SendRoad>& road_;
-  App& app_;
-  const std::string& route_key_;
-  ReadWindows& windows_;
-  const asio::any_io_executor lane_;  // the reader's, where it routes
-};
-
-asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
-                                  std::string route_key, acp_client::EventReceiver receiver) {
-  // The agent's reader runs on this lane too: it hands over each read's events before it
-  // sleeps, so an empty channel here is the end of a read.
-  const bool per_read = core::on_lane(receiver.executor());
-  if (per_read) receiver.pace_reads(kStreamFlushAge);
-  ReadWindows windows;
-  ChunksAtReadEnd at_read_end(weak_road, app, route_key, windows, receiver.executor());
-  struct Undirect {
-    const acp_client::EventReceiver* receiver = nullptr;
-    ~Undirect() {
-      if (receiver) receiver->route_directly(nullptr);
-    }
-  } undirect;
-  if (per_read) {
-    receiver.route_directly(&at_read_end);
-    undirect.receiver = &receiver;
-  }
-  while (auto event = co_await receiver.receive()) {
-    const std::string_view kind = event_kind_name(*event);
-    auto road = weak_road.lock();
-    if (!road) continue;
-    // One event whose handling fails is logged and dropped; the pump goes on with the next.
-    try {
-      // Text held for the end of the read goes out before any other kind of event is handled
-      // (which may wait for files): what the agent wrote first is told first.
-      if (!windows.opened.empty() && !event->as<ev::MessageChunk>())
-        tell_read_windows(*road, app, windows);
-      // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-      auto routed =
-          route_event(road, app, route_key, std::move(*event), per_read ? &windows : nullptr);
-      co_await std::move(routed);
-    } catch (const std::exception& ex) {
-      log_dropped_event(route_key, kind, ex);
-    }
-    if (windows.opened.empty() || receiver.pending() != 0) continue;
-    tell_windows_of_read(*road, app, route_key, windows);
-  }
-}
-
-}  // namespace
-
-// The pump resumes as a continuation of whatever woke it: an event sent from a runtime thread
-// (the agent's reader) is routed on that thread once the reader yields it, instead of waking
-// another thread for every event and putting this one to sleep.
-asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> weak_road, App& app,
-                                     std::string route_key, acp_client::EventReceiver receiver) {
-  auto executor =
-      asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation);
-  // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-  auto pump = pump_events(std::move(weak_road), app, std::move(route_key), std::move(receiver));
-  co_await asio::co_spawn(executor, std::move(pump), asio::use_awaitable);
 }
 
 }  // namespace vorrel::session_manager::events

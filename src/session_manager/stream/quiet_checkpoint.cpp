@@ -19,13 +19,13 @@ struct CheckpointTimer {
   asio::steady_timer timer;
 };
 
-namespace {
-
-void write_quiet_checkpoint(App& app, AssistantSnapshot snapshot) {
+void write_checkpoint(App& app, AssistantSnapshot snapshot) {
   if (const auto left = try_append_journal_and_meta(snapshot))
     app.runtime().post_blocking(
         [snapshot = std::move(snapshot), left] { append_journal_and_meta(snapshot, left); });
 }
+
+namespace {
 
 void take_timed_checkpoint(SendRoad& road, App& app, const std::string& session_id,
                            const CheckpointTimer* fired) {
@@ -38,7 +38,7 @@ void take_timed_checkpoint(SendRoad& road, App& app, const std::string& session_
     scratch.checkpoint_timer.reset();
     snapshot = held_checkpoint(record, scratch);
   });
-  if (snapshot) write_quiet_checkpoint(app, std::move(*snapshot));
+  if (snapshot) write_checkpoint(app, std::move(*snapshot));
 }
 
 }  // namespace

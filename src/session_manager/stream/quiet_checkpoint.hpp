@@ -34,6 +34,10 @@ inline constexpr std::chrono::milliseconds kQuietCheckpointGrace{80};
 // timer takes the deferred one when it falls due (and `kQuietCheckpointGrace` after).
 void arm_quiet_checkpoint(SendRoad& road, App& app, const std::string& session_id,
                           TurnScratch& scratch, const boost::asio::any_io_executor& executor);
+// A checkpoint that grows a row the journal already holds, written here when nothing has to wait
+// and otherwise on the blocking pool, without holding anything up: the row keeps its place, and a
+// later checkpoint of it that lands first is not undone (the journal keeps the newer copy).
+void write_checkpoint(App& app, AssistantSnapshot snapshot);
 // The checkpoint the session's chunks deferred, taken and written before an event that quiets the
 // stream is handled, so that it lands before what the event writes.
 boost::asio::awaitable<void> take_held_checkpoint(std::shared_ptr<SendRoad> road, App& app,

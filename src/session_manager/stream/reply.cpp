@@ -153,11 +153,13 @@ std::string stream_delta_text(const std::string& session_id, const StreamDelta& 
 
 namespace {
 
+constexpr std::string_view kStreamEvent = "session://stream";
+
 // The event of one delta, its text written at once; its payload is built only for a listener
 // that reads payloads.
 core::Event stream_delta_event(App& app, const std::string& session_id, const StreamDelta& delta) {
   core::Event event;
-  event.name = "session://stream";
+  event.name = kStreamEvent;
   event.mirror = true;
   event.text = std::make_shared<const std::string>(stream_delta_text(session_id, delta));
   if (app.emitter().payload_read()) event.payload = stream_delta_payload(session_id, delta);
@@ -183,11 +185,15 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, A
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after) {
-  after.publish(app, stream_delta_event(app, session_id, delta));
+  after.publish_text(app, kStreamEvent, stream_delta_text(session_id, delta), true,
+                     [&] { return stream_delta_payload(session_id, delta); });
 }
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
-  app.emitter().publish(stream_delta_event(app, session_id, delta));
+  auto& emitter = app.emitter();
+  if (!emitter.text_told()) return emitter.publish(stream_delta_event(app, session_id, delta));
+  emitter.tell_text(kStreamEvent, stream_delta_text(session_id, delta), true,
+                    [&] { return stream_delta_payload(session_id, delta); });
 }
 
 }  // namespace vorrel::session_manager::stream

@@ -11,11 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "acp_client/connection.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
 #include "store/journal_book.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -197,6 +202,70 @@ TEST_F(RouterCheckpoint, StoppingTheAgentsWritesWhatTheRunningTurnsHeld) {
   EXPECT_EQ(reply_of(b), "first second");
   to_a = {};
   to_b = {};
+}
+
+// An agent's connection read on the lane that runs its pump, as the host runs one: what the test
+// writes as the agent's output is read, routed and applied there.
+struct LaneAgent {
+  int output[2] = {-1, -1}, input[2] = {-1, -1};
+  acp_client::ConnectionPtr conn;
+  LaneAgent(std::shared_ptr<SendRoad> road, App& app, const boost::asio::any_io_executor& lane,
+            const std::string& key) {
+    if (::pipe(output) != 0 || ::pipe(input) != 0) throw std::runtime_error("pipe");
+    auto [tx, rx] = acp_client::make_event_channel(lane);
+    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
+    core::Runtime::spawn_on(lane, "pump", [road, &app, key, receiver] {
+      return events::run_event_pump(road, app, key, std::move(*receiver));
+    });
+    conn = std::make_shared<acp_client::AcpConnection>(lane, tx);
+    acp_client::attach_writer(*conn, input[1], false);
+    acp_client::start_reader(conn, output[0]);
+  }
+  // The connection is stopped with the test's other agents.
+  ~LaneAgent() {
+    ::close(output[1]);
+    ::close(input[0]);
+  }
+  LaneAgent(const LaneAgent&) = delete;
+  LaneAgent& operator=(const LaneAgent&) = delete;
+  // One chunk of reply text for the agent session `agent`, in a read of its own.
+  void say_chunk(const std::string& agent, const std::string& text) {
+    const std::string line = nlohmann::json{{"jsonrpc", "2.0"},
+                                            {"method", "session/update"},
+                                            {"params",
+                                             {{"sessionId", agent},
+                                              {"update",
+                                               {{"sessionUpdate", "agent_message_chunk"},
+                                                {"content", {{"type", "text"}, {"text", text}}}}}}}}
+                                 .dump() +
+                             "\n";
+    ASSERT_EQ(::write(output[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_TRUE(eventually([&] {
+      int queued = 0;
+      return ::ioctl(output[0], FIONREAD, &queued) == 0 && queued == 0;
+    }));
+  }
+};
+
+// A paced stream read on its pump's lane is applied where it is read: the page is told its text
+// in order, and each checkpoint due on the way keeps the journal's row up with it while the turn
+// still runs (the reply's first by the pump, the ones that grow its row right there).
+TEST_F(RouterCheckpoint, AStreamReadOnItsPumpsLaneKeepsItsJournalRowUpWithThePage) {
+  const auto lane = runtime.lane_executor();
+  LaneAgent agent(road, app, lane, "paced");
+  agents.push_back(agent.conn);
+  const std::string a = running_chat("paced", "agent-a", false);
+  road->with_session(a, [](SessionRecord&, SessionOwner& owner) {
+    owner.turn.journal_checkpoint_interval = std::chrono::milliseconds(0);
+  });
+  std::string all;
+  for (const std::string text : {"first\n\n", "second ", "third ", "fourth"}) {
+    ASSERT_NO_FATAL_FAILURE(agent.say_chunk("agent-a", text));
+    all += text;
+    ASSERT_TRUE(eventually([&] { return told_text(a) == all; })) << told_text(a);
+    ASSERT_TRUE(eventually([&] { return reply_of(a) == all; })) << reply_of(a);
+  }
+  manager->set_live_record(std::nullopt);
 }
 
 }  // namespace

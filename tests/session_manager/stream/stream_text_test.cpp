@@ -2,6 +2,7 @@
 // text the payload's compact writing gives, and the payload is still there for a listener that
 // reads payloads.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,64 @@ TEST(StreamTextTest, ThePayloadIsBuiltOnlyWhileAListenerReadsPayloads) {
   EXPECT_TRUE(by_text[0].payload.is_null());
   EXPECT_EQ(by_payload[0].payload, stream_delta_payload("s-1", delta));
   EXPECT_TRUE(by_text[2].payload.is_null());
+}
+
+// While every listener takes events by their text alone, a delta goes to each as its name and
+// text, no event built, in order with the events told beside it; a listener without that entry
+// gets it as an event, with its payload when it reads payloads.
+TEST(StreamTextTest, ADeltaToldByItsTextAloneReachesEveryListenerInOrder) {
+  struct Case {
+    const char* what;
+    bool plain_listener;  // one listener without a text entry
+    bool reads_payload;   // that listener reads payloads
+  };
+  const Case cases[] = {
+      {"every listener takes text", false, false},
+      {"a listener takes events", true, false},
+      {"a listener reads payloads", true, true},
+  };
+  const StreamDelta first{"m-1", "Hi", "none", {}, false, false};
+  const StreamDelta second{"m-1", " there", "none", {}, false, false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    core::StateRegistry states;
+    core::Emitter emitter;
+    App app{runtime, states, emitter};
+    std::vector<std::string> by_text, by_event;
+    std::vector<nlohmann::json> payloads;
+    emitter.subscribe([&](const core::Event& e) { by_text.push_back(e.name + " " + *e.text); },
+                      [&](std::string_view name, std::string_view text, bool mirror) {
+                        EXPECT_TRUE(mirror);
+                        by_text.push_back(std::string(name) + " " + std::string(text));
+                      });
+    if (c.plain_listener)
+      emitter.subscribe(
+          [&](const core::Event& e) {
+            by_event.push_back(e.name + " " + e.payload_text());
+            payloads.push_back(e.payload);
+          },
+          c.reads_payload ? core::Emitter::Reads::Payload : core::Emitter::Reads::Text);
+    AfterLock after;
+    emit_stream_delta(app, "s-1", first, after);
+    emit_stream_delta(app, "s-1", second, after);
+    after.emit(app, "session://runtime", nlohmann::json{{"state", "streaming"}});
+    emit_stream_delta(app, "s-1", second, after);
+    after.tell();
+    emit_stream_delta(app, "s-1", first);
+
+    const std::string a = "session://stream " + stream_delta_text("s-1", first);
+    const std::string b = "session://stream " + stream_delta_text("s-1", second);
+    const std::string state = R"(session://runtime {"state":"streaming"})";
+    const std::vector<std::string> told = {a, b, state, b, a};
+    EXPECT_EQ(by_text, told);
+    EXPECT_EQ(by_event, c.plain_listener ? told : std::vector<std::string>{});
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (i == 2) continue;  // the state event
+      const auto& delta = i == 0 || i == 4 ? first : second;
+      EXPECT_EQ(payloads[i], c.reads_payload ? stream_delta_payload("s-1", delta) : nullptr) << i;
+    }
+  }
 }
 
 }  // namespace
