@@ -16,28 +16,34 @@ set(VORREL_UNITY_SKIP
 )
 set_source_files_properties(${VORREL_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-# The test suites share unity sources by folder: each folder's suites, in name order, are
-# compiled in groups of VORREL_TEST_UNITY_BATCH, so that the headers of the code under test are
-# parsed and their templates instantiated once per group instead of once per suite. The groups
-# are per folder, so a new suite moves only its own folder's neighbours. Suites keep their
-# file-local names in a namespace of their own or take the folder's shared helpers; a suite that
-# cannot goes into VORREL_UNITY_SKIP above.
-set(VORREL_TEST_UNITY_BATCH 10 CACHE STRING "test suites per unity source of a test folder")
+# The test suites share unity sources: the headers of the code under test, gtest's and the
+# JSON library's templates are parsed, instantiated and emitted once per source, and that fixed
+# cost is most of a small source's compile (about 20 s of 30 for a group of ten suites). So the
+# suites are spread over groups of about VORREL_TEST_UNITY_BATCH by a hash of their path: a new
+# suite joins one group and recompiles only that one (until the number of groups grows, which
+# reshuffles them once). Any two suites may therefore share a source: file-local names go in a
+# namespace of the suite's own or into the shared helpers; a suite that cannot goes into
+# VORREL_UNITY_SKIP above.
+set(VORREL_TEST_UNITY_BATCH 24 CACHE STRING "test suites per unity source, about")
 function(vorrel_test_unity_groups target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VORREL_UNITY} UNITY_BUILD_MODE GROUP)
+  set(grouped "")
   foreach(src IN LISTS sources)
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(skip)
-      continue()
+    if(NOT skip)
+      list(APPEND grouped ${src})
     endif()
-    get_filename_component(folder ${src} DIRECTORY)
-    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${folder})
-    string(MAKE_C_IDENTIFIER "${folder}" folder)
-    if(NOT DEFINED count_${folder})
-      set(count_${folder} 0)
-    endif()
-    math(EXPR group "${count_${folder}} / ${VORREL_TEST_UNITY_BATCH}")
-    math(EXPR count_${folder} "${count_${folder}} + 1")
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${folder}_${group}")
+  endforeach()
+  list(LENGTH grouped count)
+  math(EXPR groups "(${count} + ${VORREL_TEST_UNITY_BATCH} - 1) / ${VORREL_TEST_UNITY_BATCH}")
+  if(groups LESS 1)
+    set(groups 1)
+  endif()
+  foreach(src IN LISTS grouped)
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${src})
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR group "0x${hash} % ${groups}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "tests_${group}")
   endforeach()
 endfunction()

@@ -19,6 +19,7 @@
 #include "automations/schedule.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/time.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/projects.hpp"

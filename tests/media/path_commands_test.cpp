@@ -1,4 +1,6 @@
 // Classifying dropped and pasted paths, opening them, the pickers and the pasteboard's lists.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "core/app.hpp"

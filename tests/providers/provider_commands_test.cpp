@@ -85,7 +85,7 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
             {"setAsDefault", set_default}};
   }
 
-  testing::ScopedEnv env;
+  vorrel::testing::ScopedEnv env;
   core::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
   core::StateRegistry states;
   core::Emitter emitter;
@@ -228,9 +228,9 @@ TEST_F(ProviderCommandsTest, ParallelProviderCommandsAndAgentHomeEditsLoseNoKey)
 }
 
 TEST_F(ProviderCommandsTest, TheStoredRelayKeyFollowsTheRouteAndLeavesWithItsProvider) {
-  testing::FakeServerOptions options;
+  vorrel::testing::FakeServerOptions options;
   options.routes = {{"routes", {{{"path", "/v1/models"}, {"json", Json::array()}}}}};
-  testing::FakeServer server(options);
+  vorrel::testing::FakeServer server(options);
   const std::string b_base = server.base_url() + "/v1";
   struct Case {
     std::string how;
@@ -337,7 +337,7 @@ TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
   ok("providers_activate", {{"source", "custom"}, {"providerId", "a"}});
   for (const auto& c : cases) {
     int n = 0;
-    EXPECT_EQ(testing::settings_raises_lost_beside([&] { c.write(n++); }, 12), 0) << c.name;
+    EXPECT_EQ(vorrel::testing::settings_raises_lost_beside([&] { c.write(n++); }, 12), 0) << c.name;
   }
 }
 
@@ -360,7 +360,8 @@ TEST_F(ProviderCommandsTest, ProviderCommandsKeepKeysChangedMeanwhile) {
        }},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(testing::secrets_raises_lost_beside([&, n = 0]() mutable { c.write(n++); }), 0)
+    EXPECT_EQ(vorrel::testing::secrets_raises_lost_beside([&, n = 0]() mutable { c.write(n++); }),
+              0)
         << c.name;
 }
 

@@ -70,7 +70,7 @@ class ProviderPingTest : public store::testing::DataRootTest {
   }
   std::filesystem::path auth_json() const { return root() / "home" / ".vorrel" / "auth.json"; }
 
-  testing::ScopedEnv env;
+  vorrel::testing::ScopedEnv env;
 };
 
 Json row(bool ok, const char* cls, std::string message, std::optional<long> status = {}) {
@@ -83,7 +83,7 @@ Json row(bool ok, const char* cls, std::string message, std::optional<long> stat
 }
 
 TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
-  testing::FakeServerOptions options;
+  vorrel::testing::FakeServerOptions options;
   options.routes = {{"routes",
                      {{{"path", "/unauthorized/models"}, {"status", 401}},
                       {{"path", "/forbidden/models"}, {"status", 403}},
@@ -91,7 +91,7 @@ TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
                       {{"path", "/fine/models"}, {"json", Json::array()}},
                       {{"path", "/hop/models"}, {"redirect", "${base}/fine/models"}}}},
                     {"fallback", {{"status", 404}, {"body", "no\n"}}}};
-  testing::FakeServer server(options);
+  vorrel::testing::FakeServer server(options);
   const std::string base = server.base_url();
   const std::string by_name = "http://localhost:" + std::to_string(server.port());
   const SilentPort silent;
@@ -147,9 +147,9 @@ TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
 }
 
 TEST_F(ProviderPingTest, AProvidersKeyGoesOnlyToThatProvidersOrigin) {
-  testing::FakeServerOptions options;
+  vorrel::testing::FakeServerOptions options;
   options.routes = {{"routes", {{{"path", "/v1/models"}, {"json", Json::array()}}}}};
-  testing::FakeServer server(options);
+  vorrel::testing::FakeServer server(options);
   const std::string here = server.base_url() + "/v1";
   auto provider = [](std::string id, std::string base, std::string key) {
     return "[model." + id + "]\nmodel = \"m\"\nbase_url = \"" + base + "\"\napi_key = \"" + key +
@@ -214,9 +214,9 @@ TEST_F(ProviderPingTest, WithoutARelayTheSignInFileThenTheOfficialKeyDecide) {
 }
 
 TEST_F(ProviderPingTest, TheCommandAnswersTheResultObject) {
-  testing::FakeServerOptions options;
+  vorrel::testing::FakeServerOptions options;
   options.routes = {{"routes", {{{"path", "/v1/models"}, {"status", 204}}}}};
-  testing::FakeServer server(options);
+  vorrel::testing::FakeServer server(options);
   store_secrets(server.base_url() + "/v1", "rk-1");
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
   core::StateRegistry states;
