@@ -9,7 +9,6 @@
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/logging.hpp"
-#include "core/net/server.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/headless/child_views_model.hpp"
 #include "platform/headless/control_fields.hpp"
