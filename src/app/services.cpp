@@ -74,18 +74,58 @@ StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
   });
 }
 
-void wire_agents(FollowUpServices& s, App& app,
-                 const std::shared_ptr<session_manager::SessionManager>& manager) {
-  // Plain functions returning the manager's coroutine, whose frame owns its arguments.
-  s.recycle_all_agents = [&app, manager](std::string_view reason) {
-    return manager->recycle_all_agents(app, reason);
-  };
-  s.soft_respawn = [&app, manager](std::string_view reason) {
-    return manager->soft_respawn(app, std::string(reason));
-  };
-  s.apply_permission_policy = [&app, manager](std::string policy) {
-    return manager->apply_permission_policy(app, std::move(policy));
-  };
+// The running agents hear of a save: a respawn when a setting they read at their start changed,
+// and the permission policy after every save. Plain functions returning the manager's coroutine,
+// whose frame owns its arguments.
+void subscribe_agents(settings::SettingsSubscriptions& subscriptions, App& app,
+                      const std::shared_ptr<session_manager::SessionManager>& manager) {
+  using settings::AgentChange;
+  subscriptions.subscribe(AgentChange::SpawnSettings, [&app, manager](const AppSettings&) {
+    return manager->soft_respawn(app, std::string("settings_spawn"));
+  });
+  subscriptions.subscribe(AgentChange::Saved, [&app, manager](const AppSettings& next) {
+    return manager->apply_permission_policy(app, next.permission_policy);
+  });
+}
+
+// The agent home's hooks and flags that follow the auxiliary switch and the data mode; the save
+// goes on whatever they report.
+void subscribe_home_switches(settings::SettingsSubscriptions& subscriptions) {
+  using settings::SettingsEvent;
+  subscriptions.subscribe(SettingsEvent::HomeSwitches, "sync native media block hook: ",
+                          [](const AppSettings& next) -> OutcomeResult {
+                            auto synced = official_aux::sync_native_media_block_hook(
+                                next.session_data_mode, extensions::official_aux_inject_ready());
+                            if (!synced) return std::unexpected(synced.error());
+                            return Outcome::Done;
+                          });
+  subscriptions.subscribe(
+      SettingsEvent::HomeSwitches,
+      "sync agent-home MCP enabled flags: ", [](const AppSettings& next) -> OutcomeResult {
+        auto synced = extensions::sync_agent_home_mcp_enabled_flags(next.session_data_mode);
+        if (!synced) return std::unexpected(synced.error());
+        return Outcome::Done;
+      });
+}
+
+// The settings that hold only when their area carries them out.
+void guard_settings(settings::SettingsSubscriptions& subscriptions) {
+  using settings::GuardedSetting;
+  subscriptions.guard(GuardedSetting::LaunchAgent, [](const AppSettings& next) -> StepResult {
+    return automation::apply_schedules_launch_agent(next.schedules_launch_agent);
+  });
+  subscriptions.guard(GuardedSetting::KeyStorage, [](const AppSettings& next) {
+    return secrets::switch_key_storage(next.store_api_keys_in_keychain);
+  });
+  subscriptions.guard(GuardedSetting::LoginItem, [](const AppSettings& next) {
+    return platform::login_item::set_enabled(next.launch_at_login);
+  });
+}
+
+// A step's result as a listener's.
+OutcomeResult done_or(StepResult done) {
+  if (!done) return std::unexpected(done.error());
+  return Outcome::Done;
 }
 
 // The agent start writes the agent options into the agent home after the route's preparation
@@ -132,43 +172,39 @@ settings::ValueRules settings_value_rules() {
 
 FollowUpServices default_services(App& app,
                                   std::shared_ptr<session_manager::SessionManager> manager) {
+  using settings::SettingsEvent;
   FollowUpServices s;
   s.value_rules = settings_value_rules();
+  auto& subscriptions = s.subscriptions;
+  guard_settings(subscriptions);
+  subscribe_home_switches(subscriptions);
+  subscriptions.subscribe(SettingsEvent::DataMode,
+                          "refresh allowed roots: ", [](const AppSettings&) {
+                            path_scope::refresh_allowed_roots();
+                            return OutcomeResult(Outcome::Done);
+                          });
+  agent_options::subscribe_option_syncs(subscriptions);
+  subscribe_agents(subscriptions, app, manager);
+  subscriptions.subscribe(SettingsEvent::Saved,
+                          "settings_set tray refresh: ", [&app](const AppSettings&) {
+                            return done_or(tray::refresh_tray_menu(app));
+                          });
+  subscriptions.subscribe(SettingsEvent::Saved, "settings_set app menu refresh: ",
+                          [&app](const AppSettings&) { return done_or(rebuild_app_menu(app)); });
   // Saving settings prunes the audit ledger by its retention.
-  s.apply_retention = [](std::uint32_t days) -> OutcomeResult {
-    auto pruned = audit_ledger::prune_by_setting(days);
-    if (!pruned) return std::unexpected(pruned.error());
-    return Outcome::Done;
-  };
+  subscriptions.subscribe(SettingsEvent::Retention,
+                          "settings prune: ", [](const AppSettings& next) -> OutcomeResult {
+                            auto pruned = audit_ledger::prune_by_setting(
+                                settings::retention_bucket(next.audit_ledger_retention_days));
+                            if (!pruned) return std::unexpected(pruned.error());
+                            return Outcome::Done;
+                          });
   s.ensure_independent_mode_for_custom_route = [] {
     return providers::ensure_independent_mode_for_custom_route();
   };
-  // The hooks that follow the auxiliary switch and the data mode; the save goes on whatever
-  // they report.
-  s.sync_native_media_block_hook = [](std::string_view mode) {
-    auto synced =
-        official_aux::sync_native_media_block_hook(mode, extensions::official_aux_inject_ready());
-    if (!synced) logging::warn(kLogTarget, "sync native media block hook: " + synced.error());
+  s.recycle_all_agents = [&app, manager](std::string_view reason) {
+    return manager->recycle_all_agents(app, reason);
   };
-  s.sync_mcp_enabled_flags = [](std::string_view mode) {
-    if (auto synced = extensions::sync_agent_home_mcp_enabled_flags(mode); !synced)
-      logging::warn(kLogTarget, "sync agent-home MCP enabled flags: " + synced.error());
-  };
-  agent_options::subscribe_option_syncs(s.subscriptions);
-  s.schedules_launch_agent = [](bool install) -> StepResult {
-    return automation::apply_schedules_launch_agent(install);
-  };
-  s.set_key_storage_mode = [](bool to_keychain) {
-    return secrets::switch_key_storage(to_keychain);
-  };
-  s.login_item = [](bool enable) { return platform::login_item::set_enabled(enable); };
-  s.refresh_allowed_roots = [] { path_scope::refresh_allowed_roots(); };
-  wire_agents(s, app, manager);
-  s.refresh_tray_menu = [&app]() -> StepResult { return tray::refresh_tray_menu(app); };
-  s.rebuild_app_menu = [&app]() -> StepResult { return rebuild_app_menu(app); };
-  s.save_settings = [](const AppSettings& record) { return store::save_settings(record); };
-  s.update_settings = [](const auto& change) { return store::update_settings(change); };
-  s.load_settings = [] { return store::load_settings(); };
   s.run_blocking = [&app](std::function<OutcomeResult()> job) {
     return app.runtime().run_blocking(std::move(job));
   };

@@ -172,10 +172,9 @@ ViewResult remove_job(std::string_view raw_id) {
 boost::asio::awaitable<void> finish_route_change(App& app) {
   auto services = app.states().get<settings::FollowUpServices>();
   if (!services) co_return;
-  const auto mode =
-      co_await app.runtime().run_blocking([] { return store::load_settings().session_data_mode; });
-  if (services->sync_native_media_block_hook) services->sync_native_media_block_hook(mode);
-  if (services->sync_mcp_enabled_flags) services->sync_mcp_enabled_flags(mode);
+  // What follows the data mode in the agent home follows the route too.
+  const auto stored = co_await app.runtime().run_blocking([] { return store::load_settings(); });
+  services->subscriptions.tell(settings::SettingsEvent::HomeSwitches, stored);
   if (services->recycle_all_agents) co_await services->recycle_all_agents(kRecycleReason);
 }
 

@@ -108,21 +108,6 @@ std::map<std::string, PtySession>& sessions() {
   return map;
 }
 
-std::mutex& fault_mutex() {
-  static std::mutex m;
-  return m;
-}
-SpawnFault& spawn_fault() {
-  static SpawnFault fault;
-  return fault;
-}
-
-std::optional<std::string> injected_fault(int step) {
-  std::lock_guard lock(fault_mutex());
-  if (!spawn_fault()) return std::nullopt;
-  return spawn_fault()(step);
-}
-
 // Every process of the terminal's session (the child is its leader): jobs the shell put in
 // groups of their own still hold the terminal open, so they end with it.
 std::vector<pid_t> session_members(pid_t leader) {
@@ -330,6 +315,10 @@ std::string remote_shell_command(std::string_view dir) {
 
 std::expected<PtySpawnResult, std::string> spawn_session(core::Emitter& emitter,
                                                          const SpawnRequest& request) {
+  auto injected_fault = [&request](int step) -> std::optional<std::string> {
+    if (!request.fault) return std::nullopt;
+    return request.fault(step);
+  };
   PtySpawnResult result;
   result.session_id = new_terminal_id();
   const auto& id = result.session_id;
@@ -448,11 +437,6 @@ std::optional<pid_t> session_pid(const std::string& id) {
   auto it = sessions().find(id);
   if (it == sessions().end()) return std::nullopt;
   return it->second.pid;
-}
-
-void set_spawn_fault_for_tests(SpawnFault fault) {
-  std::lock_guard lock(fault_mutex());
-  spawn_fault() = std::move(fault);
 }
 
 }  // namespace vorrel::pty_host

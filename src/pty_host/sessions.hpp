@@ -20,11 +20,15 @@ class Emitter;
 
 namespace vorrel::pty_host {
 
+// Fails a step of the spawn (8 to 13) with the given text: how a test makes one fail.
+using SpawnFault = std::function<std::optional<std::string>(int step)>;
+
 struct SpawnRequest {
   std::optional<std::string> project_path;
   std::optional<std::string> ssh_alias;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
+  SpawnFault fault;  // none in the application
 };
 
 struct PtySpawnResult {
@@ -54,12 +58,9 @@ std::string new_terminal_id();
 // home) when there is one and it holds no NUL, then becomes the remote user's login shell.
 std::string remote_shell_command(std::string_view dir);
 
-// Test seams: whether an id is registered and its child's pid; a hook that fails a spawn
-// step (8 to 13) with the given text.
+// Test seams: whether an id is registered and its child's pid.
 bool session_registered(const std::string& id);
 std::vector<std::string> session_ids();
 std::optional<pid_t> session_pid(const std::string& id);
-using SpawnFault = std::function<std::optional<std::string>(int step)>;
-void set_spawn_fault_for_tests(SpawnFault fault);
 
 }  // namespace vorrel::pty_host

@@ -4,6 +4,7 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "settings/file.hpp"
 #include "settings/normalize.hpp"
 
 namespace vorrel::settings {
@@ -12,10 +13,6 @@ namespace {
 
 std::string_view trimmed(std::string_view s) {
   return core::text::trim(s);
-}
-
-std::uint32_t retention_bucket(std::uint32_t days) {
-  return days == 7 || days == 30 || days == 90 ? days : 0;
 }
 
 std::uint32_t wait_timeout(std::uint32_t secs) {
@@ -42,27 +39,81 @@ bool background_wait_changed(const AppSettings& p, const AppSettings& n) {
          wait_timeout(p.background_wait_timeout_sec) != wait_timeout(n.background_wait_timeout_sec);
 }
 
-void warn(std::string_view prefix, const std::string& error) {
-  logging::warn(kCommandsLogTarget, std::string(prefix) + error);
+// The audit ledger's pruning keeps its own log target.
+std::string_view target_of(SettingsEvent event) {
+  return event == SettingsEvent::Retention ? "vorrel_app::audit_ledger" : kCommandsLogTarget;
 }
 
 // A neighbour that did nothing has already said why; the save goes on.
-void note_outcome(std::string_view prefix, const OutcomeResult& done) {
+void note_outcome(std::string_view target, std::string_view prefix, const OutcomeResult& done) {
   if (!done)
-    warn(prefix, done.error());
+    logging::warn(target, std::string(prefix) + done.error());
   else if (*done == Outcome::NotBuilt)
-    logging::debug(kCommandsLogTarget, std::string(prefix) + "not built, nothing done");
+    logging::debug(target, std::string(prefix) + "not built, nothing done");
+}
+
+void note_outcome(std::string_view prefix, const OutcomeResult& done) {
+  note_outcome(kCommandsLogTarget, prefix, done);
+}
+
+template <class E>
+constexpr std::size_t at(E value) {
+  return static_cast<std::size_t>(value);
 }
 
 }  // namespace
 
+std::uint32_t retention_bucket(std::uint32_t days) {
+  return days == 7 || days == 30 || days == 90 ? days : 0;
+}
+
 void SettingsSubscriptions::subscribe(OptionChange option, Listener listener) {
-  listeners_[static_cast<std::size_t>(option)].push_back(std::move(listener));
+  options_[at(option)].push_back(std::move(listener));
 }
 
 const std::vector<SettingsSubscriptions::Listener>& SettingsSubscriptions::listeners(
     OptionChange option) const {
-  return listeners_[static_cast<std::size_t>(option)];
+  return options_[at(option)];
+}
+
+void SettingsSubscriptions::subscribe(SettingsEvent event, std::string warning, Listener listener) {
+  events_[at(event)].push_back(std::move(listener));
+  warnings_[at(event)].push_back(std::move(warning));
+}
+
+const std::vector<SettingsSubscriptions::Listener>& SettingsSubscriptions::listeners(
+    SettingsEvent event) const {
+  return events_[at(event)];
+}
+
+void SettingsSubscriptions::guard(GuardedSetting setting, Guard guard) {
+  guards_[at(setting)].push_back(std::move(guard));
+}
+
+void SettingsSubscriptions::subscribe(AgentChange change, AgentListener listener) {
+  agents_[at(change)].push_back(std::move(listener));
+}
+
+void SettingsSubscriptions::tell(SettingsEvent event, const AppSettings& next) const {
+  const auto& listeners = events_[at(event)];
+  for (std::size_t i = 0; i < listeners.size(); ++i)
+    note_outcome(target_of(event), warnings_[at(event)][i], listeners[i](next));
+}
+
+StepResult SettingsSubscriptions::check(GuardedSetting setting, const AppSettings& next) const {
+  for (const auto& guard : guards_[at(setting)])
+    if (auto done = guard(next); !done) return done;
+  return {};
+}
+
+boost::asio::awaitable<void> SettingsSubscriptions::tell(AgentChange change,
+                                                         const AppSettings& next) const {
+  for (const auto& listener : agents_[at(change)]) {
+    // Made before its co_await: g++ 12 destroys arguments built inside a co_await expression
+    // twice.
+    auto told = listener(next);
+    co_await std::move(told);
+  }
 }
 
 bool SettingsChangeSet::any_spawn_flag() const {
@@ -127,59 +178,50 @@ SettingsChangeSet compute_change_set(const ValueRules& rules, const AppSettings&
 void apply_settings_change_home_syncs(const FollowUpServices& services,
                                       const SettingsChangeSet& change, const AppSettings& next) {
   if (!change.auxiliary && !change.session_data_mode) return;
-  if (services.sync_native_media_block_hook)
-    services.sync_native_media_block_hook(next.session_data_mode);
-  if (services.sync_mcp_enabled_flags) services.sync_mcp_enabled_flags(next.session_data_mode);
+  services.subscriptions.tell(SettingsEvent::HomeSwitches, next);
 }
 
-boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
-                                                                   const SettingsChangeSet& change,
-                                                                   const AppSettings& previous,
-                                                                   AppSettings& next) {
-  // The three steps that put their setting back when they fail and end the command.
-  // A step may run for a while: a setting another command stored meanwhile is not undone.
-  auto roll_back = [&](auto restore) {
-    if (services.update_settings) {
-      (void)services.update_settings([&](AppSettings& stored) { restore(stored); });
-      return;
-    }
-    AppSettings copy = next;
-    restore(copy);
-    (void)services.save_settings(copy);
-  };
-  if (change.launch_agent) {
-    if (auto done = services.schedules_launch_agent(next.schedules_launch_agent); !done) {
-      roll_back(
-          [&](AppSettings& s) { s.schedules_launch_agent = previous.schedules_launch_agent; });
-      co_return std::unexpected("schedules LaunchAgent: " + done.error());
-    }
-  }
-  if (change.key_storage) {
-    if (auto done = services.set_key_storage_mode(next.store_api_keys_in_keychain); !done) {
-      roll_back([&](AppSettings& s) {
-        s.store_api_keys_in_keychain = previous.store_api_keys_in_keychain;
-      });
-      co_return std::unexpected(done.error());
-    }
-  }
-  if (change.login_item) {
-    if (auto done = services.login_item(next.launch_at_login); !done) {
-      roll_back([&](AppSettings& s) { s.launch_at_login = previous.launch_at_login; });
-      co_return std::unexpected("launch at login: " + done.error());
-    }
-  }
+namespace {
 
-  if (change.session_data_mode) {
-    if (next.session_data_mode == "shared" && services.ensure_independent_mode_for_custom_route()) {
-      next = services.load_settings();
-      logging::info(
-          kCommandsLogTarget,
-          "settings_set: custom route self-healed session_data_mode shared → independent");
-    }
-    services.refresh_allowed_roots();
-    co_await services.recycle_all_agents("session_data_mode");
-  }
+// The settings that are put back when their area refuses them, and end the command.
+struct Guarded {
+  bool SettingsChangeSet::*flag;
+  GuardedSetting setting;
+  std::string_view prefix;
+  void (*restore)(AppSettings& stored, const AppSettings& previous);
+};
+constexpr Guarded kGuarded[] = {
+    {&SettingsChangeSet::launch_agent, GuardedSetting::LaunchAgent, "schedules LaunchAgent: ",
+     [](AppSettings& s, const AppSettings& p) {
+       s.schedules_launch_agent = p.schedules_launch_agent;
+     }},
+    {&SettingsChangeSet::key_storage, GuardedSetting::KeyStorage, "",
+     [](AppSettings& s, const AppSettings& p) {
+       s.store_api_keys_in_keychain = p.store_api_keys_in_keychain;
+     }},
+    {&SettingsChangeSet::login_item, GuardedSetting::LoginItem, "launch at login: ",
+     [](AppSettings& s, const AppSettings& p) { s.launch_at_login = p.launch_at_login; }},
+};
 
+// A step may run for a while: the rollback puts back only its own setting, on the settings as
+// they are by then, so that what another command stored meanwhile stays.
+StepResult check_guarded(const SettingsSubscriptions& subscriptions,
+                         const SettingsChangeSet& change, const AppSettings& previous,
+                         const AppSettings& next) {
+  for (const auto& g : kGuarded) {
+    if (!(change.*g.flag)) continue;
+    if (auto done = subscriptions.check(g.setting, next); !done) {
+      (void)store::update_settings([&](AppSettings& stored) { g.restore(stored, previous); });
+      return std::unexpected(std::string(g.prefix) + done.error());
+    }
+  }
+  return {};
+}
+
+// The option syncs that `change` calls for, each option's listeners in their order; whether any
+// ran.
+bool sync_options(const SettingsSubscriptions& subscriptions, const SettingsChangeSet& change,
+                  const AppSettings& next) {
   struct Sync {
     bool flag;
     OptionChange option;
@@ -200,36 +242,51 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
   for (const auto& sync : syncs) {
     if (!sync.flag) continue;
     synced = true;
-    for (const auto& listener : services.subscriptions.listeners(sync.option))
+    for (const auto& listener : subscriptions.listeners(sync.option))
       note_outcome(sync.warning, listener(next));
   }
+  return synced;
+}
 
-  if (synced || change.any_spawn_flag()) {
-    auto respawning = services.soft_respawn("settings_spawn");
+}  // namespace
+
+boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
+                                                                   const SettingsChangeSet& change,
+                                                                   const AppSettings& previous,
+                                                                   AppSettings& next) {
+  const auto& subscriptions = services.subscriptions;
+  if (auto guarded = check_guarded(subscriptions, change, previous, next); !guarded)
+    co_return guarded;
+
+  if (change.session_data_mode) {
+    if (next.session_data_mode == "shared" && services.ensure_independent_mode_for_custom_route()) {
+      next = store::load_settings();
+      logging::info(
+          kCommandsLogTarget,
+          "settings_set: custom route self-healed session_data_mode shared → independent");
+    }
+    subscriptions.tell(SettingsEvent::DataMode, next);
+    co_await services.recycle_all_agents("session_data_mode");
+  }
+
+  if (sync_options(subscriptions, change, next) || change.any_spawn_flag()) {
+    auto respawning = subscriptions.tell(AgentChange::SpawnSettings, next);
     co_await std::move(respawning);
   }
-  auto applying = services.apply_permission_policy(next.permission_policy);
+  auto applying = subscriptions.tell(AgentChange::Saved, next);
   co_await std::move(applying);
-  if (auto done = services.refresh_tray_menu(); !done)
-    warn("settings_set tray refresh: ", done.error());
-  if (auto done = services.rebuild_app_menu(); !done)
-    warn("settings_set app menu refresh: ", done.error());
+  subscriptions.tell(SettingsEvent::Saved, next);
 
   if (change.retention) {
-    const std::uint32_t days = retention_bucket(next.audit_ledger_retention_days);
-    // The job holds only a reference and a number: the services outlive the wait.
-    auto job = [&services, days]() -> OutcomeResult { return services.apply_retention(days); };
-    // Awaited outside a conditional: g++ 12 destroys an awaited conditional's temporaries from
-    // the wrong frame slot.
-    OutcomeResult done = Outcome::NotBuilt;
+    // The job holds only references: the services and the record outlive the wait.
+    auto job = [&subscriptions, &next]() -> OutcomeResult {
+      subscriptions.tell(SettingsEvent::Retention, next);
+      return Outcome::Done;
+    };
     if (services.run_blocking)
-      done = co_await services.run_blocking(job);
+      (void)co_await services.run_blocking(job);
     else
-      done = job();
-    if (!done)
-      logging::warn("vorrel_app::audit_ledger", "settings prune: " + done.error());
-    else if (*done == Outcome::NotBuilt)
-      logging::debug("vorrel_app::audit_ledger", "settings prune: not built, nothing done");
+      job();
   }
   co_return StepResult{};
 }

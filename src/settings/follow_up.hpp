@@ -1,7 +1,7 @@
 #pragma once
 // What makes a saved settings change take effect: the agent home, the keep-alive agent, the key
 // store, the login item, the running agents, the tray and the menu. The change set says which
-// steps a save needs; the services are the neighbours that carry them out.
+// steps a save needs; the areas that carry them out subscribe to what they follow.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -93,56 +93,86 @@ enum class OptionChange : std::uint8_t {
 };
 inline constexpr std::size_t kOptionChangeCount = 7;
 
-// Who hears that a saved change touched an option: an area subscribes to the options it follows.
-// The follow-up tells them option by option in the order above, whatever order they subscribed
-// in, and the listeners of one option in the order they came.
+// The other moments of a save an area may follow, each told at its own place in the follow-up.
+enum class SettingsEvent : std::uint8_t {
+  // Right after the save, when the auxiliary switch or the data mode changed (what follows them
+  // in the agent home reads the switches from the saved file).
+  HomeSwitches,
+  // The data mode changed: after the custom route's heal, before the agents are recycled.
+  DataMode,
+  // After every save, once the agents have the permission policy.
+  Saved,
+  // The audit ledger's retention changed: on the blocking pool, last.
+  Retention,
+};
+inline constexpr std::size_t kSettingsEventCount = 4;
+
+// Settings that hold only when their area carries them out, checked in this order first: the
+// first refusal puts its setting back and ends the save with the error.
+enum class GuardedSetting : std::uint8_t { LaunchAgent, KeyStorage, LoginItem };
+inline constexpr std::size_t kGuardedSettingCount = 3;
+
+// What the running agents must hear of, awaited after the option syncs in this order.
+enum class AgentChange : std::uint8_t {
+  // A setting the agent process reads at its start changed, or an option was synced.
+  SpawnSettings,
+  // Every save.
+  Saved,
+};
+inline constexpr std::size_t kAgentChangeCount = 2;
+
+// Who hears of a saved change: an area subscribes to what it follows. The follow-up tells them
+// in the fixed order of its steps, whatever order they subscribed in, and the listeners of one
+// change in the order they came.
 class SettingsSubscriptions {
  public:
   // Given the new record.
   using Listener = std::function<OutcomeResult(const AppSettings& next)>;
+  using Guard = std::function<StepResult(const AppSettings& next)>;
+  using AgentListener = std::function<boost::asio::awaitable<void>(const AppSettings& next)>;
+
   void subscribe(OptionChange option, Listener listener);
   const std::vector<Listener>& listeners(OptionChange option) const;
+  // `warning` begins the line a failure of the listener leaves in the log.
+  void subscribe(SettingsEvent event, std::string warning, Listener listener);
+  const std::vector<Listener>& listeners(SettingsEvent event) const;
+  void guard(GuardedSetting setting, Guard guard);
+  void subscribe(AgentChange change, AgentListener listener);
+
+  // Tells the listeners of `event`; a failure is only logged.
+  void tell(SettingsEvent event, const AppSettings& next) const;
+  // The first refusal of a guard of `setting`, if any: the guards after it are not asked.
+  StepResult check(GuardedSetting setting, const AppSettings& next) const;
+  boost::asio::awaitable<void> tell(AgentChange change, const AppSettings& next) const;
 
  private:
-  std::array<std::vector<Listener>, kOptionChangeCount> listeners_;
+  std::array<std::vector<Listener>, kOptionChangeCount> options_;
+  std::array<std::vector<Listener>, kSettingsEventCount> events_;
+  std::array<std::vector<std::string>, kSettingsEventCount> warnings_;
+  std::array<std::vector<Guard>, kGuardedSettingCount> guards_;
+  std::array<std::vector<AgentListener>, kAgentChangeCount> agents_;
 };
 
-// The neighbours the follow-up calls. Each member is one step's call; the composition root
-// wires them to this build's modules.
+// What the follow-up works with: the normal forms, who hears of a change, and the three calls
+// that are not a listener's. The composition root wires them to this build's modules.
 struct FollowUpServices {
   ValueRules value_rules;
-  // Before the save, with the new session data mode; results ignored.
-  std::function<void(std::string_view mode)> sync_native_media_block_hook;
-  std::function<void(std::string_view mode)> sync_mcp_enabled_flags;
-  // After the save.
-  std::function<StepResult(bool install)> schedules_launch_agent;
-  std::function<StepResult(bool to_keychain)> set_key_storage_mode;
-  std::function<StepResult(bool enable)> login_item;
-  // True when it stored "independent" in place of "shared"; false when it changed nothing.
-  std::function<bool()> ensure_independent_mode_for_custom_route;
-  std::function<void()> refresh_allowed_roots;
-  // Reasons are literals: a returned coroutine may read them after the call.
-  std::function<boost::asio::awaitable<void>(std::string_view reason)> recycle_all_agents;
-  // The agent-home option syncs: after the data mode's recycle, before the soft respawn.
   SettingsSubscriptions subscriptions;
-  std::function<boost::asio::awaitable<void>(std::string_view reason)> soft_respawn;
-  std::function<boost::asio::awaitable<void>(std::string policy)> apply_permission_policy;
-  std::function<StepResult()> refresh_tray_menu;
-  std::function<StepResult()> rebuild_app_menu;
-  // On the blocking pool; 7, 30, 90 or 0.
-  std::function<OutcomeResult(std::uint32_t days)> apply_retention;
-  // Saves a rollback copy (result ignored) and reloads after the self-heal.
-  std::function<StepResult(const AppSettings&)> save_settings;
-  // Changes the stored record under its lock: a rollback puts its one setting back on the
-  // settings as they are by then (result ignored). Nothing: the rollback saves a copy.
-  std::function<StepResult(const std::function<void(AppSettings&)>&)> update_settings;
-  std::function<AppSettings()> load_settings;
+  // True when it stored "independent" in place of "shared" (the stored record is read again);
+  // false when it changed nothing.
+  std::function<bool()> ensure_independent_mode_for_custom_route;
+  // After the data mode's listeners; a route change recycles the agents too, with its own
+  // reason. Reasons are literals: a returned coroutine may read them after the call.
+  std::function<boost::asio::awaitable<void>(std::string_view reason)> recycle_all_agents;
   // Runs a job on the blocking pool (nothing: inline).
   std::function<boost::asio::awaitable<OutcomeResult>(std::function<OutcomeResult()>)> run_blocking;
 };
 
-// Right after the save: the agent-home hooks that follow the auxiliary switch or the data mode
-// (they read the switches from the saved settings file).
+// The audit ledger's retention as the follow-up applies it: 7, 30, 90, or 0 for any other.
+std::uint32_t retention_bucket(std::uint32_t days);
+
+// Right after the save: the listeners of the auxiliary switch and the data mode (they read the
+// switches from the saved settings file).
 void apply_settings_change_home_syncs(const FollowUpServices& services,
                                       const SettingsChangeSet& change, const AppSettings& next);
 

@@ -1,10 +1,11 @@
 #pragma once
-// The voice subsystem's one managed object: whether a voice session runs and in which mode, its
-// conversational phase, the project it serves, the tool it runs, the agent sessions its tools
-// delegated to, and the two links to the running session task (its stop flag and the sending
-// end of its audio channel). One lock guards every field; it is held only for short steps that
-// neither wait nor emit.
+// The voice subsystem's one managed object: its time limits, whether a voice session runs and in
+// which mode, its conversational phase, the project it serves, the tool it runs, the agent sessions
+// its tools delegated to, and the two links to the running session task (its stop flag and the
+// sending end of its audio channel). One lock guards every field; it is held only for short steps
+// that neither wait nor emit.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,10 +60,21 @@ class AudioChannel {
   bool receiver_gone_ = false;
 };
 
+// The voice host's time limits.
+struct VoiceLimits {
+  // The time the live session's TLS and WebSocket handshake may take.
+  std::chrono::milliseconds handshake{15'000};
+};
+
 class VoiceHost {
  public:
-  static std::shared_ptr<VoiceHost> create() { return std::make_shared<VoiceHost>(); }
+  explicit VoiceHost(VoiceLimits limits = {}) : limits(limits) {}
+  static std::shared_ptr<VoiceHost> create(VoiceLimits limits = {}) {
+    return std::make_shared<VoiceHost>(limits);
+  }
   bool idle() const;
+
+  const VoiceLimits limits;
 
   mutable std::mutex mutex;
   VoiceState state;

@@ -29,7 +29,6 @@ namespace asio = boost::asio;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
-std::atomic<long long> handshake_limit_ms{15'000};
 std::atomic<int> running_sessions{0};
 
 Task<void> pause(std::chrono::milliseconds d) {
@@ -227,7 +226,7 @@ Task<std::optional<std::string>> realtime_loop(Run& run) {
   core::net::WsConnectOptions options;
   options.headers.push_back({"Authorization", bearer});
   options.extra_ca_file = voice_stt::voice_ca_file();
-  options.handshake_timeout = std::chrono::milliseconds(handshake_limit_ms.load());
+  options.handshake_timeout = run.s.host->limits.handshake;
   auto executor = co_await asio::this_coro::executor;
   auto connected = co_await core::net::WsClient::connect(executor, run.s.url, options);
   if (!connected) co_return "voice websocket connect failed: " + connected.error();
@@ -306,10 +305,6 @@ bool wait_for_live_sessions_to_end(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-void set_handshake_timeout(std::chrono::milliseconds limit) {
-  handshake_limit_ms = limit.count();
 }
 
 void spawn_realtime(LiveSession session) {

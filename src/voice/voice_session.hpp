@@ -54,7 +54,5 @@ Task<std::expected<VoiceState, std::string>> start_session(std::shared_ptr<Voice
 void spawn_realtime(LiveSession session);
 // Waits until no live session thread runs any more; false when the time passes first.
 bool wait_for_live_sessions_to_end(std::chrono::milliseconds limit);
-// The time the TLS and WebSocket handshake may take (tests shorten it).
-void set_handshake_timeout(std::chrono::milliseconds limit);
 
 }  // namespace vorrel::voice_host

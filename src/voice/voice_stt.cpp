@@ -1,7 +1,6 @@
 #include "voice/voice_stt.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,9 +29,6 @@ constexpr std::string_view kAlphabet =
 constexpr std::string_view kSimplifiedPrompt = "以下是简体中文的听写文本，请用简体中文输出。";
 constexpr std::string_view kTraditionalPrompt = "以下是繁體中文的聽寫文本，請用繁體中文輸出。";
 
-std::atomic<long long> connect_limit_ms{15'000};
-std::atomic<long long> total_limit_ms{60'000};
-
 std::string lower(std::string_view s) {
   return text::ascii_lower(s);
 }
@@ -59,12 +55,10 @@ std::optional<std::string> custom_api_key(const secrets::SecretsFile& secrets,
   return std::nullopt;
 }
 
-core::http::Options client_options(std::string_view agent_suffix, bool timed) {
+core::http::Options client_options(std::string_view agent_suffix, const SttLimits& limits) {
   core::http::Options options;
-  if (timed) {
-    options.connect_timeout = std::chrono::milliseconds(connect_limit_ms.load());
-    options.total_timeout = std::chrono::milliseconds(total_limit_ms.load());
-  }
+  options.connect_timeout = limits.connect;
+  options.total_timeout = limits.total;
   if (!agent_suffix.empty())
     options.user_agent =
         fmt::format("VorrelApp/{} (desktop; {})", VORREL_APP_VERSION, agent_suffix);
@@ -132,7 +126,7 @@ SttResult transcribe_vendor(const TranscribeRequest& request) {
       !added)
     return failure("multipart: " + added.error(), "unknown");
   auto response = core::http::send(post_form(vendor_stt_url(), form, credential->token),
-                                   client_options("voice-stt", true));
+                                   client_options("voice-stt", request.limits));
   if (!response) return send_failure(response.error());
   if (response->status >= 200 && response->status < 300) return transcript_result(response->body);
   const long code = response->status;
@@ -193,7 +187,7 @@ SttResult transcribe_custom(const TranscribeRequest& request,
   call.language = stt_language(configured, locale);
   call.prompt = zh_script_prompt(call.language, settings.stt_zh_script, locale);
 
-  const auto options = client_options("voice-stt-custom", true);
+  const auto options = client_options("voice-stt-custom", request.limits);
   auto first = build_custom_request(call, true, true);
   if (!first) return failure("multipart: " + first.error(), "unknown");
   auto response = core::http::send(*first, options);
@@ -516,8 +510,8 @@ std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
     return std::unexpected("multipart: " + added.error());
   // The same bounds as every other speech request: an endpoint that never answers must not hold
   // the dictation button for ever.
-  auto response =
-      core::http::send(post_form(vendor_stt_url(), form, *credential), client_options("", true));
+  auto response = core::http::send(post_form(vendor_stt_url(), form, *credential),
+                                   client_options("", request.limits));
   if (!response) return std::unexpected("STT request failed: " + response.error());
   if (response->status < 200 || response->status >= 300)
     return std::unexpected(fmt::format("STT HTTP {}: {}", status_with_reason(response->status),
@@ -541,11 +535,6 @@ std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
     if (auto it = doc.find("language"); it != doc.end() && it->is_string())
       result["language"] = it->get<std::string>();
   return result;
-}
-
-void set_stt_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
-  connect_limit_ms = connect.count();
-  total_limit_ms = total.count();
 }
 
 }  // namespace vorrel::voice_stt

@@ -2,6 +2,7 @@
 // Speech to text: the vendor's endpoint or any endpoint that speaks the OpenAI-compatible
 // `/audio/transcriptions` protocol, chosen by the settings on every call; the credential lookups
 // and whether dictation can work. Stateless: settings and secrets are read fresh each time.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,11 +37,18 @@ struct DictationAuth {
 // {available, reason, authSource}
 nlohmann::ordered_json to_json(const DictationAuth& auth);
 
+// How long a speech-to-text request may take to connect, and in all.
+struct SttLimits {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds total{60'000};
+};
+
 struct TranscribeRequest {
   std::string audio_base64;
   std::optional<std::string> filename;
   std::optional<std::string> mime;
   std::optional<std::string> locale;
+  SttLimits limits;
 };
 
 // Standard Base64 with canonical "=" padding, after trimming white space around it.
@@ -80,6 +88,7 @@ struct DictationRequest {
   std::string audio_base64;
   std::optional<std::string> mime;
   std::optional<std::string> language;
+  SttLimits limits;
 };
 // {text, duration, language} or the error text. Blocking.
 std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
@@ -87,8 +96,5 @@ std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
 
 // The status line of a failed answer: "401 Unauthorized" ("<unknown status code>" unknown).
 std::string status_with_reason(long status);
-
-// Time limits of every speech-to-text request (tests shorten them).
-void set_stt_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
 }  // namespace vorrel::voice_stt

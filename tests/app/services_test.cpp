@@ -129,13 +129,23 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   const auto ledger = audit_ledger::ledger_path();
   fs::create_directories(ledger.parent_path());
   std::ofstream(ledger) << "not a ledger entry\n";
+  using settings::SettingsEvent;
+  AppSettings shared = base();
+  shared.session_data_mode = "shared";
+  shared.audit_ledger_retention_days = 30;
+  const auto& retention = wired.subscriptions.listeners(SettingsEvent::Retention);
+  ASSERT_EQ(retention.size(), 1u);
+  ASSERT_EQ(wired.subscriptions.listeners(SettingsEvent::HomeSwitches).size(), 2u);
   for (int round = 0; round < 2; ++round) {
-    auto pruned = wired.apply_retention(30);
+    auto pruned = retention.front()(shared);
     ASSERT_TRUE(pruned) << pruned.error();
     EXPECT_EQ(*pruned, Outcome::Done);
     EXPECT_FALSE(wired.ensure_independent_mode_for_custom_route());
-    wired.sync_native_media_block_hook("shared");
-    wired.sync_mcp_enabled_flags("shared");
+    for (const auto& sync : wired.subscriptions.listeners(SettingsEvent::HomeSwitches)) {
+      auto synced = sync(shared);
+      ASSERT_TRUE(synced) << synced.error();
+      EXPECT_EQ(*synced, Outcome::Done);
+    }
   }
   std::set<std::string> warned;
   std::size_t warnings = 0;

@@ -145,8 +145,8 @@ TEST_F(McpFlagsTest, TheFollowUpHooksAreWiredToBothSyncs) {
   ASSERT_TRUE(store::save_settings(with_user));
   const auto hook = root() / "agent-home" / "hooks" / std::string(official_aux::kHookConfigName);
 
-  wired.sync_mcp_enabled_flags("independent");
-  wired.sync_native_media_block_hook("independent");
+  for (const auto& sync : wired.subscriptions.listeners(settings::SettingsEvent::HomeSwitches))
+    ASSERT_TRUE(sync(with_user));
   auto entries = parse_mcp_servers_toml(config_text());
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].enabled, true) << "t switched on";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -43,6 +44,14 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
       recycles.push_back(std::string(reason));
       co_return;
     };
+    // What follows the data mode in the agent home hears of a route change, before the recycle.
+    services->subscriptions.subscribe(settings::SettingsEvent::HomeSwitches, "",
+                                      [this](const settings::AppSettings& next) {
+                                        std::lock_guard lock(home_syncs_mutex);
+                                        home_syncs.push_back(next.session_data_mode + " before " +
+                                                             std::to_string(recycles.size()));
+                                        return settings::OutcomeResult(settings::Outcome::Done);
+                                      });
     states.manage(services);
     register_settings_provider_commands(table);
   }
@@ -92,6 +101,8 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
   App app{runtime, states, emitter};
   CommandTable table;
   std::vector<std::string> recycles;
+  std::mutex home_syncs_mutex;
+  std::vector<std::string> home_syncs;
 };
 
 TEST_F(ProviderCommandsTest, ListRepairsRetriesFloorAndRoutesTheGatewayThroughTheRelay) {
@@ -149,6 +160,7 @@ TEST_F(ProviderCommandsTest, UpsertActivateDefaultAndRemoveWalkTheRoute) {
   EXPECT_EQ(store::load_settings().session_data_mode, "independent");
   EXPECT_EQ(secrets::load_secrets().relay_base_url, "https://b.example/v1");
   EXPECT_EQ(recycles.size(), 1u);
+  EXPECT_EQ(home_syncs, (std::vector<std::string>{"independent before 0"}));
 
   view = ok("providers_set_default", {{"modelId", "alpha-one"}});
   EXPECT_EQ(view["activeProviderId"], "alpha-one");
@@ -176,6 +188,7 @@ TEST_F(ProviderCommandsTest, UpsertActivateDefaultAndRemoveWalkTheRoute) {
   auto bad = call("providers_activate", {{"source", " Other "}});
   EXPECT_EQ(bad.error(), "unknown source `other` (use official|custom)");
   EXPECT_EQ(recycles.size(), 3u);
+  EXPECT_EQ(home_syncs.size(), 3u);
 }
 
 TEST_F(ProviderCommandsTest, UpsertOfTheActiveProviderRecyclesAndAFailedSecretsSaveIsReported) {

@@ -34,8 +34,9 @@ class FollowUpTest : public store::testing::DataRootTest {
   FollowUpServices services() {
     FollowUpServices s;
     s.value_rules = plain_rules();
+    auto& subscriptions = s.subscriptions;
     auto step = [this](std::string name) {
-      return [this, name](auto&&...) -> StepResult {
+      return [this, name](const AppSettings&) -> StepResult {
         calls.push_back(name);
         if (meanwhile) meanwhile();
         if (failing.count(name)) return std::unexpected(name + " broke");
@@ -49,29 +50,28 @@ class FollowUpTest : public store::testing::DataRootTest {
         return Outcome::Done;
       };
     };
-    s.sync_native_media_block_hook = [this](std::string_view m) {
-      calls.push_back("media:" + std::string(m));
-    };
-    s.sync_mcp_enabled_flags = [this](std::string_view m) {
-      calls.push_back("mcp:" + std::string(m));
-    };
-    s.schedules_launch_agent = step("launch_agent");
-    s.set_key_storage_mode = step("key_storage");
-    s.login_item = step("login_item");
-    s.ensure_independent_mode_for_custom_route = [this] {
-      calls.push_back("custom_route");
-      if (!custom_route) return false;
-      auto stored = store::load_settings();
-      stored.session_data_mode = "independent";
-      (void)store::save_settings(stored);
-      return true;
-    };
-    s.refresh_allowed_roots = [this] { calls.push_back("refresh_roots"); };
-    s.recycle_all_agents = [this](std::string_view r) -> boost::asio::awaitable<void> {
-      calls.push_back("recycle:" + std::string(r));
-      co_return;
-    };
-    // Subscribed last option first: the follow-up tells them in the options' own order.
+    // Every kind subscribed in reverse of the order the follow-up tells them in.
+    subscriptions.subscribe(SettingsEvent::Retention, "",
+                            [this](const AppSettings& n) -> OutcomeResult {
+                              const auto days = retention_bucket(n.audit_ledger_retention_days);
+                              calls.push_back("retention:" + std::to_string(days));
+                              if (failing.count("retention"))
+                                return std::unexpected("the audit ledger could not be pruned");
+                              return Outcome::Done;
+                            });
+    // The listeners of one kind are told in the order they came.
+    subscriptions.subscribe(SettingsEvent::Saved, "", sync_step("tray"));
+    subscriptions.subscribe(SettingsEvent::Saved, "", sync_step("menu"));
+    subscriptions.subscribe(AgentChange::Saved,
+                            [this](const AppSettings& n) -> boost::asio::awaitable<void> {
+                              calls.push_back("policy:" + n.permission_policy);
+                              co_return;
+                            });
+    subscriptions.subscribe(AgentChange::SpawnSettings,
+                            [this](const AppSettings&) -> boost::asio::awaitable<void> {
+                              calls.push_back("respawn:settings_spawn");
+                              co_return;
+                            });
     const std::pair<OptionChange, const char*> syncs[] = {
         {OptionChange::TwoPassCompaction, "sync_two_pass"},
         {OptionChange::Workflows, "sync_workflows"},
@@ -80,22 +80,28 @@ class FollowUpTest : public store::testing::DataRootTest {
         {OptionChange::TodoGate, "sync_todo_gate"},
         {OptionChange::Subagents, "sync_subagents"},
         {OptionChange::Memory, "sync_memory"}};
-    for (const auto& [option, name] : syncs) s.subscriptions.subscribe(option, sync_step(name));
-    s.soft_respawn = [this](std::string_view r) -> boost::asio::awaitable<void> {
-      calls.push_back("respawn:" + std::string(r));
-      co_return;
+    for (const auto& [option, name] : syncs) subscriptions.subscribe(option, sync_step(name));
+    subscriptions.subscribe(SettingsEvent::DataMode, "", sync_step("refresh_roots"));
+    subscriptions.guard(GuardedSetting::LoginItem, step("login_item"));
+    subscriptions.guard(GuardedSetting::KeyStorage, step("key_storage"));
+    subscriptions.guard(GuardedSetting::LaunchAgent, step("launch_agent"));
+    for (const char* name : {"media:", "mcp:"})
+      subscriptions.subscribe(SettingsEvent::HomeSwitches, "",
+                              [this, name](const AppSettings& n) -> OutcomeResult {
+                                calls.push_back(name + n.session_data_mode);
+                                return Outcome::Done;
+                              });
+    s.ensure_independent_mode_for_custom_route = [this] {
+      calls.push_back("custom_route");
+      if (!custom_route) return false;
+      auto stored = store::load_settings();
+      stored.session_data_mode = "independent";
+      (void)store::save_settings(stored);
+      return true;
     };
-    s.apply_permission_policy = [this](std::string p) -> boost::asio::awaitable<void> {
-      calls.push_back("policy:" + p);
+    s.recycle_all_agents = [this](std::string_view r) -> boost::asio::awaitable<void> {
+      calls.push_back("recycle:" + std::string(r));
       co_return;
-    };
-    s.refresh_tray_menu = step("tray");
-    s.rebuild_app_menu = step("menu");
-    s.apply_retention = [this](std::uint32_t days) -> OutcomeResult {
-      calls.push_back("retention:" + std::to_string(days));
-      if (failing.count("retention"))
-        return std::unexpected("the audit ledger could not be pruned");
-      return Outcome::Done;
     };
     if (on_pool)
       s.run_blocking =
@@ -103,11 +109,6 @@ class FollowUpTest : public store::testing::DataRootTest {
         calls.push_back("pool");
         co_return job();
       };
-    s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
-    s.update_settings = [](const std::function<void(AppSettings&)>& change) {
-      return store::update_settings(change);
-    };
-    s.load_settings = [] { return store::load_settings(); };
     return s;
   }
 

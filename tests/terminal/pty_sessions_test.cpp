@@ -174,7 +174,8 @@ TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
 TEST_F(TerminalTest, AFaultAfterTheChildStartedLeavesNoEntryAndNoProcess) {
   std::string id;
   std::optional<pid_t> pid;
-  set_spawn_fault_for_tests([&](int step) -> std::optional<std::string> {
+  SpawnRequest request;
+  request.fault = [&](int step) -> std::optional<std::string> {
     if (step != 12) return std::nullopt;
     auto ids = session_ids();
     if (ids.size() == 1) {
@@ -182,9 +183,8 @@ TEST_F(TerminalTest, AFaultAfterTheChildStartedLeavesNoEntryAndNoProcess) {
       pid = session_pid(id);
     }
     return std::string("injected");
-  });
-  auto got = call("terminal_pty_spawn");
-  set_spawn_fault_for_tests(nullptr);
+  };
+  auto got = spawn_session(emitter, request);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "spawn pty emit: injected");
   ASSERT_TRUE(pid) << "the entry was not registered before step 12";

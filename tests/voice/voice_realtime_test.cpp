@@ -34,7 +34,6 @@ class VoiceRealtimeTest : public CommandTest {
     (void)call("voice_stop");
     EXPECT_TRUE(voice_host::wait_for_live_sessions_to_end(std::chrono::seconds(5)));
     fake.reset();
-    voice_host::set_handshake_timeout(std::chrono::milliseconds(15'000));
     secrets::forget_cached_secrets();
     env.restore();
     CommandTest::TearDown();
@@ -166,7 +165,15 @@ TEST_F(VoiceRealtimeTest, StopClosesTheLink) {
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(VoiceRealtimeTest, ARefusedOrStalledHandshakeEndsTheSession) {
+// A host whose handshake may take little time.
+class VoiceRealtimeShortHandshakeTest : public VoiceRealtimeTest {
+ protected:
+  VoiceRealtimeShortHandshakeTest() {
+    host = VoiceHost::create({.handshake = std::chrono::milliseconds(300)});
+  }
+};
+
+TEST_F(VoiceRealtimeShortHandshakeTest, ARefusedOrStalledHandshakeEndsTheSession) {
   for (const char* mode : {"refuse", "stall"}) {
     SCOPED_TRACE(mode);
     {
@@ -174,7 +181,6 @@ TEST_F(VoiceRealtimeTest, ARefusedOrStalledHandshakeEndsTheSession) {
       events.clear();
     }
     start_fake({{"bearer", "sk-live"}, {"mode", mode}});
-    voice_host::set_handshake_timeout(std::chrono::milliseconds(300));
     ok("voice_start");
     ASSERT_TRUE(eventually([&] { return !errors().empty(); }));
     auto message = errors()[0].payload["message"].get<std::string>();

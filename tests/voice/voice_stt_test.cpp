@@ -190,9 +190,11 @@ TEST_F(VoiceSttTest, DictationWithoutCredentialNamesTheWaysToSignIn) {
 TEST_F(VoiceSttTest, DictationAnEndpointThatNeverAnswersIsBounded) {
   official_key("k");
   auto server = vendor({{{"path", "/v1/stt"}, {"delay", 5}, {"json", {{"text", "late"}}}}});
-  set_stt_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(500));
-  auto result = dictation_transcribe({audio(), std::nullopt, std::nullopt});
-  set_stt_timeouts(std::chrono::milliseconds(15'000), std::chrono::milliseconds(60'000));
+  auto result = dictation_transcribe(
+      {audio(),
+       std::nullopt,
+       std::nullopt,
+       {.connect = std::chrono::milliseconds(1000), .total = std::chrono::milliseconds(500)}});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("STT request failed: ")) << result.error();
 }

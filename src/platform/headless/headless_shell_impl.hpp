@@ -1,61 +1,30 @@
 #pragma once
-// The headless shell's one class, whose parts live in three files: the backend and its window
-// model (headless_shell.cpp), the page server with the page's WebSocket (page_server.cpp) and the
-// control channel (control_channel.cpp).
+// The headless backend: its window model (tray, badge, cursor, monitors) and main-thread loop,
+// behind a lock of its own. It owns the page server and, when it is driven, the control channel,
+// and hands each what it uses when it makes them; the answers to the control channel's
+// injections and queries are the backend's.
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <list>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core/detail/base64.hpp>
-
-#include "core/app.hpp"
-#include "core/json.hpp"
-#include "core/net/local_listener.hpp"
-#include "core/net/server.hpp"
-#include "platform/headless/line_writer.hpp"
-#include "platform/headless/page_resume.hpp"
+#include "platform/headless/control_channel.hpp"
+#include "platform/headless/page_server.hpp"
+#include "platform/headless/reply_text.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::platform::headless_shell {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using local = asio::local::stream_protocol;
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-inline constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::headless";
-
-inline std::string dump(const Json& j) {
-  return core::json::compact(j);
-}
-
-inline std::string base64(const std::string& bytes) {
-  std::string out(beast::detail::base64::encoded_size(bytes.size()), '\0');
-  out.resize(beast::detail::base64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
-
-struct PagePeer {
-  std::shared_ptr<core::net::WsConnection> connection;
-  std::string label;  // the window the page belongs to
-};
-struct ControlPeer {
-  std::shared_ptr<detail::FrameQueue<Strand>> out;
-};
 
 class HeadlessShell final : public Shell {
  public:
   HeadlessShell(App& app, app_context::AppContext context)
       : Shell(app, std::move(context)), tray_available_(!env_is("VORREL_HEADLESS_TRAY", "0")) {}
 
+  // The rest of the making: the page server, and with VORREL_CONTROL_SOCKET the control
+  // channel, each handed what it uses.
   Status start();
 
   // Once setup has run (windows built, commands attached): control connections made meanwhile
@@ -66,7 +35,7 @@ class HeadlessShell final : public Shell {
   ~HeadlessShell() override;
 
   std::string_view backend() const override { return "headless"; }
-  bool driven() const { return control_listener_ != nullptr; }
+  bool driven() const { return control_ != nullptr; }
 
  protected:
   Status build_window_impl(const WindowConfig& config,
@@ -90,7 +59,10 @@ class HeadlessShell final : public Shell {
     return send_to_pages(label, R"({"type":"title","value":)" + dump(title) + "}");
   }
   // A frame to every page of the window.
-  Status send_to_pages(const std::string& label, const std::string& frame);
+  Status send_to_pages(const std::string& label, const std::string& frame) {
+    pages_->send_to_window(label, frame);
+    return {};
+  }
   Status set_app_menu_impl(const std::vector<MenuItem>&) override { return {}; }
   Status create_tray_impl(const TraySpec& spec) override;
   Status set_tray_menu_impl(const std::vector<MenuItem>& menu) override {
@@ -149,57 +121,14 @@ class HeadlessShell final : public Shell {
     return v && value == v;
   }
 
-  // The port of the last launch when it is free, so that pages still open find the host again
-  // (their origin, storage and reconnect cookie stay the same); else any free one. The record
-  // then names this launch's port and its reconnect credential, beside those of the last ones.
-  Status listen();
+  // A page's or the control channel's command, through the application's dispatch.
+  auto invoker(Channel channel) {
+    return [this, channel](const std::string& label, std::string command, Json args, Reply reply) {
+      invoke_from_page(label, channel, std::move(command), std::move(args), std::move(reply));
+    };
+  }
 
-  std::string link() const;
-  // The page of a window other than the main one: its own address with its own token.
-  std::string window_link(const WindowState& w) const;
-  // The window whose token the request carries in `window`, if any.
-  std::optional<std::string> window_of(const core::net::HttpRequest& req) const;
-
-  // --- HTTP and WebSocket ---------------------------------------------------------------
-
-  bool host_ok(std::string_view host) const;
-  bool origin_ok(std::string_view origin) const;
-  bool token_in_query(const core::net::HttpRequest& req) const;
-  bool token_in_cookie(const core::net::HttpRequest& req) const;
-  std::string_view resume_cookie(const core::net::HttpRequest& req) const;
-  // A page of this or one of the last launches on this port, coming back.
-  bool resumes(const core::net::HttpRequest& req) const;
-  // This launch's secret and reconnect credential, both out of the page scripts' reach.
-  void set_cookies(core::net::HttpResponse& res) const;
-
-  // Every request needs the launch's secret, from the link or from the cookie the first load of
-  // the link set; without it nothing is served and nothing runs.
-  core::net::Outcome route(const core::net::HttpRequest& req);
-
-  core::net::HttpResponse serve(const std::string& path, const std::string& label,
-                                const std::string& window_token);
-
-  // The page of a connection belongs to the window whose token opened it (the main window's
-  // without one): the label comes from the connection, never from anything the page sends.
-  core::net::WsHandlers page_handlers(std::string label);
-
-  void handle_page_frame(const std::string& label, const std::string& text,
-                         const std::shared_ptr<core::net::WsConnection>& out);
-
-  // --- control channel --------------------------------------------------------------------
-
-  Status start_control(const std::string& path);
-
-  // Hands each control connection to its own session, from now on.
-  void accept_control();
-
-  // Reads and drops the rest of an over-long line; what follows its newline stays in `buffer`.
-  static asio::awaitable<bool> skip_to_line_end(local::socket& sock, std::string& buffer);
-
-  asio::awaitable<void> control_session(local::socket raw);
-
-  void handle_control_line(const std::string& line,
-                           const std::shared_ptr<detail::FrameQueue<Strand>>& out);
+  // --- the control channel's requests (on the main thread) --------------------------------
 
   std::expected<Json, std::string> inject(const Json& req);
 
@@ -212,22 +141,14 @@ class HeadlessShell final : public Shell {
 
   std::expected<Json, std::string> query(const Json& req);
 
-  std::unique_ptr<core::net::Server> server_;
-  std::string secret_;
-  std::string resume_;  // this launch's reconnect credential
   std::string transport_;
-  page_resume::Record resume_record_;
-  std::unique_ptr<core::net::LocalListener> control_listener_;
-  std::uint16_t port_ = 0;
-  bool tray_available_;
+  const bool tray_available_;
+  std::unique_ptr<PageServer> pages_;
+  std::unique_ptr<ControlChannel> control_;  // only when driven
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> init_scripts_;
-  std::list<PagePeer> pages_;
-  std::list<ControlPeer> controls_;
   std::optional<TraySpec> tray_;
   std::string tray_title_;
-  std::map<std::string, std::string> window_tokens_;  // label -> token (not the main window)
   std::optional<std::pair<double, double>> cursor_;
   std::optional<std::vector<Monitor>> monitors_;
   std::optional<std::int64_t> badge_;

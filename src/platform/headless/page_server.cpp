@@ -1,45 +1,18 @@
 // The headless shell's page server: the embedded front end and the page's WebSocket on
 // 127.0.0.1, behind the launch's secret.
-#include "platform/headless/headless_shell_impl.hpp"
+#include "platform/headless/page_server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <iterator>
-#include <list>
-#include <optional>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/detail/base64.hpp>
 
-#include "core/app.hpp"
 #include "core/json.hpp"
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
-#include "core/net/server.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/headless/child_views_model.hpp"
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless/files_control.hpp"
-#include "platform/headless/headless_shell_impl.hpp"
-#include "platform/headless/line_writer.hpp"
-#include "platform/headless/page_resume.hpp"
+#include "platform/headless/reply_text.hpp"
 #include "platform/page_downloads.hpp"
 
 namespace vorrel::platform::headless_shell {
@@ -83,22 +56,44 @@ core::net::HttpResponse plain(int status, std::string body) {
 
 }  // namespace
 
-Status HeadlessShell::listen() {
-  const auto file = context().data_root.empty() ? std::filesystem::path()
-                                                : context().data_root / page_resume::kFileName;
+std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(Uses uses) {
+  auto secret = core::net::random_secret(32);
+  if (!secret) return std::unexpected("headless shell: " + secret.error());
+  auto resume = core::net::random_secret(32);
+  if (!resume) return std::unexpected("headless shell: " + resume.error());
+  std::unique_ptr<PageServer> server(
+      new PageServer(std::move(uses), std::move(*secret), std::move(*resume)));
+  if (auto ok = server->listen(); !ok) return std::unexpected(ok.error());
+  return server;
+}
+
+PageServer::PageServer(Uses uses, std::string secret, std::string resume)
+    : uses_(std::move(uses)), secret_(std::move(secret)), resume_(std::move(resume)) {}
+
+PageServer::~PageServer() {
+  stop();
+}
+
+void PageServer::stop() {
+  if (server_) server_->stop();
+}
+
+std::expected<void, std::string> PageServer::listen() {
+  const auto file = uses_.context.data_root.empty()
+                        ? std::filesystem::path()
+                        : uses_.context.data_root / page_resume::kFileName;
   auto last = file.empty() ? page_resume::Record{} : page_resume::read(file);
   auto handler = [this](const core::net::HttpRequest& req) { return route(req); };
   const core::net::ServerOptions options{.max_message = detail::kPageFrameAttachment};
   std::expected<std::unique_ptr<core::net::Server>, std::string> server =
       std::unexpected(std::string());
   if (last.port != 0) {
-    server =
-        core::net::Server::listen(app().runtime().io(), "127.0.0.1", last.port, handler, options);
+    server = core::net::Server::listen(uses_.io, "127.0.0.1", last.port, handler, options);
     if (!server)
       logging::info(kLogTarget, "last page port taken; serving on another",
                     {logging::field("port", last.port)});
   }
-  if (!server) server = core::net::Server::listen_loopback(app().runtime().io(), handler, options);
+  if (!server) server = core::net::Server::listen_loopback(uses_.io, handler, options);
   if (!server) return std::unexpected("headless shell " + server.error());
   server_ = std::move(*server);
   port_ = server_->port();
@@ -110,16 +105,16 @@ Status HeadlessShell::listen() {
   return {};
 }
 
-std::string HeadlessShell::link() const {
+std::string PageServer::link() const {
   return fmt::format("http://127.0.0.1:{}/?token={}", port_, secret_);
 }
 
-std::string HeadlessShell::window_link(const WindowState& w) const {
-  if (w.label == "main") return link();
+std::string PageServer::window_link(const std::string& label, const std::string& url) const {
+  if (label == "main") return link();
   std::lock_guard lock(mutex_);
-  auto it = window_tokens_.find(w.label);
+  auto it = window_tokens_.find(label);
   if (it == window_tokens_.end()) return {};
-  std::string path = w.url, fragment;
+  std::string path = url, fragment;
   if (auto hash = path.find('#'); hash != std::string::npos) {
     fragment = path.substr(hash);
     path.resize(hash);
@@ -128,7 +123,45 @@ std::string HeadlessShell::window_link(const WindowState& w) const {
   return fmt::format("http://127.0.0.1:{}{}?window={}{}", port_, path, it->second, fragment);
 }
 
-std::optional<std::string> HeadlessShell::window_of(const core::net::HttpRequest& req) const {
+void PageServer::add_window(const std::string& label,
+                            const std::vector<std::string>& init_scripts) {
+  std::string joined;
+  for (const auto& s : init_scripts) joined += s + "\n";
+  std::lock_guard lock(mutex_);
+  init_scripts_[label] = std::move(joined);
+  if (label != "main" && !window_tokens_.count(label))
+    if (auto token = core::net::random_secret(32)) window_tokens_[label] = *token;
+}
+
+void PageServer::forget_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  window_tokens_.erase(label);
+  init_scripts_.erase(label);
+}
+
+void PageServer::send_to_window(const std::string& label, const std::string& frame) {
+  std::lock_guard lock(mutex_);
+  for (auto& p : pages_)
+    if (p.label == label) p.connection->send(frame);
+}
+
+void PageServer::deliver_event(const std::optional<std::string>& target, std::string_view name,
+                               std::string_view body) {
+  std::lock_guard lock(mutex_);
+  // The frame is written only once a page takes it.
+  std::optional<std::string> frame;
+  for (auto& p : pages_) {
+    if (target && *target != p.label) continue;
+    if (!frame) {
+      frame.emplace(R"({"type":"event","name":)");
+      core::json::append_string(*frame, name);
+      frame->append(R"(,"payload":)").append(body).append("}");
+    }
+    p.connection->send(*frame);
+  }
+}
+
+std::optional<std::string> PageServer::window_of(const core::net::HttpRequest& req) const {
   const auto token = query_value(req.query(), "window");
   if (token.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
@@ -137,39 +170,39 @@ std::optional<std::string> HeadlessShell::window_of(const core::net::HttpRequest
   return std::nullopt;
 }
 
-bool HeadlessShell::host_ok(std::string_view host) const {
+bool PageServer::host_ok(std::string_view host) const {
   return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
 }
 
-bool HeadlessShell::origin_ok(std::string_view origin) const {
+bool PageServer::origin_ok(std::string_view origin) const {
   return origin == fmt::format("http://127.0.0.1:{}", port_) ||
          origin == fmt::format("http://localhost:{}", port_);
 }
 
-bool HeadlessShell::token_in_query(const core::net::HttpRequest& req) const {
+bool PageServer::token_in_query(const core::net::HttpRequest& req) const {
   return core::net::equal_secret(query_value(req.query(), "token"), secret_);
 }
 
-bool HeadlessShell::token_in_cookie(const core::net::HttpRequest& req) const {
+bool PageServer::token_in_cookie(const core::net::HttpRequest& req) const {
   return core::net::equal_secret(cookie_value(req.header("Cookie"), kCookie), secret_);
 }
 
-std::string_view HeadlessShell::resume_cookie(const core::net::HttpRequest& req) const {
+std::string_view PageServer::resume_cookie(const core::net::HttpRequest& req) const {
   return cookie_value(req.header("Cookie"), page_resume::cookie_name(port_));
 }
 
-bool HeadlessShell::resumes(const core::net::HttpRequest& req) const {
+bool PageServer::resumes(const core::net::HttpRequest& req) const {
   return page_resume::accepts(resume_record_, resume_cookie(req));
 }
 
-void HeadlessShell::set_cookies(core::net::HttpResponse& res) const {
+void PageServer::set_cookies(core::net::HttpResponse& res) const {
   res.headers.emplace_back(
       "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
   res.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                      page_resume::cookie_name(port_), resume_));
 }
 
-core::net::Outcome HeadlessShell::route(const core::net::HttpRequest& req) {
+core::net::Outcome PageServer::route(const core::net::HttpRequest& req) {
   if (!host_ok(req.header("Host"))) return plain(421, "unknown host");
   const bool by_query = token_in_query(req);
   const auto window_label = window_of(req);
@@ -216,8 +249,8 @@ core::net::Outcome HeadlessShell::route(const core::net::HttpRequest& req) {
   return res;
 }
 
-core::net::HttpResponse HeadlessShell::serve(const std::string& path, const std::string& label,
-                                             const std::string& window_token) {
+core::net::HttpResponse PageServer::serve(const std::string& path, const std::string& label,
+                                          const std::string& window_token) {
   core::net::HttpResponse res;
   res.headers = {{"X-Content-Type-Options", "nosniff"}};
   if (path == "/__vorrel/init.js") {
@@ -230,13 +263,13 @@ core::net::HttpResponse HeadlessShell::serve(const std::string& path, const std:
     return res;
   }
   std::string error;
-  auto asset = app_context::resolve_asset(context().assets, path, &error);
+  auto asset = app_context::resolve_asset(uses_.context.assets, path, &error);
   if (!asset) return plain(404, error);
   res.headers.emplace_back("Content-Type", asset->content_type);
   res.headers.emplace_back("Cache-Control",
                            std::string(app_context::cache_control_for(asset->path)));
   if (asset->content_type == "text/html") {
-    res.headers.emplace_back("Content-Security-Policy", context().csp_for_page(asset->path));
+    res.headers.emplace_back("Content-Security-Policy", uses_.context.csp_for_page(asset->path));
     // The window's initialisation scripts run before any script of the page.
     if (auto head = asset->body.find("<head>"); head != std::string::npos)
       asset->body.insert(head + 6, window_token.empty()
@@ -248,7 +281,7 @@ core::net::HttpResponse HeadlessShell::serve(const std::string& path, const std:
   return res;
 }
 
-core::net::WsHandlers HeadlessShell::page_handlers(std::string label) {
+core::net::WsHandlers PageServer::page_handlers(std::string label) {
   core::net::WsHandlers h;
   h.on_open = [this, label](const std::shared_ptr<core::net::WsConnection>& c) {
     std::lock_guard lock(mutex_);
@@ -274,8 +307,8 @@ core::net::WsHandlers HeadlessShell::page_handlers(std::string label) {
   return h;
 }
 
-void HeadlessShell::handle_page_frame(const std::string& label, const std::string& text,
-                                      const std::shared_ptr<core::net::WsConnection>& out) {
+void PageServer::handle_page_frame(const std::string& label, const std::string& text,
+                                   const std::shared_ptr<core::net::WsConnection>& out) {
   auto answer = [out](const Json& id, bool ok, const std::string& body, bool bytes) {
     std::string res = R"({"type":"res","id":)" + dump(id);
     if (!ok)
@@ -295,12 +328,12 @@ void HeadlessShell::handle_page_frame(const std::string& label, const std::strin
   if (!request) return answer(id, false, dump(request.error()), false);
   // A large request's command runs on the pool and frees its arguments there, after the trim
   // that followed the frame's arrival: its end trims again.
-  invoke_from_page(label, Channel::WebView, std::move(request->first), std::move(request->second),
-                   [answer, id, size = text.size(), &io = app().runtime().io()](
-                       bool ok, std::string body, bool bytes) {
-                     answer(id, ok, body, bytes);
-                     core::net::give_back_after(size, io);
-                   });
+  uses_.invoke(
+      label, std::move(request->first), std::move(request->second),
+      [answer, id, size = text.size(), &io = uses_.io](bool ok, std::string body, bool bytes) {
+        answer(id, ok, body, bytes);
+        core::net::give_back_after(size, io);
+      });
 }
 
 }  // namespace vorrel::platform::headless_shell
