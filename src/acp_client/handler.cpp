@@ -78,6 +78,21 @@ bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params) {
   return prompts.stopped_turn_owns(session, {string_member(inner, "messageId"), tool_id});
 }
 
+// Whether a session update is a message chunk or tool call of a history the agent replays while
+// the session loads (see `PromptLedger::loading`).
+bool replayed_by_load(const PromptLedger& prompts, const Json& params) {
+  if (!prompts.any_loading() || !params.is_object()) return false;
+  const auto update = params.find("update");
+  const Json* inner = update != params.end() ? &*update : &params;
+  std::string_view kind = string_member(inner, "sessionUpdate");
+  if (kind.empty()) kind = string_member(inner, "session_update");
+  const bool turn_content = kind == "agent_message_chunk" || kind == "agent_thought_chunk" ||
+                            kind == "thought" || kind == "user_message_chunk" ||
+                            kind == "tool_call" || kind == "tool_call_update";
+  return turn_content &&
+         prompts.replaying(first_present_string(params, {"sessionId", "session_id"}));
+}
+
 std::string_view view_of(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view();
 }
@@ -92,8 +107,9 @@ std::size_t keep_chunks_of_live_prompts(PromptLedger& prompts,
   bool asked = false, dropped = false;
   for (auto& chunk : chunks) {
     if (!asked || chunk.session_id != session || chunk.message_id != message) {
-      dropped = (chunk.message_id || prompts.any_stopped_open()) &&
-                prompts.stopped_turn_owns(chunk.session_id, {view_of(chunk.message_id)});
+      dropped = ((chunk.message_id || prompts.any_stopped_open()) &&
+                 prompts.stopped_turn_owns(chunk.session_id, {view_of(chunk.message_id)})) ||
+                prompts.replaying(chunk.session_id);
       session = chunk.session_id;
       message = chunk.message_id;
       asked = true;
@@ -177,6 +193,11 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
       method == "_zentari/session_notification") {
     if (owned_by_stopped_turn(p_.prompts, params)) {
       logging::debug(kLogTarget, fmt::format("acp {} of a stopped prompt dropped", method));
+      return;
+    }
+    if (replayed_by_load(p_.prompts, params)) {
+      logging::debug(kLogTarget,
+                     fmt::format("acp {} of a loading session's history dropped", method));
       return;
     }
     handle_session_update(p_.events, *p_.activity, params);

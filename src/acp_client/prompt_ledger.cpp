@@ -84,4 +84,24 @@ bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_i
   return stopped_open(s);
 }
 
+void PromptLedger::loading(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  ++loads_[session_id];
+  loading_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PromptLedger::loaded(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = loads_.find(session_id);
+  if (it == loads_.end()) return;
+  if (--it->second == 0) loads_.erase(it);
+  loading_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool PromptLedger::replaying(const std::optional<std::string>& session_id) const {
+  if (!session_id || !any_loading()) return false;
+  std::lock_guard lock(mutex_);
+  return loads_.contains(*session_id);
+}
+
 }  // namespace vorrel::acp_client

@@ -42,6 +42,16 @@ class PromptLedger {
   // Whether any session has a stopped prompt unanswered: a check without the lock, for each read.
   bool any_stopped_open() const { return stopped_open_.load(std::memory_order_relaxed) > 0; }
 
+  // A "session/load" of the session is about to go out / is over. While it is open, the agent
+  // replays the session's history: its message chunks and tool calls are the replay's, written
+  // before the answer, and are dropped as they are read, so that none can wait in a queue until
+  // the next turn has begun and be taken for its own.
+  void loading(const std::string& session_id);
+  void loaded(const std::string& session_id);
+  bool replaying(const std::optional<std::string>& session_id) const;
+  // Whether any session is being loaded: a check without the lock, for each read.
+  bool any_loading() const { return loading_.load(std::memory_order_relaxed) > 0; }
+
  private:
   struct Session {
     std::uint64_t newest = 0;
@@ -61,6 +71,8 @@ class PromptLedger {
   mutable std::mutex mutex_;
   std::map<std::string, Session, std::less<>> sessions_;
   std::atomic<int> stopped_open_{0};
+  std::map<std::string, int, std::less<>> loads_;  // open loads by session
+  std::atomic<int> loading_{0};
 };
 
 }  // namespace vorrel::acp_client

@@ -1,5 +1,7 @@
 #include "acp_client/session_open.hpp"
 
+#include "acp_client/prompt_ledger.hpp"
+
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "acp_client/activity.hpp"
 #include "acp_client/awaitable.hpp"
+#include "acp_client/prompt_ledger.hpp"
 #include "acp_client/remote.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/logging.hpp"
@@ -175,6 +178,13 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
   } else if (!id.empty()) {
     logging::info(kLogTarget, fmt::format("acp session/load begin sessionId={} cwd={}", id, cwd));
     Json params{{"sessionId", id}, {"cwd", cwd}, {"mcpServers", servers}};
+    // What the agent replays before its answer is dropped as it is read, however the load ends.
+    conn->prompts().loading(id);
+    struct Loaded {
+      PromptLedger& prompts;
+      const std::string& id;
+      ~Loaded() { prompts.loaded(id); }
+    } loaded{conn->prompts(), id};
     auto asking = request_with_timeout(conn, "session/load", std::move(params), 45);
     auto reply = co_await std::move(asking);
     if (reply) {

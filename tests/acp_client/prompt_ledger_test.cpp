@@ -130,5 +130,32 @@ TEST_F(StoppedPromptTest, AStoppedPromptLeftUnansweredIsGivenUpAfterTheBound) {
   EXPECT_FALSE(first.get());  // the agent stopped without answering it
 }
 
+// An agent replays a session's history while it loads it, before its answer. None of the replay
+// is told: were it, what still waited in the event queue once the load was answered would be
+// taken for the next turn's. What it sends once the load is answered is told again.
+TEST_F(StoppedPromptTest, WhatAnAgentReplaysWhileLoadingASessionReachesNoTurn) {
+  standin.write_scenario(
+      {{"reply", "Fresh reply"},
+       {"loadReplay",
+        {{{"sessionUpdate", "user_message_chunk"},
+          {"content", {{"type", "text"}, {"text", "an old question"}}}},
+         {{"sessionUpdate", "agent_message_chunk"},
+          {"content", {{"type", "text"}, {"text", "an old answer"}}}},
+         {{"sessionUpdate", "agent_message_chunk"},
+          {"messageId", "m-old"},
+          {"content", {{"type", "text"}, {"text", " with its tail"}}}},
+         {{"sessionUpdate", "tool_call"}, {"toolCallId", "old-tool"}, {"status", "completed"}}}}});
+  auto agent = spawn_standin(cwd());
+  auto opened =
+      run(handshake_and_open(agent.connection, std::string("s-earlier"), false, signed_out()));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->resumed);
+  auto next = run(prompt(agent.connection, opened->session_id, "again"));
+  EXPECT_TRUE(next) << next.error().message;
+  EXPECT_EQ(told(agent.events),
+            (std::vector<std::string>{"Fresh ", "reply", "done", "complete: end_turn"}));
+  run(kill_agent(agent.connection));
+}
+
 }  // namespace
 }  // namespace vorrel::acp_client::test

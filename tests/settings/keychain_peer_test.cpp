@@ -266,9 +266,12 @@ TEST_F(KeychainPeerTest, AKeySavedWhileTheKeyringWasAwayWinsOverItsOlderCopy) {
   ASSERT_EQ(c().invoke("secrets_set", {{"relayApiKey", "rk-saved-later"}})["ok"], true);
   ASSERT_EQ(secrets::parse_secrets_file(file()).relay_api_key, "rk-saved-later");
   start_keyring();
-  // The keyring holds its older copy (a read of the keys now may already have moved the newer
-  // one in, which leaves nothing to show).
-  ASSERT_TRUE(keyring_->store(kService, "relay_api_key", "rk-relay"));
+  // The keyring is back with its older copy, unless a read of the keys since has already moved
+  // the newer one in (then the file may no longer hold it, so the older copy is not stored again
+  // here: that would be the test losing the key, not the app).
+  const auto in_keyring = keyring_->lookup(kService, "relay_api_key");
+  ASSERT_TRUE(in_keyring == "rk-relay" || in_keyring == "rk-saved-later")
+      << in_keyring.value_or("");
 
   auto back = set_storage(false);
   ASSERT_EQ(back["ok"], true) << back.dump();
