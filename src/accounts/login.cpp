@@ -190,119 +190,123 @@ std::string failed_login_message(bool exit_ok, std::string_view combined) {
   return fmt::format("Login did not complete: {}", last_line_text(combined));
 }
 
-LoginResult cli_login(const std::optional<std::string>& manual, const std::string& requested) {
-  // A cancel from now on ends this sign-in, even one that comes while the CLI is being started.
-  const auto generation = g_cancel_generation.load();
-  auto cli = resolve_cli_path(manual);
-  if (!cli)
-    return not_ok(requested, "Vorrel Build CLI not found. Install or set CLI path in Settings.");
-  const auto method = normalize_login_method(requested);
-  const auto before = auth_mtime();
-  logging::info(kLogTarget, fmt::format("account: starting login method={} cli={}", method, *cli));
-  core::process::Command command{*cli, {"login", method == "device" ? "--device-auth" : "--oauth"}};
+namespace {
+
+std::expected<core::process::Child, std::string> spawn_login(const std::string& cli,
+                                                             const std::string& method) {
+  core::process::Command command{cli, {"login", method == "device" ? "--device-auth" : "--oauth"}};
   // The sign-in talks to the vendor's service: through the proxy the user set, like every agent.
   proxy::apply_proxy_env(command);
-  auto child = core::process::spawn(command);
-  if (!child) return not_ok(method, fmt::format("Failed to run vorrel login: {}", child.error()));
-  const auto me = ++g_login_counter;
-  set_stdin(me, child->take_stdin());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_secs());
+  return core::process::spawn(command);
+}
 
-  LineReader out{child->stdout_fd()}, err{child->stderr_fd()};
+// The sign-in's two output pipes, read line by line; the first web address it prints is opened
+// in the browser.
+struct LoginOutput {
+  LineReader out;
+  LineReader err;
   bool opened = false;
-  auto on_out = [&](const std::string& line) {
+
+  bool open() const { return out.open || err.open; }
+  std::string combined() const { return out.collected + "\n" + err.collected; }
+
+  // Waits up to 100 ms for output and takes what came; false when polling failed.
+  bool read_ready() {
+    pollfd fds[2];
+    int n = 0;
+    if (out.open) fds[n++] = {out.fd, POLLIN, 0};
+    if (err.open) fds[n++] = {err.fd, POLLIN, 0};
+    int ready = ::poll(fds, static_cast<nfds_t>(n), 100);
+    if (ready < 0 && errno != EINTR) return false;
+    for (int i = 0; i < n; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      read_from(fds[i].fd == out.fd ? out : err);
+    }
+    return true;
+  }
+
+ private:
+  void read_from(LineReader& r) {
+    auto on_line = [&](const std::string& line) {
+      if (&r == &out) open_first_url(line);
+    };
+    char buf[8192];
+    ssize_t got = ::read(r.fd, buf, sizeof buf);
+    if (got > 0)
+      r.take({buf, static_cast<std::size_t>(got)}, on_line);
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+      r.finish(on_line);
+  }
+
+  void open_first_url(const std::string& line) {
     auto t = core::text::trim_unicode(line);
     if (opened || !starts_with_web(t)) return;
     opened = true;
     if (auto o = open_url(t); !o)
       logging::warn(kLogTarget, fmt::format("account: open login URL failed: {}", o.error()));
-  };
-  auto on_err = [](const std::string&) {};
-  enum class End { Done, Cancel, Timeout } end = End::Done;
-  while (out.open || err.open || child->running()) {
-    if (g_cancel_generation.load() != generation) {
-      end = End::Cancel;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      end = End::Timeout;
-      break;
-    }
-    pollfd fds[2];
-    int n = 0;
-    if (out.open) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.open) fds[n++] = {err.fd, POLLIN, 0};
-    if (n == 0) {
-      if (child->try_wait()) break;
+  }
+};
+
+enum class LoginEnd { Done, Cancel, Timeout };
+
+// Reads the sign-in's output until it ends, a cancel comes or the deadline passes.
+LoginEnd follow_login(core::process::Child& child, LoginOutput& output, std::uint64_t generation,
+                      std::chrono::steady_clock::time_point deadline) {
+  while (output.open() || child.running()) {
+    if (g_cancel_generation.load() != generation) return LoginEnd::Cancel;
+    if (std::chrono::steady_clock::now() >= deadline) return LoginEnd::Timeout;
+    if (!output.open()) {
+      if (child.try_wait()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    int ready = ::poll(fds, static_cast<nfds_t>(n), 100);
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      LineReader& r = fds[i].fd == out.fd ? out : err;
-      char buf[8192];
-      ssize_t got = ::read(r.fd, buf, sizeof buf);
-      if (got > 0) {
-        if (&r == &out)
-          r.take({buf, static_cast<std::size_t>(got)}, on_out);
-        else
-          r.take({buf, static_cast<std::size_t>(got)}, on_err);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (&r == &out)
-          r.finish(on_out);
-        else
-          r.finish(on_err);
-      }
-    }
+    if (!output.read_ready()) break;
   }
-  if (end != End::Done) {
-    child->kill_group(SIGKILL);
-    child->wait();
-    clear_stdin();
-    LoginResult r = not_ok(method, "Login cancelled. Try another sign-in method.");
-    if (end == End::Timeout) {
-      auto secs = login_timeout_secs();
-      logging::warn(
-          kLogTarget,
-          fmt::format("account: login timed out after {}s (auth endpoint unreachable?)", secs));
-      r.message = fmt::format(
-          "Sign-in timed out after {}s — the Vorrel auth endpoint could not be reached. If the "
-          "browser showed a code to paste into Vorrel Build, start sign-in again and paste it "
-          "promptly (or use Device code login).",
-          secs);
-      r.timed_out = true;
-    }
-    return r;
+  return LoginEnd::Done;
+}
+
+// A cancelled or timed-out sign-in: the CLI goes with its group, and its input with it.
+LoginResult stopped_login(core::process::Child& child, const std::string& method, LoginEnd end) {
+  child.kill_group(SIGKILL);
+  child.wait();
+  clear_stdin();
+  LoginResult r = not_ok(method, "Login cancelled. Try another sign-in method.");
+  if (end != LoginEnd::Timeout) return r;
+  auto secs = login_timeout_secs();
+  logging::warn(
+      kLogTarget,
+      fmt::format("account: login timed out after {}s (auth endpoint unreachable?)", secs));
+  r.message = fmt::format(
+      "Sign-in timed out after {}s — the Vorrel auth endpoint could not be reached. If the "
+      "browser showed a code to paste into Vorrel Build, start sign-in again and paste it "
+      "promptly (or use Device code login).",
+      secs);
+  r.timed_out = true;
+  return r;
+}
+
+// The ended sign-in's input closes, unless a later sign-in holds the slot by now.
+void release_stdin(std::uint64_t owner) {
+  std::lock_guard lock(slot().mutex);
+  if (slot().owner == owner && slot().stdin_fd >= 0) {
+    ::close(slot().stdin_fd);
+    slot().stdin_fd = -1;
   }
-  auto [code, sig] = child->wait();
-  const bool exit_ok = code && *code == 0 && !sig;
-  {
-    std::lock_guard lock(slot().mutex);
-    if (slot().owner == me && slot().stdin_fd >= 0) {
-      ::close(slot().stdin_fd);
-      slot().stdin_fd = -1;
-    }
+}
+
+// The credentials may land a moment after the CLI ends: up to 30 s for the file to change or the
+// profile to read as signed in.
+void await_credentials(const std::optional<std::pair<std::int64_t, long>>& before) {
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto now = auth_mtime();
+    if (now != before) break;
+    if (read_cli_profile().signed_in) break;
   }
-  LoginResult r;
-  r.method = method;
-  const std::string combined = out.collected + "\n" + err.collected;
-  find_device_hints(combined, r.device_url, r.device_code);
-  if (exit_ok || before || r.device_url) {
-    for (int i = 0; i < 60; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      auto now = auth_mtime();
-      if (now != before) break;
-      if (read_cli_profile().signed_in) break;
-    }
-  }
-  auto profile = read_cli_profile();
-  if (!profile.signed_in) {
-    r.message = failed_login_message(exit_ok, combined);
-    return r;
-  }
+}
+
+// A new sign-in reaches the agent home and is kept as a saved account.
+LoginResult signed_in(LoginResult r, CliProfile profile) {
   account_profiles::sync_agent_home_for_route();
   if (auto saved = account_profiles::save_current(std::nullopt)) {
     logging::info(account_profiles::kLogTarget,
@@ -314,8 +318,44 @@ LoginResult cli_login(const std::optional<std::string>& manual, const std::strin
   r.ok = true;
   r.message = fmt::format(
       "Signed in as {}", profile.email ? *profile.email : profile.display_name.value_or("account"));
-  r.profile = profile;
+  r.profile = std::move(profile);
   return r;
+}
+
+}  // namespace
+
+LoginResult cli_login(const std::optional<std::string>& manual, const std::string& requested) {
+  // A cancel from now on ends this sign-in, even one that comes while the CLI is being started.
+  const auto generation = g_cancel_generation.load();
+  auto cli = resolve_cli_path(manual);
+  if (!cli)
+    return not_ok(requested, "Vorrel Build CLI not found. Install or set CLI path in Settings.");
+  const auto method = normalize_login_method(requested);
+  const auto before = auth_mtime();
+  logging::info(kLogTarget, fmt::format("account: starting login method={} cli={}", method, *cli));
+  auto child = spawn_login(*cli, method);
+  if (!child) return not_ok(method, fmt::format("Failed to run vorrel login: {}", child.error()));
+  const auto me = ++g_login_counter;
+  set_stdin(me, child->take_stdin());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_secs());
+  LoginOutput output{.out = {.fd = child->stdout_fd()}, .err = {.fd = child->stderr_fd()}};
+  if (const auto end = follow_login(*child, output, generation, deadline); end != LoginEnd::Done)
+    return stopped_login(*child, method, end);
+  auto [code, sig] = child->wait();
+  const bool exit_ok = code && *code == 0 && !sig;
+  release_stdin(me);
+  LoginResult r;
+  r.method = method;
+  const std::string combined = output.combined();
+  find_device_hints(combined, r.device_url, r.device_code);
+  if (exit_ok || before || r.device_url) await_credentials(before);
+  auto profile = read_cli_profile();
+  if (!profile.signed_in) {
+    r.message = failed_login_message(exit_ok, combined);
+    return r;
+  }
+  return signed_in(std::move(r), std::move(profile));
 }
 
 std::expected<void, std::string> submit_login_code(std::string_view raw) {

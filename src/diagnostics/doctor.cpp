@@ -126,90 +126,126 @@ Json run_cli_doctor_json(std::uint64_t limit_secs) {
   return cli_doctor_object(run);
 }
 
-Json build_doctor_report() {
-  const auto settings = store::load_settings();
-  const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
-  const auto project_count = store::load_projects().size();
-  const auto session_count = store::load_sessions_index().size();
-  const auto secrets_file = secrets::load_secrets();
-  const fs::path home = platform::paths::home_dir();
-  const fs::path auth_path = home / ".vorrel" / "auth.json";
-  std::error_code ec;
-  const bool cli_auth = fs::is_regular_file(auth_path, ec);
-  const fs::path root = store::app_data_root();
-  const fs::path logs = root / "logs";
-  const bool logs_exist = fs::is_directory(logs, ec);
-  const std::string backend =
-      acp_client::mock_acp::is_enabled() ? "mock_acp" : "vorrel_agent_stdio";
-  const bool has_official = secrets_file.official_api_key.has_value();
-  const bool has_relay = secrets_file.relay_base_url && secrets_file.relay_api_key;
-  const auto settings_again = store::load_settings();
-  const std::string secrets_backend =
-      settings_again.store_api_keys_in_keychain && secrets::keychain_available() ? "keychain"
-                                                                                 : "file";
-  const auto checksum = opt_bool(settings.last_cli_checksum_verified);
+namespace {
 
+// What the report is made of, read once at its start.
+struct DoctorFacts {
+  store::AppSettings settings;
+  cli_probe::CliProbe probe;
+  std::size_t project_count = 0;
+  std::size_t session_count = 0;
+  fs::path auth_path;
+  bool cli_auth = false;
+  fs::path root;
+  fs::path logs;
+  bool logs_exist = false;
+  std::string backend;
+  bool has_official = false;
+  bool has_relay = false;
+  std::string secrets_backend;
+  Json checksum;
+};
+
+DoctorFacts gather_facts() {
+  DoctorFacts f;
+  f.settings = store::load_settings();
+  f.probe = cli_probe::resolve_cli(f.settings.manual_cli_path);
+  f.project_count = store::load_projects().size();
+  f.session_count = store::load_sessions_index().size();
+  const auto secrets_file = secrets::load_secrets();
+  f.auth_path = platform::paths::home_dir() / ".vorrel" / "auth.json";
+  std::error_code ec;
+  f.cli_auth = fs::is_regular_file(f.auth_path, ec);
+  f.root = store::app_data_root();
+  f.logs = f.root / "logs";
+  f.logs_exist = fs::is_directory(f.logs, ec);
+  f.backend = acp_client::mock_acp::is_enabled() ? "mock_acp" : "vorrel_agent_stdio";
+  f.has_official = secrets_file.official_api_key.has_value();
+  f.has_relay = secrets_file.relay_base_url && secrets_file.relay_api_key;
+  // Read a second time: a switch of the key storage meanwhile shows in the report.
+  const auto settings_again = store::load_settings();
+  f.secrets_backend = settings_again.store_api_keys_in_keychain && secrets::keychain_available()
+                          ? "keychain"
+                          : "file";
+  f.checksum = opt_bool(f.settings.last_cli_checksum_verified);
+  return f;
+}
+
+// The probe's fields the CLI check and the raw section both show.
+Json probe_fields(const DoctorFacts& f) {
+  const auto& probe = f.probe;
+  return Json{{"found", probe.found},
+              {"path", text_or_null(probe.path)},
+              {"version", text_or_null(probe.version)},
+              {"source", probe.source},
+              {"checksumVerified", f.checksum},
+              {"minVersion", probe.min_version},
+              {"recommendedVersion", probe.recommended_version},
+              {"meetsRecommended", tri(probe.meets_recommended)},
+              {"versionSupported", tri(probe.version_supported)}};
+}
+
+Json auth_fields(const DoctorFacts& f) {
+  return Json{{"cliAuthJson", f.cli_auth},
+              {"authPath", display(f.auth_path)},
+              {"hasOfficialKey", f.has_official},
+              {"hasRelay", f.has_relay}};
+}
+
+Json workspace_fields(const DoctorFacts& f) {
+  return Json{{"projectCount", f.project_count},
+              {"sessionCount", f.session_count},
+              {"dataRoot", display(f.root)},
+              {"sessionDataMode", f.settings.session_data_mode}};
+}
+
+Json logs_fields(const DoctorFacts& f) {
+  return Json{{"dir", display(f.logs)}, {"exists", f.logs_exist}};
+}
+
+// Everything read, without the CLI's own diagnosis (added once it has run).
+Json raw_sections(const DoctorFacts& f) {
+  const auto& probe = f.probe;
+  Json cli = probe_fields(f);
+  cli["agentPath"] = text_or_null(probe.agent_path);
+  cli["agentVersion"] = text_or_null(probe.agent_version);
+  cli["agentBinarySkew"] = probe.agent_binary_skew;
+  cli["acpAgentVersion"] = text_or_null(probe.acp_agent_version);
+  cli["acpAgentVersionSkew"] = probe.acp_agent_version_skew;
+  Json auth = auth_fields(f);
+  auth["secretsBackend"] = f.secrets_backend;
   Json raw = Json::object();
-  raw["cli"] = Json{{"found", probe.found},
-                    {"path", text_or_null(probe.path)},
-                    {"version", text_or_null(probe.version)},
-                    {"source", probe.source},
-                    {"checksumVerified", checksum},
-                    {"minVersion", probe.min_version},
-                    {"recommendedVersion", probe.recommended_version},
-                    {"meetsRecommended", tri(probe.meets_recommended)},
-                    {"versionSupported", tri(probe.version_supported)},
-                    {"agentPath", text_or_null(probe.agent_path)},
-                    {"agentVersion", text_or_null(probe.agent_version)},
-                    {"agentBinarySkew", probe.agent_binary_skew},
-                    {"acpAgentVersion", text_or_null(probe.acp_agent_version)},
-                    {"acpAgentVersionSkew", probe.acp_agent_version_skew}};
-  raw["auth"] = Json{{"cliAuthJson", cli_auth},
-                     {"authPath", display(auth_path)},
-                     {"hasOfficialKey", has_official},
-                     {"hasRelay", has_relay},
-                     {"secretsBackend", secrets_backend}};
-  raw["workspace"] = Json{{"projectCount", project_count},
-                          {"sessionCount", session_count},
-                          {"dataRoot", display(root)},
-                          {"sessionDataMode", settings.session_data_mode}};
-  raw["logs"] = Json{{"dir", display(logs)}, {"exists", logs_exist}};
+  raw["cli"] = std::move(cli);
+  raw["auth"] = std::move(auth);
+  raw["workspace"] = workspace_fields(f);
+  raw["logs"] = logs_fields(f);
   raw["app"] = Json{{"version", kAppVersion},
-                    {"backendDefault", backend},
+                    {"backendDefault", f.backend},
                     {"nonOfficial", true},
                     {"license", "MIT"}};
+  return raw;
+}
 
-  Json checks = Json::array();
-  // 1. the CLI
-  if (probe.found) {
-    std::string level = "ok";
-    if (probe.version_supported == 0)
-      level = "fail";
-    else if (probe.meets_recommended == 0)
-      level = "warn";
-    std::string detail = "Found " + probe.version.value_or("unknown") + " (" + probe.source +
-                         ") at " + probe.path.value_or("\u2014");
-    if (settings.last_cli_checksum_verified)
-      detail += *settings.last_cli_checksum_verified
-                    ? " \u00b7 last install checksum verified"
-                    : " \u00b7 last install missing checksum sidecar";
-    if (probe.meets_recommended == 0)
-      detail += " \u00b7 below recommended " + probe.recommended_version +
-                " (still supported if \u2265 " + probe.min_version + ")";
-    else if (probe.meets_recommended == 1)
-      detail += " \u00b7 recommended \u2265 " + probe.recommended_version;
-    checks.push_back(check("cli", level, "Vorrel Build CLI", detail,
-                           Json{{"found", true},
-                                {"path", text_or_null(probe.path)},
-                                {"version", text_or_null(probe.version)},
-                                {"source", probe.source},
-                                {"checksumVerified", checksum},
-                                {"minVersion", probe.min_version},
-                                {"recommendedVersion", probe.recommended_version},
-                                {"meetsRecommended", tri(probe.meets_recommended)},
-                                {"versionSupported", tri(probe.version_supported)}}));
-  } else {
-    checks.push_back(check(
+std::string found_cli_detail(const DoctorFacts& f) {
+  const auto& probe = f.probe;
+  std::string detail = "Found " + probe.version.value_or("unknown") + " (" + probe.source +
+                       ") at " + probe.path.value_or("\u2014");
+  if (f.settings.last_cli_checksum_verified)
+    detail += *f.settings.last_cli_checksum_verified
+                  ? " \u00b7 last install checksum verified"
+                  : " \u00b7 last install missing checksum sidecar";
+  if (probe.meets_recommended == 0)
+    detail += " \u00b7 below recommended " + probe.recommended_version +
+              " (still supported if \u2265 " + probe.min_version + ")";
+  else if (probe.meets_recommended == 1)
+    detail += " \u00b7 recommended \u2265 " + probe.recommended_version;
+  return detail;
+}
+
+Json cli_check(const DoctorFacts& f) {
+  const auto& probe = f.probe;
+  if (!probe.found)
+    return check(
         "cli", "fail", "Vorrel Build CLI",
         "Vorrel Build CLI not found. Install from Settings \u2192 Runtime or the setup wizard.",
         Json{{"found", false},
@@ -217,94 +253,119 @@ Json build_doctor_report() {
              {"version", text_or_null(probe.version)},
              {"source", probe.source},
              {"candidatesTried", probe.candidates_tried},
-             {"checksumVerified", checksum}}));
-  }
-  // 2, 3. skews
-  if (probe.agent_binary_skew)
-    checks.push_back(check(
-        "cli_agent_skew", "warn", "CLI agent binary skew",
-        "vorrel reports " + probe.version.value_or("") + " but sibling agent reports " +
-            probe.agent_version.value_or("") +
-            ". App ACP uses vorrel; external `agent` may be stale. Repair from Settings \u2192 "
-            "Runtime \u00b7 CLI or reinstall.",
-        Json{{"vorrelPath", text_or_null(probe.path)},
-             {"vorrelVersion", text_or_null(probe.version)},
-             {"agentPath", text_or_null(probe.agent_path)},
-             {"agentVersion", text_or_null(probe.agent_version)},
-             {"repairable", true}}));
-  if (probe.acp_agent_version_skew)
-    checks.push_back(
-        check("cli_acp_version_skew", "warn", "CLI vs ACP agentVersion skew",
-              "probed vorrel reports " + probe.version.value_or("") +
-                  " but last ACP initialize reported " + probe.acp_agent_version.value_or("") +
-                  ". Restart sessions after CLI update, reinstall Vorrel Build CLI, or (API mode) "
-                  "confirm the remote agent binary matches Settings \u2192 Runtime.",
-              Json{{"vorrelPath", text_or_null(probe.path)},
-                   {"vorrelVersion", text_or_null(probe.version)},
-                   {"acpAgentVersion", text_or_null(probe.acp_agent_version)},
-                   {"softFail", true}}));
-  // 4. checksum
-  if (settings.last_cli_checksum_verified) {
-    const bool ok = *settings.last_cli_checksum_verified;
-    checks.push_back(check(
-        "cli_checksum", ok ? "ok" : "warn", "CLI install checksum",
-        ok ? "Last App-managed CLI install matched a published SHA-256 sidecar."
-           : "Last App-managed CLI install had no published SHA-256 sidecar (HTTPS allowlist + "
-             "binary probe only; not cryptographically verified).",
-        Json{{"checksumVerified", ok}}));
-  }
-  // 5. auth
-  {
-    std::vector<std::string> sources;
-    if (cli_auth) sources.emplace_back("cliAuthJson");
-    if (has_official) sources.emplace_back("officialKey");
-    if (has_relay) sources.emplace_back("relay");
-    std::string detail;
-    if (sources.empty()) {
-      detail = "No CLI auth (~/.vorrel/auth.json), official API key, or relay configured. Path: " +
-               display(auth_path);
-    } else {
-      detail = "Auth available via: ";
-      for (std::size_t i = 0; i < sources.size(); ++i) detail += (i ? ", " : "") + sources[i];
-    }
-    checks.push_back(check("auth", sources.empty() ? "warn" : "ok", "Authentication", detail,
-                           Json{{"cliAuthJson", cli_auth},
-                                {"authPath", display(auth_path)},
-                                {"hasOfficialKey", has_official},
-                                {"hasRelay", has_relay}}));
-  }
-  // 6. workspace
-  {
-    std::error_code st;
-    const auto status = fs::status(root, st);
-    const bool ok = fs::is_directory(status) || root.has_parent_path() || !st;
-    checks.push_back(check("workspace", ok ? "ok" : "warn", "Workspace",
-                           std::to_string(project_count) + " projects \u00b7 " +
-                               std::to_string(session_count) + " sessions \u00b7 dataRoot " +
-                               display(root) + " \u00b7 mode " + settings.session_data_mode,
-                           raw["workspace"]));
-  }
-  // 7. backend
-  checks.push_back(check("backend", backend == "mock_acp" ? "warn" : "ok", "Backend",
-                         backend == "mock_acp"
-                             ? "Using mock ACP backend (dev). Production uses vorrel_agent_stdio."
-                             : "Agent backend: " + backend,
-                         Json{{"backendDefault", backend}, {"version", kAppVersion}}));
-  // 8. logs
-  checks.push_back(
-      check("logs", logs_exist ? "ok" : "warn", "Logs",
-            (logs_exist ? "Logs directory: " : "Logs directory not created yet: ") + display(logs),
-            Json{{"dir", display(logs)}, {"exists", logs_exist}}));
+             {"checksumVerified", f.checksum}});
+  std::string level = "ok";
+  if (probe.version_supported == 0)
+    level = "fail";
+  else if (probe.meets_recommended == 0)
+    level = "warn";
+  return check("cli", level, "Vorrel Build CLI", found_cli_detail(f), probe_fields(f));
+}
 
-  Json cli_doctor;
-  try {
-    cli_doctor = run_cli_doctor_json();
-  } catch (const std::exception& e) {
-    cli_doctor = Json{{"available", false},
-                      {"error", std::string("cli doctor worker panicked: ") + e.what()},
-                      {"report", nullptr}};
+Json agent_skew_check(const cli_probe::CliProbe& probe) {
+  return check(
+      "cli_agent_skew", "warn", "CLI agent binary skew",
+      "vorrel reports " + probe.version.value_or("") + " but sibling agent reports " +
+          probe.agent_version.value_or("") +
+          ". App ACP uses vorrel; external `agent` may be stale. Repair from Settings \u2192 "
+          "Runtime \u00b7 CLI or reinstall.",
+      Json{{"vorrelPath", text_or_null(probe.path)},
+           {"vorrelVersion", text_or_null(probe.version)},
+           {"agentPath", text_or_null(probe.agent_path)},
+           {"agentVersion", text_or_null(probe.agent_version)},
+           {"repairable", true}});
+}
+
+Json acp_version_skew_check(const cli_probe::CliProbe& probe) {
+  return check("cli_acp_version_skew", "warn", "CLI vs ACP agentVersion skew",
+               "probed vorrel reports " + probe.version.value_or("") +
+                   " but last ACP initialize reported " + probe.acp_agent_version.value_or("") +
+                   ". Restart sessions after CLI update, reinstall Vorrel Build CLI, or (API mode) "
+                   "confirm the remote agent binary matches Settings \u2192 Runtime.",
+               Json{{"vorrelPath", text_or_null(probe.path)},
+                    {"vorrelVersion", text_or_null(probe.version)},
+                    {"acpAgentVersion", text_or_null(probe.acp_agent_version)},
+                    {"softFail", true}});
+}
+
+Json checksum_check(bool ok) {
+  return check(
+      "cli_checksum", ok ? "ok" : "warn", "CLI install checksum",
+      ok ? "Last App-managed CLI install matched a published SHA-256 sidecar."
+         : "Last App-managed CLI install had no published SHA-256 sidecar (HTTPS allowlist + "
+           "binary probe only; not cryptographically verified).",
+      Json{{"checksumVerified", ok}});
+}
+
+Json auth_check(const DoctorFacts& f) {
+  std::vector<std::string> sources;
+  if (f.cli_auth) sources.emplace_back("cliAuthJson");
+  if (f.has_official) sources.emplace_back("officialKey");
+  if (f.has_relay) sources.emplace_back("relay");
+  std::string detail;
+  if (sources.empty()) {
+    detail = "No CLI auth (~/.vorrel/auth.json), official API key, or relay configured. Path: " +
+             display(f.auth_path);
+  } else {
+    detail = "Auth available via: ";
+    for (std::size_t i = 0; i < sources.size(); ++i) detail += (i ? ", " : "") + sources[i];
   }
-  raw["cliDoctor"] = cli_doctor;
+  return check("auth", sources.empty() ? "warn" : "ok", "Authentication", detail, auth_fields(f));
+}
+
+Json workspace_check(const DoctorFacts& f) {
+  std::error_code st;
+  const auto status = fs::status(f.root, st);
+  const bool ok = fs::is_directory(status) || f.root.has_parent_path() || !st;
+  return check("workspace", ok ? "ok" : "warn", "Workspace",
+               std::to_string(f.project_count) + " projects \u00b7 " +
+                   std::to_string(f.session_count) + " sessions \u00b7 dataRoot " +
+                   display(f.root) + " \u00b7 mode " + f.settings.session_data_mode,
+               workspace_fields(f));
+}
+
+Json backend_check(const DoctorFacts& f) {
+  const bool mock = f.backend == "mock_acp";
+  return check("backend", mock ? "warn" : "ok", "Backend",
+               mock ? "Using mock ACP backend (dev). Production uses vorrel_agent_stdio."
+                    : "Agent backend: " + f.backend,
+               Json{{"backendDefault", f.backend}, {"version", kAppVersion}});
+}
+
+Json logs_check(const DoctorFacts& f) {
+  return check(
+      "logs", f.logs_exist ? "ok" : "warn", "Logs",
+      (f.logs_exist ? "Logs directory: " : "Logs directory not created yet: ") + display(f.logs),
+      logs_fields(f));
+}
+
+// The checks in the order the page lists them; the skew and checksum ones only when they apply.
+Json health_checks(const DoctorFacts& f) {
+  Json checks = Json::array();
+  checks.push_back(cli_check(f));
+  if (f.probe.agent_binary_skew) checks.push_back(agent_skew_check(f.probe));
+  if (f.probe.acp_agent_version_skew) checks.push_back(acp_version_skew_check(f.probe));
+  if (f.settings.last_cli_checksum_verified)
+    checks.push_back(checksum_check(*f.settings.last_cli_checksum_verified));
+  checks.push_back(auth_check(f));
+  checks.push_back(workspace_check(f));
+  checks.push_back(backend_check(f));
+  checks.push_back(logs_check(f));
+  return checks;
+}
+
+// The report never fails: a run that throws is reported in the CLI doctor's place.
+Json cli_doctor_or_failure() {
+  try {
+    return run_cli_doctor_json();
+  } catch (const std::exception& e) {
+    return Json{{"available", false},
+                {"error", std::string("cli doctor worker panicked: ") + e.what()},
+                {"report", nullptr}};
+  }
+}
+
+Json level_summary(const Json& checks) {
   std::uint64_t ok = 0, warn = 0, fail = 0;
   for (const auto& c : checks) {
     const auto& level = c["level"].get_ref<const std::string&>();
@@ -312,9 +373,20 @@ Json build_doctor_report() {
     warn += level == "warn";
     fail += level == "fail";
   }
+  return Json{{"ok", ok}, {"warn", warn}, {"fail", fail}};
+}
+
+}  // namespace
+
+Json build_doctor_report() {
+  const auto facts = gather_facts();
+  Json raw = raw_sections(facts);
+  Json checks = health_checks(facts);
+  Json cli_doctor = cli_doctor_or_failure();
+  raw["cliDoctor"] = cli_doctor;
   Json report = Json::object();
   report["generatedAt"] = core::time::now_rfc3339();
-  report["summary"] = Json{{"ok", ok}, {"warn", warn}, {"fail", fail}};
+  report["summary"] = level_summary(checks);
   report["checks"] = std::move(checks);
   report["cliDoctor"] = std::move(cli_doctor);
   report["raw"] = std::move(raw);

@@ -116,13 +116,21 @@ struct Input {
   }
 };
 
+// The hook's three pipes.
+struct HookPipes {
+  Input in;
+  Stream out;
+  Stream err;
+  bool reading() const { return out.open() || err.open(); }
+};
+
 // Waits up to `wait` for any of the open pipes, then moves what is there.
-void pump(Input& in, Stream& out, Stream& err, std::chrono::milliseconds wait) {
+void pump(HookPipes& p, std::chrono::milliseconds wait) {
   std::array<pollfd, 3> fds{};
   nfds_t n = 0;
-  if (in.fd >= 0) fds[n++] = {in.fd, POLLOUT, 0};
-  if (out.open()) fds[n++] = {out.fd, POLLIN, 0};
-  if (err.open()) fds[n++] = {err.fd, POLLIN, 0};
+  if (p.in.fd >= 0) fds[n++] = {p.in.fd, POLLOUT, 0};
+  if (p.out.open()) fds[n++] = {p.out.fd, POLLIN, 0};
+  if (p.err.open()) fds[n++] = {p.err.fd, POLLIN, 0};
   if (n == 0) {
     ::usleep(static_cast<useconds_t>(wait.count() * 1000));
     return;
@@ -130,13 +138,18 @@ void pump(Input& in, Stream& out, Stream& err, std::chrono::milliseconds wait) {
   if (::poll(fds.data(), n, static_cast<int>(wait.count())) <= 0) return;
   for (nfds_t i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
-    if (fds[i].fd == in.fd)
-      in.step();
-    else if (fds[i].fd == out.fd)
-      out.drain();
-    else if (fds[i].fd == err.fd)
-      err.drain();
+    if (fds[i].fd == p.in.fd)
+      p.in.step();
+    else if (fds[i].fd == p.out.fd)
+      p.out.drain();
+    else if (fds[i].fd == p.err.fd)
+      p.err.drain();
   }
+}
+
+// Reads the output pipes while one is open, for at most `limit` from `since`.
+void read_while_open(HookPipes& p, Clock::time_point since, Clock::duration limit) {
+  while (p.reading() && Clock::now() - since < limit) pump(p, kPollInterval);
 }
 
 struct Ended {
@@ -166,68 +179,73 @@ std::uint64_t effective_timeout(std::optional<std::uint64_t> requested) {
   return t == 0 ? 1 : std::min(t, kMaxTimeoutSecs);
 }
 
-HookRunResult run_hook(const HookRunRequest& request) {
-  const auto timeout = effective_timeout(request.timeout_secs);
-  std::optional<std::string> input;
-  if (request.stdin_json && !request.stdin_json->empty()) {
-    const auto& text = *request.stdin_json;
-    if (text.size() > kMaxStdinBytes)
-      return refusal(
-          timeout, "", "stdin_too_large",
-          fmt::format("stdin exceeds {} byte limit (got {})", kMaxStdinBytes, text.size()));
-    if (!core::text::trim_unicode(text).empty()) {
-      try {
-        const auto parsed = nlohmann::json::parse(text);
-        (void)parsed;
-      } catch (const std::exception& e) {
-        return refusal(timeout, "", "invalid_json",
-                       "stdin is not valid JSON: " + parse_error_text(e));
-      }
-      input = text;
-    }
-  }
+namespace {
 
-  const std::string trimmed(core::text::trim_unicode(request.path));
-  if (trimmed.empty()) return refusal(timeout, trimmed, "empty_path", "path is required");
-  if (trimmed.find('\0') != std::string::npos)
-    return refusal(timeout, trimmed, "invalid_path", "path contains NUL");
+// The hook's standard input: none when the request gives only blanks; a refusal when it is too
+// large or not JSON.
+std::expected<std::optional<std::string>, HookRunResult> hook_input(const HookRunRequest& request,
+                                                                    std::uint64_t timeout) {
+  if (!request.stdin_json || request.stdin_json->empty()) return std::nullopt;
+  const auto& text = *request.stdin_json;
+  if (text.size() > kMaxStdinBytes)
+    return std::unexpected(
+        refusal(timeout, "", "stdin_too_large",
+                fmt::format("stdin exceeds {} byte limit (got {})", kMaxStdinBytes, text.size())));
+  if (core::text::trim_unicode(text).empty()) return std::nullopt;
+  try {
+    const auto parsed = nlohmann::json::parse(text);
+    (void)parsed;
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        refusal(timeout, "", "invalid_json", "stdin is not valid JSON: " + parse_error_text(e)));
+  }
+  return text;
+}
+
+// The given path (already trimmed) resolved to the regular file it names.
+std::expected<fs::path, HookRunResult> resolve_script(const std::string& trimmed,
+                                                      std::uint64_t timeout) {
+  auto refuse = [&](std::string reason, std::string_view message) {
+    return std::unexpected(refusal(timeout, trimmed, std::move(reason), message));
+  };
+  if (trimmed.empty()) return refuse("empty_path", "path is required");
+  if (trimmed.find('\0') != std::string::npos) return refuse("invalid_path", "path contains NUL");
   if (trimmed.front() != '/')
-    return refusal(timeout, trimmed, "path_not_absolute",
-                   "hook try-run requires an absolute path under a hooks folder");
+    return refuse("path_not_absolute",
+                  "hook try-run requires an absolute path under a hooks folder");
   struct stat st {};
   if (::lstat(trimmed.c_str(), &st) != 0)
-    return refusal(timeout, trimmed, "not_found",
-                   "path not found: " + std::error_code(errno, std::system_category()).message());
-  if (S_ISDIR(st.st_mode))
-    return refusal(timeout, trimmed, "not_a_file", "path is a directory, not a script");
+    return refuse("not_found",
+                  "path not found: " + std::error_code(errno, std::system_category()).message());
+  if (S_ISDIR(st.st_mode)) return refuse("not_a_file", "path is a directory, not a script");
   std::error_code ec;
-  const fs::path resolved = fs::canonical(fs::path(trimmed), ec);
-  if (ec) return refusal(timeout, trimmed, "not_found", "path not found: " + ec.message());
+  fs::path resolved = fs::canonical(fs::path(trimmed), ec);
+  if (ec) return refuse("not_found", "path not found: " + ec.message());
   if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return refusal(timeout, trimmed, "not_a_file", "path is not a regular file");
-  if (request.untrusted_project)
-    return refusal(timeout, trimmed, "untrusted_project",
-                   "refused: project is not a trusted project");
+    return refuse("not_a_file", "path is not a regular file");
+  return resolved;
+}
 
-  const HookRoot* root = nullptr;
-  for (const auto& candidate : request.roots) {
+// The first of the roots that holds the script.
+std::expected<const HookRoot*, HookRunResult> root_holding(const std::vector<HookRoot>& roots,
+                                                           const fs::path& resolved,
+                                                           const std::string& trimmed,
+                                                           std::uint64_t timeout) {
+  std::error_code ec;
+  for (const auto& candidate : roots) {
     const auto canonical_root = fs::canonical(candidate.dir, ec);
     const fs::path& dir = ec ? candidate.dir : canonical_root;
     if (resolved == dir)
-      return refusal(timeout, trimmed, "not_a_file", "path is the hooks folder, not a script");
-    if (path_scope::contains(dir, resolved)) {
-      root = &candidate;
-      break;
-    }
+      return std::unexpected(
+          refusal(timeout, trimmed, "not_a_file", "path is the hooks folder, not a script"));
+    if (path_scope::contains(dir, resolved)) return &candidate;
   }
-  if (!root)
-    return refusal(timeout, trimmed, "path_outside_hooks",
-                   "refused: path is outside user/project hooks directories");
+  return std::unexpected(refusal(timeout, trimmed, "path_outside_hooks",
+                                 "refused: path is outside user/project hooks directories"));
+}
 
-  HookRunResult r;
-  r.timeout_secs = timeout;
-  r.path = core::text::lossy_utf8(resolved.native());
-  r.scope = root->scope;
+// An executable file runs itself, any other through the shell, in its own folder.
+cli_exec::RunSpec launch_spec(const fs::path& resolved) {
   const auto parent = resolved.parent_path();
   cli_exec::RunSpec launch{.cwd = parent.empty() ? fs::path(".") : parent,
                            .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}};
@@ -237,74 +255,114 @@ HookRunResult run_hook(const HookRunRequest& request) {
     launch.program = "/bin/sh";
     launch.args = {resolved.native()};
   }
+  return launch;
+}
+
+struct HookEnd {
+  Ended ended;
+  bool timed_out = false;
+};
+
+// Feeds the input and reads the output until the hook ends, or kills its group at the time-out.
+HookEnd wait_for_end(core::process::Child& child, HookPipes& pipes, Clock::time_point start,
+                     std::uint64_t timeout) {
+  const pid_t pid = child.pid();
+  for (;;) {
+    if (auto ended = peek_end(pid, false)) return {*ended};
+    if (Clock::now() - start >= std::chrono::seconds(timeout)) {
+      child.kill_group(SIGKILL);
+      return {*peek_end(pid, true), true};
+    }
+    pump(pipes, kPollInterval);
+  }
+}
+
+// Descendants may hold the pipes: they get a grace period, then the group goes, and the reply
+// waits until it is gone.
+void end_group(core::process::Child& child, HookPipes& pipes) {
+  pipes.in.close();
+  read_while_open(pipes, Clock::now(), kLeftoverGrace);
+  const pid_t pid = child.pid();
+  // The leader is still unreaped here, so the group id cannot have passed to another group.
+  ::kill(-pid, SIGKILL);
+  const auto killed_at = Clock::now();
+  read_while_open(pipes, killed_at, kKillSettle);
+  pipes.out.close();
+  pipes.err.close();
+  child.wait();
+  // A killed process lingers a moment after the signal.
+  while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void set_outcome(HookRunResult& r, const HookEnd& end) {
+  const auto& ended = end.ended;
+  if (ended.failed) {
+    r.reason = "wait_failed";
+    r.message = sanitize_output("wait failed: " +
+                                std::error_code(ended.error, std::system_category()).message());
+  } else if (end.timed_out) {
+    r.timed_out = true;
+    r.reason = "timeout";
+    r.message = fmt::format("timed out after {}s", r.timeout_secs);
+  } else if (ended.exited && ended.code == 0) {
+    r.ok = true;
+    r.exit_code = 0;
+  } else if (ended.exited) {
+    r.exit_code = ended.code;
+    r.reason = "exit_nonzero";
+    r.message = fmt::format("exit {}", ended.code);
+  } else {
+    r.reason = "exit_nonzero";
+    r.message = "exit unknown";
+  }
+}
+
+// Runs the located script to its end and fills in what it did.
+HookRunResult run_located(HookRunResult r, const fs::path& resolved,
+                          const std::optional<std::string>& input) {
   const auto start = Clock::now();
-  auto child = core::process::spawn(cli_exec::build_command(launch));
+  auto child = core::process::spawn(cli_exec::build_command(launch_spec(resolved)));
   if (!child) {
     r.duration_ms = ms_since(start);
     r.reason = "spawn_failed";
     r.message = sanitize_output("failed to spawn: " + child.error());
     return r;
   }
-  Input in{.fd = child->take_stdin(), .data = input.value_or("")};
-  Stream out{.fd = child->take_stdout()}, err{.fd = child->take_stderr()};
-  for (int fd : {in.fd, out.fd, err.fd}) set_nonblocking(fd);
-  if (!input) in.close();
-  in.step();
-
-  std::optional<Ended> ended;
-  bool timed_out = false;
-  const pid_t pid = child->pid();
-  while (!ended) {
-    ended = peek_end(pid, false);
-    if (ended) break;
-    if (Clock::now() - start >= std::chrono::seconds(timeout)) {
-      child->kill_group(SIGKILL);
-      ended = peek_end(pid, true);
-      timed_out = true;
-      break;
-    }
-    pump(in, out, err, kPollInterval);
-  }
-  in.close();
-  // Descendants may hold the pipes: they get a grace period, then the group goes.
-  const auto ended_at = Clock::now();
-  while ((out.open() || err.open()) && Clock::now() - ended_at < kLeftoverGrace)
-    pump(in, out, err, kPollInterval);
-  // The leader is still unreaped here, so the group id cannot have passed to another group.
-  ::kill(-pid, SIGKILL);
-  const auto killed_at = Clock::now();
-  while ((out.open() || err.open()) && Clock::now() - killed_at < kKillSettle)
-    pump(in, out, err, kPollInterval);
-  out.close();
-  err.close();
-  child->wait();
-  // A killed process lingers a moment after the signal: the reply waits until the group is gone.
-  while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  HookPipes pipes{.in = {.fd = child->take_stdin(), .data = input.value_or("")},
+                  .out = {.fd = child->take_stdout()},
+                  .err = {.fd = child->take_stderr()}};
+  for (int fd : {pipes.in.fd, pipes.out.fd, pipes.err.fd}) set_nonblocking(fd);
+  if (!input) pipes.in.close();
+  pipes.in.step();
+  const auto end = wait_for_end(*child, pipes, start, r.timeout_secs);
+  end_group(*child, pipes);
   r.duration_ms = ms_since(start);
-  r.stdout_text = sanitize_output(core::text::lossy_utf8(out.data));
-  r.stderr_text = sanitize_output(core::text::lossy_utf8(err.data));
-
-  if (ended->failed) {
-    r.reason = "wait_failed";
-    r.message = sanitize_output("wait failed: " +
-                                std::error_code(ended->error, std::system_category()).message());
-  } else if (timed_out) {
-    r.timed_out = true;
-    r.reason = "timeout";
-    r.message = fmt::format("timed out after {}s", timeout);
-  } else if (ended->exited && ended->code == 0) {
-    r.ok = true;
-    r.exit_code = 0;
-  } else if (ended->exited) {
-    r.exit_code = ended->code;
-    r.reason = "exit_nonzero";
-    r.message = fmt::format("exit {}", ended->code);
-  } else {
-    r.reason = "exit_nonzero";
-    r.message = "exit unknown";
-  }
+  r.stdout_text = sanitize_output(core::text::lossy_utf8(pipes.out.data));
+  r.stderr_text = sanitize_output(core::text::lossy_utf8(pipes.err.data));
+  set_outcome(r, end);
   return r;
+}
+
+}  // namespace
+
+HookRunResult run_hook(const HookRunRequest& request) {
+  const auto timeout = effective_timeout(request.timeout_secs);
+  const auto input = hook_input(request, timeout);
+  if (!input) return input.error();
+  const std::string trimmed(core::text::trim_unicode(request.path));
+  const auto resolved = resolve_script(trimmed, timeout);
+  if (!resolved) return resolved.error();
+  if (request.untrusted_project)
+    return refusal(timeout, trimmed, "untrusted_project",
+                   "refused: project is not a trusted project");
+  const auto root = root_holding(request.roots, *resolved, trimmed, timeout);
+  if (!root) return root.error();
+  HookRunResult r;
+  r.timeout_secs = timeout;
+  r.path = core::text::lossy_utf8(resolved->native());
+  r.scope = (*root)->scope;
+  return run_located(std::move(r), *resolved, *input);
 }
 
 commands::Json to_json(const HookRunResult& r) {

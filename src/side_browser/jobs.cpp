@@ -197,7 +197,9 @@ std::string resolve_location(const std::string& base, const std::string& locatio
 
 }  // namespace
 
-std::expected<std::string, std::string> http_download(App& app, const HttpJob& job) {
+namespace {
+
+core::http::Options download_options() {
   core::http::Options options;
   proxy::apply_proxy_to_client(options);
   options.connect_timeout = std::chrono::seconds(30);
@@ -205,133 +207,204 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
   options.max_redirects = 0;
   options.user_agent = std::string(kUserAgent);
   options.max_body = std::nullopt;  // written to a file under its own size limit
+  return options;
+}
+
+bool web_url(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// Why this hop may not be requested, if it may not.
+std::optional<std::string> refused_hop(const std::string& url, const std::string& host, bool guard,
+                                       int hop) {
+  if (host.empty() || !web_url(url)) return fmt::format("request hop{}: unsupported url", hop);
+  if (guard && resolves_private(host).value_or(false))
+    return fmt::format("request hop{}: address not allowed", hop);
+  return std::nullopt;
+}
+
+// The request of one hop: the cookie only to the first host, and never to cloud storage, which
+// also gets no Accept header.
+core::http::Request hop_request(const HttpJob& job, const std::string& url, const std::string& host,
+                                const std::string& first_host, int hop) {
+  const bool cloud = is_cloud_storage_host(host);
+  const bool with_cookie = job.cookie && !cloud && host == first_host;
+  core::http::Request request{url, {}, "GET", std::nullopt};
+  if (!cloud) request.headers.push_back({"Accept", "*/*"});
+  if (with_cookie) request.headers.push_back({"Cookie", *job.cookie, true});
+  logging::info(kLogTarget, "http download hop",
+                {logging::field("hop", hop), logging::field("url_len", url.size()),
+                 logging::field("url", core::text::truncate_chars(url_for_log(url), 160)),
+                 logging::field("with_cookie", with_cookie)});
+  return request;
+}
+
+// Where a redirect answer points, resolved against the address it answered.
+std::expected<std::string, std::string> redirect_target(const std::string& url,
+                                                        const core::http::Response& head, int hop) {
+  const auto location = head.header("location");
+  std::string next =
+      location && printable_header(*location) ? resolve_location(url, *location) : "";
+  if (!web_url(next))
+    return std::unexpected(fmt::format("HTTP {} without Location", head.status_text()));
+  logging::info(kLogTarget, "http download redirect",
+                {logging::field("hop", hop), logging::field("next_len", next.size()),
+                 logging::field("next", core::text::truncate_chars(url_for_log(next), 160))});
+  return next;
+}
+
+// One request's answer: a success answer names the file, asks where it goes and is written to a
+// part file beside it, which becomes the file once the body is complete.
+class HopTransfer {
+ public:
+  HopTransfer(App& app, const std::string& label, const std::string& url, std::string& name,
+              int hop)
+      : app_(app), label_(label), url_(url), name_(name), hop_(hop) {}
+
+  std::optional<core::http::Response> head;
+  std::optional<std::string> failure;
+
+  bool on_response(const core::http::Response& r) {
+    head = r;
+    logging::info(kLogTarget, "http download response headers",
+                  {logging::field("hop", hop_), logging::field("status", r.status)});
+    if (r.status < 200 || r.status > 299) return false;
+    take_file_name(r);
+    if (r.content_length && *r.content_length > kMaxFileBytes) {
+      failure = fmt::format("too large: {} bytes", *r.content_length);
+      return false;
+    }
+    return open_part();
+  }
+
+  bool on_chunk(std::string_view chunk) {
+    if (!part_.is_open()) return true;
+    part_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!part_) {
+      failure = "write part: " + std::string(std::strerror(errno));
+      return false;
+    }
+    written_ += chunk.size();
+    if (written_ > kMaxFileBytes) {
+      part_.close();
+      std::error_code ec;
+      fs::remove(part_path(), ec);
+      failure = "too large";
+      return false;
+    }
+    if (written_ - logged_ > 2'097'151) {
+      logged_ = written_;
+      logging::info(kLogTarget, "http download progress", {logging::field("written", written_)});
+    }
+    return true;
+  }
+
+  // A transfer that fails once its part file is made leaves nothing half-written behind.
+  void drop_part() {
+    if (!dest_) return;
+    part_.close();
+    std::error_code ec;
+    fs::remove(part_path(), ec);
+  }
+
+  // The complete body moved to the chosen path (copied where a rename cannot).
+  std::expected<std::string, std::string> finish() {
+    part_.close();
+    if (written_ == 0) {
+      drop_part();
+      return std::unexpected(std::string("empty body"));
+    }
+    logging::info(kLogTarget, "http download body ok",
+                  {logging::field("written", written_), logging::field("name", name_)});
+    std::error_code ec;
+    fs::rename(part_path(), *dest_, ec);
+    if (ec) {
+      std::error_code copy_ec;
+      fs::copy_file(part_path(), *dest_, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) {
+        drop_part();
+        return std::unexpected("finalize: " + copy_ec.message());
+      }
+      fs::remove(part_path(), ec);
+    }
+    return *dest_;
+  }
+
+ private:
+  std::string part_path() const { return *dest_ + ".part"; }
+
+  void take_file_name(const core::http::Response& r) {
+    if (auto cd = r.header("content-disposition"); cd && printable_header(*cd))
+      if (auto n = content_disposition_file_name(*cd)) name_ = sanitize_download_name(*n);
+    if (name_ == "out.mp4" || name_ == "download" || name_ == "download.bin")
+      if (auto n = file_name_from_url(url_)) name_ = *n;
+  }
+
+  bool open_part() {
+    dest_ = pick_save_path(app_, label_, name_);
+    if (!dest_) {
+      failure = "cancelled";
+      return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(*dest_).parent_path(), ec);
+    path_scope::grant_user_path(*dest_);
+    part_.open(part_path(), std::ios::binary | std::ios::trunc);
+    if (!part_) {
+      failure = "create part: " + std::string(std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  App& app_;
+  const std::string& label_;
+  const std::string& url_;
+  std::string& name_;
+  int hop_;
+  std::optional<std::string> dest_;
+  std::ofstream part_;
+  std::uint64_t written_ = 0, logged_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> http_download(App& app, const HttpJob& job) {
+  const auto options = download_options();
   const bool guard = page_is_public(job.label);
   const std::string first_host = host_of(job.url);
   std::string url = job.url, name = job.file_name;
   for (int hop = 0;; ++hop) {
     if (hop >= kMaxRequests) return std::unexpected(std::string("too many redirects"));
-    auto host = host_of(url);
-    if (host.empty() || (!url.starts_with("http://") && !url.starts_with("https://")))
-      return std::unexpected(fmt::format("request hop{}: unsupported url", hop));
-    if (guard && resolves_private(host).value_or(false))
-      return std::unexpected(fmt::format("request hop{}: address not allowed", hop));
-    bool cloud = is_cloud_storage_host(host);
-    bool with_cookie = job.cookie && !cloud && host == first_host;
-    core::http::Request request{url, {}, "GET", std::nullopt};
-    if (!cloud) request.headers.push_back({"Accept", "*/*"});
-    if (with_cookie) request.headers.push_back({"Cookie", *job.cookie, true});
-    logging::info(kLogTarget, "http download hop",
-                  {logging::field("hop", hop), logging::field("url_len", url.size()),
-                   logging::field("url", core::text::truncate_chars(url_for_log(url), 160)),
-                   logging::field("with_cookie", with_cookie)});
-
-    std::optional<core::http::Response> head;
-    std::optional<std::string> dest, failure;
-    std::ofstream part;
-    std::uint64_t written = 0, logged = 0;
-    auto on_response = [&](const core::http::Response& r) {
-      head = r;
-      logging::info(kLogTarget, "http download response headers",
-                    {logging::field("hop", hop), logging::field("status", r.status)});
-      if (r.status < 200 || r.status > 299) return false;
-      if (auto cd = r.header("content-disposition"); cd && printable_header(*cd))
-        if (auto n = content_disposition_file_name(*cd)) name = sanitize_download_name(*n);
-      if (name == "out.mp4" || name == "download" || name == "download.bin")
-        if (auto n = file_name_from_url(url)) name = *n;
-      if (r.content_length && *r.content_length > kMaxFileBytes) {
-        failure = fmt::format("too large: {} bytes", *r.content_length);
-        return false;
-      }
-      dest = pick_save_path(app, job.label, name);
-      if (!dest) {
-        failure = "cancelled";
-        return false;
-      }
-      std::error_code ec;
-      fs::create_directories(fs::path(*dest).parent_path(), ec);
-      path_scope::grant_user_path(*dest);
-      part.open(*dest + ".part", std::ios::binary | std::ios::trunc);
-      if (!part) {
-        failure = "create part: " + std::string(std::strerror(errno));
-        return false;
-      }
-      return true;
-    };
-    auto on_chunk = [&](std::string_view chunk) {
-      if (!part.is_open()) return true;
-      part.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (!part) {
-        failure = "write part: " + std::string(std::strerror(errno));
-        return false;
-      }
-      written += chunk.size();
-      if (written > kMaxFileBytes) {
-        part.close();
-        std::error_code ec;
-        fs::remove(*dest + ".part", ec);
-        failure = "too large";
-        return false;
-      }
-      if (written - logged > 2'097'151) {
-        logged = written;
-        logging::info(kLogTarget, "http download progress", {logging::field("written", written)});
-      }
-      return true;
-    };
-    auto done = core::http::get_streaming(request, options, on_response, on_chunk);
-    // A transfer that fails once its part file is made leaves nothing half-written behind.
-    auto drop_part = [&] {
-      if (!dest) return;
-      part.close();
-      std::error_code ec;
-      fs::remove(*dest + ".part", ec);
-    };
-    if (failure) {
-      drop_part();
-      return std::unexpected(*failure);
+    const auto host = host_of(url);
+    if (auto refused = refused_hop(url, host, guard, hop)) return std::unexpected(*refused);
+    const auto request = hop_request(job, url, host, first_host, hop);
+    HopTransfer transfer(app, job.label, url, name, hop);
+    auto done = core::http::get_streaming(
+        request, options, [&](const core::http::Response& r) { return transfer.on_response(r); },
+        [&](std::string_view chunk) { return transfer.on_chunk(chunk); });
+    if (transfer.failure) {
+      transfer.drop_part();
+      return std::unexpected(*transfer.failure);
     }
-    if (!head)
+    if (!transfer.head)
       return std::unexpected(
           fmt::format("request hop{}: {}", hop, done ? "no response" : done.error()));
-    auto status = head->status_text();
-    if (head->status >= 300 && head->status <= 399) {
-      auto location = head->header("location");
-      std::string next =
-          location && printable_header(*location) ? resolve_location(url, *location) : "";
-      if (!next.starts_with("http://") && !next.starts_with("https://"))
-        return std::unexpected(fmt::format("HTTP {} without Location", status));
-      if (auto n = file_name_from_url(next)) name = *n;
-      logging::info(kLogTarget, "http download redirect",
-                    {logging::field("hop", hop), logging::field("next_len", next.size()),
-                     logging::field("next", core::text::truncate_chars(url_for_log(next), 160))});
-      url = next;
+    const auto& head = *transfer.head;
+    if (head.status >= 300 && head.status <= 399) {
+      auto next = redirect_target(url, head, hop);
+      if (!next) return std::unexpected(next.error());
+      if (auto n = file_name_from_url(*next)) name = *n;
+      url = *next;
       continue;
     }
-    if (head->status < 200 || head->status > 299)
-      return std::unexpected(fmt::format("HTTP {} at hop {}", status, hop));
+    if (head.status < 200 || head.status > 299)
+      return std::unexpected(fmt::format("HTTP {} at hop {}", head.status_text(), hop));
     if (!done) {
-      drop_part();
+      transfer.drop_part();
       return std::unexpected("stream: " + done.error());
     }
-    part.close();
-    std::error_code ec;
-    if (written == 0) {
-      drop_part();
-      return std::unexpected(std::string("empty body"));
-    }
-    logging::info(kLogTarget, "http download body ok",
-                  {logging::field("written", written), logging::field("name", name)});
-    fs::rename(*dest + ".part", *dest, ec);
-    if (ec) {
-      std::error_code copy_ec;
-      fs::copy_file(*dest + ".part", *dest, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) {
-        drop_part();
-        return std::unexpected("finalize: " + copy_ec.message());
-      }
-      fs::remove(*dest + ".part", ec);
-    }
-    return *dest;
+    return transfer.finish();
   }
 }
 

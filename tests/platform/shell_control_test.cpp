@@ -445,5 +445,56 @@ TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterAC
   EXPECT_EQ(how_it_ended(launched->child.wait()), "exit 0");
 }
 
+// The pasteboard's image comes as Base64 text: read up to its first "=", any length, and refused
+// as a whole on any byte outside the alphabet before it (never cut short at that byte).
+TEST_F(ShellControlTest, ThePasteboardImageIsReadAsBase64UpToItsPadding) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  const std::string refused = "imagePngBase64 is not Base64";
+  struct Case {
+    std::string base64;
+    std::optional<std::string> bytes;  // none: refused
+  } cases[] = {
+      {"iVBORw0KGgo=", std::string("\x89PNG\r\n\x1a\n")},
+      {"QUJD", "ABC"},
+      {"QUI", "AB"},
+      {"QQ", "A"},
+      {"QQ==", "A"},
+      {"QQ==QUJD", "A"},
+      {"QQ=?", "A"},
+      {"Pz8/", "???"},
+      {"Q", ""},
+      {"", ""},
+      {"QUJD QUJD", std::nullopt},
+      {"QUJD\n", std::nullopt},
+      {"QUJD-_", std::nullopt},
+      {"QUJD\u00e9", std::nullopt},
+      {std::string("QUJD\0QUJD", 9), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.base64));
+    ASSERT_EQ(c.call({{"inject", "pasteboard"}, {"text", "before"}})["ok"], true);
+    const auto set = c.call({{"inject", "pasteboard"}, {"imagePngBase64", k.base64}});
+    const auto pasted = c.call({{"invoke", "clipboard_paste_image"}});
+    ASSERT_EQ(pasted["ok"], true) << pasted;
+    if (!k.bytes) {
+      EXPECT_EQ(set["ok"], false);
+      EXPECT_EQ(set["error"], refused);
+      EXPECT_EQ(pasted["result"], nullptr) << "a refused image leaves none on the pasteboard";
+      continue;
+    }
+    EXPECT_EQ(set["ok"], true) << set;
+    if (k.bytes->empty()) {
+      EXPECT_EQ(pasted["result"], nullptr);
+      continue;
+    }
+    ASSERT_TRUE(pasted["result"].is_object()) << pasted;
+    EXPECT_EQ(read_file(pasted["result"]["path"].get<std::string>()), *k.bytes);
+  }
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+}
+
 }  // namespace
 }  // namespace vorrel::shell_control_test

@@ -1,6 +1,9 @@
 #include "platform/headless/files_control.hpp"
 
+#include <algorithm>
 #include <memory>
+
+#include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
 #include "core/emitter.hpp"
@@ -18,23 +21,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::optional<std::string> decode_base64(const std::string& text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const auto at = alphabet.find(c);
-    if (at == std::string_view::npos) return std::nullopt;
-    value = (value << 6) | static_cast<unsigned>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((value >> bits) & 0xff));
-    }
-  }
+// Read up to the first "=" and of any length, as the channel has always taken it; Beast's
+// decoder stops quietly at a byte outside the alphabet, so stopping short is a refusal here.
+std::optional<std::string> decode_base64(std::string_view text) {
+  namespace base64 = boost::beast::detail::base64;
+  const auto data_end = std::min(text.find('='), text.size());
+  // Room for a last group short of four characters as well.
+  std::string out(base64::decoded_size(text.size() + 3), '\0');
+  const auto [written, read] = base64::decode(out.data(), text.data(), text.size());
+  if (read != data_end) return std::nullopt;
+  out.resize(written);
   return out;
 }
 
