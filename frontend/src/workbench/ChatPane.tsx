@@ -9,7 +9,7 @@ import { ChatView } from './ChatView';
 import { Composer, type QueueControls } from './Composer';
 import type { ConfirmRequest } from '../ui/Confirm';
 import type { ErrorAction } from './errorDeck';
-import type { SetValue, Store } from './externalStore';
+import type { SetValue, Store } from '../ui/externalStore';
 import { ModelPicker } from './ModelPicker';
 import * as prefs from '../ui/prefs';
 import { PlanBarSlot } from './PlanBar';

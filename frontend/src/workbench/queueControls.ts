@@ -7,7 +7,7 @@ import type { Params, PluralKey } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import type { QueueControls } from './Composer';
 import type { ConfirmRequest } from '../ui/Confirm';
-import type { Store } from './externalStore';
+import type { Store } from '../ui/externalStore';
 import type { Action, StoreState } from './sessionStore';
 import * as Q from './sendQueue';
 

@@ -13,7 +13,7 @@ import type { MessageKey } from '../i18n/en';
 import type { QueueControls } from './Composer';
 import type { ConfirmRequest } from '../ui/Confirm';
 import { withCause } from './errorDeck';
-import type { Store } from './externalStore';
+import type { Store } from '../ui/externalStore';
 import * as prefs from '../ui/prefs';
 import { useQueueControls } from './queueControls';
 import * as Q from './sendQueue';
