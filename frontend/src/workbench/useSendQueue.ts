@@ -10,7 +10,7 @@ import { hostLinkState } from '../host';
 import { isConnectionLoss } from '../host/link';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
-import type { QueueControls } from './Composer';
+import type { QueueControls } from './QueuePanel';
 import type { ConfirmRequest } from '../ui/Confirm';
 import { withCause } from './errorDeck';
 import type { Store } from '../ui/externalStore';
