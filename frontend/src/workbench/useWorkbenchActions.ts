@@ -11,7 +11,7 @@ import type { ErrorAction } from './errorDeck';
 import type { Store } from '../ui/externalStore';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { addProjectAt, type AddProjectOutcome } from './projectAdd';
-import type { CompactStart } from './sessionEvents';
+import type { CompactStart } from './sessionEventContext';
 import type { Action, StoreState } from './sessionStore';
 import { NoticeWords } from './useNotices';
 
