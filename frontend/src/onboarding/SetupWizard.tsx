@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { BootMark } from '../BootGate';
+import { BootMark } from './BootMark';
 import { listen } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';

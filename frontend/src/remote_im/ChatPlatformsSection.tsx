@@ -1,44 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useT } from '../i18n/react';
-import type { MessageKey } from '../i18n/en';
 import { useConfirm } from '../ui/Confirm';
 import { errorText, type BridgeStatus, type ChannelInstance, type Doctor } from './imApi';
 import { bridgeStatus, doctor, listInstances } from '../api/remoteIm';
 import type { InvokeRest } from '../host';
 import { remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
 import { InstanceForm } from './InstanceForm';
-import { bridgeReasonText, errorKindText, kindLabel } from './words';
+import { bridgeReasonText, errorKindText, kindLabel, useWords } from './words';
 
 const STATUS_POLL_MS = 2000;
-
-/** Result and state words the page knows; any other code is shown as it stands. */
-export const CODE_WORDS: Record<string, MessageKey> = {
-  credentials_stored: 'remote_im.code.credentials_stored',
-  missing_credentials: 'remote_im.code.missing_credentials',
-  listening: 'remote_im.code.listening',
-  disconnected: 'remote_im.code.disconnected',
-  stopped: 'remote_im.code.stopped',
-  starting: 'remote_im.code.starting',
-  degraded: 'remote_im.code.degraded',
-  error: 'remote_im.code.error',
-  backing_off: 'remote_im.code.backing_off',
-  restarting: 'remote_im.code.restarting',
-  rate_limited: 'remote_im.code.rate_limited',
-  configured: 'remote_im.code.configured',
-  unconfigured: 'remote_im.code.unconfigured',
-};
-
-export function useWords() {
-  const t = useT();
-  return useCallback(
-    (code: string) => {
-      const key = CODE_WORDS[code];
-      return key ? t(key) : code;
-    },
-    [t],
-  );
-}
 
 /** Settings › Remote › Chat platforms: the bridge and its bot instances. */
 export function ChatPlatformsSection(props: { channel?: string; instance?: string }) {

@@ -5,8 +5,7 @@ import { useT } from '../i18n/react';
 import { CREDENTIAL_KEYS, KINDS, KIND_NOTES, OPTION_FIELDS, optionFieldValues, SCAN_KINDS, errorText, fieldLabel, optionsText, parseOptions, type ChannelInstance } from './imApi';
 import { deleteInstance, saveInstance, testConnection } from '../api/remoteIm';
 import { ScanSetup } from './ScanSetup';
-import { CODE_WORDS, useWords } from './ChatPlatformsSection';
-import { kindLabel, testFailureText, testResultText } from './words';
+import { CODE_WORDS, kindLabel, testFailureText, testResultText, useWords } from './words';
 
 function aclText(acl: unknown, key: string): string {
   if (!acl || typeof acl !== 'object') return '';
