@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { applyAppearance } from '../appearance/prefs';
 import { useT } from '../i18n/react';
 import { readLook, type InspectedPack } from './skinModel';
-import { skinErrorWords, type SkinErrorWords } from './skinErrors';
+import { type SkinErrorWords } from './skinErrors';
+import { useSkinWork } from './useSkinWork';
 import { refreshWallpaper } from './wallpaperLayer';
 import { SkinCatalogs } from './SkinCatalogs';
 import { SkinPresets } from './SkinPresets';
@@ -30,27 +31,9 @@ if (
 /** Settings › Appearance › Theme: the skin panel (import, apply with undo, export). */
 export function ThemeSection() {
   const t = useT();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<SkinErrorWords | null>(null);
-  const [status, setStatus] = useState<string | null>(null);
+  const { busy, error, status, setStatus, run } = useSkinWork();
   const [look, setLook] = useState(() => readLook(localStorage));
   const [generation, setGeneration] = useState(0);
-
-  const run = useCallback(
-    async (work: () => Promise<void>) => {
-      setBusy(true);
-      setError(null);
-      setStatus(null);
-      try {
-        await work();
-      } catch (e: unknown) {
-        setError(skinErrorWords(e, t));
-      } finally {
-        setBusy(false);
-      }
-    },
-    [t],
-  );
   const { pack, previewUrl, posterUrl, show, clear, inspectFile, fetchLink } = useInspectedPack(run);
 
   const discard = () =>
@@ -67,7 +50,7 @@ export function ThemeSection() {
       setGeneration((g) => g + 1);
       setStatus(t('skins.applied', { name: inspected.name }));
     },
-    [t, clear],
+    [t, clear, setStatus],
   );
 
   const saveAsPreset = () =>
