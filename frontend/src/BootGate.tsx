@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { isDesktopHost, windowLabel } from './host';
 import { useT } from './i18n/react';
+import { BootMark } from './onboarding/BootMark';
 import { firstRun } from './onboarding/firstRun';
 import { setupNeeded, storedCliPath, type CliProbeAnswer } from './onboarding/setup';
 import { probeCli } from './api/cli';
@@ -19,17 +20,6 @@ export function BootGate() {
         <h1 className="boot-title">{t('setup.title')}</h1>
         <p className="boot-subtitle">{t('setup.detecting')}</p>
       </div>
-    </div>
-  );
-}
-
-export function BootMark() {
-  return (
-    <div className="boot-logo">
-      <svg width="44" height="44" viewBox="0 0 44 44" fill="none" aria-hidden="true">
-        <path d="M9 11 L22 34 L35 11" stroke="currentColor" strokeWidth="4.5" strokeLinecap="round" strokeLinejoin="round" />
-        <circle cx="22" cy="11" r="3" fill="currentColor" />
-      </svg>
     </div>
   );
 }

@@ -1,5 +1,7 @@
 import { readFileSync } from 'node:fs';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
+import type { ChatMessage, SessionStatePayload as HostSessionState } from '../host/contract';
+import type { ChatMessageStored, SessionStatePayload } from './session';
 
 // The session layer reads the host's records through the types contract.ts declares for them; it
 // declares no copy of its own. A name the page keeps for a record of the host stands as an alias
@@ -25,5 +27,10 @@ describe('the session layer', () => {
   it("keeps the page's names of the host's records only as aliases of the contract's types", () => {
     const found = Object.entries(KEPT_NAMES).map(([name, record]) => [name, contract.has(record) && (aliased(session, name) ?? '').includes(record)]);
     expect(Object.fromEntries(found)).toEqual(Object.fromEntries(Object.keys(KEPT_NAMES).map((name) => [name, true])));
+  });
+
+  it('keeps the records the page reads to the keys the host declares', () => {
+    expectTypeOf<keyof SessionStatePayload>().toEqualTypeOf<keyof HostSessionState>();
+    expectTypeOf<keyof ChatMessageStored>().toEqualTypeOf<keyof ChatMessage>();
   });
 });

@@ -1,6 +1,7 @@
 /** Automation records as the host stores them, and the schedule rule the page needs. */
 import type { Automation } from '../host/contract';
 import type { Translate } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
 
 
 /**
@@ -21,6 +22,21 @@ export type AutomationInput = Pick<
 > & { enabled?: boolean | null; notify?: string | null };
 
 export const FREQUENCIES = ['daily', 'weekdays', 'weekly', 'once'] as const;
+
+/** The days of the week as the host counts them, Sunday first. */
+export const DAYS = [0, 1, 2, 3, 4, 5, 6];
+
+/** The schedule in words: "daily at 09:00", the weekly days by name. */
+export function scheduleText(t: Translate, a: Pick<Automation, 'frequency' | 'time' | 'weekdays'>): string {
+  const frequency = a.frequency.toLowerCase();
+  if (frequency === 'weekly') {
+    if (a.weekdays.length === 0) return t('automations.schedule.weeklyAll', { time: a.time });
+    const days = DAYS.filter((d) => a.weekdays.includes(d)).map((d) => t(`automations.day.${d}` as MessageKey));
+    return t('automations.schedule.weekly', { days: days.join(', '), time: a.time });
+  }
+  if (frequency === 'weekdays' || frequency === 'once') return t(`automations.schedule.${frequency}` as MessageKey, { time: a.time });
+  return t('automations.schedule.daily', { time: a.time });
+}
 
 /** "HH:MM" (pieces may carry one leading "+", later pieces ignored), or null. */
 export function parseTimeOfDay(text: string): { hour: number; minute: number } | null {

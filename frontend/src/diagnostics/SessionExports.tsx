@@ -4,7 +4,7 @@ import { exportBytesSave, exportSessionBundle, sessionCliExport, sessionTraceExp
 import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { base64Utf8, downloadText } from '../workbench/chatExport';
+import { base64Utf8, downloadText } from '../ui/download';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import type { ExportBytesSaved, ExportSaved } from '../host/contract';

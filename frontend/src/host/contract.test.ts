@@ -1,6 +1,5 @@
 import { describe, expectTypeOf, it } from 'vitest';
-import type { ChatMessageStored, SessionStatePayload } from '../api/session';
-import type { ChatMessage, HostEvents, SessionStatePayload as HostSessionState } from './contract';
+import type { HostEvents } from './contract';
 import { invoke, listen } from './index';
 
 // Compiled, never run: the type checker is the test (a loosened contract breaks the build's tsc).
@@ -20,10 +19,5 @@ function typedCalls() {
 describe('the page contract', () => {
   it('gives a listener the payload the host declares for its event', () => {
     expectTypeOf(typedCalls).toBeFunction();
-  });
-
-  it('keeps the records the page reads to the keys the host declares', () => {
-    expectTypeOf<keyof SessionStatePayload>().toEqualTypeOf<keyof HostSessionState>();
-    expectTypeOf<keyof ChatMessageStored>().toEqualTypeOf<keyof ChatMessage>();
   });
 });

@@ -3,7 +3,6 @@
  * types the host reads for its command, and answers the one type the page keeps for it. Every line
  * marked below must stay an error.
  */
-import type { HostCall } from '../api/call';
 import { invoke, type Heard, type InvokeArgs } from './index';
 
 export const calls = async (): Promise<void> => {
@@ -22,10 +21,6 @@ export const calls = async (): Promise<void> => {
   void renamed;
 };
 
-// @ts-expect-error a chosen call with a misspelt key
-export const misspelt: HostCall = ['session_set_system_prompt_override', { id: 's1', sytemPromptOverride: null }];
-// @ts-expect-error a chosen call with a wrong value type
-export const wrongType: HostCall = ['session_set_no_ask_user', { id: 's1', noAskUser: 'yes' }];
 // @ts-expect-error arguments built ahead of their call, with a misspelt key
 export const builtAhead: InvokeArgs<'agents_scaffold'> = { name: 'helper', forse: true };
 

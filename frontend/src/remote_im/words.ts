@@ -1,5 +1,7 @@
 /** The words the chat-platform pages show for platform ids, the result codes of a test and the bridge's reasons. */
+import { useCallback } from 'react';
 import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
 import type { PluralKey } from '../i18n/catalogue';
 import { CREDENTIAL_KEYS, LAST_ERROR_TEXTS, OPTION_FIELDS, fieldLabel } from './imApi';
 
@@ -153,4 +155,33 @@ export function bridgeReasonText(t: Translate, reason: string): string {
     if (values) return t(key, values);
   }
   return reason;
+}
+
+/** Result and state words the page knows; any other code is shown as it stands. */
+export const CODE_WORDS: Record<string, MessageKey> = {
+  credentials_stored: 'remote_im.code.credentials_stored',
+  missing_credentials: 'remote_im.code.missing_credentials',
+  listening: 'remote_im.code.listening',
+  disconnected: 'remote_im.code.disconnected',
+  stopped: 'remote_im.code.stopped',
+  starting: 'remote_im.code.starting',
+  degraded: 'remote_im.code.degraded',
+  error: 'remote_im.code.error',
+  backing_off: 'remote_im.code.backing_off',
+  restarting: 'remote_im.code.restarting',
+  rate_limited: 'remote_im.code.rate_limited',
+  configured: 'remote_im.code.configured',
+  unconfigured: 'remote_im.code.unconfigured',
+};
+
+/** A result or state code in the reader's words; a code the page does not know as it stands. */
+export function useWords() {
+  const t = useT();
+  return useCallback(
+    (code: string) => {
+      const key = CODE_WORDS[code];
+      return key ? t(key) : code;
+    },
+    [t],
+  );
 }

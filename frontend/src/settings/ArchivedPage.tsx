@@ -1,6 +1,6 @@
 /** Settings › Archived: the archived chats, newest first, each brought back or deleted for good. */
 import { useCallback, useEffect, useState } from 'react';
-import { forgetDraft } from '../workbench/composerDrafts';
+import { forgetDraft } from '../ui/composerDrafts';
 import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionRow } from '../api/session';
 import { errorText } from '../host/errors';
 import { useFormats, useT } from '../i18n/react';

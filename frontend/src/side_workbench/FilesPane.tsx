@@ -7,7 +7,6 @@ import { FileTab } from './FileTab';
 import type { DirEntry } from './fileKinds';
 import { keepDraft, keepTabs, keptTabs } from './drafts';
 import { listDir } from '../api/files';
-import type { OpenRequest } from './SideWorkbench';
 import { ProjectSearch } from '../controls/ProjectSearch';
 
 interface Folder {
@@ -52,6 +51,12 @@ function FolderRows(props: {
       ))}
     </>
   );
+}
+
+/** A file the files tab is asked to open; `seq` makes a second request for the same file count. */
+export interface OpenRequest {
+  relativePath: string;
+  seq: number;
 }
 
 export default function FilesPane({ projectPath, request }: { projectPath: string; request: OpenRequest | null }) {

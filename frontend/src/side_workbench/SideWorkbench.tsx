@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
 import { useStoredOpen } from '../ui/useStoredOpen';
+import type { OpenRequest } from './FilesPane';
 import './sideworkbench.css';
 
 const FilesPane = lazy(() => import('./FilesPane'));
@@ -12,12 +13,6 @@ const PlanTab = lazy(() => import('./PlanTab'));
 type Tab = 'resources' | 'files' | 'plan';
 
 const OPEN_KEY = 'vorrel.sideWorkbench.open';
-
-/** A file the files tab is asked to open; `seq` makes a second request for the same file count. */
-export interface OpenRequest {
-  relativePath: string;
-  seq: number;
-}
 
 /** The side workbench beside the chat: the project's resources, files and plan. */
 export function SideWorkbench(props: { sessionId: string | null; project: Project | null }) {

@@ -1,9 +1,8 @@
 import { useMemo, useState } from 'react';
 import type { Project, SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
-import type { StoreState } from '../workbench/sessionStore';
 import { TaskColumns } from './TaskColumns';
-import { activityOf, groupByState } from './taskModel';
+import { activityOf, groupByState, type SessionStoreView } from './taskModel';
 import { useAgentProcesses } from './useAgentProcesses';
 import './tasks.css';
 
@@ -34,7 +33,7 @@ export default function KanbanBoardPage({
   onOpen,
   onBack,
 }: {
-  store: StoreState;
+  store: SessionStoreView;
   sessions: readonly SessionRow[];
   projects: readonly Project[];
   onOpen(sessionId: string): void;

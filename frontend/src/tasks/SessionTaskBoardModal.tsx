@@ -1,9 +1,8 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import type { PlanRecord } from '../workbench/sessionStore';
 import { ModalFrame } from './ModalFrame';
-import { PLAN_COLUMNS, planBoard, planProgress } from './taskModel';
+import { PLAN_COLUMNS, planBoard, planProgress, type LivePlan } from './taskModel';
 import { TaskProgress } from './TaskProgress';
 import { sessionAgentPlanSnapshot, sessionPlanChromeGet } from '../api/session';
 
@@ -20,7 +19,7 @@ interface Snapshot {
 }
 
 /** A chat's plan as a board: its entries by status, from the live plan or the stored plan bar, and the agent's plan file. */
-export default function SessionTaskBoardModal({ sessionId, title, live, onClose }: { sessionId: string; title: string; live?: PlanRecord; onClose(): void }) {
+export default function SessionTaskBoardModal({ sessionId, title, live, onClose }: { sessionId: string; title: string; live?: LivePlan; onClose(): void }) {
   const t = useT();
   const [stored, setStored] = useState<StoredPlan | null>(null);
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);

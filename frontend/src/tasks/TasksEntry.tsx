@@ -2,9 +2,8 @@ import { IconLayoutKanban, IconListCheck, IconTool } from '@tabler/icons-react';
 import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
 import type { Project, SessionRow } from '../api/session';
 import { useT } from '../i18n/react';
-import type { StoreState } from '../workbench/sessionStore';
 import { Popover } from '../ui/overlay';
-import { activityOf, runningTasks } from './taskModel';
+import { activityOf, runningTasks, type SessionStoreView } from './taskModel';
 import { shownTitle } from '../ui/chatTitle';
 import './tasks.css';
 
@@ -23,7 +22,7 @@ export type TaskDialog =
   | { kind: 'board'; sessionId: string };
 
 export interface TasksEntryProps {
-  store: StoreState;
+  store: SessionStoreView;
   sessions: readonly SessionRow[];
   projects: readonly Project[];
   /** Shows a chat in the chat pane. */

@@ -147,14 +147,28 @@ export function runningTasks(
   return [...board.waiting, ...board.running];
 }
 
-/** The store's view of every session, as the task views read it. */
-export function activityOf(store: {
+/** A chat's live plan, as the workbench's session store holds it. */
+export interface LivePlan {
+  entries: unknown;
+  waiting: boolean;
+  rpcId: unknown;
+}
+
+/**
+ * What the task views read of the workbench's session store, declared here so that the views
+ * stand below the workbench: the store's own state is handed to them as it is.
+ */
+export interface SessionStoreView {
+  viewed: string | null;
   live: Readonly<Record<string, { state: SessionState; runningTool: string | null }>>;
-  plan: Readonly<Record<string, { entries: unknown; waiting: boolean; rpcId: unknown }>>;
+  plan: Readonly<Record<string, LivePlan>>;
   permission: Readonly<Record<string, unknown>>;
   question: Readonly<Record<string, unknown>>;
   transcripts?: Readonly<Record<string, readonly { tool?: { toolCallId: string; title: string } }[]>>;
-}, warm: readonly string[] = []): Record<string, SessionActivity> {
+}
+
+/** The store's view of every session, as the task views read it. */
+export function activityOf(store: Omit<SessionStoreView, 'viewed'>, warm: readonly string[] = []): Record<string, SessionActivity> {
   const out: Record<string, SessionActivity> = {};
   const at = (id: string) => (out[id] ??= {});
   // the running tool by its title, where the chat's transcript is loaded; an id tells the user nothing

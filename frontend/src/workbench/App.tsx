@@ -9,7 +9,7 @@ import { HostLostBanner, Toast, useErrorMessage } from './Banners';
 import { ChatPane, useComposerChoices } from './ChatPane';
 import { firstViewed } from './restore';
 import { useConfirm } from '../ui/Confirm';
-import { createStore, useStoreState } from './externalStore';
+import { createStore, useStoreState } from '../ui/externalStore';
 import { reduce } from './sessionStore';
 import { windowFocused } from './sessionEvents';
 import { GitPanel } from '../git/GitPanel';

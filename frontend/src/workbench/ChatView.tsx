@@ -2,7 +2,8 @@ import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 
 import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import type { Entry, Usage } from './sessionStore';
+import type { Usage } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 import { markerText, Transcript } from './Transcript';
 import { announcement, lastReasonMarker, type Heard } from './announce';
 import { shownTitle } from '../ui/chatTitle';

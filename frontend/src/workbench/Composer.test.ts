@@ -2,7 +2,8 @@
 import { act, createElement as h, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Attachment } from '../files/mediaApi';
-import { Composer, type QueueControls } from './Composer';
+import { Composer } from './Composer';
+import type { QueueControls } from './QueuePanel';
 import { deferred } from '../testing/deferred';
 import { render, settle } from '../testing/dom';
 

@@ -2,7 +2,7 @@
 import { act, createElement as h, useEffect, useState } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ChatMessageStored } from '../api/session';
-import type { Entry } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 import { Transcript } from './Transcript';
 import { render } from '../testing/dom';
 import { deferred } from '../testing/deferred';

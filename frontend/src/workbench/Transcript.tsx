@@ -5,7 +5,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { Markdown } from './Markdown';
 import { ShareCardButton } from '../tasks/ShareCardButton';
-import type { Entry, ToolCall } from './sessionStore';
+import type { Entry, ToolCall } from './transcriptEntry';
 import { toolFinished, withoutDiffHeaders } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64Utf8, chatMarkdown, exportFileName } from './chatExport';
+import { chatMarkdown, exportFileName } from './chatExport';
 
 describe('chatMarkdown', () => {
   it('puts each non-empty message under its speaker, in order', () => {
@@ -45,16 +45,6 @@ describe('exportFileName', () => {
     ['Café über', 'Cafe-uber.md'],
   ])('%j → %j', (title, name) => {
     expect(exportFileName(title)).toBe(name);
-  });
-});
-
-describe('base64Utf8', () => {
-  it.each([
-    ['', ''],
-    ['# Chat\n', 'IyBDaGF0Cg=='],
-    ['é ✓ 😀', 'w6kg4pyTIPCfmIA='],
-  ])('encodes %j as its UTF-8 bytes', (text, encoded) => {
-    expect(base64Utf8(text)).toBe(encoded);
   });
 });
 

@@ -2,7 +2,8 @@ import type { ChatMessageStored } from '../api/session';
 import { english } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { settleOpenFence } from './markdownBlocks';
-import { fromJournal, type Entry } from './sessionStore';
+import { fromJournal } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 import { turnReasonKey } from './turnReasons';
 import { planDecisionKey } from './journalRead';
 import type { Translate } from '../i18n/catalogue';
@@ -93,21 +94,4 @@ export function exportFileName(title: string): string {
     .replace(/^-+|-+$/g, '')
     .slice(0, 60);
   return `${stem || 'chat'}.md`;
-}
-
-/** Hands the text to the browser as a download. */
-export function downloadText(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.click();
-  window.setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
-/** UTF-8 bytes as standard base64. */
-export function base64Utf8(text: string): string {
-  let binary = '';
-  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
-  return btoa(binary);
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessageStored } from '../api/session';
 import { deferred } from '../testing/deferred';
 import { dropHistory, historyOf, installPage, isUnread, MAX_READS, PAGE_ROWS, placeHistory, readPageHolding, readWholeHistory, wantRows, withHistory, type Page } from './journalPages';
-import type { Entry } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 
 const host = vi.hoisted(() => ({ page: vi.fn<(id: string, start: number | null, count: number) => Promise<Page>>() }));
 vi.mock('../api/session', () => ({ sessionMessagesPage: host.page }));

@@ -11,7 +11,7 @@
 import { useCallback, useSyncExternalStore } from 'react';
 import { sessionMessagesPage, type ChatMessageStored } from '../api/session';
 import { fromJournal } from './journalRead';
-import type { Entry } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 
 /** The rows one read asks for. */
 export const PAGE_ROWS = 200;

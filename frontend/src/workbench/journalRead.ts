@@ -4,7 +4,7 @@
  */
 import type { ChatMessageStored } from '../api/session';
 import type { MessageKey } from '../i18n/en';
-import type { Entry } from './sessionStore';
+import type { Entry } from './transcriptEntry';
 import { isDiffHeader } from './stream';
 
 /** What was decided on a plan, and the plan: stored as "plan_decision|<decision>", the plan on the lines after it. */

@@ -3,7 +3,7 @@ import { HostError } from '../host/errors';
 import { english } from '../i18n/catalogue';
 import en from '../i18n/en';
 import { controls } from './queueControls';
-import { createStore } from './externalStore';
+import { createStore } from '../ui/externalStore';
 import { QUEUE_LIMIT, type QueueItem } from './sendQueue';
 import { initialStore, reduce } from './sessionStore';
 import { deferred } from '../testing/deferred';

@@ -5,9 +5,9 @@ import { sessionInterject } from '../api/session';
 import { errorText } from '../host/errors';
 import type { Params, PluralKey } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
-import type { QueueControls } from './Composer';
+import type { QueueControls } from './QueuePanel';
 import type { ConfirmRequest } from '../ui/Confirm';
-import type { Store } from './externalStore';
+import type { Store } from '../ui/externalStore';
 import type { Action, StoreState } from './sessionStore';
 import * as Q from './sendQueue';
 

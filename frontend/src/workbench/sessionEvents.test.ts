@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionState } from '../api/session';
 import { english } from '../i18n/catalogue';
-import { createStore } from './externalStore';
+import { createStore } from '../ui/externalStore';
 import type { NotifyRequest } from '../ui/notify';
-import { subscribeSessionEvents, type SessionEffects } from './sessionEvents';
+import { subscribeSessionEvents } from './sessionEvents';
+import type { SessionEffects } from './sessionEventContext';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 
 const text = english;

@@ -1,287 +1,61 @@
 /** The workbench's reactions to the host's session, tray and window events. */
-import { heard, listen, type Heard, type HostEventName } from '../host';
-import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
-import type { Params, PluralKey } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
-import type { ActivityEvent } from './agentActivity';
-import type { ConfirmRequest } from '../ui/Confirm';
-import type { NotifyRequest } from '../ui/notify';
 import * as prefs from '../ui/prefs';
 import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
 import * as Q from './sendQueue';
-import type { AppSettings } from '../api/settings';
-import { fromJournal, isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
-import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
+import { isBusy, stallTier } from './sessionStore';
+import { eventContext, globalTimers, hostEvents, str, type EventContext, type EventSource, type SessionEffects, type SessionEventStore, type Timers } from './sessionEventContext';
+import { joinRunningChats, markEvents, turnEvents } from './turnEvents';
 
-/** The states a chat's agent is reported in; a word outside them is no state the page knows. */
-const STATES: Record<SessionState, true> = { idle: true, connecting: true, ready: true, streaming: true, awaiting_permission: true, disconnected: true };
-const sessionState = (v: unknown): SessionState | null => (typeof v === 'string' && Object.hasOwn(STATES, v) ? (v as SessionState) : null);
-
-/** The session store the handlers read and write. */
-export interface SessionEventStore {
-  dispatch(action: Action): void;
-  get(): StoreState;
-}
-
-/** A compaction the user started: what the chat held before it, and when. */
-export interface CompactStart {
-  sessionId: string;
-  tokens: number | null;
-  at: number;
-}
-
-/** What the handlers do beyond the session store: the page around the chat. */
-export interface SessionEffects {
-  t(key: MessageKey | PluralKey, params?: Params): string;
-  /** The application settings as last read. */
-  settings(): Partial<AppSettings>;
-  toast(text: string, ms: number): void;
-  report(error: unknown): void;
-  errorMessage(source: unknown): string;
-  notify(req: NotifyRequest, kind: 'turn' | 'gate'): void;
-  /** Whether the window has the focus and is visible. */
-  focused(): boolean;
-  focusWindow(): void;
-  markUnread(sessionId: string): void;
-  loadTranscript(sessionId: string, keepStreaming?: boolean): void;
-  viewSession(sessionId: string | null): void;
-  navigate(hash: string): void;
-  ask(request: ConfirmRequest): Promise<boolean>;
-  /** Gives a chat of the sidebar's list a new title. */
-  retitle(sessionId: string, title: string): void;
-  /** The title of a chat of the sidebar's list; null when it has none (or is not listed). */
-  titleOf(sessionId: string): string | null;
-  reloadSkills(): void;
-  compactStarted(): CompactStart | null;
-  /** Ends the application now. */
-  quit(): Promise<unknown>;
-  /** Keeps the host from ending by itself while the page asks the user. */
-  holdQuit(): Promise<unknown>;
-  /** Feeds the goal indicator, the hook log and the agent's error-output log. */
-  activity(event: ActivityEvent): void;
-  openDoctor(): void;
-  /** Closes the page or side view shown last, else the window. */
-  closeTabOrWindow(): void;
-  /** The states of every chat the host holds now; none where the host cannot tell. */
-  runtimeStates?(): Promise<readonly unknown[]>;
-}
-
-/** Subscribes `handler` to the host event `name`, which hears the payload as sent; answers the function that ends it. */
-export type EventSource = (name: HostEventName, handler: (payload: unknown) => void) => () => void;
-
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const globalTimers: Timers = {
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-};
-
-export const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 export const windowFocused = () => document.hasFocus() && document.visibilityState === 'visible';
-
-const hostEvents: EventSource = (name, handler) => listen(name, (payload) => handler(payload));
-
-/** A payload that names a chat. */
-type OfSession = { readonly sessionId?: unknown } | null;
 
 /** Subscribes to every event the workbench follows; answers the function that ends them all. */
 export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffects, source: EventSource = hostEvents, timers: Timers = globalTimers): () => void {
-  const { dispatch, get } = store;
-  const { t } = fx;
-  const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
-  const period = flushPeriodMs(cores);
-  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks, now: Date.now() }), period, timers);
-  const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
-  const flushAll = () => {
-    tools.flush();
-    assembler.flush();
+  const ctx = eventContext(store, fx, source, timers);
+  const stops = [...turnEvents(ctx), ...markEvents(ctx), ...gateEvents(ctx), ...agentNotices(ctx), ...queueEvents(ctx), ...windowEvents(ctx)];
+  const leave = joinRunningChats(ctx);
+  return () => {
+    leave();
+    stops.forEach((stop) => stop());
+    ctx.dispose();
   };
-  const isViewed = (p: OfSession, orNone = false) => {
-    const id = str(p?.sessionId);
-    return id === null ? orNone : id === get().viewed;
-  };
-  // events of one burst arrive before the page re-renders: the last state reported of each chat
-  const lastReported: Record<string, SessionState> = {};
-  const setHeld = (update: (h: Record<string, boolean>) => Record<string, boolean>) => dispatch({ type: 'queue_replace', held: update(get().held) });
-  const setQueues = (queues: Q.Queues) => dispatch({ type: 'queue_replace', queues });
+}
 
-  const onState = (p: NonNullable<Heard<'session://state' | 'session://runtime'>>, fromRuntime: boolean) => {
-    const id = str(p.sessionId);
-    const next = sessionState(p.state);
-    if (!id || !next) return;
-    const before = lastReported[id] ?? get().live[id]?.state;
-    lastReported[id] = next;
-    // a turn's end: its last buffered text lands before the journal is read back, never after
-    // (appended to the loaded copy it would show twice)
-    if (!isBusy(next)) flushAll();
-    const viewedNow = id === get().viewed;
-    dispatch({
-      type: 'state',
-      sessionId: id,
-      state: next,
-      streamingMessageId: str(p.streamingMessageId),
-      waitingOnTool: str(p.waitingOnTool),
-      ...(fromRuntime && viewedNow ? { title: str(p.title), lastError: (p.lastError as never) ?? null } : {}),
-      // the live state carries the agent's error too (a crash reports it there)
-      ...(!fromRuntime && viewedNow && 'lastError' in p ? { lastError: (p.lastError as never) ?? null } : {}),
-      now: Date.now(),
-    });
-    if (isBusy(before) !== isBusy(next) || next === 'disconnected') {
-      // starting or ending a turn, or a disconnect, releases the chat's hold
-      setHeld((h) => (h[id] ? { ...h, [id]: false } : h));
-    }
-    if (isBusy(before) && next === 'ready') {
-      const background = !viewedNow || !fx.focused();
-      if (background) fx.markUnread(id);
-      fx.notify(
-        { title: t('notify.turnDoneTitle'), body: t('notify.turnDoneBody'), tag: `turn-done-${id}`, sessionId: id, forced: background },
-        'turn',
-      );
-      if (viewedNow) fx.loadTranscript(id);
-    }
-  };
+/** Tells of a permission request or question: a toast naming the chat when it is not the one shown, and a notification. */
+function gateNotice({ fx, t }: EventContext, id: string, rpc: unknown, kind: 'perm' | 'ask', viewedNow: boolean): void {
+  const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
+  if (!viewedNow) {
+    // the toast says which chat asks, by its title where it has one
+    const named = (id && fx.titleOf(id)?.trim()) || null;
+    const toast =
+      kind === 'perm'
+        ? named ? t('toast.permissionIn', { title: named }) : t('toast.permissionBackground')
+        : named ? t('toast.questionIn', { title: named }) : t('toast.questionBackground');
+    fx.toast(toast, 4200);
+    // A question's notification says that the agent waits for an answer.
+    const body = kind === 'perm' ? toast : t('notify.questionBody');
+    fx.notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+  } else {
+    const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
+    fx.notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+  }
+}
 
-  const gateNotice = (id: string, rpc: unknown, kind: 'perm' | 'ask', viewedNow: boolean) => {
-    const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
-    if (!viewedNow) {
-      // the toast says which chat asks, by its title where it has one
-      const named = (id && fx.titleOf(id)?.trim()) || null;
-      const toast =
-        kind === 'perm'
-          ? named ? t('toast.permissionIn', { title: named }) : t('toast.permissionBackground')
-          : named ? t('toast.questionIn', { title: named }) : t('toast.questionBackground');
-      fx.toast(toast, 4200);
-      // A question's notification says that the agent waits for an answer.
-      const body = kind === 'perm' ? toast : t('notify.questionBody');
-      fx.notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
-    } else {
-      const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
-      fx.notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
-    }
-  };
-
-  const on = <E extends HostEventName>(name: E, handler: (p: Heard<E>) => void) =>
-    source(name, (p) => {
-      try {
-        handler(heard<E>(p));
-      } catch (e) {
-        console.warn(`${name} handler failed`, e);
-      }
-    });
-
-  const onUserMessage = (p: Heard<'session://user_message' | 'session://interjection'>, beside: unknown, interjection: boolean) => {
-    const id = str(p?.sessionId);
-    const message = p?.message as { id?: unknown; content?: unknown; role?: unknown } | null | undefined;
-    const messageId = str(message?.id);
-    if (!id || !messageId) return;
-    dispatch({
-      type: 'user_message',
-      sessionId: id,
-      message: { id: messageId, role: str(message?.role) ?? 'user', content: String(message?.content ?? '') },
-      beside: str(beside),
-      now: Date.now(),
-      interjection,
-    });
-  };
-
-  const stops = [
-    on('session://stream', (p) => {
-      if (!p || typeof p.sessionId !== 'string' || typeof p.messageId !== 'string') return;
-      // a reply streaming tells that its chat runs a turn where no state of it was heard (a page
-      // reloaded mid-turn): its end, a stop's too, then reads the journal back
-      if (!p.done) lastReported[p.sessionId] ??= 'streaming';
-      if (p.done) flushAll();
-      // the ids checked; the rest goes on as the host sent it
-      assembler.push(p as StreamChunk);
-    }),
-    on('session://tool', (p) => {
-      if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
-      // the text streamed before this step lands first, so that its card shows below that text
-      assembler.flush();
-      tools.push(p as ToolEvent);
-      if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) fx.reloadSkills();
-    }),
-    on('session://state', (p) => p && onState(p, false)),
-    on('session://runtime', (p) => p && onState(p, true)),
-    on('session://tool_heartbeat', (p) => {
-      const id = str(p?.sessionId);
-      if (id) dispatch({ type: 'heartbeat', sessionId: id });
-    }),
-    // a user message goes before its reply; an interjection before the reply's continuation
-    on('session://user_message', (p) => onUserMessage(p, p?.streamMessageId, false)),
-    on('session://interjection', (p) => onUserMessage(p, p?.postStreamMessageId, true)),
-    on('session://generated_image', (p) => {
-      const id = str(p?.sessionId);
-      if (p && id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
-    }),
-    on('session://plan_decision', (p) => {
-      const id = str(p?.sessionId);
-      const messageId = str(p?.messageId);
-      if (!p || !id || !messageId) return;
-      // what the agent wrote and ran before the answer stays above it
-      flushAll();
-      const row = { id: messageId, role: 'tool', content: String(p.content ?? ''), marker: 'plan_decision', createdAt: new Date().toISOString() };
-      dispatch({ type: 'marker', sessionId: id, entry: fromJournal(row) });
-    }),
-    on('session://context_compact', (p) => {
-      const id = str(p?.sessionId);
-      if (!p || !id) return;
-      const started = fx.compactStarted();
-      const recent = started && started.sessionId === id && Date.now() - started.at < 120_000;
-      const before = typeof p.tokensBefore === 'number' ? p.tokensBefore : recent ? started.tokens : null;
-      const after = typeof p.tokensAfter === 'number' ? p.tokensAfter : null;
-      dispatch({ type: 'marker', sessionId: id, entry: { id: str(p.messageId) ?? `compact-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'compact', tokensBefore: before, tokensAfter: after } } });
-      if (after !== null) {
-        const prev = get().usage[id];
-        dispatch({ type: 'usage', sessionId: id, usage: { totalTokens: after, contextWindow: prev?.contextWindow ?? null, percentage: null } });
-      }
-      if (id === get().viewed && p.trigger !== 'manual') fx.toast(t('toast.autoCompacted'), 3200);
-    }),
-    on('session://usage', (p) => {
-      const id = str(p?.sessionId);
-      if (!p || !id || !isContextSample(p)) return;
-      dispatch({
-        type: 'usage',
-        sessionId: id,
-        usage: {
-          totalTokens: Number(p.totalTokens),
-          contextWindow: typeof p.contextWindow === 'number' ? p.contextWindow : null,
-          percentage: typeof p.percentage === 'number' ? p.percentage : null,
-        },
-      });
-    }),
-    on('session://turn_marker', (p) => {
-      const id = str(p?.sessionId);
-      if (!id) return;
-      flushAll();
-      dispatch({ type: 'turn_marker', sessionId: id, marker: p });
-    }),
-    on('session://turn_error', (p) => {
-      const id = str(p?.sessionId);
-      if (!p || !id) return;
-      flushAll();
-      // content, message and code together name the failure
-      dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: fx.errorMessage(p), source: p });
-    }),
-    on('session://turn_empty_run', (p) => {
-      const id = str(p?.sessionId);
-      if (id) dispatch({ type: 'ready', sessionId: id });
-      if (isViewed(p, true)) fx.toast(t('toast.emptyRun'), 7200);
-    }),
+/** The requests a turn waits on: permissions, questions and the plan to approve. */
+function gateEvents(ctx: EventContext): (() => void)[] {
+  const { on, dispatch, get, fx, t } = ctx;
+  return [
     on('session://permission', (p) => {
       if (!p || typeof p.sessionId !== 'string') return;
       dispatch({ type: 'permission', request: p as PermissionRequest });
-      gateNotice(p.sessionId, p.rpcId, 'perm', p.sessionId === get().viewed);
+      gateNotice(ctx, p.sessionId, p.rpcId, 'perm', p.sessionId === get().viewed);
     }),
     on('session://ask_user', (raw) => {
       const p = raw as Partial<QuestionRequest> | null;
       if (!isAskable(p) || typeof p.sessionId !== 'string') return;
       dispatch({ type: 'question', request: p });
-      gateNotice(p.sessionId, p.rpcId, 'ask', p.sessionId === get().viewed);
+      gateNotice(ctx, p.sessionId, p.rpcId, 'ask', p.sessionId === get().viewed);
     }),
     on('session://ask_user_cleared', (p) => {
       const id = str(p?.sessionId);
@@ -306,6 +80,21 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
         prefs.pushHistory(prefs.KEYS.planHistory, { sessionId: id, at: Date.now() }, 80);
       }
     }),
+  ];
+}
+
+/** Which words tell of the agents the host recycled, by the reason it gives; none for a change the user made. */
+function recycledNotice(reason: string, killed: number): MessageKey | null {
+  if (reason === 'cli_upgrade') return 'toast.agentsCliUpgrade';
+  if (reason === 'app_update') return 'toast.agentsAppUpdate';
+  if (reason === 'provider_route' || reason === 'account_auth') return null;
+  return reason === 'session_data_mode' || killed > 0 ? 'toast.agentsDataMode' : null;
+}
+
+/** What the host tells of a chat's agent besides its turn: titles, retries, stalls, limits, recycling and journal repairs. */
+function agentNotices(ctx: EventContext): (() => void)[] {
+  const { on, dispatch, get, fx, t, isViewed } = ctx;
+  return [
     on('session://title', (p) => {
       const id = str(p?.sessionId);
       const title = str(p?.title);
@@ -346,18 +135,7 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       else if (isViewed(p, true)) fx.toast(t('toast.idleRecycled'), 4200);
     }),
     on('session://agents_recycled', (p) => {
-      const reason = String(p?.reason ?? '');
-      const killed = Number(p?.killed ?? 0);
-      const text: MessageKey | null =
-        reason === 'cli_upgrade'
-          ? 'toast.agentsCliUpgrade'
-          : reason === 'app_update'
-            ? 'toast.agentsAppUpdate'
-            : reason === 'provider_route' || reason === 'account_auth'
-              ? null
-              : reason === 'session_data_mode' || killed > 0
-                ? 'toast.agentsDataMode'
-                : null;
+      const text = recycledNotice(String(p?.reason ?? ''), Number(p?.killed ?? 0));
       if (text) fx.toast(t(text), 4800);
     }),
     on('session://agent_soft_respawn', () => fx.toast(t('toast.softRespawn'), 3600)),
@@ -370,6 +148,13 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       if (!id || id !== get().viewed) return;
       fx.loadTranscript(id, isBusy(get().live[id]?.state));
     }),
+  ];
+}
+
+/** Messages queued for a chat from outside the page, and queued ones the host took. */
+function queueEvents({ on, get, dispatch, fx, t }: EventContext): (() => void)[] {
+  const setQueues = (queues: Q.Queues) => dispatch({ type: 'queue_replace', queues });
+  return [
     on('session://send_queue', (p) => {
       const event = { sessionId: str(p?.sessionId), itemId: str(p?.itemId), prompt: typeof p?.prompt === 'string' ? p.prompt : null, createdAt: typeof p?.createdAt === 'number' ? p.createdAt : null };
       const added = Q.enqueueExternal(get().queues, event, Date.now());
@@ -384,6 +169,12 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       if (!itemId) return;
       setQueues(Q.takeItem(get().queues, itemId, str(p?.sessionId)));
     }),
+  ];
+}
+
+/** The tray's, the notifications' and the window's events, and the activity logs. */
+function windowEvents({ on, get, fx, t }: EventContext): (() => void)[] {
+  return [
     on('notify://clicked', (p) => {
       fx.focusWindow();
       const id = str(p?.sessionId);
@@ -412,28 +203,4 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       fx.navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
     }),
   ];
-  // A page opened or reloaded while chats run hears of them only as their states change: the
-  // states the host holds now mark the chats that run a turn or wait for the user. A state heard
-  // meanwhile is newer and stands.
-  let ended = false;
-  fx.runtimeStates?.().then(
-    (states) => {
-      if (ended) return;
-      for (const told of states) {
-        const p = told as OfSession & { state?: unknown; streamingMessageId?: unknown; waitingOnTool?: unknown };
-        const id = str(p?.sessionId);
-        const state = sessionState(p?.state);
-        if (!id || !state || !isBusy(state) || lastReported[id] || get().live[id]) continue;
-        lastReported[id] = state;
-        dispatch({ type: 'state', sessionId: id, state, streamingMessageId: str(p?.streamingMessageId), waitingOnTool: str(p?.waitingOnTool), now: Date.now(), joined: true });
-      }
-    },
-    (e) => console.warn('the chats\' states could not be read', e),
-  );
-  return () => {
-    ended = true;
-    stops.forEach((stop) => stop());
-    assembler.dispose();
-    tools.dispose();
-  };
 }

@@ -10,48 +10,9 @@ import { toolFinished } from './stream';
 import { keepCause } from './errorDeck';
 import * as Q from './sendQueue';
 import { lastIndexOfId, mergeRead, placePart, type JournalRead } from './journalRead';
+import type { Entry, ToolCall } from './transcriptEntry';
 
 export { fromJournal } from './journalRead';
-
-export interface ToolCall {
-  toolCallId: string;
-  title: string;
-  kind: string;
-  status: string;
-  detail: string;
-  path: string | null;
-  /** The text an edit replaced and the one it wrote, when the event carries them. */
-  before?: string | null;
-  after?: string | null;
-  /** What the tool answered, when the event carries it. */
-  output?: string | null;
-}
-
-/** One row of the transcript: a stored message, a tool card or a marker. */
-export interface Entry extends Omit<ChatMessageStored, 'marker'> {
-  /** The host's stored marker text, or one of the page's own markers. */
-  marker?: unknown;
-  streaming?: boolean;
-  tool?: ToolCall;
-  /**
-   * Of a reply the page streams: the end of its text and thought that a journal read brought
-   * before the stream did (the host snapshots parts it has not sent yet); those parts, when they
-   * come, are already shown.
-   */
-  ahead?: { content: string; thought: string };
-  /**
-   * Of a reply the page heard from its middle on (a page reloaded mid-turn): its start is the
-   * journal's, which a read puts before what was heard.
-   */
-  partial?: boolean;
-  /** Of such a reply: where the text heard begins in the reply's text, when the host told it. */
-  heardFrom?: number;
-  /**
-   * Of a failure the page was told of (not one read from the journal): what the host reported,
-   * which the row says again in the language shown; `content` holds its words when it came.
-   */
-  failedWith?: unknown;
-}
 
 export interface LiveSession {
   state: SessionState;

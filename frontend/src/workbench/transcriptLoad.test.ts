@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessageStored, SessionStatePayload } from '../api/session';
-import { createStore } from './externalStore';
+import { createStore } from '../ui/externalStore';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';
 import { firstStore, transcriptLoader } from './useSessionView';

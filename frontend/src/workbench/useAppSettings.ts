@@ -5,7 +5,7 @@ import { patchSettings, readSettings, type AppSettings, type AppSettingsPatch } 
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
-import { valueStore } from './externalStore';
+import { valueStore } from '../ui/externalStore';
 import { deliver, mayNotify, type NotifyRequest } from '../ui/notify';
 import * as prefs from '../ui/prefs';
 import { windowFocused } from './sessionEvents';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionState, SessionStatePayload } from '../api/session';
 import { format } from '../i18n/catalogue';
 import en from '../i18n/en';
-import { createStore } from './externalStore';
+import { createStore } from '../ui/externalStore';
 import * as prefs from '../ui/prefs';
 import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
 import { initialStore, reduce, type StoreState } from './sessionStore';

@@ -1,6 +1,7 @@
 /** The host's events followed for as long as the workbench stands, with the page's current effects. */
 import { useEffect, useRef } from 'react';
-import { subscribeSessionEvents, type SessionEffects, type SessionEventStore } from './sessionEvents';
+import { subscribeSessionEvents } from './sessionEvents';
+import type { SessionEffects, SessionEventStore } from './sessionEventContext';
 
 /**
  * Subscribes once per store: the handlers call whatever `effects` the last render gave, so that a

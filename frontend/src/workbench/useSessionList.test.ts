@@ -6,7 +6,8 @@ import { forkTitle, useProjectActions, useSessionActions, useSessionList } from 
 import { SESSIONS_CHANGED_EVENT } from '../ui/sessionsChanged';
 import { english, translate, type Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
-import { Composer, type QueueControls } from './Composer';
+import { Composer } from './Composer';
+import type { QueueControls } from './QueuePanel';
 import type { ProjectActions, SessionActions } from './Sidebar';
 import { deferred } from '../testing/deferred';
 

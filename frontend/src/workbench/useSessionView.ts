@@ -17,7 +17,7 @@ import { hostServes, windowLabel } from '../host';
 import { installLinkedPageAnswered, takeLastPageAhead, takeLastPageAnswered } from './journalAhead';
 import { dropHistory, historyOf, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 import type { WorkbenchRoute } from '../routes/workbench';
-import type { Store } from './externalStore';
+import type { Store } from '../ui/externalStore';
 import { withUnread } from '../ui/notify';
 import * as prefs from '../ui/prefs';
 import { readShown, restoreShown, writeShown } from './restore';

@@ -8,10 +8,10 @@ import type { MessageKey } from '../i18n/en';
 import { settingsHash } from '../routes/settings';
 import { compactMessage } from './CompactDialog';
 import type { ErrorAction } from './errorDeck';
-import type { Store } from './externalStore';
+import type { Store } from '../ui/externalStore';
 import { isDialogUnavailable } from '../ui/folderChooser';
 import { addProjectAt, type AddProjectOutcome } from './projectAdd';
-import type { CompactStart } from './sessionEvents';
+import type { CompactStart } from './sessionEventContext';
 import type { Action, StoreState } from './sessionStore';
 import { NoticeWords } from './useNotices';
 

@@ -9,9 +9,9 @@
  * line to nothing.
  */
 import { useEffect } from 'react';
-import type { Attachment } from '../files/mediaApi';
+import type { MessageAttachment as Attachment } from '../host/contract';
 import { valueStore, type SetValue } from './externalStore';
-import * as prefs from '../ui/prefs';
+import * as prefs from './prefs';
 
 /** The place of an owner's draft: one per chat, one per project for the chat not made yet. */
 export function draftKey(owner: prefs.DraftOwner): string {
