@@ -329,7 +329,7 @@ Result<void> remove_file_beneath(const stdfs::path& root, const stdfs::path& rel
 }
 
 Result<AppendFile> open_for_append(const stdfs::path& path, bool truncate, mode_t mode) {
-  const int flags = O_WRONLY | (truncate ? O_TRUNC : O_APPEND);
+  const int flags = O_WRONLY | O_APPEND | (truncate ? O_TRUNC : 0);
   for (;;) {
     int fd = retry_eintr_open(AT_FDCWD, path.c_str(), flags, 0);
     if (fd >= 0) return AppendFile{UniqueFd(fd), false};

@@ -27,6 +27,9 @@ struct PendingChange {
   std::string line;  // its line of the log, made before the queue's lock is taken
   std::uint64_t group = 0;
   bool ok = false;
+  // A take whose emptying of the queue writes no whole file: a drain's, which folds the queue
+  // when a later pass finds it empty (`fold_empty_queue`).
+  bool fold_later = false;
   std::optional<std::size_t> taken_from;
 };
 
@@ -117,7 +120,10 @@ struct LiveQueue {
   // cannot be appended to or has grown past what it replaces, or nothing is left queued (so that
   // the file alone says so).
   bool rewrite_due(const std::vector<PendingChange*>& batch, std::size_t bytes) const {
-    return damaged || !log_appendable || count_after(batch) == 0 ||
+    const bool emptied =
+        count_after(batch) == 0 &&
+        !std::all_of(batch.begin(), batch.end(), [](const auto* c) { return c->fold_later; });
+    return damaged || !log_appendable || emptied ||
            log_changes + batch.size() > kLogChangesBeforeRewrite ||
            static_cast<std::size_t>(log.size) + bytes >
                kLogBytesBeforeRewrite + 2 * static_cast<std::size_t>(file.size);
@@ -136,8 +142,9 @@ struct LiveQueue {
     return true;
   }
 
-  // Writes the waiting changes as one group; called with the lock held, drops it while writing.
-  void write_group(std::unique_lock<std::mutex>& lock) {
+  // Writes the waiting changes as one group (with `fold`, the file whole even with none); called
+  // with the lock held, drops it while writing.
+  void write_group(std::unique_lock<std::mutex>& lock, bool fold = false) {
     writing = true;
     const std::uint64_t group = next_group++;
     keep_in_step();
@@ -145,7 +152,7 @@ struct LiveQueue {
     batch.swap(waiting);
     std::string lines;
     for (const auto* c : batch) lines += c->line;
-    const bool whole = rewrite_due(batch, lines.size());
+    const bool whole = fold || rewrite_due(batch, lines.size());
     std::vector<PersistedQueueItem> after;
     std::vector<std::optional<std::size_t>> taken(batch.size());
     std::string text;
@@ -263,7 +270,7 @@ TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id
 }
 
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
-    const std::string& session_id) {
+    const std::string& session_id, bool fold_when_empty) {
   auto& q = live_queue();
   std::unique_lock lock(q.mutex);
   q.flush(lock);
@@ -274,6 +281,7 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   });
   if (it == q.items.end()) return std::nullopt;
   auto change = pending({QueueChange::Kind::Take, *it});
+  change.fold_later = !fold_when_empty;
   q.being_taken.insert(it->item_id);
   if (const auto& item = change.change.item; item.idempotency_key) {
     // The key's answer outlives the item: it is on disk in the idempotency store before the take.
@@ -283,6 +291,16 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   }
   if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
   return std::pair{std::move(change.change.item), *change.taken_from};
+}
+
+void fold_empty_queue() {
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  q.flush(lock);
+  while (q.writing) q.written.wait(lock);
+  q.keep_in_step();
+  if (!q.items.empty() || !q.waiting.empty() || !q.log.exists) return;
+  q.write_group(lock, true);
 }
 
 std::optional<TurnResult> queued_result_for_key(std::string_view key) {

@@ -54,9 +54,14 @@ TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id
 std::optional<TurnResult> queued_result_for_key(std::string_view key);
 
 // The first item of this session, taken out of the queue (on disk before it returns), with the
-// place it had. The key an item carries is saved in the idempotency store before the take.
+// place it had. The key an item carries is saved in the idempotency store before the take. A take
+// that empties the queue writes the file whole, unless `fold_when_empty` is false: the take is
+// then one line of the log, and the file is folded by `fold_empty_queue`.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
-    const std::string& session_id);
+    const std::string& session_id, bool fold_when_empty = true);
+// Writes the queue file whole when the queue is empty and the log still holds changes, so that the
+// file alone says so; nothing otherwise.
+void fold_empty_queue();
 // Puts a taken item back where it was (never behind a later item of its own session). An error
 // when the change could not be written (or a damaged file set aside): the item is then not
 // stored.

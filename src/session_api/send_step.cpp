@@ -217,12 +217,17 @@ void drain_pass(const ApiContext& ctx) {
   restore_unsaved_items();
   const auto snapshot = read_queue();
   if (!snapshot) return;
+  // A drain's take that empties the queue leaves the whole file to a pass that finds it still
+  // empty (the turn it starts ends with one): while the drain keeps up with the posts, the queue
+  // goes from one item to none and back at every turn, and a file written whole and a log made
+  // afresh each time cost two folder syncs more a post.
+  if (snapshot->empty()) fold_empty_queue();
   std::set<std::string> seen;
   for (const auto& item : *snapshot) {
     if (ctx.closed->load()) return;
     if (!seen.insert(item.session_id).second) continue;
     if (ctx.road.session_is_busy(item.session_id)) continue;
-    auto taken = take_first_of_session(item.session_id);
+    auto taken = take_first_of_session(item.session_id, false);
     if (!taken) continue;
     hold(*taken);
     auto prepared = prepare_send(taken->first.session_id, taken->first.prompt);

@@ -168,8 +168,10 @@ struct OpenJournal {
   std::unordered_set<std::string> unwritten_set;
   // In the model but not in `messages.json` (in the tail or unwritten).
   std::unordered_set<std::string> since_file;
-  bool tail_current = false;     // the tail on disk continues `file`
-  std::uint64_t tail_bytes = 0;  // written to the current tail
+  bool tail_current = false;           // the tail on disk continues `file`
+  std::uint64_t tail_bytes = 0;        // written to the current tail
+  KeptTail tail_out;                   // the tail, open between appends
+  store_lock::KeptLockFile lock_file;  // the store lock's file, open between locks on the lane
   std::uint64_t last_used = 0;
 
   bool clean() const { return unwritten.empty() && since_file.empty(); }
@@ -565,7 +567,7 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
       bytes += "\n";
     }
   }
-  if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync); !appended) {
+  if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync, j.tail_out); !appended) {
     // Part of it may be on disk: the next append starts the tail afresh.
     j.tail_current = false;
     return appended;
@@ -638,6 +640,7 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   j.file = identity_of(j.path);
   std::error_code ec;
   fs::remove(j.tail, ec);
+  j.tail_out.close();
   j.tail_file = {};
   j.tail_current = false;
   j.tail_bytes = 0;
@@ -811,7 +814,8 @@ std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Mess
     // costs more than the append itself: when the store lock is free and nothing would be read,
     // the change is appended here and now. The lock is taken before the file is looked at, so
     // that one look serves the upsert and the append.
-    auto store = appends_without_reading(*j) ? store_lock::try_acquire(j->path) : std::nullopt;
+    auto store =
+        appends_without_reading(*j) ? store_lock::try_acquire(j->path, j->lock_file) : std::nullopt;
     // A file replaced by someone else is read again by `upsert`, not here.
     if (identity_of(j->path) != j->file) return false;
     // A row let go of would be read back from the files.

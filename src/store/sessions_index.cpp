@@ -125,6 +125,11 @@ fs::path sessions_index_path() {
 
 namespace {
 
+// The index is written whole once its tail holds twice the file's bytes, but never for a tail
+// shorter than this: an index of a few chats would otherwise be written whole every other turn
+// (two disk syncs and a rename more a turn), where a restart replays a few hundred short lines.
+constexpr std::uint64_t kTailBytesBeforeRewrite = 64 * 1024;
+
 // One row's part of the pretty index text: the row printed on its own, indented one level.
 std::string row_block(const SessionMeta& row) {
   std::string text = core::json::pretty(session_meta_to_json(row));
@@ -152,6 +157,7 @@ struct IndexModel {
   bool tail_current = false;  // the tail on disk continues `file`
   FileIdentity tail_file;     // the tail as this model last read or wrote it
   std::uint64_t tail_bytes = 0;
+  KeptTail tail_out;  // the tail, open between appends
   IndexWriteStats stats;
 
   fs::path tail_path() const { return path.parent_path() / "sessions_index.tail.jsonl"; }
@@ -263,6 +269,7 @@ struct IndexModel {
     waiting.clear();
     std::error_code ec;
     fs::remove(tail_path(), ec);
+    tail_out.close();
     tail_file = identity_of(tail_path());
     tailed.clear();
     tail_current = false;
@@ -274,7 +281,8 @@ struct IndexModel {
 };
 
 // The rows of `ids` and of the waiting patches appended to the tail and synced; the index is
-// rewritten instead when it does not exist yet or once the tail holds twice its bytes.
+// rewritten instead when it does not exist yet or once the tail has grown past what it continues
+// (kTailBytesBeforeRewrite).
 std::expected<void, std::string> commit_waiting(IndexModel& m,
                                                 std::unordered_set<std::string> ids = {}) {
   if (m.waiting.empty() && ids.empty()) return {};
@@ -293,7 +301,8 @@ std::expected<void, std::string> commit_waiting(IndexModel& m,
     for (const auto& id : ids)
       if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
   }
-  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true); !appended) {
+  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true, m.tail_out);
+      !appended) {
     m.tail_current = false;  // part of it may be on disk: the next append starts afresh
     return appended;
   }
@@ -302,7 +311,8 @@ std::expected<void, std::string> commit_waiting(IndexModel& m,
   m.tail_current = true;
   m.waiting.clear();
   m.stats.bytes += bytes.size();
-  if (m.tail_bytes > 2 * static_cast<std::uint64_t>(m.file.size)) return m.write(m.rows);
+  if (m.tail_bytes > std::max(2 * static_cast<std::uint64_t>(m.file.size), kTailBytesBeforeRewrite))
+    return m.write(m.rows);
   return {};
 }
 

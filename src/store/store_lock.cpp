@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,13 +43,17 @@ fs::path lock_path_for(const fs::path& path) {
   return lock;
 }
 
-StoreLockGuard::StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, fs::path path)
-    : mutex_(std::move(mutex)), fd_(fd), path_(std::move(path)) {
+StoreLockGuard::StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, fs::path path,
+                               bool owns_fd)
+    : mutex_(std::move(mutex)), fd_(fd), owns_fd_(owns_fd), path_(std::move(path)) {
   held_by_this_thread = &path_;
 }
 
 StoreLockGuard::StoreLockGuard(StoreLockGuard&& other) noexcept
-    : mutex_(std::move(other.mutex_)), fd_(other.fd_), path_(std::move(other.path_)) {
+    : mutex_(std::move(other.mutex_)),
+      fd_(other.fd_),
+      owns_fd_(other.owns_fd_),
+      path_(std::move(other.path_)) {
   other.fd_ = -1;
   if (fd_ >= 0) held_by_this_thread = &path_;
 }
@@ -58,6 +63,7 @@ StoreLockGuard& StoreLockGuard::operator=(StoreLockGuard&& other) noexcept {
     unlock();
     mutex_ = std::move(other.mutex_);
     fd_ = other.fd_;
+    owns_fd_ = other.owns_fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
     if (fd_ >= 0) held_by_this_thread = &path_;
@@ -76,7 +82,7 @@ void StoreLockGuard::unlock() noexcept {
   fd_ = -1;
   held_by_this_thread = nullptr;
   if (mutex_.owns_lock()) mutex_.unlock();
-  ::close(fd);
+  if (owns_fd_) ::close(fd);
 }
 
 std::expected<StoreLockGuard, std::string> acquire(const fs::path& path) {
@@ -128,6 +134,39 @@ std::optional<StoreLockGuard> try_acquire(const fs::path& path) {
     return std::nullopt;
   }
   return StoreLockGuard(std::move(mutex), fd, path);
+}
+
+void KeptLockFile::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<StoreLockGuard> try_acquire(const fs::path& path, KeptLockFile& kept) {
+  if (held_by_this_thread != nullptr) return std::nullopt;
+  std::unique_lock<std::mutex> mutex(store_mutex(), std::try_to_lock);
+  if (!mutex.owns_lock()) return std::nullopt;
+  const fs::path lock_path = lock_path_for(path);
+  // Tried twice: with the file kept, then, when the path names another file, with the path's.
+  for (int round = 0; round < 2; ++round) {
+    if (kept.fd_ < 0) {
+      kept.fd_ = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+      struct stat st {};
+      if (kept.fd_ < 0 || ::fstat(kept.fd_, &st) != 0) {
+        kept.close();
+        return std::nullopt;
+      }
+      kept.dev_ = st.st_dev;
+      kept.ino_ = st.st_ino;
+    }
+    if (::flock(kept.fd_, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    // Looked at once the file is locked: a path that still names it now is locked by us.
+    struct stat st {};
+    if (::stat(lock_path.c_str(), &st) == 0 && st.st_dev == kept.dev_ && st.st_ino == kept.ino_)
+      return StoreLockGuard(std::move(mutex), kept.fd_, path, false);
+    (void)::flock(kept.fd_, LOCK_UN);
+    kept.close();
+  }
+  return std::nullopt;
 }
 
 void release(StoreLockGuard guard) {

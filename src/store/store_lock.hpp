@@ -5,6 +5,8 @@
 //
 // A thread holds at most one store lock at a time: all files share the one mutex, so a second
 // acquire on the same thread is refused instead of blocking that thread for ever.
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -16,6 +18,8 @@ namespace vorrel::store_lock {
 
 inline constexpr std::chrono::milliseconds kRetryInterval{40};
 inline constexpr std::chrono::milliseconds kWaitLimit{3000};
+
+class KeptLockFile;
 
 // Proof that the caller holds the store lock of one file. Move-only; released exactly once, by
 // `release` or when it goes out of scope. It must be released on the thread that acquired it.
@@ -34,12 +38,36 @@ class StoreLockGuard {
  private:
   friend std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& path);
   friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path);
-  StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path);
+  friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path,
+                                                   KeptLockFile& kept);
+  StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path,
+                 bool owns_fd = true);
   void unlock() noexcept;
 
   std::unique_lock<std::mutex> mutex_;
   int fd_ = -1;
+  bool owns_fd_ = true;  // closed on release (else a KeptLockFile's, which stays open)
   std::filesystem::path path_;
+};
+
+// `<path>.lock` held open between the locks of one owner that takes them often (a journal a
+// reply streams into twice a second), so that a lock costs its flock and one look at the path
+// instead of an open and a close. Its owner's own lock guards it; it must outlive every guard
+// taken through it.
+class KeptLockFile {
+ public:
+  KeptLockFile() = default;
+  KeptLockFile(const KeptLockFile&) = delete;
+  KeptLockFile& operator=(const KeptLockFile&) = delete;
+  ~KeptLockFile() { close(); }
+  void close() noexcept;
+
+ private:
+  friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path,
+                                                   KeptLockFile& kept);
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // `<path>.lock`: the five characters ".lock" appended to the full path.
@@ -54,6 +82,10 @@ std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& 
 // a store lock, another thread holds the mutex, the lock file is not there yet, or another process
 // holds the advisory lock.
 std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path);
+// The same through a kept lock file: opened when it is not, and again when the path no longer
+// names the file it holds (removed with its chat's folder, or replaced), so that the lock taken is
+// always the one every other locker of the path takes.
+std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path, KeptLockFile& kept);
 
 // Gives the lock up; cannot fail.
 void release(StoreLockGuard guard);

@@ -34,17 +34,20 @@ bool tail_continues(std::string_view header_line, const FileIdentity& base) {
   return value && value->is_object() && value->value("base", "") == base.inode_text();
 }
 
-std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync,
-                                              mode_t mode) {
-  // A fresh tail takes the place of one that may hold the only copy of what the main file lacks:
-  // it is written beside it and renamed over it, so that a full disk or a kill part-way leaves
-  // the old tail whole.
-  if (fresh && identity_of(path).size > 0) {
-    if (auto written = core::fs::atomic_write(path, bytes, {.mode = mode}); !written)
-      return std::unexpected(store_lock::os_error_text(written.error().code));
-    return {};
-  }
+namespace {
+
+// A fresh tail takes the place of one that may hold the only copy of what the main file lacks:
+// it is written beside it and renamed over it, so that a full disk or a kill part-way leaves
+// the old tail whole.
+std::expected<void, std::string> replace_tail(const std::filesystem::path& path,
+                                              std::string_view bytes, mode_t mode) {
+  if (auto written = core::fs::atomic_write(path, bytes, {.mode = mode}); !written)
+    return std::unexpected(store_lock::os_error_text(written.error().code));
+  return {};
+}
+
+core::fs::Result<core::fs::AppendFile> open_tail(const std::filesystem::path& path, bool fresh,
+                                                 mode_t mode) {
   auto file = core::fs::open_for_append(path, fresh, mode);
   // The folder is made only when the file cannot be made without it (an append that finds the
   // file, the usual case, looks the folder up once, in the open).
@@ -53,23 +56,67 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     file = core::fs::open_for_append(path, fresh, mode);
   }
-  if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
-  const int fd = file->fd.get();
-  std::expected<void, std::string> result;
+  return file;
+}
+
+std::expected<void, std::string> write_synced(int fd, std::string_view bytes, bool sync) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = std::unexpected(store_lock::os_error_text(errno));
-      break;
+      return std::unexpected(store_lock::os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (result && sync && core::fs::sync_data(fd) != 0)
-    result = std::unexpected(store_lock::os_error_text(errno));
+  if (sync && core::fs::sync_data(fd) != 0)
+    return std::unexpected(store_lock::os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_opened(const core::fs::AppendFile& file,
+                                              const std::filesystem::path& path,
+                                              std::string_view bytes, bool sync) {
+  auto written = write_synced(file.fd.get(), bytes, sync);
   // A synced append to a file it created is on the disk only with the folder's new entry.
-  if (result && sync && file->created) core::fs::sync_parent_folder(path);
-  return result;
+  if (written && sync && file.created) core::fs::sync_parent_folder(path);
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
+                                              std::string_view bytes, bool fresh, bool sync,
+                                              mode_t mode) {
+  if (fresh && identity_of(path).size > 0) return replace_tail(path, bytes, mode);
+  auto file = open_tail(path, fresh, mode);
+  if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
+  return write_opened(*file, path, bytes, sync);
+}
+
+std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
+                                              std::string_view bytes, bool fresh, bool sync,
+                                              KeptTail& kept, mode_t mode) {
+  if (!fresh && kept.fd_) {
+    // The path is looked at after the file was opened: what the descriptor holds is what the
+    // path names now, or the tail is opened again.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_dev == kept.dev_ && st.st_ino == kept.ino_) {
+      auto written = write_synced(kept.fd_.get(), bytes, sync);
+      if (!written) kept.close();
+      return written;
+    }
+  }
+  kept.close();
+  if (fresh && identity_of(path).size > 0) return replace_tail(path, bytes, mode);
+  auto file = open_tail(path, fresh, mode);
+  if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
+  auto written = write_opened(*file, path, bytes, sync);
+  if (struct stat st{}; written && ::fstat(file->fd.get(), &st) == 0) {
+    kept.dev_ = st.st_dev;
+    kept.ino_ = st.st_ino;
+    kept.fd_ = std::move(file->fd);
+  }
+  return written;
 }
 
 }  // namespace vorrel::store

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.hpp"
+
 namespace vorrel::store {
 
 struct FileIdentity {
@@ -37,5 +39,28 @@ bool tail_continues(std::string_view header_line, const FileIdentity& base);
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
                                               std::string_view bytes, bool fresh, bool sync,
                                               mode_t mode = 0644);
+
+// A tail held open between the appends of its one writer (a journal a reply streams into twice a
+// second), so that an append costs its write and one look at the path instead of an open and a
+// close. It is used only while the path still names the file it holds: a tail replaced (a fresh
+// one written beside it and renamed over it) or removed since is opened afresh. Its owner's lock
+// guards it.
+class KeptTail {
+ public:
+  void close() { fd_ = {}; }
+
+ private:
+  friend std::expected<void, std::string> append_bytes(const std::filesystem::path&,
+                                                       std::string_view, bool, bool, KeptTail&,
+                                                       mode_t);
+  core::fs::UniqueFd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// `append_bytes` through the kept tail.
+std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
+                                              std::string_view bytes, bool fresh, bool sync,
+                                              KeptTail& kept, mode_t mode = 0644);
 
 }  // namespace vorrel::store

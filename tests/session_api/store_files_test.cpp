@@ -337,6 +337,39 @@ TEST_F(SessionApiFiles, AQueueFileWithoutALogIsReadAndContinued) {
   EXPECT_EQ(mode_of(queue_file_path()), 0600u);
 }
 
+// A drain's take that empties the queue is one synced line of the log: the file is written whole
+// by the fold that finds the queue still empty, and not while an item waits.
+TEST_F(SessionApiFiles, ADrainsTakeThatEmptiesTheQueueLeavesTheWholeFileToTheFold) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "one").ok);
+  const std::string file_before = read_file(queue_file_path());
+  {
+    vorrel::testing::FileSyncs syncs;
+    ASSERT_TRUE(take_first_of_session("a", false));
+    EXPECT_TRUE(syncs.synced_whole(queue_tail_path()));
+  }
+  EXPECT_EQ(read_file(queue_file_path()), file_before);
+  EXPECT_TRUE(item_ids(queue_items_on_disk()).empty());
+  EXPECT_TRUE(item_ids(read_queue()).empty());
+
+  // An item queued meanwhile keeps the log: the fold has nothing to do.
+  auto added = enqueue_external(*ctx, "a", "two");
+  ASSERT_TRUE(added.ok);
+  fold_empty_queue();
+  EXPECT_TRUE(fs::exists(queue_tail_path()));
+  EXPECT_EQ(item_ids(queue_items_on_disk()), (std::vector<std::string>{*added.queue_item_id}));
+
+  ASSERT_TRUE(take_first_of_session("a", false));
+  fold_empty_queue();
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+  EXPECT_EQ(read_file(queue_file_path()), "{\n  \"items\": []\n}");
+  EXPECT_TRUE(item_ids(queue_items_on_disk()).empty());
+  // A second fold finds nothing to write.
+  fold_empty_queue();
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+}
+
 // A queued submission's key is on the disk with its item, so that its answer needs no save of its
 // own; the take saves it in the idempotency store before the item leaves the queue.
 TEST_F(SessionApiFiles, AQueuedItemCarriesItsKeyUntilItsTakeSavesIt) {

@@ -138,5 +138,73 @@ TEST_F(StoreLockTest, OpenFailureIsReportedWithTheLockPath) {
   EXPECT_TRUE(acquire(root() / "other.json"));
 }
 
+// Whether another open file of the path could take its advisory lock now.
+bool lockable_by_another(const fs::path& file) {
+  const int fd = ::open(lock_path_for(file).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A lock taken through a kept lock file is the path's lock, also when the file was removed and
+// made again, or replaced, since the last one; released, it is free for every other locker.
+TEST_F(StoreLockTest, AKeptLockFileLocksTheFileThePathNamesNow) {
+  struct Case {
+    const char* name;
+    void (*meanwhile)(const fs::path& lock);
+  };
+  const Case cases[] = {
+      {"left alone", [](const fs::path&) {}},
+      {"removed and made again",
+       [](const fs::path& lock) {
+         fs::remove(lock);
+         std::ofstream(lock).flush();
+       }},
+      {"replaced by a rename",
+       [](const fs::path& lock) {
+         std::ofstream(lock.string() + ".new").flush();
+         fs::rename(lock.string() + ".new", lock);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root() / ("journal" + std::to_string(n++) + ".json");
+    ASSERT_TRUE(acquire(file));  // makes the lock file
+    KeptLockFile kept;
+    {
+      auto guard = try_acquire(file, kept);
+      ASSERT_TRUE(guard);
+      EXPECT_FALSE(lockable_by_another(file));
+    }
+    EXPECT_TRUE(lockable_by_another(file));
+    c.meanwhile(lock_path_for(file));
+    {
+      auto guard = try_acquire(file, kept);
+      ASSERT_TRUE(guard);
+      EXPECT_FALSE(lockable_by_another(file));
+      // The process-wide mutex is held with it.
+      EXPECT_FALSE(try_acquire(root() / "other.json"));
+    }
+    EXPECT_TRUE(lockable_by_another(file));
+  }
+}
+
+// A kept lock file is not a way around a lock another process holds, nor does it make one.
+TEST_F(StoreLockTest, AKeptLockFileWaitsForNoOneAndMakesNoFile) {
+  const fs::path file = root() / "held.json";
+  KeptLockFile kept;
+  EXPECT_FALSE(try_acquire(file, kept));
+  EXPECT_FALSE(fs::exists(lock_path_for(file)));
+  ASSERT_TRUE(acquire(file));
+  const int other = ::open(lock_path_for(file).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(try_acquire(file, kept));
+  ::close(other);
+  EXPECT_TRUE(try_acquire(file, kept));
+}
+
 }  // namespace
 }  // namespace vorrel::store_lock

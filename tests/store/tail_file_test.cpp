@@ -79,5 +79,47 @@ TEST_F(TailFileTest, AnAppendIntoAFolderNotThereYetMakesTheFolderAndTheFile) {
   EXPECT_EQ(read_all(root() / "taken"), "kept");
 }
 
+// A tail kept open between appends writes where the path leads: one replaced by a rename or
+// removed since the last append is opened afresh, so that no append lands in a file nobody reads.
+TEST_F(TailFileTest, AKeptTailFollowsItsPathWhenTheFileIsReplacedOrRemoved) {
+  struct Case {
+    const char* name;
+    void (*meanwhile)(const std::filesystem::path&);
+    std::string after;
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::filesystem::path&) {}, "onetwo"},
+      {"replaced by a rename",
+       [](const std::filesystem::path& path) {
+         const auto other = path.parent_path() / "other.jsonl";
+         std::ofstream(other) << "new";
+         std::filesystem::rename(other, path);
+       },
+       "newtwo"},
+      {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }, "two"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = root() / ("kept" + std::to_string(n++)) / "t.jsonl";
+    KeptTail kept;
+    ASSERT_TRUE(append_bytes(path, "one", false, true, kept, 0600));
+    c.meanwhile(path);
+    ASSERT_TRUE(append_bytes(path, "two", false, true, kept, 0600));
+    EXPECT_EQ(read_all(path), c.after);
+  }
+}
+
+// A fresh tail through a kept one still replaces the file whole, and the appends after it go to
+// the new file.
+TEST_F(TailFileTest, AFreshTailThroughAKeptOneReplacesItAndTakesTheNextAppends) {
+  const auto path = root() / "fresh-kept" / "t.jsonl";
+  KeptTail kept;
+  ASSERT_TRUE(append_bytes(path, "old", false, true, kept, 0600));
+  ASSERT_TRUE(append_bytes(path, "new", true, true, kept, 0600));
+  ASSERT_TRUE(append_bytes(path, "more", false, true, kept, 0600));
+  EXPECT_EQ(read_all(path), "newmore");
+}
+
 }  // namespace
 }  // namespace vorrel::store
