@@ -43,6 +43,7 @@ import { AgentActivity } from './AgentActivity';
 import { initialActivity, reduceActivity } from './agentActivity';
 import { closeThisWindow } from '../api/desktop';
 import { closeTabOrWindow } from '../ui/closeTarget';
+import { usePainted } from '../ui/afterPaint';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
@@ -150,6 +151,7 @@ export default function App() {
   const reloadShown = useCallback((id: string) => get().viewed === id && loadTranscript(id), [get, loadTranscript]);
 
   useDesktopSync({ sessions, viewed, busy });
+  const painted = usePainted();
   // once the workbench shows, the settings pages load in the background: they open at once later
   useEffect(() => {
     if (booting) return;
@@ -252,22 +254,25 @@ export default function App() {
           {!mirror && <SideWorkbench sessionId={viewed} project={project} />}
         </>
       )}
-      <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />
-      <WorkbenchDialogs
-        dialogs={dialogs}
-        state={store}
-        sessions={sessions}
-        settings={settings}
-        setSetting={setSetting}
-        confirmCompact={actions.confirmCompact}
-        ask={ask}
-        select={select}
-        reloadSessions={reloadSessions}
-        showToast={showToast}
-        reloadShown={reloadShown}
-      />
+      {/* nothing of these shows until it opens: they mount once the chat has painted */}
+      {painted && <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />}
+      {painted && (
+        <WorkbenchDialogs
+          dialogs={dialogs}
+          state={store}
+          sessions={sessions}
+          settings={settings}
+          setSetting={setSetting}
+          confirmCompact={actions.confirmCompact}
+          ask={ask}
+          select={select}
+          reloadSessions={reloadSessions}
+          showToast={showToast}
+          reloadShown={reloadShown}
+        />
+      )}
       {confirmElement}
-      <WorkbenchPickers dialogs={dialogs} select={select} />
+      {painted && <WorkbenchPickers dialogs={dialogs} select={select} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} sessionId={viewed} />}
     </div>

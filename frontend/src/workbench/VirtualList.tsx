@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import { usePainted } from '../ui/afterPaint';
 import { rowOffsets } from './virtualOffsets';
 
 interface Props<T> {
@@ -28,6 +29,7 @@ export interface VirtualListHandle {
 
 const OVERSCAN_PX = 800;
 
+
 /**
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
@@ -56,8 +58,12 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // link, so that its first frame mounts those rows and not the ones at its start.
   const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
 
-  const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
-  const last = Math.min(items.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
+  // The list's first frame mounts only the rows in view: a chat opening is one task with all else
+  // the page shows first, and the rows around the view are more to build, lay out and measure
+  // before that frame. They are mounted just after it.
+  const overscan = usePainted() ? OVERSCAN_PX : 0;
+  const first = Math.max(0, upperBound(offsets, view.top - overscan) - 1);
+  const last = Math.min(items.length, upperBound(offsets, view.top + view.height + overscan));
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
