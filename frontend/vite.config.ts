@@ -67,7 +67,7 @@ function preloadFirstRender(roots: string[]): Plugin {
 const page = defineConfig({
   plugins: [
     react(),
-    preloadFirstRender(['src/workbench/App.tsx']),
+    preloadFirstRender(['src/workbench/firstRender.tsx', 'src/workbench/App.tsx']),
     {
       // every web view here reads woff2: the older font formats would only grow the embedded bundle
       name: 'katex-woff2-only',
