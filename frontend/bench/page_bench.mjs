@@ -449,12 +449,16 @@ const LINK_GOAL_MS = 250;
 const watchLink = (key) => {
   let firstRows = null;
   const tasks = [];
+  let observer = null;
   try {
-    new PerformanceObserver((list) => tasks.push(...list.getEntries())).observe({ type: 'longtask', buffered: true });
+    observer = new PerformanceObserver((list) => tasks.push(...list.getEntries()));
+    observer.observe({ type: 'longtask', buffered: true });
   } catch {
     // no long task entries: the times still count
   }
   const done = (at) => {
+    // the entries of a task that has just ended are handed to the observer only later
+    tasks.push(...(observer?.takeRecords() ?? []));
     const longest = tasks.filter((t) => t.startTime < (at ?? Infinity)).sort((a, b) => b.duration - a.duration)[0];
     window.__link = { at, firstRows, longest: longest ? { start: longest.startTime, ms: longest.duration } : null };
   };
