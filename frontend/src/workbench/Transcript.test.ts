@@ -98,6 +98,23 @@ describe('transcript scroll', () => {
   });
 });
 
+describe('a chat opening', () => {
+  const mounted = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey);
+
+  it('mounts only the rows in view in its first frame, and those around them once it has painted', async () => {
+    mount(JOURNAL, 'j100');
+    // the view is 600px high and a row is taken to be 73 or 83px before it is measured
+    const first = mounted();
+    expect(first).toContain('j100');
+    expect(first.length).toBeLessThanOrEqual(10);
+
+    await act(() => new Promise((done) => setTimeout(done, 250)));
+    const after = mounted();
+    expect(after).toEqual(expect.arrayContaining(first));
+    expect(after.length).toBeGreaterThan(first.length + 10);
+  });
+});
+
 describe('transcript rows as tall as the browser lays them out', () => {
   // each line of a row's text 40px, more than the list takes a line to be before it measures:
   // the content reaches as far down as its last row does
