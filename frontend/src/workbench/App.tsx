@@ -13,7 +13,6 @@ import { createStore, useStoreState } from './externalStore';
 import { reduce } from './sessionStore';
 import { windowFocused } from './sessionEvents';
 import { GitPanel } from '../git/GitPanel';
-import { DoctorView } from '../diagnostics/DoctorView';
 import { EvidencePanel } from '../diagnostics/EvidencePanel';
 import { BottomTerminal } from '../terminal/BottomTerminal';
 import { SideBrowserPanel } from '../side_browser/SideBrowserPanel';
@@ -37,7 +36,6 @@ import { useSessionEvents } from './useSessionEvents';
 import { firstStore, projectOf, useReadAgainOnReturn, useRememberShown, useSessionView } from './useSessionView';
 import { useWorkbenchActions } from './useWorkbenchActions';
 import { navigate, useFollowRoute, useWorkbenchRoute } from './useWorkbenchRoute';
-import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 import { AgentActivity } from './AgentActivity';
 import { initialActivity, reduceActivity } from './agentActivity';
@@ -49,6 +47,11 @@ const AutomationsView = lazy(() => import('../automations/AutomationsView').then
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
 // the settings pages are not part of the first paint: their chunk loads after it, or when they open
 const SettingsOverlay = deferred(() => import('./SettingsOverlay').then((m) => m.SettingsOverlay));
+// nor are the dialogs (they mount once the chat has painted) and the doctor's page
+const dialogsChunk = () => import('./WorkbenchDialogs');
+const WorkbenchDialogs = deferred(() => dialogsChunk().then((m) => m.WorkbenchDialogs));
+const WorkbenchPickers = deferred(() => dialogsChunk().then((m) => m.WorkbenchPickers));
+const DoctorView = deferred(() => import('../diagnostics/DoctorView').then((m) => m.DoctorView));
 
 /** The workbench: which chat is shown, and where the sidebar, the panes and the dialogs stand. */
 export default function App() {
