@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
@@ -22,11 +23,51 @@ const transport = defineConfig({
   },
 });
 
+/**
+ * The entry document preloads the chunks the workbench's first render needs (the modules `roots`
+ * name and every chunk they import, their styles fetched but not applied): the browser fetches
+ * and compiles them beside the entry's own instead of once the entry module has run and asked for
+ * them, each added then as an element of its own. The other pages of the entry (the pet, the
+ * theme editor) fetch them too but never run them.
+ */
+function preloadFirstRender(roots: string[]): Plugin {
+  return {
+    name: 'preload-first-render',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return undefined;
+        const files = new Set<string>();
+        const styles = new Set<string>();
+        const visit = (file: string) => {
+          const chunk = bundle[file];
+          if (files.has(file) || chunk?.type !== 'chunk') return;
+          files.add(file);
+          chunk.viteMetadata?.importedCss.forEach((css) => styles.add(css));
+          chunk.imports.forEach(visit);
+        };
+        for (const chunk of Object.values(bundle)) {
+          const id = chunk.type === 'chunk' ? chunk.facadeModuleId : null;
+          if (id && roots.some((root) => id.endsWith(root))) visit(chunk.fileName);
+        }
+        const listed = (file: string) => html.includes(`"/${file}"`);
+        return [
+          ...[...files].filter((f) => !listed(f)).map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+          ...[...styles].filter((f) => !listed(f)).map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+        ];
+      },
+    },
+  };
+}
+
 // The host embeds the repository's dist/ folder; the development server
 // address is the one the host's build configuration names.
 const page = defineConfig({
   plugins: [
     react(),
+    preloadFirstRender(['src/workbench/firstRender.tsx', 'src/workbench/App.tsx']),
     {
       // every web view here reads woff2: the older font formats would only grow the embedded bundle
       name: 'katex-woff2-only',

@@ -6,11 +6,12 @@
 //     from a cold load of the session link;
 //   - from a cold load of a message link to the chat's top (its first message) or its middle, the
 //     time from the navigation (the page's time origin) until a frame shows that message, against
-//     a goal of 250 ms, with the longest task of the page before it and the journal read the page
-//     asked for first; and from a cold load of
+//     a goal of 250 ms for each set's median: min / median / max of each of VORREL_BENCH_LINK_SETS
+//     (3) sets of VORREL_BENCH_SCROLL_RUNS (3) cold loads, with the load average, the longest task
+//     of the page before it and the journal read the page asked for first; and from a cold load of
 //     the session link scrolled to the top or the middle as soon as its first rows are painted,
-//     the time from the navigation until a frame shows the rows there (and from the scroll): each
-//     min / median / max of VORREL_BENCH_SCROLL_RUNS (3) sets of cold loads, with the load average
+//     the time from the navigation until a frame shows the rows there (and from the scroll): min /
+//     median / max of VORREL_BENCH_SCROLL_RUNS (3) cold loads, with the load average
 //     (the rows above the chat's last page are read in pages as they come into view; where the
 //     page reads the whole journal, the time its message came is printed too);
 //   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
@@ -31,7 +32,9 @@
 // (a Chromium CPU throttling rate, e.g. 4 for a slow laptop), VORREL_BENCH_PROFILE (a file: the
 // page's CPU profile while the reply streams is written there and its busiest functions are
 // printed; build the front end with `vite build --minify false` for readable names),
-// VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold load and of the turn's
+// VORREL_BENCH_ONLY=links (only the cold message links, in about a minute),
+// VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
+// message link after the counted ones, and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
 // functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
 // shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
@@ -115,8 +118,12 @@ function turnSteps() {
 
 /** Turns streamed one after another: the frame after a turn's end is taken from each. */
 const TURNS = Number(process.env.VORREL_BENCH_TURNS ?? 3);
-/** Cold loads of the session link per scroll target (the top, the middle). */
+/** Cold loads of the session link per scroll target (the top, the middle), and of a message link per set. */
 const SCROLL_RUNS = Number(process.env.VORREL_BENCH_SCROLL_RUNS ?? 3);
+/** Sets of cold message-link loads: the goal is each set's median. */
+const LINK_SETS = Number(process.env.VORREL_BENCH_LINK_SETS ?? 3);
+/** Only the cold message links (VORREL_BENCH_ONLY=links): the figure the start-up work moves. */
+const LINKS_ONLY = process.env.VORREL_BENCH_ONLY === 'links';
 
 const scenario = {
   steps: Array.from({ length: TURNS }, (_, t) => [
@@ -127,6 +134,8 @@ const scenario = {
     { respond: `turn-${t}`, result: { stopReason: 'end_turn' } },
   ]).flat(),
 };
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
 
 function stats(values) {
   if (values.length === 0) return { n: 0, mean: 0, p95: 0, max: 0 };
@@ -403,6 +412,29 @@ function spread(values, loads) {
     `${sorted.length < values.length ? ` (${values.length - sorted.length} not reached in 30 s)` : ''}, load average ${loads.map((l) => l.toFixed(1)).join(' / ')}`;
 }
 
+const each = (runs, f) => runs.map((r) => f(r) ?? '-').join(' / ');
+const fixed = (v) => (v === null || v === undefined ? null : v.toFixed(0));
+
+/**
+ * Prints the cold message links of each target: every set's min / median / max with its load,
+ * whether its median kept the goal, and what came before the rows in each load.
+ */
+function printLinks(linked) {
+  for (const where of ['top', 'middle']) {
+    const runs = linked[where];
+    const kept = runs.filter((r) => r.ms !== null && r.ms <= LINK_GOAL_MS).length;
+    const sets = Array.from({ length: LINK_SETS }, (_, set) => runs.filter((r) => r.set === set));
+    const medians = sets.map((set) => median(set.map((r) => r.ms ?? Infinity)));
+    console.log(`  from a cold link to the chat's ${where} message (m${TARGET[where]}), from the navigation until a frame shows it:`);
+    sets.forEach((set, i) => console.log(`    set ${i + 1}: ` + spread(set.map((r) => r.ms), set.map((r) => r.load))));
+    console.log(`    set medians ${medians.map((m) => fixed(m)).join(' / ')} ms: the median within ${LINK_GOAL_MS} ms in ` +
+      `${medians.filter((m) => m <= LINK_GOAL_MS).length} of ${sets.length} sets; single loads within it ${kept} of ${runs.length}` +
+      ` (the chat's first rows painted at ${each(runs, (r) => fixed(r.firstRows))} ms;` +
+      ` the longest task before: ${each(runs, (r) => r.longest && `${fixed(r.longest.ms)} ms at ${fixed(r.longest.start)}`)};` +
+      ` the first journal read: ${each(runs, (r) => r.firstRead)})`);
+  }
+}
+
 /** The message a link or a scroll goes to: the chat's first, or the one in its middle. */
 const TARGET = { top: 0, middle: Math.floor(MESSAGES / 2) };
 /** The time from the navigation by which the rows a link names are to be painted. */
@@ -417,12 +449,16 @@ const LINK_GOAL_MS = 250;
 const watchLink = (key) => {
   let firstRows = null;
   const tasks = [];
+  let observer = null;
   try {
-    new PerformanceObserver((list) => tasks.push(...list.getEntries())).observe({ type: 'longtask', buffered: true });
+    observer = new PerformanceObserver((list) => tasks.push(...list.getEntries()));
+    observer.observe({ type: 'longtask', buffered: true });
   } catch {
     // no long task entries: the times still count
   }
   const done = (at) => {
+    // the entries of a task that has just ended are handed to the observer only later
+    tasks.push(...(observer?.takeRecords() ?? []));
     const longest = tasks.filter((t) => t.startTime < (at ?? Infinity)).sort((a, b) => b.duration - a.duration)[0];
     window.__link = { at, firstRows, longest: longest ? { start: longest.startTime, ms: longest.duration } : null };
   };
@@ -460,15 +496,26 @@ function journalReads(page) {
   return reads;
 }
 
-/** A cold load of a message link to the chat's top or middle: when its row shows, from the navigation. */
-async function coldMessageLink(newPage, host, where) {
+/**
+ * A cold load of a message link to the chat's top or middle: when its row shows, from the
+ * navigation. With `tracing` (the browser) the load is traced and its longest tasks printed.
+ */
+async function coldMessageLink(newPage, host, where, tracing = null) {
   const p = await newPage();
   const key = `m${TARGET[where]}`;
   await p.addInitScript({ content: `(${watchLink.toString()})(${JSON.stringify(key)});` });
   const reads = journalReads(p);
+  if (tracing) {
+    mkdirSync(TRACE, { recursive: true });
+    await tracing.startTracing(p, { categories: TRACE_CATEGORIES });
+  }
   await p.goto(`${host.url}#/session/${SESSION}/m/${key}`);
   const load = loadavg()[0];
   const { at, firstRows, longest } = await waitFor(() => p.evaluate(() => window.__link ?? null), { ms: 60_000, what: 'the linked message' });
+  if (tracing) {
+    console.log(`  cold link to the chat's ${where} traced: its row shown at ${fixed(at)} ms`);
+    printTrace(`link-${where}`, await tracing.stopTracing());
+  }
   await p.close();
   return { ms: at, firstRows, longest, firstRead: reads[0] ?? 'none', load };
 }
@@ -548,11 +595,20 @@ async function main() {
     await page.close();
     const linked = { top: [], middle: [] };
     const reach = { top: [], middle: [] };
-    for (let run = 0; run < SCROLL_RUNS; run += 1) {
-      for (const where of ['top', 'middle']) {
-        linked[where].push(await coldMessageLink(newPage, host, where));
-        reach[where].push(await coldScroll(newPage, host, where));
+    for (let set = 0; set < LINK_SETS; set += 1) {
+      for (let run = 0; run < SCROLL_RUNS; run += 1) {
+        for (const where of ['top', 'middle']) {
+          linked[where].push({ ...(await coldMessageLink(newPage, host, where)), set });
+          if (!LINKS_ONLY && set === 0) reach[where].push(await coldScroll(newPage, host, where));
+        }
       }
+    }
+    if (TRACE) for (const where of ['top', 'middle']) await coldMessageLink(newPage, host, where, browser);
+    if (LINKS_ONLY) {
+      console.log(`page bench: ${MESSAGES} messages, cold message links only${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
+      printLinks(linked);
+      await context.close();
+      return;
     }
 
     // 3. From a cold load of the session link (time origin: the navigation) to the first frame with rows.
@@ -718,7 +774,6 @@ async function main() {
     const frame = stats(intervals);
     const loaf = stats(rec.loaf.map((e) => e.duration));
     const seconds = (rec.lastChunk - rec.firstChunk) / 1000;
-    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
     const shown = rec.rows.map((r) => r.shown);
     const mountedWhile = rec.rows.map((r) => r.mounted);
 
@@ -735,17 +790,7 @@ async function main() {
     console.log(received.journalAt === null
       ? "  the whole journal was not read: the rows above the last page are read in pages as they come into view"
       : `  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
-    const each = (runs, f) => runs.map((r) => f(r) ?? '-').join(' / ');
-    const fixed = (v) => (v === null || v === undefined ? null : v.toFixed(0));
-    for (const where of ['top', 'middle']) {
-      const runs = linked[where];
-      const kept = runs.filter((r) => r.ms !== null && r.ms <= LINK_GOAL_MS).length;
-      console.log(`  from a cold link to the chat's ${where} message (m${TARGET[where]}), from the navigation until a frame shows it: ` +
-        spread(runs.map((r) => r.ms), runs.map((r) => r.load)) +
-        `; within ${LINK_GOAL_MS} ms in ${kept} of ${runs.length} (the chat's first rows painted at ${each(runs, (r) => fixed(r.firstRows))} ms;` +
-        ` the longest task before: ${each(runs, (r) => r.longest && `${fixed(r.longest.ms)} ms at ${fixed(r.longest.start)}`)};` +
-        ` the first journal read: ${each(runs, (r) => r.firstRead)})`);
-    }
+    printLinks(linked);
     for (const where of ['top', 'middle']) {
       const runs = reach[where];
       console.log(`  from a cold link scrolled to the chat's ${where} at its first paint, from the navigation until its rows are painted: ` +

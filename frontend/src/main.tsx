@@ -1,26 +1,19 @@
-import { StrictMode, Suspense, lazy } from 'react';
-import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { adoptHostTheme, applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
-import { BootGate, SetupGate, setupChecked, startSetupCheck } from './BootGate';
-import { bootRead, bootReadsSettled, startBootReads } from './api/bootReads';
-import { deferred } from './deferred';
+import { startSetupCheck } from './onboarding/setupCheck';
+import { bootRead, startBootReads } from './api/bootReads';
 import { hasHost, hostServes, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
-import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
-import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/session';
+import { readSessionMessagesAhead } from './api/session';
 import { settingsGet } from './api/settings';
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
-import { lastPageAheadSettled, readLastPageAhead } from './workbench/journalAhead';
+import { readLastPageAhead } from './workbench/journalAhead';
 import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
-
-/** How long the first render waits for what the workbench shows first before it renders the gate. */
-const FIRST_RENDER_WAIT_MS = 150;
 
 function storage(): Storage | undefined {
   try {
@@ -80,14 +73,10 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
-// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI,
-// and so does the journal of the chat it will show
-const Workbench =
-  page === 'workbench'
-    ? deferred(() => import('./workbench/App').then((m) => m.default), { fallback: <BootGate /> })
-    : null;
-if (Workbench) {
-  void Workbench.preload();
+// The reads the workbench shows first start here, before the renderer and the workbench's chunk
+// run: the host's socket is opened by its script before this module and sends only between
+// tasks, so these go out while those modules are still to run (preloaded by the document).
+if (page === 'workbench') {
   const route = parseWorkbenchRoute(window.location.hash);
   const first = firstViewed(route);
   const linked = route.kind === 'session' && route.sessionId === first ? (route.messageId ?? null) : null;
@@ -110,31 +99,5 @@ if (hasHost()) {
     watchSystemTheme(root, store, () => osThemeCurrent());
   }
 }
-const catalogue = await loadCatalogue(locale);
-if (Workbench) {
-  // The start-up gate is the entry document's own splash until then: when the set-up check, the
-  // workbench's chunk, its reads and the chat's last rows come soon, the first render is the workbench itself, with no
-  // gate rendered and laid out only to be replaced.
-  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled(), lastPageAheadSettled()]);
-  await Promise.race([ready, new Promise((resolve) => window.setTimeout(resolve, FIRST_RENDER_WAIT_MS))]);
-}
-
-const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./theme_editor/ThemeEditorApp'));
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <I18nProvider locale={locale} catalogue={catalogue}>
-      {Workbench ? (
-        <SetupGate>
-          <Suspense fallback={<BootGate />}>
-            <Workbench />
-          </Suspense>
-        </SetupGate>
-      ) : (
-        <Suspense fallback={null}>
-          <Page />
-        </Suspense>
-      )}
-    </I18nProvider>
-  </StrictMode>,
-);
+const catalogue = loadCatalogue(locale);
+void import('./workbench/firstRender').then(({ renderPage }) => renderPage(document.getElementById('root')!, page, locale, catalogue));

@@ -2,12 +2,15 @@ import { useCallback, useEffect, useState } from 'react';
 import { journalReadsSettled } from '../api/session';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
-import { DiffView } from './DiffView';
+import { deferred } from '../deferred';
 import { gitReasonText } from './gitWords';
 import type { GitStatus, ReviewBundle } from '../host/contract';
 import { errorText } from './gitApi';
 import { gitApi } from '../api/git';
 import { pathOpen, pathReveal } from '../api/files';
+
+// the colouring library loads with the first diff shown, not with the panel
+const DiffView = deferred(() => import('./DiffView').then((m) => m.DiffView));
 
 interface Props {
   projectPath: string;

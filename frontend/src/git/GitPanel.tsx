@@ -1,11 +1,14 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
+import { deferred } from '../deferred';
 import { useT } from '../i18n/react';
 import { useStoredOpen } from '../ui/useStoredOpen';
 import { ChangesTab } from './ChangesTab';
-import { PullRequestsTab } from './PullRequestsTab';
-import { WorktreesTab } from './WorktreesTab';
 import './git.css';
+
+// the tabs not shown at first load when they are chosen
+const PullRequestsTab = deferred(() => import('./PullRequestsTab').then((m) => m.PullRequestsTab));
+const WorktreesTab = deferred(() => import('./WorktreesTab').then((m) => m.WorktreesTab));
 
 interface Props {
   sessionId: string | null;

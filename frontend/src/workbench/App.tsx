@@ -13,7 +13,6 @@ import { createStore, useStoreState } from '../ui/externalStore';
 import { reduce } from './sessionStore';
 import { windowFocused } from './sessionEvents';
 import { GitPanel } from '../git/GitPanel';
-import { DoctorView } from '../diagnostics/DoctorView';
 import { EvidencePanel } from '../diagnostics/EvidencePanel';
 import { BottomTerminal } from '../terminal/BottomTerminal';
 import { SideBrowserPanel } from '../side_browser/SideBrowserPanel';
@@ -37,17 +36,22 @@ import { useSessionEvents } from './useSessionEvents';
 import { firstStore, projectOf, useReadAgainOnReturn, useRememberShown, useSessionView } from './useSessionView';
 import { useWorkbenchActions } from './useWorkbenchActions';
 import { navigate, useFollowRoute, useWorkbenchRoute } from './useWorkbenchRoute';
-import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 import { AgentActivity } from './AgentActivity';
 import { initialActivity, reduceActivity } from './agentActivity';
 import { closeThisWindow } from '../api/desktop';
 import { closeTabOrWindow } from '../ui/closeTarget';
+import { usePainted } from '../ui/afterPaint';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
 // the settings pages are not part of the first paint: their chunk loads after it, or when they open
 const SettingsOverlay = deferred(() => import('./SettingsOverlay').then((m) => m.SettingsOverlay));
+// nor are the dialogs (they mount once the chat has painted) and the doctor's page
+const dialogsChunk = () => import('./WorkbenchDialogs');
+const WorkbenchDialogs = deferred(() => dialogsChunk().then((m) => m.WorkbenchDialogs));
+const WorkbenchPickers = deferred(() => dialogsChunk().then((m) => m.WorkbenchPickers));
+const DoctorView = deferred(() => import('../diagnostics/DoctorView').then((m) => m.DoctorView));
 
 /** The workbench: which chat is shown, and where the sidebar, the panes and the dialogs stand. */
 export default function App() {
@@ -150,6 +154,7 @@ export default function App() {
   const reloadShown = useCallback((id: string) => get().viewed === id && loadTranscript(id), [get, loadTranscript]);
 
   useDesktopSync({ sessions, viewed, busy });
+  const painted = usePainted();
   // once the workbench shows, the settings pages load in the background: they open at once later
   useEffect(() => {
     if (booting) return;
@@ -252,22 +257,25 @@ export default function App() {
           {!mirror && <SideWorkbench sessionId={viewed} project={project} />}
         </>
       )}
-      <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />
-      <WorkbenchDialogs
-        dialogs={dialogs}
-        state={store}
-        sessions={sessions}
-        settings={settings}
-        setSetting={setSetting}
-        confirmCompact={actions.confirmCompact}
-        ask={ask}
-        select={select}
-        reloadSessions={reloadSessions}
-        showToast={showToast}
-        reloadShown={reloadShown}
-      />
+      {/* nothing of these shows until it opens: they mount once the chat has painted */}
+      {painted && <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />}
+      {painted && (
+        <WorkbenchDialogs
+          dialogs={dialogs}
+          state={store}
+          sessions={sessions}
+          settings={settings}
+          setSetting={setSetting}
+          confirmCompact={actions.confirmCompact}
+          ask={ask}
+          select={select}
+          reloadSessions={reloadSessions}
+          showToast={showToast}
+          reloadShown={reloadShown}
+        />
+      )}
       {confirmElement}
-      <WorkbenchPickers dialogs={dialogs} select={select} />
+      {painted && <WorkbenchPickers dialogs={dialogs} select={select} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} sessionId={viewed} />}
     </div>

@@ -1,4 +1,5 @@
 import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { afterPaint } from '../ui/afterPaint';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
@@ -10,7 +11,8 @@ const waiting = new Set<() => void>();
 function subscribe(onChange: () => void): () => void {
   waiting.add(onChange);
   if (!loading) {
-    loading = import('../ui/markdownRender').then(
+    // asked for once the rows are painted as text: what loads it is no part of their first frame
+    loading = new Promise<void>((painted) => void afterPaint(painted)).then(() => import('../ui/markdownRender')).then(
       (m) => {
         render = m.renderMarkdown;
         waiting.forEach((f) => f());

@@ -65,6 +65,9 @@ afterEach(() => {
 });
 
 const list = () => document.querySelector<HTMLElement>('[data-testid="transcript"]')!;
+// A list's first frame stands its rows in the flow, which jsdom does not lay out: a test that
+// reads where the rows are starts once that frame has painted, as a user's first look does.
+const firstFramePainted = () => act(() => new Promise<void>((done) => setTimeout(done, 250)));
 const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight < 1;
 function scrollTo(top: number) {
   act(() => {
@@ -98,13 +101,38 @@ describe('transcript scroll', () => {
   });
 });
 
+describe('a chat opening', () => {
+  const mounted = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey);
+
+  it('mounts only the rows in view in its first frame, and those around them once it has painted', async () => {
+    mount(JOURNAL, 'j100');
+    // the view is 600px high (the window 768px) and a row is taken to be 73 or 83px before it
+    // is measured: the first frame mounts a window's height of rows and a quarter more
+    const first = mounted();
+    expect(first).toContain('j100');
+    expect(first.length).toBeLessThanOrEqual(15);
+
+    await act(() => new Promise((done) => setTimeout(done, 250)));
+    const after = mounted();
+    expect(after).toEqual(expect.arrayContaining(first));
+    expect(after.length).toBeGreaterThan(first.length + 10);
+  });
+});
+
 describe('transcript rows as tall as the browser lays them out', () => {
   // each line of a row's text 40px, more than the list takes a line to be before it measures:
   // the content reaches as far down as its last row does
   const LINE_PX = 40;
   const rowHeight = (row: Element) => (row.textContent ?? '').split('line ').length * LINE_PX;
-  const bottomOf = (el: Element) =>
-    Math.max(contentOf(el), ...[...el.querySelectorAll<HTMLElement>('.vrow')].map((r) => parseFloat(/translateY\(([\d.]+)px\)/.exec(r.style.transform)![1]!) + rowHeight(r)));
+  // a row stands at its offset, or in the flow of the rows of a list's first frame: one below the
+  // other from the box's top padding, or up from its end
+  const bottomOf = (el: Element) => {
+    const rows = [...el.querySelectorAll<HTMLElement>('.vrow')];
+    const box = el.firstElementChild as HTMLElement | null;
+    if (rows.every((r) => r.style.transform)) return Math.max(contentOf(el), ...rows.map((r) => parseFloat(/translateY\(([\d.]+)px\)/.exec(r.style.transform)![1]!) + rowHeight(r)));
+    if (box?.style.justifyContent === 'flex-end') return contentOf(el);
+    return Math.max(contentOf(el), rows.reduce((at, r) => at + rowHeight(r), parseFloat(box?.style.paddingTop ?? '0') || 0));
+  };
   const swapped: [string, PropertyDescriptor | undefined][] = [];
   beforeAll(() => {
     const layout: Record<string, PropertyDescriptor> = {
@@ -125,8 +153,9 @@ describe('transcript rows as tall as the browser lays them out', () => {
     for (const [name, d] of swapped) if (d) Object.defineProperty(Element.prototype, name, d);
   });
 
-  it('a view at the end shows each new part of a streaming reply, with no resize told in between', () => {
+  it('a view at the end shows each new part of a streaming reply, with no resize told in between', async () => {
     mount(JOURNAL.slice(0, 40), null);
+    await firstFramePainted();
     show([...JOURNAL.slice(0, 40), sent]);
     for (const lines of [1, 20, 60]) {
       show([...JOURNAL.slice(0, 40), sent, reply(lines)]);
@@ -162,15 +191,16 @@ describe('a long chat read in pages', () => {
     host.page.mockReset();
   });
 
-  function open() {
+  async function open() {
     expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => undefined)).toBe(true);
     mount(entries, null);
+    await firstFramePainted();
     expect(atEnd()).toBe(true);
     expect(keys()).toContain('live');
   }
 
   it('has the whole length at once: a scroll to the top lands there and reads the first page, then shows its rows once', async () => {
-    open();
+    await open();
     const first = deferred<Page>();
     host.page.mockReturnValueOnce(first.promise);
     const height = list().scrollHeight;
@@ -186,7 +216,7 @@ describe('a long chat read in pages', () => {
   });
 
   it('reads the middle first when scrolled there, and keeps the row at the top of the view in place as its page lands', async () => {
-    open();
+    await open();
     const middle = deferred<Page>();
     host.page.mockReturnValue(middle.promise);
     scrollTo(list().scrollHeight * 0.55);
@@ -209,8 +239,8 @@ describe('a long chat read in pages', () => {
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
   });
 
-  it('stays where the user drags it when the list changes before the scroll is told', () => {
-    open();
+  it('stays where the user drags it when the list changes before the scroll is told', async () => {
+    await open();
     host.page.mockReturnValue(new Promise<Page>(() => undefined));
     const middle = list().scrollHeight * 0.5;
     // the drag moves the view at once; the browser tells the scroll in its next frame, and a
@@ -240,6 +270,7 @@ describe('a long chat read in pages', () => {
     host.page.mockReturnValueOnce(linked.promise);
     mount(entries, 'm1050');
     expect(host.page.mock.calls).toEqual([['s', null, PAGE_ROWS, 'm1050']]);
+    await firstFramePainted();
     await land(linked, 1000);
     expect(keys()).toContain('m1050');
     const top = list().scrollTop;

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { usePainted } from '../ui/afterPaint';
 import { rowOffsets } from './virtualOffsets';
 
 interface Props<T> {
@@ -28,6 +29,7 @@ export interface VirtualListHandle {
 
 const OVERSCAN_PX = 800;
 
+
 /**
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
@@ -56,8 +58,19 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // link, so that its first frame mounts those rows and not the ones at its start.
   const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
 
-  const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
-  const last = Math.min(items.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
+  // The list's first frame mounts only the rows in view: a chat opening is one task with all else
+  // the page shows first, and the rows around the view are more to build, lay out and measure
+  // before that frame. They are mounted just after it.
+  // In that frame the rows stand one below the other as the browser lays them out, between the
+  // room of the rows above and below them: they are where they belong with no height measured,
+  // so the list neither measures them nor renders again before the frame (which would also run
+  // every effect of the page's first render ahead of it). Once it has painted they are measured
+  // and placed by their offsets, where the measures put them at the same places.
+  const painted = usePainted();
+  const flowing = !painted;
+  const overscan = painted ? OVERSCAN_PX : 0;
+  const first = Math.max(0, upperBound(offsets, view.top - overscan) - 1);
+  const last = Math.min(items.length, upperBound(offsets, view.top + view.height + overscan));
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
@@ -102,7 +115,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const inner = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const box = inner.current;
-    if (!box) return;
+    if (!box || flowing) return;
     const measured: [string, number][] = [];
     for (const row of box.children) {
       const key = (row as HTMLElement).dataset.vkey;
@@ -110,7 +123,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
       if (key && h > 0) measured.push([key, h]);
     }
     setHeights((before) => withHeights(before, measured));
-  }, [items, render, first, last]);
+  }, [items, render, first, last, flowing]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -153,8 +166,10 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (focusKey && !chase.current) return;
     told.current(el);
     if (stick.current) put(el, el.scrollHeight);
+    // the first frame's rows are those of the view it opens on
+    if (flowing) return;
     setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-  }, [total, focusKey]);
+  }, [total, focusKey, flowing]);
 
   // A message link scrolls to its row, and keeps it in place while the rows above it are
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
@@ -182,11 +197,12 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!el || !key) return;
     const index = items.findIndex((i) => keyOf(i) === key);
     if (index < 0) return;
-    const top = Math.max(0, Math.min(offsets[index]! - el.clientHeight / 3, total - el.clientHeight));
+    const at = flowing ? flowTop(inner.current, offsets, first, last, index) : null;
+    const top = Math.max(0, Math.min((at ?? offsets[index]!) - el.clientHeight / 3, total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);
-    setView({ top: el.scrollTop, height: el.clientHeight });
-  }, [items, keyOf, offsets, total]);
+    if (!flowing) setView({ top: el.scrollTop, height: el.clientHeight });
+  }, [items, keyOf, offsets, total, flowing, first, last]);
   useLayoutEffect(() => {
     const el = scroller.current;
     // a scroll not told yet holds the row it went to instead
@@ -240,7 +256,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const item = items[i]!;
     const key = keyOf(item);
     rows.push(
-      <div key={key} data-vkey={key} ref={measure} className="vrow" style={{ transform: `translateY(${offsets[i]}px)` }}>
+      <div key={key} data-vkey={key} ref={measure} className="vrow" style={flowing ? IN_FLOW : { transform: `translateY(${offsets[i]}px)` }}>
         {render(item)}
       </div>,
     );
@@ -248,7 +264,11 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
 
   return (
     <div ref={scroller} className={`virtual-list ${className ?? ''}`} onScroll={onScroll} data-testid={testId}>
-      <div ref={inner} className="virtual-list-inner" style={{ height: total }}>
+      <div
+        ref={inner}
+        className="virtual-list-inner"
+        style={flowing ? flowBox(offsets, first, last) : { height: total }}
+      >
         {rows}
       </div>
       {away && jumpLabel && (
@@ -267,17 +287,52 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   );
 }
 
+const IN_FLOW = { position: 'relative' } as const;
+
+/**
+ * The box of rows [first, last) in the flow, as high as the whole list: they start where the first
+ * of them belongs or, when they are the list's last rows, end at its end.
+ */
+function flowBox(offsets: number[], first: number, last: number): CSSProperties {
+  const total = offsets[offsets.length - 1]!;
+  const box: CSSProperties = { height: total, boxSizing: 'border-box' };
+  if (last === offsets.length - 1 && first > 0) return { ...box, display: 'flex', flexDirection: 'column', justifyContent: 'flex-end' };
+  return { ...box, paddingTop: offsets[first] };
+}
+
+/**
+ * Where the row `index` stands in the flow of rows [first, last) that `flowBox` lays out: beside
+ * the rows between it and the end they hang from, as those are laid out (as their offsets have
+ * them where the page lays nothing out); null when it is not mounted.
+ */
+function flowTop(box: HTMLDivElement | null, offsets: number[], first: number, last: number, index: number): number | null {
+  const rows = box?.children;
+  if (!rows || index < first || index >= last || rows.length !== last - first) return null;
+  const height = (i: number) => (rows[i - first] as HTMLElement).getBoundingClientRect().height || offsets[i + 1]! - offsets[i]!;
+  if (last === offsets.length - 1 && first > 0) {
+    let top = offsets[last]!;
+    for (let i = index; i < last; i += 1) top -= height(i);
+    return top;
+  }
+  let top = offsets[first]!;
+  for (let i = first; i < index; i += 1) top += height(i);
+  return top;
+}
+
 interface View {
   top: number;
   height: number;
 }
 
-const OPENING_HEIGHT = 800;
-
+/**
+ * The part of the list its first frame mounts, before it has its box: as high as the window and a
+ * quarter more, since those rows stand in the flow at their own heights, not at their estimates.
+ */
 function openingView(offsets: number[], focus: number): View {
+  const height = Math.max(800, window.innerHeight || 0) * 1.25;
   const total = offsets[offsets.length - 1]!;
-  const top = focus >= 0 ? offsets[focus]! - OPENING_HEIGHT / 3 : total - OPENING_HEIGHT;
-  return { top: Math.max(0, Math.min(top, total - OPENING_HEIGHT)), height: OPENING_HEIGHT };
+  const top = focus >= 0 ? offsets[focus]! - height / 3 : total - height;
+  return { top: Math.max(0, Math.min(top, total - height)), height };
 }
 
 function withHeights(before: Map<string, number>, measured: [string, number][]): Map<string, number> {

@@ -42,6 +42,13 @@ describe('the rows above the store', () => {
     expect(withHistory(historyOf('s'), 's', JOURNAL)).toBe(JOURNAL);
   });
 
+  it('shows a row read as the row it is, whatever its id and role say', () => {
+    // a journal row written with a placeholder's id and role is no placeholder
+    const odd = JOURNAL.map((r, i) => (i === 850 ? { id: 'unread:850', role: 'unread', content: 'kept' } : r));
+    expect(placeHistory('s', pageAt(800, odd), 'j880', () => undefined)).toBe(true);
+    expect(shown()[850]).toBe('unread:850');
+  });
+
   it('is not placed over a page that misses the store first row, and a whole page needs none', () => {
     expect(placeHistory('s', pageAt(800), 'j10', () => undefined)).toBe(false);
     expect(historyOf('s')).toBeNull();

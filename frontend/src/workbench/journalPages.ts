@@ -62,22 +62,25 @@ function changed(sessionId: string): void {
 
 // one placeholder per place, shared by every chat: a list of the same rows keeps its measures
 const unread: Entry[] = [];
-const unreadSet = new WeakSet<Entry>();
+// A placeholder carries a key no row read from a journal can have. A long chat's first render
+// makes thousands of them and asks of each whether it is one: a set of them cost more than the
+// rest of that work.
+const UNREAD = Symbol('unread');
+type Placeholder = Entry & { [UNREAD]?: true };
 
 /** The placeholder of the row at `place`, the same object every time. */
 export function unreadAt(place: number): Entry {
   let e = unread[place];
   if (!e) {
-    e = { id: `unread:${place}`, role: 'unread', content: '' };
-    unread[place] = e;
-    unreadSet.add(e);
+    const made: Placeholder = { id: `unread:${place}`, role: 'unread', content: '', [UNREAD]: true };
+    unread[place] = e = made;
   }
   return e;
 }
 
 /** Whether `e` is the placeholder of a row not read yet. */
 export function isUnread(e: Entry): boolean {
-  return unreadSet.has(e);
+  return (e as Placeholder)[UNREAD] === true;
 }
 
 /**

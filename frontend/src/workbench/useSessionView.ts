@@ -18,6 +18,7 @@ import { installLinkedPageAnswered, takeLastPageAhead, takeLastPageAnswered } fr
 import { dropHistory, historyOf, PAGE_ROWS, placeHistory, type Page } from './journalPages';
 import type { WorkbenchRoute } from '../routes/workbench';
 import type { Store } from '../ui/externalStore';
+import { afterPaint } from '../ui/afterPaint';
 import { withUnread } from '../ui/notify';
 import * as prefs from '../ui/prefs';
 import { readShown, restoreShown, writeShown } from './restore';
@@ -70,18 +71,6 @@ export function firstStore(first: string | null): StoreState {
     firstRows.set(first, rows.length >= FIRST_ROWS ? 'part' : 'whole');
   }
   return s;
-}
-
-/** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
-function afterPaint(f: () => void): void {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    f();
-  };
-  requestAnimationFrame(() => window.setTimeout(once));
-  window.setTimeout(once, 200);
 }
 
 /**
