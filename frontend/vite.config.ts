@@ -25,9 +25,9 @@ const transport = defineConfig({
 
 /**
  * The entry document preloads the chunks the workbench's first render needs (the modules `roots`
- * name and every chunk they import, their styles fetched but not applied): the browser fetches
- * and compiles them beside the entry's own instead of once the entry module has run and asked for
- * them, each added then as an element of its own. The other pages of the entry (the pet, the
+ * name and every chunk they import; their styles are still added as the chunks load): the browser
+ * fetches and compiles them beside the entry's own instead of once the entry module has run and
+ * asked for them, each added then as an element of its own. The other pages of the entry (the pet, the
  * theme editor) fetch them too but never run them.
  */
 function preloadFirstRender(roots: string[]): Plugin {
@@ -40,12 +40,10 @@ function preloadFirstRender(roots: string[]): Plugin {
         const bundle = ctx.bundle;
         if (!bundle) return undefined;
         const files = new Set<string>();
-        const styles = new Set<string>();
         const visit = (file: string) => {
           const chunk = bundle[file];
           if (files.has(file) || chunk?.type !== 'chunk') return;
           files.add(file);
-          chunk.viteMetadata?.importedCss.forEach((css) => styles.add(css));
           chunk.imports.forEach(visit);
         };
         for (const chunk of Object.values(bundle)) {
@@ -53,10 +51,9 @@ function preloadFirstRender(roots: string[]): Plugin {
           if (id && roots.some((root) => id.endsWith(root))) visit(chunk.fileName);
         }
         const listed = (file: string) => html.includes(`"/${file}"`);
-        return [
-          ...[...files].filter((f) => !listed(f)).map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
-          ...[...styles].filter((f) => !listed(f)).map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
-        ];
+        return [...files]
+          .filter((f) => !listed(f))
+          .map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const }));
       },
     },
   };

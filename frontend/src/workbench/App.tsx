@@ -35,6 +35,7 @@ import { useDialogs } from './useDialogs';
 import { useSessionEvents } from './useSessionEvents';
 import { firstStore, projectOf, useReadAgainOnReturn, useRememberShown, useSessionView } from './useSessionView';
 import { useWorkbenchActions } from './useWorkbenchActions';
+import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { navigate, useFollowRoute, useWorkbenchRoute } from './useWorkbenchRoute';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 import { AgentActivity } from './AgentActivity';
@@ -47,10 +48,7 @@ const AutomationsView = lazy(() => import('../automations/AutomationsView').then
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
 // the settings pages are not part of the first paint: their chunk loads after it, or when they open
 const SettingsOverlay = deferred(() => import('./SettingsOverlay').then((m) => m.SettingsOverlay));
-// nor are the dialogs (they mount once the chat has painted) and the doctor's page
-const dialogsChunk = () => import('./WorkbenchDialogs');
-const WorkbenchDialogs = deferred(() => dialogsChunk().then((m) => m.WorkbenchDialogs));
-const WorkbenchPickers = deferred(() => dialogsChunk().then((m) => m.WorkbenchPickers));
+// nor is the doctor's page
 const DoctorView = deferred(() => import('../diagnostics/DoctorView').then((m) => m.DoctorView));
 
 /** The workbench: which chat is shown, and where the sidebar, the panes and the dialogs stand. */
@@ -257,8 +255,9 @@ export default function App() {
           {!mirror && <SideWorkbench sessionId={viewed} project={project} />}
         </>
       )}
+      {/* the overlays mount at once: the first look records the release the user started on */}
+      <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />
       {/* nothing of these shows until it opens: they mount once the chat has painted */}
-      {painted && <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />}
       {painted && (
         <WorkbenchDialogs
           dialogs={dialogs}
