@@ -67,11 +67,16 @@ std::string_view string_member(const Json* object, const char* key) {
 
 // Whether a session update, a completion notice or a request of the agent (by its params) belongs
 // to a prompt the user stopped: by its session, and its message or tool call id.
+// The update object of a session update's params (the params themselves in the older shape).
+const Json& update_of(const Json& params) {
+  const auto update = params.find("update");
+  return update != params.end() ? *update : params;
+}
+
 bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params) {
   if (!params.is_object()) return false;
   const auto session = first_present_string(params, {"sessionId", "session_id"});
-  const auto update = params.find("update");
-  const Json* inner = update != params.end() ? &*update : &params;
+  const Json* inner = &update_of(params);
   const auto call = inner->find("toolCall");
   const std::string_view tool_id = call != inner->end() ? string_member(&*call, "toolCallId")
                                                         : string_member(inner, "toolCallId");
@@ -82,8 +87,7 @@ bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params) {
 // the session loads (see `PromptLedger::loading`).
 bool replayed_by_load(const PromptLedger& prompts, const Json& params) {
   if (!prompts.any_loading() || !params.is_object()) return false;
-  const auto update = params.find("update");
-  const Json* inner = update != params.end() ? &*update : &params;
+  const Json* inner = &update_of(params);
   std::string_view kind = string_member(inner, "sessionUpdate");
   if (kind.empty()) kind = string_member(inner, "session_update");
   const bool turn_content = kind == "agent_message_chunk" || kind == "agent_thought_chunk" ||

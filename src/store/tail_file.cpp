@@ -87,10 +87,8 @@ std::expected<void, std::string> write_opened(const core::fs::AppendFile& file,
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
                                               std::string_view bytes, bool fresh, bool sync,
                                               mode_t mode) {
-  if (fresh && identity_of(path).size > 0) return replace_tail(path, bytes, mode);
-  auto file = open_tail(path, fresh, mode);
-  if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
-  return write_opened(*file, path, bytes, sync);
+  KeptTail once;
+  return append_bytes(path, bytes, fresh, sync, once, mode);
 }
 
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
