@@ -26,6 +26,7 @@ using commands::Json;
 using namespace std::chrono_literals;
 
 using session_manager::testing_support::child_processes;
+using session_manager::testing_support::children_beyond;
 using session_manager::testing_support::eventually;
 using session_manager::testing_support::process_gone;
 
@@ -35,6 +36,8 @@ bool gone_soon(pid_t pid) {
 
 struct HeadlessRunsTest : testing::StandinTest {
   void SetUp() override {
+    // Children an earlier test of the same process left to end are not this test's.
+    children_before_ = child_processes();
     auto s = store::load_settings();
     s.session_data_mode = "independent";
     ASSERT_TRUE(store::save_settings(s));
@@ -45,7 +48,7 @@ struct HeadlessRunsTest : testing::StandinTest {
   }
   void TearDown() override {
     emitter_.unsubscribe(token_);
-    EXPECT_TRUE(child_processes().empty()) << "a run left a child process";
+    EXPECT_TRUE(children_beyond(children_before_).empty()) << "a run left a child process";
   }
   void rule(Json r) { standin.write_config({{"vorrel", {{"commands", Json::array({r})}}}}); }
   fs::path trusted_project() {
@@ -77,6 +80,7 @@ struct HeadlessRunsTest : testing::StandinTest {
   core::Emitter::Token token_ = 0;
   std::mutex mutex_;
   std::vector<nlohmann::json> events_;
+  std::vector<pid_t> children_before_;
 };
 
 TEST_F(HeadlessRunsTest, ModesPickThePromptTurnsAndTimeOut) {

@@ -25,6 +25,7 @@
 #include "acp_client/spawn.hpp"
 #include "core/app.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "support/proc_files.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
@@ -40,15 +41,8 @@ inline std::vector<pid_t> child_processes() {
   while (auto* entry = ::readdir(dir)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::string stat;
-    try {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      // The process ended between the listing and the read (the read fails with ESRCH): it is
-      // no child any more.
-      continue;
-    }
+    // Empty when the process ended between the listing and the read: it is no child any more.
+    const std::string stat = vorrel::testing::proc_text(pid, "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -77,8 +71,7 @@ using vorrel::testing::eventually;
 inline std::string describe_children() {
   std::string out;
   for (const pid_t pid : child_processes()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line = vorrel::testing::proc_text(pid, "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     out += "\n  " + std::to_string(pid) + ": " + line;
   }

@@ -24,6 +24,7 @@
 #include "ssh_remote/fs_sessions.hpp"
 #include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
+#include "support/proc_files.hpp"
 
 namespace vorrel::ssh_remote {
 namespace {
@@ -484,20 +485,9 @@ struct LeftoverSsh {
   }
 };
 
-// A file of /proc, or nothing once its process is gone: a read of a process that exits meanwhile
-// fails (ESRCH), which the file buffer throws as an error.
-std::string proc_text(int pid, const char* name) {
-  try {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return {};
-  }
-}
-
 // Gone, or a zombie: it holds no socket any more.
 bool ended(int pid) {
-  const std::string stat = proc_text(pid, "stat");
+  const std::string stat = vorrel::testing::proc_text(pid, "stat");
   const auto close = stat.rfind(')');
   return stat.empty() ||
          (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
@@ -527,7 +517,7 @@ TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
 
 // The parent and the command name of a process, from /proc; nothing when it is gone.
 std::optional<std::pair<int, std::string>> parent_and_name(int pid) {
-  const std::string stat = proc_text(pid, "stat");
+  const std::string stat = vorrel::testing::proc_text(pid, "stat");
   const auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
     return std::nullopt;
@@ -546,7 +536,7 @@ std::vector<int> sshd_connection_processes(const testing::SshdFixture& sshd) {
   }
   int listener = 0;
   for (int pid : pids) {
-    const std::string cmdline = proc_text(pid, "cmdline");
+    const std::string cmdline = vorrel::testing::proc_text(pid, "cmdline");
     const auto at = parent_and_name(pid);
     if (at && at->second == "sshd" && cmdline.find(config) != std::string::npos) listener = pid;
   }
