@@ -83,9 +83,18 @@ async function enabled(control, what) {
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('settings: every switch and choice is stored as shown, and shown as stored after a reload', async () => {
     const host = await startHost({
-      prepare: ({ home }) => {
+      prepare: ({ home, dataRoot }) => {
         mkdirSync(join(home, '.vorrel'), { recursive: true });
         writeFileSync(join(home, '.vorrel', 'config.toml'), 'model = "vorrel-4.6"\n\n[features]\ntelemetry = true\n');
+        // The app's own agent home holds what an agent start writes there from the settings: a
+        // start while a row is changed then rewrites nothing, so no switch moves under the click
+        // (a key left unset shows off, and the start would write the settings' "on").
+        mkdirSync(join(dataRoot, 'agent-home'), { recursive: true });
+        writeFileSync(
+          join(dataRoot, 'agent-home', 'config.toml'),
+          'workflows_enabled = true\nauto_wake_enabled = false\ntwo_pass_compaction_enabled = false\n\n' +
+            '[subagents]\nenabled = true\n\n[memory]\nenabled = false\n\n[features]\nauto_wake = false\n',
+        );
       },
     });
     try {
