@@ -209,14 +209,23 @@ TEST_F(MirrorHostTest, AHeldPortFailsTheStartAndARebindFallsBackToAFreeOne) {
       << refused.error();
   EXPECT_EQ(host_->status()["phase"], "stopped");
 
-  s.port.reset();
-  host_->replace_settings(s);
-  start();
-  // Another address of the loopback net holds the mirror's port, so all interfaces cannot.
+  // Another address of the loopback net holds the mirror's port, so all interfaces cannot. The
+  // port lies below the ephemeral range, so that no connection of another test takes it on
+  // 127.0.0.2 first; should one be there anyway, the mirror starts again on another port.
   asio::ip::tcp::acceptor other(io);
-  other.open(asio::ip::tcp::v4());
-  other.bind({asio::ip::make_address("127.0.0.2"), port_});
-  other.listen();
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 20) << "no port free on 127.0.0.1 and 127.0.0.2 at once";
+    if (host_->running()) host_->stop();
+    s.port = free_port_outside_ephemeral_range();
+    host_->replace_settings(s);
+    start();
+    boost::system::error_code ec;
+    other.open(asio::ip::tcp::v4(), ec);
+    if (!ec) other.bind({asio::ip::make_address("127.0.0.2"), port_}, ec);
+    if (!ec) other.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) break;
+    other.close();
+  }
   logging::Capture logs;
   auto lan = host_->set_allow_lan(runtime_.io(), true);
   ASSERT_TRUE(lan) << lan.error();

@@ -20,8 +20,10 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
       expectEqual(live.sessionId, state.sessionId, 'live session after connect');
       const again = await invoke('session_connect', { sessionId: state.sessionId });
       expectEqual(again.agentSessionId, state.agentSessionId, 'second connect keeps the agent session');
-      const starts = host.transcript().filter((r) => r.event === 'start' && (r.words ?? []).includes('stdio'));
-      expectEqual(starts.length, 1, 'agent processes started');
+      // The host keeps one agent process started ahead for the next chat (it starts another once
+      // a chat took it): what counts is the processes a chat was opened in.
+      const opens = host.transcript().filter((r) => r.event === 'recv' && ['session/new', 'session/load'].includes(r.message?.method));
+      expectEqual(opens.length, 1, 'chats opened in the agent');
       await assertClean();
       await close();
     } finally {
