@@ -285,7 +285,7 @@ std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name
   if (auto written = write_all(fd.get(), bytes); !written) error = written.error();
   // The rename must never publish a file whose bytes are not yet on disk: after a power loss
   // the target would be empty or partial instead of old or new.
-  if (error == 0 && sync_fd(fd.get()) != 0) error = errno;
+  if (error == 0 && options.durable && sync_fd(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error != 0) {
     (void)::unlinkat(dir, temp_name.c_str(), 0);
@@ -298,7 +298,7 @@ std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name
     return std::unexpected(WriteError{WriteStage::Rename, error});
   }
   scrub_if_still_linked(replaced);
-  sync_folder(dir);
+  if (options.durable) sync_folder(dir);
   return {};
 }
 

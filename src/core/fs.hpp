@@ -108,6 +108,10 @@ struct AtomicWriteOptions {
   // Truncate the replaced file's inode after the rename: a hard link elsewhere to the old
   // file (a secret file that was just rotated) then no longer shows its content.
   bool scrub_replaced = false;
+  // Flush the bytes before the rename and the folder after it, so that the replacement survives
+  // a power loss. Without it the rename still makes it whole for every reader and across the
+  // writer's own death; only the machine going down can lose it (old or new file, or none).
+  bool durable = true;
 };
 
 enum class WriteStage { Temp, Rename };
@@ -119,7 +123,8 @@ struct WriteError {
 
 // Replaces `name` in the folder `dir` with `bytes`: creates the temporary file through `dir`
 // (O_CREAT | O_EXCL, a stale one of a fixed name removed first), writes, fsyncs, renames it
-// over `name` in `dir`, then syncs `dir` so that the rename itself is durable. Nothing is left
+// over `name` in `dir`, then syncs `dir` so that the rename itself is durable (both syncs only
+// when `durable`). Nothing is left
 // behind on failure; the target is then unchanged.
 std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name,
                                                 std::string_view bytes,

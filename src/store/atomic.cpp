@@ -45,6 +45,20 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes,
+                                              const core::fs::AtomicWriteOptions& options) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  auto written = core::fs::atomic_write(path, bytes, options);
+  if (written) return {};
+  const char* stage =
+      written.error().stage == core::fs::WriteStage::Temp ? "write temp: " : "rename into place: ";
+  return std::unexpected(stage + os_error_text(written.error().code));
+}
+
 }  // namespace
 
 fs::path temp_path_for(const fs::path& path) {
@@ -55,22 +69,17 @@ fs::path temp_path_for(const fs::path& path) {
 
 std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes,
                                               mode_t mode) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-  }
   // A restricted file is a secret one: the inode it replaces is emptied, so that a hard link
   // made to the old file does not keep the old keys readable.
   const bool restricted = mode != 0666;
   // A temporary name of its own per write: a writer that is not serialised with this one (another
   // process, a caller without the lock) can then never rename this writer's half-written bytes.
-  auto written = core::fs::atomic_write(
-      path, bytes, {.mode = mode, .exact_mode = restricted, .scrub_replaced = restricted});
-  if (written) return {};
-  const char* stage =
-      written.error().stage == core::fs::WriteStage::Temp ? "write temp: " : "rename into place: ";
-  return std::unexpected(stage + os_error_text(written.error().code));
+  return replace_file(path, bytes,
+                      {.mode = mode, .exact_mode = restricted, .scrub_replaced = restricted});
+}
+
+std::expected<void, std::string> replace_unsynced(const fs::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, {.durable = false});
 }
 
 fs::path quarantine_path_for(const fs::path& path, std::string_view stamp) {

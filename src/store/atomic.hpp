@@ -31,6 +31,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view bytes, mode_t mode = 0666);
 
+// As `atomic_write`, with no flush to stable storage: for a record that must outlast the app's own
+// death, never half-written, but whose loss in a power cut is harmless. Takes no lock either.
+std::expected<void, std::string> replace_unsynced(const std::filesystem::path& path,
+                                                  std::string_view bytes);
+
 // `<stem>.corrupt-<stamp>.json` beside `path`; `stamp` is "%Y%m%d-%H%M%S" in UTC.
 std::filesystem::path quarantine_path_for(const std::filesystem::path& path,
                                           std::string_view stamp);

@@ -128,7 +128,10 @@ std::expected<void, std::string> save(const TurnLease& lease) {
     copy.pending_tool->command =
         core::text::truncate_chars(copy.pending_tool->command, kMaxCommandChars);
   }
-  return store::atomic_write(path, serialize(copy));
+  // The lease is the trace a dead host leaves of its turn: a rename makes it whole for the next
+  // start after any death of the app. Only a power cut can lose it, and that costs no more than a
+  // lease whose write failed (no heal of that turn); a sync would cost every turn two disk waits.
+  return store::replace_unsynced(path, serialize(copy));
 }
 
 void clear(std::string_view session_id) {

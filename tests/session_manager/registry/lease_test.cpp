@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "store/store_fixture.hpp"
 
@@ -100,6 +103,33 @@ TEST_F(TurnLeaseTest, LifecycleFromBeginThroughPermissionToInterrupted) {
   clear("s2");
   EXPECT_FALSE(std::filesystem::exists(file("s2")));
   EXPECT_FALSE(mark_interrupted("s2"));
+}
+
+// The lease is the trace a dead app leaves for its next start: a rename leaves it whole across
+// that death without waiting for the disk, which every turn would pay for.
+TEST_F(TurnLeaseTest, WritesReplaceTheFileWholeWithoutWaitingForTheDisk) {
+  static std::atomic<int> syncs;
+  syncs = 0;
+  struct CountedSyncs {
+    core::fs::SyncCall previous = core::fs::set_sync_call_for_tests([](int) {
+      ++syncs;
+      return 0;
+    });
+    ~CountedSyncs() { core::fs::set_sync_call_for_tests(previous); }
+  } counted;
+  begin("s5", "agent-1", "turn-1");
+  update_pending("s5", PendingTool{"c1", "bash", "", "ls"});
+  mark_interrupted("s5");
+  EXPECT_EQ(syncs, 0);
+  auto lease = load("s5");
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->status, Status::Interrupted);
+  EXPECT_EQ(lease->turn_id, "turn-1");
+  EXPECT_EQ(lease->pending_tool->command, "ls");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file("s5").parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"turn_lease.json"}) << "no temporary file is left";
 }
 
 TEST_F(TurnLeaseTest, CommandCutCountsCharactersNotBytes) {
