@@ -110,7 +110,8 @@ struct AtomicWriteOptions {
   bool scrub_replaced = false;
   // Flush the bytes before the rename and the folder after it, so that the replacement survives
   // a power loss. Without it the rename still makes it whole for every reader and across the
-  // writer's own death; only the machine going down can lose it (old or new file, or none).
+  // writer's own death; only the machine going down can lose it (the old file, the new one, an
+  // empty one or none: a reader must take any of them).
   bool durable = true;
 };
 
