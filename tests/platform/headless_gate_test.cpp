@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +85,52 @@ std::string deep(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
+std::string body_of(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+std::string header_of(const std::string& answer, const std::string& name) {
+  const auto head = answer.substr(0, answer.find("\r\n\r\n"));
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// The sources of a policy's script directive, in order.
+std::vector<std::string> script_sources(const std::string& policy) {
+  std::vector<std::string> out;
+  const auto at = policy.find("script-src ");
+  if (at == std::string::npos) return out;
+  std::istringstream words(policy.substr(at + 11, policy.find(';', at) - at - 11));
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+struct InitElement {
+  std::string nonce, window, text;
+};
+
+// The page's first script element when it is the host's own, written into the document.
+std::optional<InitElement> first_init_element(const std::string& answer) {
+  const auto body = body_of(answer);
+  const std::string open = R"(<head><script nonce=")";
+  const auto at = body.find(open);
+  if (at == std::string::npos) return std::nullopt;
+  InitElement e;
+  const auto nonce_end = body.find('"', at + open.size());
+  e.nonce = body.substr(at + open.size(), nonce_end - at - open.size());
+  const auto tag_end = body.find('>', nonce_end);
+  const std::string attrs = body.substr(nonce_end + 1, tag_end - nonce_end - 1);
+  if (auto w = attrs.find(R"(data-window=")"); w != std::string::npos)
+    e.window = attrs.substr(w + 13, attrs.find('"', w + 13) - w - 13);
+  const auto close = body.find("</script>", tag_end);
+  if (close == std::string::npos) return std::nullopt;
+  e.text = body.substr(tag_end + 1, close - tag_end - 1);
+  return e;
+}
+
 class HeadlessGateTest : public store::testing::DataRootTest {
  protected:
   std::string host() const { return fmt::format("Host: 127.0.0.1:{}", app->served.port); }
@@ -139,7 +189,7 @@ TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEveryth
 
   auto page = http_request(port(), "GET", "/", {host(), "Cookie: other=1; " + cookie()});
   EXPECT_EQ(status_of(page), 200);
-  EXPECT_NE(page.find("/__vorrel/init.js"), std::string::npos);
+  EXPECT_NE(page.find("__VORREL_INTERNALS__"), std::string::npos);
   auto init = http_request(port(), "GET", "/__vorrel/init.js", {host(), "Cookie: " + cookie()});
   EXPECT_EQ(status_of(init), 200);
   EXPECT_NE(init.find("__VORREL_INTERNALS__"), std::string::npos);
@@ -165,10 +215,39 @@ TEST_F(HeadlessGateTest, ThePagesScriptCarriesTheEmbeddedTransport) {
   EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
   EXPECT_NE(init.find(*transport), std::string::npos) << "the embedded file, byte for byte";
   EXPECT_NE(init.find("vorrelTransport.start(dispatch,bytes)"), std::string::npos);
-  // The page loads it from its own origin, which its policy allows.
-  auto page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
-  EXPECT_NE(page.find("<script src=\"/__vorrel/init.js\"></script>"), std::string::npos);
-  EXPECT_NE(page.find("script-src 'self'"), std::string::npos);
+  // The page carries the same script in the one element its policy allows, by a nonce of that
+  // answer alone.
+  std::set<std::string> nonces;
+  for (int load = 0; load < 2; ++load) {
+    auto page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
+    ASSERT_EQ(status_of(page), 200) << page;
+    const auto element = first_init_element(page);
+    ASSERT_TRUE(element) << page.substr(0, 600);
+    EXPECT_EQ(element->text, body_of(init)) << "the script as the host serves it, byte for byte";
+    EXPECT_TRUE(element->window.empty()) << "the main window has no token";
+    EXPECT_EQ(element->nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_GE(element->nonce.size(), 32u);
+    const auto scripts = script_sources(header_of(page, "Content-Security-Policy"));
+    EXPECT_NE(std::ranges::find(scripts, "'self'"), scripts.end());
+    EXPECT_NE(std::ranges::find(scripts, "'nonce-" + element->nonce + "'"), scripts.end())
+        << header_of(page, "Content-Security-Policy");
+    EXPECT_EQ(std::ranges::find(scripts, "'unsafe-inline'"), scripts.end());
+    nonces.insert(element->nonce);
+  }
+  EXPECT_EQ(nonces.size(), 2u) << "each answer has a nonce of its own";
+}
+
+TEST_F(HeadlessGateTest, NoTextOfTheAddressButAWindowsOwnTokenGoesIntoThePage) {
+  start();
+  for (const std::string target : {R"(/?window="><img/src=x>)", "/?window=stale-token"}) {
+    auto page = http_request(port(), "GET", target, {host(), "Cookie: " + cookie()});
+    ASSERT_EQ(status_of(page), 200) << target << "\n" << page.substr(0, 300);
+    EXPECT_EQ(body_of(page).find("<img"), std::string::npos) << target;
+    EXPECT_EQ(body_of(page).find("stale-token"), std::string::npos) << target;
+    const auto element = first_init_element(page);
+    ASSERT_TRUE(element) << target;
+    EXPECT_TRUE(element->window.empty()) << target;
+  }
 }
 
 TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime) {

@@ -389,7 +389,8 @@ async function startMirrorRelay(host, desktop) {
       // the mirror's served document: the token global and a base under the token path
       // (and without the desktop window's initialisation script)
       const inject = `<base href="/t/${token}/"><script src="/t/${token}/__mirror_boot.js"></script>`;
-      const html = body.toString('utf8').replace('<script src="/__vorrel/init.js"></script>', '');
+      // (the host writes that script into the document, allowed by its nonce)
+      const html = body.toString('utf8').replace(/<script nonce="[0-9a-f]+"[^>]*>[\s\S]*?<\/script>|<script src="\/__vorrel\/init\.js"><\/script>/, '');
       body = Buffer.from(html.replace('<head>', `<head>${inject}`));
     }
     if (path === '/__mirror_boot.js') {

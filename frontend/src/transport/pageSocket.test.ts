@@ -170,9 +170,11 @@ describe('page transport', () => {
   it.each([
     ['a window token', { src: 'http://127.0.0.1:1/__vorrel/init.js?window=abc' }, 'abc'],
     ['none in the address', { src: 'http://127.0.0.1:1/__vorrel/init.js' }, ''],
+    ['a window token with the script in the document', { src: '', dataset: { window: 'abc' } }, 'abc'],
+    ['none with the script in the document', { src: '', dataset: {} }, ''],
     ['no current script', null, ''],
     ['an address that is no URL', { src: '' }, ''],
-  ])("reads the window's token from the script's address: %s", (_, script, token) => {
+  ])("reads the window's token the script carries: %s", (_, script, token) => {
     expect(scriptWindowToken(script)).toBe(token);
   });
 });

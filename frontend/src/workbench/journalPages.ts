@@ -68,14 +68,25 @@ const unread: Entry[] = [];
 const UNREAD = Symbol('unread');
 type Placeholder = Entry & { [UNREAD]?: true };
 
+// made by a constructor that assigns its fields: a link into a long chat's middle makes thousands
+// at once, and an object literal with a symbol key (or a class that defines its fields) costs
+// two to three times as much to make
+class UnreadRow {
+  declare readonly id: string;
+  declare readonly role: 'unread';
+  declare readonly content: string;
+  declare readonly [UNREAD]: true;
+  constructor(place: number) {
+    this.id = `unread:${place}`;
+    this.role = 'unread';
+    this.content = '';
+    this[UNREAD] = true;
+  }
+}
+
 /** The placeholder of the row at `place`, the same object every time. */
 export function unreadAt(place: number): Entry {
-  let e = unread[place];
-  if (!e) {
-    const made: Placeholder = { id: `unread:${place}`, role: 'unread', content: '', [UNREAD]: true };
-    unread[place] = e = made;
-  }
-  return e;
+  return (unread[place] ??= new UnreadRow(place) as Placeholder);
 }
 
 /** Whether `e` is the placeholder of a row not read yet. */

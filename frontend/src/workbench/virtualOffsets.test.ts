@@ -53,14 +53,18 @@ describe('rowOffsets', () => {
     ['a key that comes back twice', (l: Row[]) => [...l, { id: 'r0', size: 3 }]],
     ['the same rows in a new list', (l: Row[]) => [...l]],
   ])('follows a list changed by %s', (_, change) => {
-    const heights = new Map([['r1', 21], ['r4', 44], ['stored', 55]]);
-    const first = rows(10, 20, 30, 40, 50, 60);
-    rowOffsets(first, keyOf, estimate, heights);
-    const second = change(first);
-    expect(rowOffsets(second, keyOf, estimate, heights)).toEqual(expected(second, heights, estimate));
-    const third = change(second);
-    expect(rowOffsets(third, keyOf, estimate, heights)).toEqual(expected(third, heights, estimate));
-    // the lists before are reckoned again (a render of an older list), then the newest one
-    for (const list of [first, second, third]) expect(rowOffsets(list, keyOf, estimate, heights)).toEqual(expected(list, heights, estimate));
+    const heights = new Map([['r0', 12], ['r1', 21], ['r4', 44], ['stored', 55], ['n1', 70]]);
+    // the first list summed with heights, or before any row was measured (a first render)
+    for (const before of [heights, new Map<string, number>()]) {
+      const first = rows(10, 20, 30, 40, 50, 60);
+      expect(rowOffsets(first, keyOf, estimate, before)).toEqual(expected(first, before, estimate));
+      const second = change(first);
+      expect(rowOffsets(second, keyOf, estimate, heights)).toEqual(expected(second, heights, estimate));
+      const third = change(second);
+      expect(rowOffsets(third, keyOf, estimate, heights)).toEqual(expected(third, heights, estimate));
+      // the lists before are reckoned again (a render of an older list), then the newest one
+      for (const list of [first, second, third]) expect(rowOffsets(list, keyOf, estimate, heights)).toEqual(expected(list, heights, estimate));
+    }
   });
+
 });

@@ -3,7 +3,8 @@
  * heights measured so far and an estimate for the others. The estimates and the place of each
  * key are reckoned once per list of items: when only measured heights change, as when a row
  * finishes and grows, the offsets are summed again without asking every row for its key and
- * estimate.
+ * estimate. The places are looked for only once a height is measured: a long chat's first
+ * render sums estimates alone.
  */
 export function rowOffsets<T>(
   items: T[],
@@ -14,13 +15,17 @@ export function rowOffsets<T>(
   const rows = rowsOf(items, keyOf, estimate);
   const out = new Array<number>(items.length + 1);
   out[0] = 0;
-  if (rows.index === null) {
+  if (heights.size === 0) {
+    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + rows.base[i]!;
+    return out;
+  }
+  const index = keyIndex(rows, keyOf);
+  if (index === null) {
     // keys that repeat: each row looks up its own
     const guess = typeof estimate === 'number' ? () => estimate : estimate;
     for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
     return out;
   }
-  const index = keyIndex(rows, keyOf);
   const sizes = rows.base.slice();
   for (const [key, h] of heights) {
     const i = index.get(key);
@@ -35,8 +40,8 @@ interface Rows {
   keyOf: unknown;
   estimate: unknown;
   base: Float64Array;
-  /** The row of each key; null when keys repeat. */
-  index: KeyIndex | null;
+  /** The row of each key; null when keys repeat, undefined until asked for. */
+  index: KeyIndex | null | undefined;
 }
 
 /**
@@ -55,13 +60,15 @@ const known = new WeakMap<object, Rows>();
 // back) takes the rows before the change from them
 let latest: Rows | null = null;
 
-function keyIndex<T>(rows: Rows, keyOf: (item: T) => string): Map<string, number> {
-  const index = rows.index!;
-  if (index.owner === rows) return index.at;
+/** The row of each key of `rows`, built when first asked for; null when keys repeat. */
+function keyIndex<T>(rows: Rows, keyOf: (item: T) => string): Map<string, number> | null {
+  const index = rows.index;
+  if (index === null) return null;
+  if (index?.owner === rows) return index.at;
   const at = new Map<string, number>();
   (rows.items as T[]).forEach((item, i) => at.set(keyOf(item), i));
-  rows.index = { at, owner: rows };
-  return at;
+  rows.index = at.size === rows.items.length ? { at, owner: rows } : null;
+  return rows.index && at;
 }
 
 function rowsOf<T>(items: T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): Rows {
@@ -70,26 +77,24 @@ function rowsOf<T>(items: T[], keyOf: (item: T) => string, estimate: number | ((
   if (same(before)) return (latest = before);
   const guess = (item: T) => (typeof estimate === 'number' ? estimate : estimate(item));
   const base = new Float64Array(items.length);
-  let at: Map<string, number>;
+  // the index of the list before, where it has one, is taken over; else it is built when asked for
+  let at: Map<string, number> | null = null;
   let from = 0;
-  if (same(latest) && latest.index !== null && latest.index.owner === latest) {
+  if (same(latest)) {
     const old = latest.items as T[];
     const common = Math.min(old.length, items.length);
     while (from < common && old[from] === items[from]) from += 1;
     base.set(latest.base.subarray(0, from));
-    at = latest.index.at;
-    latest.index.owner = null;
-    for (let i = from; i < old.length; i += 1) at.delete(keyOf(old[i]!));
-  } else {
-    at = new Map();
+    if (latest.index?.owner === latest) {
+      at = latest.index.at;
+      latest.index.owner = null;
+      for (let i = from; i < old.length; i += 1) at.delete(keyOf(old[i]!));
+    }
   }
-  for (let i = from; i < items.length; i += 1) {
-    const item = items[i]!;
-    base[i] = guess(item);
-    at.set(keyOf(item), i);
-  }
-  const rows: Rows = { items, keyOf, estimate, base, index: null };
-  if (at.size === items.length) rows.index = { at, owner: rows };
+  for (let i = from; i < items.length; i += 1) base[i] = guess(items[i]!);
+  if (at) for (let i = from; i < items.length; i += 1) at.set(keyOf(items[i]!), i);
+  const rows: Rows = { items, keyOf, estimate, base, index: undefined };
+  if (at) rows.index = at.size === items.length ? { at, owner: rows } : null;
   known.set(items, rows);
   return (latest = rows);
 }

@@ -2,6 +2,8 @@
 // 127.0.0.1, behind the launch's secret.
 #include "platform/headless/page_server.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -46,6 +48,28 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
     header.remove_prefix(semi + 1);
   }
   return {};
+}
+
+// The HTML parser ends a script's text at the first "</script" and reads "<!--" or "<script" in
+// it by rules of their own: a text with any of them is never put in the document as it is.
+bool inlinable(std::string_view script) {
+  std::string lower(script);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return !lower.contains("</script") && !lower.contains("<script") && !lower.contains("<!--");
+}
+
+// `policy` with `source` added to its script directive; nothing when it has none (a policy
+// without one would fall back to its default directive, which a source added here would widen).
+std::optional<std::string> with_script_source(std::string policy, std::string_view source) {
+  constexpr std::string_view kDirective = "script-src";
+  for (std::size_t at = policy.find(kDirective); at != std::string::npos;
+       at = policy.find(kDirective, at + 1)) {
+    const auto end = at + kDirective.size();
+    const bool starts = at == 0 || policy[at - 1] == ' ' || policy[at - 1] == ';';
+    const bool ends = end == policy.size() || policy[end] == ' ' || policy[end] == ';';
+    if (starts && ends) return policy.insert(end, " " + std::string(source));
+  }
+  return std::nullopt;
 }
 
 core::net::HttpResponse plain(int status, std::string body) {
@@ -237,8 +261,9 @@ core::net::Outcome PageServer::route(const core::net::HttpRequest& req) {
     res.headers.emplace_back("Cache-Control", "no-store");
     return res;
   }
+  // Only a window's own token goes into its page: any other text of the address stays out of it.
   auto res = serve(std::string(req.path()), window_label.value_or("main"),
-                   std::string(query_value(req.query(), "window")));
+                   window_label ? std::string(query_value(req.query(), "window")) : std::string());
   // A window's page loads its scripts and styles like the main page does; a page reloaded
   // after a restart moves to this launch's cookies.
   if (window_label && !by_cookie)
@@ -247,6 +272,30 @@ core::net::Outcome PageServer::route(const core::net::HttpRequest& req) {
   else if (returning)
     set_cookies(res);
   return res;
+}
+
+std::string PageServer::init_element(const std::string& label, const std::string& window_token,
+                                     std::string& policy) const {
+  std::string scripts;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = init_scripts_.find(label); it != init_scripts_.end()) scripts = it->second;
+  }
+  // The scripts come in the document itself, which saves the page a request before any of its
+  // own scripts can run; the policy allows exactly that element, by a nonce of this answer.
+  // Where they cannot, the page asks for them.
+  auto nonce = core::net::random_secret(16);
+  auto allowed = nonce ? with_script_source(policy, "'nonce-" + *nonce + "'") : std::nullopt;
+  if (!scripts.empty() && allowed && inlinable(scripts)) {
+    policy = std::move(*allowed);
+    // The window's token comes with the element, as it came with the address of the script.
+    const auto window =
+        window_token.empty() ? std::string() : R"( data-window=")" + window_token + R"(")";
+    return R"(<script nonce=")" + *nonce + '"' + window + ">" + scripts + "</script>";
+  }
+  return window_token.empty()
+             ? std::string(R"(<script src="/__vorrel/init.js"></script>)")
+             : R"(<script src="/__vorrel/init.js?window=)" + window_token + R"("></script>)";
 }
 
 core::net::HttpResponse PageServer::serve(const std::string& path, const std::string& label,
@@ -269,13 +318,11 @@ core::net::HttpResponse PageServer::serve(const std::string& path, const std::st
   res.headers.emplace_back("Cache-Control",
                            std::string(app_context::cache_control_for(asset->path)));
   if (asset->content_type == "text/html") {
-    res.headers.emplace_back("Content-Security-Policy", uses_.context.csp_for_page(asset->path));
+    auto policy = uses_.context.csp_for_page(asset->path);
     // The window's initialisation scripts run before any script of the page.
     if (auto head = asset->body.find("<head>"); head != std::string::npos)
-      asset->body.insert(head + 6, window_token.empty()
-                                       ? std::string(R"(<script src="/__vorrel/init.js"></script>)")
-                                       : R"(<script src="/__vorrel/init.js?window=)" +
-                                             window_token + R"("></script>)");
+      asset->body.insert(head + 6, init_element(label, window_token, policy));
+    res.headers.emplace_back("Content-Security-Policy", std::move(policy));
   }
   res.body = std::move(asset->body);
   return res;

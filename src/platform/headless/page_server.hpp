@@ -92,6 +92,11 @@ class PageServer {
   // the link set; without it nothing is served and nothing runs.
   core::net::Outcome route(const core::net::HttpRequest& req);
 
+  // The element that runs the window's initialisation scripts first in its page; what it needs
+  // of the page's policy is added to `policy`.
+  std::string init_element(const std::string& label, const std::string& window_token,
+                           std::string& policy) const;
+
   core::net::HttpResponse serve(const std::string& path, const std::string& label,
                                 const std::string& window_token);
 
