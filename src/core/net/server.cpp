@@ -823,6 +823,10 @@ class Listener final : public std::enable_shared_from_this<Listener> {
       return;
     }
     paused_ = false;
+    // Answers and frames go out as they are written: with Nagle's wait, a second small write
+    // sat behind the first until the peer's delayed acknowledgement came, some 40 ms.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (over_cap(socket))
       refuse(std::move(socket));
     else
