@@ -184,6 +184,23 @@ try {
     await context.close();
   });
 
+  await check('a part whose chunk cannot be loaded says so in the reader’s language and reloads, in place of a blank window', async () => {
+    const context = await browser.newContext({ locale: 'fr-FR' });
+    const { page } = await openPage(context, { scenario: { label: 'pet' } });
+    let refuse = true;
+    await page.route(/\/assets\/ThemeEditorApp-[^/]*\.js$/, (route) => (refuse ? route.abort() : route.continue()));
+    await page.goto(`${origin}/#/theme-editor`);
+    const failed = page.getByTestId('part-failed');
+    await failed.waitFor();
+    const words = await failed.innerText();
+    if (!words.includes('Une erreur s’est produite')) throw new Error(`the failed part reads ${JSON.stringify(words)}`);
+    refuse = false;
+    await failed.getByRole('button', { name: 'Recharger la page' }).click();
+    await page.waitForSelector('.theme-editor');
+    await page.close();
+    await context.close();
+  });
+
   await check('the chat view shows the empty state with no sessions, and a sent message streams back', async () => {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
     const { page, assertClean } = await openPage(context, { scenario: { projects: [], sessions: [] } });

@@ -7,6 +7,7 @@ const en = {
   'common.dismiss': 'Dismiss',
   'notice.unsupportedHere': 'This can be done only in the desktop app, not from this page.',
   'common.loading': 'Loading…',
+  'common.reloadPage': 'Reload the page',
 
   'error.desktopHostRequired': '{command}: the desktop host is required',
   'error.banner': 'Something went wrong: {message}',

@@ -12,6 +12,7 @@ import { deferred } from '../deferred';
 import type { Catalogue } from '../i18n/en';
 import type { LocaleId } from '../i18n/locale';
 import { I18nProvider } from '../i18n/react';
+import { PartBoundary } from '../ui/PartBoundary';
 import type { PageKind } from '../routes/page';
 import { lastPageAheadSettled } from './journalAhead';
 
@@ -38,17 +39,19 @@ export async function renderPage(root: HTMLElement, page: PageKind, locale: Loca
   createRoot(root).render(
     <StrictMode>
       <I18nProvider locale={locale} catalogue={await catalogue}>
-        {workbench ? (
-          <SetupGate>
-            <Suspense fallback={<BootGate />}>
-              <Workbench />
+        <PartBoundary>
+          {workbench ? (
+            <SetupGate>
+              <Suspense fallback={<BootGate />}>
+                <Workbench />
+              </Suspense>
+            </SetupGate>
+          ) : (
+            <Suspense fallback={null}>
+              <Other />
             </Suspense>
-          </SetupGate>
-        ) : (
-          <Suspense fallback={null}>
-            <Other />
-          </Suspense>
-        )}
+          )}
+        </PartBoundary>
       </I18nProvider>
     </StrictMode>,
   );

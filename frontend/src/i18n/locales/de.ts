@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Verwerfen",
   "notice.unsupportedHere": "Das geht nur in der Desktop-App, nicht auf dieser Seite.",
   "common.loading": "Wird geladen…",
+  "common.reloadPage": "Seite neu laden",
   "error.desktopHostRequired": "{command}: Der Desktop-Host wird benötigt",
   "error.banner": "Etwas ist schiefgelaufen: {message}",
   "sidebar.projects": "Projekte",

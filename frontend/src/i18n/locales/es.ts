@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Descartar",
   "notice.unsupportedHere": "Esto solo se puede hacer en la aplicación de escritorio, no desde esta página.",
   "common.loading": "Cargando…",
+  "common.reloadPage": "Recargar la página",
   "error.desktopHostRequired": "{command}: se necesita el host de escritorio",
   "error.banner": "Algo salió mal: {message}",
   "sidebar.projects": "Proyectos",

@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Balewalain",
   "notice.unsupportedHere": "Magagawa lang ito sa desktop app, hindi mula sa pahinang ito.",
   "common.loading": "Naglo-load…",
+  "common.reloadPage": "I-reload ang pahina",
 
   "error.desktopHostRequired": "{command}: kailangan ang desktop host",
   "error.banner": "Nagkaproblema: {message}",

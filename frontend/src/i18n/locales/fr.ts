@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Ignorer",
   "notice.unsupportedHere": "Cela ne peut se faire que dans l’application de bureau, pas depuis cette page.",
   "common.loading": "Chargement…",
+  "common.reloadPage": "Recharger la page",
   "error.desktopHostRequired": "{command} : l’hôte de bureau est requis",
   "error.banner": "Une erreur s’est produite : {message}",
   "sidebar.projects": "Projets",

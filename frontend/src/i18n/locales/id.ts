@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "common.dismiss": "Abaikan",
   "notice.unsupportedHere": "Ini hanya dapat dilakukan di aplikasi desktop, bukan dari halaman ini.",
   "common.loading": "Memuat…",
+  "common.reloadPage": "Muat ulang halaman",
 
   "error.desktopHostRequired": "{command}: host desktop diperlukan",
   "error.banner": "Terjadi kesalahan: {message}",

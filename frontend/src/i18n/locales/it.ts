@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Ignora",
   "notice.unsupportedHere": "Si può fare solo nell’app desktop, non da questa pagina.",
   "common.loading": "Caricamento…",
+  "common.reloadPage": "Ricarica la pagina",
   "error.desktopHostRequired": "{command}: serve l’host desktop",
   "error.banner": "Qualcosa è andato storto: {message}",
   "sidebar.projects": "Progetti",

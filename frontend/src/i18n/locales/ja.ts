@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "common.dismiss": "閉じる",
   "notice.unsupportedHere": "これはデスクトップ アプリでのみ行えます。このページからは行えません。",
   "common.loading": "読み込み中…",
+  "common.reloadPage": "ページを再読み込み",
 
   "error.desktopHostRequired": "{command}: デスクトップホストが必要です",
   "error.banner": "問題が発生しました: {message}",

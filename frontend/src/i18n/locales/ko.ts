@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "common.dismiss": "닫기",
   "notice.unsupportedHere": "이 작업은 데스크톱 앱에서만 할 수 있으며 이 페이지에서는 할 수 없습니다.",
   "common.loading": "불러오는 중…",
+  "common.reloadPage": "페이지 새로 고침",
 
   "error.desktopHostRequired": "{command}: 데스크톱 호스트가 필요합니다",
   "error.banner": "문제가 발생했습니다: {message}",

@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "Dispensar",
   "notice.unsupportedHere": "Isso só pode ser feito no aplicativo para desktop, não nesta página.",
   "common.loading": "Carregando…",
+  "common.reloadPage": "Recarregar a página",
   "error.desktopHostRequired": "{command}: o host de desktop é necessário",
   "error.banner": "Algo deu errado: {message}",
   "sidebar.projects": "Projetos",

@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "common.dismiss": "Скрыть",
   "notice.unsupportedHere": "Это можно сделать только в настольном приложении, не с этой страницы.",
   "common.loading": "Загрузка…",
+  "common.reloadPage": "Перезагрузить страницу",
   "error.desktopHostRequired": "{command}: требуется настольное приложение",
   "error.banner": "Что-то пошло не так: {message}",
   "sidebar.projects": "Проекты",

@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue = {
   "common.dismiss": "நிராகரி",
   "notice.unsupportedHere": "இதை டெஸ்க்டாப் பயன்பாட்டில் மட்டுமே செய்ய முடியும், இந்தப் பக்கத்திலிருந்து அல்ல.",
   "common.loading": "ஏற்றுகிறது…",
+  "common.reloadPage": "பக்கத்தை மீண்டும் ஏற்று",
 
   "error.desktopHostRequired": "{command}: டெஸ்க்டாப் ஹோஸ்ட் தேவை",
   "error.banner": "ஏதோ தவறு நடந்தது: {message}",

@@ -7,6 +7,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "common.dismiss": "Приховати",
   "notice.unsupportedHere": "Це можна зробити лише в настільному застосунку, не з цієї сторінки.",
   "common.loading": "Завантаження…",
+  "common.reloadPage": "Перезавантажити сторінку",
   "error.desktopHostRequired": "{command}: потрібна настільна програма",
   "error.banner": "Щось пішло не так: {message}",
   "sidebar.projects": "Проєкти",

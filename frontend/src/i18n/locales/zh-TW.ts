@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "common.dismiss": "關閉",
   "notice.unsupportedHere": "這只能在桌面應用程式中進行，無法在此頁面操作。",
   "common.loading": "載入中…",
+  "common.reloadPage": "重新載入頁面",
 
   "error.desktopHostRequired": "{command}：需要桌面主機程式",
   "error.banner": "發生錯誤：{message}",

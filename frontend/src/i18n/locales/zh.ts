@@ -8,6 +8,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "common.dismiss": "关闭",
   "notice.unsupportedHere": "这只能在桌面应用中进行，无法在此页面操作。",
   "common.loading": "正在加载…",
+  "common.reloadPage": "重新加载页面",
 
   "error.desktopHostRequired": "{command}：需要桌面宿主程序",
   "error.banner": "出错了：{message}",
