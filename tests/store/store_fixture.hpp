@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/path_scope.hpp"
+#include "settings/secrets.hpp"
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/projects.hpp"
@@ -36,9 +37,12 @@ class DataRootTest : public ::testing::Test {
     ::setenv("VORREL_APP_HOME", root_.c_str(), 1);
     // The notice of a damaged file is process-wide: one left by an earlier test is not this one's.
     (void)take_quarantine_notice();
+    // So is the cache of the keys: what an earlier test's data root held is not in this one.
+    secrets::forget_cached_secrets();
   }
 
   void TearDown() override {
+    secrets::forget_cached_secrets();
     if (saved_home_) {
       ::setenv("VORREL_APP_HOME", saved_home_->c_str(), 1);
     } else {
