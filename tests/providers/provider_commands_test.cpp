@@ -37,7 +37,6 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
     env.set("HOME", (root() / "home").string());
     env.set("VORREL_APP_SANITIZE_HOST", kGatewayHost);
     secrets::set_keychain_backend(nullptr);
-    secrets::forget_cached_secrets();
     relay_stream_proxy::install_relay_hooks();
     auto services = std::make_shared<settings::FollowUpServices>();
     services->recycle_all_agents = [this](std::string_view reason) -> boost::asio::awaitable<void> {
@@ -56,7 +55,6 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
     register_settings_provider_commands(table);
   }
   void TearDown() override {
-    secrets::forget_cached_secrets();
     env.restore();
     DataRootTest::TearDown();
   }
