@@ -17,12 +17,12 @@ import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checkBrowserPath } from './browser.mjs';
 import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '../..');
 const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
-const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 // A file that has not ended after this long is stopped and counted as failed.
 const FILE_TIMEOUT_MS = Number(process.env.HOST_CHECK_FILE_TIMEOUT_S ?? 1200) * 1000;
 
@@ -178,7 +178,7 @@ async function runFile(name) {
   let launched = null;
   const launch = () =>
     (launched ??= chromium.launch({
-      executablePath: chromiumPath,
+      executablePath: checkBrowserPath,
       headless: true,
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],

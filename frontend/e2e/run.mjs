@@ -4,12 +4,12 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { inlineScripts } from '../scripts/csp.mjs';
+import { checkBrowserPath } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const distDir = process.env.VORREL_DIST_DIR ?? join(here, '../../dist');
 const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
-const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const mockHostScript = readFileSync(join(here, '../mock/mockHost.js'), 'utf8');
 const TOKEN = 'e2e-token_1';
 const SPLASH_HOST = 'vorrel.test';
@@ -76,7 +76,7 @@ const origin = `http://127.0.0.1:${server.port}`;
 const splashOrigin = `http://${SPLASH_HOST}:${server.port}`;
 // launch() gives every run a fresh temporary --user-data-dir of its own.
 const browser = await chromium.launch({
-  executablePath: chromiumPath,
+  executablePath: checkBrowserPath,
   headless: true,
   args: [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',

@@ -5,16 +5,18 @@ import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { fullChromiumPath } from '../browser.mjs';
 
 export const fakes = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../tests/fakes');
 
 /**
- * A headless Chromium with a fake microphone that plays `wav` (silence without one). With `grant`
- * the page may open it without asking; without, the browser refuses it. `args` are added.
+ * The full Chromium, headless, with a fake microphone that plays `wav` (silence without one). With
+ * `grant` the page may open it without asking; without, the browser refuses it (the headless shell
+ * has no refusal of its own: it answers that it cannot record at all). `args` are added.
  */
 export function launchWithMicrophone({ wav = null, grant = true, args = [] } = {}) {
   return chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    executablePath: fullChromiumPath,
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',

@@ -1,0 +1,13 @@
+// Which Chromium the browser checks drive. Debian's chromium-headless-shell is Chromium's own
+// headless build: the same engine without the desktop browser around it, and about a third less
+// CPU a check than the full browser in headless mode. The full browser stands in where the shell
+// is not installed, and CHROMIUM_PATH names another one for every check.
+import { existsSync } from 'node:fs';
+
+const SHELL = '/usr/bin/chromium-headless-shell';
+
+/** The full browser: for checks of what only it does (asking for the microphone). */
+export const fullChromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+
+/** The browser of every other check. */
+export const checkBrowserPath = process.env.CHROMIUM_PATH ?? (existsSync(SHELL) ? SHELL : fullChromiumPath);
