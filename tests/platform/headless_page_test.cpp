@@ -23,7 +23,7 @@ namespace vorrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using PageJson = nlohmann::json;  // key order does not count here
 using namespace std::chrono_literals;
 
 using testing::first_line;
@@ -68,22 +68,23 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   ASSERT_EQ(run->exit_code, 0) << run->err;
   auto report = core::json::parse(run->out);
   ASSERT_TRUE(report && report->is_object()) << run->out << run->err;
-  const Json& r = *report;
+  const PageJson& r = *report;
   ASSERT_FALSE(r.contains("failure")) << r;
 
   // The settings of a fresh data root, as the host has them.
-  const Json& settings = r["settings"];
+  const PageJson& settings = r["settings"];
   ASSERT_EQ(settings.value("ok", false), true) << r;
   ASSERT_TRUE(settings["value"].is_object()) << r;
   EXPECT_TRUE(settings["value"].contains("closeToTray")) << settings;
-  EXPECT_EQ(r["shellVersion"], (Json{{"ok", true}, {"value", "1.0.0"}}));
-  EXPECT_EQ(r["zoom"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(r["shellVersion"], (PageJson{{"ok", true}, {"value", "1.0.0"}}));
+  EXPECT_EQ(r["zoom"], (PageJson{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(r["documentZoom"], "1.25") << "the page applies the zoom to its document";
   EXPECT_EQ(r["location"].get<std::string>().find("token="), std::string::npos)
       << "the secret left the address bar: " << r["location"];
-  EXPECT_EQ(r["bare"], (Json{{"status", 401}, {"internals", "undefined"}})) << r;
-  EXPECT_EQ(r["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
-  EXPECT_EQ(r["event"], (Json{{"n", 7}})) << "the page hears the event it emitted";
+  EXPECT_EQ(r["bare"], (PageJson{{"status", 401}, {"internals", "undefined"}})) << r;
+  EXPECT_EQ(r["unknown"],
+            (PageJson{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(r["event"], (PageJson{{"n", 7}})) << "the page hears the event it emitted";
   EXPECT_GE(r.value("stylesheets", 0), 1) << r;
   EXPECT_GT(r.value("styledRules", 0), 0) << "the linked stylesheet applies: " << r;
   EXPECT_EQ(r["gateDecided"], true) << "the page left its start-up check for what it found";
