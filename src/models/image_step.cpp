@@ -5,6 +5,15 @@
 
 namespace vorrel::models_aux {
 
+namespace {
+
+bool passes_unchanged(const std::string& prompt) {
+  const auto stripped = strip_image_mentions(prompt);
+  return stripped.paths.empty() && stripped.text == prompt;
+}
+
+}  // namespace
+
 session_manager::ImageServices image_services(core::Runtime& runtime) {
   session_manager::ImageServices image;
   image.notice_applies = [] { return image_notice_applies(); };
@@ -15,6 +24,9 @@ session_manager::ImageServices image_services(core::Runtime& runtime) {
   };
   image.describe = [&runtime](std::string prompt, std::function<void(std::string)> progress)
       -> boost::asio::awaitable<session_manager::ImageDescription> {
+    // A prompt that names no image and that the pre-pass would not reword goes as it is,
+    // whatever the route: neither the agent's config nor the providers are read for it.
+    if (passes_unchanged(prompt)) co_return session_manager::ImageDescription{prompt, "", true};
     // Named, and started outside the co_await: g++ 12 frees a by-value argument of a call
     // inside a co_await expression twice.
     auto job = [prompt = std::move(prompt), progress = std::move(progress)] {

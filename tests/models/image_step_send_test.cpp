@@ -136,5 +136,28 @@ TEST_F(ImageStepSendTest, AFailedDescriptionClosesTheCardAsFailedWithItsText) {
   EXPECT_EQ(prompts_received()[0].find("@" + shot.string()), std::string::npos);
 }
 
+// A prompt naming no image reaches the agent as the pre-pass leaves it on a text-only route: as
+// typed when there is nothing to reword, its blank lines gone when there is, and no card opens.
+TEST_F(ImageStepSendTest, APromptNamingNoImageGoesAsThePrePassLeavesIt) {
+  write_route("/ok/v1");
+  const std::string sid = connect_live();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"just words", "just words"},
+      {"first\n\n  second  \n", "first\nsecond"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [typed, sent_on] = cases[i];
+    auto sent = run(road->send_message(app, {.session_id = sid, .text = typed}));
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(eventually([&] { return prompts_received().size() == i + 1; }, 15s)) << typed;
+    EXPECT_EQ(prompts_received()[i], sent_on) << typed;
+    ASSERT_TRUE(eventually([&] {
+      auto state = manager->with_live([](auto* l) { return l && !l->is_busy(); });
+      return state;
+    }));
+  }
+  EXPECT_TRUE(named("session://tool").empty());
+}
+
 }  // namespace
 }  // namespace vorrel::models_aux

@@ -49,8 +49,11 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
                                                       bool chinese) {
   const auto& services = road.image_services();
   const std::string& sid = prepared.session_id;
-  const bool notice = services.notice_applies && services.notice_applies() &&
-                      !process::mentioned_image_paths(prepared.prompt_text, services.rules).empty();
+  // The mentions first: a prompt naming no image needs no read of the providers' view.
+  const bool notice =
+      services.notice_applies &&
+      !process::mentioned_image_paths(prepared.prompt_text, services.rules).empty() &&
+      services.notice_applies();
   const auto texts = image_notice_texts(chinese);
   std::string tool_id;
   if (notice) {
