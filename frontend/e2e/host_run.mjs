@@ -3,10 +3,11 @@
 //
 // Each check file runs in a process of its own (its own Chromium, its own HOME and temporary
 // folder through scripts/test-isolated), several side by side: HOST_CHECK_WORKERS of them, by
-// default twice as many as the cores this process may use, at most six (a file keeps about half
-// a core busy, its host and browser together, and waits the rest of the time: the whole run used
-// 5.7 cores of fifteen with twelve files side by side). A file's output is held until it ends and
-// printed in the files' order, so the run reads as a serial one.
+// default as many as the cores this process may use, at most six. A file keeps about half a core
+// busy, its host and browser together (twelve side by side used 5.7 cores of fifteen), but on two
+// cores four files at a time were hardly faster than two, and checks that count on the host
+// keeping pace with the page failed under that contention. A file's output is held until it ends
+// and printed in the files' order, so the run reads as a serial one.
 //
 //   node e2e/host_run.mjs [pattern]          every check file (HOST_CHECK_FILES=a,b: only the files
 //                                            whose names hold one of them); pattern picks checks
@@ -47,7 +48,7 @@ function checkFiles() {
 
 function workerCount(files) {
   const asked = Number(process.env.HOST_CHECK_WORKERS);
-  const wanted = Number.isInteger(asked) && asked > 0 ? asked : Math.min(2 * availableParallelism(), 6);
+  const wanted = Number.isInteger(asked) && asked > 0 ? asked : Math.min(availableParallelism(), 6);
   return Math.max(1, Math.min(wanted, files.length));
 }
 
