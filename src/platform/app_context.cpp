@@ -290,8 +290,11 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
-std::string AppContext::csp_for_page(std::string_view path) const {
-  return policy_text(assets.csp_hashes_for_page(path));
+std::string AppContext::csp_for_page(std::string_view path,
+                                     const std::vector<std::string>& script_sources) const {
+  auto sources = assets.csp_hashes_for_page(path);
+  sources.insert(sources.end(), script_sources.begin(), script_sources.end());
+  return policy_text(sources);
 }
 
 std::string content_security_policy() {

@@ -107,8 +107,10 @@ struct AppContext {
   std::filesystem::path data_root;  // set by the application before the shell is made
 
   const WindowConfig* window(std::string_view label) const;
-  // The policy sent with a page: the script directive gets the table's hash sources.
-  std::string csp_for_page(std::string_view path) const;
+  // The policy sent with a page: the script directive gets the table's hash sources and
+  // `script_sources` (a nonce of the answer, say).
+  std::string csp_for_page(std::string_view path,
+                           const std::vector<std::string>& script_sources = {}) const;
 };
 
 // Throws when the embedded configuration cannot be read.

@@ -307,9 +307,12 @@ TEST_F(ProviderCommandsTest, AFailedSettingsSaveOfTheImportIsReported) {
   ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
-  // settings.json replaced by a folder: the switch to the independent mode cannot be saved.
-  std::filesystem::remove(store::settings_path());
-  std::filesystem::create_directories(store::settings_path() / "x");
+  // settings.json replaced by a folder: the switch to the independent mode cannot be saved. The
+  // file removed is named inside this test's data root, never through the resolver alone.
+  const auto settings_file = root() / "settings.json";
+  ASSERT_EQ(store::settings_path(), settings_file);
+  std::filesystem::remove(settings_file);
+  std::filesystem::create_directories(settings_file / "x");
   auto got =
       call("providers_cc_switch_import", {{"body", {{"sourceIds", {"s1"}}, {"activateId", "up"}}}});
   ASSERT_FALSE(got) << got->dump();

@@ -58,20 +58,6 @@ bool inlinable(std::string_view script) {
   return !lower.contains("</script") && !lower.contains("<script") && !lower.contains("<!--");
 }
 
-// `policy` with `source` added to its script directive; nothing when it has none (a policy
-// without one would fall back to its default directive, which a source added here would widen).
-std::optional<std::string> with_script_source(std::string policy, std::string_view source) {
-  constexpr std::string_view kDirective = "script-src";
-  for (std::size_t at = policy.find(kDirective); at != std::string::npos;
-       at = policy.find(kDirective, at + 1)) {
-    const auto end = at + kDirective.size();
-    const bool starts = at == 0 || policy[at - 1] == ' ' || policy[at - 1] == ';';
-    const bool ends = end == policy.size() || policy[end] == ' ' || policy[end] == ';';
-    if (starts && ends) return policy.insert(end, " " + std::string(source));
-  }
-  return std::nullopt;
-}
-
 core::net::HttpResponse plain(int status, std::string body) {
   return {status,
           {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
@@ -274,8 +260,8 @@ core::net::Outcome PageServer::route(const core::net::HttpRequest& req) {
   return res;
 }
 
-std::string PageServer::init_element(const std::string& label, const std::string& window_token,
-                                     std::string& policy) const {
+PageServer::InitElement PageServer::init_element(const std::string& label,
+                                                 const std::string& window_token) const {
   std::string scripts;
   {
     std::lock_guard lock(mutex_);
@@ -284,18 +270,19 @@ std::string PageServer::init_element(const std::string& label, const std::string
   // The scripts come in the document itself, which saves the page a request before any of its
   // own scripts can run; the policy allows exactly that element, by a nonce of this answer.
   // Where they cannot, the page asks for them.
-  auto nonce = core::net::random_secret(16);
-  auto allowed = nonce ? with_script_source(policy, "'nonce-" + *nonce + "'") : std::nullopt;
-  if (!scripts.empty() && allowed && inlinable(scripts)) {
-    policy = std::move(*allowed);
-    // The window's token comes with the element, as it came with the address of the script.
-    const auto window =
-        window_token.empty() ? std::string() : R"( data-window=")" + window_token + R"(")";
-    return R"(<script nonce=")" + *nonce + '"' + window + ">" + scripts + "</script>";
+  if (!scripts.empty() && inlinable(scripts)) {
+    if (auto nonce = core::net::random_secret(16)) {
+      // The window's token comes with the element, as it came with the address of the script.
+      const auto window =
+          window_token.empty() ? std::string() : R"( data-window=")" + window_token + R"(")";
+      return {R"(<script nonce=")" + *nonce + '"' + window + ">" + scripts + "</script>",
+              "'nonce-" + *nonce + "'"};
+    }
   }
-  return window_token.empty()
-             ? std::string(R"(<script src="/__vorrel/init.js"></script>)")
-             : R"(<script src="/__vorrel/init.js?window=)" + window_token + R"("></script>)";
+  return {window_token.empty()
+              ? std::string(R"(<script src="/__vorrel/init.js"></script>)")
+              : R"(<script src="/__vorrel/init.js?window=)" + window_token + R"("></script>)",
+          std::nullopt};
 }
 
 core::net::HttpResponse PageServer::serve(const std::string& path, const std::string& label,
@@ -318,11 +305,15 @@ core::net::HttpResponse PageServer::serve(const std::string& path, const std::st
   res.headers.emplace_back("Cache-Control",
                            std::string(app_context::cache_control_for(asset->path)));
   if (asset->content_type == "text/html") {
-    auto policy = uses_.context.csp_for_page(asset->path);
     // The window's initialisation scripts run before any script of the page.
-    if (auto head = asset->body.find("<head>"); head != std::string::npos)
-      asset->body.insert(head + 6, init_element(label, window_token, policy));
-    res.headers.emplace_back("Content-Security-Policy", std::move(policy));
+    std::vector<std::string> allowed;
+    if (auto head = asset->body.find("<head>"); head != std::string::npos) {
+      auto element = init_element(label, window_token);
+      asset->body.insert(head + 6, element.html);
+      if (element.script_source) allowed.push_back(std::move(*element.script_source));
+    }
+    res.headers.emplace_back("Content-Security-Policy",
+                             uses_.context.csp_for_page(asset->path, allowed));
   }
   res.body = std::move(asset->body);
   return res;

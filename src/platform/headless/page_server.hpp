@@ -92,10 +92,13 @@ class PageServer {
   // the link set; without it nothing is served and nothing runs.
   core::net::Outcome route(const core::net::HttpRequest& req);
 
-  // The element that runs the window's initialisation scripts first in its page; what it needs
-  // of the page's policy is added to `policy`.
-  std::string init_element(const std::string& label, const std::string& window_token,
-                           std::string& policy) const;
+  // The element that runs the window's initialisation scripts first in its page, and the
+  // source the page's script directive must allow for it (none for a request of the scripts).
+  struct InitElement {
+    std::string html;
+    std::optional<std::string> script_source;
+  };
+  InitElement init_element(const std::string& label, const std::string& window_token) const;
 
   core::net::HttpResponse serve(const std::string& path, const std::string& label,
                                 const std::string& window_token);
