@@ -7,8 +7,8 @@ import type { ActivityEvent } from './agentActivity';
 import type { ConfirmRequest } from '../ui/Confirm';
 import type { NotifyRequest } from '../ui/notify';
 import type { AppSettings } from '../api/settings';
-import type { Action, StoreState } from './sessionStore';
-import { StreamAssembler, ToolBatcher, flushPeriodMs } from './stream';
+import { hasUnheard, type Action, type StoreState } from './sessionStore';
+import { StreamAssembler, ToolBatcher, flushPeriodMs, type AssembledChunk } from './stream';
 
 /** The session store the handlers read and write. */
 export interface SessionEventStore {
@@ -101,11 +101,41 @@ export interface EventContext extends SessionEventStore {
   dispose(): void;
 }
 
+/** The reply `messageId` of the chat `id` as the store holds it. */
+function replyOf(s: StoreState, id: string, messageId: string) {
+  const list = s.transcripts[id] ?? [];
+  for (let i = list.length - 1; i >= 0; i -= 1) if (list[i]!.id === messageId) return list[i];
+  return undefined;
+}
+
+/**
+ * Whether parts of the chat shown came after a stretch of its reply the page never heard (it began
+ * to listen after it read the journal, and parts went out between): once per stretch, the journal,
+ * which holds the reply as far as it has come, is read again to fill it.
+ */
+function opensUnheard(before: StoreState, after: StoreState, chunks: readonly AssembledChunk[]): boolean {
+  const id = after.viewed;
+  return chunks.some((c) => {
+    if (c.sessionId !== id) return false;
+    const now = replyOf(after, id, c.messageId);
+    return hasUnheard(now) && now?.heardFrom !== replyOf(before, id, c.messageId)?.heardFrom;
+  });
+}
+
 export function eventContext(store: SessionEventStore, fx: SessionEffects, source: EventSource, timers: Timers): EventContext {
   const { dispatch, get } = store;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
-  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks, now: Date.now() }), period, timers);
+  const assembler = new StreamAssembler(
+    (chunks) => {
+      const before = get();
+      dispatch({ type: 'chunks', chunks, now: Date.now() });
+      const after = get();
+      if (after.viewed && opensUnheard(before, after, chunks)) fx.loadTranscript(after.viewed, true);
+    },
+    period,
+    timers,
+  );
   const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
   return {
     dispatch,
