@@ -109,29 +109,34 @@ function replyOf(s: StoreState, id: string, messageId: string) {
 }
 
 /**
- * Whether parts of the chat shown came after a stretch of its reply the page never heard (it began
- * to listen after it read the journal, and parts went out between): once per stretch, the journal,
- * which holds the reply as far as it has come, is read again to fill it.
+ * Reads the journal of the chat shown again where its reply lacks a stretch the page never heard
+ * (it began to listen after it read the journal, and parts went out between): the host answers
+ * the reply as far as it has come, which fills it. One read per stretch: `asked` holds, per reply,
+ * where the text heard began when its read was asked for.
  */
-function opensUnheard(before: StoreState, after: StoreState, chunks: readonly AssembledChunk[]): boolean {
-  const id = after.viewed;
-  return chunks.some((c) => {
-    if (c.sessionId !== id) return false;
-    const now = replyOf(after, id, c.messageId);
-    return hasUnheard(now) && now?.heardFrom !== replyOf(before, id, c.messageId)?.heardFrom;
+function readUnheard(s: StoreState, chunks: readonly AssembledChunk[], asked: Map<string, number>, fx: SessionEffects): void {
+  const id = s.viewed;
+  if (id === null) return;
+  const open = chunks.some((c) => {
+    const reply = c.sessionId === id ? replyOf(s, id, c.messageId) : undefined;
+    if (!reply || !hasUnheard(reply) || reply.heardFrom === undefined) return false;
+    const key = `${id}\u0000${c.messageId}`;
+    if (asked.get(key) === reply.heardFrom) return false;
+    asked.set(key, reply.heardFrom);
+    return true;
   });
+  if (open) fx.loadTranscript(id, true);
 }
 
 export function eventContext(store: SessionEventStore, fx: SessionEffects, source: EventSource, timers: Timers): EventContext {
   const { dispatch, get } = store;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
+  const unheardAsked = new Map<string, number>();
   const assembler = new StreamAssembler(
     (chunks) => {
-      const before = get();
       dispatch({ type: 'chunks', chunks, now: Date.now() });
-      const after = get();
-      if (after.viewed && opensUnheard(before, after, chunks)) fx.loadTranscript(after.viewed, true);
+      readUnheard(get(), chunks, unheardAsked, fx);
     },
     period,
     timers,

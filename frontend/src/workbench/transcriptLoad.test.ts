@@ -375,11 +375,13 @@ describe('a chat the page opens again while its reply streams (a reload mid-turn
   /**
    * The page read the chat's last page (the host answers the reply as far as it has come: pieces 1
    * and 2) before it listened to the host's events; pieces 3 and 4 went out before it listened.
+   * The page starts with that page when it came before the workbench mounted.
    * The handlers and the loader are the page's own; the host's answers and events are the test's.
    */
-  function reloaded() {
+  function reloaded(ahead: Page | null = { total: 2, start: 0, rows: journal(2) }) {
     host.paged = true;
-    host.pageAnswered.mockReturnValueOnce({ total: 2, start: 0, rows: journal(2) });
+    host.pageAnswered.mockReturnValueOnce(ahead);
+    host.answered.mockReturnValueOnce(null);
     const store = createStore(reduce, firstStore('s'));
     const load = transcriptLoader(store, (e) => {
       throw e;
@@ -425,5 +427,27 @@ describe('a chat the page opens again while its reply streams (a reload mid-turn
     expect(reply()).toMatchObject({ content: pieces(1, 7), streaming: true });
     // one read per stretch missed
     expect(host.from).toHaveBeenCalledTimes(1);
+  });
+
+  it('fills the stretch when the page read before it listened lands after the first pieces heard', async () => {
+    const page = deferred<Page>();
+    host.pageAhead.mockReturnValueOnce(page.promise);
+    const { stream, reply } = reloaded(null);
+    await vi.advanceTimersByTimeAsync(0);
+    stream(5);
+    await vi.advanceTimersByTimeAsync(200);
+    page.resolve({ total: 2, start: 0, rows: journal(2) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reply().content).toBe(pieces(1, 2) + piece(5));
+    const read = deferred<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(read.promise);
+    stream(6);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(host.from).toHaveBeenCalledWith('s', 'a1');
+    read.resolve(journal(6).slice(1));
+    await vi.advanceTimersByTimeAsync(200);
+    stream(7);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(reply()).toMatchObject({ content: pieces(1, 7), streaming: true });
   });
 });
