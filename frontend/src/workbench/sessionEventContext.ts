@@ -7,7 +7,7 @@ import type { ActivityEvent } from './agentActivity';
 import type { ConfirmRequest } from '../ui/Confirm';
 import type { NotifyRequest } from '../ui/notify';
 import type { AppSettings } from '../api/settings';
-import { hasUnheard, type Action, type StoreState } from './sessionStore';
+import type { Action, StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type AssembledChunk } from './stream';
 
 /** The session store the handlers read and write. */
@@ -119,7 +119,7 @@ function readUnheard(s: StoreState, chunks: readonly AssembledChunk[], asked: Ma
   if (id === null) return;
   const open = chunks.some((c) => {
     const reply = c.sessionId === id ? replyOf(s, id, c.messageId) : undefined;
-    if (!reply || !hasUnheard(reply) || reply.heardFrom === undefined) return false;
+    if (reply?.heardAt === undefined || reply.heardFrom === undefined) return false;
     const key = `${id}\u0000${c.messageId}`;
     if (asked.get(key) === reply.heardFrom) return false;
     asked.set(key, reply.heardFrom);

@@ -371,11 +371,6 @@ function withPart(e: Entry, part: string, at: number): Entry {
   return { ...e, content: e.content + part, partial: true, heardFrom: at, heardAt: e.content.length };
 }
 
-/** Whether a reply's text lacks a stretch the page never heard, which a read of the journal fills. */
-export function hasUnheard(e: Entry | undefined): boolean {
-  return e?.heardAt !== undefined;
-}
-
 function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): StoreState {
   const live = liveOf(s, c.sessionId);
   const toolRunning = live.runningTool !== null;
