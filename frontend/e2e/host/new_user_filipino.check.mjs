@@ -112,8 +112,10 @@ export default async function (ctx) {
         });
 
         await step('two turns at once', async () => {
+          // the first turn outlasts the steps that look at it running (on a loaded machine they
+          // take a while): it ends once the user has moved off it
           await open('s-isa');
-          await send('slow:14 ALPHA');
+          await send('slow:60 ALPHA');
           await page.getByTestId('transcript').getByText('ALPHA 1.', { exact: false }).waitFor({ timeout: 30_000 });
           const stop = page.getByTestId('stop-button');
           await stop.waitFor();
@@ -149,9 +151,10 @@ export default async function (ctx) {
           // off screen again while the first ends
           await open('s-dalawa');
           await waitFor(async () => !(await busyRow('s-isa')) || null, { ms: 30_000, what: 'the first turn over' });
-          await page.waitForTimeout(400);
+          // the mark comes with the host's word that the turn ended, which may follow the reply's
+          // last words by a while on a loaded machine
           const mark = rowOf('s-isa').locator('.dot.unread');
-          if (!(await mark.count())) problems.push(`${label}: a turn that ended off screen leaves no mark on its chat`);
+          if (!(await mark.waitFor({ timeout: 10_000 }).then(() => true, () => false))) problems.push(`${label}: a turn that ended off screen leaves no mark on its chat`);
           // the mark is said to a screen reader too, in Filipino
           const rowName = await rowOf('s-isa').locator('.session-item').evaluate((el) => el.textContent + ' ' + [...el.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label')).join(' '));
           if (!rowName.includes(say('sidebar.unread'))) problems.push(`${label}: a screen reader hears nothing of the ended turn on its row (${JSON.stringify(rowName.trim())})`);
@@ -159,7 +162,7 @@ export default async function (ctx) {
           await open('s-isa');
           await page.getByTestId('transcript').getByText('ALPHA done.', { exact: false }).waitFor({ timeout: 10_000 });
           await page.waitForTimeout(600);
-          await ownReply('first chat, ended', pieces('ALPHA', 14), ['BETA']);
+          await ownReply('first chat, ended', pieces('ALPHA', 60), ['BETA']);
           if (await page.getByTestId('stop-button').count()) problems.push(`${label} first chat, ended: a stop button after its turn`);
           if (await rowOf('s-isa').locator('.dot.unread').count()) problems.push(`${label}: the mark of the ended turn stays once the chat is seen`);
         });
@@ -282,6 +285,10 @@ export default async function (ctx) {
           await send('permission later');
           await open('s-dalawa');
           await waitFor(async () => (await rowOf('s-lima').locator('.dot.waiting').count()) || null, { ms: 20_000, what: 'the permission asked off screen' });
+          // the page starts again as on a slow machine: parts of the replies go out while it reads
+          // the chat it shows and before it listens to the host
+          const cpu = await context.newCDPSession(page);
+          await cpu.send('Emulation.setCPUThrottlingRate', { rate: 4 });
           await page.reload();
           await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
           await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fil' || null, { what: 'the page in Filipino after the reload' });
@@ -302,6 +309,7 @@ export default async function (ctx) {
             const gaps = outOfOrder(await shown(), name);
             if (gaps.length) problems.push(`${label} ${id} after the reload: pieces missing or repeated at ${JSON.stringify(gaps.slice(0, 5))}`);
           }
+          await cpu.send('Emulation.setCPUThrottlingRate', { rate: 1 });
           await look('after the reload', 'reloaded');
           // both stopped, each from its own chat: then each reply is whole, every piece once
           for (const [id, name] of [

@@ -169,18 +169,24 @@ function apart(shown: Entry, row: ChatMessageStored): boolean {
   return differ(shown.content, row.content) || differ(shown.thought ?? '', row.thought ?? '');
 }
 
-/** A reply heard from its middle on, put after the journal's copy of its start. */
+/**
+ * A reply heard from its middle on (or with a stretch the page never heard), put after the
+ * journal's copy of its start. Where the host told the place of the text heard the join is exact;
+ * a copy that ends before that place leaves the stretch between marked for a later read.
+ */
 function withStart(shown: Entry, row: ChatMessageStored): Entry {
   const heard: Entry = { ...shown };
   delete heard.partial;
   delete heard.ahead;
   delete heard.heardFrom;
-  // where the host told the place of the text heard, the join is exact
+  delete heard.heardAt;
   const from = shown.heardFrom;
-  const content = from !== undefined && from <= row.content.length ? { text: placePart(row.content, shown.content, from), ahead: '' } : joinHeard(row.content, shown.content);
+  const said = shown.content.slice(shown.heardAt ?? 0);
+  const content = from === undefined ? joinHeard(row.content, said) : { text: placePart(row.content, said, from), ahead: '' };
+  const unheard = from !== undefined && from > row.content.length ? { partial: true, heardFrom: from, heardAt: row.content.length } : {};
   const thought = joinHeard(row.thought ?? '', shown.thought ?? '');
   const ahead = content.ahead || thought.ahead ? { ahead: { content: content.ahead, thought: thought.ahead } } : {};
-  return { ...fromJournal(row), ...heard, content: content.text, thought: thought.text || null, ...ahead };
+  return { ...fromJournal(row), ...heard, content: content.text, thought: thought.text || null, ...ahead, ...unheard };
 }
 
 /** The transcript with the read in it, or null when the rows the tail goes after are gone. */
@@ -207,7 +213,8 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
     if (live[i]?.id !== m.id) at = (byId ??= new Map(live.map((x, j) => [x.id, j]))).get(m.id) ?? -1;
     const shown = at >= 0 ? live[at] : undefined;
     const against = shown ? streamedAgainst(shown, m) : null;
-    // the start of a reply the page heard from its middle on is the journal's
+    // the start of a reply the page heard from its middle on is the journal's, and so is a stretch
+    // of it the page never heard
     if (shown?.partial && shown.streaming && shown.role === m.role && apart(shown, m)) {
       readRows.add((rows[i] = withStart(shown, m)));
       continue;

@@ -8,7 +8,7 @@ import type { ConfirmRequest } from '../ui/Confirm';
 import type { NotifyRequest } from '../ui/notify';
 import type { AppSettings } from '../api/settings';
 import type { Action, StoreState } from './sessionStore';
-import { StreamAssembler, ToolBatcher, flushPeriodMs } from './stream';
+import { StreamAssembler, ToolBatcher, flushPeriodMs, type AssembledChunk } from './stream';
 
 /** The session store the handlers read and write. */
 export interface SessionEventStore {
@@ -101,11 +101,46 @@ export interface EventContext extends SessionEventStore {
   dispose(): void;
 }
 
+/** The reply `messageId` of the chat `id` as the store holds it. */
+function replyOf(s: StoreState, id: string, messageId: string) {
+  const list = s.transcripts[id] ?? [];
+  for (let i = list.length - 1; i >= 0; i -= 1) if (list[i]!.id === messageId) return list[i];
+  return undefined;
+}
+
+/**
+ * Reads the journal of the chat shown again where its reply lacks a stretch the page never heard
+ * (it began to listen after it read the journal, and parts went out between): the host answers
+ * the reply as far as it has come, which fills it. One read per stretch: `asked` holds, per reply,
+ * where the text heard began when its read was asked for.
+ */
+function readUnheard(s: StoreState, chunks: readonly AssembledChunk[], asked: Map<string, number>, fx: SessionEffects): void {
+  const id = s.viewed;
+  if (id === null) return;
+  const open = chunks.some((c) => {
+    const reply = c.sessionId === id ? replyOf(s, id, c.messageId) : undefined;
+    if (reply?.heardAt === undefined || reply.heardFrom === undefined) return false;
+    const key = `${id}\u0000${c.messageId}`;
+    if (asked.get(key) === reply.heardFrom) return false;
+    asked.set(key, reply.heardFrom);
+    return true;
+  });
+  if (open) fx.loadTranscript(id, true);
+}
+
 export function eventContext(store: SessionEventStore, fx: SessionEffects, source: EventSource, timers: Timers): EventContext {
   const { dispatch, get } = store;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
-  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks, now: Date.now() }), period, timers);
+  const unheardAsked = new Map<string, number>();
+  const assembler = new StreamAssembler(
+    (chunks) => {
+      dispatch({ type: 'chunks', chunks, now: Date.now() });
+      readUnheard(get(), chunks, unheardAsked, fx);
+    },
+    period,
+    timers,
+  );
   const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
   return {
     dispatch,

@@ -368,6 +368,27 @@ describe('reloading a transcript', () => {
     expect(run(parts.map(part), read).transcripts.s![2]).toMatchObject({ id: 'a2', content: shown, streaming: true });
   });
 
+  // the page read a streaming reply and listened only after parts went out: the part heard after
+  // them shows after the text held; a read that holds the reply up to that part fills the stretch
+  // between, one that ends before it leaves it for the next read
+  it.each([
+    ['a read up to the part heard', [], ['one two three '], 'one two three four '],
+    ['a read that ends before the stretch', [], ['one two thr'], 'one two thrfour '],
+    ['the chat shown again after the part came', [{ type: 'view', sessionId: 'o' }], ['one two three '], 'one two three four '],
+  ] as [string, Action[], string[], string][])('fills a stretch of a streaming reply the page never heard: %s', (_, before, reads, shown) => {
+    const part = (text: string, at: number): Action => ({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text, done: false, kind: 'assistant', at }] });
+    const read = (content: string): Action => ({ type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content }], keepStreaming: true });
+    const streaming = run([{ type: 'state', sessionId: 's', state: 'streaming', now: 0 }, read('one two ')], loaded);
+    const heard = run([...before, part('four ', 14)], streaming);
+    expect(heard.transcripts.s!.at(-1)!.content).toBe('one two four ');
+    const after = run([{ type: 'view', sessionId: 's', keep: before.length === 0 }, ...reads.map(read)], heard);
+    expect(after.transcripts.s!.map((e) => e.id)).toEqual(['u1', 'a1', 'a2']);
+    expect(after.transcripts.s![2]).toMatchObject({ content: shown, streaming: true });
+    // the next read, and the parts after it, go on from there, once
+    const next = run([read('one two three four '), part('five ', 19)], after);
+    expect(next.transcripts.s![2]).toMatchObject({ content: 'one two three four five ', streaming: true });
+  });
+
   it('joins a reply heard from its middle at the place the host told, however its text repeats', () => {
     const part = (text: string, at: number): Action => ({ type: 'chunks', chunks: [{ sessionId: 'r', messageId: 'a2', text, done: false, kind: 'assistant', at }], now: 1 });
     const heard = run([part('ab ', 3), { type: 'view', sessionId: 'r' }], joined);

@@ -359,6 +359,18 @@ function startedAt(e: Entry, at: number, fresh: boolean): Entry {
   return whole;
 }
 
+/**
+ * A reply with a part of its text put at `at`, the place the host gave it in the reply's text. A
+ * part beyond the end of the text held leaves a stretch the page never heard (parts went out
+ * before it listened): the part is shown after the text held, and the reply is marked so that a
+ * read of the journal, which holds the reply as far as it has come, fills the stretch.
+ */
+function withPart(e: Entry, part: string, at: number): Entry {
+  const place = at - (e.heardFrom ?? 0) + (e.heardAt ?? 0);
+  if (place <= e.content.length) return { ...e, content: placePart(e.content, part, place) };
+  return { ...e, content: e.content + part, partial: true, heardFrom: at, heardAt: e.content.length };
+}
+
 function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): StoreState {
   const live = liveOf(s, c.sessionId);
   const toolRunning = live.runningTool !== null;
@@ -374,14 +386,10 @@ function applyChunk(s: StoreState, c: AssembledChunk, now: number | undefined): 
       const at = !thought && typeof c.at === 'number' ? c.at : undefined;
       const { ahead: before, ...base } = at === undefined ? made : startedAt(made, at, e === undefined);
       const field = thought ? 'thought' : 'content';
-      const grown =
-        at === undefined
-          ? extend(base[field] ?? '', before?.[field] ?? '', c.text)
-          : { text: placePart(base.content, c.text, at - (base.heardFrom ?? 0)), ahead: '' };
-      const ahead = before ? { ...before, [field]: grown.ahead } : undefined;
+      const grown = at === undefined ? extend(base[field] ?? '', before?.[field] ?? '', c.text) : null;
+      const ahead = before ? { ...before, [field]: grown?.ahead ?? '' } : undefined;
       return {
-        ...base,
-        [field]: grown.text,
+        ...(grown ? { ...base, [field]: grown.text } : withPart(base, c.text, at ?? 0)),
         streaming: !c.done,
         ...(ahead && (ahead.content || ahead.thought) && !c.done ? { ahead } : {}),
       };

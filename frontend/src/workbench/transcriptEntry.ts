@@ -35,6 +35,13 @@ export interface Entry extends Omit<ChatMessageStored, 'marker'> {
   /** Of such a reply: where the text heard begins in the reply's text, when the host told it. */
   heardFrom?: number;
   /**
+   * Of a reply whose text lacks a stretch the page never heard (it listened only after a read of
+   * the journal, and parts went out between): where in `content` the text heard from `heardFrom`
+   * on begins. What lies before is the read's; a read that holds the reply up to `heardFrom` fills
+   * the stretch between.
+   */
+  heardAt?: number;
+  /**
    * Of a failure the page was told of (not one read from the journal): what the host reported,
    * which the row says again in the language shown; `content` holds its words when it came.
    */

@@ -6,6 +6,8 @@ import { createSender } from './useSendQueue';
 import { firstStore, transcriptLoader } from './useSessionView';
 import { deferred } from '../testing/deferred';
 import { historyOf, isUnread, withHistory, type Page } from './journalPages';
+import { subscribeSessionEvents } from './sessionEvents';
+import type { SessionEffects } from './sessionEventContext';
 
 
 const host = vi.hoisted(() => ({
@@ -36,7 +38,7 @@ vi.mock('../api/session', () => ({
   sessionPendingAskUser: () => Promise.resolve(null),
   sessionPendingPermissions: () => Promise.resolve([]),
 }));
-vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main', hostServes: () => host.paged }));
+vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main', hostServes: () => host.paged, heard: (p: unknown) => p, listen: () => () => undefined }));
 
 /** A journal of 300 rows: questions and answers, and a tool step stored while it ran. */
 const JOURNAL: ChatMessageStored[] = Array.from({ length: 300 }, (_, i) =>
@@ -359,5 +361,93 @@ describe('a chat shown again while its reply streams', () => {
     const list = store.get().transcripts.s!;
     expect(list.map((e) => e.id)).toEqual(['u1', 'a1']);
     expect(list[1]).toMatchObject({ content: parts(1, 6), streaming: true });
+  });
+});
+
+describe('a chat the page opens again while its reply streams (a reload mid-turn)', () => {
+  const piece = (n: number) => `BETA ${n}. `;
+  const pieces = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => piece(from + i)).join('');
+  const journal = (last: number): ChatMessageStored[] => [
+    { id: 'u1', role: 'user', content: 'slow:9 BETA' },
+    { id: 'a1', role: 'assistant', content: pieces(1, last) },
+  ];
+
+  /**
+   * The page read the chat's last page (the host answers the reply as far as it has come: pieces 1
+   * and 2) before it listened to the host's events; pieces 3 and 4 went out before it listened.
+   * The page starts with that page when it came before the workbench mounted.
+   * The handlers and the loader are the page's own; the host's answers and events are the test's.
+   */
+  function reloaded(ahead: Page | null = { total: 2, start: 0, rows: journal(2) }) {
+    host.paged = true;
+    host.pageAnswered.mockReturnValueOnce(ahead);
+    host.answered.mockReturnValueOnce(null);
+    const store = createStore(reduce, firstStore('s'));
+    const load = transcriptLoader(store, (e) => {
+      throw e;
+    });
+    // the workbench's first read of the chat it starts with
+    load('s', true);
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const effects: Partial<SessionEffects> = { loadTranscript: load, runtimeStates: () => Promise.resolve([{ sessionId: 's', state: 'streaming', streamingMessageId: 'a1' }]) };
+    const fx = new Proxy(effects, { get: (t, key: string) => (key in t ? t[key as keyof SessionEffects] : () => undefined) }) as SessionEffects;
+    subscribeSessionEvents(store, fx, (name, handler) => {
+      handlers.set(name, handler);
+      return () => handlers.delete(name);
+    });
+    // each piece says where it begins in the reply's text
+    const stream = (n: number) => handlers.get('session://stream')!({ sessionId: 's', messageId: 'a1', text: piece(n), done: false, kind: 'assistant', at: pieces(1, n - 1).length });
+    return { store, stream, reply: () => store.get().transcripts.s!.find((e) => e.id === 'a1')! };
+  }
+
+  // the read of the journal that fills what the page missed holds the reply as the host has it
+  // when it answers: up to the piece heard, or with a piece not sent yet; the next piece comes
+  // before or after the read lands
+  it.each([
+    ['up to the piece heard, the next piece after it', 5, false],
+    ['up to the piece heard, the next piece before it', 5, true],
+    ['with the next piece, which comes after it', 6, false],
+    ['with the next piece, which comes before it', 6, true],
+  ])('shows every piece once, in order, when the read holds the reply %s', async (_, held, nextFirst) => {
+    const { stream, reply } = reloaded();
+    await vi.advanceTimersByTimeAsync(0);
+    const read = deferred<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(read.promise);
+    stream(5);
+    await vi.advanceTimersByTimeAsync(200);
+    // what the page missed is read from the host; meanwhile it shows the pieces it has
+    expect(host.from).toHaveBeenCalledWith('s', 'a1');
+    expect(reply().content).toBe(pieces(1, 2) + piece(5));
+    if (nextFirst) stream(6);
+    read.resolve(journal(held).slice(1));
+    await vi.advanceTimersByTimeAsync(200);
+    if (!nextFirst) stream(6);
+    stream(7);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(reply()).toMatchObject({ content: pieces(1, 7), streaming: true });
+    // one read per stretch missed
+    expect(host.from).toHaveBeenCalledTimes(1);
+  });
+
+  it('fills the stretch when the page read before it listened lands after the first pieces heard', async () => {
+    const page = deferred<Page>();
+    host.pageAhead.mockReturnValueOnce(page.promise);
+    const { stream, reply } = reloaded(null);
+    await vi.advanceTimersByTimeAsync(0);
+    stream(5);
+    await vi.advanceTimersByTimeAsync(200);
+    page.resolve({ total: 2, start: 0, rows: journal(2) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reply().content).toBe(pieces(1, 2) + piece(5));
+    const read = deferred<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(read.promise);
+    stream(6);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(host.from).toHaveBeenCalledWith('s', 'a1');
+    read.resolve(journal(6).slice(1));
+    await vi.advanceTimersByTimeAsync(200);
+    stream(7);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(reply()).toMatchObject({ content: pieces(1, 7), streaming: true });
   });
 });
