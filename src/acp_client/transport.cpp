@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -310,14 +311,16 @@ class PaceTimer {
     (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
     armed_ = std::chrono::milliseconds::zero();
   }
-  // One read of the timer, awaited by the reader itself (no coroutine of its own, so a window
-  // resumes one frame, not two): (error, bytes). Read again until it gives the tick count's
+  // One read of the timer, awaited by the reader itself as a deferred operation (neither a
+  // coroutine of its own nor the one `use_awaitable` makes to start it: a window resumes the
+  // reader's frame alone): (error, bytes). Read again until it gives the tick count's
   // bytes; an error when cancelled. A tick that passed while the reader was busy ends it at
   // once. The wait is a read of the timer: a wait for readiness alone would change the timer's
   // entry in the poll every time (one more system call per window), where a read that finds no
   // tick yet leaves the entry as it is and is finished by the poll's next wake.
   auto read_tick() {
-    return timer_.async_read_some(asio::buffer(&ticks_, sizeof ticks_), use_tuple);
+    return timer_.async_read_some(asio::buffer(&ticks_, sizeof ticks_),
+                                  asio::as_tuple(asio::deferred));
   }
   static constexpr std::size_t kTickBytes = sizeof(std::uint64_t);
   void cancel() {
