@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -310,18 +311,18 @@ class PaceTimer {
     (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
     armed_ = std::chrono::milliseconds::zero();
   }
-  // Until the next tick; an error when cancelled. A tick that passed while the reader was busy
-  // ends it at once. The wait is a read of the timer: a wait for readiness alone would change
-  // the timer's entry in the poll every time (one more system call per window), where a read
-  // that finds no tick yet leaves the entry as it is and is finished by the poll's next wake.
-  asio::awaitable<error_code> wait() {
-    for (;;) {
-      std::uint64_t ticks = 0;
-      auto [ec, n] = co_await timer_.async_read_some(asio::buffer(&ticks, sizeof ticks), use_tuple);
-      if (ec) co_return ec;
-      if (n == sizeof ticks) co_return error_code{};
-    }
+  // One read of the timer, awaited by the reader itself as a deferred operation (neither a
+  // coroutine of its own nor the one `use_awaitable` makes to start it: a window resumes the
+  // reader's frame alone): (error, bytes). Read again until it gives the tick count's
+  // bytes; an error when cancelled. A tick that passed while the reader was busy ends it at
+  // once. The wait is a read of the timer: a wait for readiness alone would change the timer's
+  // entry in the poll every time (one more system call per window), where a read that finds no
+  // tick yet leaves the entry as it is and is finished by the poll's next wake.
+  auto read_tick() {
+    return timer_.async_read_some(asio::buffer(&ticks_, sizeof ticks_),
+                                  asio::as_tuple(asio::deferred));
   }
+  static constexpr std::size_t kTickBytes = sizeof(std::uint64_t);
   void cancel() {
     error_code ec;
     timer_.cancel(ec);
@@ -330,6 +331,7 @@ class PaceTimer {
  private:
   asio::posix::stream_descriptor timer_;
   std::chrono::milliseconds armed_{0};
+  std::uint64_t ticks_ = 0;
 };
 
 // Whether `next` goes on with `last`'s text: one session, one message, one kind.
@@ -505,7 +507,10 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
     if (pause_for.count() > 0 && !reading->pace.arm(pause_for)) pause_for = {};
     if (pause_for.count() > 0) {
       if (!aside) aside.emplace(input);
-      (void)co_await reading->pace.wait();
+      for (;;) {
+        auto [tick_ec, got] = co_await reading->pace.read_tick();
+        if (tick_ec || got == PaceTimer::kTickBytes) break;
+      }
       if (!stop->is_open()) co_return;
       reads_in_a_row = 1;
       n = read_now(ec);
