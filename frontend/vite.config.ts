@@ -59,12 +59,54 @@ function preloadFirstRender(roots: string[]): Plugin {
   };
 }
 
+/** Read by V8 at the top of a script: compile all of its functions while the script streams in. */
+const ALL_FUNCTIONS_CALLED_ON_LOAD = '//# allFunctionsCalledOnLoad';
+
+/**
+ * The chunks of the workbench's first render (those that hold the modules `roots` name or any
+ * module they import statically) ask V8 to compile every function while they load. Compiled
+ * lazily, each function is compiled on the main thread the first time it runs, and most of them
+ * first run in the first render: that compiling made up about a third of the task that paints a
+ * chat. Streamed chunks are compiled off the main thread, while the page waits for the host's
+ * first answers. Other engines read the line as a comment. V8 reads it only as a chunk's first
+ * line: it is put on last, after the minifier (which drops comments) and the build's own lines
+ * at the top of a chunk.
+ */
+function compileFirstRenderEagerly(roots: string[]): Plugin {
+  return {
+    name: 'compile-first-render-eagerly',
+    apply: 'build',
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const modules = new Set<string>();
+        const visit = (id: string) => {
+          if (modules.has(id)) return;
+          modules.add(id);
+          this.getModuleInfo(id)?.importedIds.forEach(visit);
+        };
+        for (const id of this.getModuleIds()) if (roots.some((root) => id.endsWith(root))) visit(id);
+        for (const chunk of Object.values(bundle)) {
+          if (chunk.type !== 'chunk' || !chunk.moduleIds.some((id) => modules.has(id))) continue;
+          chunk.code = `${ALL_FUNCTIONS_CALLED_ON_LOAD}\n${chunk.code}`;
+          // the chunk's lines are one further down
+          if (chunk.map) chunk.map.mappings = `;${chunk.map.mappings}`;
+        }
+      },
+    },
+  };
+}
+
+/** The modules of the workbench's first render. */
+const FIRST_RENDER = ['src/workbench/firstRender.tsx', 'src/workbench/App.tsx'];
+
 // The host embeds the repository's dist/ folder; the development server
 // address is the one the host's build configuration names.
 const page = defineConfig({
   plugins: [
     react(),
-    preloadFirstRender(['src/workbench/firstRender.tsx', 'src/workbench/App.tsx']),
+    preloadFirstRender(FIRST_RENDER),
+    compileFirstRenderEagerly(FIRST_RENDER),
     {
       // every web view here reads woff2: the older font formats would only grow the embedded bundle
       name: 'katex-woff2-only',
