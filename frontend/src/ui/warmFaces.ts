@@ -2,10 +2,11 @@
  * The first layout of the workbench looks up every font face its first frame shows (the body's
  * regular, semi-bold, bold and italic, the code font): a process's first use of each face costs
  * a few milliseconds of font matching, in the one task that paints a chat. Laid out in a hidden
- * box while the page still waits for the host's first answers, those faces are found by then.
- * Answers a function that takes the box away.
+ * box while the page is idle, waiting for the host's first answers, those faces are found by
+ * then. Not in the entry module's own task: the host's socket sends the first reads only once
+ * that task has ended. Answers a function that takes the box away (or calls it off).
  */
-export function warmFaces(doc: Document): () => void {
+export function warmFaces(doc: Document, win: Window = window): () => void {
   const box = doc.createElement('div');
   box.setAttribute('aria-hidden', 'true');
   box.style.cssText = 'position:fixed;left:-9999px;top:0;width:400px;visibility:hidden;pointer-events:none';
@@ -27,6 +28,15 @@ export function warmFaces(doc: Document): () => void {
     line.append(part);
   }
   box.append(line);
-  doc.body.append(box);
-  return () => box.remove();
+  const idle = win.requestIdleCallback?.bind(win) ?? ((f: () => void) => win.setTimeout(f));
+  const cancel = win.cancelIdleCallback?.bind(win) ?? ((id: number) => win.clearTimeout(id));
+  const asked = idle(() => {
+    doc.body.append(box);
+    // laid out now, in the idle time, not in the next frame, which may be the chat's first one
+    void box.offsetHeight;
+  });
+  return () => {
+    cancel(asked);
+    box.remove();
+  };
 }
