@@ -23,6 +23,22 @@ const transport = defineConfig({
   },
 });
 
+/** Whether the module `id` is one of those `roots` name. */
+const isRoot = (roots: string[], id: string | null) => !!id && roots.some((root) => id.endsWith(root));
+
+/** The nodes reachable from `starts` by the edges `next` gives: a node it gives none for is no node. */
+function reachable(starts: string[], next: (node: string) => readonly string[] | undefined): Set<string> {
+  const seen = new Set<string>();
+  const visit = (node: string) => {
+    const edges = seen.has(node) ? undefined : next(node);
+    if (!edges) return;
+    seen.add(node);
+    edges.forEach(visit);
+  };
+  starts.forEach(visit);
+  return seen;
+}
+
 /**
  * The entry document preloads the chunks the workbench's first render needs (the modules `roots`
  * name and every chunk they import; their styles are still added as the chunks load): the browser
@@ -39,17 +55,14 @@ function preloadFirstRender(roots: string[]): Plugin {
       handler(html, ctx) {
         const bundle = ctx.bundle;
         if (!bundle) return undefined;
-        const files = new Set<string>();
-        const visit = (file: string) => {
-          const chunk = bundle[file];
-          if (files.has(file) || chunk?.type !== 'chunk') return;
-          files.add(file);
-          chunk.imports.forEach(visit);
-        };
-        for (const chunk of Object.values(bundle)) {
-          const id = chunk.type === 'chunk' ? chunk.facadeModuleId : null;
-          if (id && roots.some((root) => id.endsWith(root))) visit(chunk.fileName);
-        }
+        const starts = Object.values(bundle).filter((c) => c.type === 'chunk' && isRoot(roots, c.facadeModuleId));
+        const files = reachable(
+          starts.map((c) => c.fileName),
+          (file) => {
+            const chunk = bundle[file];
+            return chunk?.type === 'chunk' ? chunk.imports : undefined;
+          },
+        );
         const listed = (file: string) => html.includes(`"/${file}"`);
         return [...files]
           .filter((f) => !listed(f))
@@ -79,13 +92,8 @@ function compileFirstRenderEagerly(roots: string[]): Plugin {
     generateBundle: {
       order: 'post',
       handler(_options, bundle) {
-        const modules = new Set<string>();
-        const visit = (id: string) => {
-          if (modules.has(id)) return;
-          modules.add(id);
-          this.getModuleInfo(id)?.importedIds.forEach(visit);
-        };
-        for (const id of this.getModuleIds()) if (roots.some((root) => id.endsWith(root))) visit(id);
+        const starts = [...this.getModuleIds()].filter((id) => isRoot(roots, id));
+        const modules = reachable(starts, (id) => this.getModuleInfo(id)?.importedIds);
         for (const chunk of Object.values(bundle)) {
           if (chunk.type !== 'chunk' || !chunk.moduleIds.some((id) => modules.has(id))) continue;
           chunk.code = `${ALL_FUNCTIONS_CALLED_ON_LOAD}\n${chunk.code}`;
