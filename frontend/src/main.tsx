@@ -13,6 +13,7 @@ import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
 import { readLastPageAhead } from './workbench/journalAhead';
+import { warmFaces } from './ui/warmFaces';
 import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
 
 function storage(): Storage | undefined {
@@ -76,7 +77,9 @@ root.setAttribute('lang', langAttribute(locale));
 // The reads the workbench shows first start here, before the renderer and the workbench's chunk
 // run: the host's socket is opened by its script before this module and sends only between
 // tasks, so these go out while those modules are still to run (preloaded by the document).
+let warmed = () => {};
 if (page === 'workbench') {
+  warmed = warmFaces(document);
   const route = parseWorkbenchRoute(window.location.hash);
   const first = firstViewed(route);
   const linked = route.kind === 'session' && route.sessionId === first ? (route.messageId ?? null) : null;
@@ -100,4 +103,4 @@ if (hasHost()) {
   }
 }
 const catalogue = loadCatalogue(locale);
-void import('./workbench/firstRender').then(({ renderPage }) => renderPage(document.getElementById('root')!, page, locale, catalogue));
+void import('./workbench/firstRender').then(({ renderPage }) => renderPage(document.getElementById('root')!, page, locale, catalogue, warmed));

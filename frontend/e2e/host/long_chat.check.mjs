@@ -6,7 +6,8 @@
 // wheel scroll up from there reads the pages above as they come into view. So at phone width too.
 // A message link to a row above the last page (a search result) still takes the view to it, and
 // one opened by a new user in a fresh browser shows a middle row from the page the host finds for
-// it, asked for before the chat's last page: the whole journal is never read for it.
+// it, asked for before the chat's last page: the whole journal is never read for it. The chunks
+// such a link runs first are compiled as they load, not a function at a time as they first run.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
@@ -272,6 +273,30 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await waitFor(() => row.isVisible(), { what: 'the linked message in view' });
       const view = await page.evaluate(() => window.__settled());
       expectEqual(view.some((r) => r.key === 'm5' && r.text === 'message 5'), true, `the linked message is in view (${JSON.stringify(view.map((r) => r.key))})`);
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('long chat: the chunks a cold link runs first ask to be compiled whole as they load', async () => {
+    const host = await startHost({ prepare: seed });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.goto(`${host.url}#/session/${ID}/m/m5`);
+      await page.locator('.vrow[data-vkey="m5"]').waitFor({ timeout: 20_000 });
+      // the entry and the chunks the document preloads for the workbench's first render (as
+      // served: the page adds its own preloads later): each is compiled lazily, a function at a
+      // time on the main thread as it first runs, unless its first line asks otherwise (a
+      // comment anywhere else is not read)
+      const heads = await page.evaluate(async () => {
+        const served = new DOMParser().parseFromString(await (await fetch(location.href)).text(), 'text/html');
+        const urls = [...served.querySelectorAll('script[type="module"][src], link[rel="modulepreload"]')].map((e) => e.getAttribute('src') ?? e.getAttribute('href'));
+        return Promise.all(urls.map(async (url) => [url, (await (await fetch(url)).text()).split('\n', 1)[0]]));
+      });
+      expectEqual(heads.some(([path]) => /\/App-[^/]*\.js$/.test(path)), true, `the workbench's chunk is preloaded (${heads.map(([p]) => p).join(', ')})`);
+      expectEqual(heads.filter(([, first]) => first !== '//# allFunctionsCalledOnLoad').map(([path]) => path), [], 'chunks without the compile hint as their first line');
       await assertClean();
       await close();
     } finally {
