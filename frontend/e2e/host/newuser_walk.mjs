@@ -253,7 +253,9 @@ const englishLeft = ([theirs, script, marks]) => {
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"], [data-testid="mcp-doctor-server"]')) continue;
+    // the choosers' entries are the names of the reader's own files and folders, never translated
+    // (a folder of the run's own, such as the browser driver's "playwright-artifacts-…", among them)
+    if (el.closest('pre, code, textarea, .xterm, .markdown, .transcript, [data-testid="message"], [data-testid="tool-card"], [data-testid="chat"], [data-testid="mcp-doctor-server"], [data-testid="folder-chooser-entry"], [data-testid="file-chooser-entry"]')) continue;
     const text = theirs.reduce((rest, said) => rest.replaceAll(said, ' '), node.textContent);
     const shown = node.textContent.trim().slice(0, 80);
     if (el.tagName === 'TD' && /^[a-z][a-z_-]{3,}$/.test(text.trim())) codes.push(`${text.trim()} in a table cell`);
