@@ -74,12 +74,12 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
+// the first frame's font faces, found while the page waits (the box goes before the first render)
+const faces = page === 'workbench' ? warmFaces(document) : () => {};
 // The reads the workbench shows first start here, before the renderer and the workbench's chunk
 // run: the host's socket is opened by its script before this module and sends only between
 // tasks, so these go out while those modules are still to run (preloaded by the document).
-let warmed = () => {};
 if (page === 'workbench') {
-  warmed = warmFaces(document);
   const route = parseWorkbenchRoute(window.location.hash);
   const first = firstViewed(route);
   const linked = route.kind === 'session' && route.sessionId === first ? (route.messageId ?? null) : null;
@@ -103,4 +103,4 @@ if (hasHost()) {
   }
 }
 const catalogue = loadCatalogue(locale);
-void import('./workbench/firstRender').then(({ renderPage }) => renderPage(document.getElementById('root')!, page, locale, catalogue, warmed));
+void import('./workbench/firstRender').then(({ renderPage }) => renderPage(document.getElementById('root')!, page, locale, catalogue, faces));

@@ -152,9 +152,9 @@ TEST_F(ImageStepSendTest, APromptNamingNoImageGoesAsThePrePassLeavesIt) {
     ASSERT_TRUE(eventually([&] { return prompts_received().size() == i + 1; }, 15s)) << typed;
     EXPECT_EQ(prompts_received()[i], sent_on) << typed;
     ASSERT_TRUE(eventually([&] {
-      auto state = manager->with_live([](auto* l) { return l && !l->is_busy(); });
-      return state;
-    }));
+      return manager->with_live([](auto* l) { return l && !l->is_busy(); });
+    })) << typed
+        << ": the turn did not end";
   }
   EXPECT_TRUE(named("session://tool").empty());
 }

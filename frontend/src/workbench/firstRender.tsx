@@ -29,14 +29,14 @@ const ThemeEditor = lazy(() => import('../theme_editor/ThemeEditorApp'));
  * last rows come soon, the first render is the workbench itself, with no gate rendered and laid
  * out only to be replaced.
  */
-export async function renderPage(root: HTMLElement, page: PageKind, locale: LocaleId, catalogue: Promise<Catalogue>, warmed: () => void): Promise<void> {
+export async function renderPage(root: HTMLElement, page: PageKind, locale: LocaleId, catalogue: Promise<Catalogue>, dropFaces: () => void): Promise<void> {
   const workbench = page === 'workbench';
   if (workbench) {
     const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled(), lastPageAheadSettled()]);
     await Promise.all([catalogue, Promise.race([ready, new Promise((resolve) => window.setTimeout(resolve, FIRST_RENDER_WAIT_MS))])]);
   }
   const Other = page === 'pet' ? Pet : ThemeEditor;
-  warmed();
+  dropFaces();
   createRoot(root).render(
     <StrictMode>
       <I18nProvider locale={locale} catalogue={await catalogue}>
