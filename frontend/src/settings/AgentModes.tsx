@@ -80,7 +80,7 @@ export function AgentModes() {
   };
 
   return (
-    <section className="settings-page agent-modes" data-testid="agent-modes">
+    <section className="agent-modes" data-testid="agent-modes">
       {confirmElement}
       <h4>{t('modes.leaderTitle')}</h4>
       <p className="muted small">{t('modes.leaderIntro')}</p>
