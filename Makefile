@@ -41,10 +41,12 @@ test: build
 	@bash scripts/test-net-check $(TEST_NET_ARGS)
 	@bash scripts/test-net $(TEST_NET_ARGS) -- $(MAKE) --no-print-directory test-suites
 
-# The suites themselves, as `make test` runs them inside the read-only net.
+# The suites themselves, as `make test` runs them inside the read-only net: the C++ suites beside
+# the page suites (scripts/test-suites).
 test-suites:
-	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)
-	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
+	@bash scripts/test-suites $(BUILD) \
+	  "$(if $(wildcard frontend/package.json),$(MAKE) --no-print-directory test-frontend)" \
+	  --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)
 
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
 # each check file its own as well).

@@ -7,7 +7,19 @@
 # precompiled header serves them all.
 
 set(VORREL_AREAS_FILE ${CMAKE_BINARY_DIR}/areas.txt)
-set(VORREL_UNITY_BATCH 16 CACHE STRING "sources per unity batch of an area library")
+# Batches of 32 took 1,346 CPU-s where batches of 16 took 1,471 (the same machine and load), at
+# most 2.7 GB a compiler.
+set(VORREL_UNITY_BATCH 32 CACHE STRING "sources per unity batch of an area library")
+# A unity source takes up to about 3 GB to compile (the libraries' batches at -O2, the suites'
+# groups at -O0), so at one compile a core a machine's memory can run out before its cores do
+# (fifteen cores and 24 GB). These compiles share a pool as deep as the memory holds them.
+set(VORREL_HEAVY_COMPILE_MIB 3200 CACHE STRING "memory one unity compile is given room for, MiB")
+cmake_host_system_information(RESULT VORREL_MEMORY_MIB QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR VORREL_HEAVY_JOBS "${VORREL_MEMORY_MIB} / ${VORREL_HEAVY_COMPILE_MIB}")
+if(VORREL_HEAVY_JOBS LESS 1)
+  set(VORREL_HEAVY_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS vorrel_heavy_compile=${VORREL_HEAVY_JOBS})
 # The headers every area shares through one precompiled header, built once by the first area.
 set(VORREL_AREA_PCH <nlohmann/json.hpp> <boost/asio.hpp> <fmt/format.h> <expected> <filesystem>
     <string> <vector>)
@@ -35,7 +47,8 @@ function(vorrel_area name)
       target_link_libraries(${target} PUBLIC vorrel_area_${dep})
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ${VORREL_UNITY}
-                          UNITY_BUILD_BATCH_SIZE ${VORREL_UNITY_BATCH})
+                          UNITY_BUILD_BATCH_SIZE ${VORREL_UNITY_BATCH}
+                          JOB_POOL_COMPILE vorrel_heavy_compile)
     add_dependencies(${target} vorrel_layer_check)
     get_property(pch_owner GLOBAL PROPERTY VORREL_PCH_OWNER)
     if(pch_owner)

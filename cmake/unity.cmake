@@ -23,11 +23,13 @@ set_source_files_properties(${VORREL_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INC
 # suite joins one group and recompiles only that one (until the number of groups grows, which
 # reshuffles them once). Any two suites may therefore share a source: file-local names go in a
 # namespace of the suite's own or into the shared helpers; a suite that cannot goes into
-# VORREL_UNITY_SKIP above. Groups of 48 took 825 CPU-s where groups of 24 took 1,125, with at
-# most 1.8 GB a compiler: on a machine of two cores that is two and a half minutes less.
-set(VORREL_TEST_UNITY_BATCH 48 CACHE STRING "test suites per unity source, about")
+# VORREL_UNITY_SKIP above. Groups of 48 took 825 CPU-s where groups of 24 took 1,125; groups of
+# 64 took 588 where groups of 48 took 672 (the same machine and load), at most 3.1 GB a compiler
+# (the memory pool of cmake/areas.cmake).
+set(VORREL_TEST_UNITY_BATCH 64 CACHE STRING "test suites per unity source, about")
 function(vorrel_test_unity_groups target sources)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VORREL_UNITY} UNITY_BUILD_MODE GROUP)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VORREL_UNITY} UNITY_BUILD_MODE GROUP
+                                             JOB_POOL_COMPILE vorrel_heavy_compile)
   set(grouped "")
   foreach(src IN LISTS sources)
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)

@@ -40,10 +40,6 @@ constexpr std::uint64_t kMaxMediaBytes = 209'715'200;
 constexpr std::size_t kProbeBatch = 8;
 constexpr std::size_t kScanLimit = 12;
 
-std::string trimmed(std::string_view s) {
-  return std::string(core::text::trim_unicode(s));
-}
-
 // One GET of a media address: the host rule on every hop, up to six redirects, the user's proxy.
 skin_net::FetchSpec media_fetch(const std::string& url, std::chrono::seconds timeout) {
   return {.policy = {.mode = skin_net::UrlPolicy::Mode::HostRule,
@@ -203,7 +199,7 @@ std::vector<MediaItem> scan_imagine_dir(const fs::path& folder, std::string_view
 
 MediaResult run_imagine(std::string_view raw_prompt, const std::optional<std::string>& aspect_ratio,
                         const AgentHooks& hooks) {
-  const auto prompt = trimmed(raw_prompt);
+  const std::string prompt(core::text::trim_unicode(raw_prompt));
   if (prompt.empty()) return failure("empty", "empty prompt");
   auto cli = hooks.resolve_cli();
   if (!cli) return failure(cli.error());
@@ -317,7 +313,7 @@ namespace {
 
 std::vector<MediaItem> allowed_only(std::vector<MediaItem> items) {
   std::erase_if(items, [](const MediaItem& i) {
-    const auto url = trimmed(i.full_url);
+    const std::string url(core::text::trim_unicode(i.full_url));
     return url.empty() || !is_allowed_media_url(url);
   });
   return items;
@@ -327,7 +323,7 @@ std::vector<MediaItem> allowed_only(std::vector<MediaItem> items) {
 
 MediaResult run_agora_search(std::string_view raw_query, const std::optional<std::string>& sort,
                              const AgentHooks& hooks) {
-  const auto query = trimmed(raw_query);
+  const std::string query(core::text::trim_unicode(raw_query));
   if (query.empty()) return failure("empty", "empty query");
   auto cli = hooks.resolve_cli();
   if (!cli) return failure(cli.error());

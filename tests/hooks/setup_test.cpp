@@ -162,7 +162,6 @@ TEST_F(SetupCommandsTest, FailedRunsAreClassified) {
 }
 
 TEST_F(SetupCommandsTest, AnInstallRestartsTheAgentOnlyWhenItSucceeded) {
-  hs::set_cli_limits({.setup_secs = 2});
   rules({{{"args", {"setup"}}, {"times", 1}},
          {{"args", {"setup"}}, {"times", 1}, {"stderr", "boom"}, {"exit", 1}},
          {{"args", {"setup"}}, {"hang", true}}});
@@ -176,6 +175,9 @@ TEST_F(SetupCommandsTest, AnInstallRestartsTheAgentOnlyWhenItSucceeded) {
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["error"], "boom");
   EXPECT_EQ(restarts, 1);
+  // The short limit for the hanging run alone: the two runs before it finish, however busy the
+  // machine is.
+  hs::set_cli_limits({.setup_secs = 2});
   r = install(restarts);
   EXPECT_EQ(r["error"], "vorrel command timed out after 2s");
   EXPECT_EQ(r["errorKind"], "timeout");
