@@ -17,7 +17,8 @@ TEST_WRITABLE = $(BUILD) $(if $(wildcard frontend/package.json),frontend/node_mo
                 frontend/node_modules/.vite)
 TEST_NET_ARGS = $(foreach d,$(TEST_WRITABLE),--writable $(d))
 
-.PHONY: setup configure build frontend run test test-suites test-frontend test-asan bench clean \
+.PHONY: setup configure build frontend run test test-suites test-frontend test-page test-host \
+        test-asan bench clean \
         format format-check build-stats
 
 setup:
@@ -44,17 +45,21 @@ test: build
 # The suites themselves, as `make test` runs them inside the read-only net: the C++ suites beside
 # the page suites (scripts/test-suites).
 test-suites:
-	@bash scripts/test-suites $(BUILD) \
-	  "$(if $(wildcard frontend/package.json),$(MAKE) --no-print-directory test-frontend)" \
-	  --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)
+	@bash scripts/test-suites --logs $(BUILD)/suites \
+	  $(if $(wildcard frontend/package.json),--lead "$(MAKE) --no-print-directory test-host") \
+	  --beside "cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)" \
+	  $(if $(wildcard frontend/package.json),--beside "$(MAKE) --no-print-directory test-page")
 
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
-# each check file its own as well).
+# each check file its own as well). test-page: lint, Vitest and the mock checks; test-host: the
+# real-host checks; test-frontend: both, one after the other.
 ISOLATED = bash $(CURDIR)/scripts/test-isolated
-test-frontend:
+test-frontend: test-page test-host
+test-page:
 	cd frontend && $(ISOLATED) npm run --silent lint && $(ISOLATED) npm run --silent test && \
-	  $(ISOLATED) npm run --silent e2e && \
-	  VORREL_APP_BIN=$(abspath $(BUILD))/vorrel-app $(ISOLATED) npm run --silent e2e:host
+	  $(ISOLATED) npm run --silent e2e
+test-host:
+	cd frontend && VORREL_APP_BIN=$(abspath $(BUILD))/vorrel-app $(ISOLATED) npm run --silent e2e:host
 
 test-asan: setup frontend
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORREL_SANITIZE=ON -DVORREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
