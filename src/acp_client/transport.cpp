@@ -1,6 +1,5 @@
 #include "acp_client/transport.hpp"
 #include "acp_client/awaitable.hpp"
-#include "acp_client/read_pass.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +20,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -203,6 +200,9 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
 
 namespace {
 
+constexpr std::size_t kLinesPerWake = 256;
+// The most streamed pieces handed on in one go.
+constexpr std::size_t kStagedPieces = 64;
 // Reads done without waiting before the reader gives its thread up once (about 256 KiB of output
 // from a pipe).
 constexpr std::size_t kReadsInARow = 4;
@@ -213,6 +213,140 @@ constexpr std::size_t kBurstReadBytes = 64 * 1024;
 // ahead while the reader handles what it has, instead of the two waking each other every few
 // hundred lines. Kept well under the user's budget for pipe memory, which many agents share.
 constexpr int kOutputPipeBytes = 256 * 1024;
+
+// The handler's events held while lines are handled, released on every way out.
+class HeldEvents {
+ public:
+  explicit HeldEvents(MessageHandler& handler) : handler_(handler) { hold(); }
+  ~HeldEvents() { release(); }
+  HeldEvents(const HeldEvents&) = delete;
+  HeldEvents& operator=(const HeldEvents&) = delete;
+  void hold() {
+    if (!held_) handler_.hold_events();
+    held_ = true;
+  }
+  void release() {
+    if (held_) handler_.release_events();
+    held_ = false;
+  }
+
+ private:
+  MessageHandler& handler_;
+  bool held_ = false;
+};
+
+// The agent's output out of the reactor while its stream is paced (it is read directly then),
+// put back (still non-blocking) when the reader has to wait for output; closed if the reader
+// ends while it is out.
+class PipeAside {
+ public:
+  explicit PipeAside(asio::posix::stream_descriptor& input) : input_(input) {
+    fd_ = input_.release();
+  }
+  ~PipeAside() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PipeAside(const PipeAside&) = delete;
+  PipeAside& operator=(const PipeAside&) = delete;
+  std::size_t read(char* into, std::size_t room, error_code& ec) const {
+    for (;;) {
+      const auto n = ::read(fd_, into, room);
+      if (n >= 0) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+  void put_back() {
+    if (fd_ < 0) return;
+    input_.assign(std::exchange(fd_, -1));
+    input_.non_blocking(true);
+  }
+
+ private:
+  asio::posix::stream_descriptor& input_;
+  int fd_ = -1;
+};
+
+timespec to_timespec(std::chrono::nanoseconds t) {
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
+  out.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
+  return out;
+}
+
+// The pace of a paced stream's reads: a periodic timer armed once when the pacing starts and
+// disarmed when it ends, so that each window costs one wake and one read of the timer, not a
+// timer set and reset per window. Its ticks keep to the phase of the thread's other paced
+// streams (`next_pace_tick`): the streams of one lane expire together and cost one wake-up.
+class PaceTimer {
+ public:
+  explicit PaceTimer(const asio::any_io_executor& on) : timer_(on) {
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd >= 0) timer_.assign(fd);
+  }
+  // False when there is no timer (the reads are then not paced).
+  bool arm(std::chrono::milliseconds every) {
+    if (!timer_.is_open()) return false;
+    if (every == armed_) return true;
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+    thread_local PacePhase phase;
+    const auto first = next_pace_tick(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec), every, phase);
+    itimerspec spec{};
+    spec.it_value = to_timespec(first);
+    spec.it_interval = to_timespec(every);
+    if (::timerfd_settime(timer_.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+      return false;
+    armed_ = every;
+    return true;
+  }
+  void disarm() {
+    if (armed_.count() == 0) return;
+    itimerspec none{};
+    (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
+    armed_ = std::chrono::milliseconds::zero();
+  }
+  // One read of the timer, awaited by the reader itself as a deferred operation (neither a
+  // coroutine of its own nor the one `use_awaitable` makes to start it: a window resumes the
+  // reader's frame alone): (error, bytes). Read again until it gives the tick count's
+  // bytes; an error when cancelled. A tick that passed while the reader was busy ends it at
+  // once. The wait is a read of the timer: a wait for readiness alone would change the timer's
+  // entry in the poll every time (one more system call per window), where a read that finds no
+  // tick yet leaves the entry as it is and is finished by the poll's next wake.
+  auto read_tick() {
+    return timer_.async_read_some(asio::buffer(&ticks_, sizeof ticks_),
+                                  asio::as_tuple(asio::deferred));
+  }
+  static constexpr std::size_t kTickBytes = sizeof(std::uint64_t);
+  void cancel() {
+    error_code ec;
+    timer_.cancel(ec);
+  }
+
+ private:
+  asio::posix::stream_descriptor timer_;
+  std::chrono::milliseconds armed_{0};
+  std::uint64_t ticks_ = 0;
+};
+
+// Whether `next` goes on with `last`'s text: one session, one message, one kind.
+bool continues(const protocol::StreamChunk& last, const protocol::StreamChunkView& next) {
+  return last.thought == next.thought && last.session_id == next.session_id &&
+         last.message_id == next.message_id;
+}
+
+std::string_view trim_line(std::string_view raw) {
+  auto line = core::text::trim(raw);
+  if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
+                        static_cast<unsigned char>(line.back()) >= 0x80))
+    line = trim_ws(line);
+  return line;
+}
 
 }  // namespace
 
@@ -241,13 +375,48 @@ std::chrono::nanoseconds next_pace_tick(std::chrono::nanoseconds now,
   return now + (every - past);
 }
 
+std::optional<Outgoing> Transport::deliver(std::string_view line,
+                                           std::expected<protocol::Inbound, std::string>& decoded,
+                                           MessageHandler& handler) {
+  if (!decoded) {
+    logging::warn(kLogTarget,
+                  redact::redact_secrets(fmt::format("acp non-json line: {}: {}", decoded.error(),
+                                                     head_bytes(line, 200))));
+    return std::nullopt;
+  }
+  auto& in = *decoded;
+  if (in.refusal) {
+    logging::warn(kLogTarget,
+                  fmt::format("acp line refused ({} bytes): {}", line.size(), *in.refusal));
+    if (in.kind == protocol::Kind::Reply)
+      handler.on_reply(in.reply_id, protocol::refused_reply(in.reply_id, *in.refusal));
+    if (in.kind == protocol::Kind::Call)
+      return Outgoing{protocol::make_error_response(in.id, protocol::kInvalidRequest, *in.refusal),
+                      "failed to refuse an over-deep request: "};
+    return std::nullopt;
+  }
+  switch (in.kind) {
+    case protocol::Kind::Reply:
+      handler.on_reply(in.reply_id, in.message);
+      return std::nullopt;
+    case protocol::Kind::Call:
+      return handler.on_call(in.method, in.id, in.message);
+    case protocol::Kind::Notify:
+      handler.on_notify(in.method, in.message);
+      return std::nullopt;
+    case protocol::Kind::Ignored:
+      break;
+  }
+  return std::nullopt;
+}
+
 // The reader's descriptor and where the reader runs: `stop` cancels a waiting read there, so
 // that waiting for output needs no second operation racing it. On a lane that is the lane
 // itself (its one thread already runs one handler at a time); elsewhere a strand.
 struct Transport::Reading {
   asio::any_io_executor on;
   asio::posix::stream_descriptor input;
-  reading::PaceTimer pace;  // between two reads of a paced stream
+  PaceTimer pace;  // between two reads of a paced stream
   Reading(asio::any_io_executor at, int fd) : on(std::move(at)), input(on, fd), pace(on) {}
 };
 
@@ -284,111 +453,6 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
   co_await asio::co_spawn(on, std::move(loop), asio::use_awaitable);
 }
 
-namespace {
-
-// Where the reader's coroutine goes on from when a run of paced windows ends.
-enum class PacedEnd {
-  Stopped,  // the link was stopped: the reader ends
-  Read,     // a read the coroutine looks at itself: nothing there, the end, an error, a burst
-  Lines,    // a line of the read waits: a reply to write, or room in the consumer
-  Loop,     // the read was handled and the stream is no longer paced as it was
-};
-
-}  // namespace
-
-// What the reader keeps from read to read, in its coroutine's frame, shared with the windows of a
-// paced stream: those run as the completions of the pace's timer, without resuming the coroutine
-// (nothing in a window waits), and hand back to it whatever needs a wait.
-struct Transport::ReaderState {
-  ReaderState(Transport& t, Reading& r, MessageHandler& h, std::unique_ptr<char[]> room,
-              std::size_t room_bytes)
-      : transport(t),
-        reading(r),
-        handler(h),
-        stop(t.stop_),
-        buffer(std::move(room)),
-        lines(h, max_line_bytes(), buffer.get(), room_bytes),
-        wait_then_read(core::on_lane(r.on)) {}
-
-  std::size_t read_now(error_code& error) {
-    if (aside) return aside->read(buffer.get(), kReadBufferBytes, error);
-    return reading.input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), error);
-  }
-  // After a read's lines: how long the next read may wait.
-  void pace_after(bool only_streamed) {
-    pause_for = wait_then_read && only_streamed && !read_more ? handler.read_pace()
-                                                              : std::chrono::milliseconds::zero();
-  }
-
-  // One window of a paced stream, from its tick to the end of its read; nothing when the next
-  // window follows.
-  std::optional<PacedEnd> window() {
-    if (!stop->is_open()) return PacedEnd::Stopped;
-    reads_in_a_row = 1;
-    n = read_now(ec);
-    if (ec || n == 0 || n >= kBurstReadBytes) return PacedEnd::Read;
-    read_more = false;
-    lines.begin(n);
-    left = lines.handle();
-    if (left != reading::LinesLeft::None) return PacedEnd::Lines;
-    pace_after(lines.finish());
-    if (!transport.alive() || lines.read_error || !stop->is_open() || pause_for.count() == 0 ||
-        !reading.pace.arm(pause_for))
-      return PacedEnd::Loop;
-    return std::nullopt;
-  }
-
-  // The pace's tick, read again until it comes; then a window, and the next tick's read.
-  template <class Done>
-  struct Windows {
-    ReaderState* s;
-    Done done;
-    using executor_type = asio::associated_executor_t<Done, asio::any_io_executor>;
-    executor_type get_executor() const noexcept {
-      return asio::get_associated_executor(done, s->reading.on);
-    }
-    void operator()(error_code tick_ec, std::size_t got) {
-      // A timer read that found no tick is tried again; a failed one (a stop cancels it) is
-      // followed by the read, as a tick is.
-      if (tick_ec || got == reading::PaceTimer::kTickBytes) {
-        if (auto end = s->window()) return std::move(done)(*end);
-      }
-      auto& pace = s->reading.pace;
-      pace.read_tick(std::move(*this));
-    }
-  };
-  // The windows of a paced stream until one ends as `PacedEnd` says.
-  auto paced_windows() {
-    return asio::async_initiate<const asio::deferred_t&, void(PacedEnd)>(
-        [this](auto done) {
-          reading.pace.read_tick(Windows<decltype(done)>{this, std::move(done)});
-        },
-        asio::deferred);
-  }
-
-  Transport& transport;
-  Reading& reading;
-  MessageHandler& handler;
-  const std::shared_ptr<StopSignal> stop;
-  std::unique_ptr<char[]> buffer;
-  reading::ReadLines lines;
-  // On a lane the wait is for readiness alone (an asynchronous read would first try the read
-  // that was just told to wait), and the read after it is the one that finds the output.
-  // Elsewhere another thread's poll could take the readiness between the empty read and the
-  // wait, so the wait is an asynchronous read.
-  const bool wait_then_read;
-  // While the stream is paced its output is out of the poll (every line the agent writes would
-  // wake the thread otherwise) and is read directly; it goes back when the reader waits for it.
-  std::optional<reading::PipeAside> aside;
-  std::chrono::milliseconds pause_for{0};
-  std::size_t reads_in_a_row = 0;
-  bool read_more = true;
-  // The last read, and what its lines left.
-  std::size_t n = 0;
-  error_code ec;
-  reading::LinesLeft left = reading::LinesLeft::None;
-};
-
 asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
                                              MessageHandler& handler) {
   struct Forget {
@@ -399,20 +463,26 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       if (transport->reading_.get() == mine) transport->reading_.reset();
     }
   } forget{this, reading.get()};
+  auto stop = stop_;
   auto& input = reading->input;
   // With room past the end for the chunk reader to read lines where they lie. Left unwritten (its
   // pages are taken only as reads fill them); the margin after each read is cleared instead.
   constexpr std::size_t kBufferRoom = kReadBufferBytes + protocol::kReadPastLine;
-  ReaderState s(*this, *reading, handler, std::unique_ptr<char[]>(new char[kBufferRoom]),
-                kBufferRoom);
-  auto& stop = s.stop;
-  auto& lines = s.lines;
-  auto& ec = s.ec;
-  auto& n = s.n;
+  std::unique_ptr<char[]> buffer(new char[kBufferRoom]);
+  const std::size_t line_bytes = max_line_bytes();
+  core::LineSplitter lines(line_bytes);
+  std::optional<std::string> read_error;
   // Output that is already there is read at once, a few reads in a row, before the loop waits
   // (and may resume on another thread, where the parser's memory is cold). A read that came
-  // back small found the pipe empty: trying again at once would only be told to wait.
+  // back small found the pipe empty: trying again at once would only be told to wait. On a lane
+  // the wait is for readiness alone (an asynchronous read would first try the read that was just
+  // told to wait), and the read after it is the one that finds the output. Elsewhere another
+  // thread's poll could take the readiness between the empty read and the wait, so the wait is
+  // an asynchronous read.
+  const bool wait_then_read = core::on_lane(reading->on);
   input.non_blocking(true);
+  std::size_t reads_in_a_row = 0;
+  bool read_more = true;
   // A paced stream (an agent writing a chunk of text every few milliseconds) is read once per
   // pace instead of once per chunk, when the consumer asked for it and runs on this thread: it
   // tells the text of each read once that read's events are handled, so what waited in the pipe
@@ -420,72 +490,151 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
   // chunks in between. Only a read that brought streamed text and nothing else (no reply, no
   // call, not a burst) is followed by the pause; a pause that finds nothing goes back to waiting
   // for output, so the first chunk after a quiet spell is read at once.
-  while (alive() && !lines.read_error) {
-    ec = {};
-    n = 0;
+  std::chrono::milliseconds pause_for{0};
+  // While the stream is paced its output is out of the poll (every line the agent writes would
+  // wake the thread otherwise) and is read directly; it goes back when the reader waits for it.
+  std::optional<PipeAside> aside;
+  // A read's streamed pieces waiting to be handed on (the room is kept from read to read).
+  std::vector<protocol::StreamChunk> staged;
+  auto read_now = [&](error_code& ec) {
+    if (aside) return aside->read(buffer.get(), kReadBufferBytes, ec);
+    return input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+  };
+  while (alive() && !read_error) {
+    error_code ec;
+    std::size_t n = 0;
     if (!stop->is_open()) co_return;
-    if (s.pause_for.count() > 0 && !reading->pace.arm(s.pause_for)) s.pause_for = {};
-    bool lines_begun = false;
-    if (s.pause_for.count() > 0) {
-      if (!s.aside) s.aside.emplace(input);
-      const PacedEnd end = co_await s.paced_windows();
-      if (end == PacedEnd::Stopped) co_return;
-      if (end == PacedEnd::Loop) continue;
-      lines_begun = end == PacedEnd::Lines;
-    } else if (s.read_more && s.reads_in_a_row < kReadsInARow) {
-      n = s.read_now(ec);
-      ++s.reads_in_a_row;
+    if (pause_for.count() > 0 && !reading->pace.arm(pause_for)) pause_for = {};
+    if (pause_for.count() > 0) {
+      if (!aside) aside.emplace(input);
+      for (;;) {
+        auto [tick_ec, got] = co_await reading->pace.read_tick();
+        if (tick_ec || got == PaceTimer::kTickBytes) break;
+      }
+      if (!stop->is_open()) co_return;
+      reads_in_a_row = 1;
+      n = read_now(ec);
+    } else if (read_more && reads_in_a_row < kReadsInARow) {
+      n = read_now(ec);
+      ++reads_in_a_row;
     } else {
       ec = asio::error::would_block;
     }
-    if (!lines_begun) {
-      while (ec == asio::error::would_block || ec == asio::error::try_again) {
-        s.reads_in_a_row = 0;
-        if (s.aside) {
-          s.aside->put_back();
-          s.aside.reset();
-          reading->pace.disarm();
-        }
-        // A kill stops the link (which cancels this wait) and ends the agent's output at about
-        // the same moment.
-        if (!s.wait_then_read) {
-          std::tie(ec, n) = co_await input.async_read_some(
-              asio::buffer(s.buffer.get(), kReadBufferBytes), use_tuple);
-          break;
-        }
-        std::tie(ec) =
-            co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
-        if (ec || !stop->is_open()) break;
-        n = input.read_some(asio::buffer(s.buffer.get(), kReadBufferBytes), ec);
-        ++s.reads_in_a_row;
+    while (ec == asio::error::would_block || ec == asio::error::try_again) {
+      reads_in_a_row = 0;
+      if (aside) {
+        aside->put_back();
+        aside.reset();
+        reading->pace.disarm();
       }
-      if (!stop->is_open()) co_return;
-      s.read_more = n >= kBurstReadBytes;
-      if (ec || n == 0) {
-        if (ec && ec != asio::error::eof) lines.read_error = ec.message();
+      // A kill stops the link (which cancels this wait) and ends the agent's output at about
+      // the same moment.
+      if (!wait_then_read) {
+        std::tie(ec, n) =
+            co_await input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple);
         break;
       }
-      lines.begin(n);
-      s.left = lines.handle();
+      std::tie(ec) = co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+      if (ec || !stop->is_open()) break;
+      n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+      ++reads_in_a_row;
     }
-    while (s.left != reading::LinesLeft::None) {
-      if (s.left == reading::LinesLeft::Reply) {
-        auto written = co_await write_line(lines.reply->message);
-        if (!written)
-          logging::warn(kLogTarget,
-                        fmt::format("{}{}", lines.reply->failure_prefix, written.error()));
-        lines.reply.reset();
+    if (!stop->is_open()) co_return;
+    read_more = n >= kBurstReadBytes;
+    if (ec || n == 0) {
+      if (ec && ec != asio::error::eof) read_error = ec.message();
+      break;
+    }
+    // What the chunk reader may read past a line's end is this read's or cleared here.
+    std::memset(buffer.get() + n, 0, protocol::kReadPastLine);
+    lines.feed(std::string_view(buffer.get(), n));
+    // The events of a read reach the consumer together, a few hundred lines at most, and always
+    // before the loop waits for anything.
+    HeldEvents held(handler);
+    std::size_t since_wake = 0;
+    bool streamed = false, exchanged = false;
+    // The streamed pieces of a read are handed on together, in order, before any other message
+    // of the read and before its events are released: one send for a run of pieces instead of
+    // one per line. While the consumer takes the pieces of a read that continue each other as one
+    // (it tells each read's text once), they are joined as they come: one event instead of one
+    // per line.
+    const bool gather = handler.read_pace().count() > 0;
+    auto hand_on = [&] {
+      if (staged.empty()) return;
+      handler.on_chunks(staged);
+      staged.clear();
+    };
+    while (auto item = lines.next()) {
+      if (++since_wake == kLinesPerWake) {
+        hand_on();
+        held.release();
+        held.hold();
+        since_wake = 0;
+      }
+      // A line over the limit is dropped; what it stood for is told from its first bytes, so that
+      // neither its request's waiter, nor the agent, nor a tool call waits for it for ever.
+      std::optional<protocol::Inbound> stood_in;
+      if (item->dropped) {
+        logging::warn(kLogTarget, fmt::format("acp line over {} bytes dropped ({} bytes)",
+                                              line_bytes, item->dropped));
+        stood_in = protocol::over_long_line(item->head, item->dropped, line_bytes);
+        if (!stood_in) continue;
+      }
+      auto line = stood_in ? item->head : trim_line(item->line);
+      if (line.empty()) continue;
+      // A line that lies in the read's buffer (not one joined across reads) is read there.
+      const std::size_t room_after =
+          item->joined || stood_in
+              ? 0
+              : kBufferRoom - static_cast<std::size_t>(line.data() + line.size() - buffer.get());
+      // A streamed piece (well-formed UTF-8, as the reader requires) is joined to the one before
+      // it or kept to be handed on, its texts copied once. A long run of pieces is handed on in
+      // parts, and the consumer's backlog looked at after each.
+      if (const auto piece =
+              stood_in ? std::nullopt : protocol::read_stream_chunk(line, room_after)) {
+        streamed = true;
+        if (gather && !staged.empty() && continues(staged.back(), *piece)) {
+          staged.back().text.append(piece->text);
+          continue;
+        }
+        staged.push_back(piece->owned());
+        if (staged.size() < kStagedPieces) continue;
+        hand_on();
       } else {
+        // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
+        // the lines it did not read to their end are scanned for the encoding.
+        auto decoded = stood_in
+                           ? std::expected<protocol::Inbound, std::string>(std::move(*stood_in))
+                           : protocol::decode_tree_line(line);
+        if (!stood_in && (!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
+          read_error = "stream did not contain valid UTF-8";
+          break;
+        }
+        if (decoded && !decoded->refusal)
+          exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
+                      decoded->kind == protocol::Kind::Call;
+        hand_on();
+        if (auto out = deliver(line, decoded, handler)) {
+          held.release();
+          auto written = co_await write_line(out->message);
+          held.hold();
+          if (!written)
+            logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
+        }
+      }
+      if (handler.backlogged()) {
+        held.release();
         co_await race(handler.wait_for_room(), stop->async_receive(use_tuple));
         if (!alive()) co_return;
+        held.hold();
       }
-      lines.go_on();
-      s.left = lines.handle();
     }
-    s.pace_after(lines.finish());
+    hand_on();
+    pause_for = wait_then_read && streamed && !exchanged && !read_more
+                    ? handler.read_pace()
+                    : std::chrono::milliseconds::zero();
   }
-  if (lines.read_error)
-    logging::error(kLogTarget, fmt::format("acp read error: {}", *lines.read_error));
+  if (read_error) logging::error(kLogTarget, fmt::format("acp read error: {}", *read_error));
   if (!mark_dead()) co_return;
   co_await handler.on_closed();
 }

@@ -124,9 +124,12 @@ class Transport {
   boost::asio::awaitable<void> until_stopped();
 
  private:
+  // A line the tree parse read (streamed pieces are handed on by the reader itself).
+  std::optional<Outgoing> deliver(std::string_view line,
+                                  std::expected<protocol::Inbound, std::string>& decoded,
+                                  MessageHandler& handler);
   std::shared_ptr<LineWriter> writer();
   struct Reading;
-  struct ReaderState;
   boost::asio::awaitable<void> read_output(std::shared_ptr<Reading> reading,
                                            MessageHandler& handler);
 
