@@ -696,6 +696,54 @@ TEST(AcpTransport, AStreamPacedAgainAfterAQuietSpellIsStillRead) {
   ::close(out[1]);
 }
 
+// The reads of a paced stream after its first are made by its pace's windows, and those take
+// whatever the agent wrote as any read does: text, then a call answered in its place, and the end
+// of the output, which ends the link.
+TEST(AcpTransport, ThePacedWindowsOfAStreamAnswerACallAndSeeTheEnd) {
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  int out[2], in[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  auto [tx, rx] = make_event_channel(rt.lane_executor());
+  rx.pace_reads(std::chrono::milliseconds(20));
+  auto conn = std::make_shared<AcpConnection>(rt.lane_executor(), tx);
+  attach_writer(*conn, in[1], false);
+  start_reader(conn, out[0]);
+  auto next_text = [&] {
+    auto e = rx.recv_for(std::chrono::seconds(30));
+    const auto* chunk = e ? e->as<events::MessageChunk>() : nullptr;
+    return chunk ? chunk->text : std::string("(no text)");
+  };
+  // The first piece is read as it comes; each later one by a window of the pace.
+  for (int i = 0; i < 3; ++i) {
+    write_piece(out[1], i);
+    EXPECT_EQ(next_text(), "piece " + std::to_string(i));
+  }
+  const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"unknown/method","params":{}})"
+                           "\n";
+  write_piece(out[1], 3);
+  ASSERT_EQ(::write(out[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  EXPECT_EQ(next_text(), "piece 3") << "the text before the call comes first";
+  std::string heard;
+  EXPECT_TRUE(vorrel::testing::eventually([&] {
+    pollfd p{in[0], POLLIN, 0};
+    char chunk[512];
+    if (::poll(&p, 1, 0) == 1)
+      if (const auto n = ::read(in[0], chunk, sizeof chunk); n > 0) heard.append(chunk, n);
+    return heard.find('\n') != std::string::npos;
+  }));
+  EXPECT_EQ(heard, not_found("7", "unknown/method") + "\n");
+  // Paced again, and then the end.
+  for (int i = 4; i < 6; ++i) {
+    write_piece(out[1], i);
+    EXPECT_EQ(next_text(), "piece " + std::to_string(i));
+  }
+  ::close(out[1]);
+  EXPECT_TRUE(wait_event<events::ProcessExited>(rx, nullptr, std::chrono::seconds(30)));
+  EXPECT_FALSE(conn->alive());
+  ::close(in[0]);
+}
+
 // The paced streams of one lane keep to one phase, so that their reads share a wake-up; yet no
 // stream's first paced read waits longer than one pace, nor comes at once (a tick that is now
 // goes to the next). Another pace starts a phase of its own.
