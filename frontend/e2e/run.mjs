@@ -429,7 +429,9 @@ try {
       sessions: [{ id: 's1', title: 'Queue chat', updatedAt: '2026-01-01T00:00:00Z' }],
       messages: { s1: [] },
       reply: 'one two three four five six seven eight nine ten eleven twelve',
-      replyInterval: 80,
+      // long enough (about 3.6 s a turn) for the two messages after it to be typed while it
+      // streams, on a machine whose other suites keep the CPU busy
+      replyInterval: 300,
     };
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
     const { page, assertClean } = await openPage(context, { scenario });
@@ -446,7 +448,7 @@ try {
     await page.getByTestId('queue-panel').getByText('2 queued in this chat').waitFor();
     await shot(page, 'send-queue');
     const sent = () => page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').map((c) => c.args.text));
-    for (let i = 0; i < 100 && (await sent()).length < 3; i += 1) await page.waitForTimeout(100);
+    for (let i = 0; i < 300 && (await sent()).length < 3; i += 1) await page.waitForTimeout(100);
     expectEqual(await sent(), ['first', 'second', 'third'], 'send order');
     await page.getByTestId('queue-panel').waitFor({ state: 'detached' });
     await assertClean();
