@@ -30,9 +30,12 @@ function prompts(host) {
     .map((r) => (r.message.params?.prompt ?? []).filter((b) => b?.type === 'text').map((b) => b.text).join(''));
 }
 
-/** A program that writes its arguments, one a line, to `<its path>.argv`. */
+/**
+ * A program that writes its arguments, one a line, to `<its path>.argv`: whole when it appears (the
+ * check reads it as soon as it is there).
+ */
 function fakeProgram(path) {
-  writeFileSync(path, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.argv"\n');
+  writeFileSync(path, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.argv.part" && mv "$0.argv.part" "$0.argv"\n');
   chmodSync(path, 0o755);
 }
 
