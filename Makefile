@@ -42,19 +42,19 @@ test: build
 	@bash scripts/test-net-check $(TEST_NET_ARGS)
 	@bash scripts/test-net $(TEST_NET_ARGS) -- $(MAKE) --no-print-directory test-suites
 
-# The suites themselves, as `make test` runs them inside the read-only net: the C++ suites beside
-# the page suites (scripts/test-suites).
+# The suites themselves, as `make test` runs them inside the read-only net: the page suites lead,
+# one after the other; the C++ suites run beside them at a lower priority (scripts/test-suites).
 test-suites:
 	@bash scripts/test-suites --logs $(BUILD)/suites \
-	  $(if $(wildcard frontend/package.json),--lead "$(MAKE) --no-print-directory test-host") \
-	  --beside "cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)" \
-	  $(if $(wildcard frontend/package.json),--beside "$(MAKE) --no-print-directory test-page")
+	  $(if $(wildcard frontend/package.json),--lead "$(MAKE) --no-print-directory test-frontend") \
+	  --beside "cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)"
 
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
 # each check file its own as well). test-page: lint, Vitest and the mock checks; test-host: the
 # real-host checks; test-frontend: both, one after the other.
 ISOLATED = bash $(CURDIR)/scripts/test-isolated
-test-frontend: test-page test-host
+test-frontend:
+	@$(MAKE) --no-print-directory test-page && $(MAKE) --no-print-directory test-host
 test-page:
 	cd frontend && $(ISOLATED) npm run --silent lint && $(ISOLATED) npm run --silent test && \
 	  $(ISOLATED) npm run --silent e2e
