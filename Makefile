@@ -49,6 +49,11 @@ test-suites:
 	  $(if $(wildcard frontend/package.json),--lead "$(MAKE) --no-print-directory test-frontend") \
 	  --beside "cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) $(CTEST_LABEL_ARGS)"
 
+# The Python stand-ins of the agent CLI and other programs (tests/standins) compile their modules
+# into this folder once, not at each of their thousands of starts: the source tree beside them is
+# read-only while the suites run.
+test-suites test-frontend test-page test-host: export VORREL_STANDIN_PYCACHE ?= $(abspath $(BUILD))/standin-pycache
+
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
 # each check file its own as well). test-page: lint, Vitest and the mock checks; test-host: the
 # real-host checks; test-frontend: both, one after the other.

@@ -3,6 +3,12 @@
 // CPU a check than the full browser in headless mode. The full browser stands in where the shell
 // is not installed, and CHROMIUM_PATH names another one for every check.
 import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+
+// Playwright's driver, required rather than imported: imported as an ES module, node first scans
+// its whole CommonJS bundle for the names it exports, about a third of a CPU-second in every
+// process that starts a browser (each check file is one).
+export const { chromium } = createRequire(import.meta.url)('playwright-core');
 
 const SHELL = '/usr/bin/chromium-headless-shell';
 

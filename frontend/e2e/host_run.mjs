@@ -17,14 +17,16 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
-import { checkBrowserPath } from './browser.mjs';
+import { checkBrowserPath, chromium } from './browser.mjs';
 import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '../..');
 const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
 // A file that has not ended after this long is stopped and counted as failed.
+// Files a core once the suites beside these have ended: on two cores three or four at a time
+// kept both busy and ended the checks alone in 18 minutes, two at a time in 21.
+const ALONE_PER_CORE = 2;
 const FILE_TIMEOUT_MS = Number(process.env.HOST_CHECK_FILE_TIMEOUT_S ?? 1200) * 1000;
 
 const args = process.argv.slice(2);
@@ -46,15 +48,29 @@ function checkFiles() {
     .sort();
 }
 
-function workerCount(files) {
-  const asked = Number(process.env.HOST_CHECK_WORKERS);
-  const wanted = Number.isInteger(asked) && asked > 0 ? asked : Math.min(availableParallelism(), 6);
-  return Math.max(1, Math.min(wanted, files.length));
+/** A whole number of at least one from the environment, or the default. */
+function countFrom(name, fallback) {
+  const asked = Number(process.env[name]);
+  return Number.isInteger(asked) && asked > 0 ? asked : fallback;
+}
+
+/**
+ * How many files run at a time: while other suites run beside these, and once they have ended
+ * (scripts/test-suites makes the file VORREL_SUITES_ALONE names then; without it, from the start).
+ */
+function workerCounts(files) {
+  const cores = availableParallelism();
+  const shared = countFrom('HOST_CHECK_WORKERS', Math.min(cores, 6));
+  const alone = countFrom('HOST_CHECK_WORKERS_ALONE', Math.max(shared, Math.min(ALONE_PER_CORE * cores, 6)));
+  const fit = (n) => Math.max(1, Math.min(n, files.length));
+  return { shared: fit(shared), alone: fit(alone) };
 }
 
 async function runAll() {
   const files = checkFiles();
-  const workers = workerCount(files);
+  const counts = workerCounts(files);
+  const aloneFile = process.env.VORREL_SUITES_ALONE;
+  const isAlone = () => !aloneFile || existsSync(aloneFile);
   const resultsDir = mkdtempSync(join(tmpdir(), 'host-checks-'));
   const runs = files.map(() => null);
   const running = new Set();
@@ -64,7 +80,12 @@ async function runAll() {
   };
   process.on('SIGINT', stopAll);
   process.on('SIGTERM', stopAll);
-  console.log(`# ${files.length} check files, ${workers} at a time`);
+  const startWith = isAlone() ? counts.alone : counts.shared;
+  console.log(
+    startWith === counts.alone
+      ? `# ${files.length} check files, ${startWith} at a time`
+      : `# ${files.length} check files, ${startWith} at a time, ${counts.alone} once the suites beside these have ended`,
+  );
 
   // printed in the files' order: each file as soon as it and every file before it have ended
   let printed = 0;
@@ -80,9 +101,18 @@ async function runAll() {
       printReady();
     }
   };
+  const pool = Array.from({ length: startWith }, worker);
+  // the cores the other suites had, taken once they have ended
+  const grow = setInterval(() => {
+    if (!isAlone()) return;
+    clearInterval(grow);
+    while (pool.length < counts.alone && order.length > 0) pool.push(worker());
+  }, 1000);
   try {
-    await Promise.all(Array.from({ length: workers }, worker));
+    // a worker ends when no file is left to start; one added meanwhile is in the pool by then
+    for (let awaited = 0; awaited < pool.length; awaited++) await pool[awaited];
   } finally {
+    clearInterval(grow);
     rmSync(resultsDir, { recursive: true, force: true });
   }
   printReady();

@@ -2,9 +2,8 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { inlineScripts } from '../scripts/csp.mjs';
-import { checkBrowserPath } from './browser.mjs';
+import { checkBrowserPath, chromium } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));

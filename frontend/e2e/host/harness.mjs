@@ -125,6 +125,8 @@ export async function startHost(options = {}) {
     VORREL_STANDIN_TRANSCRIPT: transcriptPath,
     VORREL_STANDIN_STATE_DIR: join(base, 'standin-state'),
   };
+  // where the stand-ins keep their compiled modules for the whole run (see tests/standins)
+  if (process.env.VORREL_STANDIN_PYCACHE) env.VORREL_STANDIN_PYCACHE = process.env.VORREL_STANDIN_PYCACHE;
   if (options.settings) writeFileSync(join(dataRoot, 'settings.json'), JSON.stringify({ ...requiredSettings, ...options.settings }, null, 2));
   if (options.scenario) {
     const path = typeof options.scenario === 'string' ? options.scenario : join(base, 'scenario.json');

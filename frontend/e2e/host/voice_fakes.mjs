@@ -4,8 +4,7 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { fullChromiumPath } from '../browser.mjs';
+import { chromium, fullChromiumPath } from '../browser.mjs';
 
 export const fakes = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../tests/fakes');
 

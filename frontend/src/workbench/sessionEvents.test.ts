@@ -168,6 +168,16 @@ describe('session events', () => {
     expect(rows).toEqual(['Let me look.', 'tool t1']);
   });
 
+  it('shows the files of a message steered in after its turn has ended', () => {
+    // the journal was read back at the turn's end, before the steered message was told
+    const { store, emit } = setup('a');
+    emit('session://state', { sessionId: 'a', state: 'streaming' });
+    emit('session://state', { sessionId: 'a', state: 'ready' });
+    const attachment = { path: '/data/media/sketch.png', name: 'Sketch.png', isDir: false };
+    emit('session://interjection', { sessionId: 'a', message: { id: 'u2', role: 'user', content: 'like this sketch', attachments: [attachment] }, postStreamMessageId: null });
+    expect(store.get().transcripts.a?.find((e) => e.id === 'u2')?.attachments).toEqual([attachment]);
+  });
+
   // what the host never sends in these fields: the handlers leave the chat as it was
   it.each([
     ['a state word outside the set', 'session://state', { sessionId: 'a', state: 'Streaming' }],

@@ -1,4 +1,5 @@
 /** The handlers of a turn's own events: its states, the streamed reply and tools, the user's messages and the marks between them. */
+import { attachmentsOf } from '../files/MessageMedia';
 import type { Heard } from '../host';
 import { fromJournal, isBusy, isContextSample } from './sessionStore';
 import type { StreamChunk, ToolEvent } from './stream';
@@ -43,13 +44,21 @@ function reportState(ctx: EventContext, p: StatePayload, fromRuntime: boolean): 
 
 function addUserMessage(ctx: EventContext, p: Heard<'session://user_message' | 'session://interjection'>, beside: unknown, interjection: boolean): void {
   const id = str(p?.sessionId);
-  const message = p?.message as { id?: unknown; content?: unknown; role?: unknown } | null | undefined;
+  const message = p?.message as { id?: unknown; content?: unknown; role?: unknown; attachments?: unknown } | null | undefined;
   const messageId = str(message?.id);
   if (!id || !messageId) return;
+  // the files it carries too: a message steered into a turn that ends meanwhile is told after the
+  // turn's journal was read back, and this copy is the one the chat shows
+  const attachments = attachmentsOf(message?.attachments);
   ctx.dispatch({
     type: 'user_message',
     sessionId: id,
-    message: { id: messageId, role: str(message?.role) ?? 'user', content: String(message?.content ?? '') },
+    message: {
+      id: messageId,
+      role: str(message?.role) ?? 'user',
+      content: String(message?.content ?? ''),
+      ...(attachments.length > 0 ? { attachments } : {}),
+    },
     beside: str(beside),
     now: Date.now(),
     interjection,
