@@ -3,11 +3,11 @@
 //
 // Each check file runs in a process of its own (its own Chromium, its own HOME and temporary
 // folder through scripts/test-isolated), several side by side: HOST_CHECK_WORKERS of them, by
-// default as many as the cores this process may use, at most six. A file keeps about half a core
-// busy, its host and browser together (twelve side by side used 5.7 cores of fifteen), but on two
-// cores four files at a time were hardly faster than two, and checks that count on the host
-// keeping pace with the page failed under that contention. A file's output is held until it ends
-// and printed in the files' order, so the run reads as a serial one.
+// default as many as the cores this process may use, at most six. Once the suites run beside
+// these have ended (scripts/test-suites), HOST_CHECK_WORKERS_ALONE: by default two a core, at
+// most six. A file keeps about half a core busy, its host and browser together; while the C++
+// suites run beside them on two cores, more files at a time only slowed both. A file's output is
+// held until it ends and printed in the files' order, so the run reads as a serial one.
 //
 //   node e2e/host_run.mjs [pattern]          every check file (HOST_CHECK_FILES=a,b: only the files
 //                                            whose names hold one of them); pattern picks checks
