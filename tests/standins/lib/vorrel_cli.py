@@ -19,7 +19,6 @@ import tomllib
 import urllib.parse
 
 import acp_agent
-import mcp_cli
 import home_skills
 import models_cache
 import plugins_cli
@@ -503,6 +502,9 @@ class Cli:
             text = "\n".join(s["name"] for s in servers) or "No MCP servers configured."
             return self.simple_ok("mcp", servers, text)
         if sub == "doctor":
+            # here, not at the top: it brings in the HTTP client, a sixth of every start's time
+            import mcp_cli
+
             return mcp_cli.doctor(self)
         return self.simple_ok("mcp", {"ok": True, "command": sub}, f"mcp {sub}: ok")
 
