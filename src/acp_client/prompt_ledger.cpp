@@ -78,8 +78,10 @@ bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_i
   if (given_up(s))
     return std::any_of(ids.begin(), ids.end(),
                        [&](std::string_view id) { return !id.empty() && s.ids.contains(id); });
+  // Looked up before it is added: an emplace makes the string's node even for an id the set
+  // holds, and a streaming reply's every read carries its message's id again.
   for (const auto id : ids)
-    if (!id.empty() && s.ids.size() < kMaxIds) s.ids.emplace(id);
+    if (!id.empty() && s.ids.size() < kMaxIds && !s.ids.contains(id)) s.ids.emplace(id);
   // No prompt went out since the stop: all the session's updates are the stopped turn's.
   return stopped_open(s);
 }
