@@ -23,10 +23,10 @@ import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '../..');
 const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
-// A file that has not ended after this long is stopped and counted as failed.
 // Files a core once the suites beside these have ended: on two cores three or four at a time
-// kept both busy and ended the checks alone in 18 minutes, two at a time in 21.
+// kept both busy and ended the checks alone in 18 minutes, two at a time in 22.
 const ALONE_PER_CORE = 2;
+// A file that has not ended after this long is stopped and counted as failed.
 const FILE_TIMEOUT_MS = Number(process.env.HOST_CHECK_FILE_TIMEOUT_S ?? 1200) * 1000;
 
 const args = process.argv.slice(2);
