@@ -41,6 +41,28 @@ class TestSuitesTest(unittest.TestCase):
             self.assertIn('FAILED (3): echo said by the suite; exit 3', result.stdout)
             self.assertIn('passed: true', result.stdout)
 
+    def test_the_last_lines_of_the_run_name_what_failed(self):
+        # a CI log keeps the run's last lines: what failed must be there, however much the suites
+        # printed after it (the C++ suites' log follows the lead's output)
+        with tempfile.TemporaryDirectory() as tmp:
+            # (as above, the markers are worked out: the commands' text is in the summary too)
+            lead = ('echo ok - first; printf "\\033[31mnot ok - check %s\\033[0m\\n" $((1 + 1)); '
+                    'for i in $(seq 10); do echo "  at line $i"; done; '
+                    'echo "1 passed, $((0 + 1)) failed"; exit 2')
+            beside = ('for i in $(seq 300); do echo "line $i"; done; '
+                      'echo "The following tests FAILED:"; '
+                      'printf "\\t 12 - Store.Keeps%sRows (Failed)\\n" $((1 + 1)); '
+                      'for i in $(seq 40); do echo "after $i"; done; exit 8')
+            result = run(tmp, '--lead', lead, '--beside', beside)
+            self.assertEqual(result.returncode, 1)
+            tail = '\n'.join(result.stdout.splitlines()[-20:])
+            self.assertIn('not ok - check 2', tail)
+            self.assertNotIn('\033', tail)
+            self.assertIn('12 - Store.Keeps2Rows (Failed)', tail)
+            self.assertIn('1 passed, 1 failed', tail)
+            with open(os.path.join(tmp, 'logs', 'lead.log')) as log:
+                self.assertIn('not ok - check 2', log.read())
+
 
 if __name__ == '__main__':
     unittest.main()
