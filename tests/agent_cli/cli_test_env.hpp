@@ -19,6 +19,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "settings/record.hpp"
 #include "support/eventually.hpp"
+#include "support/proc_files.hpp"
 
 namespace vorrel::cli_test {
 
@@ -70,16 +71,7 @@ inline std::string read_file(const fs::path& path) {
 
 // Alive and not a zombie (an orphan killed with its group may wait a while for its reaper).
 inline bool process_alive(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::string text;
-  try {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    text.assign(std::istreambuf_iterator<char>(stat), {});
-  } catch (const std::exception&) {
-    return false;  // it ended between the two looks (the read fails with ESRCH)
-  }
-  auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  return vorrel::testing::process_alive(pid);
 }
 
 // Whether `pid` is gone within `limit`: a SIGKILL already sent still takes the kernel a moment to

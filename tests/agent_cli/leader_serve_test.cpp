@@ -28,7 +28,7 @@ int free_port() {
 }
 
 std::string cmdline_of(pid_t pid) {
-  auto text = cli_test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  auto text = vorrel::testing::proc_text(pid, "cmdline");
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::core::process {
@@ -29,11 +30,7 @@ fs::path temp_dir() {
 
 // Running, as opposed to gone or a zombie waiting for its new parent to reap it.
 bool alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return state != "Z" && state != "X";
+  return vorrel::testing::process_alive(pid);
 }
 
 TEST(Process, PassesArgumentsLiterallyWithoutAShell) {

@@ -16,6 +16,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"
+#include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::hooks::testing_support {
@@ -77,11 +78,7 @@ class HooksCommandTest : public vorrel::testing::StandinTest {
 
 // Whether a process of that id still runs (a zombie counts as gone).
 inline bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all;
-  if (!std::getline(stat, all)) return false;
-  const auto close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+  return vorrel::testing::process_alive(pid);
 }
 
 }  // namespace vorrel::hooks::testing_support

@@ -17,6 +17,7 @@
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/proc_files.hpp"
 
 namespace vorrel::shell_control_test {
 namespace {
@@ -420,10 +421,7 @@ TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterAC
       testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket_path().string()}});
   ASSERT_TRUE(launched);
   const pid_t pid = launched->child.pid();
-  auto cmdline = [pid] {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
+  auto cmdline = [pid] { return vorrel::testing::proc_text(pid, "cmdline"); };
   const auto before = cmdline();
   {
     Control c(socket_path());

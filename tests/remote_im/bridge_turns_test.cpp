@@ -12,6 +12,7 @@
 #include "core/process.hpp"
 #include "remote_im/bridge_fixture.hpp"
 #include "remote_im/turn_records.hpp"
+#include "support/proc_files.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -73,13 +74,7 @@ class BridgeTurnsTest : public BridgeTest {
     return out;
   }
 
-  static bool alive(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close == std::string::npos || text.substr(close + 2, 1) != "Z";
-  }
+  static bool alive(pid_t pid) { return vorrel::testing::process_alive(pid); }
 };
 
 TEST_F(BridgeTurnsTest, StoppingTheBridgeEndsAStalledAgentAndTheNextStartSaysSo) {

@@ -13,6 +13,7 @@
 #include "remote_im/vorrel_agent.hpp"
 #include "settings/file.hpp"
 #include "support/eventually.hpp"
+#include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::remote_im::vorrel_agent {
@@ -53,15 +54,7 @@ class VorrelAgentTest : public vorrel::testing::StandinTest {
   }
 
   // Running, not a zombie waiting for a parent that never reaps.
-  static bool alive(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    // A process that ends between the two looks fails the read (ESRCH): it is gone.
-    if (!std::getline(stat, text)) return false;
-    const auto close = text.rfind(')');
-    return close == std::string::npos || text.substr(close + 2, 1) != "Z";
-  }
+  static bool alive(pid_t pid) { return vorrel::testing::process_alive(pid); }
 
   // A killed process takes a moment to finish exiting after the signal is sent.
   static bool gone_soon(pid_t pid) {

@@ -1,5 +1,6 @@
 #pragma once
 // A process's files under /proc, as the tests read them to find their children and what they run.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <fstream>
@@ -17,6 +18,16 @@ inline std::string proc_text(pid_t pid, const char* name) {
   } catch (const std::ios_base::failure&) {
     return {};
   }
+}
+
+// Whether the process still runs: a zombie waiting for its reaper (or one being reaped) counts as
+// gone, and so does one that ends between the two looks.
+inline bool process_alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const auto text = proc_text(pid, "stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
 }  // namespace vorrel::testing
