@@ -5,8 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -446,11 +449,31 @@ TEST(AcpTransport, HeldEventsReachTheWaitingReceiverAtTheRelease) {
 }
 
 // Read system calls this process has made so far (all its threads).
-long read_calls() {
-  std::ifstream io("/proc/self/io");
+// The read calls of one thread of this process, from its /proc file (`task` names it: "thread-self"
+// or its id), or -1. The suites may run every test in one process, where threads of other tests
+// still read: a count of the whole process would take theirs in.
+long read_calls(const std::string& task = "thread-self") {
+  std::ifstream io(task == "thread-self" ? "/proc/thread-self/io"
+                                         : "/proc/self/task/" + task + "/io");
   for (std::string line; std::getline(io, line);)
     if (line.starts_with("syscr:")) return std::stol(line.substr(6));
   return -1;
+}
+
+// The ids of this process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// The read calls of the threads started since `before` was taken (those of a runtime made then).
+long read_calls_since(const std::set<std::string>& before) {
+  long total = 0;
+  for (const auto& id : thread_ids())
+    if (!before.contains(id)) total += std::max(0L, read_calls(id));
+  return total;
 }
 
 // Writes one message chunk line, "piece <i>", to the agent's side of the pipe.
@@ -463,10 +486,10 @@ void write_piece(int fd, int i) {
 }
 
 // Writes "piece 0" and then `lines` more, each once the one before came out of `next` (which
-// gives the reader's next event, or nothing); the reads this process made for those lines, or
-// -1 when a line did not come out as written.
-template <class Next>
-long reads_for_paced_pieces(int fd, int lines, Next next) {
+// gives the reader's next event, or nothing); the reads `count` counted for those lines, or -1
+// when a line did not come out as written.
+template <class Next, class Count>
+long reads_for_paced_pieces(int fd, int lines, Next next, Count count) {
   auto passed = [&](int i) {
     write_piece(fd, i);
     auto e = next();
@@ -476,11 +499,11 @@ long reads_for_paced_pieces(int fd, int lines, Next next) {
     return chunk && chunk->text == want;
   };
   if (!passed(0)) return -1;
-  const long before = read_calls();
+  const long before = count();
   if (before < 0) return -1;
   for (int i = 1; i <= lines; ++i)
     if (!passed(i)) return -1;
-  return read_calls() - before;
+  return count() - before;
 }
 
 // An agent writing one line at a time, each once the previous one was handled: the reader reads
@@ -495,10 +518,14 @@ TEST(AcpTransport, APacedLineCostsOneReadAndAtMostOneThatWouldBlock) {
   auto conn = std::make_shared<AcpConnection>(io.get_executor(), tx);
   start_reader(conn, out[0]);
   constexpr int kLines = 30;
-  const long reads = reads_for_paced_pieces(out[1], kLines, [&] {
-    io.poll();
-    return rx.try_recv();
-  });
+  // (the reader runs on this thread, in the polls)
+  const long reads = reads_for_paced_pieces(
+      out[1], kLines,
+      [&] {
+        io.poll();
+        return rx.try_recv();
+      },
+      [] { return read_calls(); });
   // (the count itself reads its file to its end once more)
   ASSERT_GE(reads, 0);
   EXPECT_LE(reads, 2 * kLines + 2) << "one read finds the line, one is told to wait";
@@ -512,6 +539,7 @@ TEST(AcpTransport, APacedLineCostsOneReadAndAtMostOneThatWouldBlock) {
 // On a runtime lane the reader waits for readiness alone and then reads: a paced line costs one
 // read, none told to wait.
 TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
+  const auto before = thread_ids();
   core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
   const auto lane = rt.lane_executor();
   int out[2];
@@ -520,9 +548,10 @@ TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
   auto conn = std::make_shared<AcpConnection>(lane, tx);
   start_reader(conn, out[0]);
   constexpr int kLines = 30;
-  const long reads =
-      reads_for_paced_pieces(out[1], kLines, [&] { return rx.recv_for(std::chrono::seconds(30)); });
-  // (the count itself reads its file to its end once more)
+  // (the reads of the runtime's threads, wherever the reader runs)
+  const long reads = reads_for_paced_pieces(
+      out[1], kLines, [&] { return rx.recv_for(std::chrono::seconds(30)); },
+      [&] { return read_calls_since(before); });
   ASSERT_GE(reads, 0);
   EXPECT_LE(reads, kLines + 2) << "one read finds each line";
   conn->transport().stop();
