@@ -162,12 +162,15 @@ export const Markdown = memo(function Markdown({
   const laterText = useDeferredValue(text);
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
-  // The text last shown while the message was written: once it is finished, that stays until
-  // the deferred render of its end is done (the deferred text may be some chunks behind it, and
-  // a frame would show the message shorter than the one before).
-  const [written, setWritten] = useState(text);
-  if (streaming && written !== text) setWritten(text);
-  const shown = streaming ? text : laterStreaming ? written : laterText;
+  // The text last shown while the message was written, up to the render that finishes it (its
+  // last chunks come with its end, when the page lets go of the text it held): once it is
+  // finished, that stays until the deferred render of its end is done (the deferred text may be
+  // some chunks behind it, and a frame would show the message shorter than the one before, or
+  // finished before its last words).
+  const [written, setWritten] = useState({ text, streaming });
+  if ((streaming || written.streaming) && (written.text !== text || written.streaming !== streaming))
+    setWritten({ text, streaming });
+  const shown = streaming ? text : laterStreaming ? written.text : laterText;
   const blocks = useMemo(() => {
     const parts = markdownBlocks(shown);
     // A reply cut (or still being written) just after a fence opened shows no empty code box;

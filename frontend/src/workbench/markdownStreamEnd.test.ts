@@ -25,3 +25,22 @@ it('a reply that finishes keeps what it showed while streaming until its end is 
   await vi.waitFor(() => expect(container.textContent).toBe('One two three.'));
   flushSync(() => root.unmount());
 });
+
+it('the last words a reply gets with its end show in the frame that ends it', async () => {
+  const container = document.createElement('div');
+  const root = createRoot(container);
+  const show = (text: string, streaming: boolean) => {
+    flushSync(() => root.render(h(Markdown, { text, streaming, onOpenLink: () => {} })));
+    return container.textContent;
+  };
+  expect(show('First part.\n\nOne', true)).toContain('One');
+  expect(show('First part.\n\nOne two', true)).toContain('One two');
+  // the text the page held back and the end land in one render: no frame shows the reply
+  // finished before its last words
+  expect(show('First part.\n\nOne two three', false)).toContain('One two three');
+  await vi.waitFor(() => expect(container.textContent).toContain('One two three'));
+  // a reply stored differently still comes in place of it in the deferred render
+  show('First part.\n\nOne two three.', false);
+  await vi.waitFor(() => expect(container.textContent).toContain('One two three.'));
+  flushSync(() => root.unmount());
+});
