@@ -180,16 +180,9 @@ nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_p
       {"timeoutSecs", std::chrono::duration_cast<std::chrono::seconds>(limit).count()}};
 }
 
-std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
-                                                 const std::vector<std::string>& secrets) {
-  const fs::path logs = store::app_data_root() / "logs";
+std::expected<std::vector<LogFileCandidate>, std::string> list_log_files(const fs::path& logs) {
+  std::vector<LogFileCandidate> found;
   std::error_code ec;
-  if (!fs::is_directory(logs, ec)) return {};
-  struct Candidate {
-    fs::path path;
-    fs::file_time_type modified;
-  };
-  std::vector<Candidate> found;
   fs::directory_iterator it(logs, ec), end;
   if (ec) return std::unexpected("read logs: " + ec.message());
   for (; it != end; it.increment(ec)) {
@@ -199,6 +192,12 @@ std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
     auto t = fs::last_write_time(it->path(), e);
     if (!e) found.push_back({it->path(), t});
   }
+  return found;
+}
+
+std::expected<void, std::string> add_log_files(zip_writer::ZipWriter& zip,
+                                               std::vector<LogFileCandidate> found,
+                                               const std::vector<std::string>& secrets) {
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.modified > b.modified; });
   for (std::size_t i = 0; i < found.size() && i < kLogFiles; ++i) {
@@ -207,12 +206,28 @@ std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
         core::text::is_valid_utf8(file) ? file : "log-" + std::to_string(i) + ".txt";
     if (secret_looking_name(log_name)) continue;
     auto tail = read_tail_text(found[i].path, kLogTailBytes);
-    if (!tail) return std::unexpected(tail.error());
+    if (!tail) {
+      // Gone since the listing (the temporary file of a record the host rewrote meanwhile): passed
+      // over, as a file is at the listing; any other failure ends the export.
+      std::error_code gone;
+      if (!fs::exists(found[i].path, gone) && !gone) continue;
+      return std::unexpected(tail.error());
+    }
     if (auto added = zip.add("logs/" + log_name, audit_ledger::mask_file_text(*tail, secrets));
         !added)
       return std::unexpected("zip log " + log_name + ": " + added.error());
   }
   return {};
+}
+
+std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
+                                                 const std::vector<std::string>& secrets) {
+  const fs::path logs = store::app_data_root() / "logs";
+  std::error_code ec;
+  if (!fs::is_directory(logs, ec)) return {};
+  auto found = list_log_files(logs);
+  if (!found) return std::unexpected(found.error());
+  return add_log_files(zip, std::move(*found), secrets);
 }
 
 std::expected<fs::path, std::string> write_support_bundle(

@@ -72,6 +72,23 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
                                                  const std::vector<std::string>& secrets);
 
+// A regular file of the logs folder (links followed) and when it was last written.
+struct LogFileCandidate {
+  std::filesystem::path path;
+  std::filesystem::file_time_type modified;
+};
+
+// The logs folder's regular files ("read logs: …" when it cannot be listed); entries that cannot
+// be looked at are passed over.
+std::expected<std::vector<LogFileCandidate>, std::string> list_log_files(
+    const std::filesystem::path& logs);
+
+// The part of `add_recent_logs` after the listing: the 12 newest of `found`. A file gone since it
+// was listed is passed over; any other read failure ends it with the reader's error.
+std::expected<void, std::string> add_log_files(zip_writer::ZipWriter& zip,
+                                               std::vector<LogFileCandidate> found,
+                                               const std::vector<std::string>& secrets);
+
 // The CLI probe's {found, path, source, version}, or {found: null, reason "cli_probe_timeout",
 // skipped: true, timeoutSecs} when it does not answer in time.
 nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_path,

@@ -216,6 +216,39 @@ TEST(ReadTail, CutsFromTheStartWithANote) {
   fs::remove_all(dir);
 }
 
+// A log listed and gone before its read (the temporary file of a record the host rewrote
+// meanwhile) is passed over, and the bundle is made; a listed file that cannot be read for another
+// reason (a folder in its place) still ends it with the reader's error.
+TEST(LogFiles, AFileGoneSinceTheListingIsPassedOverAndOtherReadFailuresEndTheBundle) {
+  const auto dir = vorrel::testing::make_temp_dir();
+  std::ofstream(dir / "app.log") << "kept\n";
+  std::ofstream(dir / ".host_runtime.json.tmp-1-1") << "{}";
+  const auto found = list_log_files(dir);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u);
+  fs::remove(dir / ".host_runtime.json.tmp-1-1");
+
+  auto zip = zip_writer::ZipWriter::open();
+  ASSERT_TRUE(zip) << zip.error();
+  const auto added = add_log_files(*zip, *found, {});
+  ASSERT_TRUE(added) << added.error();
+  auto bytes = zip->finish();
+  ASSERT_TRUE(bytes) << bytes.error();
+  std::ofstream(dir / "bundle.zip", std::ios::binary) << *bytes;
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : read_zip(dir / "bundle.zip")) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"logs/app.log"});
+
+  fs::remove(dir / "app.log");
+  fs::create_directory(dir / "app.log");
+  auto again = zip_writer::ZipWriter::open();
+  ASSERT_TRUE(again) << again.error();
+  const auto failed = add_log_files(*again, *found, {});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("app.log"), std::string::npos) << failed.error();
+  fs::remove_all(dir);
+}
+
 TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) {
   const auto root = standin.data_root();
   write(root / "secrets.json", R"({"officialApiKey":"official-key-1"})");
