@@ -181,6 +181,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('composer-input').waitFor();
       await sendFromComposer(page, 'first message');
       await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: first message'), { ms: 20_000, what: 'first reply' });
+      // the turn over, so that the next message is not one for the chat's queue (the reply's text
+      // can show before its turn's end on a busy machine)
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 20_000 });
       process.kill(host.pid, 'SIGSTOP');
       frozen = true;
       await page.getByTestId('host-lost-banner').waitFor({ timeout: 15_000 });
