@@ -5,15 +5,21 @@ import { createRoot } from 'react-dom/client';
 import { expect, it, vi } from 'vitest';
 import { Markdown } from './Markdown';
 
-// Each update is committed at once (as an urgent render); the deferred renders it schedules wait
-// until the test yields, as they wait behind the page's frames while a reply streams.
-it('a reply that finishes keeps what it showed while streaming until its end is rendered', async () => {
+/** A message mounted alone; `show` renders it with the text and state given and answers what it shows. */
+function mounted() {
   const container = document.createElement('div');
   const root = createRoot(container);
   const show = (text: string, streaming: boolean) => {
     flushSync(() => root.render(h(Markdown, { text, streaming, onOpenLink: () => {} })));
     return container.textContent;
   };
+  return { container, root, show };
+}
+
+// Each update is committed at once (as an urgent render); the deferred renders it schedules wait
+// until the test yields, as they wait behind the page's frames while a reply streams.
+it('a reply that finishes keeps what it showed while streaming until its end is rendered', async () => {
+  const { container, root, show } = mounted();
   expect(show('One', true)).toBe('One');
   expect(show('One two', true)).toBe('One two');
   expect(show('One two three', true)).toBe('One two three');
@@ -27,12 +33,7 @@ it('a reply that finishes keeps what it showed while streaming until its end is 
 });
 
 it('the last words a reply gets with its end show in the frame that ends it', async () => {
-  const container = document.createElement('div');
-  const root = createRoot(container);
-  const show = (text: string, streaming: boolean) => {
-    flushSync(() => root.render(h(Markdown, { text, streaming, onOpenLink: () => {} })));
-    return container.textContent;
-  };
+  const { container, root, show } = mounted();
   expect(show('First part.\n\nOne', true)).toContain('One');
   expect(show('First part.\n\nOne two', true)).toContain('One two');
   // the text the page held back and the end land in one render: no frame shows the reply
