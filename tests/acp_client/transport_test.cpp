@@ -448,13 +448,11 @@ TEST(AcpTransport, HeldEventsReachTheWaitingReceiverAtTheRelease) {
   EXPECT_EQ(got.size(), 3u) << "after the release every send wakes the receiver again";
 }
 
-// Read system calls this process has made so far (all its threads).
-// The read calls of one thread of this process, from its /proc file (`task` names it: "thread-self"
-// or its id), or -1. The suites may run every test in one process, where threads of other tests
+// The read calls of one thread of this process, from its /proc file `io_file` (this thread's by
+// default), or -1. The suites may run every test in one process, where threads of other tests
 // still read: a count of the whole process would take theirs in.
-long read_calls(const std::string& task = "thread-self") {
-  std::ifstream io(task == "thread-self" ? "/proc/thread-self/io"
-                                         : "/proc/self/task/" + task + "/io");
+long read_calls(const std::filesystem::path& io_file = "/proc/thread-self/io") {
+  std::ifstream io(io_file);
   for (std::string line; std::getline(io, line);)
     if (line.starts_with("syscr:")) return std::stol(line.substr(6));
   return -1;
@@ -472,7 +470,7 @@ std::set<std::string> thread_ids() {
 long read_calls_since(const std::set<std::string>& before) {
   long total = 0;
   for (const auto& id : thread_ids())
-    if (!before.contains(id)) total += std::max(0L, read_calls(id));
+    if (!before.contains(id)) total += std::max(0L, read_calls("/proc/self/task/" + id + "/io"));
   return total;
 }
 
