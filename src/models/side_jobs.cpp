@@ -366,8 +366,9 @@ Text official_vision(const std::string& prompt,
   constexpr auto kLimit = std::chrono::seconds(150);
   auto job = run_acp_side_job_blocking(kLimit, prompt, progress, 4);
   if (job) return job;
-  logging::warn(kLogTarget,
-                fmt::format("official ACP vision failed, trying headless: {}", job.error()));
+  logging::warn(kLogTarget, fmt::format("ACP side-channel failed ({}); falling back to vorrel -p",
+                                        job.error()));
+  report(progress, "switching transport…", std::nullopt, "in_progress");
   return run_headless(prompt, 4, kLimit);
 }
 

@@ -3,6 +3,7 @@
 // after which no agent process is left.
 #include "models/side_jobs.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -160,6 +161,23 @@ TEST_F(SideJobTest, TheImagePrepassAsksTheOfficialAgentFirst) {
       << out.descriptions;
   EXPECT_EQ(out.text.find("@" + shot.string()), std::string::npos) << out.text;
   EXPECT_FALSE(agent_start().is_null()) << "the private agent described the image";
+}
+
+TEST_F(SideJobTest, AFailedSideJobSwitchesTheCardToTheHeadlessRun) {
+  fs::create_directories(standin.home() / ".vorrel");
+  std::ofstream(standin.home() / ".vorrel" / "auth.json") << R"({"access_token":"t"})";
+  standin.write_scenario(
+      {{"steps",
+        {{{"expect", "session/prompt"}, {"error", {{"code", -32603}, {"message", "boom"}}}}}}});
+  auto text = official_vision("describe", progress);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("Stand-in headless reply: describe"), std::string::npos) << *text;
+  std::lock_guard lock(mutex);
+  const auto switched =
+      std::ranges::find_if(seen, [](const auto& p) { return p.detail == "switching transport…"; });
+  ASSERT_NE(switched, seen.end()) << "the card is told the transport changes";
+  EXPECT_FALSE(switched->path);
+  EXPECT_EQ(switched->status, "in_progress");
 }
 
 TEST(SideJobTextTest, PreviewsLabelsAndTurns) {
