@@ -93,7 +93,6 @@ std::expected<void, std::string> save_credential(
 nlohmann::json with_entry(nlohmann::json file, const std::string& server_name,
                           nlohmann::json entry);
 
-std::string percent_encode(std::string_view text);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 std::uint64_t unix_now();

@@ -255,18 +255,6 @@ HttpRequest without_token(const HttpRequest& req) {
   return inner;
 }
 
-// `+` and every byte outside the unreserved set and '/' percent-encoded.
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // The application's own media, through the handler of the "media" scheme and its checks, for the
 // files the gate admits (the media of the chats and the projects, never the store's). Unlike the
 // page server, the mirror adds no page origin: its pages read media only from their own origin.
@@ -287,7 +275,7 @@ Outcome media_route(const HttpRequest& inner) {
   platform::schemes::SchemeRequest request;
   request.method = inner.method;
   // The handler is given the admitted file itself, not the client's path to it.
-  request.url = "media://localhost/" + percent_encoded(admitted->native());
+  request.url = "media://localhost/" + core::text::percent_encode(admitted->native(), "/");
   request.headers = inner.headers;
   return core::net::Deferred{[handler = std::move(handler), request = std::move(request)](
                                  std::shared_ptr<core::net::Responder> responder) mutable {

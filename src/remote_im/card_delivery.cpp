@@ -24,20 +24,6 @@ std::string text_at(const Json& value, const char* pointer, std::string_view fal
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string feishu_card_content(const Json& card) {
   return card.dump();
 }
@@ -63,10 +49,10 @@ Json dingtalk_action_card(const Json& card) {
       const auto id = action.is_object() ? action.find("actionId") : Json::const_iterator{};
       const bool has_title = action.is_object() && t != action.end() && t->is_string();
       const bool has_id = action.is_object() && id != action.end() && id->is_string();
-      buttons.push_back(
-          {{"title", has_title ? t->get<std::string>() : std::string("·")},
-           {"actionURL", "dtmd://dingtalkclient/sendMessage?content=" +
-                             percent_encode(has_id ? id->get_ref<const std::string&>() : "")}});
+      buttons.push_back({{"title", has_title ? t->get<std::string>() : std::string("·")},
+                         {"actionURL", "dtmd://dingtalkclient/sendMessage?content=" +
+                                           core::text::percent_encode(
+                                               has_id ? id->get_ref<const std::string&>() : "")}});
     }
   }
   return {{"msgtype", "actionCard"},

@@ -10,9 +10,6 @@
 
 namespace vorrel::remote_im::outbound {
 
-// RFC 3986 unreserved characters kept, every other byte as "%XX" (upper case).
-std::string percent_encode(std::string_view text);
-
 // Feishu and Lark take the card unchanged, as the compact JSON text of "content".
 std::string feishu_card_content(const core::json::Json& card);
 // "open_id" for "ou_"/"on_" ids, "app_id" for "cli_", else "chat_id".

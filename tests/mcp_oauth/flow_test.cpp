@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "core/text.hpp"
 #include "mcp_oauth/callback.hpp"
 #include "mcp_oauth/discovery.hpp"
 #include "mcp_oauth/encoding.hpp"
@@ -96,8 +97,8 @@ TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
                                              "state"}));
   EXPECT_EQ(value_of(pairs, "scope"), "read%20write%20offline_access");
   EXPECT_EQ(value_of(pairs, "client_id"), "cid");
-  EXPECT_EQ(value_of(pairs, "redirect_uri"), percent_encode(redirect));
-  EXPECT_EQ(value_of(pairs, "resource"), percent_encode(fake->base_url() + "/mcp"));
+  EXPECT_EQ(value_of(pairs, "redirect_uri"), core::text::percent_encode(redirect));
+  EXPECT_EQ(value_of(pairs, "resource"), core::text::percent_encode(fake->base_url() + "/mcp"));
   EXPECT_EQ((*mcp_oauth_status_command({" remote "}))["message"],
             "waiting for browser consent… (0s)");
 

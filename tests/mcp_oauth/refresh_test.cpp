@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
 
 namespace vorrel::mcp_oauth::test {
@@ -54,7 +55,7 @@ TEST_F(RefreshTest, ATokenWithinFiveMinutesOfItsExpiryIsRenewed) {
   const auto posts = token_posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["body"], "grant_type=refresh_token&refresh_token=r0&client_id=cid&resource=" +
-                                  percent_encode(fake->base_url() + "/mcp"));
+                                  core::text::percent_encode(fake->base_url() + "/mcp"));
   EXPECT_FALSE(posts[0]["headers"].contains("authorization"));
   const auto stored = load_credential("remote");
   EXPECT_EQ(stored->access_token, "tok2");

@@ -36,7 +36,7 @@ TEST(CardDelivery, DingTalkButtonsBecomeSendMessageLinks) {
   EXPECT_EQ(buttons[1]["title"], "·");
   EXPECT_EQ(buttons[2]["actionURL"], "dtmd://dingtalkclient/sendMessage?content=");
   EXPECT_EQ(dingtalk_action_card(Json::object())["actionCard"]["title"], "Vorrel Remote IM");
-  EXPECT_EQ(percent_encode("a-b.c_d~é"), "a-b.c_d~%C3%A9");
+  EXPECT_EQ(core::text::percent_encode("a-b.c_d~é"), "a-b.c_d~%C3%A9");
 }
 
 TEST(CardDelivery, TelegramBodyAndOtherPlatformsText) {

@@ -50,21 +50,6 @@ std::vector<logging::Field> with_instance(const ConnectorRun& run,
   return out;
 }
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text, std::string_view also_kept) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (unreserved(c) || also_kept.find(static_cast<char>(c)) != std::string_view::npos)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> secret_or_option(const std::map<std::string, std::string>& secrets,
@@ -215,11 +200,11 @@ core::http::Request json_request(std::string method, std::string url, const core
 }
 
 std::string path_segment(std::string_view text) {
-  return percent_encode(text, "!$&'()*+,;=:@");
+  return core::text::percent_encode(text, "!$&'()*+,;=:@");
 }
 
 std::string query_value(std::string_view text) {
-  return percent_encode(text, "");
+  return core::text::percent_encode(text);
 }
 
 }  // namespace vorrel::remote_im::channels
