@@ -48,7 +48,7 @@ commands::Json read_config_text(std::string_view session_data_mode) {
   auto redacted = config_view_frame::map_lines(text, redact_text_line);
   const auto secrets = secrets::load_secrets();
   for (const auto* key : {&secrets.official_api_key, &secrets.relay_api_key}) {
-    if (*key && (*key)->size() > 7) redact::mask_known(redacted, **key);
+    if (*key && (*key)->size() >= redact::kMinKnownSecretBytes) redact::mask_known(redacted, **key);
   }
   commands::Json sections = commands::Json::array();
   for (const auto& line : config_view_frame::split_lines(redacted)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Secret redaction for texts that leave the process boundary (logs first of all): API keys,
 // bearer tokens and the values of secret-looking assignments are replaced by "[REDACTED]".
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +10,8 @@
 namespace vorrel::redact {
 
 inline constexpr std::string_view kMask = "[REDACTED]";
+// A known secret shorter than this is never masked by value (it would mask ordinary words).
+inline constexpr std::size_t kMinKnownSecretBytes = 8;
 
 std::string redact_secrets(std::string_view text);
 // Every occurrence of a known secret in `text` becomes "[REDACTED]", left to right without

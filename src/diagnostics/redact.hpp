@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/redact.hpp"
+
 namespace vorrel::audit_ledger {
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
-// A stored secret shorter than this is never replaced (it would mask ordinary words).
-inline constexpr std::size_t kMinKnownSecretBytes = 8;
+using redact::kMinKnownSecretBytes;
 
 // The secrets known by value, in masking order: the secrets file (API keys, relay key,
 // speech-to-text keys), the password of the settings' proxy address, the `api_key` values and

@@ -491,7 +491,7 @@ std::string mask_secrets(std::string_view text, const CredentialMap& map) {
     // The forms a platform may echo: as stored, and without the prefix the user pasted along.
     for (const auto& v :
          {trim(value), normalised_telegram_token(value), normalised_discord_token(value)}) {
-      if (v.size() >= 4) redact::mask_known(out, v);
+      if (v.size() >= redact::kMinKnownSecretBytes) redact::mask_known(out, v);
     }
   }
   return redact::redact_secrets(out);
