@@ -155,17 +155,6 @@ namespace {
 
 constexpr std::string_view kStreamEvent = "session://stream";
 
-// The event of one delta, its text written at once; its payload is built only for a listener
-// that reads payloads.
-core::Event stream_delta_event(App& app, const std::string& session_id, const StreamDelta& delta) {
-  core::Event event;
-  event.name = kStreamEvent;
-  event.mirror = true;
-  event.text = std::make_shared<const std::string>(stream_delta_text(session_id, delta));
-  if (app.emitter().payload_read()) event.payload = stream_delta_payload(session_id, delta);
-  return event;
-}
-
 std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
   auto delta = std::move(scratch.pending_delta);
   scratch.pending_delta.reset();
@@ -175,10 +164,6 @@ std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
 
 }  // namespace
 
-void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app) {
-  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta);
-}
-
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
   if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta, after);
 }
@@ -187,13 +172,6 @@ void emit_stream_delta(App& app, const std::string& session_id, const StreamDelt
                        AfterLock& after) {
   after.publish_text(app, kStreamEvent, stream_delta_text(session_id, delta), true,
                      [&] { return stream_delta_payload(session_id, delta); });
-}
-
-void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
-  auto& emitter = app.emitter();
-  if (!emitter.text_told()) return emitter.publish(stream_delta_event(app, session_id, delta));
-  emitter.tell_text(kStreamEvent, stream_delta_text(session_id, delta), true,
-                    [&] { return stream_delta_payload(session_id, delta); });
 }
 
 }  // namespace vorrel::session_manager::stream

@@ -46,15 +46,13 @@ CheckpointLeft try_append_journal_and_meta(AssistantSnapshot& snapshot);
 // `left` names.
 void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft left = {});
 
-void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
-// The same, the delta told by `after` once the lock is released.
+// The pending delta of the turn, told by `after` once the lock is released.
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
-// Sends one "session://stream" delta to the windows and the mirror.
 // The "session://stream" payload of one delta.
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta);
 // The same payload's compact text (`core::json::compact` of it), written without building it.
 std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta);
-void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
+// Sends one "session://stream" delta to the windows and the mirror once `after` tells.
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after);
 

@@ -18,6 +18,13 @@
 namespace vorrel::session_manager::stream {
 namespace {
 
+// One delta told on its own, as outside any turn's lock.
+void tell_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
+  AfterLock after;
+  emit_stream_delta(app, session_id, delta, after);
+  after.tell();
+}
+
 TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
   const struct {
     const char* what;
@@ -65,10 +72,10 @@ TEST(StreamTextTest, ThePayloadIsBuiltOnlyWhileAListenerReadsPayloads) {
   after.tell();
   const auto reader = emitter.subscribe([&](const core::Event& e) { by_payload.push_back(e); });
   EXPECT_TRUE(emitter.payload_read());
-  emit_stream_delta(app, "s-1", delta);
+  tell_delta(app, "s-1", delta);
   emitter.unsubscribe(reader);
   EXPECT_FALSE(emitter.payload_read());
-  emit_stream_delta(app, "s-1", delta);
+  tell_delta(app, "s-1", delta);
 
   ASSERT_EQ(by_text.size(), 3u);
   ASSERT_EQ(by_payload.size(), 1u);
@@ -126,7 +133,7 @@ TEST(StreamTextTest, ADeltaToldByItsTextAloneReachesEveryListenerInOrder) {
     after.emit(app, "session://runtime", nlohmann::json{{"state", "streaming"}});
     emit_stream_delta(app, "s-1", second, after);
     after.tell();
-    emit_stream_delta(app, "s-1", first);
+    tell_delta(app, "s-1", first);
 
     const std::string a = "session://stream " + stream_delta_text("s-1", first);
     const std::string b = "session://stream " + stream_delta_text("s-1", second);
