@@ -220,30 +220,30 @@ StepResult check_guarded(const SettingsSubscriptions& subscriptions,
 
 // The option syncs that `change` calls for, each option's listeners in their order; whether any
 // ran.
-bool sync_options(const SettingsSubscriptions& subscriptions, const SettingsChangeSet& change,
-                  const AppSettings& next) {
+bool sync_options(const SettingsSubscriptions& subscriptions, std::string_view command,
+                  const SettingsChangeSet& change, const AppSettings& next) {
   struct Sync {
     bool flag;
     OptionChange option;
     std::string_view warning;
   };
   const Sync syncs[] = {
-      {change.memory, OptionChange::Memory, "settings_set sync memory profile: "},
-      {change.subagents, OptionChange::Subagents, "settings_set sync subagents profile: "},
-      {change.todo_gate, OptionChange::TodoGate, "settings_set sync todo_gate profile: "},
+      {change.memory, OptionChange::Memory, " sync memory profile: "},
+      {change.subagents, OptionChange::Subagents, " sync subagents profile: "},
+      {change.todo_gate, OptionChange::TodoGate, " sync todo_gate profile: "},
       {change.worktree_snapshot, OptionChange::WorktreeSnapshot,
-       "settings_set sync subagent_wt_snap profile: "},
-      {change.auto_wake, OptionChange::AutoWake, "settings_set sync auto_wake profile: "},
-      {change.workflows, OptionChange::Workflows, "settings_set sync workflows profile: "},
+       " sync subagent_wt_snap profile: "},
+      {change.auto_wake, OptionChange::AutoWake, " sync auto_wake profile: "},
+      {change.workflows, OptionChange::Workflows, " sync workflows profile: "},
       {change.two_pass_compaction, OptionChange::TwoPassCompaction,
-       "settings_set sync two_pass_compaction profile: "},
+       " sync two_pass_compaction profile: "},
   };
   bool synced = false;
   for (const auto& sync : syncs) {
     if (!sync.flag) continue;
     synced = true;
     for (const auto& listener : subscriptions.listeners(sync.option))
-      note_outcome(sync.warning, listener(next));
+      note_outcome(fmt::format("{}{}", command, sync.warning), listener(next));
   }
   return synced;
 }
@@ -251,6 +251,7 @@ bool sync_options(const SettingsSubscriptions& subscriptions, const SettingsChan
 }  // namespace
 
 boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
+                                                                   std::string_view command,
                                                                    const SettingsChangeSet& change,
                                                                    const AppSettings& previous,
                                                                    AppSettings& next) {
@@ -263,13 +264,14 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
       next = store::load_settings();
       logging::info(
           kCommandsLogTarget,
-          "settings_set: custom route self-healed session_data_mode shared → independent");
+          fmt::format("{}: custom route self-healed session_data_mode shared → independent",
+                      command));
     }
     subscriptions.tell(SettingsEvent::DataMode, next);
     co_await services.recycle_all_agents("session_data_mode");
   }
 
-  if (sync_options(subscriptions, change, next) || change.any_spawn_flag()) {
+  if (sync_options(subscriptions, command, change, next) || change.any_spawn_flag()) {
     auto respawning = subscriptions.tell(AgentChange::SpawnSettings, next);
     co_await std::move(respawning);
   }

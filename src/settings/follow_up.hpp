@@ -178,8 +178,10 @@ void apply_settings_change_home_syncs(const FollowUpServices& services,
 
 // After a successful save, the steps in their fixed order. `next` may be replaced by a reloaded
 // record (the command answers it). An error comes only from the three steps that roll their
-// setting back; every other failure is logged and the next step runs.
+// setting back; every other failure is logged and the next step runs. `command` names the command
+// that saved in the warnings of the steps ("settings_set sync memory profile: …").
 boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
+                                                                   std::string_view command,
                                                                    const SettingsChangeSet& change,
                                                                    const AppSettings& previous,
                                                                    AppSettings& next);

@@ -29,12 +29,14 @@ std::expected<SettingsChangeSet, std::string> prepare_save(
 
 // What follows a save: the follow-up, then the answer of the record as it is stored.
 boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
+                                               std::string_view command,
                                                const SettingsChangeSet& change,
                                                const vorrel::settings::AppSettings& previous,
                                                vorrel::settings::AppSettings saved) {
   // After the save, so that the hooks read the new switches from the settings file.
   apply_settings_change_home_syncs(services, change, saved);
-  auto follow_up = co_await apply_settings_change_post_save(services, change, previous, saved);
+  auto follow_up =
+      co_await apply_settings_change_post_save(services, command, change, previous, saved);
   if (!follow_up) co_return std::unexpected(follow_up.error());
   co_return answer(saved);
 }
@@ -45,7 +47,7 @@ boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
 using MakeNext = std::function<std::expected<void, std::string>(vorrel::settings::AppSettings&)>;
 
 boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& services,
-                                                    MakeNext make_next) {
+                                                    std::string_view command, MakeNext make_next) {
   vorrel::settings::AppSettings previous;
   vorrel::settings::AppSettings next;
   std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
@@ -63,7 +65,7 @@ boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& serv
   });
   if (!written) co_return std::unexpected(written.error());
   if (!change) co_return std::unexpected(change.error());
-  co_return co_await follow_up_saved(services, *change, previous, std::move(next));
+  co_return co_await follow_up_saved(services, command, *change, previous, std::move(next));
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
     return {};
   };
   // Made before its co_await: g++ 12 destroys arguments built inside a co_await expression twice.
-  auto saving = save_settings_locked(services, std::move(whole));
+  auto saving = save_settings_locked(services, "settings_set", std::move(whole));
   co_return co_await std::move(saving);
 }
 
@@ -96,7 +98,7 @@ boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
   MakeNext patched = [&](vorrel::settings::AppSettings& next) {
     return apply_settings_patch(next, patch);
   };
-  auto saving = save_settings_locked(services, std::move(patched));
+  auto saving = save_settings_locked(services, "settings_patch", std::move(patched));
   co_return co_await std::move(saving);
 }
 
