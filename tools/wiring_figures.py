@@ -3,8 +3,9 @@
 
 Prints, for the sources under <src dir>:
 - process-wide setters: namespace-scope functions in headers that store what they are given for
-  the whole process (`set_*`/`use_*` returning nothing or the previous value, `*_for_tests`),
-  split into production wiring and test seams (a `_for_tests` name or a "tests" comment);
+  the whole process (`set_*`/`use_*`/`register_*` of one argument returning nothing or the
+  previous value, `*_for_tests`), split into production wiring (called somewhere in the sources)
+  and test seams (a `_for_tests` name, or no caller outside tests);
 - installers (`install_*` returning nothing), scheme registrars (`register_*scheme*`) and
   global registries (headers declaring `register_<noun>(kind, ...)` entry points);
 - namespace-scope atomics and function-local statics (`static constexpr` left out: a constant);
@@ -25,7 +26,7 @@ import sys
 NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(]*)\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"'
                    r"|'(?:\\.|[^'\\\n])*'", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-SETTER = re.compile(r'^(?P<ret>[\w:][\w:<>, \t*&]*?)\s+(?P<name>(?:set|use)_\w+|\w+_for_tests)\s*'
+SETTER = re.compile(r'^(?P<ret>[\w:][\w:<>, \t*&]*?)\s+(?P<name>(?:set|use|register)_\w+|\w+_for_tests)\s*'
                     r'\((?P<params>[^;{]*?)\)\s*;(?P<rest>[^\n]*)', re.M)
 INSTALLER = re.compile(r'^void\s+(install_\w+)\s*\(', re.M)
 SCHEME = re.compile(r'^void\s+(register_\w*scheme\w*)\s*\(', re.M)
@@ -36,8 +37,6 @@ LOCAL_STATIC = re.compile(r'\bstatic\s+(?!constexpr\b|const\b|_)(?:thread_local\
                           r'[\s*&](\w+)\s*(?:[=({;]|\[)')
 # Setters by name that act on the machine or the data rather than wire the process.
 ACTIONS = {'set_windows_overlay', 'set_contents', 'set_active_inspect', 'set_current_thread_name'}
-# Seams whose name does not say so: set only by the test support.
-SEAM_NAMES = {'set_emit_lock_check'}
 CONTROL = re.compile(r'\b(if|for|while|switch|catch|do|else|try)\s*$')
 
 
@@ -99,13 +98,30 @@ def outside_angles(text):
         text = shorter
 
 
-def says_tests(lines, line):
-    """True when the declaration's line or the comment just above it says tests use it."""
-    return any('tests' in lines[i] for i in (line - 1, line - 2) if 0 <= i < len(lines)
-               and (i == line - 1 or lines[i].lstrip().startswith('//')))
+def called_names(files):
+    """The names called somewhere in these sources: a name followed by its argument list that
+    does not open the name's own body (a definition) or end a declaration."""
+    called = set()
+    for _, raw in files:
+        text = NOISE.sub(blank, raw)
+        for m in re.finditer(r'\b(\w+)\s*\(', text):
+            depth, end = 1, m.end()
+            while depth and end < len(text):
+                depth += {'(': 1, ')': -1}.get(text[end], 0)
+                end += 1
+            after = re.match(r'[\s\w&]*(?:->[^{;]*)?([{;]?)', text[end:end + 200])
+            if after and after.group(1) == '{':
+                continue
+            line_start = text.rfind('\n', 0, m.start()) + 1
+            before = text[line_start:m.start()].strip()
+            if after and after.group(1) == ';' and re.fullmatch(r'[\w:<>,\s*&]*[\w*&>]', before) \
+                    and not re.search(r'\b(return|co_return|co_await|else)$', before):
+                continue  # a declaration: a type in front, nothing after the parameters
+            called.add(m.group(1))
+    return called
 
 
-def count_setters(headers):
+def count_setters(headers, called):
     production, seams = [], []
     for rel, raw in headers:
         text, lines = NOISE.sub(blank, raw), raw.splitlines()
@@ -114,8 +130,11 @@ def count_setters(headers):
             params = outside_angles(m.group('params')).strip()
             if ret.startswith(('return', 'using', 'typedef')) or '(' in params or name in ACTIONS:
                 continue
+            # A registrar handed something to fill (a command table) keeps nothing itself.
+            if name.startswith('register_') and re.search(r'(?<!const )\b\w+&\s*\w*$', params):
+                continue
             line = line_of(text, m.start())
-            is_seam = name.endswith('_for_tests') or name in SEAM_NAMES or says_tests(lines, line)
+            is_seam = name.endswith('_for_tests') or name not in called
             param_type = ' '.join(m.group('params').split()[:-1])
             stores = ret == 'void' or ret == param_type
             if not is_seam and not (stores and params and ',' not in params):
@@ -247,7 +266,7 @@ def main(argv):
     top = int(argv[argv.index('--top') + 1]) if '--top' in argv else 10
     headers = list(sources(src, ('.hpp', '.h')))
     everything = list(sources(src, ('.cpp', '.hpp', '.h')))
-    production, seams = count_setters(headers)
+    production, seams = count_setters(headers, called_names(sources(src, ('.cpp',))))
     print(f'process-wide setters: {len(production) + len(seams)} '
           f'({len(production)} production wiring, {len(seams)} test seams)')
     if show:

@@ -65,8 +65,6 @@ std::string_view string_member(const Json* object, const char* key) {
              : std::string_view();
 }
 
-// Whether a session update, a completion notice or a request of the agent (by its params) belongs
-// to a prompt the user stopped: by its session, and its message or tool call id.
 // The update object of a session update's params (the params themselves in the older shape).
 const Json& update_of(const Json& params) {
   const auto update = params.find("update");
