@@ -37,11 +37,11 @@
 #include "session_api/context.hpp"
 #include "session_manager/cli/reconcile.hpp"
 #include "session_manager/cli/session_title.hpp"
-#include "session_manager/connect/prewarm.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/routing/own_hooks.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/turn/failure.hpp"
@@ -324,18 +324,8 @@ session_manager::SessionServices session_services(
     return session_manager::cli_sessions::reconcile_journal_from_cli(
         session_id, session_manager::process::prefer_second_text);
   };
-  // Every agent process's events reach the sessions through the send road's event pump.
-  services.connect.pump_events = [weak = std::weak_ptr(road)](App& a, std::string process_key,
-                                                              acp_client::EventReceiver events) {
-    return session_manager::events::run_event_pump(weak, a, std::move(process_key),
-                                                   std::move(events));
-  };
-  // A connect that took the prewarmed process refills the slot with a forced prewarm.
-  services.connect.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {
-    session_manager::connect::start_prewarm(a, std::move(m), true);
-  };
-  // A chat in a project that started its own agent leaves one waiting in that project's folder.
-  services.connect.prewarm_project = session_manager::connect::start_project_prewarm;
+  // The hooks that lead back into the session layer are its own.
+  session_manager::wire_own_connect_hooks(services.connect, road);
   return services;
 }
 
