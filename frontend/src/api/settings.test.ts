@@ -27,10 +27,15 @@ const patches = () => host.invoke.mock.calls.filter(([c]) => c === 'settings_pat
 describe('saveSettingsChanges', () => {
   it('sends only what the caller changed from the record it read', async () => {
     const current = await readSettings();
-    const next: Record<string, unknown> = { ...current, theme: 'dark', allowedTools: ['Read', 'Edit'] };
-    delete next.proxyUrl;
-    await saveSettingsChanges(current, next);
+    await saveSettingsChanges(current, { ...current, theme: 'dark', allowedTools: ['Read', 'Edit'], proxyUrl: null });
     expect(patches()).toEqual([{ theme: 'dark', allowedTools: ['Read', 'Edit'], proxyUrl: null }]);
+  });
+
+  it('sends a partial change as its own keys, leaving every other setting as stored', async () => {
+    const current = await readSettings();
+    await saveSettingsChanges(current, { theme: 'dark' });
+    expect(patches()).toEqual([{ theme: 'dark' }]);
+    expect(stored).toMatchObject({ ...current, theme: 'dark' });
   });
 
   it('keeps a change saved meanwhile from another read', async () => {

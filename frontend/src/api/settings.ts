@@ -17,9 +17,10 @@ export function settingsRememberLastSession(args: InvokeArgs<'settings_remember_
 }
 
 /**
- * A whole record as a form over several settings builds it for a save: the record it read with
- * some keys changed. A key it leaves out, or sets to null where the host takes null, goes back to
- * its default (see `settingsChanges`); each value is typed as the host reads it.
+ * What a form over several settings hands to a save: the record it read with some keys changed,
+ * or only the keys it changed. A key set to null (where the host takes null) goes back to its
+ * default; a key left out stays as stored (see `settingsChanges`). Each value is typed as the
+ * host reads it.
  */
 export type SettingsDraft = AppSettingsPatch;
 
@@ -44,20 +45,17 @@ export function patchSettings(patch: AppSettingsPatch): Promise<AppSettings> {
 }
 
 /**
- * The keys of `next` that differ from `before`, with their new values. A key `next` leaves out
- * (or sets to undefined) goes as null: the host then puts that key's default back, as it does for
- * a key missing from a whole record.
+ * The keys of `next` that differ from `before`, with their new values; a key `next` leaves out is
+ * no change, so that a partial draft sends only its own keys. A key set to null or undefined goes
+ * as null: the host then puts that key's default back.
  */
 export function settingsChanges(before: SettingsDraft, next: SettingsDraft): AppSettingsPatch {
   const was = new Map<string, unknown>(Object.entries(before));
-  const values = new Map<string, unknown>(Object.entries(next));
   const patch: Record<string, unknown> = {};
-  for (const key of new Set([...was.keys(), ...values.keys()])) {
-    const value = values.get(key);
+  for (const [key, value] of Object.entries(next)) {
     if (textOf(value) !== textOf(was.get(key))) patch[key] = value === undefined ? null : value;
   }
-  // The keys and values are the draft's own, each typed by the record; a key left out goes as
-  // null, which the host refuses for the few keys the record cannot go without.
+  // The keys and values are the draft's own, each typed by the record.
   return patch as AppSettingsPatch;
 }
 

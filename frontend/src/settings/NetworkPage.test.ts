@@ -20,7 +20,7 @@ describe('the proxy form', () => {
 
   it('stores blank texts as unset and keeps every other setting', () => {
     const before = { theme: 'dark', proxyMode: 'manual', proxyUrl: 'http://a:1', proxyNoProxy: 'x' };
-    expect(withProxy(before, { mode: 'none', url: ' ', noProxy: ' internal.lan ' })).toEqual({ theme: 'dark', proxyMode: 'none', proxyNoProxy: 'internal.lan' });
+    expect(withProxy(before, { mode: 'none', url: ' ', noProxy: ' internal.lan ' })).toEqual({ theme: 'dark', proxyMode: 'none', proxyUrl: null, proxyNoProxy: 'internal.lan' });
   });
 
   it.each([

@@ -78,8 +78,7 @@ export function withProxy(settings: SettingsDraft, form: ProxyForm): SettingsDra
     ['proxyUrl', proxyUrlOf(form)],
     ['proxyNoProxy', form.noProxy.trim()],
   ] as const) {
-    if (value) next[key] = value;
-    else delete next[key];
+    next[key] = value || null;
   }
   return next;
 }
