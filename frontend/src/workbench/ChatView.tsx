@@ -18,7 +18,7 @@ interface Props {
   state: SessionState | null;
   /** The tool call the answered turn still waits for, when the host says it does. */
   waitingOnTool?: string | null;
-  /** Whether the turn waits for the user: a permission or a question to answer. */
+  /** Whether the turn waits for the user: a permission, a question or a plan to answer. */
   waitingForUser?: boolean;
   turnStartedAt: number | null;
   usage: Usage | undefined;
@@ -79,8 +79,8 @@ function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries
 }
 
 /**
- * The header's word for the chat's state: a turn that waits for the user (a permission or a
- * question to answer) says so, whichever of them it waits on; one that waits for a tool it left
+ * The header's word for the chat's state: a turn that waits for the user (a permission, a
+ * question or a plan to answer) says so, whichever of them it waits on; one that waits for a tool it left
  * running names the tool.
  */
 export function headerState(state: SessionState, waitingOnTool: string | null, waitingForUser: boolean): { shown: SessionState; key: MessageKey; tool?: string } {
