@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { useClosableOpen } from '../ui/closeTarget';
 import type { Project } from '../api/session';
 import { agoraEvidenceList, agoraEvidenceSearch, agoraEvidenceStats, agoraQuotePack } from '../api/diagnostics';
 import { hostServes } from '../host';
@@ -16,9 +17,12 @@ export function EvidencePanel(props: Props) {
   return hostServes('agora_evidence_list') ? <Panel {...props} /> : null;
 }
 
+// the panel's key among the views the close shortcut closes
+const CLOSE_KEY = 'evidence';
+
 function Panel({ sessionId }: Props) {
   const t = useT();
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useClosableOpen(CLOSE_KEY);
   if (!sessionId) return null;
   return (
     <aside className={open ? 'evidence-panel open' : 'evidence-panel'} aria-label={t('evidence.title')} data-testid="evidence-panel">

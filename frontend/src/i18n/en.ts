@@ -1894,6 +1894,7 @@ const en = {
   'controls.shortcuts.slash': 'Slash commands (at the start of the message)',
   'controls.shortcuts.deny': 'Deny a permission request',
   'controls.shortcuts.close': 'Close a dialog or the settings',
+  'controls.shortcuts.closeView': 'Close the dialog, page or side panel on top, else the window',
   'controls.shortcuts.save': 'Save the open file',
   'controls.shortcuts.scope.global': 'Everywhere',
   'controls.shortcuts.scope.composer': 'Message box',

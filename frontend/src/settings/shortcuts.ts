@@ -18,6 +18,8 @@ export const SHORTCUTS: readonly ShortcutDef[] = [
   { id: 'zoomIn', scope: 'global', keys: 'Mod+=', remappable: false, label: 'controls.shortcuts.zoomIn' },
   { id: 'zoomOut', scope: 'global', keys: 'Mod+-', remappable: false, label: 'controls.shortcuts.zoomOut' },
   { id: 'zoomReset', scope: 'global', keys: 'Mod+0', remappable: false, label: 'controls.shortcuts.zoomReset' },
+  // the host's File menu holds these keys; the page only answers what the menu item asks
+  { id: 'closeView', scope: 'global', keys: 'Mod+W', remappable: false, label: 'controls.shortcuts.closeView' },
   { id: 'send', scope: 'composer', keys: 'Enter', remappable: false, label: 'controls.shortcuts.send' },
   { id: 'newline', scope: 'composer', keys: 'Shift+Enter', remappable: false, label: 'controls.shortcuts.newline' },
   { id: 'slash', scope: 'composer', keys: '/', remappable: false, label: 'controls.shortcuts.slash' },

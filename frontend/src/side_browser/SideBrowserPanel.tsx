@@ -4,7 +4,8 @@ import { hostServes } from '../host';
 import { useT } from '../i18n/react';
 import { useStoredOpen } from '../ui/useStoredOpen';
 import { pathReveal } from '../api/files';
-import { applyDownload, coveredByPage, onDownload, onPageLoad, outOfView, sideBrowserLabel, type Box, type DownloadRow } from './sideBrowserApi';
+import { applyDownload, onDownload, onPageLoad, sideBrowserLabel, type Box, type DownloadRow } from './sideBrowserApi';
+import { followBox, placementOf } from './followBox';
 import { closeSideBrowser, createSideBrowser, navigateSideBrowser, reloadSideBrowser, sideBrowserList } from '../api/sideBrowser';
 import './sideBrowser.css';
 import { SideBrowserTools } from '../controls/SideBrowserTools';
@@ -75,22 +76,16 @@ function BrowserPanel({ sessionId }: Props) {
     };
   }, [label]);
 
-  // Something of the page (a menu, a dialog, the palette) lies over the view's box: the native
-  // view, drawn above the whole page, steps aside until it is gone.
-  const covered = useRef(false);
-  const measure = useCallback((): Box | null => {
-    const r = box.current?.getBoundingClientRect();
-    if (!r) return null;
-    const where = { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
-    return covered.current ? outOfView(where) : where;
-  }, []);
+  const measure = useCallback((): Box | null => (box.current ? placementOf(box.current) : null), []);
+  // where the native view was put last, so that following the box starts from there
+  const placed = useRef<Box | null>(null);
 
   const place = useCallback(
-    async (url: string) => {
-      const where = measure();
+    async (url: string, where: Box | null = measure()) => {
       if (!where) return;
       try {
         setError(null);
+        placed.current = where;
         await createSideBrowser(label, url, where);
         if (!createdNow.current) {
           const rows = await sideBrowserList().catch(() => []);
@@ -106,41 +101,19 @@ function BrowserPanel({ sessionId }: Props) {
     [label, measure],
   );
 
-  // Every layout change moves the native view with its box: its own size, and the rows above it
-  // (the tools that come with the view, a status or an error growing) that push it down.
+  // The native view follows its box wherever it goes (moved, resized, hidden, covered by
+  // something of the page: a menu, a dialog, another panel drawn over it).
   useEffect(() => {
     const element = box.current;
     if (!open || !element || !created || noView) return;
-    const replace = () => {
-      const url = shownNow.current ?? asked.current;
-      if (url) void place(url);
-    };
-    const observer = new ResizeObserver(replace);
-    observer.observe(element);
-    for (let above = element.previousElementSibling; above; above = above.previousElementSibling) observer.observe(above);
-    return () => observer.disconnect();
-  }, [open, created, noView, place]);
-
-  // Overlays come and go without a layout change of the panel: their cover is looked for on a
-  // short period, and on every change of the page's own layers.
-  useEffect(() => {
-    const element = box.current;
-    if (!open || !element || !created || noView) return;
-    const check = () => {
-      const now = coveredByPage(element);
-      if (now === covered.current) return;
-      covered.current = now;
-      const url = shownNow.current ?? asked.current;
-      if (url) void place(url);
-    };
-    const timer = window.setInterval(check, 150);
-    const observer = new MutationObserver(check);
-    observer.observe(document.body, { childList: true });
-    return () => {
-      window.clearInterval(timer);
-      observer.disconnect();
-      covered.current = false;
-    };
+    return followBox(
+      element,
+      (where) => {
+        const url = shownNow.current ?? asked.current;
+        if (url) void place(url, where);
+      },
+      placed.current,
+    );
   }, [open, created, noView, place]);
 
   // However the panel closes (its toggle, the close shortcut), the native view goes with it.

@@ -78,16 +78,22 @@ function imageReference(state: State, node: ImageReference): ElementContent {
   return imageText(node.alt, definition?.url ?? '');
 }
 
-const handlers = {
+// `$$…$$` written within a line is still a displayed formula: only a single `$` sets one in the text.
+function inlineFormula(source: string, node: InlineMath): ElementContent {
+  const start = node.position?.start.offset;
+  return formula(node.value, start !== undefined && source.startsWith('$$', start));
+}
+
+const handlersFor = (source: string) => ({
   code: (_: State, node: Code) => codeBlock(node),
   math: (_: State, node: MathNode) => formula(node.value, true),
-  inlineMath: (_: State, node: InlineMath) => formula(node.value, false),
+  inlineMath: (_: State, node: InlineMath) => inlineFormula(source, node),
   html: (_: State, node: Html): ElementContent => ({ type: 'text', value: node.value }),
   link,
   linkReference,
   image: (_: State, node: { url: string; alt?: string | null }) => imageText(node.alt, node.url),
   imageReference,
-};
+});
 
 // made once: the parser keeps no state in them, and a streaming reply is parsed on every chunk
 const PARSE = {
@@ -98,6 +104,6 @@ const PARSE = {
 /** HTML for one message's markdown, before sanitising. */
 export function markdownToHtml(text: string): string {
   const tree = fromMarkdown(text, PARSE);
-  const hast = toHast(tree, { handlers: handlers as never });
+  const hast = toHast(tree, { handlers: handlersFor(text) as never });
   return toHtml(hast, { allowDangerousHtml: true });
 }

@@ -35,14 +35,24 @@ function onKey(event: KeyboardEvent) {
   // the layer on top answers, and nothing under it sees the key
   event.preventDefault();
   event.stopImmediatePropagation();
-  const top = layers[layers.length - 1];
+  closeTopLayer();
+}
+
+/**
+ * Closes the menu, popover or dialog on top as Escape would (the window's close shortcut closes
+ * what stands over the page first); false when none is open.
+ */
+export function closeTopLayer(): boolean {
   // a popover hands the focus (held inside it, or lost with an item that went away) back to its
   // control before it goes: a control that shows only while its popover is open or its row has the
   // focus (a chat's menu button) cannot take it afterwards
+  const top = layers[layers.length - 1];
+  if (!top) return false;
   const active = document.activeElement;
-  const held = !active || active === document.body || !!top?.element()?.contains(active);
-  if (top?.kind === 'popover' && held && top.opener?.isConnected) top.opener.focus();
-  top?.close();
+  const held = !active || active === document.body || !!top.element()?.contains(active);
+  if (top.kind === 'popover' && held && top.opener?.isConnected) top.opener.focus();
+  top.close();
+  return true;
 }
 
 const TABBABLE = 'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';

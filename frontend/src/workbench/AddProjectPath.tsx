@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
-import { noteFor, type AddProjectNote, type AddProjectOutcome } from './projectAdd';
+import { noteFor, spoken, type AddProjectNote, type AddProjectOutcome } from './projectAdd';
 
 export interface ProjectAdding {
   note: AddProjectNote | null;
@@ -16,14 +16,16 @@ export interface ProjectAdding {
 
 /**
  * The sidebar's adds of a project: the note the last one left, and the project it concerns
- * brought into view.
+ * brought into view. The chat shown next is one of that project (`openChatIn`: its chat that
+ * nothing was sent to yet, else a new one), so that the first message typed after the add runs
+ * in its folder, with its Git and Files panels beside it.
  */
 export function useProjectAdding(
   projects: Project[],
   onChoose: () => Promise<AddProjectOutcome | null>,
   onPath: (path: string) => Promise<AddProjectOutcome>,
+  openChatIn: (projectId: string) => unknown,
 ): ProjectAdding {
-  const t = useT();
   const [note, setNote] = useState<AddProjectNote | null>(null);
   // a fresh object per add, so that the same project found twice is brought into view twice
   const [target, setTarget] = useState<{ id: string } | null>(null);
@@ -32,11 +34,14 @@ export function useProjectAdding(
   const settle = useCallback(
     (outcome: AddProjectOutcome | null, before: ReadonlySet<string>) => {
       if (!outcome) return false;
-      setNote(noteFor(outcome, before, t));
-      if (outcome.ok) setTarget({ id: outcome.project.id });
+      setNote(noteFor(outcome, before));
+      if (outcome.ok) {
+        setTarget({ id: outcome.project.id });
+        void openChatIn(outcome.project.id);
+      }
       return outcome.ok;
     },
-    [t],
+    [openChatIn],
   );
   const choose = useCallback(() => {
     const before = new Set(projects.map((p) => p.id));
@@ -99,7 +104,7 @@ export function AddProjectPath({ adding }: { adding: ProjectAdding }) {
           role={note.kind === 'refused' ? 'alert' : 'status'}
           data-testid="project-add-message"
         >
-          {note.text}
+          {spoken(t, note.words)}
         </p>
       )}
     </>

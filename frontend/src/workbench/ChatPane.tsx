@@ -151,6 +151,7 @@ export function ChatPane(p: ChatPaneProps) {
       title={p.title ?? live?.title ?? null}
       state={viewedState}
       waitingOnTool={live?.waitingOnTool ?? null}
+      waitingForUser={!!permission || !!question || (!!plan?.waiting && plan.rpcId != null)}
       turnStartedAt={turnStartedAt(state)}
       usage={viewed ? state.usage[viewed] : undefined}
       onOpenLink={p.onOpenLink}

@@ -18,6 +18,8 @@ interface Props {
   state: SessionState | null;
   /** The tool call the answered turn still waits for, when the host says it does. */
   waitingOnTool?: string | null;
+  /** Whether the turn waits for the user: a permission, a question or a plan to answer. */
+  waitingForUser?: boolean;
   turnStartedAt: number | null;
   usage: Usage | undefined;
   onOpenLink(url: string): void;
@@ -40,6 +42,16 @@ function TurnClock({ since }: { since: number }) {
     return () => window.clearInterval(id);
   }, []);
   return <span className="turn-clock">{t('chat.turnClock', { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
+}
+
+function HeaderState({ state, waitingOnTool, waitingForUser }: { state: SessionState; waitingOnTool: string | null; waitingForUser: boolean }) {
+  const t = useT();
+  const { shown, key, tool } = headerState(state, waitingOnTool, waitingForUser);
+  return (
+    <span className={`state state-${shown}`} data-testid="chat-state">
+      {t(key, tool === undefined ? undefined : { tool })}
+    </span>
+  );
 }
 
 // read by a screen reader, not drawn
@@ -66,8 +78,19 @@ function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries
   );
 }
 
+/**
+ * The header's word for the chat's state: a turn that waits for the user (a permission, a
+ * question or a plan to answer) says so, whichever of them it waits on; one that waits for a tool it left
+ * running names the tool.
+ */
+export function headerState(state: SessionState, waitingOnTool: string | null, waitingForUser: boolean): { shown: SessionState; key: MessageKey; tool?: string } {
+  if (waitingForUser && (state === 'streaming' || state === 'awaiting_permission')) return { shown: 'awaiting_permission', key: 'chat.state.awaiting_permission' };
+  if (state === 'streaming' && waitingOnTool) return { shown: state, key: 'chat.state.waitingOnTool', tool: waitingOnTool };
+  return { shown: state, key: `chat.state.${state}` as MessageKey };
+}
+
 export function ChatView(props: Props) {
-  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, turnStartedAt, usage, onOpenLink, children } = props;
+  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, waitingForUser = false, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
   let body;
   if (!sessionId && !hasSessions && entries.length === 0) {
@@ -100,12 +123,7 @@ export function ChatView(props: Props) {
         <header className="chat-header" data-testid="chat-header">
           {/* cut to its line in a narrow pane: the whole title where the pointer rests */}
           <h2 title={heading}>{heading}</h2>
-          {state && (
-            <span className={`state state-${state}`} data-testid="chat-state">
-              {/* a turn the agent has answered may still wait for a tool it left running: the header names it */}
-              {state === 'streaming' && waitingOnTool ? t('chat.state.waitingOnTool', { tool: waitingOnTool }) : t(`chat.state.${state}` as MessageKey)}
-            </span>
-          )}
+          {state && <HeaderState state={state} waitingOnTool={waitingOnTool ?? null} waitingForUser={waitingForUser} />}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>
       )}

@@ -1,12 +1,14 @@
 /** The plan bar above the composer: the agent's plan, its review, and the bar's stored chrome. */
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { IconX } from '@tabler/icons-react';
-import { sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
+import { openExternalUrl, sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
 import { WatchOnlyNote } from './Prompts';
 import { DEFAULT_PLAN_TITLE, changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange } from './planChrome';
+import { Markdown } from './Markdown';
+import { bodyBesideSteps } from './planCard';
 import { planFeedback } from './prompts';
 import type { Action, PlanRecord } from './sessionStore';
 
@@ -151,6 +153,9 @@ export function PlanBar({
     );
   };
   const foldLabel = answerable ? t('controls.plan.fold') : t('controls.plan.close');
+  // the text is Markdown; the steps the card lists below it are not said twice
+  const body = bodyBesideSteps(plan.body, plan.entries);
+  const openLink = (url: string) => void openExternalUrl(url).catch((e: unknown) => onFailed(errorText(e)));
   return (
     <section className="prompt plan-bar" data-testid="plan-bar">
       <header>
@@ -160,7 +165,11 @@ export function PlanBar({
           <IconX size={14} aria-hidden />
         </button>
       </header>
-      {plan.body && <div className="plan-body pre">{plan.body}</div>}
+      {body && (
+        <div className="plan-body" data-testid="plan-body">
+          <Markdown text={body} onOpenLink={openLink} />
+        </div>
+      )}
       {plan.entries.length > 0 && (
         <ol className="plan-entries">
           {plan.entries.map((e, i) => (

@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Project, SessionRow } from '../api/session';
 import { act, createElement as h, type ComponentProps } from 'react';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { click, focusedName, press, render, settle } from '../testing/dom';
 import type { AddProjectOutcome } from './projectAdd';
+import { I18nProvider, useLocale } from '../i18n/react';
+import en from '../i18n/en';
+
+const missing = (path: string) => ({ key: 'sidebar.addPathMissing' as const, params: { path } });
 
 // the menus' actions are not what these cases look at
 const none = <T extends object>() => new Proxy({}, { get: () => () => undefined }) as T;
@@ -29,7 +33,7 @@ async function sidebar(overrides: Partial<ComponentProps<typeof Sidebar>> = {}) 
       projectActions: none<ProjectActions>(),
       onSelect: () => undefined,
       onAddProject: () => Promise.resolve(null),
-      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, message: '' }),
+      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: missing(path) }),
       onTrustProject: () => undefined,
       onNewChatIn: () => undefined,
       onOpenSettings: () => undefined,
@@ -97,7 +101,7 @@ async function addByPath(text: string) {
 describe('adding a project by its path in the sidebar', () => {
   it.each<[string, AddProjectOutcome, string, string, string, string | null]>([
     // [case, the add's outcome, field after, message role, message text, project marked]
-    ['a refused path', { ok: false, path: '/work/gone', message: '/work/gone does not exist. Check the path and try again.' }, '/work/gone', 'alert', '/work/gone does not exist. Check the path and try again.', null],
+    ['a refused path', { ok: false, path: '/work/gone', refusal: missing('/work/gone') }, '/work/gone', 'alert', '/work/gone does not exist. Check the path and try again.', null],
     ['a folder already listed', { ok: true, project: { id: 'p1', name: 'site', path: '/work/site' } as Partial<Project> as Project }, '', 'status', '“site” is already in your projects.', 'p1'],
   ])('%s: the field, the message and the listed project', async (_, outcome, field, role, text, marked) => {
     await sidebar({ onAddProjectPath: () => Promise.resolve(outcome) });
@@ -110,7 +114,7 @@ describe('adding a project by its path in the sidebar', () => {
   });
 
   it('takes the old message away once the text changes', async () => {
-    await sidebar({ onAddProjectPath: (path) => Promise.resolve({ ok: false, path, message: `${path} does not exist.` }) });
+    await sidebar({ onAddProjectPath: (path) => Promise.resolve({ ok: false, path, refusal: missing(path) }) });
     await addByPath('/work/gone');
     expect(document.querySelector('[data-testid="project-add-message"]')).not.toBeNull();
     const field = document.querySelector<HTMLInputElement>('[aria-label="Project folder path"]')!;
@@ -120,5 +124,70 @@ describe('adding a project by its path in the sidebar', () => {
     });
     expect(document.querySelector('[data-testid="project-add-message"]')).toBeNull();
     expect(field.value).toBe('/work/gon');
+  });
+});
+
+describe('after a project is added', () => {
+  const site = { id: 'p1', name: 'site', path: '/work/site' } as Partial<Project> as Project;
+  const fresh = { id: 'p2', name: 'shop', path: '/work/shop' } as Partial<Project> as Project;
+  it.each([
+    ['a new project, by its path', fresh, () => addByPath('/work/shop')],
+    ['a project already listed, by its path', site, () => addByPath('/work/site')],
+    ['a folder chosen in the chooser', fresh, () => click([...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Add project')!)],
+  ])('%s: the chat shown next is one of that project', async (_, project, add) => {
+    const openChatIn = vi.fn();
+    await sidebar({
+      onAddProjectPath: () => Promise.resolve({ ok: true, project }),
+      onAddProject: () => Promise.resolve({ ok: true, project }),
+      onNewChatIn: openChatIn,
+    });
+    await add();
+    await settle();
+    expect(openChatIn.mock.calls).toEqual([[project.id]]);
+  });
+
+  it('opens no chat when the add is refused', async () => {
+    const openChatIn = vi.fn();
+    await sidebar({ onNewChatIn: openChatIn });
+    await addByPath('/work/gone');
+    expect(openChatIn).not.toHaveBeenCalled();
+  });
+});
+
+describe("the add's message after a change of language", () => {
+  it('is said again in the new language while it shows', async () => {
+    let choose: ReturnType<typeof useLocale>['chooseLocale'] = () => Promise.resolve('en');
+    function Chooser() {
+      choose = useLocale().chooseLocale;
+      return null;
+    }
+    const props = {
+      projects: [],
+      sessions: [],
+      selectedId: null,
+      unread: [],
+      muted: [],
+      busy: {},
+      planPending: {},
+      actions: none<SessionActions>(),
+      projectActions: none<ProjectActions>(),
+      onSelect: () => undefined,
+      onAddProject: () => Promise.resolve(null),
+      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: missing(path) }),
+      onTrustProject: () => undefined,
+      onNewChatIn: () => undefined,
+      onOpenSettings: () => undefined,
+      onSearch: () => undefined,
+      onCliSessions: () => undefined,
+    };
+    view = render(h(I18nProvider, { locale: 'en', catalogue: en, children: [h(Chooser, { key: 'c' }), h(Sidebar, { key: 's', ...props })] }));
+    await addByPath('/work/gone');
+    const message = () => document.querySelector('[data-testid="project-add-message"]')?.textContent;
+    expect(message()).toBe('/work/gone does not exist. Check the path and try again.');
+    await act(async () => {
+      await choose('fr');
+    });
+    const french = (await import('../i18n/locales/fr')).default['sidebar.addPathMissing']!.replace('{path}', '/work/gone');
+    expect(message()).toBe(french);
   });
 });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { english } from '../i18n/catalogue';
-import { addProjectAt, noteFor } from './projectAdd';
+import { addProjectAt, noteFor, spoken } from './projectAdd';
 
 const host = vi.hoisted(() => ({
   add: null as null | (() => Promise<unknown>),
@@ -34,13 +34,16 @@ describe('adding a project by its path', () => {
   ])('%s: the refusal names the path and says what is wrong', async (_, path, add, classify, text) => {
     host.add = add;
     if (classify) host.classify = classify;
-    expect(await addProjectAt(path, t)).toEqual({ ok: false, path, message: text });
+    const outcome = await addProjectAt(path);
+    expect(outcome.ok).toBe(false);
+    if (!outcome.ok) expect(spoken(t, outcome.refusal)).toBe(text);
   });
 
   it('tells a folder that was already listed from a new one', async () => {
     host.add = () => Promise.resolve({ id: 'p1', name: 'site', path: '/w/site' });
-    const outcome = await addProjectAt('/w/site', t);
-    expect(noteFor(outcome, new Set(['p1']), t)).toEqual({ kind: 'listed', text: '“site” is already in your projects.', projectId: 'p1' });
-    expect(noteFor(outcome, new Set(['p0']), t)).toBeNull();
+    const outcome = await addProjectAt('/w/site');
+    const note = noteFor(outcome, new Set(['p1']));
+    expect(note && { ...note, text: spoken(t, note.words) }).toMatchObject({ kind: 'listed', text: '“site” is already in your projects.', projectId: 'p1' });
+    expect(noteFor(outcome, new Set(['p0']))).toBeNull();
   });
 });

@@ -10,7 +10,7 @@ import { compactMessage } from './CompactDialog';
 import type { ErrorAction } from './errorDeck';
 import type { Store } from '../ui/externalStore';
 import { isDialogUnavailable } from '../ui/folderChooser';
-import { addProjectAt, type AddProjectOutcome } from './projectAdd';
+import { addProjectAt, spoken, type AddProjectOutcome } from './projectAdd';
 import type { CompactStart } from './sessionEventContext';
 import type { Action, StoreState } from './sessionStore';
 import { NoticeWords } from './useNotices';
@@ -86,8 +86,8 @@ export function useWorkbenchActions(d: ActionDeps) {
     }
     const added: { project: Project | null } = { project: null };
     await pickFolder(t('folder.addProjectTitle'), async (path) => {
-      const outcome = await addProjectAt(path, t);
-      if (!outcome.ok) return outcome.message;
+      const outcome = await addProjectAt(path);
+      if (!outcome.ok) return spoken(t, outcome.refusal);
       added.project = outcome.project;
       return null;
     });
@@ -136,11 +136,11 @@ export function useWorkbenchActions(d: ActionDeps) {
 
   const addProjectPath = useCallback(
     async (path: string) => {
-      const outcome = await addProjectAt(path, t);
+      const outcome = await addProjectAt(path);
       if (outcome.ok) await reloadProjects();
       return outcome;
     },
-    [reloadProjects, t],
+    [reloadProjects],
   );
   // a chat made by an earlier press and never sent to is opened again: untouched chats do not pile up
   const newChatIn = useCallback((projectId: string) => newChatOf(projectId, added).then(select, report), [added, report, select]);

@@ -2110,6 +2110,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Slash-Befehle (am Anfang der Nachricht)",
   "controls.shortcuts.deny": "Berechtigungsanfrage ablehnen",
   "controls.shortcuts.close": "Dialog oder Einstellungen schließen",
+  "controls.shortcuts.closeView": "Den obersten Dialog, die Seite oder das Seitenfeld schließen, sonst das Fenster",
   "controls.shortcuts.save": "Geöffnete Datei speichern",
   "controls.shortcuts.scope.global": "Überall",
   "controls.shortcuts.scope.composer": "Nachrichtenfeld",

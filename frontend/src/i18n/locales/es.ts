@@ -2110,6 +2110,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Comandos de barra (al principio del mensaje)",
   "controls.shortcuts.deny": "Denegar una solicitud de permiso",
   "controls.shortcuts.close": "Cerrar un diálogo o los ajustes",
+  "controls.shortcuts.closeView": "Cerrar el diálogo, la página o el panel lateral de arriba; si no hay, la ventana",
   "controls.shortcuts.save": "Guardar el archivo abierto",
   "controls.shortcuts.scope.global": "En todas partes",
   "controls.shortcuts.scope.composer": "Cuadro de mensaje",

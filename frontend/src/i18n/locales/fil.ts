@@ -2162,6 +2162,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Mga slash command (sa simula ng mensahe)",
   "controls.shortcuts.deny": "Tanggihan ang hiling na pahintulot",
   "controls.shortcuts.close": "Isara ang dialog o ang settings",
+  "controls.shortcuts.closeView": "Isara ang dialog, pahina o side panel sa itaas; kung wala, ang window",
   "controls.shortcuts.save": "I-save ang bukas na file",
   "controls.shortcuts.scope.global": "Kahit saan",
   "controls.shortcuts.scope.composer": "Kahon ng mensahe",

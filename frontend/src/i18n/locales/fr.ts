@@ -2110,6 +2110,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Commandes slash (au début du message)",
   "controls.shortcuts.deny": "Refuser une demande de permission",
   "controls.shortcuts.close": "Fermer une boîte de dialogue ou les réglages",
+  "controls.shortcuts.closeView": "Fermer la boîte de dialogue, la page ou le panneau latéral du dessus, sinon la fenêtre",
   "controls.shortcuts.save": "Enregistrer le fichier ouvert",
   "controls.shortcuts.scope.global": "Partout",
   "controls.shortcuts.scope.composer": "Zone de message",

@@ -2160,6 +2160,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.shortcuts.slash": "Perintah garis miring (di awal pesan)",
   "controls.shortcuts.deny": "Tolak permintaan izin",
   "controls.shortcuts.close": "Tutup dialog atau pengaturan",
+  "controls.shortcuts.closeView": "Tutup dialog, halaman, atau panel samping teratas; jika tidak ada, jendelanya",
   "controls.shortcuts.save": "Simpan berkas yang terbuka",
   "controls.shortcuts.scope.global": "Di mana saja",
   "controls.shortcuts.scope.composer": "Kotak pesan",

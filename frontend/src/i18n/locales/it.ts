@@ -2110,6 +2110,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Comandi slash (all’inizio del messaggio)",
   "controls.shortcuts.deny": "Nega una richiesta di permesso",
   "controls.shortcuts.close": "Chiudi una finestra di dialogo o le impostazioni",
+  "controls.shortcuts.closeView": "Chiudi la finestra di dialogo, la pagina o il pannello laterale in primo piano, altrimenti la finestra",
   "controls.shortcuts.save": "Salva il file aperto",
   "controls.shortcuts.scope.global": "Ovunque",
   "controls.shortcuts.scope.composer": "Casella del messaggio",

@@ -2160,6 +2160,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.shortcuts.slash": "スラッシュコマンド（メッセージの先頭で）",
   "controls.shortcuts.deny": "権限リクエストを拒否",
   "controls.shortcuts.close": "ダイアログや設定を閉じる",
+  "controls.shortcuts.closeView": "最前面のダイアログ・ページ・サイドパネルを閉じる（なければウィンドウ）",
   "controls.shortcuts.save": "開いているファイルを保存",
   "controls.shortcuts.scope.global": "どこでも",
   "controls.shortcuts.scope.composer": "メッセージ欄",

@@ -2160,6 +2160,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.shortcuts.slash": "슬래시 명령 (메시지 맨 앞에서)",
   "controls.shortcuts.deny": "권한 요청 거부",
   "controls.shortcuts.close": "대화상자나 설정 닫기",
+  "controls.shortcuts.closeView": "맨 위의 대화상자, 페이지 또는 사이드 패널 닫기(없으면 창)",
   "controls.shortcuts.save": "열린 파일 저장",
   "controls.shortcuts.scope.global": "어디서나",
   "controls.shortcuts.scope.composer": "메시지 상자",

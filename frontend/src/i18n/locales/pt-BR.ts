@@ -2110,6 +2110,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "Comandos de barra (no início da mensagem)",
   "controls.shortcuts.deny": "Negar um pedido de permissão",
   "controls.shortcuts.close": "Fechar uma caixa de diálogo ou as configurações",
+  "controls.shortcuts.closeView": "Fechar a caixa de diálogo, a página ou o painel lateral do topo; se não houver, a janela",
   "controls.shortcuts.save": "Salvar o arquivo aberto",
   "controls.shortcuts.scope.global": "Em todo lugar",
   "controls.shortcuts.scope.composer": "Caixa de mensagem",

@@ -2114,6 +2114,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.shortcuts.slash": "Команды через косую черту (в начале сообщения)",
   "controls.shortcuts.deny": "Отклонить запрос разрешения",
   "controls.shortcuts.close": "Закрыть диалог или настройки",
+  "controls.shortcuts.closeView": "Закрыть верхний диалог, страницу или боковую панель, иначе окно",
   "controls.shortcuts.save": "Сохранить открытый файл",
   "controls.shortcuts.scope.global": "Везде",
   "controls.shortcuts.scope.composer": "Поле сообщения",

@@ -2162,6 +2162,7 @@ const catalogue: LocaleCatalogue = {
   "controls.shortcuts.slash": "சாய்வுக்கோட்டுக் கட்டளைகள் (செய்தியின் தொடக்கத்தில்)",
   "controls.shortcuts.deny": "அனுமதிக் கோரிக்கையை மறு",
   "controls.shortcuts.close": "உரையாடல் பெட்டியையோ அமைப்புகளையோ மூடு",
+  "controls.shortcuts.closeView": "மேலே உள்ள உரையாடல், பக்கம் அல்லது பக்கப் பலகத்தை மூடு; இல்லையெனில் சாளரத்தை",
   "controls.shortcuts.save": "திறந்த கோப்பைச் சேமி",
   "controls.shortcuts.scope.global": "எங்கும்",
   "controls.shortcuts.scope.composer": "செய்திப் பெட்டி",

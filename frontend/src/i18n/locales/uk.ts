@@ -2114,6 +2114,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.shortcuts.slash": "Команди через скісну риску (на початку повідомлення)",
   "controls.shortcuts.deny": "Відхилити запит дозволу",
   "controls.shortcuts.close": "Закрити діалог або налаштування",
+  "controls.shortcuts.closeView": "Закрити верхній діалог, сторінку чи бічну панель, інакше вікно",
   "controls.shortcuts.save": "Зберегти відкритий файл",
   "controls.shortcuts.scope.global": "Усюди",
   "controls.shortcuts.scope.composer": "Поле повідомлення",

@@ -2160,6 +2160,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.shortcuts.slash": "斜線指令（在訊息開頭）",
   "controls.shortcuts.deny": "拒絕權限要求",
   "controls.shortcuts.close": "關閉對話方塊或設定",
+  "controls.shortcuts.closeView": "關閉最上層的對話框、頁面或側邊面板，沒有時關閉視窗",
   "controls.shortcuts.save": "儲存開啟的檔案",
   "controls.shortcuts.scope.global": "任何位置",
   "controls.shortcuts.scope.composer": "訊息框",

@@ -2160,6 +2160,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.shortcuts.slash": "斜杠命令（在消息开头）",
   "controls.shortcuts.deny": "拒绝权限请求",
   "controls.shortcuts.close": "关闭对话框或设置",
+  "controls.shortcuts.closeView": "关闭最上层的对话框、页面或侧边面板，没有时关闭窗口",
   "controls.shortcuts.save": "保存打开的文件",
   "controls.shortcuts.scope.global": "任何位置",
   "controls.shortcuts.scope.composer": "消息框",

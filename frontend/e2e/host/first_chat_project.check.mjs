@@ -1,0 +1,83 @@
+// A project added from the sidebar is where the next chat runs: the first message typed after the
+// add goes to a chat of that project, whose agent works in its folder (not the general
+// workspace), listed under the project with its Git and Files panels. A refusal of the add shows
+// in the sidebar and is said again in the language the page is switched to.
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { git, readySettings, when } from './seed.mjs';
+
+const scenario = { handlers: [when('hello', [{ chunk: 'Hello from the project.', messageId: 'm-hello' }])] };
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  await check('first chat: the message typed right after Add project runs in that project', async () => {
+    const host = await startHost({ settings: readySettings, scenario });
+    try {
+      const folder = join(host.base, 'shop');
+      mkdirSync(folder);
+      writeFileSync(join(folder, 'README.md'), '# shop\n');
+      git(folder, 'init', '-q', '-b', 'main');
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 } });
+      const sidebar = page.getByTestId('sidebar');
+      await sidebar.getByLabel('Project folder path').fill(folder);
+      await sidebar.locator('.add-path').getByRole('button', { name: 'Add', exact: true }).click();
+      const group = sidebar.locator('.project-group[data-project-id]').filter({ hasText: 'shop' });
+      await group.waitFor();
+      const projectId = await group.getAttribute('data-project-id');
+
+      // the first message, typed as soon as the project shows
+      const composer = page.getByTestId('composer-input');
+      await composer.fill('hello there');
+      await composer.press('Enter');
+      await page.getByTestId('transcript').getByText('Hello from the project.').waitFor({ timeout: 30_000 });
+
+      const rows = JSON.parse(readFileSync(join(host.dataRoot, 'sessions_index.json'), 'utf8'));
+      const sent = rows.filter((r) => r.title !== 'New chat' || r.projectId);
+      expectEqual(rows.length, 1, `one chat made: ${JSON.stringify(rows)}`);
+      expectEqual(sent[0]?.projectId, projectId, 'the chat belongs to the project just added');
+      const opened = host.transcript().filter((r) => r.event === 'recv' && r.message?.method === 'session/new');
+      const cwds = opened.map((r) => r.message.params?.cwd);
+      expectEqual(cwds.length >= 1 && cwds.every((cwd) => realpathSync(cwd) === realpathSync(folder)), true, `the agent works in the project's folder: ${JSON.stringify(cwds)}`);
+
+      // listed under its project, not under Chats, with the project's panels beside it
+      await group.locator('.session-item').first().waitFor();
+      expectEqual(await sidebar.locator('.project-group:not([data-project-id])').filter({ hasText: 'hello' }).count(), 0, 'not listed under Chats');
+      await page.getByTestId('git-toggle').waitFor();
+      await page.getByTestId('side-toggle').waitFor();
+      await page.getByTestId('git-panel').getByText('README.md').waitFor({ timeout: 15_000 });
+      await shot(page, 'first-chat-project');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check("first chat: the add's refusal follows a switch of language while it shows", async () => {
+    const host = await startHost({ settings: { ...readySettings, locale: 'en' } });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 } });
+      const sidebar = page.getByTestId('sidebar');
+      const missing = join(host.base, 'nowhere');
+      await sidebar.getByLabel('Project folder path').fill(missing);
+      await sidebar.locator('.add-path').getByRole('button', { name: 'Add', exact: true }).click();
+      const note = sidebar.getByTestId('project-add-message');
+      await note.getByText(`${missing} does not exist. Check the path and try again.`).waitFor();
+      await page.evaluate(() => (location.hash = '#/settings/general/app'));
+      await page.getByTestId('language-select').selectOption('fr');
+      await page.waitForFunction(() => document.documentElement.lang === 'fr');
+      await page.evaluate(() => (location.hash = '#/'));
+      await note.getByText(`${missing} n’existe pas. Vérifiez le chemin et réessayez.`).waitFor({ timeout: 10_000 });
+      expectEqual((await note.innerText()).includes('does not exist'), false, `no English left: ${await note.innerText()}`);
+      await page.evaluate(() => (location.hash = '#/settings/general/app'));
+      await page.getByTestId('language-select').selectOption('ja');
+      await page.waitForFunction(() => document.documentElement.lang === 'ja');
+      await page.evaluate(() => (location.hash = '#/'));
+      await waitFor(async () => !(await note.innerText()).includes('n’existe pas') || null, { what: `the Japanese words: ${await note.innerText()}` });
+      await shot(page, 'first-chat-refusal-ja');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}

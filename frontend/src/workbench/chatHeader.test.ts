@@ -1,0 +1,21 @@
+import { describe, expect, it } from 'vitest';
+import { english } from '../i18n/catalogue';
+import { headerState } from './ChatView';
+
+const said = (...args: Parameters<typeof headerState>) => {
+  const { key, tool } = headerState(...args);
+  return english(key, tool === undefined ? undefined : { tool });
+};
+
+describe("the chat header's state", () => {
+  it.each([
+    ['a turn at work', 'streaming', null, false, 'Working'],
+    ['a turn waiting on a permission', 'awaiting_permission', null, true, 'Waiting for you'],
+    ['a turn waiting on a question', 'streaming', null, true, 'Waiting for you'],
+    ['a question asked while a tool was left running', 'streaming', 'npm run build', true, 'Waiting for you'],
+    ['a turn waiting for a tool it left running', 'streaming', 'npm run build', false, 'Waiting for “npm run build” to finish'],
+    ['a chat at rest', 'ready', null, false, 'Ready'],
+  ] as const)('%s says so', (_, state, tool, asks, text) => {
+    expect(said(state, tool, asks)).toBe(text);
+  });
+});

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { initialStore, reduce, type Action, type StoreState } from './sessionStore';
+
+// The text an agent writes before it calls a tool is done once the call comes: the chat stops
+// showing it as being written ("Writing…") while the tool runs.
+const run = (actions: Action[], from: StoreState = initialStore) => actions.reduce(reduce, from);
+const viewed = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: [] }]);
+const text = (messageId: string, value: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 's', messageId, text: value, done: false, kind: 'assistant' }] });
+const tool = (status: string): Action => ({ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', title: 'Run the tests', status }] });
+const rows = (s: StoreState) => s.transcripts.s!.map((e) => [e.role, e.content, !!e.streaming]);
+
+describe('the text before a tool card', () => {
+  it.each([
+    ['a tool that starts', [tool('pending')]],
+    ['a tool that runs', [tool('in_progress')]],
+    ['a tool that runs and reports again', [tool('pending'), tool('in_progress')]],
+  ])('is no longer being written once %s', (_, calls) => {
+    const s = run([text('m1', 'Let me run the tests.'), ...calls], viewed);
+    expect(rows(s)).toEqual([
+      ['assistant', 'Let me run the tests.', false],
+      ['tool', '', false],
+    ]);
+    expect(s.live.s!.state).toBe('streaming');
+  });
+
+  it('leaves only the text after the tool being written', () => {
+    const s = run([text('m1', 'First.'), tool('in_progress'), tool('completed'), text('m2', 'Then')], viewed);
+    expect(rows(s)).toEqual([
+      ['assistant', 'First.', false],
+      ['tool', '', false],
+      ['assistant', 'Then', true],
+    ]);
+  });
+});
