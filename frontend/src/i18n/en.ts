@@ -397,6 +397,8 @@ const en = {
   'chat.toolFailed': 'Failed',
   "chat.toolBefore": "Before",
   "chat.toolAfter": "After",
+  "chat.toolLinesKept_one": "{count} unchanged line",
+  "chat.toolLinesKept_other": "{count} unchanged lines",
   "chat.toolOutput": "Output",
   'chat.usage': '{tokens} tokens',
   'chat.context': 'Context {percent}%',

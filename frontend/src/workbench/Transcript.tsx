@@ -6,6 +6,7 @@ import { useT } from '../i18n/react';
 import { Markdown } from './Markdown';
 import { ShareCardButton } from '../tasks/ShareCardButton';
 import type { Entry, ToolCall } from './transcriptEntry';
+import { lineDiff, shownRuns } from './lineDiff';
 import { toolFinished, withoutDiffHeaders } from './stream';
 import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
@@ -27,6 +28,12 @@ function ToolIcon({ status }: { status: string }) {
   if (['cancelled', 'canceled'].includes(s)) return <IconAlertTriangle size={14} aria-hidden />;
   if (toolFinished(s)) return <IconCheck size={14} aria-hidden />;
   return <IconLoader2 size={14} className="spin" aria-hidden />;
+}
+
+function runLabel(kind: 'same' | 'removed' | 'added', t: ReturnType<typeof useT>) {
+  if (kind === 'same') return {};
+  const label = kind === 'removed' ? t('chat.toolBefore') : t('chat.toolAfter');
+  return { 'aria-label': label, title: label };
 }
 
 const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
@@ -60,15 +67,16 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
       <summary>{head}</summary>
       {changed && (
         <div className="tool-change" data-testid="tool-change">
-          {tool.before != null && (
-            <pre className="tool-change-removed" aria-label={t('chat.toolBefore')} title={t('chat.toolBefore')}>
-              {tool.before}
-            </pre>
-          )}
-          {tool.after != null && (
-            <pre className="tool-change-added" aria-label={t('chat.toolAfter')} title={t('chat.toolAfter')}>
-              {tool.after}
-            </pre>
+          {shownRuns(lineDiff(tool.before ?? '', tool.after ?? '')).map((run, i) =>
+            run.kind === 'cut' ? (
+              <div key={i} className="tool-change-cut muted">
+                {t('chat.toolLinesKept', { count: run.count })}
+              </div>
+            ) : (
+              <pre key={i} className={`tool-change-${run.kind}`} {...runLabel(run.kind, t)}>
+                {run.lines.join('\n')}
+              </pre>
+            ),
           )}
         </div>
       )}

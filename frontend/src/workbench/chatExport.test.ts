@@ -24,6 +24,11 @@ describe('chatMarkdown', () => {
     const md = chatMarkdown('T', [{ id: 'tool-1', role: 'tool', content: step, marker: 'tool_step' }]);
     expect(md).toBe('# T\n\n## Tool · Edit a.ts\n\n```\nsrc/a.ts\n```\n\n```diff\n-const a = 1;\n+const a = 2;\n+const b = 3;\n```\n');
   });
+  it('writes a line the edit kept as kept, not as removed and added again', () => {
+    const step = 'tool_step|completed|edit|Edit a.ts\nsrc/a.ts\n\u0001before\nkeep();\nconst a = 1;\n\u0001after\nkeep();\nconst a = 2;';
+    const md = chatMarkdown('T', [{ id: 'tool-1', role: 'tool', content: step, marker: 'tool_step' }]);
+    expect(md).toContain('```diff\n keep();\n-const a = 1;\n+const a = 2;\n```');
+  });
   it('writes an answered plan with the plan it was answered on', () => {
     const md = chatMarkdown('T', [
       { id: 'p1', role: 'tool', content: 'plan_decision|approved\n1. Read\n\n2. Change', marker: 'plan_decision' },

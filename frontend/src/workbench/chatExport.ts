@@ -1,6 +1,7 @@
 import type { ChatMessageStored } from '../api/session';
 import { english } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
+import { lineDiff } from './lineDiff';
 import { settleOpenFence } from './markdownBlocks';
 import { fromJournal } from './sessionStore';
 import type { Entry } from './transcriptEntry';
@@ -46,9 +47,13 @@ function codeFence(text: string, language = ''): string {
 }
 
 /** An edit's change as the lines it removed and the lines it wrote ("-" and "+" before each). */
+const MARK = { same: ' ', removed: '-', added: '+' } as const;
+
+/** The change as a diff of the lines it touched, a kept line between them marked with a space. */
 function changeLines(before: string, after: string): string {
-  const marked = (text: string, mark: string) => (text === '' ? [] : text.split('\n').map((line) => `${mark}${line}`));
-  return [...marked(before, '-'), ...marked(after, '+')].join('\n');
+  return lineDiff(before, after)
+    .flatMap((run) => run.lines.map((line) => `${MARK[run.kind]}${line}`))
+    .join('\n');
 }
 
 /**

@@ -386,6 +386,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Fehlgeschlagen",
   "chat.toolBefore": "Vorher",
   "chat.toolAfter": "Nachher",
+  "chat.toolLinesKept_one": "{count} unveränderte Zeile",
+  "chat.toolLinesKept_other": "{count} unveränderte Zeilen",
   "chat.toolOutput": "Ausgabe",
   "chat.usage": "{tokens} Tokens",
   "chat.context": "Kontext {percent} %",

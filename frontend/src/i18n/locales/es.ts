@@ -386,6 +386,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Falló",
   "chat.toolBefore": "Antes",
   "chat.toolAfter": "Después",
+  "chat.toolLinesKept_one": "{count} línea sin cambios",
+  "chat.toolLinesKept_other": "{count} líneas sin cambios",
   "chat.toolOutput": "Salida",
   "chat.usage": "{tokens} tokens",
   "chat.context": "Contexto {percent} %",

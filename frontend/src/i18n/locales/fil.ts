@@ -398,6 +398,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Nabigo",
   "chat.toolBefore": "Bago",
   "chat.toolAfter": "Pagkatapos",
+  "chat.toolLinesKept_one": "{count} linyang hindi binago",
+  "chat.toolLinesKept_other": "{count} linyang hindi binago",
   "chat.toolOutput": "Output",
   "chat.usage": "{tokens} token",
   "chat.context": "Konteksto {percent}%",

@@ -386,6 +386,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Échec",
   "chat.toolBefore": "Avant",
   "chat.toolAfter": "Après",
+  "chat.toolLinesKept_one": "{count} ligne inchangée",
+  "chat.toolLinesKept_other": "{count} lignes inchangées",
   "chat.toolOutput": "Sortie",
   "chat.usage": "{tokens} jetons",
   "chat.context": "Contexte {percent} %",

@@ -398,6 +398,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.toolFailed": "Gagal",
   "chat.toolBefore": "Sebelum",
   "chat.toolAfter": "Sesudah",
+  "chat.toolLinesKept_other": "{count} baris tidak berubah",
   "chat.toolOutput": "Keluaran",
   "chat.usage": "{tokens} token",
   "chat.context": "Konteks {percent}%",

@@ -386,6 +386,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Non riuscito",
   "chat.toolBefore": "Prima",
   "chat.toolAfter": "Dopo",
+  "chat.toolLinesKept_one": "{count} riga invariata",
+  "chat.toolLinesKept_other": "{count} righe invariate",
   "chat.toolOutput": "Output",
   "chat.usage": "{tokens} token",
   "chat.context": "Contesto {percent}%",

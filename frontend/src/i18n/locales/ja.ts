@@ -398,6 +398,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.toolFailed": "失敗",
   "chat.toolBefore": "変更前",
   "chat.toolAfter": "変更後",
+  "chat.toolLinesKept_other": "変更のない {count} 行",
   "chat.toolOutput": "出力",
   "chat.usage": "{tokens} トークン",
   "chat.context": "コンテキスト {percent}%",

@@ -398,6 +398,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.toolFailed": "실패",
   "chat.toolBefore": "변경 전",
   "chat.toolAfter": "변경 후",
+  "chat.toolLinesKept_other": "변경 없는 줄 {count}개",
   "chat.toolOutput": "출력",
   "chat.usage": "토큰 {tokens}개",
   "chat.context": "컨텍스트 {percent}%",

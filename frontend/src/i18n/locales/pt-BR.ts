@@ -386,6 +386,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "Falhou",
   "chat.toolBefore": "Antes",
   "chat.toolAfter": "Depois",
+  "chat.toolLinesKept_one": "{count} linha sem alteração",
+  "chat.toolLinesKept_other": "{count} linhas sem alteração",
   "chat.toolOutput": "Saída",
   "chat.usage": "{tokens} tokens",
   "chat.context": "Contexto {percent}%",

@@ -398,6 +398,8 @@ const catalogue: LocaleCatalogue = {
   "chat.toolFailed": "தோல்வியடைந்தது",
   "chat.toolBefore": "முன்பு",
   "chat.toolAfter": "பின்பு",
+  "chat.toolLinesKept_one": "மாறாத {count} வரி",
+  "chat.toolLinesKept_other": "மாறாத {count} வரிகள்",
   "chat.toolOutput": "வெளியீடு",
   "chat.usage": "{tokens} டோக்கன்கள்",
   "chat.context": "சூழல் {percent}%",

@@ -398,6 +398,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.toolFailed": "失敗",
   "chat.toolBefore": "修改前",
   "chat.toolAfter": "修改後",
+  "chat.toolLinesKept_other": "{count} 行未變更",
   "chat.toolOutput": "輸出",
   "chat.usage": "{tokens} 個詞元",
   "chat.context": "內容 {percent}%",

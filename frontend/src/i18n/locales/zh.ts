@@ -398,6 +398,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "chat.toolFailed": "失败",
   "chat.toolBefore": "修改前",
   "chat.toolAfter": "修改后",
+  "chat.toolLinesKept_other": "{count} 行未更改",
   "chat.toolOutput": "输出",
   "chat.usage": "{tokens} 个令牌",
   "chat.context": "上下文 {percent}%",
