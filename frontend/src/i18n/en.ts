@@ -335,6 +335,7 @@ const en = {
   'error.requestFailed': 'Request failed. Please retry.',
   'perm.badge': 'Permission',
   'perm.fallback': 'Permission request',
+  'perm.summary': '{tool}: {input}',
   'perm.kind.read': 'Read',
   'perm.kind.edit': 'Edit',
   'perm.kind.delete': 'Delete',

@@ -16,6 +16,7 @@ export const SAME_IN_EVERY_LANGUAGE: readonly MessageKey[] = [
   'remote_im.kind.weixin', 'remote_im.kind.wpsXiezuo', 'remote_im.kind.weibo', 'remote_im.kind.wpsAgentspace',
   'remote_im.kind.feishu', 'providers.dialect.chat_completions', 'providers.dialect.responses',
   'providers.dialect.messages', 'providers.checkFailed', 'providers.testFailed', 'remote_im.doctor.line',
+  'perm.summary',
 ];
 
 /** Per language: the words it takes from English or spells alike ("Plugin", "Terminal", "Version"), and "OK". */

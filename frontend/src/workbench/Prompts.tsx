@@ -168,7 +168,7 @@ export function PermissionBar({
         <strong>{permissionTitle(request, t('perm.fallback'), kindWord)}</strong>
         {left !== null && <span className="countdown">{t('perm.secondsLeft', { seconds: left })}</span>}
       </header>
-      <div className="summary">{permissionSummary(request, t('perm.fallback'), kindWord)}</div>
+      <div className="summary">{permissionSummary(request, t('perm.fallback'), kindWord, (tool, input) => t('perm.summary', { tool, input }))}</div>
       {preview && <pre className="preview">{preview}</pre>}
       {error && <div className="prompt-error" role="alert">{error}</div>}
       {watchOnly && <WatchOnlyNote />}

@@ -122,16 +122,22 @@ export function permissionTitle(request: PermissionRequest, fallback: string, ki
 }
 
 /**
- * The line under a request's title: the tool and what it is given. A kind of tool is said in the
+ * The line under a request's title: the tool and what it is given, joined as the reader's language
+ * joins them (`joined`: French puts a space before the colon). A kind of tool is said in the
  * reader's words (`kindWord`), not as the protocol's code; the host's word for a tool it knows
  * nothing of ("tool") gives way to the title.
  */
-export function permissionSummary(request: PermissionRequest, fallback: string, kindWord: (kind: ToolKind) => string = (kind) => kind): string {
+export function permissionSummary(
+  request: PermissionRequest,
+  fallback: string,
+  kindWord: (kind: ToolKind) => string = (kind) => kind,
+  joined: (tool: string, input: string) => string = (tool, input) => `${tool}: ${input}`,
+): string {
   const preview = usablePreview(request.preview);
   const head = toolWord(request, kindWord) || ownTitle(request);
   if (preview) {
     const cut = preview.length > 96 ? `${preview.slice(0, 96)}…` : preview;
-    return `${head}: ${cut}`;
+    return joined(head, cut);
   }
   return head || fallback;
 }

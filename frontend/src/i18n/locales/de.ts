@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "Anfrage fehlgeschlagen. Bitte erneut versuchen.",
   "perm.badge": "Berechtigung",
   "perm.fallback": "Berechtigungsanfrage",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Lesen",
   "perm.kind.edit": "Bearbeiten",
   "perm.kind.delete": "Löschen",

@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "La solicitud falló. Vuelve a intentarlo.",
   "perm.badge": "Permiso",
   "perm.fallback": "Solicitud de permiso",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Leer",
   "perm.kind.edit": "Editar",
   "perm.kind.delete": "Eliminar",

@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "Nabigo ang request. Pakisubukang muli.",
   "perm.badge": "Pahintulot",
   "perm.fallback": "Hiling ng pahintulot",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Basahin",
   "perm.kind.edit": "I-edit",
   "perm.kind.delete": "Burahin",

@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "La requête a échoué. Veuillez réessayer.",
   "perm.badge": "Autorisation",
   "perm.fallback": "Demande d’autorisation",
+  "perm.summary": "{tool} : {input}",
   "perm.kind.read": "Lecture",
   "perm.kind.edit": "Modification",
   "perm.kind.delete": "Suppression",

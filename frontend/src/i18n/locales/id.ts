@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.requestFailed": "Permintaan gagal. Silakan coba lagi.",
   "perm.badge": "Izin",
   "perm.fallback": "Permintaan izin",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Baca",
   "perm.kind.edit": "Sunting",
   "perm.kind.delete": "Hapus",

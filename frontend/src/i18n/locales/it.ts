@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "Richiesta non riuscita. Riprova.",
   "perm.badge": "Permesso",
   "perm.fallback": "Richiesta di permesso",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Lettura",
   "perm.kind.edit": "Modifica",
   "perm.kind.delete": "Eliminazione",

@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.requestFailed": "リクエストに失敗しました。再試行してください。",
   "perm.badge": "権限",
   "perm.fallback": "権限のリクエスト",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "読み取り",
   "perm.kind.edit": "編集",
   "perm.kind.delete": "削除",

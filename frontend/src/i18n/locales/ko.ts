@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.requestFailed": "요청이 실패했습니다. 다시 시도하세요.",
   "perm.badge": "권한",
   "perm.fallback": "권한 요청",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "읽기",
   "perm.kind.edit": "편집",
   "perm.kind.delete": "삭제",

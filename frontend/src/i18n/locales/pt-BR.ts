@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "A solicitação falhou. Tente de novo.",
   "perm.badge": "Permissão",
   "perm.fallback": "Pedido de permissão",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Leitura",
   "perm.kind.edit": "Edição",
   "perm.kind.delete": "Exclusão",

@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "error.requestFailed": "Запрос не удался. Повторите попытку.",
   "perm.badge": "Разрешение",
   "perm.fallback": "Запрос разрешения",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Чтение",
   "perm.kind.edit": "Правка",
   "perm.kind.delete": "Удаление",

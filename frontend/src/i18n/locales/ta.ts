@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue = {
   "error.requestFailed": "கோரிக்கை தோல்வியடைந்தது. மீண்டும் முயலுங்கள்.",
   "perm.badge": "அனுமதி",
   "perm.fallback": "அனுமதிக் கோரிக்கை",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "படித்தல்",
   "perm.kind.edit": "திருத்துதல்",
   "perm.kind.delete": "நீக்குதல்",

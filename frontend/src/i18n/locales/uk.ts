@@ -324,6 +324,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "error.requestFailed": "Запит не вдався. Повторіть спробу.",
   "perm.badge": "Дозвіл",
   "perm.fallback": "Запит дозволу",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "Читання",
   "perm.kind.edit": "Редагування",
   "perm.kind.delete": "Видалення",

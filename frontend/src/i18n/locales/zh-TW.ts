@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.requestFailed": "要求失敗。請重試。",
   "perm.badge": "權限",
   "perm.fallback": "權限要求",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "讀取",
   "perm.kind.edit": "編輯",
   "perm.kind.delete": "刪除",

@@ -336,6 +336,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "error.requestFailed": "请求失败。请重试。",
   "perm.badge": "权限",
   "perm.fallback": "权限请求",
+  "perm.summary": "{tool}: {input}",
   "perm.kind.read": "读取",
   "perm.kind.edit": "编辑",
   "perm.kind.delete": "删除",
