@@ -150,7 +150,7 @@ void end_open_tool(const SessionRecord& record, TurnScratch& scratch,
   }
   const auto step = scratch.open_tool_steps.find(tool_call_id);
   std::string last = step != scratch.open_tool_steps.end() ? std::move(step->second) : "";
-  // The row the call's start left keeps its place; one the call finished stays as it is.
+  // A row the journal holds of the call already keeps its place; a finished one stays as it is.
   if (auto stored = store::journal_book::find(sid, row.id)) {
     if (events::is_final_tool_status(tool_step_status(stored->content))) return;
     row = std::move(*stored);
