@@ -39,7 +39,9 @@ function runLabel(kind: 'same' | 'removed' | 'added', t: ReturnType<typeof useT>
 const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
   const t = useT();
   const failed = ['failed', 'error'].includes(tool.status.toLowerCase());
-  const label = failed ? t('chat.toolFailed') : toolFinished(tool.status) ? t('chat.toolDone') : t('chat.toolRunning');
+  // a call ended with its turn (a stop, a give-up) says so rather than done
+  const stopped = ['cancelled', 'canceled'].includes(tool.status.toLowerCase());
+  const label = failed ? t('chat.toolFailed') : stopped ? t('chat.turnStopped') : toolFinished(tool.status) ? t('chat.toolDone') : t('chat.toolRunning');
   const className = `tool-card status-${tool.status.toLowerCase()}`;
   const head = (
     <>

@@ -27,6 +27,31 @@ describe('session store', () => {
     expect(s.transcripts.s!.map((e) => e.role)).toEqual(['assistant', 'tool']);
   });
 
+  // a turn that ends while a tool call runs (a stop, the host giving up on the call) ends its card
+  // where it stands: in its own turn, above the next message and its reply, no longer running
+  it('ends a card its turn left running, in place, and keeps it so through the next turn', () => {
+    const tool = (status: string) => ({ type: 'tools' as const, events: [{ sessionId: 's', toolCallId: 't1', title: 'npm run build', status }] });
+    const held = run([{ type: 'chunks', chunks: [chunk('Started')] }, tool('in_progress'), { type: 'state', sessionId: 's', state: 'streaming', now: 0 }], viewed);
+    const ended = (s: StoreState) => s.transcripts.s!.find((e) => e.id === 'tool-t1')!.tool!.status;
+    expect(ended(held)).toBe('in_progress');
+    const stopped = run([{ type: 'stop', sessionId: 's' }, { type: 'state', sessionId: 's', state: 'ready', now: 1 }], held);
+    expect(ended(stopped)).toBe('cancelled');
+    expect(stopped.live.s!.runningTool).toBeNull();
+    const next = run(
+      [
+        { type: 'local_user', sessionId: 's', text: 'next', id: 'local-1' },
+        { type: 'state', sessionId: 's', state: 'streaming', now: 2 },
+        { type: 'chunks', chunks: [{ ...chunk('reply', true), messageId: 'm2' }] },
+        { type: 'state', sessionId: 's', state: 'ready', now: 3 },
+      ],
+      stopped,
+    );
+    expect(next.transcripts.s!.map((e) => e.id)).toEqual(['m', 'tool-t1', 'local-1', 'm2']);
+    expect(ended(next)).toBe('cancelled');
+    // a call the agent does report finished later keeps its own end
+    expect(ended(run([tool('completed')], next))).toBe('completed');
+  });
+
   it('shows a stopped session as ready until it really is', () => {
     let s = run([{ type: 'stop', sessionId: 's' }, { type: 'state', sessionId: 's', state: 'streaming', now: 0 }], viewed);
     expect(s.live.s!.state).toBe('ready');
@@ -287,6 +312,16 @@ describe('reloading a transcript', () => {
     expect(again.transcripts.s![0]).toBe(loaded.transcripts.s![0]);
     expect(again.transcripts.s![1]).not.toBe(loaded.transcripts.s![1]);
     expect(again.transcripts.s![1]).toMatchObject(patch);
+  });
+
+  it.each([
+    ['a later message', [{ id: 'u2', role: 'user', content: 'next' }], 'cancelled'],
+    ["the turn's end", [{ id: 'x1', role: 'tool', content: 'turn_cancelled|agent_exit', marker: 'turn_cancelled' }], 'cancelled'],
+    ['nothing: the turn may still run', [], 'in_progress'],
+  ])('reads a step the journal holds running as ended when %s follows it', (_, after, status) => {
+    const step = { id: 'tool-t1', role: 'tool', content: 'tool_step|in_progress|execute|npm run build', marker: 'tool_step' };
+    const read = reduce(loaded, { type: 'loaded', sessionId: 's', rows: [...rows, step, ...after] });
+    expect(read.transcripts.s!.find((e) => e.id === 'tool-t1')!.tool!.status).toBe(status);
   });
 
   it('keeps the unchanged rows the journal moved, and the live tool card it has not stored', () => {

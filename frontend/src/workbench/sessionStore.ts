@@ -240,8 +240,9 @@ export function journalTailFrom(s: StoreState, sessionId: string): string | null
 function installRead(s: StoreState, a: Extract<Action, { type: 'loaded' }>): StoreState {
   const last = s.journalRead[a.sessionId];
   if (a.read !== undefined && last !== undefined && a.read < last) return s;
-  const merged = mergeRead(s.transcripts[a.sessionId] ?? [], a);
-  if (merged === null) return s;
+  const read = mergeRead(s.transcripts[a.sessionId] ?? [], a);
+  if (read === null) return s;
+  const merged = endToolsOfEndedTurns(read);
   const end = a.rows.length > 0 ? a.rows[a.rows.length - 1]!.id : null;
   const next = {
     ...s,
@@ -438,6 +439,32 @@ function applyTool(s: StoreState, e: ToolEvent): StoreState {
   return withLive(next, e.sessionId, { sawTools: true, runningTool: running });
 }
 
+/** The status a tool card ends with when its turn ended while it ran (a stop, a give-up). */
+export const ENDED_TOOL_STATUS = 'cancelled';
+
+const runningCard = (m: Entry) => m.tool !== undefined && !toolFinished(m.tool.status);
+const ended = (m: Entry): Entry => ({ ...m, tool: { ...m.tool!, status: ENDED_TOOL_STATUS } });
+
+/** A chat whose turn is over runs no tool: a card still running is ended where it stands. */
+function endRunningTools(list: Entry[]): Entry[] {
+  return list.some(runningCard) ? list.map((m) => (runningCard(m) ? ended(m) : m)) : list;
+}
+
+/**
+ * The cards of turns that are over, ended: a card a message of the user or a turn's end follows
+ * belongs to a turn that ended (one a host that went away left running in the journal).
+ */
+function endToolsOfEndedTurns(list: Entry[]): Entry[] {
+  let out: Entry[] | null = null;
+  let over = false;
+  for (let i = list.length - 1; i >= 0; i -= 1) {
+    const m = list[i]!;
+    if (m.role === 'user' || (m.marker as { marker?: unknown } | null)?.marker === 'turn_cancelled') over = true;
+    else if (over && runningCard(m)) (out ??= [...list])[i] = ended(m);
+  }
+  return out ?? list;
+}
+
 function stopStreaming(list: Entry[]): Entry[] {
   return list.some((m) => m.streaming) ? list.map((m) => (m.streaming ? { ...m, streaming: false } : m)) : list;
 }
@@ -601,6 +628,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         ...(isBusy(state) && a.waitingOnTool !== undefined ? { waitingOnTool: a.waitingOnTool } : {}),
         ...(a.joined ? { joinedReply: a.streamingMessageId ?? null } : {}),
       });
+      if (!isBusy(state)) next = withTranscript(next, a.sessionId, endRunningTools);
       if (a.sessionId === s.viewed) {
         if (!isBusy(state)) next = withTranscript({ ...next, retry: null, stall: null }, a.sessionId, stopStreaming);
         // a new error of the agent (a crash, a failed start) opens the deck with its code and text

@@ -108,6 +108,9 @@ struct TurnScratch {
   // The step text of each open tool call as its last report left it: the journal row a call
   // that never finishes is kept by when it is given up.
   std::map<std::string, std::string> open_tool_steps;
+  // The card of each open tool call as the page was last told it ("session://tool"): a call the
+  // host ends is told ended on the same card.
+  std::map<std::string, nlohmann::json> open_tool_cards;
   // What an open call's earlier reports gave: the report that finishes the call often carries
   // only its status (an edit's change, before and after, and the file the call touches).
   struct CallCarry {

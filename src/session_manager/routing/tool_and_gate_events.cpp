@@ -545,12 +545,14 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
       describe_call(call, identity, detail, path,
                     route.keeps_tool_detail() ? TitleRule::Full : TitleRule::HeadlineOrName);
   if (!call.tool_call_id.empty() && !is_final_tool_status(call.status)) {
-    // The row the call keeps should it never finish (`prune_orphan_open_tools`).
+    // The row and the card the call keeps should the host end it (`stream::end_open_tools`).
     auto step = tool_step_content(call.status.empty() ? "in_progress" : call.status, view, detail,
                                   path, output, before, after_text);
+    auto card = tool_payload(sid, call, view, path, detail);
     with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
-      if (r.open_tool_ids.contains(call.tool_call_id))
-        s.open_tool_steps.insert_or_assign(call.tool_call_id, std::move(step));
+      if (!r.open_tool_ids.contains(call.tool_call_id)) return;
+      s.open_tool_steps.insert_or_assign(call.tool_call_id, std::move(step));
+      s.open_tool_cards.insert_or_assign(call.tool_call_id, std::move(card));
     });
   }
   // In the router's own order, like the reply's snapshots: a step written later from the pool

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "store/journal_book.hpp"
@@ -85,6 +86,8 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
                            std::string_view reason, AfterLock& after) {
   const std::string& sid = record.session_id;
   after.session_id = sid;
+  // The turn's open tool calls end with it, in the turn they belong to.
+  end_open_tools(record, scratch, app, after);
   if (journal_turn_closed(sid)) return;
   if (auto snap = assistant_snapshot(record, scratch, true, false)) append_journal_and_meta(*snap);
   const std::string canonical = canonical_stop_reason(reason);
@@ -114,39 +117,74 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
               {"content", marker.content}});
 }
 
+std::string_view tool_step_status(std::string_view content) {
+  constexpr std::string_view kHead = "tool_step|";
+  if (!content.starts_with(kHead)) return {};
+  content.remove_prefix(kHead.size());
+  return content.substr(0, std::min(content.find('|'), content.find('\n')));
+}
+
 namespace {
 
-// A call given up while open keeps its card in the saved chat: its row, with the status and text
-// of its last report, unless the journal has one already.
-void keep_open_tool_row(const std::string& sid, const std::string& tool_call_id,
-                        TurnScratch& scratch) {
+// "tool_step|status|name|headline" (and further lines) with its status replaced.
+std::string step_with_status(std::string step, std::string_view status) {
+  constexpr std::string_view kHead = "tool_step|";
+  if (!step.starts_with(kHead)) return std::string(kHead) + std::string(status) + "|tool|";
+  const auto end = step.find('|', kHead.size());
+  if (end == std::string::npos) return std::string(kHead) + std::string(status) + "|tool|";
+  return step.replace(kHead.size(), end - kHead.size(), status);
+}
+
+// A call ended while open keeps its card in the saved chat, ended: its row, with the text of its
+// last report, unless the journal has one already; the page's card of it is told so.
+void end_open_tool(const SessionRecord& record, TurnScratch& scratch,
+                   const std::string& tool_call_id, App* app, AfterLock* after) {
+  const std::string& sid = record.session_id;
   store::ChatMessageStored row;
   row.id = "tool-" + tool_call_id;
-  if (store::journal_book::contains(sid, row.id)) return;
+  const auto card = scratch.open_tool_cards.find(tool_call_id);
+  if (app && after && card != scratch.open_tool_cards.end()) {
+    auto ended = std::move(card->second);
+    ended["status"] = kEndedToolStatus;
+    after->emit_with_mirror(*app, "session://tool", std::move(ended));
+  }
   const auto step = scratch.open_tool_steps.find(tool_call_id);
+  std::string last = step != scratch.open_tool_steps.end() ? std::move(step->second) : "";
+  // A row the journal holds of the call already keeps its place; a finished one stays as it is.
+  if (auto stored = store::journal_book::find(sid, row.id)) {
+    if (events::is_final_tool_status(tool_step_status(stored->content))) return;
+    row = std::move(*stored);
+    if (last.empty()) last = std::move(row.content);
+  } else {
+    row.created_at = core::clock().now();
+  }
   row.role = "tool";
-  row.content = step != scratch.open_tool_steps.end() ? std::move(step->second)
-                                                      : "tool_step|in_progress|tool|";
+  row.content = step_with_status(std::move(last), kEndedToolStatus);
   row.marker = "tool_step";
-  row.created_at = core::clock().now();
+  row.is_error = false;
   if (auto written = store::journal_book::upsert(sid, row, store::Durability::Soon); !written)
-    logging::error(kJournalLogTarget, "pruned tool journal append failed: " + written.error(),
+    logging::error(kJournalLogTarget, "ended tool journal append failed: " + written.error(),
                    {{"session", sid}, {"tool", tool_call_id}});
 }
 
 }  // namespace
 
-void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now) {
+void end_open_tools(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
+  for (const auto& id : record.open_tool_ids) end_open_tool(record, scratch, id, &app, &after);
+  record.open_tool_ids.clear();
+  scratch.open_tool_steps.clear();
+  scratch.open_tool_cards.clear();
+  scratch.tool_started_at.clear();
+}
+
+void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now, App* app,
+                             AfterLock* after) {
   if (record.open_tool_ids.empty()) return;
   std::set<std::string> closed;
   for (const auto& m : store::load_messages(record.session_id)) {
     if (m.role != "tool" || !m.id.starts_with("tool-") || !m.content.starts_with("tool_step|"))
       continue;
-    const std::string_view rest = std::string_view(m.content).substr(10);
-    const std::string status = core::text::ascii_lower(rest.substr(0, rest.find('|')));
-    for (std::string_view s :
-         {"error", "failed", "complete", "completed", "canceled", "cancelled", "rejected"})
-      if (status == s) closed.insert(m.id.substr(5));
+    if (events::is_final_tool_status(tool_step_status(m.content))) closed.insert(m.id.substr(5));
   }
   for (auto it = record.open_tool_ids.begin(); it != record.open_tool_ids.end();) {
     const std::string id = *it;
@@ -161,8 +199,9 @@ void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, Steady
     if (closed.contains(id))
       scratch.finished_tool_ids.insert(id);
     else
-      keep_open_tool_row(record.session_id, id, scratch);
+      end_open_tool(record, scratch, id, app, after);
     scratch.tool_started_at.erase(id);
+    scratch.open_tool_cards.erase(id);
     it = record.open_tool_ids.erase(it);
     logging::info(kJournalLogTarget, "pruned orphan open_tool_id (stall heal)",
                   {{"session", record.session_id}, {"tool", id}});
@@ -204,7 +243,7 @@ FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, 
     record.pending_stop_reason.reset();
     return {};
   }
-  prune_orphan_open_tools(record, scratch, core::clock().steady_now());
+  prune_orphan_open_tools(record, scratch, core::clock().steady_now(), &app, &after);
   if (record.state == TurnState::AwaitingPermission || record.pending_plan_request ||
       record.pending_question_request || !record.open_tool_ids.empty())
     return {};

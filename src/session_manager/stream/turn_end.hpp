@@ -31,8 +31,18 @@ struct FinishResult {
   std::optional<EmptyRun> empty_run;
 };
 FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
-// Drops open tool calls that the journal shows finished or that started 90 s or more ago.
-void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now);
+// The status a tool call the host ends while it is open (a stop, the agent's end, a give-up)
+// is stored and shown with.
+inline constexpr std::string_view kEndedToolStatus = "cancelled";
+// The status of a stored step ("tool_step|status|name|headline" and further lines); empty for
+// another text.
+std::string_view tool_step_status(std::string_view content);
+// Ends every open tool call of the turn: its journal row is kept, ended, and its card is told.
+void end_open_tools(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
+// Drops open tool calls that the journal shows finished or that started 90 s or more ago; the
+// latter are ended as `end_open_tools` ends them (told to the page when `app` is given).
+void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now,
+                             App* app = nullptr, AfterLock* after = nullptr);
 void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report);
 
 }  // namespace vorrel::session_manager::stream

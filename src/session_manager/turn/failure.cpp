@@ -216,8 +216,9 @@ bool settle_record_after_agent_exit(SessionRecord& r, SessionOwner& owner, App& 
   TurnScratch& s = owner.turn;
   stream::flush_stream_delta(r, s, app, after);
   commit_pending_assistant(r, s);
-  const auto phase = TurnPhase::of(r);
-  const bool mid_turn = phase.busy() || phase.running();
+  // A connect that ended with its agent started no turn: it leaves no turn marker, and its
+  // error names what refused it.
+  const bool mid_turn = TurnPhase::of(r).running();
   if (mid_turn) stream::record_turn_cancelled(r, s, app, "agent_exit", after);
   if (auto gate = take_open_gates(r, owner.gates)) {
     control::settle_plan_chrome(r.session_id);

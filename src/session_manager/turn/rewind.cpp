@@ -61,6 +61,14 @@ std::expected<bool, std::string> touch_row(const std::string& session_id) {
   return store::patch_session_meta(session_id, touch);
 }
 
+// The chat's turn lock, held from the rewind's check that no turn runs to its rewrite: a message
+// sent meanwhile waits for it, as a message sent during a turn does, and goes out after the cut.
+boost::asio::awaitable<AsyncLock::Guard> hold_chat(SessionManager& manager,
+                                                   const std::string& session_id) {
+  auto lock = manager.session_turn_lock(session_id);
+  co_return co_await lock->lock();
+}
+
 }  // namespace
 
 std::size_t count_user_prompts(const std::vector<store::ChatMessageStored>& messages) {
@@ -87,6 +95,7 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewin
   }
   if (auto ok = store::check_session_id(sid); !ok) co_return std::unexpected(ok.error());
 
+  auto hold = co_await hold_chat(manager, sid);
   LiveAgent agent;
   std::optional<bool> busy;
   manager.with_live([&](SessionRecord* live) {
@@ -168,14 +177,19 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
   LiveAgent agent;
   std::string sid;
   std::size_t n = 0;
+  // The live chat's hold is taken before its check; a chat made live meanwhile is refused as
+  // not focused.
+  const auto held_id = session_id ? session_id : manager.live_session_ids().session_id;
+  if (!held_id) co_return std::unexpected(std::string("no active session"));
+  auto hold = co_await hold_chat(manager, *held_id);
   manager.with_live([&](SessionRecord* live) {
     if (!live) {
       refused = "no active session";
       return;
     }
-    if (session_id && *session_id != live->session_id) {
+    if (*held_id != live->session_id) {
       refused =
-          fmt::format("CONNECT_FAILED: chat {} is not focused — reconnect and retry", *session_id);
+          fmt::format("CONNECT_FAILED: chat {} is not focused — reconnect and retry", *held_id);
       return;
     }
     if (live->state == TurnState::Streaming || live->state == TurnState::AwaitingPermission) {

@@ -274,6 +274,9 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
           request.session_id ? request.session_id : manager_->live_session_ids().session_id) {
     auto held = wait_for_held_turn(*this, *target);
     co_await std::move(held);
+    // A rewind holds the chat's turn lock until its cut: waited for before the connect lock.
+    auto after_rewind = co_await lock_turn(app, *target);
+    after_rewind.reset();
   }
 
   auto connect_guard = co_await lock_connect();

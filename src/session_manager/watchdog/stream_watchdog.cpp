@@ -108,7 +108,7 @@ bool silent_heal_stuck_turn(SessionRecord& r, TurnScratch& s, App& app, SteadyTi
                             AfterLock& after, bool* forced) {
   if (r.state != TurnState::Streaming || r.pending_plan_request || r.pending_question_request)
     return false;
-  prune_orphan_open_tools(r, s, now);
+  prune_orphan_open_tools(r, s, now, &app, &after);
   if (finish_turn(r, s, app, after).finished) return true;
   if (const auto phase = TurnPhase::of(r); phase.prompt_open() || phase.tools) return false;
   if (s.pending_delta && !s.pending_delta->message_id.empty()) s.pending_delta->done = true;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,41 @@ TEST_F(RemoteChatPeerTest, AHostKeySshRefusesIsReportedAsSuchWithTheHostsName) {
                                                        alias + " was refused"),
               std::string::npos)
         << error.dump();
+  }
+}
+
+// A connect the host refuses never started a turn: the messages the user sent stay in the chat,
+// with no turn marker under them, and the error names the refusal.
+TEST_F(RemoteChatPeerTest, AConnectTheHostRefusesLeavesNoTurnMarker) {
+  start_app();
+  struct Case {
+    const char* alias;
+    const char* refusal;
+  } cases[] = {
+      {"vfix-closed", "could not reach SSH host vfix-closed"},
+      {"vfix-changed", "the host key of SSH host vfix-changed was refused"},
+      {"vfix-unknown", "the host key of SSH host vfix-unknown was refused"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.alias);
+    auto connected =
+        c().invoke("session_connect", {{"sshAlias", k.alias}, {"projectPath", project()}});
+    ASSERT_EQ(connected["ok"], true) << connected.dump();
+    const std::string sid = connected["result"]["sessionId"];
+    for (const char* text : {"hello", "hello again"}) {
+      auto sent = c().invoke("session_send", {{"sessionId", sid}, {"text", text}});
+      EXPECT_EQ(sent["ok"], false) << sent.dump();
+      EXPECT_NE(sent.dump().find(k.refusal), std::string::npos) << sent.dump();
+    }
+    // The agent's end is booked a moment after the send answers: give it that moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> rows;
+    const auto messages = c().invoke("session_messages", {{"id", sid}});
+    for (const auto& m : messages["result"])
+      rows.push_back(m.value("role", "") + ": " + m.value("content", ""));
+    EXPECT_EQ(rows, (std::vector<std::string>{"user: hello", "user: hello again"}));
+    auto state = c().invoke("session_get_state", Json::object());
+    EXPECT_NE(state.dump().find(k.refusal), std::string::npos) << state.dump();
   }
 }
 

@@ -196,8 +196,9 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
 }
 
 // A tool call the agent leaves open when it ends its turn holds the turn for 90 s; then it is given
-// up, and its card stays in the saved chat with the status and text of its last report.
-TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowWithItsLastStatus) {
+// up, and its card stays in the saved chat with the text of its last report, ended, and is told
+// ended on the page.
+TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowEnded) {
   start_pump();
   testing_support::PipeAgent agent;
   const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
@@ -232,8 +233,9 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowWithItsLastStatus) 
   EXPECT_EQ(kept->role, "tool");
   EXPECT_EQ(kept->marker, "tool_step");
   EXPECT_FALSE(kept->is_error);
-  EXPECT_TRUE(kept->content.starts_with("tool_step|in_progress|")) << kept->content;
+  EXPECT_TRUE(kept->content.starts_with("tool_step|cancelled|")) << kept->content;
   EXPECT_NE(kept->content.find("make all"), std::string::npos) << kept->content;
+  EXPECT_TRUE(told(sid, {"session://tool", {{"toolCallId", "t7"}, {"status", "cancelled"}}}));
 }
 
 TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {

@@ -2,6 +2,8 @@
 // it, and every refusal.
 #include "session_manager/turn/rewind.hpp"
 
+#include <future>
+
 #include "session_manager/side_fixture.hpp"
 
 namespace vorrel::session_manager {
@@ -211,6 +213,59 @@ TEST_F(RewindTest, DropLastUserNeedsTheAgentToRewindFirst) {
       EXPECT_EQ(got.error(), "agent rewind failed; local journal left intact");
       EXPECT_EQ(ids("s-drop").size(), three_prompts().size());
     }
+    run(manager->stop_all_agents());
+  }
+}
+
+// The agent takes its time to answer the rewind; a message sent meanwhile waits for the cut and
+// is answered after it: the cut takes exactly the rows chosen, and the new message and its reply
+// follow the kept ones.
+TEST_F(RewindTest, AMessageSentWhileTheAgentRewindsGoesOutAfterTheCut) {
+  struct Case {
+    const char* command;
+    commands::Json args;
+  } cases[] = {
+      {"session_rewind_execute", {{"targetPromptIndex", 0}}},
+      {"session_rewind_drop_last_user", commands::Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    standin.write_scenario(
+        {{"reply", "reply to ${prompt}"},
+         {"handlers", {{{"method", "zentari/rewind/execute"}, {"delay", 1.5}}}}});
+    standin.clear_transcript();
+    auto r = open_session("k-rewind");
+    const std::string sid = r.session_id;
+    manager->set_live_record(std::move(r));
+    const auto settled_with = [&](const std::string& reply) {
+      return eventually([&] {
+        const auto journal = store::load_messages(sid);
+        return !journal.empty() && journal.back().content == reply &&
+               road->state_of(sid)["state"] == "ready";
+      });
+    };
+    for (const char* text : {"first q", "second q"}) {
+      ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = text})));
+      ASSERT_TRUE(settled_with(std::string("reply to ") + text));
+    }
+
+    auto args = c.args;
+    args["sessionId"] = sid;
+    auto rewound = std::async(std::launch::async, [&] { return call(c.command, args); });
+    ASSERT_TRUE(eventually([&] { return !received("zentari/rewind/execute").empty(); }));
+    auto third = boost::asio::co_spawn(
+        runtime.executor(), road->send_message(app, {.session_id = sid, .text = "third q"}),
+        boost::asio::use_future);
+    auto cut = rewound.get();
+    ASSERT_TRUE(cut) << cut.error();
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    auto sent = third.get();
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(settled_with("reply to third q"));
+    EXPECT_EQ(journal_rows(sid), (Rows{{"user", "first q", ""},
+                                       {"assistant", "reply to first q", ""},
+                                       {"user", "third q", ""},
+                                       {"assistant", "reply to third q", ""}}));
     run(manager->stop_all_agents());
   }
 }
