@@ -685,10 +685,11 @@ export function reduce(s: StoreState, a: Action): StoreState {
         ? withTranscript({ ...next, stall: null }, a.sessionId, stopStreaming)
         : next;
     }
+    // the agent waits for the user: what it wrote before asking is no longer being written
     case 'permission':
-      return onPermissions(s, (q) => addQueued(q, a.request));
+      return onPermissions(withTranscript(s, a.request.sessionId, stopStreaming), (q) => addQueued(q, a.request));
     case 'question':
-      return onQuestions(s, (q) => addQueued(q, a.request));
+      return onQuestions(withTranscript(s, a.request.sessionId, stopStreaming), (q) => addQueued(q, a.request));
     case 'clear_gates':
       return withoutGates(s, a.sessionId);
     case 'gate_answered':
@@ -707,8 +708,13 @@ export function reduce(s: StoreState, a: Action): StoreState {
       }
       return next;
     }
-    case 'plan':
-      return { ...s, plan: { ...s.plan, [a.sessionId]: mergePlan(s.plan[a.sessionId], a.update) } };
+    case 'plan': {
+      const plan = mergePlan(s.plan[a.sessionId], a.update);
+      // a plan put up for review waits for the user, as a permission does
+      const asks = (a.update.rpcId ?? a.update.requestId) != null;
+      const next = asks ? withTranscript(s, a.sessionId, stopStreaming) : s;
+      return { ...next, plan: { ...next.plan, [a.sessionId]: plan } };
+    }
     case 'plan_hide': {
       const plan = s.plan[a.sessionId];
       if (!plan) return s;

@@ -32,3 +32,20 @@ describe('the text before a tool card', () => {
     ]);
   });
 });
+
+describe('the text before a request for the user', () => {
+  const waitsOn: Array<[string, Action]> = [
+    ['a permission', { type: 'permission', request: { sessionId: 's', rpcId: 1, toolName: 'execute', title: 'Run', options: [] } as never }],
+    ['a question', { type: 'question', request: { sessionId: 's', rpcId: 2, questions: [{ question: 'Which?' }] } as never }],
+    ['a plan put up for review', { type: 'plan', sessionId: 's', update: { rpcId: 3, body: '1. Read' } }],
+  ];
+  it.each(waitsOn)('is no longer being written once the agent asks %s', (_, ask) => {
+    const s = run([text('m1', 'Here is my plan.'), ask], viewed);
+    expect(rows(s)).toEqual([['assistant', 'Here is my plan.', false]]);
+  });
+
+  it('is still being written when the agent only updates its steps', () => {
+    const s = run([text('m1', 'Working on it'), { type: 'plan', sessionId: 's', update: { entries: [{ content: 'Read', status: 'pending' }] } }], viewed);
+    expect(rows(s)).toEqual([['assistant', 'Working on it', true]]);
+  });
+});
