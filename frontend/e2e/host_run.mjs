@@ -17,12 +17,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checkBrowserPath, chromium } from './browser.mjs';
+import { artifactsDir as artifacts, checkBrowserPath, chromium } from './browser.mjs';
 import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '../..');
-const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
 // Files a core once the suites beside these have ended: on two cores three or four at a time
 // kept both busy and ended the checks alone in 18 minutes, two at a time in 22.
 const ALONE_PER_CORE = 2;
@@ -205,6 +204,12 @@ async function runFile(name) {
   const shot = (page, shotName) => page.screenshot({ path: join(artifacts, `host-${shotName}.png`) });
 
   mkdirSync(artifacts, { recursive: true });
+  // The file's own folder: its temporary folder (this process's, its hosts' and browser's), and
+  // beside it the folder of what a check keeps out of every host's reach (see outsideFolder).
+  const own = mkdtempSync(join(tmpdir(), 'hc-'));
+  for (const sub of ['tmp', 'outside']) mkdirSync(join(own, sub));
+  process.env.TMPDIR = join(own, 'tmp');
+  process.env.VORREL_E2E_OUTSIDE = join(own, 'outside');
   // launched when a check first asks for it: a file whose checks the pattern passes over starts none
   let launched = null;
   const launch = () =>
@@ -248,6 +253,7 @@ async function runFile(name) {
     await mod.default(ctx);
   } finally {
     if (launched) await (await launched).close();
+    if (!process.env.VORREL_E2E_KEEP) rmSync(own, { recursive: true, force: true });
   }
 
   const failed = results.filter((r) => !r.ok).map((r) => r.name);
