@@ -7,6 +7,7 @@ import { ChatNotices } from '../controls/ChatNotices';
 import { useRememberLastSession } from '../hooks/rememberLastSession';
 import { mirrorMethodOf } from '../host/mirror';
 import { render, settle } from '../testing/dom';
+import { asDesktopWindow, asMirrorLink, asNoHost } from '../testing/pages';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { useAppSettings } from './useAppSettings';
 
@@ -68,35 +69,24 @@ async function mount(element: Parameters<typeof render>[0]) {
   for (let i = 0; i < 3; i += 1) await settle();
 }
 
-function asDesktop() {
-  window.history.replaceState(null, '', '/');
-  window.__VORREL_INTERNALS__ = { invoke: () => Promise.resolve(null) } as unknown as typeof window.__VORREL_INTERNALS__;
-}
-
-function asPhone() {
-  delete window.__VORREL_INTERNALS__;
-  window.history.replaceState(null, '', '/t/phone-token/');
-}
-
 beforeEach(() => {
   host.calls.length = 0;
 });
 afterEach(() => {
   unmount?.();
   unmount = null;
-  delete window.__VORREL_INTERNALS__;
-  window.history.replaceState(null, '', '/');
+  asNoHost();
 });
 
 describe('what the page asks for by itself', () => {
   it.each(PIECES)('%s: the computer’s window asks the host', async (_, show, command) => {
-    asDesktop();
+    asDesktopWindow();
     await show();
     expect(host.calls).toContain(command);
   });
 
   it.each(PIECES)('%s: a mirror link asks nothing the mirror refuses', async (_, show, command) => {
-    asPhone();
+    asMirrorLink();
     await show();
     expect(host.calls).not.toContain(command);
     expect(host.calls.filter((c) => mirrorMethodOf(c) === undefined)).toEqual([]);
@@ -107,8 +97,8 @@ describe('the Trust of a project', () => {
   const trust = () => [...document.querySelectorAll('button')].filter((b) => b.textContent === 'Trust');
 
   it.each([
-    ['the computer’s window', asDesktop, 1],
-    ['a mirror link, where trusting a project is not served', asPhone, 0],
+    ['the computer’s window', asDesktopWindow, 1],
+    ['a mirror link, where trusting a project is not served', asMirrorLink, 0],
   ])('is offered on %s', async (_, where, offered) => {
     where();
     await mount(h(Sidebar, sidebarProps()));
