@@ -204,12 +204,6 @@ async function runFile(name) {
   const shot = (page, shotName) => page.screenshot({ path: join(artifacts, `host-${shotName}.png`) });
 
   mkdirSync(artifacts, { recursive: true });
-  // The file's own folder: its temporary folder (this process's, its hosts' and browser's), and
-  // beside it the folder of what a check keeps out of every host's reach (see outsideFolder).
-  const own = mkdtempSync(join(tmpdir(), 'hc-'));
-  for (const sub of ['tmp', 'outside']) mkdirSync(join(own, sub));
-  process.env.TMPDIR = join(own, 'tmp');
-  process.env.VORREL_E2E_OUTSIDE = join(own, 'outside');
   // launched when a check first asks for it: a file whose checks the pattern passes over starts none
   let launched = null;
   const launch = () =>
@@ -253,7 +247,6 @@ async function runFile(name) {
     await mod.default(ctx);
   } finally {
     if (launched) await (await launched).close();
-    if (!process.env.VORREL_E2E_KEEP) rmSync(own, { recursive: true, force: true });
   }
 
   const failed = results.filter((r) => !r.ok).map((r) => r.name);
