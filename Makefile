@@ -53,6 +53,9 @@ test-suites:
 # into this folder once, not at each of their thousands of starts: the source tree beside them is
 # read-only while the suites run.
 test-suites test-frontend test-page test-host: export VORREL_STANDIN_PYCACHE ?= $(abspath $(BUILD))/standin-pycache
+# The browser checks' screenshots, below the build folder wherever it lies: inside the read-only net
+# nothing else of the checkout takes a write (tests/tools/suite_folders_test.py).
+test-suites test-frontend test-page test-host: export VORREL_E2E_ARTIFACTS ?= $(abspath $(BUILD))/e2e-artifacts
 
 # Each page suite with its own HOME, XDG folders and temporary folder (the real-host checks give
 # each check file its own as well). test-page: lint, Vitest and the mock checks; test-host: the

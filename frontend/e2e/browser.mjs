@@ -4,6 +4,7 @@
 // is not installed, and CHROMIUM_PATH names another one for every check.
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 
 // Playwright's driver, required rather than imported: imported as an ES module, node first scans
 // its whole CommonJS bundle for the names it exports, about a third of a CPU-second in every
@@ -17,3 +18,10 @@ export const fullChromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
 
 /** The browser of every other check. */
 export const checkBrowserPath = process.env.CHROMIUM_PATH ?? (existsSync(SHELL) ? SHELL : fullChromiumPath);
+
+/**
+ * Where the checks keep their screenshots: the folder VORREL_E2E_ARTIFACTS names (`make test`
+ * names one below its build folder, wherever that lies), else build/e2e-artifacts of the checkout.
+ */
+export const artifactsDir =
+  process.env.VORREL_E2E_ARTIFACTS || fileURLToPath(new URL('../../build/e2e-artifacts', import.meta.url));

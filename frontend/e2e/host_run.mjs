@@ -17,12 +17,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checkBrowserPath, chromium } from './browser.mjs';
+import { artifactsDir as artifacts, checkBrowserPath, chromium } from './browser.mjs';
 import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '../..');
-const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
 // Files a core once the suites beside these have ended: on two cores three or four at a time
 // kept both busy and ended the checks alone in 18 minutes, two at a time in 22.
 const ALONE_PER_CORE = 2;

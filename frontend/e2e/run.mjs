@@ -1,14 +1,15 @@
 // End-to-end checks of the built front end in Debian's Chromium, under the content security policy.
+//
+//   node e2e/run.mjs [pattern]     every check, or those whose names the pattern matches
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inlineScripts } from '../scripts/csp.mjs';
-import { checkBrowserPath, chromium } from './browser.mjs';
+import { artifactsDir as artifacts, checkBrowserPath, chromium } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const distDir = process.env.VORREL_DIST_DIR ?? join(here, '../../dist');
-const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
 const mockHostScript = readFileSync(join(here, '../mock/mockHost.js'), 'utf8');
 const TOKEN = 'e2e-token_1';
 const SPLASH_HOST = 'vorrel.test';
@@ -17,8 +18,10 @@ const SECTIONS = [
   ['extensions', 'plugins'], ['runtime', 'cli'], ['remote_im', 'im'], ['shortcuts', ''], ['about', ''],
 ];
 
+const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
 const results = [];
 async function check(name, fn) {
+  if (only && !only.test(name)) return;
   try {
     await fn();
     results.push({ name, ok: true });
@@ -73,17 +76,21 @@ const server = await startServer({
 });
 const origin = `http://127.0.0.1:${server.port}`;
 const splashOrigin = `http://${SPLASH_HOST}:${server.port}`;
-// launch() gives every run a fresh temporary --user-data-dir of its own.
-const browser = await chromium.launch({
-  executablePath: checkBrowserPath,
-  headless: true,
-  args: [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    // the splash checks need a host name other than localhost/127.0.0.1; it still resolves to 127.0.0.1
-    `--host-resolver-rules=MAP ${SPLASH_HOST} 127.0.0.1`,
-  ],
-});
+// launch() gives every run a fresh temporary --user-data-dir of its own; launched when a check
+// first asks for it, so that a run whose pattern picks no check starts none
+let launched = null;
+const launch = () =>
+  (launched ??= chromium.launch({
+    executablePath: checkBrowserPath,
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      // the splash checks need a host name other than localhost/127.0.0.1; it still resolves to 127.0.0.1
+      `--host-resolver-rules=MAP ${SPLASH_HOST} 127.0.0.1`,
+    ],
+  }));
+const browser = { newContext: async (options) => (await launch()).newContext(options) };
 
 try {
   await check('the build keeps the three inline boot scripts byte for byte', async () => {
@@ -617,7 +624,7 @@ try {
     await context.close();
   });
 } finally {
-  await browser.close();
+  if (launched) await (await launched).close();
   await server.close();
 }
 

@@ -13,6 +13,8 @@ import { deflateSync } from 'node:zlib';
 import { control } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
+// How long the host waits for the page's word on a close request before it ends by itself.
+const QUIT_GRACE_MS = 3000;
 const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions/%2FUsers%2Fdev%2Fmy%20app/sess-1');
 
 /** A 2×2 PNG, made here so the check needs no binary fixture. */
@@ -336,7 +338,6 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('controls: a quit asked about during a turn waits for the user, and Quit then ends the app', async () => {
-    const socketPath = `/tmp/vorrel-e2e-ctlquit-${process.pid}-${Date.now()}.sock`;
     const scenario = {
       handlers: [
         {
@@ -347,28 +348,60 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         },
       ],
     };
-    const host = await startHost({ prepare: seed, scenario, env: { VORREL_CONTROL_SOCKET: socketPath } });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host);
-      await page.getByTestId('sidebar').getByRole('button', { name: 'More chat' }).click();
-      await page.getByTestId('composer-input').fill('a long answer please');
-      await page.getByTestId('composer-input').press('Enter');
-      await page.getByTestId('stop-button').waitFor();
-      await control(socketPath, { inject: 'window', kind: 'close_requested' });
-      const dialog = page.getByTestId('confirm-dialog');
-      await dialog.waitFor();
-      // past the host's own few seconds of waiting, the app is still there while the user reads
-      await new Promise((r) => setTimeout(r, 4500));
-      expectEqual(alive(host.pid), true, 'the host did not end by itself');
-      expectEqual(typeof (await invoke('session_get_state')).state, 'string', 'the host answers');
-      await dialog.getByRole('button', { name: 'Cancel' }).click();
-      await control(socketPath, { inject: 'window', kind: 'close_requested' });
-      await dialog.getByRole('button', { name: 'Quit' }).click();
-      await waitFor(() => !alive(host.pid), { ms: 10_000, what: 'Quit to end the app' });
-      await assertClean();
-      await close().catch(() => undefined);
-    } finally {
-      await host.stop();
+    // The host waits its own few seconds for the page to say that it asks the user, and ends by
+    // itself when no word came. What the host then does is judged only where the page's word came
+    // back within that wait, measured from before the close request: a machine too busy to answer
+    // in time shows nothing of the kind, and the quit is asked for again with a fresh host.
+    const slow = [];
+    for (let attempt = 1; ; attempt++) {
+      const socketPath = `/tmp/vorrel-e2e-ctlquit-${process.pid}-${Date.now()}.sock`;
+      const host = await startHost({ prepare: seed, scenario, env: { VORREL_CONTROL_SOCKET: socketPath } });
+      try {
+        const { page, invoke, assertClean, close } = await openPage(host);
+        // when the host's answer to the page's word came back (the page's socket, watched from a load on)
+        const holds = new Set();
+        let heldAt = null;
+        page.on('websocket', (ws) => {
+          ws.on('framesent', ({ payload }) => {
+            const frame = JSON.parse(String(payload));
+            if (frame.method === 'app_cancel_pending_quit') holds.add(frame.id);
+          });
+          ws.on('framereceived', ({ payload }) => {
+            const frame = JSON.parse(String(payload));
+            if (frame.type === 'res' && holds.has(frame.id)) heldAt ??= Date.now();
+          });
+        });
+        await page.reload();
+        await page.getByTestId('sidebar').getByRole('button', { name: 'More chat' }).click();
+        await page.getByTestId('composer-input').fill('a long answer please');
+        await page.getByTestId('composer-input').press('Enter');
+        await page.getByTestId('stop-button').waitFor();
+        const asked = Date.now();
+        await control(socketPath, { inject: 'window', kind: 'close_requested' });
+        const dialog = page.getByTestId('confirm-dialog');
+        await dialog.waitFor();
+        await waitFor(() => heldAt, { what: 'the page to tell the host that it asks the user' });
+        console.log('  held after', heldAt - asked, 'ms');
+        if (heldAt - asked >= QUIT_GRACE_MS) {
+          slow.push(heldAt - asked);
+          if (attempt < 3) continue;
+          throw new Error(`the page's word came after the host's wait in each try (${slow.join(', ')} ms): nothing to judge`);
+        }
+        // past the host's own wait (it began before the page heard of the request), the app is
+        // still there while the user reads
+        await new Promise((r) => setTimeout(r, heldAt + QUIT_GRACE_MS + 1500 - Date.now()));
+        expectEqual(alive(host.pid), true, 'the host did not end by itself');
+        expectEqual(typeof (await invoke('session_get_state')).state, 'string', 'the host answers');
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await control(socketPath, { inject: 'window', kind: 'close_requested' });
+        await dialog.getByRole('button', { name: 'Quit' }).click();
+        await waitFor(() => !alive(host.pid), { ms: 10_000, what: 'Quit to end the app' });
+        await assertClean();
+        await close().catch(() => undefined);
+        return;
+      } finally {
+        await host.stop();
+      }
     }
   });
 }

@@ -1,6 +1,7 @@
 // The page in a second language, as a reader of French meets it: with Français chosen, every
 // Settings page (each section and tab) shows French words, not English sentences. A line counts as English when it holds two or more English
 // function words ("the", "and", "your", …) that French never uses.
+import { freePort } from './harness.mjs';
 import { seeding, chat } from './seed.mjs';
 
 const SECTIONS = {
@@ -37,7 +38,12 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
   await check('french: every Settings page reads in French', async () => {
     const host = await startHost({ prepare: seeding([chat('s-fr', 'Discussion')]), settings: { locale: 'fr', onboardingDone: true } });
     try {
-      const { page, close } = await openPage(host, { locale: 'fr-FR' });
+      const { page, invoke, close } = await openPage(host, { locale: 'fr-FR' });
+      // The CLI page tells what listens at the serve mode's address; with none started from the
+      // app, that is the default port of the machine, which another program may hold. One started
+      // on a free port of its own makes the page the same on every machine.
+      await invoke('serve_start', { bind: `127.0.0.1:${await freePort()}`, remote: null });
+      await waitFor(async () => (await invoke('serve_status')).state === 'running', { ms: 15_000, what: 'the serve mode running' });
       await page.getByTestId('composer-input').waitFor();
       await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'fr' || null, { what: 'the page in French' });
       const found = [];
@@ -58,6 +64,7 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
         }
       }
       if (found.length) throw new Error(`${found.length} English lines on the French pages:\n${found.join('\n')}`);
+      await invoke('serve_stop');
       await close();
     } finally {
       await host.stop();

@@ -27,13 +27,14 @@
 //                the chat, the stand-in for the other subcommands)
 //   fileSizeLimitKiB  the largest file the host may write, in KiB (a full disk): a longer write
 //                fails with EFBIG instead of ending the process
-// answers { url, origin, dataRoot, home, transcriptPath, transcript(), log(), output(),
-//           invoke(command, args), stop() }.
+// answers { url, origin, pid, base, dataRoot, home, transcriptPath, transcript(), log(),
+//           output(), stop() }; the host's commands are called through the page (`invoke` of
+//           `openPage(host)`).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -75,15 +76,21 @@ export function gone(pid) {
   }
 }
 
+// The temporary folder of the hosts this process starts once it keeps a folder out of their reach
+// (outsideFolder); until then they share the process's own.
+let hostTemp = null;
+
 /**
- * A new folder outside every folder the host allows (its temporary folder is one of them), for a
- * file a check must keep out of reach: below the build folder, which a test run may write (the
- * rest of the machine is read-only under `make test`).
+ * A new folder outside every folder the host allows, for a file a check must keep out of reach: in
+ * the check process's own temporary folder, which its hosts allow, so from then on the hosts it
+ * starts get a temporary folder of their own beside it.
  */
 export function outsideFolder(prefix) {
-  const root = join(dirname(hostBinary), 'e2e-outside');
-  mkdirSync(root, { recursive: true });
-  return mkdtempSync(join(root, prefix));
+  if (!hostTemp) {
+    const made = (hostTemp = mkdtempSync(join(tmpdir(), 'hosts-tmp-')));
+    if (!process.env.VORREL_E2E_KEEP) process.once('exit', () => rmSync(made, { recursive: true, force: true }));
+  }
+  return mkdtempSync(join(tmpdir(), prefix));
 }
 
 // The keys a settings file must hold, with the values of a new install: a file that lacks one
@@ -119,7 +126,7 @@ export async function startHost(options = {}) {
     HOME: home,
     PATH: `${options.agent === 'sdk' ? `${agentBin}:` : ''}${standins}:${pybin}:/usr/local/bin:/usr/bin:/bin`,
     LANG: 'C.UTF-8',
-    TMPDIR: process.env.TMPDIR ?? '/tmp',
+    TMPDIR: hostTemp ?? process.env.TMPDIR ?? '/tmp',
     VORREL_APP_HOME: dataRoot,
     VORREL_SHELL: 'headless',
     VORREL_STANDIN_TRANSCRIPT: transcriptPath,

@@ -2,9 +2,9 @@
 // access, the check walks the page as a curious new user does (each visible button, tab, menu item,
 // switch, choice and text field of the chat, the drawer, its menus, the doctor and Settings, and of
 // what each of them opens) and fails on any whose call the mirror does not serve, or that shows the
-// words for it or a Settings page of the computer's. What the page asks for by itself as a view
-// loads is no control's doing: it is listed, not failed. Settings open on a page the phone can use,
-// also after a visit to one it cannot.
+// words for it or a Settings page of the computer's, and on anything the page asks for by itself
+// as a view loads that the mirror does not serve. Settings open on a page the phone can use, also
+// after a visit to one it cannot.
 //
 // VORREL_E2E_WALK_TRACE=1 prints each control the walk uses and what it opens, with a picture of each.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -291,12 +291,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       }
       console.log(`  the walk used ${actions} controls (${seen.size} seen, ${loads} fresh loads, ${Math.round((Date.now() - began) / 1000)} s)`);
       if (actions < 30) throw new Error(`the walk reached only ${actions} controls`);
-      // What the page asks for by itself on a mirror link (a read at its start, a note of the chat
-      // shown) is no control's doing; it is said here. Any other refusal came from a control.
-      const own = new Set(refused.filter((r) => r.phase === 'loading').map((r) => r.command));
-      if (own.size > 0) console.log(`  the page asks by itself for what the mirror does not serve: ${[...own].join(', ')}`);
-      const byControls = refused.filter((r) => r.phase === 'using' && !(r.command && own.has(r.command)));
-      expectEqual(byControls.map((r) => `${r.doing}: ${r.what}${r.command ? ` (${r.command})` : ''}`), [], 'no control of the phone answers UNSUPPORTED');
+      // What the page asks for by itself as a view loads (a read at its start, a note of the chat
+      // shown) counts as much as what a control asks for: the phone page calls nothing the
+      // mirror refuses.
+      const said = (r) => `${r.phase === 'loading' ? 'by itself, ' : ''}${r.doing}: ${r.what}${r.command ? ` (${r.command})` : ''}`;
+      expectEqual([...new Set(refused.map(said))], [], 'nothing the phone page did was refused');
       await close();
     } finally {
       await phoneContext?.close();

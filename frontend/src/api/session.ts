@@ -416,7 +416,7 @@ export function composerPrefsSetMode(args: { projectId: string | null; sessionId
 
 /** The skills of a project; those of an SSH project are read on its host. */
 export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillRow[]> {
-  if (!hasHost()) return [];
+  if (!hasHost() || !hostServes('skills_list')) return [];
   const rows = await skillsListing({ projectPath, sshAlias });
   if (Array.isArray(rows)) return rows;
   return Array.isArray(rows?.skills) ? rows.skills : [];

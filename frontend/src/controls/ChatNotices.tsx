@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { windowLabel } from '../host';
+import { hostServes, windowLabel } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { focusMainWindow } from '../api/desktop';
@@ -15,7 +15,7 @@ export function ChatNotices({ sessionId, state }: { sessionId: string | null; st
   const [cut, setCut] = useState<{ id: string; tool: InterruptedTool } | null>(null);
   const [dismissed, setDismissed] = useState<string | null>(null);
   useEffect(() => {
-    if (!sessionId) return;
+    if (!sessionId || !hostServes('session_interrupt_context')) return;
     let live = true;
     sessionInterruptContext({ sessionId }).then(
       (tool) => live && setCut(tool ? { id: sessionId, tool } : null),

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { readSettings } from '../api/settings';
-import { hasHost } from '../host';
+import { hasHost, hostServes } from '../host';
 import { settingsRememberLastSession, type AppSettings } from '../api/settings';
 
 type Listed = { id: string; projectId?: string | null };
@@ -55,7 +55,8 @@ export function useRememberLastSession(viewed: string | null, listed: readonly {
   });
 
   useEffect(() => {
-    if (!decided.current || !viewed || viewed === remembered.current) return;
+    // a chat shown on a mirror link is not the one the computer reopens
+    if (!decided.current || !viewed || viewed === remembered.current || !hostServes('settings_remember_last_session')) return;
     remembered.current = viewed;
     const projectId = (listed as readonly Listed[]).find((s) => s.id === viewed)?.projectId ?? null;
     settingsRememberLastSession({ sessionId: viewed, projectId }).catch(() => {

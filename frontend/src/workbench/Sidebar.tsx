@@ -565,9 +565,11 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                     <IconShieldCheck size={14} aria-hidden />
                   </span>
                 ) : (
-                  <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
-                    {t('sidebar.trust')}
-                  </button>
+                  hostServes('project_trust') && (
+                    <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
+                      {t('sidebar.trust')}
+                    </button>
+                  )
                 )}
               </div>
               <ul>{own.map(row)}</ul>

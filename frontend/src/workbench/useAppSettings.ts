@@ -4,7 +4,7 @@ import { desktopNotifyShow } from '../api/session';
 import { patchSettings, readSettings, type AppSettings, type AppSettingsPatch } from '../api/settings';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
 import { bootAnswered, bootRead } from '../api/bootReads';
-import { isDesktopShell } from '../host';
+import { hostServes, isDesktopShell } from '../host';
 import { valueStore } from '../ui/externalStore';
 import { deliver, mayNotify, type NotifyRequest } from '../ui/notify';
 import * as prefs from '../ui/prefs';
@@ -45,7 +45,8 @@ export function useAppSettings(report: (e: unknown) => void) {
   // meanwhile, and the banner says it in the language shown when it renders.
   const told = useRef(false);
   useEffect(() => {
-    if (told.current) return;
+    // a mirror link does not hand it over: the computer's window tells its user
+    if (told.current || !hostServes('store_take_quarantine')) return;
     told.current = true;
     storeTakeQuarantine().then(
       (path) => typeof path === 'string' && path && report(new NoticeWords('store.quarantined', { path })),
