@@ -44,6 +44,7 @@
 #include "skins/skin_presets.hpp"
 #include "ssh_remote/masters.hpp"
 #include "store/data_root.hpp"
+#include "store/fork.hpp"
 #include "store/journal_book.hpp"
 #include "voice/voice_host.hpp"
 
@@ -84,6 +85,9 @@ void prepare_host() {
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())
     (void)turn_interrupt::heal_after_unclean_exit(id);
+  if (const std::size_t removed = store::remove_unlisted_fork_leftovers(); removed > 0)
+    logging::info(kLogTarget, "removed the folders of forks cut short before their first write",
+                  {logging::field("count", removed)});
   ssh_remote::masters::end_all_masters();  // left running by an instance that did not exit
 }
 

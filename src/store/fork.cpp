@@ -1,6 +1,9 @@
 #include "store/fork.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,55 @@
 #include "store/store_lock.hpp"
 
 namespace vorrel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary file of a replacement of `name` that its writer did not live to rename:
+// "." + name + ".tmp-<pid>-<n>".
+bool is_unrenamed_write_of(const fs::path& entry, const std::string& name) {
+  const std::string file = entry.filename().string();
+  const std::string prefix = "." + name + ".tmp-";
+  if (!file.starts_with(prefix)) return false;
+  const std::string_view rest = std::string_view(file).substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  auto digits = [](std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) &&
+         digits(rest.substr(dash + 1));
+}
+
+// What a fork killed before its messages were in place leaves: the chat's folder holding the
+// journal's lock file, empty, and at most the journal's temporary files that were never renamed.
+// Answers those files, the lock last; nothing when the folder holds anything else. Links are
+// never followed.
+std::optional<std::vector<fs::path>> cut_short_write(const fs::path& dir, const fs::path& journal,
+                                                     const fs::path& lock) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return std::nullopt;
+  std::vector<fs::path> files;
+  bool has_lock = false;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (!fs::is_regular_file(fs::symlink_status(entry, ec)) || ec) return std::nullopt;
+    if (entry.filename() == lock.filename()) {
+      if (fs::file_size(entry, ec) != 0 || ec) return std::nullopt;
+      has_lock = true;
+    } else if (is_unrenamed_write_of(entry, journal.filename().string())) {
+      files.push_back(entry);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (ec || !has_lock) return std::nullopt;
+  files.push_back(lock);
+  return files;
+}
+
+}  // namespace
 
 std::string fork_title(std::string_view source_title) {
   std::string_view base = core::text::trim(source_title);
@@ -91,13 +143,43 @@ std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
   for (std::size_t i = 0; i < messages.size(); ++i) messages[i].id = prefix + std::to_string(i);
   (void)ensure_general_workspace_dir();
   std::error_code ec;
-  std::filesystem::create_directories(session_dir(row.id), ec);
+  fs::create_directories(session_dir(row.id), ec);
   if (ec) return std::unexpected(store_lock::os_error_text(ec.value()));
   if (auto merged = merge_session_messages(row.id, messages); !merged) {
     return std::unexpected(merged.error());
   }
   if (auto stored = upsert_session_meta(row); !stored) return std::unexpected(stored.error());
   return row;
+}
+
+std::size_t remove_unlisted_fork_leftovers() {
+  std::set<std::string, std::less<>> listed;
+  for (const auto& row : load_sessions_index()) listed.insert(row.id);
+  std::vector<std::string> unlisted;
+  std::error_code ec;
+  for (fs::directory_iterator it(app_data_root() / "sessions", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string id = it->path().filename().string();
+    if (is_valid_session_id(id) && !listed.contains(id)) unlisted.push_back(std::move(id));
+  }
+  std::size_t removed = 0;
+  for (const auto& id : unlisted) {
+    const fs::path dir = session_dir(id);
+    auto journal = journal_path(id);
+    if (!journal) continue;
+    const fs::path lock = store_lock::lock_path_for(*journal);
+    if (!cut_short_write(dir, *journal, lock)) continue;
+    // Held: a fork of another process is writing this folder's messages right now.
+    auto guard = store_lock::try_acquire(*journal);
+    if (!guard) continue;
+    const auto files = cut_short_write(dir, *journal, lock);
+    if (!files) continue;
+    bool all = true;
+    for (const auto& file : *files) all = fs::remove(file, ec) && !ec && all;
+    // Only an empty folder is removed: whatever appeared in it meanwhile keeps it.
+    if (all && fs::remove(dir, ec) && !ec) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vorrel::store

@@ -473,7 +473,8 @@ TEST_F(SessionApiFiles, ChangesThatArriveTogetherShareOneSync) {
   ASSERT_TRUE(enqueue_external(*ctx, "a", "makes the file").ok);
   constexpr int kPosts = 8;
   std::atomic<int> accepted{0};
-  std::vector<std::thread> posts;
+  // Joined on every way out, a failed check's too: after the held syncs are let go.
+  std::vector<std::jthread> posts;
   {
     HeldSyncs syncs;
     posts.emplace_back([&] { accepted += enqueue_external(*ctx, "a", "0").ok; });

@@ -393,68 +393,129 @@ TEST_F(SecretsTest, AKeychainThatCannotBeReadForAWhileLosesNoKey) {
   }
 }
 
-// A keychain that keeps an item it was told to delete: whoever asked hears so, and the file goes
-// on pointing at the item, so that the key is neither reported gone nor forgotten.
+// A keychain that keeps an item it was told to delete (it refuses the delete, or cannot open the
+// item at all): whoever asked hears so, and the file goes on pointing at the item, so that the key
+// is neither reported gone nor forgotten.
 TEST_F(SecretsTest, AnItemTheKeychainKeepsIsNeitherReportedDeletedNorForgotten) {
+  using Done = std::expected<void, std::string>;
+  struct Refusal {
+    const char* how;
+    std::function<void(MemoryKeychain&)> refuse;
+    const char* error;
+    bool reads_too;  // the item cannot be read either
+  };
+  const Refusal refusals[] = {
+      {"its delete refused", [](MemoryKeychain& k) { k.refuse_removes = "the keychain refused"; },
+       "the keychain refused", false},
+      {"its item not to be opened",
+       [](MemoryKeychain& k) { k.refuse_account = std::string(kRelayAccount); },
+       "no item for relay_api_key", true},
+  };
   struct Case {
     const char* what;
-    std::function<std::expected<void, std::string>()> act;
+    bool reads_first;  // reads the key before it deletes it
+    std::function<Done()> act;
   };
   const Case cases[] = {
-      {"a save that clears the key",
+      {"a save that clears the key", true,
        [] {
          auto saved = edit_secrets([](SecretsFile& s) {
            s.relay_api_key.reset();
            return true;
          });
-         if (!saved) return std::expected<void, std::string>(std::unexpected(saved.error()));
-         return std::expected<void, std::string>();
+         if (!saved) return Done(std::unexpected(saved.error()));
+         return Done();
        }},
-      {"the delete itself", [] { return keychain_delete(kRelayAccount); }},
-      {"the clearing of every key", [] { return clear_app_secrets(); }},
+      {"a save of the loaded keys without it", false,
+       [] {
+         SecretsFile loaded = load_secrets();
+         loaded.relay_api_key.reset();
+         return save_secrets(loaded);
+       }},
+      {"the delete itself", false, [] { return keychain_delete(kRelayAccount); }},
+      {"the clearing of every key", false, [] { return clear_app_secrets(); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(file());
-    auto keychain = three_keys_in_keychain();
-    ASSERT_TRUE(parse_secrets_file(file()).keychain_has_relay);
+  for (const auto& refusal : refusals) {
+    for (const auto& c : cases) {
+      // An edit that cannot read the key leaves it alone (a keychain that cannot be read).
+      if (refusal.reads_too && c.reads_first) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + refusal.how);
+      std::filesystem::remove(file());
+      auto keychain = three_keys_in_keychain();
+      ASSERT_TRUE(parse_secrets_file(file()).keychain_has_relay);
 
-    keychain->refuse_removes = "the keychain refused";
-    auto done = c.act();
-    ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("the keychain refused"), std::string::npos) << done.error();
-    EXPECT_EQ(keychain->items.at("relay_api_key"), "rk-2");
-    EXPECT_TRUE(parse_secrets_file(file()).keychain_has_relay);
-    EXPECT_EQ(load_secrets().relay_api_key, "rk-2");
+      refusal.refuse(*keychain);
+      auto done = c.act();
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().find(refusal.error), std::string::npos) << done.error();
+      EXPECT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+      EXPECT_TRUE(parse_secrets_file(file()).keychain_has_relay);
+      keychain->refuse_account.clear();
+      EXPECT_EQ(load_secrets().relay_api_key, "rk-2");
+    }
   }
 }
 
 // The keychain's copy of a key is older than one saved in the file while the keychain was away:
-// neither a load nor a switch of the keys to the file puts the older one back.
+// neither a load nor a switch of the keys to the file puts the older one back. Each key in turn;
+// the other two come back from the keychain as they were.
 TEST_F(SecretsTest, AKeySavedWhileTheKeychainWasAwayWinsOverItsOlderCopy) {
-  auto keychain = three_keys_in_keychain();
-  ASSERT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+  struct Key {
+    std::string_view account;
+    std::string old_value;  // as save_three_keys left it
+    std::function<void(SecretsFile&, std::string)> set;
+    std::function<std::optional<std::string>(const SecretsFile&)> get;
+  };
+  auto plain = [](std::string_view account, std::string old_value,
+                  std::optional<std::string> SecretsFile::*member) {
+    return Key{account, std::move(old_value),
+               [member](SecretsFile& s, std::string v) { s.*member = std::move(v); },
+               [member](const SecretsFile& s) { return s.*member; }};
+  };
+  const Key keys[] = {plain(kOfficialAccount, "sk-1", &SecretsFile::official_api_key),
+                      plain(kRelayAccount, "rk-2", &SecretsFile::relay_api_key),
+                      {kSttAccount, "g",
+                       [](SecretsFile& s, std::string v) {
+                         s.stt_custom_api_keys = {{"groq", std::move(v)}};
+                       },
+                       [](const SecretsFile& s) -> std::optional<std::string> {
+                         auto it = s.stt_custom_api_keys.find("groq");
+                         if (it == s.stt_custom_api_keys.end()) return std::nullopt;
+                         return it->second;
+                       }}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.account);
+    const auto& [account, old_value, set, get] = key;
+    std::filesystem::remove(file());
+    auto keychain = three_keys_in_keychain();
+    ASSERT_TRUE(keychain->items.contains(account));
 
-  // The keychain away: the new key goes to the file, the old copy stays behind.
-  set_keychain_backend(nullptr);
-  ASSERT_TRUE(edit_secrets([](SecretsFile& s) {
-    s.relay_api_key = "rk-new";
-    return true;
-  }));
-  ASSERT_EQ(parse_secrets_file(file()).relay_api_key, "rk-new");
-  set_keychain_backend(keychain);
-  ASSERT_EQ(keychain->items.at("relay_api_key"), "rk-2");
+    // The keychain away: the new key goes to the file, the old copy stays behind.
+    set_keychain_backend(nullptr);
+    ASSERT_TRUE(edit_secrets([&](SecretsFile& s) {
+      set(s, "new");
+      return true;
+    }));
+    ASSERT_EQ(get(parse_secrets_file(file())), "new");
+    set_keychain_backend(keychain);
+    ASSERT_TRUE(keychain->items.contains(account));
 
-  // A migration that cannot write leaves the new key in the file: it is the one in use.
-  keychain->refuse_writes = true;
-  EXPECT_EQ(load_secrets().relay_api_key, "rk-new");
-  keychain->refuse_writes = false;
+    // A migration that cannot write leaves the new key in the file: it is the one in use.
+    keychain->refuse_writes = true;
+    EXPECT_EQ(get(load_secrets()), "new");
+    keychain->refuse_writes = false;
 
-  ASSERT_TRUE(switch_key_storage(false));
-  EXPECT_EQ(parse_secrets_file(file()).relay_api_key, "rk-new");
-  EXPECT_EQ(load_secrets().relay_api_key, "rk-new");
-  EXPECT_EQ(parse_secrets_file(file()).official_api_key, "sk-1");
-  EXPECT_FALSE(keychain->items.contains("relay_api_key")) << "the older copy stayed";
+    ASSERT_TRUE(switch_key_storage(false));
+    const SecretsFile disk = parse_secrets_file(file());
+    EXPECT_EQ(get(disk), "new");
+    EXPECT_EQ(get(load_secrets()), "new");
+    for (const auto& other : keys) {
+      if (other.account != account) {
+        EXPECT_EQ(other.get(disk), other.old_value) << other.account;
+      }
+    }
+    EXPECT_FALSE(keychain->items.contains(account)) << "the older copy stayed";
+  }
 }
 
 // Another writer puts a key into the file (as one does while the keychain is away for it), then

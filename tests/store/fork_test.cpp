@@ -1,10 +1,14 @@
 #include "store/fork.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/store_fixture.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store::fork_test {
 namespace {
@@ -196,6 +201,27 @@ TEST_F(ForkTest, BlankGivenTitleFallsBackToTheDerivedOne) {
   EXPECT_EQ(load_messages(forked->id).size(), journal_.size());
 }
 
+// A chat made on an SSH host has no project; its fork runs on the same host and folder.
+TEST_F(ForkTest, AForkOfAChatOnAnSshHostKeepsTheHost) {
+  SessionMeta remote = source_;
+  remote.id = "remote";
+  remote.project_id.reset();
+  remote.ssh_alias = "build-box";
+  remote.ssh_path = "/srv/app";
+  ASSERT_TRUE(upsert_session_meta(remote));
+  auto forked = session_fork("remote", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(forked) << forked.error();
+  auto index = load_sessions_index();
+  auto stored =
+      std::find_if(index.begin(), index.end(), [&](auto& r) { return r.id == forked->id; });
+  ASSERT_NE(stored, index.end());
+  for (const SessionMeta* row : {&*forked, &*stored}) {
+    EXPECT_EQ(row->project_id, std::nullopt);
+    EXPECT_EQ(row->ssh_alias, "build-box");
+    EXPECT_EQ(row->ssh_path, "/srv/app");
+  }
+}
+
 TEST_F(ForkTest, RefusedForksCreateNothing) {
   const std::string index_before = read_file(sessions_index_path());
   struct Case {
@@ -262,6 +288,109 @@ TEST_F(ForkTest, AForkKilledOnItsWayIsListedOnlyWithItsMessages) {
   }
   // The last tries ran to their end, or nearly.
   RecordProperty("forks_listed", listed);
+
+  // What the killed ones left goes at the next start, but for the folders that hold messages.
+  remove_unlisted_fork_leftovers();
+  std::set<std::string> ids;
+  for (const auto& row : load_sessions_index()) ids.insert(row.id);
+  for (const auto& dir : fs::directory_iterator(root() / "sessions")) {
+    const std::string id = dir.path().filename().string();
+    EXPECT_TRUE(ids.contains(id) || fs::exists(dir.path() / "messages.json"))
+        << id << " is left with nothing in it: " << [&] {
+             std::string names;
+             for (const auto& e : fs::directory_iterator(dir.path()))
+               names += e.path().filename().string() + "(" +
+                        std::to_string(e.is_regular_file() ? fs::file_size(e.path()) : 0) + ") ";
+             return names;
+           }();
+  }
+}
+
+// Only a folder that is provably a fork cut short goes: unlisted, holding nothing but its
+// journal's empty lock file, which nobody holds, and the journal's write that was never renamed.
+// Whatever else a folder holds or is keeps it.
+TEST_F(ForkTest, AStartRemovesOnlyTheFoldersOfForksCutShort) {
+  const fs::path sessions = root() / "sessions";
+  const fs::path elsewhere = root().parent_path() / "elsewhere";
+  const std::string lock = "messages.json.lock";
+  auto empty_lock_in = [&](const fs::path& dir) { write_file(dir / lock, ""); };
+  struct Case {
+    const char* what;
+    std::string id;
+    std::function<void(const fs::path&)> lay;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a fork cut short", "a2f0c1de-0000-4000-8000-000000000001", empty_lock_in, true},
+      {"a fork whose write was cut short", "a2f0c1de-0000-4000-8000-000000000002",
+       [&](const fs::path& dir) {
+         empty_lock_in(dir);
+         write_file(dir / ".messages.json.tmp-4242-7", "[{\"id\":");
+       },
+       true},
+      {"a lock beside another file's temporary one", "other-temp",
+       [&](const fs::path& dir) {
+         empty_lock_in(dir);
+         write_file(dir / ".notes.json.tmp-4242-7", "mine");
+       },
+       false},
+      {"a listed chat that holds only its lock", "listed-bare",
+       [&](const fs::path& dir) {
+         SessionMeta row = source_;
+         row.id = "listed-bare";
+         ASSERT_TRUE(upsert_session_meta(row));
+         empty_lock_in(dir);
+       },
+       false},
+      {"an unlisted chat with messages", "unlisted-messages",
+       [&](const fs::path& dir) {
+         empty_lock_in(dir);
+         write_file(dir / "messages.json", "[]");
+       },
+       false},
+      {"a lock file with bytes", "lock-with-bytes",
+       [&](const fs::path& dir) { write_file(dir / lock, "x"); }, false},
+      {"a lock beside another file", "lock-and-notes",
+       [&](const fs::path& dir) {
+         empty_lock_in(dir);
+         write_file(dir / "notes.txt", "mine");
+       },
+       false},
+      {"an empty folder", "empty-folder", [](const fs::path& dir) { fs::create_directories(dir); },
+       false},
+      {"a name that is no chat id", "not a chat", empty_lock_in, false},
+      {"a link to a folder elsewhere", "linked-folder",
+       [&](const fs::path& dir) {
+         empty_lock_in(elsewhere / "folder");
+         fs::create_directory_symlink(elsewhere / "folder", dir);
+       },
+       false},
+      {"a lock that links elsewhere", "linked-lock",
+       [&](const fs::path& dir) {
+         write_file(elsewhere / "sentinel", "");
+         fs::create_directories(dir);
+         fs::create_symlink(elsewhere / "sentinel", dir / lock);
+       },
+       false},
+  };
+  for (const auto& c : cases) c.lay(sessions / c.id);
+  // One more cut short whose lock is held: a fork of another process still at its work.
+  const fs::path held = sessions / "held-by-a-fork";
+  empty_lock_in(held);
+  const int fd = ::open((held / lock).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_unlisted_fork_leftovers(), 2u);
+  ::close(fd);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fs::exists(fs::symlink_status(sessions / c.id)), !c.removed);
+  }
+  EXPECT_TRUE(fs::exists(held / lock));
+  EXPECT_TRUE(fs::exists(elsewhere / "folder" / lock));
+  EXPECT_TRUE(fs::exists(elsewhere / "sentinel"));
+  EXPECT_EQ(read_file(sessions / "lock-and-notes" / "notes.txt"), "mine");
 }
 
 }  // namespace

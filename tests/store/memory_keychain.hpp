@@ -17,7 +17,14 @@ class MemoryKeychain : public KeychainBackend {
   bool refuse_writes = false;
   std::string refuse_reads;    // set: every read fails with this text (a locked keychain)
   std::string refuse_removes;  // set: every delete fails with this text and keeps the item
-  std::expected<void, std::string> entry(std::string_view) override { return {}; }
+  // set: the item of this account cannot be opened, so every call for it fails before it starts
+  std::string refuse_account;
+  std::expected<void, std::string> entry(std::string_view a) override {
+    std::lock_guard lock(mutex_);
+    if (!refuse_account.empty() && a == refuse_account)
+      return std::unexpected("no item for " + refuse_account);
+    return {};
+  }
   std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
     std::lock_guard lock(mutex_);
     if (!refuse_reads.empty()) return std::unexpected(refuse_reads);
