@@ -7,6 +7,7 @@
 #include "app/host_state.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/product.hpp"
 #include "core/thread.hpp"
 
 namespace vorrel::pending_quit {
@@ -44,6 +45,11 @@ void begin(App& app) {
   }
   logging::info(kLogTarget, "pending quit: second close request → force exit now");
   app.request_exit(0);
+}
+
+void ask(App& app) {
+  begin(app);
+  app.emitter().emit(product::events::kCloseRequested, nullptr);
 }
 
 void cancel() {

@@ -15,6 +15,9 @@ namespace vorrel::pending_quit {
 inline constexpr std::chrono::seconds kGrace{3};
 
 void begin(App& app);
+// A quit the user asked for: the quit is pending before the front end is told, so that a cancel
+// it answers at once is never undone by the start of the wait.
+void ask(App& app);
 void cancel();
 void force_quit(App& app);
 

@@ -33,8 +33,7 @@ constexpr std::string_view kLogTarget = "vorrel_app_lib";
 
 // A quit asked for by the user: the front end is told and has the grace period to finish.
 void begin_quit(App& app) {
-  app.emitter().emit(product::events::kCloseRequested, nullptr);
-  pending_quit::begin(app);
+  pending_quit::ask(app);
 }
 
 void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {

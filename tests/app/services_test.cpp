@@ -11,6 +11,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/product.hpp"
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -269,6 +270,24 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   EXPECT_EQ(exits, std::vector<int>{0});
   // The wiring routes agent events and schedules journal writes process-wide.
   store::journal_book::set_scheduler({});
+}
+
+// A page that cancels the moment it hears of the quit keeps the host running: the wait began
+// before the page was told, so the cancel is not undone by it.
+TEST(ServicesWiring, ACancelAnsweredAtOnceEndsTheQuitItAnswers) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app(runtime, states, emitter);
+  std::vector<int> exits;
+  app.set_exit_hook([&](int status) { exits.push_back(status); });
+  const auto listener = emitter.subscribe([](const core::Event& e) {
+    if (e.name == product::events::kCloseRequested) pending_quit::cancel();
+  });
+  pending_quit::ask(app);
+  emitter.unsubscribe(listener);
+  EXPECT_FALSE(pending_quit::pending()) << "the cancel the page answered stands";
+  EXPECT_TRUE(exits.empty());
 }
 
 }  // namespace

@@ -47,18 +47,25 @@ class StartupTest : public store::testing::DataRootTest {
     FAIL() << "no host runtime record for pid " << pid;
   }
 
-  core::json::Json record_json() { return *core::json::parse(read_file(record())); }
+  // The record as it reads now; a test whose record is missing or torn fails instead of reading
+  // what a failed parse holds.
+  core::json::Json record_json() {
+    auto parsed = core::json::parse(read_file(record()));
+    if (parsed && parsed->is_object()) return *std::move(parsed);
+    ADD_FAILURE() << "the host runtime record does not read as an object";
+    return core::json::Json{{"shutdown", nullptr}, {"pid", 0}};
+  }
 };
 
 TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   auto first = start();
-  wait_for_record_of(first.pid());
+  ASSERT_NO_FATAL_FAILURE(wait_for_record_of(first.pid()));
   EXPECT_FALSE(record_json()["shutdown"].get<bool>());
   first.kill_group(SIGKILL);
   first.wait();
 
   auto second = start();
-  wait_for_record_of(second.pid());
+  ASSERT_NO_FATAL_FAILURE(wait_for_record_of(second.pid()));
   auto unclean = read_file(root() / "logs" / "unclean-restart.log");
   auto line = core::json::parse(unclean);
   ASSERT_TRUE(line) << unclean;
@@ -77,7 +84,7 @@ TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   EXPECT_NE(logs.find("diagnostic file logging enabled"), std::string::npos);
 
   auto third = start();
-  wait_for_record_of(third.pid());
+  ASSERT_NO_FATAL_FAILURE(wait_for_record_of(third.pid()));
   ::kill(third.pid(), SIGTERM);
   third.wait();
   EXPECT_EQ(read_file(root() / "logs" / "unclean-restart.log"), unclean)
@@ -93,7 +100,7 @@ TEST_F(StartupTest, LeasedTurnsAreHealedAtEveryStart) {
     ASSERT_TRUE(turn_lease::save(lease));
   }
   auto app = start();
-  wait_for_record_of(app.pid());
+  ASSERT_NO_FATAL_FAILURE(wait_for_record_of(app.pid()));
   ::kill(app.pid(), SIGTERM);
   app.wait();
   for (const char* id : {"first-session", "second-session"}) {
@@ -174,7 +181,7 @@ TEST_F(StartupTest, TheAcceptedFormsStillStart) {
   };
   for (const auto& args : cases) {
     auto app = start(args);
-    wait_for_record_of(app.pid());
+    ASSERT_NO_FATAL_FAILURE(wait_for_record_of(app.pid()));
     ::kill(app.pid(), SIGTERM);
     auto [code, sig] = app.wait();
     EXPECT_EQ(code, 0) << args.front();
@@ -183,7 +190,7 @@ TEST_F(StartupTest, TheAcceptedFormsStillStart) {
 
 TEST_F(StartupTest, ASecondLaunchHandsOverALinkButNotAMistake) {
   auto first = start();
-  wait_for_record_of(first.pid());
+  ASSERT_NO_FATAL_FAILURE(wait_for_record_of(first.pid()));
   auto link =
       vorrel::testing::run_app({"vorrel-app://skin/import?id=a"}, headless(), {.deadline = 20s});
   ASSERT_TRUE(link) << link.error();

@@ -235,7 +235,10 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowEnded) {
   EXPECT_FALSE(kept->is_error);
   EXPECT_TRUE(kept->content.starts_with("tool_step|cancelled|")) << kept->content;
   EXPECT_NE(kept->content.find("make all"), std::string::npos) << kept->content;
-  EXPECT_TRUE(told(sid, {"session://tool", {{"toolCallId", "t7"}, {"status", "cancelled"}}}));
+  // The page hears of the end once the turn's lock is let go, which may follow the state.
+  EXPECT_TRUE(eventually([&] {
+    return told(sid, {"session://tool", {{"toolCallId", "t7"}, {"status", "cancelled"}}});
+  }));
 }
 
 TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {
