@@ -371,6 +371,18 @@ TEST_F(SendTest, AStoppedPromptAnsweredLateWithinTheBoundKeepsItsAgentAndTheNext
   ASSERT_TRUE(again) << again.error();
   ASSERT_TRUE(eventually([&] { return settled_with(sid, "A later reply."); }, 10s));
   EXPECT_TRUE(agents.back()->alive());
+  // The next message reached the agent after its answer to the stopped one.
+  std::vector<std::string> heard;
+  for (const auto& r : standin.transcript()) {
+    const auto& m = r.value("message", nlohmann::json());
+    if (!m.is_object()) continue;
+    if (r["event"] == "recv" && m.value("method", "") == "session/prompt")
+      heard.push_back(m["params"]["prompt"][0].value("text", ""));
+    else if (r["event"] == "send" && m.contains("result") && m["result"].is_object() &&
+             m["result"].value("stopReason", "") == "cancelled")
+      heard.push_back("answer: cancelled");
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"make a plan", "answer: cancelled", "a later turn"}));
   std::set<int> pids;
   for (const auto& r : standin.events("recv")) pids.insert(r.value("pid", 0));
   EXPECT_EQ(pids.size(), 1u) << "one agent process heard every message";
