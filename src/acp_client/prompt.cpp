@@ -24,27 +24,23 @@ long long whole_secs(std::chrono::steady_clock::duration d) {
 
 constexpr std::chrono::milliseconds kStoppedAnswerPoll{10};
 
-// The user stopped the session's previous prompt: its answer, and whatever the agent still sends
-// for it before that, comes before the next prompt goes out, so that none of it can be taken for
-// the next turn's. An agent that leaves it unanswered past the bound has it given up.
-asio::awaitable<void> wait_for_stopped_answer(ConnectionPtr conn, const std::string& session_id) {
+}  // namespace
+
+asio::awaitable<bool> await_stopped_answer(ConnectionPtr conn, std::string session_id) {
   auto& prompts = conn->prompts();
-  if (!prompts.awaits_stopped_answer(session_id)) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto limit = conn->timing.stopped_answer_limit;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (prompts.awaits_stopped_answer(session_id) && conn->alive()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      logging::warn(kLogTarget,
-                    fmt::format("acp session/prompt: the stopped prompt of {} is unanswered after "
-                                "{} ms; it is given up",
-                                session_id, limit.count()));
-      co_return;
-    }
-    timer.expires_after(kStoppedAnswerPoll);
-    co_await timer.async_wait(use_tuple);
+  std::optional<asio::steady_timer> timer;
+  while (const auto stopped_at = prompts.unanswered_stop(session_id)) {
+    if (!conn->alive()) co_return true;  // nothing more comes from it
+    if (core::clock().steady_now() >= *stopped_at + limit) co_return false;
+    if (!timer) timer.emplace(co_await asio::this_coro::executor);
+    timer->expires_after(kStoppedAnswerPoll);
+    co_await timer->async_wait(use_tuple);
   }
+  co_return true;
 }
+
+namespace {
 
 // Tells the ledger the prompt is over however its call ends.
 struct PromptOver {
@@ -63,7 +59,15 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
   Json params{{"sessionId", session_id},
               {"prompt", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
   auto fail = [](const std::string& t) { return std::unexpected(classify_error(t)); };
-  co_await wait_for_stopped_answer(conn, session_id);
+  // The user stopped the session's previous prompt: its answer, and whatever the agent still
+  // sends for it before that, comes before this prompt goes out, so that none of it can be taken
+  // for this turn's. Past the bound the stopped prompt is given up, once.
+  auto waiting = await_stopped_answer(conn, session_id);
+  if (const bool answered = co_await std::move(waiting); !answered)
+    logging::warn(kLogTarget,
+                  fmt::format("acp session/prompt: the stopped prompt of {} is unanswered {} ms "
+                              "after the stop; it is given up",
+                              session_id, conn->timing.stopped_answer_limit.count()));
   if (!conn->alive())
     co_return fail(fmt::format("agent stdout closed before {}; {}", method,
                                with_stderr_tail(*conn, "process dead")));

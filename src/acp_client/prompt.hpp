@@ -14,6 +14,11 @@ namespace vorrel::acp_client {
 
 inline constexpr std::chrono::seconds kPromptIdleLimit{1800};
 
+// Waits until the session has no prompt the user stopped left unanswered (none that no later prompt
+// gave up), within the connection's `stopped_answer_limit` counted from the stop. False when the
+// bound passed first while the agent lives: it goes on with a prompt it was told to stop.
+boost::asio::awaitable<bool> await_stopped_answer(ConnectionPtr conn, std::string session_id);
+
 boost::asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
                                                                  std::string session_id,
                                                                  std::string text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
+
 namespace vorrel::acp_client {
 
 namespace {
@@ -52,6 +54,7 @@ void PromptLedger::stopped(const std::string& session_id) {
   if (it == sessions_.end()) return;
   const bool was_open = stopped_open(it->second);
   it->second.stopped_through = it->second.newest;
+  it->second.stopped_at = core::clock().steady_now();
   recount(it->second, was_open);
 }
 
@@ -61,10 +64,13 @@ bool PromptLedger::superseded(const std::string& session_id, std::uint64_t id) c
   return it != sessions_.end() && (it->second.newest > id || id <= it->second.stopped_through);
 }
 
-bool PromptLedger::awaits_stopped_answer(const std::string& session_id) const {
+std::optional<std::chrono::steady_clock::time_point> PromptLedger::unanswered_stop(
+    const std::string& session_id) const {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
-  return it != sessions_.end() && stopped_open(it->second);
+  if (it == sessions_.end() || !stopped_open(it->second) || given_up(it->second))
+    return std::nullopt;
+  return it->second.stopped_at;
 }
 
 bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_id,
@@ -74,9 +80,11 @@ bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_i
   const auto it = sessions_.find(*session_id);
   if (it == sessions_.end() || it->second.open.empty()) return false;
   auto& s = it->second;
-  // The stopped prompt was given up: only what carries an id it used is known to be its own.
+  // The stopped prompt was given up: what carries an id it used is its own; what carries no id at
+  // all may be its own or the newer prompt's, and is shown as neither.
   if (given_up(s))
-    return std::any_of(ids.begin(), ids.end(),
+    return std::all_of(ids.begin(), ids.end(), [](std::string_view id) { return id.empty(); }) ||
+           std::any_of(ids.begin(), ids.end(),
                        [&](std::string_view id) { return !id.empty() && s.ids.contains(id); });
   // Looked up before it is added: an emplace makes the string's node even for an id the set
   // holds, and a streaming reply's every read carries its message's id again.

@@ -4,11 +4,13 @@
 //
 // The agent sends a prompt's updates before its answer. Until a stopped prompt is answered, what
 // the agent sends for its session is the stopped turn's: it is dropped, and the next prompt waits
-// (within a bound) so that nothing of the stopped turn can be taken as the next one's. A next
-// prompt that goes out once the bound has passed gives the stopped one up; its late updates are
-// then told apart by the message and tool call ids the stopped prompt used, which are remembered
-// while a session's prompts are open.
+// (within a bound counted from the stop) so that nothing of the stopped turn can be taken as the
+// next one's. A next prompt that goes out once the bound has passed gives the stopped one up, and
+// later prompts wait no more for it. Its late updates are then told apart by the message and tool
+// call ids the stopped prompt used, which are remembered while a session's prompts are open; an
+// update that carries none cannot be told apart and is dropped while the stopped prompt is open.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -26,17 +28,19 @@ class PromptLedger {
   void sent(const std::string& session_id, std::uint64_t id);
   // The request is over: answered, failed or given up (calling it again changes nothing).
   void answered(const std::string& session_id, std::uint64_t id);
-  // The user stopped the session's turn: every prompt sent for it so far belongs to a turn that
-  // is over.
+  // The user stopped the session's turn (now, by the process clock): every prompt sent for it so
+  // far belongs to a turn that is over.
   void stopped(const std::string& session_id);
   // A newer prompt of the session went out before this one was answered, or the user stopped it:
   // its answer ends no turn.
   bool superseded(const std::string& session_id, std::uint64_t id) const;
-  // A stopped prompt of the session is still unanswered.
-  bool awaits_stopped_answer(const std::string& session_id) const;
+  // When a stopped prompt of the session is still unanswered and no prompt went out since the
+  // stop: the time of that stop, from which the next prompt's wait for the answer is counted.
+  std::optional<std::chrono::steady_clock::time_point> unanswered_stop(
+      const std::string& session_id) const;
   // Whether what the agent sends for the session, carrying these message or tool call ids (empty
-  // ones are not looked at), belongs to a stopped prompt: such updates are dropped. The ids are
-  // remembered for the session's open prompts.
+  // ones are not looked at), belongs to a stopped prompt, or cannot be told apart from what it
+  // sends: such updates are dropped. The ids are remembered for the session's open prompts.
   bool stopped_turn_owns(const std::optional<std::string>& session_id,
                          std::initializer_list<std::string_view> ids);
   // Whether any session has a stopped prompt unanswered: a check without the lock, for each read.
@@ -56,7 +60,8 @@ class PromptLedger {
   struct Session {
     std::uint64_t newest = 0;
     std::uint64_t stopped_through = 0;  // prompts up to it were stopped
-    std::set<std::uint64_t> open;       // sent, not yet over
+    std::chrono::steady_clock::time_point stopped_at{};
+    std::set<std::uint64_t> open;  // sent, not yet over
     // The message and tool call ids the open prompts used: those up to `stopped_through` only
     // once a newer one went out (what comes then is not known to be either's).
     std::set<std::string, std::less<>> ids;

@@ -1,18 +1,58 @@
 // A prompt the user stopped, against the stand-in agent: what the agent still sends for it reaches
 // no turn, the next prompt goes out once it is answered, and an agent that never answers it has it
-// given up after the bound.
+// given up once the bound after the stop has passed (by the process clock, which the tests move).
+#include <cstdlib>
+#include <future>
 #include <map>
 
 #include "acp_client/prompt.hpp"
 #include "acp_client/replies.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_support.hpp"
+#include "core/clock.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {
 
 struct StoppedPromptTest : testing::StandinTest {
+  void TearDown() override { core::set_clock(nullptr); }
   std::string cwd() { return standin.root().string(); }
+
+  // Starts a call on the runtime.
+  template <class T>
+  static std::future<T> start(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime().executor(), std::move(task), boost::asio::use_future);
+  }
+  // The call's result once it is over, within `limit`. A call still waiting then fails the test
+  // and has its agent killed, which ends every wait of the call, so that the test ends instead of
+  // hanging until the suite's time-out.
+  template <class T>
+  static T within(std::future<T>& call, SpawnedAgent& agent, std::chrono::seconds limit = 20s) {
+    if (call.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the call was not over within " << limit.count() << " s";
+      run(kill_agent(agent.connection));
+      if (call.wait_for(10s) != std::future_status::ready) std::abort();
+    }
+    return call.get();
+  }
+  template <class T>
+  static T within(boost::asio::awaitable<T> task, SpawnedAgent& agent) {
+    auto call = start(std::move(task));
+    return within(call, agent);
+  }
+  // The stand-in agent with its session open.
+  struct Opened {
+    SpawnedAgent agent;
+    std::string session;
+  };
+  Opened open_agent() {
+    Opened o{spawn_standin(cwd()), {}};
+    auto opened =
+        within(handshake_and_open(o.agent.connection, std::nullopt, false, signed_out()), o.agent);
+    if (!opened) throw std::runtime_error(opened.error().message);
+    o.session = opened->session_id;
+    return o;
+  }
 
   // What the connection told, as text: each chunk's text, "done", tool calls, permission
   // requests and completions.
@@ -30,7 +70,7 @@ struct StoppedPromptTest : testing::StandinTest {
   // The user's stop as the session layer makes it: the prompts are marked over, then cancelled.
   static void stop(SpawnedAgent& agent, const std::string& session) {
     agent.connection->note_prompts_stopped(session);
-    ASSERT_TRUE(run(write_line(agent.connection, session_cancel_message(session))));
+    ASSERT_TRUE(within(write_line(agent.connection, session_cancel_message(session)), agent));
   }
 
   // The prompts as the agent heard and answered them, in the order it did: "asked: <text>" and
@@ -74,17 +114,13 @@ TEST_F(StoppedPromptTest, WhatAStoppedPromptSendsBeforeItsAnswerReachesNoTurn) {
              {"timeout", 3}},
             {{"sleep", 0.2}},
             {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}}}}}}}});
-  auto agent = spawn_standin(cwd());
-  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
-  ASSERT_TRUE(opened);
-  const std::string session = opened->session_id;
-  auto first = boost::asio::co_spawn(
-      runtime().executor(), prompt(agent.connection, session, "stopped"), boost::asio::use_future);
+  auto [agent, session] = open_agent();
+  auto first = start(prompt(agent.connection, session, "stopped"));
   ASSERT_TRUE(wait_event<events::MessageChunk>(agent.events));
   stop(agent, session);
-  auto second = run(prompt(agent.connection, session, "again"));
+  auto second = within(prompt(agent.connection, session, "again"), agent);
   EXPECT_TRUE(second) << second.error().message;
-  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(within(first, agent));
   EXPECT_EQ(told(agent.events),
             (std::vector<std::string>{"Fresh ", "reply", "done", "complete: end_turn"}));
   const auto answers = standin.events("answer");
@@ -93,41 +129,56 @@ TEST_F(StoppedPromptTest, WhatAStoppedPromptSendsBeforeItsAnswerReachesNoTurn) {
   EXPECT_EQ(answers[0]["result"]["outcome"]["outcome"], "cancelled");
   EXPECT_EQ(prompts_heard(), (std::vector<std::string>{"asked: stopped", "answered: stopped",
                                                        "asked: again", "answered: again"}));
-  run(kill_agent(agent.connection));
+  within(kill_agent(agent.connection), agent);
 }
 
-// An agent that never answers its stopped prompt holds the next one back only for the bound. What
-// it sends afterwards under the stopped reply's message id still reaches no turn; the next
-// prompt's own reply does.
-TEST_F(StoppedPromptTest, AStoppedPromptLeftUnansweredIsGivenUpAfterTheBound) {
+// An agent that never answers its stopped prompt holds the next one back only until the bound
+// after the stop has passed, and only that one: a later prompt goes out at once. What it sends
+// afterwards under the stopped reply's message id, or under no id at all (which may be either
+// prompt's), reaches no turn; the next prompts' own replies do.
+TEST_F(StoppedPromptTest, AStoppedPromptLeftUnansweredIsGivenUpOnceTheBoundHasPassed) {
   standin.write_scenario(
-      {{"handlers",
+      {{"reply", "Third reply"},
+       {"handlers",
         {{{"method", "session/prompt"},
+          {"times", 1},
           {"as", "first"},
           {"noReply", true},
           {"steps",
            {{{"chunk", "Old reply"}, {"messageId", "m-old"}},
             {{"expect", "session/prompt"}, {"as", "second"}, {"noReply", true}},
             {{"chunk", " old tail"}, {"messageId", "m-old"}},
+            {{"update",
+              {{"sessionUpdate", "agent_message_chunk"},
+               {"content", {{"type", "text"}, {"text", " tail without an id"}}}}}},
             {{"chunk", "New reply"}, {"messageId", "m-new"}},
             {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}}}}}});
-  auto agent = spawn_standin(cwd());
-  agent.connection->timing.stopped_answer_limit = 300ms;
-  auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
-  ASSERT_TRUE(opened);
-  const std::string session = opened->session_id;
-  auto first = boost::asio::co_spawn(
-      runtime().executor(), prompt(agent.connection, session, "stopped"), boost::asio::use_future);
+  auto [agent, session] = open_agent();
+  const auto clock = std::make_shared<core::ManualClock>();
+  core::set_clock(clock);
+  const auto bound = agent.connection->timing.stopped_answer_limit;
+  auto first = start(prompt(agent.connection, session, "stopped"));
   ASSERT_TRUE(wait_event<events::MessageChunk>(agent.events));
   stop(agent, session);
-  const auto began = std::chrono::steady_clock::now();
-  auto second = run(prompt(agent.connection, session, "again"));
-  EXPECT_TRUE(second) << second.error().message;
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  auto second = start(prompt(agent.connection, session, "again"));
+  clock->advance(bound - 1ms);
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(prompts_heard(), std::vector<std::string>{"asked: stopped"});
+  clock->advance(1ms);
+  const auto again = within(second, agent);
+  EXPECT_TRUE(again) << again.error().message;
+  // The clock stands still from here: a prompt that waited for the stopped one again would
+  // never go out.
+  const auto third = within(prompt(agent.connection, session, "third"), agent);
+  EXPECT_TRUE(third) << third.error().message;
   EXPECT_EQ(told(agent.events),
-            (std::vector<std::string>{"New reply", "done", "complete: end_turn"}));
-  run(kill_agent(agent.connection));
-  EXPECT_FALSE(first.get());  // the agent stopped without answering it
+            (std::vector<std::string>{"New reply", "done", "complete: end_turn", "Third ", "reply",
+                                      "done", "complete: end_turn"}));
+  EXPECT_EQ(prompts_heard(),
+            (std::vector<std::string>{"asked: stopped", "asked: again", "answered: again",
+                                      "asked: third", "answered: third"}));
+  within(kill_agent(agent.connection), agent);
+  EXPECT_FALSE(within(first, agent));  // the agent stopped without answering it
 }
 
 // An agent replays a session's history while it loads it, before its answer. None of the replay
@@ -146,15 +197,15 @@ TEST_F(StoppedPromptTest, WhatAnAgentReplaysWhileLoadingASessionReachesNoTurn) {
           {"content", {{"type", "text"}, {"text", " with its tail"}}}},
          {{"sessionUpdate", "tool_call"}, {"toolCallId", "old-tool"}, {"status", "completed"}}}}});
   auto agent = spawn_standin(cwd());
-  auto opened =
-      run(handshake_and_open(agent.connection, std::string("s-earlier"), false, signed_out()));
+  auto opened = within(
+      handshake_and_open(agent.connection, std::string("s-earlier"), false, signed_out()), agent);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->resumed);
-  auto next = run(prompt(agent.connection, opened->session_id, "again"));
+  auto next = within(prompt(agent.connection, opened->session_id, "again"), agent);
   EXPECT_TRUE(next) << next.error().message;
   EXPECT_EQ(told(agent.events),
             (std::vector<std::string>{"Fresh ", "reply", "done", "complete: end_turn"}));
-  run(kill_agent(agent.connection));
+  within(kill_agent(agent.connection), agent);
 }
 
 }  // namespace

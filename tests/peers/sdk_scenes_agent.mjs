@@ -3,8 +3,8 @@
 // text split at an awkward place, a tool result of many megabytes, and the less common updates
 // and ends of a turn (an edit reported as a diff, a call updated before it was announced, a
 // context report, a shorter plan, commands and mode mid-turn, the other stop reasons, a request
-// after a stop, a turn that ends with a tool still running, an exit mid-turn, a burst of text
-// followed by a long tool run).
+// after a stop, a turn that ends with a tool still running, one that goes on after a stop and is
+// never answered, an exit mid-turn, a burst of text followed by a long tool run).
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -171,6 +171,16 @@ const scenes = {
     await update({ sessionUpdate: 'tool_call', toolCallId: 'watch-1', title: 'Watch the test run', kind: 'execute', status: 'in_progress' });
     await say('Started the watcher');
     return 'end_turn';
+  },
+  // A turn that takes no notice of a stop: it writes on for a minute, its words carrying no
+  // message id (as the protocol's chunks do not), and never answers the prompt.
+  async 'deaf-to-stop'(ctx, sessionId, state, say) {
+    await say('A reply that will not stop');
+    for (let n = 0; n < 1200; n++) {
+      await say(' late words');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return new Promise(() => {});
   },
   // The process ends in the middle of a turn, its reply half sent.
   async 'exit-mid-turn'(ctx, sessionId, state, say) {

@@ -9,6 +9,10 @@
 // turn, and the chat's header names the tool it waits for. A message sent meanwhile waits in the
 // chat's queue, and one sent from the queue at once waits in the host: no error reaches the page,
 // and Stop ends the wait, after which the message goes out and is answered.
+//
+// An agent on the SDK that takes no notice of Stop writes on for the stopped prompt and never
+// answers it: the first message after the stop restarts it (the chat says so), and that message
+// and the ones after it get their own replies, none of the stopped one's words under them.
 import { readFileSync } from 'node:fs';
 import { installedSdks } from './sdk_peers.mjs';
 
@@ -87,6 +91,50 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  for (const { sdk, version } of installedSdks('the checks of an agent deaf to Stop')) {
+    await check(`sdk agent ${version} (${sdk.name}): an agent that goes on after Stop is restarted and later messages get their own replies`, async () => {
+      const host = await startHost({ agent: 'sdk', env: { VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) } });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        const chat = page.getByTestId('chat');
+        const prompts = () => host.transcript().filter((r) => r.program === 'sdk-scenes' && r.event === 'recv' && r.message?.method === 'session/prompt');
+        await sendText(page, 'scene:deaf-to-stop');
+        await waitFor(async () => count(await chat.innerText(), 'late words') > 3, { ms: 30_000, what: 'the reply streaming' });
+        await page.getByTestId('stop-button').click();
+        await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 10_000 });
+        for (const n of ['one', 'two', 'three']) {
+          await sendText(page, `next message ${n}`);
+          await waitFor(async () => (await lastReply(page)) === 'Plain reply' && (await page.getByTestId('stop-button').count()) === 0, {
+            ms: 30_000,
+            what: `the reply to message ${n} and the end of its turn`,
+          });
+        }
+        // by the agent's record: the later messages reached a process other than the deaf one
+        const [deaf, ...later] = prompts();
+        expectEqual(
+          later.map((r) => [/next message (\w+)$/.exec(r.message.params.prompt.map((b) => b.text ?? '').join(' '))?.[1], r.pid !== deaf.pid]),
+          [['one', true], ['two', true], ['three', true]],
+          'the later messages at a fresh agent',
+        );
+        expectEqual(await page.getByText('Agent restarted').count(), 1, 'the chat says the agent was restarted');
+        const afterStop = async () => {
+          const shown = await rows(page);
+          const first = shown.findIndex(([role, text]) => role === 'user' && text.includes('next message one'));
+          return shown.slice(first).map(([, text]) => text).join('');
+        };
+        expectEqual(count(await afterStop(), 'late words'), 0, 'none of the stopped reply under the later messages');
+        await page.reload();
+        await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+        await waitFor(async () => (await lastReply(page)) === 'Plain reply', { ms: 20_000, what: 'the last reply after a reload' });
+        expectEqual(count(await afterStop(), 'late words'), 0, 'none of the stopped reply under the later messages after a reload');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
 
   for (const { sdk, version } of installedSdks('the open-tool wait checks')) {
     await check(`sdk agent ${version} (${sdk.name}): a message sent while the turn waits for an open tool goes out once Stop ends the wait`, async () => {

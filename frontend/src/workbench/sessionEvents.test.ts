@@ -232,6 +232,14 @@ describe('session events', () => {
     expect(store.get().retry).toMatchObject({ attempt: 2, max: 5 });
   });
 
+  it('a restart for new settings is told in a toast, one after an unanswered stop only in its chat', () => {
+    const { seen, emit } = setup('a');
+    emit('session://agent_soft_respawn', { reason: 'stop_unanswered' });
+    expect(seen.toasts).toEqual([]);
+    emit('session://agent_soft_respawn', { reason: 'settings' });
+    expect(seen.toasts).toEqual([text('toast.softRespawn')]);
+  });
+
   it('a follow-up queued by the host for another chat says so', () => {
     const { store, seen, emit } = setup('a');
     emit('session://send_queue', { sessionId: 'b', itemId: 'q1', prompt: 'next step' });

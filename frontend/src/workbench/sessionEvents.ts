@@ -138,7 +138,10 @@ function agentNotices(ctx: EventContext): (() => void)[] {
       const text = recycledNotice(String(p?.reason ?? ''), Number(p?.killed ?? 0));
       if (text) fx.toast(t(text), 4800);
     }),
-    on('session://agent_soft_respawn', () => fx.toast(t('toast.softRespawn'), 3600)),
+    // an agent restarted because it went on with a stopped reply says so in its chat instead
+    on('session://agent_soft_respawn', (p) => {
+      if (p?.reason !== 'stop_unanswered') fx.toast(t('toast.softRespawn'), 3600);
+    }),
     on('session://fork_trimmed', (p) => {
       const id = str(p?.sessionId);
       if (id && id === get().viewed) fx.loadTranscript(id);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_client/connection.hpp"
+#include "acp_client/prompt.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
@@ -193,7 +194,94 @@ std::optional<std::string> kept_message_id(
   return m.id;
 }
 
+// Why a chat's agent is restarted when it went on with a prompt the user stopped.
+constexpr std::string_view kStopUnansweredReason = "stop_unanswered";
+
+// The chat's agent, wherever it waits (the chat's record or its parked entry), with the agent
+// session the chat's prompts go to.
+struct ChatAgent {
+  AgentHandle agent;
+  std::string agent_session_id;
+};
+std::optional<ChatAgent> chat_agent(SendRoad& road, const std::string& sid) {
+  ChatAgent found;
+  std::optional<std::string> agent_session;
+  road.with_session(sid, [&](SessionRecord& r, TurnScratch&) {
+    found.agent = r.agent;
+    agent_session = r.meta.agent_session_id;
+  });
+  if (!found.agent)
+    road.manager().with_parked([&](ParkedAgents& p) {
+      if (const auto it = p.entries.find(sid); it != p.entries.end()) {
+        found.agent = it->second.agent;
+        agent_session = it->second.agent_session_id;
+      }
+    });
+  if (!found.agent) return std::nullopt;
+  if (!agent_session) agent_session = found.agent->current_session_id();
+  if (!agent_session) return std::nullopt;
+  found.agent_session_id = std::move(*agent_session);
+  return found;
+}
+
+// Tells the chat, at the top of the reply to the message that found it so, that its agent was
+// restarted: the card is shown at once and kept in the journal.
+void announce_restart(App& app, const std::string& sid, bool chinese) {
+  const std::string tool_id = "host-restart-" + turn::new_id();
+  const std::string title = chinese ? "已重启智能体" : "Agent restarted";
+  const std::string detail =
+      chinese
+          ? "智能体在停止后仍在继续上一条回复，且没有回应停止，因此在发送这条消息前已为此对话重启。"
+          : "The agent went on with the reply you stopped and did not answer the stop, so it "
+            "was restarted for this chat before this message went out.";
+  app.emitter().emit_with_mirror("session://tool", {{"sessionId", sid},
+                                                    {"toolCallId", tool_id},
+                                                    {"title", title},
+                                                    {"kind", "restart"},
+                                                    {"status", "completed"},
+                                                    {"path", nullptr},
+                                                    {"detail", detail}});
+  store::ChatMessageStored card;
+  card.id = "tool-" + tool_id;
+  card.role = "tool";
+  card.content = fmt::format("tool_step|completed|restart|{}\n{}", title, detail);
+  card.marker = "tool_step";
+  card.created_at = core::clock().now();
+  if (auto written = store::journal_book::upsert(sid, card, store::Durability::Soon); !written)
+    logging::warn(kTurnLogTarget, "restart notice not journaled: " + written.error(),
+                  {{"session", sid}});
+}
+
 }  // namespace
+
+asio::awaitable<std::expected<bool, SendRoad::ConnectFailure>> SendRoad::restart_if_deaf_to_stop(
+    App& app, const std::string& sid) {
+  const auto stopped = chat_agent(*this, sid);
+  if (!stopped) co_return false;
+  auto waiting = acp_client::await_stopped_answer(stopped->agent, stopped->agent_session_id);
+  if (const bool answered = co_await std::move(waiting); answered) co_return false;
+  // Nothing it still sends for the stopped prompt can be told for sure from what it would send
+  // for this one, and an agent that works through prompts one at a time would not begin this one
+  // before it: the chat is served by a fresh process. Under the turn lock, so that of two sends
+  // that both found it so, the later one does not retire the process the earlier one connected.
+  {
+    auto guard = co_await lock_turn(app, sid);
+    const auto now = chat_agent(*this, sid);
+    if (now && now->agent == stopped->agent) {
+      logging::warn(kTurnLogTarget,
+                    "the agent goes on with the stopped prompt past the bound: its process is "
+                    "restarted",
+                    {{"session", sid}});
+      manager_->mark_for_soft_respawn(sid, std::string(kStopUnansweredReason));
+      auto restarting = manager_->apply_pending_soft_respawn(app, sid);
+      co_await std::move(restarting);
+    }
+  }
+  auto connecting = connect_first(app, sid);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  co_return true;
+}
 
 void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendRequest& request) {
   const auto texts = texts_of(request);
@@ -270,6 +358,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   const auto sent = texts_of(request);
   if (!sent) co_return std::unexpected(std::string("empty message"));
   const auto& texts = *sent;
+  bool restarted = false;
   if (const auto target =
           request.session_id ? request.session_id : manager_->live_session_ids().session_id) {
     auto held = wait_for_held_turn(*this, *target);
@@ -277,6 +366,15 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
     // A rewind holds the chat's turn lock until its cut: waited for before the connect lock.
     auto after_rewind = co_await lock_turn(app, *target);
     after_rewind.reset();
+    auto settling = restart_if_deaf_to_stop(app, *target);
+    auto settled = co_await std::move(settling);
+    if (!settled) {
+      // The turn fails, the message stays: the user may reconnect and go on from it.
+      if (settled.error().session_id)
+        keep_unsent_message(app, *settled.error().session_id, request);
+      co_return std::unexpected(settled.error().error);
+    }
+    restarted = *settled;
   }
 
   auto connect_guard = co_await lock_connect();
@@ -322,6 +420,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
                                  {{"sessionId", turn.session_id},
                                   {"message", process::chat_message_json(turn.user_message)},
                                   {"streamMessageId", turn.stream_message_id}});
+  if (restarted) announce_restart(app, turn.session_id, chinese);
   std::string final_text = co_await run_image_prepass(*this, app, turn, chinese);
   emit_state_or_runtime(app, turn.session_id);
 

@@ -128,6 +128,11 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   void keep_unsent_message(App& app, const std::string& session_id, const SendRequest& request);
   boost::asio::awaitable<std::expected<void, std::string>> promote(App& app,
                                                                    const std::string& session_id);
+  // Before a message of the chat goes out: waits (within the bound counted from the stop) for
+  // the agent's answer to the prompt the user stopped. An agent still without one goes on with
+  // it: its process is retired and the chat connected to a fresh one. True when it was.
+  boost::asio::awaitable<std::expected<bool, ConnectFailure>> restart_if_deaf_to_stop(
+      App& app, const std::string& session_id);
 
   std::shared_ptr<SessionManager> manager_;
   ConnectLock connect_lock_;

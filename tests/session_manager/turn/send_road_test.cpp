@@ -2,7 +2,11 @@
 // lease, a second send during the turn, and a soft respawn deferred until the turn is over.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include "session_manager/records/session_records.hpp"
 #include "session_manager/registry/capacity.hpp"
 #include "session_manager/registry/lease.hpp"
+#include "session_manager/registry/services.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/turn/send_road.hpp"
@@ -40,6 +45,23 @@ class SendTest : public RoadTest {
     const auto journal = store::load_messages(sid);
     return !journal.empty() && journal.back().content == reply &&
            road->state_of(sid)["state"] == "ready";
+  }
+  // The send's answer within `limit`. A send still waiting then fails the test and has every
+  // agent killed, which ends its waits, so that the test ends instead of hanging.
+  std::expected<nlohmann::ordered_json, std::string> send_within(const std::string& sid,
+                                                                 const std::string& text,
+                                                                 std::chrono::seconds limit = 30s) {
+    auto call = boost::asio::co_spawn(runtime.executor(),
+                                      road->send_message(app, {.session_id = sid, .text = text}),
+                                      boost::asio::use_future);
+    if (call.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the send of \"" << text << "\" was not answered within " << limit.count()
+                    << " s";
+      run(manager->stop_all_agents());
+      for (auto& agent : agents) run(acp_client::kill_agent(agent));
+      if (call.wait_for(20s) != std::future_status::ready) std::abort();
+    }
+    return call.get();
   }
 };
 
@@ -317,31 +339,173 @@ TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
   EXPECT_EQ(road->state_of(sid)["state"], "ready");
 }
 
-// The user stops a turn the agent has not answered yet and sends again at once; the agent answers
-// the stopped prompt only after the new one reached it (which goes out once the wait for that
-// answer is given up). That late answer ends nothing: the new turn's reply reaches the page and
-// the journal, and the chat is ready after it.
-TEST_F(SendTest, AStoppedPromptAnsweredAfterTheNextSendLeavesTheNextReplyWhole) {
-  standin.write_scenario(vorrel::testing::held_prompt_scenario(
-      {{{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
-       {{"chunk", "A later reply."}},
-       {{"respond", "second"}, {"result", {{"stopReason", "end_turn"}}}}}));
+// The user stops a turn and sends again at once; the agent writes on for the stopped prompt for a
+// while (words without a message id among them) and answers it well within the bound. The next
+// message waits for that answer and then reaches the same agent process: nothing is restarted,
+// the late words reach no turn, and the next reply reaches the page and the journal whole.
+TEST_F(SendTest, AStoppedPromptAnsweredLateWithinTheBoundKeepsItsAgentAndTheNextReplyWhole) {
+  standin.write_scenario(
+      {{"reply", "A later reply."},
+       {"replyChunks", 1},
+       {"handlers",
+        {{{"method", "session/prompt"},
+          {"times", 1},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"chunk", "Stopped part"}, {"messageId", "m-old"}},
+            {{"expect", "session/cancel"}},
+            {{"sleep", 0.5}},
+            {{"update",
+              {{"sessionUpdate", "agent_message_chunk"},
+               {"content", {{"type", "text"}, {"text", " late words"}}}}}},
+            {{"chunk", " late tail"}, {"messageId", "m-old"}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}}}}}}}});
   const std::string sid = connect_live();
-  agents.back()->timing.stopped_answer_limit = 300ms;
-  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "make a plan"})));
-  ASSERT_TRUE(eventually([&] { return !standin.events("handler").empty(); }));
+  agents.back()->timing.stopped_answer_limit = 5s;
+  ASSERT_TRUE(send_within(sid, "make a plan"));
+  ASSERT_TRUE(eventually([&] { return !named("session://stream").empty(); }));
   auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
   ASSERT_TRUE(stopped) << stopped.error();
-  auto again = run(road->send_message(app, {.session_id = sid, .text = "a later turn"}));
+  auto again = send_within(sid, "a later turn");
   ASSERT_TRUE(again) << again.error();
   ASSERT_TRUE(eventually([&] { return settled_with(sid, "A later reply."); }, 10s));
+  EXPECT_TRUE(agents.back()->alive());
+  // The next message reached the agent after its answer to the stopped one.
+  std::vector<std::string> heard;
+  for (const auto& r : standin.transcript()) {
+    const auto& m = r.value("message", nlohmann::json());
+    if (!m.is_object()) continue;
+    if (r["event"] == "recv" && m.value("method", "") == "session/prompt")
+      heard.push_back(m["params"]["prompt"][0].value("text", ""));
+    else if (r["event"] == "send" && m.contains("result") && m["result"].is_object() &&
+             m["result"].value("stopReason", "") == "cancelled")
+      heard.push_back("answer: cancelled");
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"make a plan", "answer: cancelled", "a later turn"}));
+  std::set<int> pids;
+  for (const auto& r : standin.events("recv")) pids.insert(r.value("pid", 0));
+  EXPECT_EQ(pids.size(), 1u) << "one agent process heard every message";
   std::string streamed;
   for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
-  EXPECT_EQ(streamed, "A later reply.");
+  EXPECT_EQ(streamed, "Stopped partA later reply.");
   std::vector<std::string> roles;
-  for (const auto& m : store::load_messages(sid)) roles.push_back(m.role + ": " + m.content);
-  EXPECT_EQ(roles.back(), "assistant: A later reply.");
-  EXPECT_EQ(std::count(roles.begin(), roles.end(), "user: a later turn"), 1);
+  for (const auto& m : store::load_messages(sid))
+    if (m.role != "tool") roles.push_back(m.role + ": " + m.content);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user: make a plan", "assistant: Stopped part",
+                                             "user: a later turn", "assistant: A later reply."}));
+}
+
+// An agent that takes no notice of a stop: it writes on for the stopped prompt (the later words
+// without a message id) and never answers it, and it takes prompts one at a time, so it would not
+// begin the next one before that. The first message after the stop waits for the answer until
+// the bound, then the chat's agent process is restarted and the chat says so; that message and
+// the ones after it reach the fresh process at once, each gets its own reply, and none of the
+// stopped prompt's words is shown or kept under them.
+TEST_F(SendTest, AnAgentThatGoesOnAfterAStopIsRestartedAndLaterMessagesGoOutAtOnce) {
+  const nlohmann::json late_words = {{"update",
+                                      {{"sessionUpdate", "agent_message_chunk"},
+                                       {"content", {{"type", "text"}, {"text", " late words"}}}}},
+                                     {"repeat", 1200},
+                                     {"interval", 0.05}};
+  standin.write_scenario(
+      {{"runs",
+        {{{"handlers",
+           {{{"method", "session/prompt"},
+             {"times", 1},
+             {"noReply", true},
+             {"steps", {{{"chunk", "Stopped reply"}, {"messageId", "m-old"}}, late_words}}}}}},
+         {{"reply", "Fresh reply."}, {"replyChunks", 1}}}}});
+  // The events of an agent process the road's connect starts reach the road, as in the app.
+  SessionServices services;
+  services.connect.pump_events = [weak = std::weak_ptr(road)](App& a, std::string key,
+                                                              acp_client::EventReceiver events) {
+    return events::run_event_pump(weak, a, std::move(key), std::move(events));
+  };
+  manager->install_services(std::move(services));
+  const std::string sid = connect_live();
+  const auto deaf = agents.back();
+  deaf->timing.stopped_answer_limit = 300ms;
+  const auto streamed_text = [&] {
+    std::string text;
+    for (auto& e : named("session://stream")) text += e.payload.value("text", "");
+    return text;
+  };
+  ASSERT_TRUE(send_within(sid, "stopped"));
+  ASSERT_TRUE(
+      eventually([&] { return streamed_text().find("Stopped reply") != std::string::npos; }));
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+
+  const std::vector<std::string> later = {"second", "third", "fourth"};
+  std::map<std::string, double> sent_at;  // seconds since the epoch, as the stand-in records
+  for (const auto& text : later) {
+    sent_at[text] =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto sent = send_within(sid, text);
+    ASSERT_TRUE(sent) << text << ": " << sent.error();
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto rows = store::load_messages(sid);
+          const auto user = std::find_if(rows.rbegin(), rows.rend(),
+                                         [](const auto& m) { return m.role == "user"; });
+          return settled_with(sid, "Fresh reply.") && user != rows.rend() && user->content == text;
+        },
+        20s))
+        << text;
+  }
+  EXPECT_TRUE(eventually([&] { return !deaf->alive(); }));
+
+  // By the stand-in's record: each later prompt reached a process other than the one that went
+  // on with the stopped prompt, soon after it was sent (the restart and its start included).
+  const auto records = standin.transcript();
+  std::optional<int> deaf_pid;
+  std::map<std::string, std::pair<int, double>> heard;  // prompt -> (pid, time)
+  for (const auto& r : records) {
+    const auto& m = r.value("message", nlohmann::json());
+    if (r["event"] != "recv" || !m.is_object() || m.value("method", "") != "session/prompt")
+      continue;
+    const std::string text = m["params"]["prompt"][0].value("text", "");
+    const int pid = r.value("pid", 0);
+    if (text == "stopped") deaf_pid = pid;
+    for (const auto& l : later)
+      if (text.ends_with(l)) heard[l] = {pid, r.value("t", 0.0)};
+  }
+  ASSERT_TRUE(deaf_pid);
+  for (const auto& l : later) {
+    ASSERT_TRUE(heard.contains(l)) << l;
+    EXPECT_NE(heard[l].first, *deaf_pid) << l;
+    EXPECT_LT(heard[l].second - sent_at[l], 10.0) << l;
+  }
+
+  // The chat says why, once, at the top of the reply to the first message after the stop.
+  std::vector<std::string> rows;
+  for (const auto& m : store::load_messages(sid)) {
+    if (m.id.starts_with("tool-host-restart-"))
+      rows.push_back("restart notice");
+    else if (m.role != "tool")
+      rows.push_back(m.role + ": " + m.content);
+  }
+  const auto user_second = std::find(rows.begin(), rows.end(), "user: second");
+  ASSERT_NE(user_second, rows.end());
+  EXPECT_EQ(std::vector<std::string>(user_second, rows.end()),
+            (std::vector<std::string>{"user: second", "restart notice", "assistant: Fresh reply.",
+                                      "user: third", "assistant: Fresh reply.", "user: fourth",
+                                      "assistant: Fresh reply."}));
+  int notices = 0;
+  for (auto& e : named("session://tool"))
+    if (e.payload.value("kind", "") == "restart") ++notices;
+  EXPECT_EQ(notices, 1);
+  // What the page heard after the first later message: the later replies alone.
+  std::string after_second;
+  bool after = false;
+  for (const auto& e : snapshot()) {
+    if (e.name == "session://user_message" && e.payload["message"]["content"] == "second")
+      after = true;
+    else if (after && e.name == "session://stream")
+      after_second += e.payload.value("text", "");
+  }
+  EXPECT_EQ(after_second, "Fresh reply.Fresh reply.Fresh reply.");
 }
 
 // The user stops a turn waiting on a question and sends again the moment the page hears of the
