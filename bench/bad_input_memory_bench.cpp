@@ -352,12 +352,16 @@ void run_round(const char* name, pid_t pid, const Options& o,
   std::fflush(stdout);
 }
 
-// Control lines that each put a text of 1 or 10 MB in a field a command stores: every one is to
-// be refused, and the stored files are to stay as they were.
+// Control lines that each put a text of 1 or 10 MB in a field a command stores, or 200,000
+// entries in a list it stores: every one is to be refused, and the stored files are to stay as
+// they were.
 std::vector<std::string> oversize_field_requests() {
   using nlohmann::json;
   const std::string mb(1 << 20, 'x');
   const std::string ten_mb(10 << 20, 'x');
+  // A list of 200,000 names, each distinct.
+  json wide = json::array();
+  for (int i = 0; i < 200'000; ++i) wide.push_back("n" + std::to_string(i));
   const json provider = {{"id", mb},
                          {"model", mb},
                          {"baseUrl", "https://a.example/" + mb},
@@ -377,12 +381,50 @@ std::vector<std::string> oversize_field_requests() {
       {"secrets_set", {{"officialApiKey", ten_mb}}},
       {"mcp_add", {{"name", "tools"}, {"command", ten_mb}}},
       {"models_aux_set", {{"webSearch", mb}}},
+      {"automation_create", {{"input", {{"title", ten_mb}, {"prompt", "p"}}}}},
+      {"automation_create", {{"input", {{"title", "t"}, {"prompt", ten_mb}}}}},
+      {"project_rename", {{"id", "p1"}, {"name", ten_mb}}},
+      {"session_rename", {{"id", "s1"}, {"title", ten_mb}}},
+      {"session_set_worktree", {{"id", "s1"}, {"worktreePath", ten_mb}}},
+      {"session_set_plugin_dirs", {{"id", "s1"}, {"pluginDirs", wide}}},
+      {"permission_rules_set", {{"allow", wide}}},
+      {"extensions_enable_all_mcp", {{"names", wide}}},
+      {"extensions_enable_all_skills", {{"names", wide}}},
+      {"remote_im_bridge_set_config", {{"lifecycle", ten_mb}}},
+      {"remote_im_save_instance",
+       {{"body",
+         {{"instance",
+           {{"id", "im1"},
+            {"channel", "telegram"},
+            {"name", ten_mb},
+            {"enabled", false},
+            {"hasCredentials", false},
+            {"options", json::object()},
+            {"acl", json::object()},
+            {"projectScope", json::object()},
+            {"presenter", "plain"},
+            {"status", "new"}}},
+          {"secrets", json::object()},
+          {"connectAfterSave", false}}}}},
+      {"account_remove", {{"id", ten_mb}}},
   };
   std::vector<std::string> lines;
   int id = 0;
   for (const auto& [command, args] : calls)
     lines.push_back(json{{"id", ++id}, {"invoke", command}, {"args", args}}.dump());
   return lines;
+}
+
+// All the files under the data root together.
+std::uintmax_t tree_size(const fs::path& root) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind)) total += it->file_size(kind);
+  }
+  return total;
 }
 
 std::uintmax_t size_or_zero(const fs::path& path) {
@@ -525,6 +567,8 @@ int main(int argc, char** argv) {
     run_round("oversize_fields", pid, o, [&] {
       std::uintmax_t before[3], after[3];
       for (int f = 0; f < 3; ++f) before[f] = size_or_zero(stored[f]);
+      const auto root_before = tree_size(data_root);
+      const auto started = Clock::now();
       ControlClient control(control_path);
       int sent = 0, refused = 0;
       for (const auto& request : oversize_field_requests()) {
@@ -533,11 +577,14 @@ int main(int argc, char** argv) {
         if (answer && answer->find("\"ok\":false") != std::string::npos) ++refused;
       }
       for (int f = 0; f < 3; ++f) after[f] = size_or_zero(stored[f]);
-      char line[320];
+      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      char line[480];
       std::snprintf(line, sizeof line,
-                    "oversize_fields: %d requests (%d refused); settings.json %ju -> %ju bytes, "
-                    "secrets.json %ju -> %ju bytes, config.toml %ju -> %ju bytes",
-                    sent, refused, before[0], after[0], before[1], after[1], before[2], after[2]);
+                    "oversize_fields: %d requests (%d refused) in %.1f s; settings.json %ju -> %ju "
+                    "bytes, secrets.json %ju -> %ju bytes, config.toml %ju -> %ju bytes, the data "
+                    "root %ju -> %ju bytes",
+                    sent, refused, seconds, before[0], after[0], before[1], after[1], before[2],
+                    after[2], root_before, tree_size(data_root));
       return std::string(line);
     });
 

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -290,7 +291,7 @@ std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_i
   if (id.empty()) return std::unexpected("empty account id");
   std::error_code ec;
   if (!is_safe_account_id(id) || !fs::is_regular_file(profile_auth_path(id), ec))
-    return std::unexpected(fmt::format("account snapshot not found: {}", id));
+    return std::unexpected(fmt::format("account snapshot not found: {}", core::limits::quoted(id)));
   constexpr std::string_view kNotSignedIn =
       "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.";
   // A snapshot that is not signed in by itself is never installed: another signed-in file (the
@@ -338,7 +339,7 @@ std::expected<void, std::string> remove_account(std::string_view raw_id) {
   return update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
     auto listed = [&](const SavedAccount& a) { return a.id == id; };
     if (std::ranges::none_of(index.profiles, listed))
-      return std::unexpected(fmt::format("account not found: {}", id));
+      return std::unexpected(fmt::format("account not found: {}", core::limits::quoted(id)));
     if (auto removed = remove_snapshot_folder(id); !removed) return removed;
     std::erase_if(index.profiles, listed);
     if (index.active_id == id) {
@@ -362,7 +363,7 @@ std::expected<SavedAccount, std::string> rename_account(const std::string& id,
       renamed = a;
       return {};
     }
-    return std::unexpected(fmt::format("account not found: {}", id));
+    return std::unexpected(fmt::format("account not found: {}", core::limits::quoted(id)));
   });
   if (!result) return std::unexpected(result.error());
   return renamed;

@@ -7,6 +7,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_options/option_sync.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -95,7 +96,7 @@ std::expected<std::string, std::string> normalize_permission_mode(std::string_vi
   return std::unexpected(fmt::format(
       "unsupported permission_mode \xE2\x80\x9C{}\xE2\x80\x9D (allowed: default, acceptEdits, "
       "auto, dontAsk, always-approve)",
-      trimmed));
+      core::limits::quoted(trimmed)));
 }
 
 std::string permission_policy_for(std::string_view text) {

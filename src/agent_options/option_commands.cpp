@@ -6,6 +6,7 @@
 #include "agent_options/config_views.hpp"
 #include "agent_options/memory_embed.hpp"
 #include "agent_options/permission_rules.hpp"
+#include "core/field_limits.hpp"
 #include "core/runtime.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
@@ -94,6 +95,10 @@ commands::Result memory_embed_config_get_command(App&, NoArgs) {
 
 boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
     App& app, MemoryEmbedConfigSetArgs a) {
+  for (const auto& [key, text] : {std::pair{"embeddingModel", &a.embedding_model},
+                                  std::pair{"embeddingProvider", &a.embedding_provider}})
+    if (auto ok = core::limits::check_text(key, *text, core::limits::kMaxNameBytes); !ok)
+      co_return std::unexpected(ok.error());
   agent_memory_embed::AgentMemoryEmbedPatch patch{
       .embedding_model = a.embedding_model,
       .clear_embedding_model = a.clear_embedding_model,

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_options/config_frame.hpp"
 #include "agent_options/option_sync.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -98,10 +100,11 @@ std::string trim_u(std::string_view s) {
 
 std::vector<std::string> normalize_rule_list(const std::vector<std::string>& list) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const auto& entry : list) {
-    auto t = trim_u(entry);
-    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
-    out.push_back(std::move(t));
+    const auto t = core::text::trim_unicode(entry);
+    if (t.empty() || !seen.insert(t).second) continue;
+    out.emplace_back(t);
   }
   return out;
 }
@@ -263,6 +266,10 @@ std::expected<commands::Json, std::string> load_view() {
 }
 
 std::expected<commands::Json, std::string> save_rules(const PermissionRules& rules) {
+  for (const auto& [key, list] : {std::pair{"allow", &rules.allow}, std::pair{"deny", &rules.deny},
+                                  std::pair{"ask", &rules.ask}})
+    if (auto ok = core::limits::check_list(key, *list, core::limits::kMaxNameBytes); !ok)
+      return std::unexpected(ok.error());
   const auto mode = store::load_settings().session_data_mode;
   const auto path = config_view_frame::agent_config_toml_path(mode);
   if (path.has_parent_path()) {

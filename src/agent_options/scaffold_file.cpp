@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::scaffold_file {
@@ -49,7 +50,8 @@ std::expected<commands::Json, std::string> create(const Texts& texts, const Requ
     dir = fs::path(project) / ".vorrel" / std::string(texts.folder);
     label = "project";
   } else {
-    return std::unexpected("unknown " + std::string(texts.noun) + " scope: " + scope);
+    return std::unexpected("unknown " + std::string(texts.noun) +
+                           " scope: " + core::limits::quoted(scope));
   }
   const auto path = dir / (r.slug + std::string(texts.ending));
   if (has_dot_dot(path)) return std::unexpected("path not allowed: traversal");

@@ -1,10 +1,12 @@
 #include "agent_options/session_options.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "acp_client/spawn_options.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/json_limits.hpp"
 #include "core/text.hpp"
@@ -79,10 +81,11 @@ std::expected<std::optional<std::string>, std::string> normalize_json_schema(
 
 std::vector<std::string> normalize_plugin_dirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const auto& d : dirs) {
-    std::string t(core::text::trim_unicode(d));
-    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
-    out.push_back(std::move(t));
+    const auto t = core::text::trim_unicode(d);
+    if (t.empty() || !seen.insert(t).second) continue;
+    out.emplace_back(t);
   }
   return out;
 }
@@ -102,6 +105,8 @@ boost::asio::awaitable<Result> session_set_json_schema_command(App& app, JsonSch
 }
 
 boost::asio::awaitable<Result> session_set_plugin_dirs_command(App& app, PluginDirsArgs a) {
+  if (auto ok = core::limits::check_list("pluginDirs", a.value, core::limits::kMaxNameBytes); !ok)
+    co_return std::unexpected(ok.error());
   const auto dirs = normalize_plugin_dirs(a.value);
   co_return co_await set_option(app, a.mgr, a.id, [&](SessionMeta& row) { row.plugin_dirs = dirs; },
                                 {AgentStep::SoftRespawn, "session_plugin_dirs"});

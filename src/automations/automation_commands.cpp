@@ -9,6 +9,7 @@
 #include "automations/keepalive.hpp"
 #include "automations/schedule.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "settings/file.hpp"
@@ -19,6 +20,9 @@ namespace vorrel::automation {
 namespace {
 
 using commands::Json;
+
+// A week has seven days; a list of more names some twice.
+constexpr std::size_t kMaxWeekdays = 7;
 
 std::string found_text(const Json& v) {
   if (v.is_null()) return "null";
@@ -43,8 +47,24 @@ std::optional<std::string> trimmed(const std::optional<std::string>& s) {
   return std::string(core::text::trim_unicode(*s));
 }
 
+// Every field the record stores, held to its limit before anything is read or written.
+std::expected<void, std::string> check_limits(const AutomationInput& input) {
+  using namespace core::limits;
+  if (auto ok = check_text("title", input.title, kMaxNameBytes); !ok) return ok;
+  if (auto ok = check_text("prompt", input.prompt, kMaxTextBytes); !ok) return ok;
+  const std::pair<std::string_view, const std::optional<std::string>*> names[] = {
+      {"projectId", &input.project_id}, {"modelId", &input.model_id}, {"effort", &input.effort},
+      {"frequency", &input.frequency},  {"time", &input.time},        {"notify", &input.notify}};
+  for (const auto& [key, text] : names)
+    if (auto ok = check_text(key, *text, kMaxNameBytes); !ok) return ok;
+  if (input.weekdays && input.weekdays->size() > kMaxWeekdays)
+    return std::unexpected(too_many("weekdays", input.weekdays->size(), kMaxWeekdays));
+  return {};
+}
+
 std::expected<void, std::string> check_texts(const AutomationInput& input, std::string& title,
                                              std::string& prompt) {
+  if (auto ok = check_limits(input); !ok) return ok;
   title = core::text::trim_unicode(input.title);
   if (title.empty()) return std::unexpected("title empty");
   prompt = core::text::trim_unicode(input.prompt);

@@ -7,6 +7,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_json.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "diagnostics/redact.hpp"
@@ -411,7 +412,8 @@ bool valid_fix_id(std::string_view id) {
 commands::Result cli_doctor_fix_command(DoctorFixArgs args) {
   const std::string id(core::text::trim_unicode(args.id));
   if (id.empty()) return std::unexpected("doctor fix id required");
-  if (!valid_fix_id(id)) return std::unexpected("invalid doctor fix id: " + id);
+  if (!valid_fix_id(id))
+    return std::unexpected("invalid doctor fix id: " + core::limits::quoted(id));
   auto ran = cli_exec::run_cli_with_timeout({"doctor", "fix", id, "--yes"}, kDoctorFixLimitSecs);
   const auto secrets = audit_ledger::known_secrets();
   auto masked = [&](std::string_view text, std::size_t n) {

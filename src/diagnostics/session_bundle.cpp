@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "core/time.hpp"
@@ -228,7 +229,7 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
       row = std::move(r);
       break;
     }
-  if (!row) return std::unexpected(fmt::format("session not found: {}", id));
+  if (!row) return std::unexpected(fmt::format("session not found: {}", core::limits::quoted(id)));
   if (stop.stop_requested()) return stopped();
   const auto messages = store::load_messages(id);
   if (stop.stop_requested()) return stopped();

@@ -9,6 +9,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -73,7 +74,8 @@ std::expected<std::string, std::string> linked_agent_session(const std::string& 
       row = std::move(r);
       break;
     }
-  if (!row) return std::unexpected(fmt::format("session not found: {}", session_id));
+  if (!row)
+    return std::unexpected(fmt::format("session not found: {}", core::limits::quoted(session_id)));
   std::string agent_session;
   if (hint && !export_trimmed(*hint).empty())
     agent_session = export_trimmed(*hint);

@@ -1,6 +1,7 @@
 #include "extensions/mcp_commands.hpp"
 
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_config_edit.hpp"
@@ -40,6 +41,8 @@ boost::asio::awaitable<Result> extensions_get_command(App&, NoArgs) {
 }
 
 boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a) {
+  if (auto ok = core::limits::check_text("name", a.name, core::limits::kMaxNameBytes); !ok)
+    co_return std::unexpected(ok.error());
   auto job = [&a] { return extensions::set_mcp_enabled(a.name, a.enabled); };
   auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
@@ -56,6 +59,8 @@ boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, Enabl
 }
 
 boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs a) {
+  if (auto ok = core::limits::check_text("name", a.name, core::limits::kMaxNameBytes); !ok)
+    co_return std::unexpected(ok.error());
   auto job = [&a] {
     return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
       const auto name = core::text::trim_unicode(a.name);
@@ -69,6 +74,8 @@ boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillAr
 
 boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
                                                                     EnableAllSkillsArgs a) {
+  if (auto ok = extensions::check_enable_all_names(a.names); !ok)
+    co_return std::unexpected(ok.error());
   auto job = [&a] {
     return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
       for (const auto& raw : a.names)

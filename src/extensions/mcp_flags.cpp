@@ -8,6 +8,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -125,11 +126,18 @@ ExtensionsPrefs load_prefs() {
 }
 
 std::string prefs_json_text(const ExtensionsPrefs& prefs, bool pretty) {
-  core::json::OrderedJson out = core::json::OrderedJson::object();
-  out["mcp"] = core::json::OrderedJson::object();
-  for (const auto& [name, on] : prefs.mcp) out["mcp"][name] = on;
-  out["skills"] = core::json::OrderedJson::object();
-  for (const auto& [name, on] : prefs.skills) out["skills"][name] = on;
+  using core::json::OrderedJson;
+  // The map's names are distinct and in order already: they go in as they are, not looked up one
+  // by one in the ordered object (which takes the square of their number).
+  auto object_of = [](const std::map<std::string, bool>& switches) {
+    std::vector<std::pair<std::string, OrderedJson>> members;
+    members.reserve(switches.size());
+    for (const auto& [name, on] : switches) members.emplace_back(name, on);
+    return OrderedJson(OrderedJson::object_t(members.begin(), members.end()));
+  };
+  OrderedJson out = OrderedJson::object();
+  out["mcp"] = object_of(prefs.mcp);
+  out["skills"] = object_of(prefs.skills);
   if (prefs.discover_external_skills)
     out["discoverExternalSkills"] = *prefs.discover_external_skills;
   return pretty ? core::json::pretty(out) : core::json::compact(out);
@@ -213,8 +221,7 @@ std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
       refused = "read " + path.string() + ": stream did not contain valid UTF-8";
       return text;
     }
-    for (const auto& [name, on] : mcp) text = set_mcp_enabled_toml(text, name, on);
-    return text;
+    return set_mcp_flags_toml(text, mcp);
   });
   if (refused) return std::unexpected(*refused);
   if (!changed) return std::unexpected(changed.error());
@@ -222,6 +229,72 @@ std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
     logging::info(kLogTarget, "extensions: synced mcp enabled flags → " + path.string());
   invalidate_mcp_caches();
   return {};
+}
+
+std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string, bool>& mcp) {
+  namespace config = agent_home_config;
+  struct Flag {
+    std::string header, line;
+    bool done = false;
+  };
+  // By table name as a header spells it; of two names of one table the later one counts.
+  std::map<std::string, Flag> flags;
+  for (const auto& [name, on] : mcp) {
+    const auto trimmed = core::text::trim_unicode(name);
+    if (trimmed.empty()) continue;
+    const auto table = config::normalize_name("mcp_servers." + std::string(trimmed));
+    flags[table] = {"[" + table + "]", on ? "enabled = true" : "enabled = false"};
+  }
+  if (flags.empty()) return std::string(text);
+  auto lines = config::config_lines(text);
+  std::vector<std::string> out;
+  out.reserve(lines.size() + 2 * flags.size());
+  Flag* inside = nullptr;         // the table of a switch whose line is still to be written
+  std::size_t inside_header = 0;  // where its header is in `out`
+  bool changed = false;
+  for (auto& line : lines) {
+    if (auto header = config::parse_table_header(line)) {
+      if (inside) {
+        out.push_back(inside->line);
+        inside->done = changed = true;
+      }
+      inside = nullptr;
+      if (header->kind == config::HeaderKind::Table) {
+        auto it = flags.find(header->name);
+        if (it != flags.end() && !it->second.done) {
+          inside = &it->second;
+          inside_header = out.size();
+        }
+      }
+      out.push_back(std::move(line));
+      continue;
+    }
+    if (inside && config::parse_line_key(line) == "enabled") {
+      out.push_back(inside->line);
+      inside->done = true;
+      inside = nullptr;
+      continue;
+    }
+    out.push_back(std::move(line));
+  }
+  // The last table of the text takes its line right below its header.
+  if (inside) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(inside_header + 1), inside->line);
+    inside->done = changed = true;
+  }
+  std::string result = config::join_config_lines(out, changed || text.ends_with('\n'));
+  std::string added;
+  for (const auto& [table, flag] : flags)
+    if (!flag.done) added += flag.header + "\n" + flag.line + "\n";
+  if (added.empty()) return result;
+  const auto kept = core::text::trim_unicode(result);
+  if (kept.empty()) return added;
+  result.resize(static_cast<std::size_t>(kept.data() - result.data()) + kept.size());
+  return result + "\n" + added;
+}
+
+std::expected<void, std::string> check_enable_all_names(const std::vector<std::string>& names) {
+  return core::limits::check_list("names", names, core::limits::kMaxNameBytes);
 }
 
 namespace {
@@ -244,6 +317,7 @@ std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view nam
 }
 
 std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names) {
+  if (auto ok = check_enable_all_names(names); !ok) return std::unexpected(ok.error());
   return change_mcp_and_sync([&](std::map<std::string, bool>& mcp) {
     for (const auto& name : names) store_switch(mcp, name, true);
   });

@@ -49,10 +49,19 @@ std::expected<void, std::string> sync_agent_home_mcp_enabled_flags(std::string_v
 std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
                                                         const std::map<std::string, bool>& mcp);
 
+// The text with every switch written as the `enabled` line of its `[mcp_servers.<name>]` table,
+// in one pass over the lines: the first table of a name gets the line in place of its own
+// `enabled` line or at its end, and a name without a table gets one at the end of the text.
+std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string, bool>& mcp);
+
 // Sets one switch (a blank name sets none), saves, then syncs the flags (that outcome is not
 // reported). Answers the saved record.
 std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled);
-// Switches every listed (non-blank) name on; the same steps as `set_mcp_enabled`.
+// Switches every listed (non-blank) name on; the same steps as `set_mcp_enabled`. A list past
+// its limits (`enable_all_limits`) is refused before anything is read or written.
 std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names);
+
+// The names of one "enable all" call: at most 2,000, each a name's length at most.
+std::expected<void, std::string> check_enable_all_names(const std::vector<std::string>& names);
 
 }  // namespace vorrel::extensions

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
 #include "extensions/mcp_config_edit.hpp"
@@ -37,7 +38,8 @@ Result change_then_status(const std::string& raw_name, const std::vector<std::st
   const auto name = trimmed(raw_name);
   if (name.empty()) return std::unexpected("server name required");
   const auto entry = plugin_mcp::find_entry(name);
-  if (!entry) return std::unexpected(fmt::format("plugin MCP '{}' not found", name));
+  if (!entry)
+    return std::unexpected(fmt::format("plugin MCP '{}' not found", core::limits::quoted(name)));
   const auto root = plugin_mcp::local_root(*entry);
   if (!root) return std::unexpected("plugin MCP has no local plugin root");
   if (auto ran = plugin_mcp::run_agora_api_script(*root, args, limit_secs, env); !ran)

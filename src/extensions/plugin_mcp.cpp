@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/field_limits.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_plugins.hpp"
@@ -145,7 +146,8 @@ std::optional<json> parse_script_json(std::string_view raw) {
 std::expected<ordered_json, std::string> auth_status(std::string_view name,
                                                      std::uint64_t limit_secs) {
   const auto entry = find_entry(name);
-  if (!entry) return std::unexpected(fmt::format("plugin MCP '{}' not found", name));
+  if (!entry)
+    return std::unexpected(fmt::format("plugin MCP '{}' not found", core::limits::quoted(name)));
   const auto root = local_root(*entry);
   if (!root) return std::unexpected("plugin MCP has no local plugin root");
   const auto root_text = core::text::lossy_utf8(root->string());

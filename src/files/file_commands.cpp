@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
@@ -91,7 +92,7 @@ std::expected<ProjectFile, std::string> project_file(std::string_view project_pa
   auto joined = join_normalized(*root, rel);
   if (!joined) return std::unexpected(joined.error());
   auto canonical = path_scope::canonical_form(*joined);
-  if (!canonical) return std::unexpected(std::string(missing_prefix) + rel);
+  if (!canonical) return std::unexpected(std::string(missing_prefix) + core::limits::quoted(rel));
   if (!path_scope::contains(*root, *canonical)) return std::unexpected("path escapes project root");
   return ProjectFile{std::move(*canonical), std::move(rel), std::move(*root)};
 }
@@ -134,7 +135,7 @@ Result list_dir(std::string_view project_path, std::string_view relative) {
   if (is_store_file(dir->path, nullptr)) return std::unexpected(std::string(kSecretRefusal));
   auto opened = open_under(dir->root, dir->path, O_RDONLY | O_DIRECTORY);
   if (!opened && left_the_root(opened.error())) return std::unexpected("path escapes project root");
-  if (!opened) return std::unexpected("not a directory: " + dir->relative);
+  if (!opened) return std::unexpected("not a directory: " + core::limits::quoted(dir->relative));
 
   struct Row {
     DirEntryInfo info;
@@ -172,7 +173,7 @@ Result read_project_file(std::string_view project_path, std::string_view relativ
   auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
   if (!file) return std::unexpected(file.error());
   return read_checked(file->root, file->path, file->relative, "path escapes project root",
-                      "not a file: " + file->relative);
+                      "not a file: " + core::limits::quoted(file->relative));
 }
 
 std::expected<FileWriteResult, std::string> save_checked(
@@ -276,7 +277,7 @@ std::expected<AbsoluteFile, std::string> checked_absolute(std::string_view argum
   if (is_store_file(*canonical, nullptr)) return std::unexpected(std::string(kSecretRefusal));
   std::string display = display_name_of(*canonical, trimmed);
   return AbsoluteFile{*canonical, std::move(*root), std::move(display),
-                      "not a file: " + std::string(trimmed)};
+                      "not a file: " + core::limits::quoted(trimmed)};
 }
 
 Result read_absolute(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 
@@ -139,7 +140,7 @@ std::expected<std::string, std::string> clean_display_text(std::string_view disp
 }
 
 std::expected<fs::path, std::string> not_a_file(std::string_view candidate) {
-  return std::unexpected("not a file: " + std::string(candidate));
+  return std::unexpected("not a file: " + core::limits::quoted(candidate));
 }
 
 std::expected<fs::path, std::string> resolve_absolute(const std::optional<fs::path>& project,

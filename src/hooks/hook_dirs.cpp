@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agent_options/headless_run.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
@@ -57,7 +58,7 @@ std::expected<Scope, std::string> scope_of(std::string_view scope) {
   const auto trimmed = core::text::trim_unicode(scope);
   if (trimmed.empty() || trimmed == "user") return Scope::User;
   if (trimmed == "project") return Scope::Project;
-  return std::unexpected("unknown hooks scope: " + std::string(trimmed));
+  return std::unexpected("unknown hooks scope: " + core::limits::quoted(trimmed));
 }
 
 // The folder a scope names, after the scope and trust rules.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -109,6 +110,8 @@ std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_
   if (!store::is_valid_ssh_alias(alias)) return std::unexpected(std::string("invalid SSH alias"));
   const std::string path(trim(path_text));
   if (!is_valid_remote_path(path)) return std::unexpected(std::string("invalid remote path"));
+  if (auto ok = core::limits::check_text("path", path, core::limits::kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
 
   std::lock_guard lock(projects_edit_mutex());
   auto rows = store::load_projects();
@@ -205,7 +208,7 @@ std::expected<std::optional<std::string>, std::string> normalize_project_color(
   if (hex) return std::optional<std::string>{lower};
   return std::unexpected(
       "invalid project color (use blue|green|orange|purple|pink|gray or #hex): " +
-      std::string(trimmed));
+      core::limits::quoted(trimmed));
 }
 
 std::vector<Project> reorder_projects(const std::vector<Project>& rows,
@@ -290,11 +293,13 @@ Result project_trust_command(ProjectIdArgs a) {
 }
 
 Result project_rename_command(ProjectRenameArgs a) {
-  const std::string name(trim(a.name));
+  const std::string_view name = trim(a.name);
   if (name.empty()) return std::unexpected(std::string("name empty"));
+  if (auto ok = core::limits::check_text("name", name, core::limits::kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
   return answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
-        rows[i].name = name;
+        rows[i].name = std::string(name);
         return {};
       }));
 }

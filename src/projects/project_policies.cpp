@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "projects/project_list.hpp"
@@ -74,20 +75,20 @@ boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
 
 boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app, ProjectSandboxArgs a) {
   // The profile is checked after the project and its trust, so those errors come first.
-  auto saved =
-      store_project_value(a.id, "trust this project before setting a sandbox profile",
-                          [&](Project& p) -> std::expected<void, std::string> {
-                            if (is_reset_word(a.profile)) {
-                              p.sandbox_profile.reset();
-                              return {};
-                            }
-                            auto value = normalize_sandbox_profile(*a.profile);
-                            if (!value)
-                              return std::unexpected("unknown sandbox profile: " +
-                                                     std::string(core::text::trim(*a.profile)));
-                            p.sandbox_profile = std::move(value);
-                            return {};
-                          });
+  auto saved = store_project_value(
+      a.id, "trust this project before setting a sandbox profile",
+      [&](Project& p) -> std::expected<void, std::string> {
+        if (is_reset_word(a.profile)) {
+          p.sandbox_profile.reset();
+          return {};
+        }
+        auto value = normalize_sandbox_profile(*a.profile);
+        if (!value)
+          return std::unexpected("unknown sandbox profile: " +
+                                 core::limits::quoted(core::text::trim(*a.profile)));
+        p.sandbox_profile = std::move(value);
+        return {};
+      });
   if (!saved) co_return std::unexpected(saved.error());
   const auto live = a.mgr->live_session_ids();
   if (live.session_id && live.project_id && *live.project_id == a.id) {

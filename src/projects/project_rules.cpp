@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "files/file_commands.hpp"
@@ -80,7 +81,7 @@ std::expected<fs::path, std::string> resolve_project_dir(std::string_view text) 
   if (trimmed.empty()) return std::unexpected(std::string("empty project path"));
   std::error_code ec;
   if (!fs::is_directory(trimmed, ec))
-    return std::unexpected("project path is not a directory: " + trimmed);
+    return std::unexpected("project path is not a directory: " + core::limits::quoted(trimmed));
   return fs::path(trimmed);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -134,7 +135,7 @@ ViewResult remove_job(std::string_view raw_id) {
   auto written = edit_config([&](std::string text) {
     auto section = find_section(text, *id);
     if (!section) {
-      failure = fmt::format("provider `{}` not found", *id);
+      failure = fmt::format("provider `{}` not found", core::limits::quoted(*id));
       return text;
     }
     removed_base_url = upstream_base_url(*section);

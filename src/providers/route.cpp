@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -199,7 +200,7 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     if (!before) return before;
     if (std::none_of(before->providers.begin(), before->providers.end(),
                      [&](const ProviderRecord& p) { return p.id == pid; }))
-      return std::unexpected(fmt::format("unknown provider `{}`", pid));
+      return std::unexpected(fmt::format("unknown provider `{}`", core::limits::quoted(pid)));
     auto view = set_default_model(pid);
     if (!view) return view;
     clear_agent_home_auth();

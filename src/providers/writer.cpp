@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "providers/base_url.hpp"
 #include "providers/route.hpp"
@@ -242,7 +243,8 @@ std::expected<std::string, std::string> rewrite_model_section_urls(
     std::string_view text, std::string_view id, std::string_view base_url,
     const std::optional<std::string>& upstream_url) {
   auto section = find_section(text, id);
-  if (!section) return std::unexpected(fmt::format("provider `{}` not found", id));
+  if (!section)
+    return std::unexpected(fmt::format("provider `{}` not found", core::limits::quoted(id)));
   constexpr std::string_view kOrder[] = {"model",       "base_url",       "name",
                                          "api_key",     "api_backend",    "app_models",
                                          "app_efforts", "context_window", "app_upstream_base_url"};

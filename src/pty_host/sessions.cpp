@@ -20,6 +20,7 @@
 
 #include "agent_cli/search_path.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -395,7 +396,8 @@ std::expected<void, std::string> write_session(const std::string& id, std::strin
   {
     std::lock_guard lock(sessions_mutex());
     auto it = sessions().find(id);
-    if (it == sessions().end()) return std::unexpected("pty session not found: " + id);
+    if (it == sessions().end())
+      return std::unexpected("pty session not found: " + core::limits::quoted(id));
     writer = it->second.writer;
   }
   return writer->write_all(data);
@@ -405,7 +407,8 @@ std::expected<void, std::string> resize_session(const std::string& id, std::uint
                                                 std::uint16_t rows) {
   std::lock_guard lock(sessions_mutex());
   auto it = sessions().find(id);
-  if (it == sessions().end()) return std::unexpected("pty session not found: " + id);
+  if (it == sessions().end())
+    return std::unexpected("pty session not found: " + core::limits::quoted(id));
   auto done =
       resize_pty(it->second.master->fd.get(), std::max(cols, kMinCols), std::max(rows, kMinRows));
   if (!done) return std::unexpected("pty resize: " + done.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::remote_im::engine {
@@ -189,7 +190,7 @@ std::expected<std::string, std::string> resolve_account_pick(
           },
           ""))
     return *partial;
-  return std::unexpected("account not found: " + std::string(trimmed));
+  return std::unexpected("account not found: " + core::limits::quoted(trimmed));
 }
 
 }  // namespace vorrel::remote_im::engine

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/bridge.hpp"
@@ -33,7 +34,8 @@ std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
   if (!secrets->is_object()) return std::unexpected("`secrets` must be an object of strings");
   for (const auto& [key, value] : secrets->items()) {
     if (!value.is_string())
-      return std::unexpected(fmt::format("secret `{}` must be a string", key));
+      return std::unexpected(
+          fmt::format("secret `{}` must be a string", core::limits::quoted(key)));
     out.secrets[key] = value.get<std::string>();
   }
   const auto connect = plain.find("connectAfterSave");
@@ -41,6 +43,35 @@ std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
     return std::unexpected("missing field `connectAfterSave`");
   out.connect_after_save = connect->get<bool>();
   return out;
+}
+
+// A channel's credentials: a few tokens, each far shorter than this.
+constexpr std::size_t kMaxSecrets = 64;
+constexpr std::size_t kMaxSecretBytes = 64 * 1024;
+
+// Every field the instance and its credentials store, held to its limit before anything is read
+// or written.
+std::expected<void, std::string> check_limits(const SaveRequest& request) {
+  using namespace core::limits;
+  const auto& i = request.instance;
+  const std::pair<std::string_view, const std::string*> names[] = {{"channel", &i.channel},
+                                                                   {"name", &i.name},
+                                                                   {"presenter", &i.presenter},
+                                                                   {"status", &i.status}};
+  for (const auto& [key, text] : names)
+    if (auto ok = check_text(key, *text, kMaxNameBytes); !ok) return ok;
+  if (auto ok = check_text("lastError", i.last_error, kMaxNameBytes); !ok) return ok;
+  const std::pair<std::string_view, const core::json::Json*> values[] = {
+      {"options", &i.options}, {"acl", &i.acl}, {"projectScope", &i.project_scope}};
+  for (const auto& [key, value] : values)
+    if (auto ok = check_text(key, value->dump(), kMaxTextBytes); !ok) return ok;
+  if (request.secrets.size() > kMaxSecrets)
+    return std::unexpected(too_many("secrets", request.secrets.size(), kMaxSecrets));
+  for (const auto& [key, value] : request.secrets) {
+    if (auto ok = check_text("secrets", key, kMaxNameBytes); !ok) return ok;
+    if (auto ok = check_text("secrets", value, kMaxSecretBytes); !ok) return ok;
+  }
+  return {};
 }
 
 Json status_of(RemoteImState& state) {
@@ -62,6 +93,7 @@ Result save_instance_command(SaveArgs args) {
         "invalid args `body` for command `remote_im_save_instance`: {}", request.error()));
   auto copy = request->instance;
   if (auto id_ok = check_instance_id(copy.id); !id_ok) return std::unexpected(id_ok.error());
+  if (auto ok = check_limits(*request); !ok) return std::unexpected(ok.error());
   SecretMap merged;
   auto saved = update_secrets([&](ChannelSecrets& all) {
     if (auto found = all.find(copy.id); found != all.end()) merged = found->second;
@@ -138,6 +170,9 @@ Result bridge_stop_command(StateArgs args) {
 }
 
 Result bridge_set_config_command(SetConfigArgs args) {
+  if (auto ok = core::limits::check_text("lifecycle", args.lifecycle, core::limits::kMaxNameBytes);
+      !ok)
+    return std::unexpected(ok.error());
   auto held = args.state->lock();
   auto& inner = args.state->inner();
   if (args.enabled) inner.enabled = *args.enabled;

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -111,7 +112,7 @@ std::expected<void, std::string> validate_move_target(const std::optional<std::s
     return {};
   }
   const auto p = find_project(*target);
-  if (!p) return std::unexpected("session_move_not_found: " + *target);
+  if (!p) return std::unexpected("session_move_not_found: " + core::limits::quoted(*target));
   if (!p->trusted) return std::unexpected(std::string("session_move_untrusted"));
   if (p->path_ok) return {};
   if (p->ssh_alias && store::is_valid_ssh_alias(*p->ssh_alias)) return {};
@@ -187,7 +188,7 @@ boost::asio::awaitable<Result> session_set_project_command(App& app, SessionProj
   if (!target) {
     (void)store::ensure_general_workspace_dir();
   } else if (!find_project(*target)) {
-    co_return std::unexpected("project not found: " + *target);
+    co_return std::unexpected("project not found: " + core::limits::quoted(*target));
   }
   auto written = write_session_project(a.id, target, /*clear_agent_binding=*/false);
   if (!written) co_return std::unexpected(written.error());
@@ -206,7 +207,8 @@ boost::asio::awaitable<Result> session_move_to_project_command(App& app, Session
   const auto rows = store::load_sessions_index();
   const auto row =
       std::find_if(rows.begin(), rows.end(), [&](const SessionMeta& r) { return r.id == a.id; });
-  if (row == rows.end()) co_return std::unexpected("session not found: " + a.id);
+  if (row == rows.end())
+    co_return std::unexpected("session not found: " + core::limits::quoted(a.id));
   // The same project changes nothing: no agent is touched and no binding rewritten.
   if (row->project_id == target)
     co_return session_answer(apply_session_project(a.id, a.project_id));

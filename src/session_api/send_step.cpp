@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -274,8 +275,8 @@ std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id
     auto p = std::find_if(projects.begin(), projects.end(),
                           [&](const auto& p) { return p.id == *row->project_id; });
     if (p == projects.end())
-      return std::unexpected(
-          failed_result(TurnStatus::Error, id, "project not found: " + *row->project_id));
+      return std::unexpected(failed_result(
+          TurnStatus::Error, id, "project not found: " + core::limits::quoted(*row->project_id)));
     if (!p->trusted)
       return std::unexpected(
           failed_result(TurnStatus::Error, id, "project not trusted: " + p->name));

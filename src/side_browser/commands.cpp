@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/child_views.hpp"
@@ -26,7 +27,7 @@ std::expected<std::shared_ptr<Backend>, std::string> existing(const std::string&
   if (auto ok = validate_webview_label(label); !ok) return std::unexpected(ok.error());
   auto views = platform::child_views::backend();
   if (!views || !views->exists(label))
-    return std::unexpected("side browser webview not found: " + label);
+    return std::unexpected("side browser webview not found: " + core::limits::quoted(label));
   return views;
 }
 
@@ -114,7 +115,7 @@ commands::Result side_browser_install_download_hook_command(App&, LabelArgs a) {
   if (label.empty()) return std::unexpected(std::string("label empty"));
   auto views = platform::child_views::backend();
   if (!views || !views->exists(label))
-    return std::unexpected("side browser webview not found: " + label);
+    return std::unexpected("side browser webview not found: " + core::limits::quoted(label));
   if (auto ok = views->eval(label, side_browser_blob::download_polyfill_script(label), nullptr);
       !ok)
     return std::unexpected("install download polyfill: " + ok.error());

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/shell.hpp"
@@ -170,7 +171,7 @@ std::expected<std::string, std::string> eval_with_result(App&, const std::string
   if (script.size() > kMaxScriptBytes) return std::unexpected(std::string("script too large"));
   auto views = platform::child_views::backend();
   if (!views || !views->exists(label))
-    return std::unexpected("side browser webview not found: " + label);
+    return std::unexpected("side browser webview not found: " + core::limits::quoted(label));
   // Nothing would ever answer: say so now rather than after the whole wait.
   if (!views->renders_pages()) return std::unexpected(std::string(kNoRenderer));
   struct Rendezvous {

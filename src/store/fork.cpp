@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
@@ -83,7 +84,7 @@ std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
   auto source_it = std::find_if(rows.begin(), rows.end(),
                                 [&](const SessionMeta& r) { return r.id == source_id; });
   if (source_it == rows.end()) {
-    return std::unexpected("session not found: " + std::string(source_id));
+    return std::unexpected("session not found: " + core::limits::quoted(source_id));
   }
   const SessionMeta& source = *source_it;
   // The source id names the folder the messages are read from.

@@ -1,5 +1,6 @@
 #include "store/store_commands.hpp"
 
+#include "core/field_limits.hpp"
 #include "store/atomic.hpp"
 #include "store/fork.hpp"
 #include "store/sessions_index.hpp"
@@ -11,6 +12,8 @@ commands::Result store_take_quarantine_command() {
 }
 
 commands::Result session_fork_command(const SessionForkArgs& args) {
+  if (auto ok = core::limits::check_text("title", args.title, core::limits::kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
   auto forked =
       session_fork(args.source_id, args.through_user_prompt_index,
                    args.title ? std::optional<std::string_view>(*args.title) : std::nullopt,

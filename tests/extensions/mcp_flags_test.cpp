@@ -2,10 +2,12 @@
 // `enabled` flags, and the settings follow-up hooks of this build wired to both agent-home syncs.
 #include "extensions/mcp_flags.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent_cli/agent_home_config.hpp"
 #include "app/services.hpp"
 #include "core/app.hpp"
 #include "extensions/mcp_tables.hpp"
@@ -166,6 +168,49 @@ TEST_F(McpFlagsTest, TheFollowUpHooksAreWiredToBothSyncs) {
   auto on = change(true);
   ASSERT_TRUE(on) << on.error();
   EXPECT_TRUE(std::filesystem::exists(hook)) << "back once it is on again";
+}
+
+}  // namespace
+}  // namespace vorrel::extensions
+
+namespace vorrel::extensions {
+namespace {
+
+// The one-pass writer gives what writing the switches one after the other gives, in the cases
+// where the order of the writes leaves no trace (which line of a table a flag takes).
+TEST(McpFlagsText, OnePassWritesWhatOneWriteASwitchWrites) {
+  const std::map<std::string, bool> switches = {{"a", false}, {"b", true}, {"new", true}};
+  const std::string cases[] = {
+      "",
+      "# only a comment\n",
+      "[mcp_servers.a]\ncommand = \"x\"\nenabled = true\n\n[mcp_servers.b]\nurl = \"u\"\n\n[z]\n",
+      "[mcp_servers.a]\ncommand = \"x\"\n[mcp_servers.b]\nenabled = false # kept off\n[other]\n",
+      "[mcp_servers.a]\nenabled = true",
+      "top = 1\n[mcp_servers.b]\ncommand = \"b\"\n[mcp_servers.b.env]\nK = \"v\"\n[tail]\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    std::string one_by_one = text;
+    for (const auto& [name, on] : switches) one_by_one = set_mcp_enabled_toml(one_by_one, name, on);
+    EXPECT_EQ(set_mcp_flags_toml(text, switches), one_by_one);
+  }
+}
+
+// Many switches cost one pass over the text, not one a switch.
+TEST(McpFlagsText, ManySwitchesAreWrittenInOnePass) {
+  std::map<std::string, bool> switches;
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) {
+    switches[fmt::format("s{}", i)] = i % 2 == 0;
+    if (i % 2 == 0) text += fmt::format("[mcp_servers.s{}]\ncommand = \"c\"\n", i);
+  }
+  const auto out = set_mcp_flags_toml(text, switches);
+  for (const int i : {0, 1, 9'998, 19'999}) {
+    const auto value =
+        agent_home_config::get_table_value(out, fmt::format("mcp_servers.s{}", i), "enabled");
+    ASSERT_TRUE(value) << i;
+    EXPECT_EQ(*value, i % 2 == 0 ? "true" : "false") << i;
+  }
 }
 
 }  // namespace

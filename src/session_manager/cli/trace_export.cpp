@@ -10,6 +10,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/redact.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> agent_session_of(std::string_view session_id,
         "No agent session linked. Start a conversation first so the App has an agent session id.";
     return std::nullopt;
   }
-  error = fmt::format("session not found: {}", session_id);
+  error = fmt::format("session not found: {}", core::limits::quoted(session_id));
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
@@ -147,7 +148,8 @@ Result session_rewind_points_command(SessionRewindPointsArgs a) {
   const bool indexed = std::any_of(rows.begin(), rows.end(),
                                    [&](const store::SessionMeta& r) { return r.id == id; });
   const auto messages = store::load_messages(id);
-  if (!indexed && messages.empty()) return std::unexpected("session not found: " + id);
+  if (!indexed && messages.empty())
+    return std::unexpected("session not found: " + core::limits::quoted(id));
   return points_json(rewind_points(messages));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect/disconnect.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -63,6 +64,11 @@ Result sessions_list_command() {
 }
 
 Result session_create_command(SessionCreateArgs a) {
+  using core::limits::check_text, core::limits::kMaxNameBytes;
+  if (auto ok = check_text("projectId", a.project_id, kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = check_text("title", a.title, kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
   std::optional<std::string_view> project, title;
   if (a.project_id) project = *a.project_id;
   if (a.title) title = *a.title;
@@ -88,6 +94,8 @@ boost::asio::awaitable<Result> session_delete_command(App& app, SessionDeleteArg
 
 boost::asio::awaitable<Result> session_rename_command(App& app, SessionRenameArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = core::limits::check_text("title", a.title, core::limits::kMaxNameBytes); !ok)
+    co_return std::unexpected(ok.error());
   auto renamed = store::rename_session(a.id, a.title);
   if (!renamed) co_return std::unexpected(renamed.error());
   a.mgr->set_live_title_and_emit(app, a.id, renamed->title);
@@ -113,6 +121,11 @@ Result session_set_scheduled_command(SessionScheduledArgs a) {
 }
 
 Result session_set_worktree_command(SessionWorktreeArgs a) {
+  using core::limits::check_text, core::limits::kMaxNameBytes;
+  if (auto ok = check_text("worktreePath", a.worktree_path, kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = check_text("worktreeBranch", a.worktree_branch, kMaxNameBytes); !ok)
+    return std::unexpected(ok.error());
   const auto path = trimmed_or_none(a.worktree_path);
   const auto branch = trimmed_or_none(a.worktree_branch);
   return set_flag(a.id, [&](SessionMeta& row) {

@@ -1,0 +1,284 @@
+// Every command of the command table, fed 1 MB and 10 MB in each text it takes (its text
+// arguments and every text inside the records it is given) and 200,000 entries in each list: a
+// command either refuses in a short answer or stores what it keeps within its limits, and no file
+// under the data root or the agent home grows by anything like the size sent. The table is walked
+// as it stands, so that a command added to it later is fed the same; only the commands listed
+// below, which never keep a text of the page in a record, are left out.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/services.hpp"
+#include "automations/automation_commands.hpp"
+#include "commands/command_fixture.hpp"
+#include "commands/table.hpp"
+#include "remote_im/state.hpp"
+#include "settings/file.hpp"
+#include "settings/secrets.hpp"
+#include "support/app_hooks.hpp"
+
+namespace vorrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Commands left out, each for what it does instead of keeping a record: it reaches a host
+// beyond this machine, acts on the desktop or on a path the page names, runs a script, or
+// writes the file the user edits or uploads (whose size is the user's).
+const std::set<std::string_view> kLeftOut = {
+    // other hosts
+    "acp_server_probe", "acp_test_connection", "serve_tcp_probe", "providers_ping",
+    "providers_list_models", "providers_test_model", "providers_balance", "models_aux_web_search",
+    "models_aux_headless", "official_aux_agora_keyword_search",
+    "official_aux_agora_semantic_search", "official_aux_agora_thread_fetch",
+    "official_aux_agora_user_search", "official_aux_dispatch", "official_aux_vision_describe",
+    "official_aux_web_search", "wallpaper_agora_search", "wallpaper_fetch_media",
+    "wallpaper_imagine", "skin_catalog_download", "skin_catalog_fetch", "skin_pack_fetch_url",
+    "mcp_oauth_start", "plugin_mcp_auth_oauth2", "voice_dictation_transcribe", "voice_transcribe",
+    "voice_start", "voice_push_pcm", "voice_invoke_tool", "remote_im_test_connection",
+    "remote_im_scan_begin", "remote_im_scan_poll", "cli_update_install", "gh_pr_create",
+    "git_push_branch", "git_pr_checks", "git_pr_comments", "git_pr_list", "git_pr_view",
+    "ssh_browser_prepare", "ssh_open_session", "ssh_test_host", "ssh_watch_start",
+    // the agent, a shell or a script run
+    "session_send", "session_interject", "session_connect", "session_auto_title",
+    "batch_agents_headless", "probe_streaming_acp_ndjson", "terminal_pty_spawn",
+    "terminal_pty_write", "hooks_try_run", "workflows_run",
+    // the desktop, and paths the page names
+    "open_external_url", "open_in_editor", "path_open", "path_reveal", "hooks_open_dir",
+    "hooks_reveal", "project_reveal", "memory_delete_file", "wallpaper_library_delete",
+    "cli_sessions_delete", "ssh_delete_sessions", "export_bytes_save", "clipboard_write_image",
+    "clipboard_write_image_path", "desktop_notify_show",
+    // the user's files and uploads, held to their own limits
+    "fs_write_file", "fs_write_absolute", "apply_file_patch", "ssh_write_file",
+    "delete_project_file", "skill_write", "skin_staging_append", "skin_undo_append",
+    "save_temp_attachment", "media_video_poster_save", "session_import_transcript",
+    "skin_pack_export", "skin_preset_export"};
+
+constexpr std::size_t kListEntries = 200'000;
+
+struct Case {
+  std::string what;
+  Json payload;
+  std::size_t size;  // what the call carries beyond its base
+  // A larger text in the same place, sent only when this one was taken: a command that refuses
+  // the smaller text refuses the larger one as well.
+  bool larger_of_previous = false;
+};
+
+// Every text inside `value` (its path from the top) and every list.
+void leaves(const Json& value, const Json::json_pointer& at, std::vector<Json::json_pointer>& texts,
+            std::vector<Json::json_pointer>& lists) {
+  if (value.is_string()) texts.push_back(at);
+  if (value.is_array()) {
+    lists.push_back(at);
+    for (std::size_t i = 0; i < value.size(); ++i) leaves(value[i], at / i, texts, lists);
+  }
+  if (value.is_object())
+    for (const auto& [key, item] : value.items()) leaves(item, at / key, texts, lists);
+}
+
+// A list as long as `kListEntries` of entries like its first (distinct texts, so that no
+// de-duplication shrinks it).
+Json wide_list(const Json& sample) {
+  Json out = Json::array();
+  for (std::size_t i = 0; i < kListEntries; ++i) {
+    if (sample.is_number())
+      out.push_back(sample);
+    else if (sample.is_object() || sample.is_array())
+      out.push_back(sample);
+    else
+      out.push_back(fmt::format("n{}", i));
+  }
+  return out;
+}
+
+class StoringCommandsTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    secrets::set_keychain_backend(nullptr);
+    states.manage(RemoteImState::create());
+    services::wire_services(app);
+    auto settings = store::AppSettings::defaults();
+    settings.session_data_mode = "independent";  // the agent home is the application's own
+    ASSERT_TRUE(store::save_settings(settings));
+    project_dir = root() / "work" / "proj";
+    fs::create_directories(project_dir);
+    ASSERT_TRUE(store::save_projects({project_row("p1", project_dir.string())}));
+    write_sessions({session_row("s1", "p1")});
+    fs::create_directories(root() / "sessions" / "s1");
+    automation::AutomationInput input;
+    input.title = "daily";
+    input.prompt = "say hi";
+    auto made = automation::create_automation(input);
+    ASSERT_TRUE(made) << made.error();
+    automation_id = made->id;
+    // No program of this machine starts, and a relative path names nothing outside the test.
+    if (const char* path = std::getenv("PATH")) saved_path = path;
+    fs::create_directories(root() / "no-programs");
+    ::setenv("PATH", (root() / "no-programs").c_str(), 1);
+    saved_cwd = fs::current_path();
+    fs::current_path(root() / "work");
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd);
+    ::setenv("PATH", saved_path.c_str(), 1);
+    CommandTest::TearDown();
+  }
+
+  // The payload a command is called with before one of its texts or lists is made large: where
+  // it names a record, one the fixture made.
+  Json base_of(const CommandInfo& info) const {
+    const std::string name(info.name);
+    const std::map<std::string, Json> bases = {
+        {"automation_create", {{"input", automation_input()}}},
+        {"automation_update", {{"id", automation_id}, {"input", automation_input()}}},
+        {"remote_im_save_instance", {{"body", im_instance()}}},
+        {"settings_set", {{"settings", Json::parse(store::load_settings().to_json())}}},
+        {"settings_patch", {{"patch", {{"voiceId", "ash"}}}}},
+        {"providers_upsert",
+         {{"id", "q"}, {"model", "m1"}, {"baseUrl", "https://api.example.com"}, {"apiKey", "k"}}},
+        {"providers_activate", {{"source", "custom"}}},
+        {"mcp_add", {{"name", "tools"}, {"command", "echo"}}},
+        {"skin_sources_add", {{"url", "https://a.example/catalog.json"}}},
+    };
+    if (auto it = bases.find(name); it != bases.end()) return it->second;
+    Json base = Json::object();
+    for (const auto& a : info.args) {
+      if (a.optional && !a.type.starts_with("string")) continue;
+      const std::string key(a.key);
+      if (a.type.starts_with("string[]"))
+        base[key] = Json::array({"x"});
+      else if (a.type.starts_with("string"))
+        base[key] = text_for(name, key);
+      else if (a.type == "boolean")
+        base[key] = false;
+      else if (a.type == "number")
+        base[key] = 1;
+      else if (a.type.ends_with("[]"))
+        base[key] = Json::array();
+      else
+        base[key] = Json::object();
+    }
+    return base;
+  }
+
+  // The record a key of this command names in the fixture, else a plain word.
+  std::string text_for(const std::string& command, const std::string& key) const {
+    if (key == "sessionId" || key == "sourceId" || (key == "id" && command.starts_with("session")))
+      return "s1";
+    if (key == "projectId" || (key == "id" && command.starts_with("project"))) return "p1";
+    if (key == "id" && command.starts_with("automation")) return automation_id;
+    if (key == "projectPath" || key == "cwd") return project_dir.string();
+    return "x";
+  }
+
+  static Json automation_input() {
+    return {{"title", "t"},    {"prompt", "p"},    {"projectId", "p1"},
+            {"modelId", "m"},  {"effort", "high"}, {"frequency", "daily"},
+            {"time", "09:00"}, {"notify", "all"},  {"weekdays", Json::array({1})}};
+  }
+  static Json im_instance() {
+    return {{"instance",
+             {{"id", "im1"},
+              {"channel", "telegram"},
+              {"name", "bot"},
+              {"enabled", false},
+              {"hasCredentials", false},
+              {"options", {{"chat", "c"}}},
+              {"acl", {{"users", Json::array({"u"})}}},
+              {"projectScope", {{"ids", Json::array({"p1"})}}},
+              {"presenter", "plain"},
+              {"status", "unconfigured"}}},
+            {"secrets", {{"token", "t"}}},
+            {"connectAfterSave", false}};
+  }
+
+  // Each case of a command: every text made 1 MB and 10 MB, every list 200,000 entries long.
+  std::vector<Case> cases_of(const CommandInfo& info) const {
+    Json base = base_of(info);
+    // The text arguments the base leaves out are given as well, one at a time.
+    for (const auto& a : info.args)
+      if (a.type.starts_with("string") && !base.contains(std::string(a.key)))
+        base[std::string(a.key)] = a.type.starts_with("string[]") ? Json::array({"x"}) : Json("x");
+    std::vector<Json::json_pointer> texts, lists;
+    leaves(base, Json::json_pointer(), texts, lists);
+    std::vector<Case> out;
+    for (const auto& at : texts)
+      for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+        Json payload = base;
+        const bool address = at.back().find("rl") != std::string::npos;
+        payload[at] = (address ? "https://a.example/" : "") + std::string(size, 'x');
+        out.push_back({fmt::format("{} of {} bytes", at.to_string(), size), std::move(payload),
+                       size, size > (std::size_t{1} << 20)});
+      }
+    for (const auto& at : lists) {
+      Json payload = base;
+      const Json& sample = payload[at].empty() ? Json("x") : payload[at].front();
+      payload[at] = wide_list(sample);
+      out.push_back({fmt::format("{} of {} entries", at.to_string(), kListEntries),
+                     std::move(payload), kListEntries * 7});
+    }
+    return out;
+  }
+
+  // The size of every file under the data root and the application's agent home.
+  std::map<fs::path, std::uintmax_t> sizes() const {
+    std::map<fs::path, std::uintmax_t> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_regular_file(kind)) out[it->path()] = it->file_size(kind);
+    }
+    return out;
+  }
+
+  fs::path project_dir;
+  std::string automation_id;
+  std::string saved_path;
+  fs::path saved_cwd;
+  const vorrel::testing::AppHooksGuard drop_hooks;
+};
+
+TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
+  std::size_t commands = 0, calls = 0;
+  for (const auto& info : command_table().list()) {
+    if (!info.typed || kLeftOut.contains(info.name)) continue;
+    const auto cases = cases_of(info);
+    if (cases.empty()) continue;
+    ++commands;
+    bool taken = false;
+    for (const auto& c : cases) {
+      if (c.larger_of_previous && !taken) continue;
+      SCOPED_TRACE(fmt::format("{} {}", info.name, c.what));
+      const auto before = sizes();
+      auto got = invoke_and_wait(command_table(), app, std::string(info.name), c.payload);
+      ++calls;
+      taken = got.has_value();
+      if (!got) {
+        // A refusal quotes a few dozen characters of what it refuses at most.
+        EXPECT_LT(got.error().size(), 1024u) << got.error().substr(0, 300);
+      }
+      for (const auto& [path, size] : sizes()) {
+        const auto it = before.find(path);
+        const std::uintmax_t was = it == before.end() ? 0 : it->second;
+        EXPECT_LT(size, was + c.size / 2) << path;
+      }
+    }
+  }
+  std::printf("%zu commands, %zu calls\n", commands, calls);
+  EXPECT_GT(commands, 150u);
+}
+
+}  // namespace
+}  // namespace vorrel::commands
