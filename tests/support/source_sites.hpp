@@ -1,0 +1,15 @@
+#pragma once
+// The places in the host's own sources (src/) where a pattern occurs in code, comments left
+// out: the tests that must enumerate every writer or caller of something read them from here, so
+// that one added later cannot escape its check.
+#include <map>
+#include <regex>
+#include <string>
+
+namespace vorrel::testing {
+
+// Occurrences per source file ("src/area/file.cpp" → count) of `pattern` in the code of every
+// .cpp and .hpp under src/, with // and /* */ comments blanked first (string literals kept).
+std::map<std::string, int> source_sites(const std::regex& pattern);
+
+}  // namespace vorrel::testing
