@@ -183,7 +183,8 @@ std::vector<Road> roads() {
 }
 
 TEST(CliSessionFinderRoads, EveryCallerOfTheFinderIsARoadOfTheLinkTest) {
-  auto sites = vorrel::testing::source_sites(std::regex(R"(\bfind_cli_session_dir\s*\()"));
+  auto sites = vorrel::testing::source_sites(std::regex(R"(\bfind_cli_session_dir\s*\()"),
+                                             {"find_cli_session_dir"});
   // The finder itself: its declaration and definition.
   EXPECT_EQ(sites.erase("src/session_manager/cli/transcript.hpp"), 1u);
   EXPECT_EQ(sites.erase("src/session_manager/cli/transcript.cpp"), 1u);

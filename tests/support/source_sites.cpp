@@ -1,5 +1,6 @@
 #include "support/source_sites.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,17 +64,32 @@ std::string without_comments(const std::string& text) {
 
 }  // namespace
 
-std::map<std::string, int> source_sites(const std::regex& pattern) {
+std::map<std::string, int> source_sites(const std::regex& pattern,
+                                        const std::vector<std::string_view>& needles) {
   std::map<std::string, int> out;
   const fs::path root = source_dir();
   for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::string code =
-        without_comments({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    const auto count = std::distance(std::sregex_iterator(code.begin(), code.end(), pattern),
-                                     std::sregex_iterator());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (std::none_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string::npos; }))
+      continue;
+    const std::string code = without_comments(text);
+    std::ptrdiff_t count = 0;
+    std::size_t start = 0;
+    while (start < code.size()) {
+      auto end = code.find('\n', start);
+      if (end == std::string::npos) end = code.size();
+      const std::string_view line(code.data() + start, end - start);
+      if (std::any_of(needles.begin(), needles.end(),
+                      [&](std::string_view n) { return line.find(n) != std::string_view::npos; }))
+        count +=
+            std::distance(std::cregex_iterator(line.data(), line.data() + line.size(), pattern),
+                          std::cregex_iterator());
+      start = end + 1;
+    }
     if (count > 0)
       out[entry.path().lexically_relative(root).generic_string()] = static_cast<int>(count);
   }
