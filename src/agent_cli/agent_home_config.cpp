@@ -167,13 +167,37 @@ std::optional<std::string> TableScope::step(std::string_view line) {
   return parse_line_key(line);
 }
 
+namespace {
+
+// Whether a value opens a multi-line string: three quotes that start a string, not three quotes
+// inside a one-line string (where they are text like any other).
+bool opens_multiline_string(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '#') return false;
+    if (c != '"' && c != '\'') continue;
+    if (value.substr(i, 3) == std::string(3, c)) return true;
+    for (++i; i < value.size() && value[i] != c; ++i)
+      if (c == '"' && value[i] == '\\') ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool has_multiline_values(const std::vector<std::string>& lines) {
   for (const auto& raw : lines) {
     auto line = trim_unicode(raw);
-    if (line.find("\"\"\"") != std::string_view::npos || line.find("'''") != std::string_view::npos)
-      return true;
-    if (!parse_line_key(line)) continue;
+    if (!parse_line_key(line)) {
+      // Not a key line: a header, a comment, or a continuation of a value left open above.
+      if (!parse_table_header(line) && !line.starts_with('#') &&
+          (line.find("\"\"\"") != std::string_view::npos ||
+           line.find("'''") != std::string_view::npos))
+        return true;
+      continue;
+    }
     auto value = trim_unicode(line.substr(line.find('=') + 1));
+    if (opens_multiline_string(value)) return true;
     if (!value.empty() && (value.front() == '[' || value.front() == '{') && open_depth(value) > 0)
       return true;
   }

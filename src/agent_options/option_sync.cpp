@@ -85,6 +85,8 @@ SyncResult rewrite_config(const fs::path& path,
     if (!before) return std::unexpected(before.error());
     auto after = edit(*before);
     changed = after != *before;
+    if (auto within = config::check_config_edit(*before, after); !within)
+      return std::unexpected(within.error());
     core::fs::AtomicWriteOptions options;
     options.mode = 0600;
     options.exact_mode = true;

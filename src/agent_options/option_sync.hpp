@@ -33,7 +33,8 @@ bool is_shared_mode(std::string_view mode);
 // Under the edit lock and the file's store lock: creates the parent folder ("create
 // agent-home: "), reads the file (missing: empty text), applies `edit` and writes the whole
 // result through a temporary file and a rename, mode 0600 ("write config: "). A file that is not
-// valid UTF-8 is refused, never replaced by the edited lines alone.
+// valid UTF-8 is refused, never replaced by the edited lines alone; an edit the config editor's
+// size checks refuse writes nothing.
 SyncResult rewrite_config(const std::filesystem::path& path,
                           const std::function<std::string(std::string)>& edit);
 

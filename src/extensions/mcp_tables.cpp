@@ -16,12 +16,12 @@ bool header_like(std::string_view line) {
   return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
 
-// A quoted value as written between its quotes; a bare one without its trailing commas; none
-// for an empty value, an array or an inline table.
+// A quoted value as the string it holds (a basic string's escapes decoded); a bare one without
+// its trailing commas; none for an empty value, an array or an inline table.
 std::optional<std::string> string_value(std::string_view raw) {
   auto v = trim_unicode(raw);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    return std::string(v.substr(1, v.size() - 2));
+  if (!v.empty() && (v.front() == '"' || v.front() == '\''))
+    return agent_home_config::read_string_value(v);
   if (v.empty() || v.front() == '[' || v.front() == '{') return std::nullopt;
   while (!v.empty() && v.back() == ',') v.remove_suffix(1);
   return std::string(v);
@@ -52,24 +52,15 @@ std::optional<std::vector<std::string>> string_array(std::string_view raw) {
   const auto open = v.find('[');
   if (open == std::string_view::npos || open + 1 >= v.size()) return std::nullopt;
   std::vector<std::string> out;
-  std::string item;
-  char quote = 0;
   for (std::size_t i = open + 1; i < v.size(); ++i) {
     const char c = v[i];
-    if (!quote) {
-      if (c == '"' || c == '\'')
-        quote = c;
-      else if (c == ']')
-        return out;
-    } else if (c == '\\') {
-      if (i + 1 < v.size()) item += v[++i];
-    } else if (c == quote) {
-      out.push_back(std::move(item));
-      item.clear();
-      quote = 0;
-    } else {
-      item += c;
-    }
+    if (c == ']') return out;
+    if (c != '"' && c != '\'') continue;
+    std::size_t end = i + 1;
+    while (end < v.size() && v[end] != c) end += c == '"' && v[end] == '\\' ? 2 : 1;
+    if (end >= v.size()) return std::nullopt;
+    out.push_back(agent_home_config::read_string_value(v.substr(i, end - i + 1)));
+    i = end;
   }
   return std::nullopt;
 }
@@ -137,21 +128,6 @@ bool opens_server_table(std::string_view line, std::string_view name) {
   const auto rest = trim_unicode(inner.substr(prefix.size()));
   return rest == name ||
          (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '.');
-}
-
-// A double-quoted value with only double quotes escaped, as remote tables have always been
-// written; control characters are escaped as well so that no value leaves its line.
-std::string quote_url_value(std::string_view value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    if (c == '"')
-      out += "\\\"";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return agent_home_config::quote_basic_string(value);
-    else
-      out += c;
-  }
-  return out + '"';
 }
 
 }  // namespace
@@ -249,14 +225,15 @@ std::string append_http_mcp_server_toml(
   const auto rest = remove_mcp_server_toml(text, trimmed);
   const auto base = files::trim_end(rest);
   std::string block = "[mcp_servers." + trimmed + "]\n";
-  block += "url = " + quote_url_value(trim_unicode(url)) + "\n";
+  block += "url = " + agent_home_config::quote_basic_string(trim_unicode(url)) + "\n";
   block += "enabled = true\n";
   if (transport && !trim_unicode(*transport).empty())
-    block += "transport = " + quote_url_value(*transport) + "\n";
+    block += "transport = " + agent_home_config::quote_basic_string(*transport) + "\n";
   if (headers && !headers->empty()) {
     block += "\n[mcp_servers." + trimmed + ".headers]\n";
     for (const auto& [key, value] : *headers)
-      block += key + " = " + agent_home_config::quote_basic_string(value) + "\n";
+      block += agent_home_config::normalize_name(key) + " = " +
+               agent_home_config::quote_basic_string(value) + "\n";
   }
   if (base.empty()) return block;
   return std::string(base) + "\n\n" + block;

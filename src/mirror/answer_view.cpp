@@ -1,8 +1,20 @@
 #include "mirror/answer_view.hpp"
 
+#include <boost/url/parse.hpp>
+
+#include "core/text.hpp"
+
 namespace vorrel::mirror {
 
 namespace {
+
+// The members whose value is the address of a service the application calls (the relay, a
+// custom speech service, a provider, the proxy): their query, path, fragment or user part may
+// hold a key, so a mirror client gets their origin only.
+bool names_service_address(std::string_view key) {
+  return key.ends_with("BaseUrl") || key == "baseUrl" || key.ends_with("proxyUrl") ||
+         key.ends_with("ProxyUrl");
+}
 
 // Where the authority of a URL whose "://" ends at `from` stops: at its path, query or fragment,
 // or where the text around the URL goes on.
@@ -30,7 +42,27 @@ std::string without_userinfo(std::string_view text) {
   return out;
 }
 
+std::string url_origin(std::string_view url) {
+  const auto text = core::text::trim_unicode(url);
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return {};
+  // An "@" that is not the end of a user part means the text was meant otherwise than it
+  // parses (a user part holding "#", "?" or "/"): what reads as the host may be part of a key.
+  if (!parsed->has_userinfo() && text.find('@') != std::string_view::npos) return {};
+  return core::text::ascii_lower(parsed->scheme()) + "://" +
+         std::string(parsed->encoded_host_and_port());
+}
+
 void strip_url_credentials(nlohmann::json& answer) {
+  if (answer.is_object()) {
+    for (auto it = answer.begin(); it != answer.end(); ++it) {
+      if (it->is_string() && names_service_address(it.key()))
+        *it = url_origin(it->get_ref<const std::string&>());
+      else
+        strip_url_credentials(*it);
+    }
+    return;
+  }
   if (answer.is_string()) {
     auto& text = answer.get_ref<std::string&>();
     if (text.find("://") != std::string::npos) text = without_userinfo(text);

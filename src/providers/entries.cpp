@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "agent_cli/agent_home_config.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "providers/view.hpp"
@@ -264,7 +265,8 @@ std::string headers_inline_table(const std::vector<ProviderHeaderEntry>& entries
   std::string out = "{ ";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += ", ";
-    out += OJson(entries[i].name).dump() + " = " + OJson(entries[i].value).dump();
+    out += agent_home_config::quote_basic_string(entries[i].name) + " = " +
+           agent_home_config::quote_basic_string(entries[i].value);
   }
   return out + " }";
 }
@@ -350,10 +352,8 @@ std::vector<ProviderEffortEntry> parse_app_efforts(const std::optional<std::stri
 
 std::string unquote_header_text(std::string_view text) {
   auto t = trim_unicode(text);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-    if (auto decoded = parse_json_string(t)) return *decoded;
-    return std::string(t.substr(1, t.size() - 2));
-  }
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+    return agent_home_config::read_string_value(t);
   return std::string(t);
 }
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Where the store's writers put their files. Secret entries are the ones written owner-only;
 // a folder entry takes everything below it, whatever its writer names it.
-constexpr std::array<StoreEntry, 16> kEntries = {{
+constexpr std::array<StoreEntry, 19> kEntries = {{
     {"settings.json", false, true},  // the proxy address with its user and password
     {"projects.json"},
     {"sessions_index.json"},
@@ -32,6 +32,9 @@ constexpr std::array<StoreEntry, 16> kEntries = {{
     {"remote", true, true},
     {"remote/channels.json", false, true},
     {"remote/channel-secrets.json", false, true},
+    {"agent-serve", true, true},          // the secret the agent server is started with
+    {"headless-page.json", false, true},  // digests of the page's resume tokens
+    {"ssh-imported-sessions.json", false, true},
 }};
 
 // The agent homes inside the data root (the shared one is the CLI's own, in the home folder).

@@ -104,6 +104,17 @@ TEST_F(OptionSyncTest, ARewriteThatChangesTheFileIsTold) {
   on_config_rewritten(nullptr);
 }
 
+TEST_F(OptionSyncTest, ARewriteTheEditorsLimitsRefuseWritesNothing) {
+  write_config("[ui]\nyolo = false\n");
+  const std::string long_line =
+      "rule = \"" + std::string(agent_home_config::kMaxConfigLineBytes, 'x') + "\"";
+  auto r = rewrite_config(config(), [&](std::string text) { return text + long_line + "\n"; });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`rule` is too long"), std::string::npos) << r.error();
+  std::ifstream in(config(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[ui]\nyolo = false\n");
+}
+
 TEST_F(OptionSyncTest, SharedModeTouchesNothing) {
   for (const char* mode : {"shared", "SHARED", "  Shared\t"}) {
     EXPECT_TRUE(agent_memory::sync_agent_home(mode, true));

@@ -309,9 +309,9 @@ TEST_F(McpEditTest, AUrlServerIsAddedWithItsTransportAndHeaders) {
   EXPECT_EQ(entries[0].url, "https://docs.example/mcp");
   EXPECT_EQ(entries[0].transport, "sse");
   EXPECT_EQ(entries[0].enabled, true);
-  EXPECT_EQ(entries[0].headers, (std::map<std::string, std::string>{{"Authorization", "Bearer t"},
-                                                                    {"X-Team", "a\\\"b"}}))
-      << "written escaped, read back as written";
+  EXPECT_EQ(entries[0].headers,
+            (std::map<std::string, std::string>{{"Authorization", "Bearer t"}, {"X-Team", "a\"b"}}))
+      << "written escaped, read back as the value";
   EXPECT_EQ(load_prefs().mcp.at("docs"), true);
 
   // Whatever would leave its line, or is no web address, is refused before the file is touched.

@@ -15,6 +15,7 @@
 #include "mirror/host.hpp"
 #include "mirror/rpc.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"
 
@@ -46,7 +47,7 @@ TEST(MirrorAnswerView, TheUserPartOfEveryUrlInATextGoes) {
   json answer = {{"relayBaseUrl", "https://user:pw@relay.example/v1"},
                  {"rows", {{{"url", "http://x:y@h.example/"}}, 3, nullptr}}};
   strip_url_credentials(answer);
-  EXPECT_EQ(answer, (json{{"relayBaseUrl", "https://relay.example/v1"},
+  EXPECT_EQ(answer, (json{{"relayBaseUrl", "https://relay.example"},
                           {"rows", {{{"url", "http://h.example/"}}, 3, nullptr}}}));
 }
 
@@ -124,9 +125,65 @@ TEST_F(MirrorAnswersTest, NoMethodAnswersAStoredSecret) {
     }
   }
   EXPECT_GE(asked, 20);
-  // The relay's address itself still reaches the phone, without its user part.
+  // The relay's address itself still reaches the phone, as its origin.
   const auto account = json::parse(answer_to("account.status", json::object(), true));
-  EXPECT_EQ(account["relayBaseUrl"], "https://127.0.0.1:9/v1");
+  EXPECT_EQ(account["relayBaseUrl"], "https://127.0.0.1:9");
+}
+
+// Every form a relay address may carry a credential in. A mirror client, read-only or not, gets
+// the origin (or nothing where the text is ambiguous); the owner's own page the address whole.
+const struct RelayForm {
+  const char* label;
+  const char* url;
+  const char* shown;
+} kRelayForms[] = {
+    {"plain", "https://relay.example/v1", "https://relay.example"},
+    {"user and password", "https://user:SECRET@relay.example/v1", "https://relay.example"},
+    {"token as user", "https://SECRET@relay.example:8443", "https://relay.example:8443"},
+    {"key in the query", "https://relay.example/v1?key=SECRET", "https://relay.example"},
+    {"token in the query", "http://127.0.0.1:9/v1?token=SECRET&x=1", "http://127.0.0.1:9"},
+    {"token in the path", "https://relay.example/t/SECRET/v1", "https://relay.example"},
+    {"fragment", "https://relay.example/v1#SECRET", "https://relay.example"},
+    {"user part holding #", "https://user:SE#CRET@relay.example/v1", ""},
+    {"user part holding ?", "https://SECRET?x:pw@relay.example/v1", ""},
+    {"user part holding /", "https://SECRET/x:pw@relay.example/v1", ""},
+    {"user part holding a backslash", "https://SECRET\\x:pw@relay.example/v1", ""},
+};
+
+TEST(MirrorAnswerView, AServiceAddressIsCutToItsOrigin) {
+  for (const auto& form : kRelayForms) {
+    json answer = {{"relayBaseUrl", form.url},
+                   {"providers", {{{"baseUrl", form.url}, {"name", "p"}}}},
+                   {"note", "kept"}};
+    strip_url_credentials(answer);
+    EXPECT_EQ(answer["relayBaseUrl"], form.shown) << form.label;
+    EXPECT_EQ(answer["providers"][0]["baseUrl"], form.shown) << form.label;
+    EXPECT_EQ(answer["note"], "kept");
+    EXPECT_EQ(answer.dump().find("SE"), std::string::npos) << form.label << ": " << answer.dump();
+  }
+  EXPECT_EQ(url_origin("HTTP://[::1]:9/v1?key=SECRET"), "http://[::1]:9");
+  EXPECT_EQ(url_origin("relay.example/v1"), "");
+  EXPECT_EQ(url_origin("mailto:a@b.example"), "");
+}
+
+TEST_F(MirrorAnswersTest, EveryRelayFormReachesAPhoneAsItsOriginOnly) {
+  for (const auto& form : kRelayForms) {
+    write_file(root() / "secrets.json", json{{"relayBaseUrl", form.url}}.dump());
+    secrets::forget_cached_secrets();
+    for (const bool read_only : {true, false}) {
+      const auto text = answer_to("account.status", json::object(), read_only);
+      const auto account = json::parse(text, nullptr, false);
+      ASSERT_TRUE(account.is_object()) << text;
+      EXPECT_EQ(account["relayBaseUrl"], form.shown)
+          << form.label << (read_only ? " (read-only)" : "");
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << form.label << ": " << text;
+    }
+    // The owner's own page keeps the whole address.
+    auto own = commands::invoke_and_wait(commands::command_table(), app_, "account_status",
+                                         commands::Payload(json::object()));
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ((*own)["relayBaseUrl"], form.url) << form.label;
+  }
 }
 
 }  // namespace

@@ -22,35 +22,8 @@ const core::json::Json* at_pointer(const core::json::Json& v, std::string_view a
 
 }  // namespace
 
-std::string percent_encode_cwd(std::string_view path) {
-  return core::text::percent_encode(path);
-}
-
 std::string percent_decode_dir_name(std::string_view name) {
   return core::text::lossy_utf8(core::text::percent_decode(name));
-}
-
-fs::path sessions_root(std::string_view mode) {
-  return store::agent_home_dir(mode) / "sessions";
-}
-
-std::optional<fs::path> find_cli_session_dir(std::string_view id,
-                                             std::optional<std::string_view> cwd,
-                                             std::string_view mode) {
-  if (id.empty()) return std::nullopt;
-  auto root = sessions_root(mode);
-  if (!is_dir(root)) return std::nullopt;
-  if (cwd && !cwd->empty()) {
-    auto direct = root / percent_encode_cwd(*cwd) / std::string(id);
-    if (is_dir(direct)) return direct;
-  }
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_dir(it->path())) continue;
-    auto candidate = it->path() / std::string(id);
-    if (is_dir(candidate)) return candidate;
-  }
-  return std::nullopt;
 }
 
 std::string content_text(const core::json::Json& c) {

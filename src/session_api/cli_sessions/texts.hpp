@@ -7,22 +7,23 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "session_manager/cli/transcript.hpp"
 
 namespace vorrel::cli_sessions {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_sessions";
 
-// Bytes A-Z a-z 0-9 - . _ ~ stay; every other byte becomes %XX (upper-case hex).
-std::string percent_encode_cwd(std::string_view path);
+// The folder names' encoding and the one finder of a session's folder, which keeps it inside the
+// sessions root.
+using session_manager::cli_sessions::find_cli_session_dir;
+using session_manager::cli_sessions::percent_encode_cwd;
+
 // The inverse; a "%" not followed by two hex digits stays. Invalid UTF-8 becomes U+FFFD.
 std::string percent_decode_dir_name(std::string_view name);
 
-std::filesystem::path sessions_root(std::string_view session_data_mode);
-
-// The session's folder: under the cwd's folder first, else the first folder holding it.
-std::optional<std::filesystem::path> find_cli_session_dir(std::string_view agent_session_id,
-                                                          std::optional<std::string_view> cwd,
-                                                          std::string_view session_data_mode);
+inline std::filesystem::path sessions_root(std::string_view session_data_mode) {
+  return session_manager::cli_sessions::cli_sessions_root(session_data_mode);
+}
 
 // A message content as text: a string, the strings and "text" members of an array, or an
 // object's "text".

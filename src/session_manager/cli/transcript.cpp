@@ -97,7 +97,7 @@ fs::path cli_sessions_root(std::string_view session_data_mode) {
 }
 
 std::optional<fs::path> find_cli_session_dir(std::string_view id,
-                                             const std::optional<std::string>& cwd,
+                                             std::optional<std::string_view> cwd,
                                              std::string_view session_data_mode) {
   if (id.empty() || !store::is_valid_session_id(id)) return std::nullopt;
   const auto root = cli_sessions_root(session_data_mode);

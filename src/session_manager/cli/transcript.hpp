@@ -24,9 +24,10 @@ std::string percent_encode_cwd(std::string_view path);
 std::filesystem::path cli_sessions_root(std::string_view session_data_mode);
 // The session's folder: under the working directory's folder first, else under the first
 // working-directory folder (in listing order) that holds it. Only a plain-word id is looked up,
-// and only a folder that lies inside the sessions root once links are resolved is returned.
+// and only a folder that lies inside the sessions root once links are resolved is returned (as
+// resolved). The one finder of these folders: every reader of them goes through it.
 std::optional<std::filesystem::path> find_cli_session_dir(std::string_view agent_session_id,
-                                                          const std::optional<std::string>& cwd,
+                                                          std::optional<std::string_view> cwd,
                                                           std::string_view session_data_mode);
 
 // Where the agent keeps an App session: its index row (with a non-empty agent session id), the
