@@ -183,8 +183,9 @@ std::vector<AgentFile> choose_agent_files(const fs::path& session_dir) {
       if (ec) return;
       const auto path = dir / it->path().filename();
       std::error_code e;
-      const auto st = fs::status(path, e);
-      if (e) continue;
+      // A link is never followed: what it points at may lie anywhere, a key file among them.
+      const auto st = fs::symlink_status(path, e);
+      if (e || fs::is_symlink(st)) continue;
       if (fs::is_directory(st)) {
         if (depth + 1 <= kAgentDepth) collect(path, depth + 1);
       } else if (fs::is_regular_file(st)) {

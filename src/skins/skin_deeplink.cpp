@@ -121,15 +121,10 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> par
 }
 
 std::expected<std::string, std::string> validate_import_url(std::string_view text) {
-  // As a browser's address bar does: blanks, quotes and non-ASCII bytes are written as escapes.
-  std::string escaped;
-  for (unsigned char c : core::text::trim(text)) {
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("\"<>`{}|\\^").find(static_cast<char>(c)) != std::string_view::npos)
-      escaped += fmt::format("%{:02X}", c);
-    else
-      escaped.push_back(static_cast<char>(c));
-  }
+  // As a browser's address bar does: blanks, quotes and non-ASCII bytes are written as escapes;
+  // the signs that give an address its parts, and escapes already written, stay.
+  const std::string escaped =
+      core::text::percent_encode(core::text::trim(text), "!#$%&'()*+,/:;=?@[]");
   auto parsed = boost::urls::parse_absolute_uri(escaped);
   if (!parsed || !parsed->has_authority()) return std::unexpected(std::string("not_url"));
   boost::urls::url url(*parsed);

@@ -278,6 +278,10 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
        {"session.lock", "events.jsonl", "shot.PNG", "notes.MD", "auth.json", "my_secret.txt",
         "data.yaml", "a/b/c/d/deep.txt", "a/b/c/d/e/deeper.txt"})
     write(agent / name, std::string("{\"k\":\"official-key-1\"}\n"));
+  // Links in the agent's folder to a file and a folder outside it are not followed.
+  write(standin.root() / "outside" / "key.txt", "outside-the-folder\n");
+  fs::create_symlink(standin.root() / "outside" / "key.txt", agent / "linked.txt");
+  fs::create_directory_symlink(standin.root() / "outside", agent / "linked-dir");
   write(standin.home() / ".vorrel" / "auth.json", R"({"access_token":"auth-token-4444"})");
 
   auto path = write_session_bundle("  " + row->id + "  ", std::nullopt);
@@ -296,6 +300,7 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
     EXPECT_EQ(e.attributes >> 16, 0100644u) << name;
     for (const char* secret : {"official-key-1", "proxypass9", "auth-token-4444"})
       EXPECT_EQ(e.text.find(secret), std::string::npos) << name << " holds " << secret;
+    EXPECT_EQ(e.text.find("outside-the-folder"), std::string::npos) << name << " followed a link";
     if (name.ends_with(".json") || name.ends_with(".jsonl")) {
       EXPECT_FALSE(nlohmann::json::parse(e.text, nullptr, false).is_discarded()) << name;
     }
