@@ -228,15 +228,16 @@ TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
   EXPECT_TRUE(gone_soon(pid_in(pidfile)));
 }
 
-// A process the agent moved to a session of its own ends with the agent all the same: when the
-// agent ends by itself and when the turn is cancelled.
+// A process the agent moved to a session of its own (holding none of the turn's pipes, as a
+// daemon does) ends with the agent all the same: when the agent ends by itself and when the turn
+// is cancelled.
 TEST_F(VorrelAgentTest, WhatTheAgentMovedToASessionOfItsOwnEndsWithIt) {
   for (bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "cancelled" : "by itself");
     const auto pidfile = standin.root() / (cancelled ? "moved-cancel.pid" : "moved.pid");
     auto cli = script(cancelled ? "move-cancel.sh" : "move.sh",
-                      "setsid sleep 300 &\necho $! > " + pidfile.string() + "\n" +
-                          (cancelled ? "sleep 300\n" : "echo done\n"));
+                      "setsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " +
+                          pidfile.string() + "\n" + (cancelled ? "sleep 300\n" : "echo done\n"));
     auto in = input();
     in.cli_path = cli.string();
     in.cancel = std::make_shared<CancelSignal>();
