@@ -159,10 +159,11 @@ void stop_owned_children_at_exit() {
 }  // namespace
 
 std::expected<std::shared_ptr<OwnedChild>, std::string> OwnedChild::start(
-    const core::process::Command& command, bool stop_at_exit) {
+    const core::process::Command& command, bool stop_at_exit, bool end_with_host) {
   auto spawned = core::process::spawn(command, {.in = core::process::Stdio::Null,
                                                 .out = core::process::Stdio::Null,
-                                                .err = core::process::Stdio::Null});
+                                                .err = core::process::Stdio::Null,
+                                                .supervise = end_with_host});
   if (!spawned) return std::unexpected(spawned.error());
   auto owned = std::make_shared<OwnedChild>();
   owned->child_ = std::move(*spawned);
@@ -180,11 +181,8 @@ std::expected<std::shared_ptr<OwnedChild>, std::string> OwnedChild::start(
 }
 
 void OwnedChild::watch() {
-  siginfo_t info{};
   // Wait for the end without reaping: the pid stays ours until the lock below is held.
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
+  (void)child_.has_ended(/*block=*/true);
   std::lock_guard lock(mutex_);
   child_.try_wait();
   exited_ = true;

@@ -83,9 +83,10 @@ RunSpec node_script_spec(std::string script, std::vector<std::string> args);
 class OwnedChild {
  public:
   // Starts the command with all three streams on the null device, in a process group of its
-  // own. With `stop_at_exit` the child is stopped when this process exits.
+  // own. With `stop_at_exit` the child is stopped when this process exits; with
+  // `end_with_host` it and all it starts end even when this process is killed.
   static std::expected<std::shared_ptr<OwnedChild>, std::string> start(
-      const core::process::Command& command, bool stop_at_exit);
+      const core::process::Command& command, bool stop_at_exit, bool end_with_host = false);
   pid_t pid() const { return pid_; }
   bool alive();
   // Signals the child's process group while the child is still owned; false when it is gone.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -18,7 +20,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "agent_cli/cli_probe.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/process_identity.hpp"
 #include "core/text.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -206,6 +210,12 @@ std::filesystem::path serve_secret_file() {
   return store::app_data_root() / "agent-serve" / "secret";
 }
 
+// Which process serves, so that a host started after one that died without stopping it can tell
+// it from any other process that took its id since.
+std::filesystem::path serve_record_file() {
+  return store::app_data_root() / "agent-serve" / "process.json";
+}
+
 namespace {
 
 // The secret in a file created 0600 in a folder of its own (0700) before any byte is written.
@@ -223,6 +233,94 @@ std::expected<void, std::string> write_secret_file(const std::string& secret) {
 void remove_secret_file() {
   std::error_code ec;
   std::filesystem::remove(serve_secret_file(), ec);
+}
+
+void write_serve_record(pid_t pid, const std::string& bind) {
+  const auto identity = core::process::identify(pid);
+  if (!identity) return;
+  nlohmann::json record{{"pid", identity->pid},
+                        {"startTicks", identity->start_ticks},
+                        {"bootId", identity->boot_id},
+                        {"bind", bind}};
+  const auto path = serve_record_file();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (auto lock = store_lock::acquire(path); lock)
+    if (auto written = store::atomic_write(path, record.dump(), 0600); !written)
+      logging::warn(kLogTarget, "agent serve record: " + written.error());
+}
+
+void remove_serve_record() {
+  std::error_code ec;
+  std::filesystem::remove(serve_record_file(), ec);
+}
+
+// Whether the process is the serve child the record names: the same process (start time and
+// boot) running `agent serve --bind <bind>`.
+bool is_recorded_server(const core::process::Identity& identity, const std::string& bind) {
+  if (!core::process::still_running(identity)) return false;
+  const auto args = core::process::read_proc_cmdline(identity.pid);
+  if (!args) return false;
+  const std::vector<std::string> wanted{"agent", "serve", "--bind", bind};
+  return std::search(args->begin(), args->end(), wanted.begin(), wanted.end()) != args->end();
+}
+
+// SIGTERM, then SIGKILL after `grace`, each only while the process is still the recorded one.
+void end_recorded_server(const core::process::Identity& identity, const std::string& bind,
+                         std::chrono::milliseconds grace) {
+  const auto signal_it = [&](int sig) {
+    const auto stat = core::process::read_proc_stat(identity.pid);
+    // Its group goes too while it leads one (the group of its own it was started in).
+    if (stat && stat->pgrp == identity.pid) ::kill(-identity.pid, sig);
+    ::kill(identity.pid, sig);
+  };
+  signal_it(SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (is_recorded_server(identity, bind)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      signal_it(SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::size_t end_left_behind() {
+  std::optional<ServeProcess> tracked;
+  {
+    std::lock_guard lock(tracker().mutex);
+    tracked = tracker().record;
+  }
+  if (tracked && tracked->child->alive()) return 0;  // ours, running: the record is its own
+  std::size_t ended = 0;
+  const auto text = core::fs::read_file_or_empty(serve_record_file());
+  const auto record = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  if (record.is_object() && record.value("pid", 0) > 1 && record.contains("bind") &&
+      record["bind"].is_string()) {
+    const core::process::Identity identity{record.value("pid", 0),
+                                           record.value("startTicks", std::uint64_t{0}),
+                                           record.value("bootId", std::string())};
+    const auto bind = record["bind"].get<std::string>();
+    if (is_recorded_server(identity, bind)) {
+      logging::warn(kLogTarget, "ending the agent server an earlier run left behind",
+                    {logging::field("pid", identity.pid), logging::field("bind", bind)});
+      end_recorded_server(identity, bind, std::chrono::milliseconds(500));
+      ended = 1;
+    }
+  }
+  // A secret no server of ours reads any more.
+  remove_serve_record();
+  remove_secret_file();
+  return ended;
+}
+
+namespace {
+
+void end_left_behind_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)end_left_behind(); });
 }
 
 }  // namespace
@@ -258,13 +356,15 @@ std::expected<ServeProcess, std::string> spawn_serve_process(
     command.env.emplace_back("VORREL_AGENT_SECRET", secret);
   else
     command.env.emplace_back("VORREL_AGENT_SECRET", std::nullopt);
-  auto child = cli_exec::OwnedChild::start(command, /*stop_at_exit=*/true);
+  auto child = cli_exec::OwnedChild::start(command, /*stop_at_exit=*/true, /*end_with_host=*/true);
   if (!child) return std::unexpected("failed to spawn vorrel agent serve: " + child.error());
+  write_serve_record((*child)->pid(), bind);
   return ServeProcess{
       .bind = bind, .secret = secret, .road = road, .remote = remote, .child = *child};
 }
 
 nlohmann::ordered_json build_status(bool reveal) {
+  end_left_behind_once();
   {
     std::lock_guard lock(tracker().mutex);
     if (tracker().record && !tracker().record->child->alive()) tracker().record.reset();
@@ -430,6 +530,7 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
 }
 
 nlohmann::ordered_json serve_stop() {
+  end_left_behind_once();
   std::optional<ServeProcess> record;
   {
     std::lock_guard lock(tracker().mutex);
@@ -443,6 +544,7 @@ nlohmann::ordered_json serve_stop() {
          logging::field("secret", mask_secret(record->secret))});
     record->child->stop(std::chrono::milliseconds(200));
     remove_secret_file();
+    remove_serve_record();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   return build_status(false);
@@ -458,6 +560,7 @@ void shutdown() {
   if (!record) return;
   record->child->stop(std::chrono::milliseconds(200));
   remove_secret_file();
+  remove_serve_record();
 }
 
 nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {

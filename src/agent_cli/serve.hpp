@@ -59,6 +59,8 @@ std::expected<ServeProcess, std::string> spawn_serve_process(
 SecretRoad secret_road(const ServeSupport& support);
 // The file a serve process of this application reads its secret from.
 std::filesystem::path serve_secret_file();
+// The record of the serve process running now: its pid, start time, boot and bind.
+std::filesystem::path serve_record_file();
 
 nlohmann::ordered_json build_status(bool reveal);
 std::expected<nlohmann::ordered_json, std::string> serve_start(
@@ -66,6 +68,10 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
 nlohmann::ordered_json serve_stop();
 // Stops the tracked server (application exit).
 void shutdown();
+// Ends a server an earlier run of this application left running (it died without stopping it),
+// once the recorded process is proven to be that server, and removes its secret. Answers how
+// many it ended. The first status, start or stop does this by itself.
+std::size_t end_left_behind();
 
 // `serve_tcp_probe`: validation without resolution first, then one connect (2 s).
 nlohmann::ordered_json tcp_probe_validate(std::string_view addr);

@@ -1,12 +1,10 @@
 #include "core/process.hpp"
 
+#include "core/process_child.hpp"
+
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +23,6 @@ namespace {
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-// In the child after fork: no descriptor of the host but the three standard ones survives the
-// exec, whether or not its opener asked for close-on-exec (listening sockets opened by libraries
-// rarely do). Async-signal-safe; the fallback walks the descriptor limit.
-void mark_inherited_close_on_exec() {
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  rlimit limit{};
-  int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
-                : 65536;
-  for (int fd = 3; fd < top; ++fd) {
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
 }
 
 void close_fd(int& fd) {
@@ -91,16 +74,6 @@ bool make_pipe(int fds[2]) {
 
 namespace {
 
-// In the child: whether the parent said go (async-signal-safe; the end of the pipe says no).
-bool await_go(int fd) {
-  char line = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &line, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1;
-}
-
 // A shell in a group of its own that reads its standard input, a pipe whose other end only this
 // process holds: a line means it is no longer needed; the end of the input means this process
 // has ended, and the group `pgid` is killed. No signal of this process's ever reaches it.
@@ -139,6 +112,8 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     release();
     pid_ = std::exchange(o.pid_, -1);
+    waited_ = std::exchange(o.waited_, -1);
+    control_ = std::exchange(o.control_, -1);
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
@@ -162,16 +137,28 @@ void Child::release() {
     wait();
   }
   stand_down_watcher();
+  close_fd(control_);
   pid_ = -1;
+  waited_ = -1;
+}
+
+pid_t Child::detach() {
+  stand_down_watcher();
+  close_fd(control_);
+  reaped_ = true;
+  waited_ = -1;
+  return std::exchange(pid_, -1);
 }
 
 bool Child::ended(bool block) {
+  if (waited_ <= 0 || reaped_) return true;
   siginfo_t info{};
   int r;
   do {
-    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    r = ::waitid(P_PID, static_cast<id_t>(waited_), &info,
+                 WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
   } while (r < 0 && errno == EINTR);
-  return r != 0 || info.si_pid == pid_;
+  return r != 0 || info.si_pid == waited_;
 }
 
 void Child::stand_down_watcher() {
@@ -199,9 +186,17 @@ void Child::close_stdin() {
 }
 
 void Child::kill_group(int sig) {
-  if (pid_ > 0 && !reaped_) {
-    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  if (pid_ <= 0 || reaped_) return;
+  if (control_ >= 0) {
+    // The supervisor reaps the program, so only it can tell the pid is still the program's.
+    const auto byte = static_cast<unsigned char>(sig);
+    ssize_t n;
+    do {
+      n = ::write(control_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return;
   }
+  if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
 }
 
 std::pair<std::optional<int>, std::optional<int>> Child::wait() {
@@ -214,10 +209,10 @@ std::pair<std::optional<int>, std::optional<int>> Child::wait() {
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, 0);
+    r = ::waitpid(waited_, &status, 0);
   } while (r < 0 && errno == EINTR);
   reaped_ = true;
-  status_ = r == pid_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  status_ = r == waited_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
   return status_;
 }
 
@@ -228,10 +223,10 @@ std::optional<std::pair<std::optional<int>, std::optional<int>>> Child::try_wait
     stand_down_watcher();
   }
   int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  pid_t r = ::waitpid(waited_, &status, WNOHANG);
   if (r == 0) return std::nullopt;
   reaped_ = true;
-  status_ = r == pid_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  status_ = r == waited_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
   return status_;
 }
 
@@ -255,25 +250,47 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
   std::string exe = resolved->string();
   std::string cwd = c.cwd ? c.cwd->string() : std::string();
 
+  const bool on_terminal = o.terminal >= 0;
+  const bool piped_in = !on_terminal && o.in == Stdio::Pipe;
+  const bool piped_out = !on_terminal && o.out == Stdio::Pipe;
+  const bool piped_err = !on_terminal && o.err == Stdio::Pipe;
+  const bool watched = o.end_group_with_parent && !o.supervise;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-  // With `end_group_with_parent`, the child waits on `go` before it runs the program, so that
-  // nothing it starts runs before its group is watched.
+  // With a watcher, the child waits on `go` before it runs the program, so that nothing it
+  // starts runs before its group is watched.
   int go[2] = {-1, -1};
+  int control[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in, out, err, report, go}) {
+    for (int* p : {in, out, err, report, go, control}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
-  if ((o.in == Stdio::Pipe && !make_pipe(in)) || (o.out == Stdio::Pipe && !make_pipe(out)) ||
-      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report) ||
-      (o.end_group_with_parent && !make_pipe(go))) {
+  if ((piped_in && !make_pipe(in)) || (piped_out && !make_pipe(out)) ||
+      (piped_err && !make_pipe(err)) || !make_pipe(report) || (watched && !make_pipe(go)) ||
+      (o.supervise && !make_pipe(control))) {
     std::string e = std::strerror(errno);
     cleanup();
     return std::unexpected("spawn " + c.program + ": " + e);
   }
 
-  const pid_t parent = ::getpid();
+  using detail::Stream;
+  auto stream = [](Stdio how, int pipe_end) {
+    return how == Stdio::Pipe   ? Stream{Stream::Kind::Pipe, pipe_end}
+           : how == Stdio::Null ? Stream{Stream::Kind::Null}
+                                : Stream{Stream::Kind::Inherit};
+  };
+  const detail::ProgramPlan plan{.exe = exe.c_str(),
+                                 .argv = argv.data(),
+                                 .envp = envp.data(),
+                                 .cwd = cwd.empty() ? nullptr : cwd.c_str(),
+                                 .in = stream(o.in, in[0]),
+                                 .out = stream(o.out, out[1]),
+                                 .err = stream(o.err, err[1]),
+                                 .terminal = o.terminal,
+                                 .die_with_parent = o.die_with_parent,
+                                 .parent = ::getpid(),
+                                 .go = go[0]};
   pid_t pid = ::fork();
   if (pid < 0) {
     std::string e = std::strerror(errno);
@@ -281,50 +298,23 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     return std::unexpected("spawn " + c.program + ": " + e);
   }
   if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::setpgid(0, 0);
-    auto fail = [&](int code) {
-      int e = code;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    // The parent may have died between the fork and the request: then it never fires.
-    if (o.die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
-      ::_exit(127);
-    auto wire = [&](Stdio how, int pipe_end, int target, int flags) {
-      if (how == Stdio::Pipe) {
-        if (::dup2(pipe_end, target) < 0) fail(errno);
-      } else if (how == Stdio::Null) {
-        int fd = ::open("/dev/null", flags);
-        if (fd < 0 || ::dup2(fd, target) < 0) fail(errno);
-        if (fd != target) ::close(fd);
-      }
-    };
-    wire(o.in, in[0], 0, O_RDONLY);
-    wire(o.out, out[1], 1, O_WRONLY);
-    wire(o.err, err[1], 2, O_WRONLY);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    mark_inherited_close_on_exec();
-    if (go[0] >= 0) {
-      ::close(go[1]);
-      if (!await_go(go[0])) fail(ECANCELED);
-    }
-    ::execve(exe.c_str(), argv.data(), envp.data());
-    fail(errno);
+    close_fd(report[0]);
+    close_fd(go[1]);
+    close_fd(control[1]);
+    if (o.supervise) detail::supervise(plan, control[0], report[1]);
+    detail::become_program(plan, report[1]);
   }
-  ::setpgid(pid, pid);  // also from the parent, so the group exists before we may kill it
+  // Also from the parent, so the group exists before we may kill it; a session leader has one.
+  if (!on_terminal) ::setpgid(pid, pid);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   close_fd(report[1]);
   close_fd(go[0]);
+  close_fd(control[0]);
   // The watcher is up before the child may run: a host killed at any moment ends the group.
   std::optional<std::expected<Child, std::string>> watcher;
-  if (o.end_group_with_parent) {
+  if (watched) {
     watcher = start_group_watcher(pid);
     if (*watcher) {
       const char line = '\n';
@@ -332,26 +322,39 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     }
     close_fd(go[1]);
   }
-  int child_errno = 0;
+  detail::Report told{};
   ssize_t n;
   do {
-    n = ::read(report[0], &child_errno, sizeof child_errno);
+    n = ::read(report[0], &told, sizeof told);
   } while (n < 0 && errno == EINTR);
   close_fd(report[0]);
   Child child;
   child.pid_ = pid;
+  child.waited_ = pid;
+  child.control_ = control[1];
   child.in_ = in[1];
   child.out_ = out[0];
   child.err_ = err[0];
-  if (n > 0) {
+  const bool started =
+      o.supervise ? n == static_cast<ssize_t>(sizeof told) && told.error == 0 : n <= 0;
+  if (!started) {
+    close_fd(child.control_);
     child.wait();
     child.pid_ = -1;
     if (watcher && !*watcher)
       return std::unexpected("spawn " + c.program + ": " + watcher->error());
-    return std::unexpected("spawn " + c.program + ": " + std::strerror(child_errno));
+    if (n <= 0) return std::unexpected("spawn " + c.program + ": the supervisor ended");
+    return std::unexpected("spawn " + c.program + ": " + std::strerror(told.error));
   }
+  if (o.supervise) child.pid_ = told.pid;
   if (watcher) child.watcher_ = std::make_unique<Child>(std::move(**watcher));
   return child;
+}
+
+int exec_in_place(const char* program, char* const argv[]) {
+  detail::mark_inherited_close_on_exec();
+  ::execv(program, argv);
+  return errno;
 }
 
 std::expected<Output, std::string> run(const Command& command, const RunOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: spawned from an explicit argument list (never through a shell), in a process
-// group of their own so that a deadline kills the whole group, and always reaped.
+// group of their own so that a deadline kills the whole group, and always reaped. This is the one
+// place that starts programs: each gets its standard streams and nothing else of the host's.
 #include <sys/types.h>
 
 #include <chrono>
@@ -63,6 +64,14 @@ struct SpawnOptions {
   // even by SIGKILL, for as long as the child is not reaped: a small watcher beside it waits on
   // a pipe only this process holds.
   bool end_group_with_parent = false;
+  // The child runs under a small supervisor of its own, the reaper of everything the child
+  // starts: what moved to another group or session ends too when the child ends, when its group
+  // is killed, or when this process ends (even by SIGKILL). `pid()` stays the program's; its
+  // signals go through the supervisor.
+  bool supervise = false;
+  // A terminal's slave side: the child leads a session of its own with it as its controlling
+  // terminal and its three standard streams (the Stdio choices do not apply).
+  int terminal = -1;
 };
 
 // A running child with its pipes. Destroying a child that still runs kills its group and
@@ -93,6 +102,11 @@ class Child {
   // Reaps when it has ended; nothing while it runs.
   std::optional<std::pair<std::optional<int>, std::optional<int>>> try_wait();
   bool running() const { return pid_ > 0 && !reaped_; }
+  // Whether it has ended, without collecting it (until then its ids stay its own); `block`
+  // waits for the end.
+  bool has_ended(bool block = false) { return ended(block); }
+  // Hands the pid over to a caller that reaps it itself; the object then owns nothing.
+  pid_t detach();
 
  private:
   friend std::expected<Child, std::string> spawn(const Command&, const SpawnOptions&);
@@ -102,6 +116,8 @@ class Child {
   // Tells the watcher of `end_group_with_parent` that it is no longer needed, and reaps it.
   void stand_down_watcher();
   pid_t pid_ = -1;
+  pid_t waited_ = -1;  // the process this one waits for: the child, or its supervisor
+  int control_ = -1;   // the supervisor's signal pipe
   int in_ = -1, out_ = -1, err_ = -1;
   bool reaped_ = false;
   std::pair<std::optional<int>, std::optional<int>> status_;
@@ -109,5 +125,9 @@ class Child {
 };
 
 std::expected<Child, std::string> spawn(const Command& command, const SpawnOptions& options = {});
+
+// Replaces this process with `program` (its own image, for a restart), handing on only the
+// standard streams. Returns only when the exec failed, with its errno.
+int exec_in_place(const char* program, char* const argv[]);
 
 }  // namespace vorrel::core::process

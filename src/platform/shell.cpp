@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/process.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "platform/shell_page_ops.hpp"
@@ -490,8 +491,8 @@ void exec_again() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "vorrel-app: restart failed: %s\n", std::strerror(errno));
+  const int error = core::process::exec_in_place("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "vorrel-app: restart failed: %s\n", std::strerror(error));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,12 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <sstream>
 
 #include "core/fs.hpp"
-
-extern char** environ;
+#include "core/process.hpp"
 
 namespace vorrel::pty_host {
 
@@ -57,84 +54,12 @@ std::expected<void, std::string> resize_pty(int master, std::uint16_t cols, std:
   return {};
 }
 
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
-  std::map<std::string, std::string> vars;
-  std::vector<std::string> order;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    auto name = entry.substr(0, eq);
-    if (vars.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
-  }
-  for (const auto& [name, value] : changes) {
-    if (!value) {
-      vars.erase(name);
-      continue;
-    }
-    if (vars.insert_or_assign(name, *value).second) order.push_back(name);
-  }
-  std::vector<std::string> out;
-  for (const auto& name : order)
-    if (auto it = vars.find(name); it != vars.end()) out.push_back(name + "=" + it->second);
-  return out;
-}
-
 std::expected<pid_t, std::string> spawn_on_pty(const PtyCommand& command, int slave) {
-  // Everything the child needs is made before fork: after it only async-signal-safe calls.
-  std::vector<std::string> argv_text{command.program};
-  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env_text = merged_environment(command.env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string cwd = command.cwd ? command.cwd->string() : std::string();
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) ::signal(sig, SIG_DFL);
-    int error = 0;
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) error = errno;
-    if (!error && (::dup2(slave, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0))
-      error = errno;
-    if (!error && !cwd.empty() && ::chdir(cwd.c_str()) != 0) error = errno;
-    if (!error) {
-      ::execve(argv[0], argv.data(), envp.data());
-      if (errno == ENOENT && std::strchr(argv[0], '/') == nullptr)
-        ::execvpe(argv[0], argv.data(), envp.data());
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    ::waitpid(pid, nullptr, 0);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  return pid;
+  auto child = core::process::spawn(
+      {.program = command.program, .args = command.args, .cwd = command.cwd, .env = command.env},
+      {.terminal = slave});
+  if (!child) return std::unexpected(child.error());
+  return child->detach();
 }
 
 std::optional<std::uint32_t> wait_exit_code(pid_t pid) {

@@ -54,10 +54,6 @@ std::expected<pid_t, std::string> spawn_on_pty(const PtyCommand& command, int sl
 // Waits for the child; a child ended by a signal gives 1; nothing when waiting failed.
 std::optional<std::uint32_t> wait_exit_code(pid_t pid);
 
-// The environment a command gets: this process's variables with the changes applied.
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
-
 // The session id field of an open /proc/<pid>/stat; nothing when it cannot be read (the
 // process ended after the open: the read fails with ESRCH) or does not parse.
 std::optional<pid_t> session_id_from_stat(int stat_fd);

@@ -5,50 +5,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/logging.hpp"
-#include "core/text.hpp"
+#include "core/process_identity.hpp"
 
 namespace vorrel::remote_im::agent_groups {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Stat {
-  char state = '?';
-  pid_t pgrp = 0;
-  std::uint64_t start_ticks = 0;
-};
+using core::process::boot_id;
 
-// Fields 3 (state), 5 (process group) and 22 (start time) of /proc/<pid>/stat; the name in
-// parentheses before them may hold spaces and parentheses of its own.
-std::optional<Stat> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 1));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(std::move(f));
-  // fields[0] is field 3.
-  if (fields.size() < 20) return std::nullopt;
-  Stat s;
-  s.state = fields[0].empty() ? '?' : fields[0][0];
-  s.pgrp = static_cast<pid_t>(std::strtol(fields[2].c_str(), nullptr, 10));
-  s.start_ticks = std::strtoull(fields[19].c_str(), nullptr, 10);
-  return s;
-}
-
-std::string boot_id() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  if (in) std::getline(in, id);
-  return std::string(core::text::trim(id));
+std::optional<core::process::ProcStat> read_stat(pid_t pid) {
+  return core::process::read_proc_stat(pid);
 }
 
 struct Member {

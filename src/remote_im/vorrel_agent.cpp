@@ -194,7 +194,7 @@ struct ChildRun {
 
 struct RunningChildren {
   std::mutex mutex;
-  std::set<pid_t> groups;
+  std::set<core::process::Child*> children;
 };
 
 RunningChildren& running_children() {
@@ -202,27 +202,27 @@ RunningChildren& running_children() {
   return r;
 }
 
-// Holds a child's group in the set from its spawn until just before it is reaped (after that its
-// id may belong to someone else).
+// Holds a child in the set from its spawn until just before it is reaped (after that its ids may
+// belong to someone else); while listed, the child is signalled only through its handle.
 class ChildListing {
  public:
-  explicit ChildListing(pid_t pid) : pid_(pid) {
+  explicit ChildListing(core::process::Child& child) : child_(&child) {
     auto& r = running_children();
     std::lock_guard lock(r.mutex);
-    r.groups.insert(pid_);
+    r.children.insert(child_);
   }
   ChildListing(const ChildListing&) = delete;
   ChildListing& operator=(const ChildListing&) = delete;
   ~ChildListing() { drop(); }
   void drop() {
-    if (pid_ <= 0) return;
+    if (!child_) return;
     auto& r = running_children();
     std::lock_guard lock(r.mutex);
-    r.groups.erase(std::exchange(pid_, -1));
+    r.children.erase(std::exchange(child_, nullptr));
   }
 
  private:
-  pid_t pid_;
+  core::process::Child* child_;
 };
 
 void terminate_group(core::process::Child& child, ChildListing& listing) {
@@ -230,34 +230,10 @@ void terminate_group(core::process::Child& child, ChildListing& listing) {
                  {logging::field("pid", std::to_string(child.pid()))});
   child.kill_group(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The leader too, also when it left its group, and whatever it started wherever that went.
   child.kill_group(SIGKILL);
-  // The leader itself, also when it left its group; one already reaped is not signalled.
-  if (child.running() && ::kill(child.pid(), SIGKILL) != 0)
-    logging::debug(kLogTarget, "remote_im: child already exited before cancellation",
-                   {logging::field("error", std::string(std::strerror(errno)))});
   listing.drop();
-  // Waits for the end without collecting it, so that a wait that cannot succeed is told apart
-  // from one that does; the handle then collects the status.
-  if (child.running()) {
-    siginfo_t info{};
-    int waited;
-    do {
-      waited = ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT);
-    } while (waited != 0 && errno == EINTR);
-    if (waited != 0)
-      logging::warn(kLogTarget, "remote_im: failed to reap cancelled vorrel child",
-                    {logging::field("error", std::string(std::strerror(errno)))});
-  }
   child.wait();
-}
-
-// The leader has ended (left as a zombie, so its group id cannot be reused yet).
-bool leader_exited(pid_t pid) {
-  siginfo_t info{};
-  info.si_pid = 0;
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return errno == ECHILD;
-  return info.si_pid == pid;
 }
 
 // Writes what the pipe takes now of the prompt; closes the pipe once all is written or the
@@ -289,9 +265,9 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   if (input.configure_env) input.configure_env(command);
   core::process::SpawnOptions stdio{core::process::Stdio::Pipe, core::process::Stdio::Pipe,
                                     core::process::Stdio::Pipe};
-  // A host that dies, however, takes the agent and what it started with it.
-  stdio.die_with_parent = true;
-  stdio.end_group_with_parent = true;
+  // A host that dies, however, takes the agent and what it started with it, and so does the
+  // agent's own end: also what moved to a session of its own.
+  stdio.supervise = true;
   auto spawned = core::process::spawn(command, stdio);
   if (!spawned) {
     run.end = ChildRun::End::SpawnFailed;
@@ -299,7 +275,7 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
     return run;
   }
   auto& child = *spawned;
-  ChildListing listing(child.pid());
+  ChildListing listing(child);
   if (input.on_spawn) input.on_spawn(child.pid());
   std::string_view prompt_left = input.prompt;
   if (child.stdin_fd() >= 0)
@@ -322,11 +298,8 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
       run.end = ChildRun::End::TimedOut;
       return run;
     }
-    if (!exited && leader_exited(child.pid())) {
-      exited = true;
-      // Whatever the agent left running in its group ends with it.
-      child.kill_group(SIGKILL);
-    }
+    // Whatever the agent left running has ended with it by then.
+    if (!exited && child.has_ended()) exited = true;
     if (out_fd < 0 && err_fd < 0) {
       if (exited) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -605,7 +578,7 @@ void apply_agent_env(core::process::Command& command) {
 void signal_running_children(int sig) {
   auto& r = running_children();
   std::lock_guard lock(r.mutex);
-  for (const pid_t group : r.groups) ::kill(-group, sig);
+  for (core::process::Child* child : r.children) child->kill_group(sig);
 }
 
 TurnRunner chat_turn_runner() {

@@ -3,12 +3,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/leader.hpp"
 #include "agent_cli/serve.hpp"
 #include "core/logging.hpp"
+#include "core/process.hpp"
+#include "core/process_identity.hpp"
 #include "core/text.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel {
 namespace {
@@ -215,6 +222,101 @@ TEST_F(ModeTest, TheServeSecretStaysOffTheCommandLineWhereTheCliAllows) {
     }
     serve::serve_stop();
     EXPECT_FALSE(fs::exists(serve::serve_secret_file()));
+  }
+}
+
+// A host killed by SIGKILL has no time to stop its server: the server ends with it all the same,
+// and the next start clears the secret and the record it left.
+TEST_F(ModeTest, TheServerEndsWithItsHostEvenWhenTheHostIsKilled) {
+  const auto bind = "127.0.0.1:" + std::to_string(free_port());
+  const auto pid_file = root / "serve.pid";
+  const auto cli = (home / ".vorrel" / "bin" / "vorrel").string();
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    auto spawned = serve::spawn_serve_process(cli, bind, serve::random_token(), std::nullopt,
+                                              serve::SecretRoad::File);
+    if (!spawned) ::_exit(1);
+    std::ofstream(pid_file) << spawned->child->pid();
+    for (;;) ::pause();
+  }
+  pid_t server = 0;
+  ASSERT_TRUE(vorrel::testing::eventually([&] {
+    std::ifstream(pid_file) >> server;
+    return server > 0 && serve::bind_port_open(bind);
+  })) << "the server never listened";
+  const auto record = nlohmann::json::parse(cli_test::read_file(serve::serve_record_file()));
+  EXPECT_EQ(record["pid"], server);
+  EXPECT_EQ(record["bind"], bind);
+  ASSERT_TRUE(fs::exists(serve::serve_secret_file()));
+
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  EXPECT_TRUE(cli_test::gone_within(server, std::chrono::seconds(5)))
+      << "the server outlived its host";
+  EXPECT_FALSE(serve::bind_port_open(bind));
+  if (cli_test::process_alive(server)) ::kill(server, SIGKILL);  // started by this test
+
+  EXPECT_EQ(serve::end_left_behind(), 0u);
+  EXPECT_FALSE(fs::exists(serve::serve_secret_file()));
+  EXPECT_FALSE(fs::exists(serve::serve_record_file()));
+}
+
+// A server an earlier run left behind is ended by the next, but only once the record proves the
+// process is that server: the same start time and boot, running `agent serve --bind` the bind.
+TEST_F(ModeTest, ARestartedHostEndsOnlyTheServerItsRecordProves) {
+  const auto cli = (home / ".vorrel" / "bin" / "vorrel").string();
+  const struct {
+    const char* name;
+    bool serve;              // the process is a server (else a sleep started by this test)
+    bool same_bind;          // the record names the bind it serves
+    std::uint64_t tick_off;  // added to the recorded start time
+    bool same_boot;
+    bool ended;
+  } cases[] = {
+      {"the recorded server", true, true, 0, true, true},
+      {"another start time", true, true, 1, true, false},
+      {"another boot", true, true, 0, false, false},
+      {"another bind", true, false, 0, true, false},
+      {"not a server", false, true, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bind = "127.0.0.1:" + std::to_string(free_port());
+    core::process::Command command =
+        c.serve ? core::process::Command{.program = cli,
+                                         .args = {"agent", "serve", "--bind", bind, "--secret",
+                                                  serve::random_token()}}
+                : core::process::Command{.program = "sleep", .args = {"300"}};
+    auto left = core::process::spawn(command, {.in = core::process::Stdio::Null,
+                                               .out = core::process::Stdio::Null,
+                                               .err = core::process::Stdio::Null});
+    ASSERT_TRUE(left) << left.error();
+    if (c.serve) {
+      ASSERT_TRUE(vorrel::testing::eventually([&] { return serve::bind_port_open(bind); }));
+    }
+    const auto identity = core::process::identify(left->pid());
+    ASSERT_TRUE(identity);
+    fs::create_directories(serve::serve_record_file().parent_path());
+    std::ofstream(serve::serve_record_file()) << nlohmann::json{
+        {"pid", identity->pid},
+        {"startTicks", identity->start_ticks + c.tick_off},
+        {"bootId", c.same_boot ? identity->boot_id : std::string("other")},
+        {"bind", c.same_bind
+                     ? bind
+                     : std::string("127.0.0.1:1")}}.dump();
+    std::ofstream(serve::serve_secret_file()) << "left";
+
+    EXPECT_EQ(serve::end_left_behind(), c.ended ? 1u : 0u);
+    if (c.ended) {
+      const auto status = left->wait();
+      EXPECT_TRUE(status.second) << "ended by a signal";
+      EXPECT_FALSE(serve::bind_port_open(bind));
+    } else {
+      EXPECT_TRUE(left->running() && !left->has_ended()) << "a process not proven ours was ended";
+    }
+    EXPECT_FALSE(fs::exists(serve::serve_secret_file()));
+    EXPECT_FALSE(fs::exists(serve::serve_record_file()));
   }
 }
 

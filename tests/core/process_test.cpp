@@ -1,5 +1,7 @@
 #include "core/process.hpp"
 
+#include <pty.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/process_identity.hpp"
 #include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
 
@@ -117,6 +122,35 @@ TEST(Process, SpawnedChildTalksThroughPipes) {
   EXPECT_FALSE(sig);
 }
 
+// What a child lists in /proc/self/fd, read from `fd` to its end.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, n);
+  return text;
+}
+
+std::vector<int> numbers_in(const std::string& text) {
+  std::vector<int> out;
+  std::istringstream words(text);
+  for (std::string w; words >> w;)
+    if (!w.empty() && std::isdigit(static_cast<unsigned char>(w[0]))) out.push_back(std::stoi(w));
+  return out;
+}
+
+// The targets of a process's open descriptors ("socket:[123]", "/dev/null", ...).
+std::vector<std::string> descriptor_targets(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    out.push_back(fs::read_symlink(it->path(), ec).string());
+  return out;
+}
+
+// Every way a child is started: each gets its standard streams and nothing else of the host's.
 TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
   // A listening socket and a file opened the way libraries often do, without close-on-exec.
   // Numbered high, so that no descriptor the child opens itself takes the same number.
@@ -135,26 +169,50 @@ TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
   const int file = ::dup2(null_fd, 201);
   ::close(null_fd);
   ASSERT_EQ(file, 201);
-  for (bool through_spawn : {false, true}) {
-    SCOPED_TRACE(through_spawn ? "spawn" : "run");
-    const Command listing{.program = "ls", .args = {"/proc/self/fd"}};
+  const auto listener_target = fs::read_symlink("/proc/self/fd/200").string();
+  enum class Kind { Run, Spawn, Supervised, Terminal };
+  for (Kind kind : {Kind::Run, Kind::Spawn, Kind::Supervised, Kind::Terminal}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    // The listing waits for a line, so that the supervisor can be looked at meanwhile.
+    const Command listing{.program = "sh", .args = {"-c", "ls /proc/self/fd; read _"}};
     std::string listed;
-    if (through_spawn) {
-      auto child = spawn(listing, {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null});
-      ASSERT_TRUE(child) << child.error();
-      char buf[512];
-      ssize_t n;
-      while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) listed.append(buf, n);
-      child->wait();
-    } else {
-      auto out = run(listing);
+    if (kind == Kind::Run) {
+      auto out = run(listing, {.stdin_data = "\n"});
       ASSERT_TRUE(out) << out.error();
       listed = out->out;
+    } else if (kind == Kind::Terminal) {
+      int master = -1, slave = -1;
+      ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      ::fcntl(master, F_SETFD, FD_CLOEXEC);
+      ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+      auto child = spawn(listing, {.terminal = slave});
+      ::close(slave);
+      ASSERT_TRUE(child) << child.error();
+      ASSERT_EQ(::write(master, "\n", 1), 1);
+      listed = read_to_end(master);  // EIO once the child has gone
+      child->wait();
+      ::close(master);
+    } else {
+      auto child = spawn(listing, {.in = Stdio::Pipe,
+                                   .out = Stdio::Pipe,
+                                   .err = Stdio::Null,
+                                   .supervise = kind == Kind::Supervised});
+      ASSERT_TRUE(child) << child.error();
+      if (kind == Kind::Supervised) {
+        // The supervisor beside the program holds nothing of the host's either.
+        const auto stat = read_proc_stat(child->pid());
+        ASSERT_TRUE(stat);
+        ASSERT_NE(stat->ppid, ::getpid());
+        for (const auto& target : descriptor_targets(stat->ppid))
+          EXPECT_NE(target, listener_target) << "the supervisor holds the host's socket";
+      }
+      ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
+      listed = read_to_end(child->stdout_fd());
+      child->wait();
     }
     // ls itself opens one descriptor for the folder it lists.
-    std::vector<int> fds;
-    std::istringstream words(listed);
-    for (std::string w; words >> w;) fds.push_back(std::stoi(w));
+    const auto fds = numbers_in(listed);
+    ASSERT_FALSE(fds.empty()) << listed;
     EXPECT_EQ(std::count(fds.begin(), fds.end(), listener), 0) << listed;
     EXPECT_EQ(std::count(fds.begin(), fds.end(), file), 0) << listed;
     EXPECT_LE(fds.size(), 4u) << listed;
@@ -163,6 +221,73 @@ TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
   EXPECT_GE(::fcntl(listener, F_GETFD), 0);
   ::close(listener);
   ::close(file);
+}
+
+// Where the program and what it started end: by itself, killed through its handle, or with its
+// host killed by SIGKILL. A supervised program's descendants end with it wherever they moved: a
+// session of their own (`setsid`), with their parent still there or orphaned.
+TEST(Process, ASupervisedProgramsDescendantsEndWithItWhereverTheyMoved) {
+  enum class End { ByItself, Killed, HostKilled };
+  for (End end : {End::ByItself, End::Killed, End::HostKilled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto dir = temp_dir();
+    const auto file = [&](const char* name) { return (dir / name).string(); };
+    const std::string script = "setsid sh -c 'sleep 300 & echo $! > \"$1\"; wait' nested " +
+                               file("nested") + " & (setsid sleep 300 & echo $! > " +
+                               file("orphan") + ") ; echo $$ > " + file("self") +
+                               "; while [ ! -s " + file("nested") + " ]; do sleep 0.02; done; " +
+                               (end == End::ByItself ? "exit 3" : "sleep 300");
+    const Command command{.program = "sh", .args = {"-c", script}};
+    const SpawnOptions options{
+        .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null, .supervise = true};
+    std::optional<Child> child;
+    pid_t host = -1;
+    if (end == End::HostKilled) {
+      host = ::fork();
+      ASSERT_GE(host, 0);
+      if (host == 0) {
+        auto started = spawn(command, options);
+        if (!started) ::_exit(1);
+        for (;;) ::pause();
+      }
+    } else {
+      auto started = spawn(command, options);
+      ASSERT_TRUE(started) << started.error();
+      child = std::move(*started);
+    }
+    const auto pid_in = [&](const char* name) {
+      pid_t pid = 0;
+      for (int i = 0; i < 500 && pid <= 0; ++i) {
+        std::ifstream(file(name)) >> pid;
+        if (pid <= 0) ::usleep(20'000);
+      }
+      return pid;
+    };
+    const pid_t self = pid_in("self"), nested = pid_in("nested"), orphan = pid_in("orphan");
+    ASSERT_GT(self, 0);
+    ASSERT_GT(nested, 0);
+    ASSERT_GT(orphan, 0);
+    EXPECT_NE(read_proc_stat(nested)->pgrp, read_proc_stat(self)->pgrp);
+    if (end != End::ByItself) {
+      ASSERT_TRUE(alive(nested) && alive(orphan) && alive(self));
+    }
+    if (end == End::Killed) child->kill_group(SIGKILL);
+    if (end == End::HostKilled) {
+      ::kill(host, SIGKILL);
+      ::waitpid(host, nullptr, 0);
+    }
+    if (child) {
+      const auto [code, sig] = child->wait();
+      EXPECT_EQ(code, end == End::ByItself ? std::optional<int>(3) : std::nullopt);
+      EXPECT_EQ(sig, end == End::Killed ? std::optional<int>(SIGKILL) : std::nullopt);
+    }
+    for (pid_t pid : {self, nested, orphan}) {
+      for (int i = 0; i < 250 && alive(pid); ++i) ::usleep(20'000);
+      EXPECT_FALSE(alive(pid)) << pid << " outlived the program";
+      if (alive(pid)) ::kill(pid, SIGKILL);  // started by this test
+    }
+    fs::remove_all(dir);
+  }
 }
 
 // A host killed with SIGKILL (no time to clean up) takes with it the child it asked for that and

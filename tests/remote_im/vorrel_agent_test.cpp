@@ -1,9 +1,13 @@
 // The agent run of a chat turn against the agent stand-in and small scripts: its arguments, its
 // fallbacks, the usage scan and the end of every process it started.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -222,6 +226,62 @@ TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
   auto out = run_turn(in);
   EXPECT_EQ(out.reply, "done");
   EXPECT_TRUE(gone_soon(pid_in(pidfile)));
+}
+
+// A process the agent moved to a session of its own (holding none of the turn's pipes, as a
+// daemon does) ends with the agent all the same: when the agent ends by itself and when the turn
+// is cancelled.
+TEST_F(VorrelAgentTest, WhatTheAgentMovedToASessionOfItsOwnEndsWithIt) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "by itself");
+    const auto pidfile = standin.root() / (cancelled ? "moved-cancel.pid" : "moved.pid");
+    auto cli = script(cancelled ? "move-cancel.sh" : "move.sh",
+                      "setsid sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > " +
+                          pidfile.string() + "\n" + (cancelled ? "sleep 300\n" : "echo done\n"));
+    auto in = input();
+    in.cli_path = cli.string();
+    in.cancel = std::make_shared<CancelSignal>();
+    std::thread canceller([&] {
+      if (!cancelled) return;
+      (void)pid_in(pidfile);
+      in.cancel->fire();
+    });
+    auto out = run_turn(in);
+    canceller.join();
+    EXPECT_EQ(out.cancelled, cancelled);
+    if (!cancelled) {
+      EXPECT_EQ(out.reply, "done");
+    }
+    const pid_t moved = pid_in(pidfile);
+    ASSERT_GT(moved, 0);
+    EXPECT_TRUE(gone_soon(moved)) << "a process in a session of its own outlived the agent";
+    if (alive(moved)) ::kill(moved, SIGKILL);  // started by this test
+  }
+}
+
+// The agent holds none of the host's descriptors: neither a listening socket nor a file opened
+// without close-on-exec.
+TEST_F(VorrelAgentTest, TheAgentGetsOnlyItsStandardStreams) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(::dup2(sock, 220), 220);
+  ::close(sock);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_EQ(::dup2(file, 221), 221);
+  ::close(file);
+  auto cli = script("fds.sh", "cat > /dev/null\necho \"fds: $(ls /proc/$$/fd | tr '\\n' ' ')\"\n");
+  auto in = input();
+  in.cli_path = cli.string();
+  auto out = run_turn(in);
+  ::close(220);
+  ::close(221);
+  ASSERT_TRUE(out.reply.starts_with("fds: ")) << out.reply << out.error.value_or("");
+  std::vector<int> fds;
+  std::istringstream words(out.reply.substr(5));
+  for (int fd; words >> fd;) fds.push_back(fd);
+  EXPECT_FALSE(fds.empty());
+  for (int sentinel : {220, 221})
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), sentinel), 0) << out.reply;
 }
 
 TEST_F(VorrelAgentTest, ATurnPastItsLimitEndsWithoutFallback) {

@@ -2,7 +2,9 @@
 // kills, SSH command lines through the recording ssh stand-in, and spawn failures that must
 // leave nothing behind.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,6 +103,47 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
   ASSERT_TRUE(code) << "no exit after the kill";
   EXPECT_EQ(*code, 1);
   EXPECT_TRUE(process_gone(*pid));
+}
+
+// The shell of a tab holds nothing of the host's: a listening socket the host closes is closed
+// (a connect is refused), and no descriptor of it shows among the shell's.
+TEST_F(TerminalTest, TheShellHoldsNoneOfTheHostsSocketsOrFiles) {
+  // Opened the way libraries often do, without close-on-exec, and numbered high.
+  const int opened = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(opened, 0);
+  const int listener = ::dup2(opened, 210);
+  ::close(opened);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_EQ(::dup2(file, 211), 211);
+  ::close(file);
+
+  std::string id = spawn()["sessionId"];
+  type(id, "echo \"fds:$(ls /proc/$$/fd | tr '\\n' ' '):end\"\r");
+  const auto out = wait_output(id, ":end\r\n");
+  std::smatch listed;
+  ASSERT_TRUE(std::regex_search(out, listed, std::regex("fds:([0-9 ]*):end\r\n"))) << out;
+  std::vector<int> fds;
+  std::istringstream words(listed[1].str());
+  for (int fd; words >> fd;) fds.push_back(fd);
+  EXPECT_FALSE(fds.empty());
+  for (int sentinel : {210, 211})
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), sentinel), 0) << listed[1];
+
+  ::close(listener);
+  ::close(211);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << "the shell still holds the host's listening socket";
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(client);
 }
 
 // A kill walks every process's stat file while processes end around it: one that ends between

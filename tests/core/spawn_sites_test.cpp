@@ -1,0 +1,130 @@
+// The process module is the one place that starts programs, so what it gives a child (its
+// standard streams and nothing else of the host's, an end with the host) holds for every child.
+// A new fork or exec anywhere else in the sources fails here.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/standin_env.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The code of a source file with its comments and the contents of its literals blanked out, so
+// that a word in a message or a comment is not taken for a call.
+std::string code_only(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      const auto end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+      out += ' ';
+    } else if (c == 'R' && next == '"') {
+      const auto open = text.find('(', i + 2);
+      const auto delimiter = ")" + text.substr(i + 2, open - i - 2) + "\"";
+      const auto end = text.find(delimiter, open);
+      i = end == std::string::npos ? text.size() : end + delimiter.size();
+      out += "\"\"";
+    } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))) {
+      out += c;  // a digit separator
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      ++i;
+      while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
+      ++i;
+      out += "\"\"";
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Calls that start a program or copy this process, other than as a member of something else.
+const std::regex& starts_a_program() {
+  static const std::regex pattern(
+      R"((^|[^.>:\w])(::)?(fork|vfork|clone|clone3|execv|execve|execvp|execvpe|execl|execlp|)"
+      R"(execle|fexecve|posix_spawn|posix_spawnp|popen|system|pidfd_spawn)\s*\()"
+      R"(|std::system\s*\(|boost/process|boost::process|SYS_clone|SYS_execve)");
+  return pattern;
+}
+
+constexpr std::array<std::string_view, 7> kWords{"fork",  "exec",   "clone",  "spawn",
+                                                 "popen", "system", "process"};
+
+std::vector<std::string> sites_in(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto code = code_only(text.str());
+  std::vector<std::string> found;
+  std::istringstream lines(code);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    // A cheap look first: the expression is slow over a whole tree.
+    const bool maybe = std::any_of(kWords.begin(), kWords.end(), [&](std::string_view word) {
+      return line.find(word) != std::string::npos;
+    });
+    if (maybe && std::regex_search(line, starts_a_program()))
+      found.push_back(file.string() + ":" + std::to_string(number) + ": " + line);
+  }
+  return found;
+}
+
+TEST(SpawnSites, OnlyTheProcessModuleStartsPrograms) {
+  const auto src = vorrel::testing::source_dir() / "src";
+  // The runner and the code that runs in its children between fork and exec.
+  const std::set<fs::path> allowed{src / "core" / "process.cpp",
+                                   src / "core" / "process_child.cpp"};
+  std::vector<std::string> outside;
+  std::size_t inside = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc"))
+      continue;
+    auto found = sites_in(entry.path());
+    if (allowed.contains(entry.path()))
+      inside += found.size();
+    else
+      outside.insert(outside.end(), found.begin(), found.end());
+  }
+  std::string listed;
+  for (const auto& site : outside) listed += site + "\n";
+  EXPECT_TRUE(outside.empty()) << "start programs through core::process instead:\n" << listed;
+  // The scan sees the calls where they are: a pattern that finds nothing proves nothing.
+  EXPECT_GE(inside, 3u);
+}
+
+TEST(SpawnSites, CommentsAndTextsAreNotCalls) {
+  EXPECT_FALSE(std::regex_search(code_only("log(\"skip after fork(parent)\"); // fork()\n"),
+                                 starts_a_program()));
+  EXPECT_FALSE(std::regex_search(code_only("x = R\"(exec(\"a\"))\"; /* popen( */ child.clone();"),
+                                 starts_a_program()));
+  EXPECT_FALSE(std::regex_search(code_only("std::system_category();"), starts_a_program()));
+  for (const char* call : {"pid_t p = ::fork();", "execvp(argv[0], argv);",
+                           "auto f = popen(cmd, \"r\");", "std::system(\"ls\");",
+                           "#include <boost/process.hpp>", "posix_spawnp(&pid, a, 0, 0, v, e);"})
+    EXPECT_TRUE(std::regex_search(code_only(call), starts_a_program())) << call;
+}
+
+}  // namespace
+}  // namespace vorrel
