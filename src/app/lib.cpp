@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent_cli/serve.hpp"
 #include "app/host_runtime.hpp"
 #include "app/services.hpp"
 #include "app/shell_events.hpp"
@@ -89,6 +90,13 @@ void prepare_host() {
     logging::info(kLogTarget, "removed the folders of forks cut short before their first write",
                   {logging::field("count", removed)});
   ssh_remote::masters::end_all_masters();  // left running by an instance that did not exit
+  // An agent server an instance killed before it could stop it stops listening now, not when the
+  // page first asks for its state; proving and ending it may wait, so off the main thread.
+  core::start_detached_thread("serve-leftover", [] {
+    if (const std::size_t ended = serve::end_left_behind(); ended > 0)
+      logging::info(kLogTarget, "ended an agent server an earlier run left behind",
+                    {logging::field("count", ended)});
+  });
 }
 
 // The generated context is deep: it is built on a thread with a big stack.

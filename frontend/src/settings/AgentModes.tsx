@@ -16,6 +16,20 @@ export function stateWord(t: ReturnType<typeof useT>, state: string | undefined)
   return (STATES as readonly string[]).includes(state) ? t(`modes.state.${state as (typeof STATES)[number]}`) : state;
 }
 
+/**
+ * What the serve line adds to its state, in the reader's words: a port some other server holds,
+ * the remote upstream the check leaves out, the CLI not found. A message of the host's this page
+ * has no words for (the CLI's own reason for not serving) is shown as it came.
+ */
+export function serveNote(t: ReturnType<typeof useT>, serve: ServeStatus | null): string | null {
+  if (!serve) return null;
+  if (serve.state === 'error' && !serve.cliFound) return t('modes.serveCliMissing');
+  if (serve.state === 'running' && serve.trackedPid == null && serve.portOpen) return t('modes.serveExternal', { bind: serve.bind });
+  if (serve.state === 'running' && serve.remote) return t('modes.serveRemoteNotProbed');
+  if (serve.state === 'running' || serve.state === 'stopped') return null;
+  return serve.message;
+}
+
 /** One leader's details as a note: what it is and which version, or why they could not be read. */
 export function leaderInfoNote(info: LeaderInfo): NonNullable<Note> {
   const text = [info.classification, info.version, info.error].filter(Boolean).join(' · ');
@@ -119,7 +133,7 @@ export function AgentModes() {
       <p data-testid="serve-state">
         {t('modes.state', { state: stateWord(t, serve?.state) })}
         {serve?.bind ? ` · ${serve.bind}` : ''}
-        {serve?.message ? ` — ${serve.message}` : ''}
+        {serveNote(t, serve) ? ` — ${serveNote(t, serve)}` : ''}
       </p>
       {serve?.connectionCliMasked && <code data-testid="serve-connection">{serve.connectionCliMasked}</code>}
       {serve?.secretOnCommandLine && (

@@ -47,7 +47,7 @@ const sidebarProps = (): ComponentProps<typeof Sidebar> => ({
   projectActions: none<ProjectActions>(),
   onSelect: () => undefined,
   onAddProject: () => Promise.resolve(null),
-  onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, message: '' }),
+  onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: { key: 'common.close' as const, params: {} } }),
   onTrustProject: () => undefined,
   onNewChatIn: () => undefined,
   onOpenSettings: () => undefined,
