@@ -100,7 +100,10 @@ export default async function (ctx) {
       await page.getByTestId('command-palette').waitFor({ state: 'detached' });
       expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'composer-input', 'the focus after the palette');
 
-      // The product tour, asked for from the palette: its card stands inside the window.
+      // The product tour, asked for from the palette with the drawer open (the project's chat,
+      // opened once the project was added, closed it): its card stands inside the window.
+      const drawer = page.getByTestId('drawer-toggle');
+      if ((await drawer.getAttribute('aria-expanded')) !== 'true') await drawer.click();
       await page.keyboard.press('Control+k');
       await page.getByTestId('search-input').fill('ツアー');
       await page.keyboard.press('Enter');
@@ -113,7 +116,7 @@ export default async function (ctx) {
         await snap(page, `tour-${step}`);
         if (step === 'sidebar') await page.getByTestId('tour-next').click();
       }
-      // the drawer opened to add the project is still open under the card: Escape ends the tour first
+      // the drawer is still open under the card: Escape ends the tour first
       expectEqual(await page.getByTestId('drawer-toggle').getAttribute('aria-expanded'), 'true', 'the drawer under the tour');
       await page.keyboard.press('Escape');
       await tour.waitFor({ state: 'detached' });
