@@ -52,8 +52,9 @@ namespace {
 constexpr std::size_t kLines = 100'000;
 
 // How a chunk's line is written: the compact form agents write, the same with the protocol's
-// `_meta` beside the update, and the same members in another order (with `_meta`).
-enum class Shape { Compact, WithMeta, Reordered };
+// `_meta` beside the update, the same members in another order (with `_meta`), and a line written
+// with spaces between its tokens and escapes in its text.
+enum class Shape { Compact, WithMeta, Reordered, Spaced };
 
 std::string chunk_line(Shape shape, std::size_t i) {
   switch (shape) {
@@ -69,6 +70,10 @@ std::string chunk_line(Shape shape, std::size_t i) {
       return fmt::format(
           R"({{"params":{{"_meta":{{"traceId":"t-{:06}"}},"update":{{"content":{{"text":"chunk {:06} lorem ipsum","type":"text"}},"sessionUpdate":"agent_message_chunk"}},"sessionId":"sess-bench-0001"}},"method":"session/update","jsonrpc":"2.0"}})",
           i, i);
+    case Shape::Spaced:
+      return fmt::format(
+          R"({{ "jsonrpc": "2.0", "method": "session/update", "params": {{ "sessionId": "sess-bench-0001", "update": {{ "sessionUpdate": "agent_message_chunk", "content": {{ "type": "text", "text": "chunk {:06} \"lorem\"\n caf\u00e9 ipsum" }} }} }} }})",
+          i);
   }
   return {};
 }
@@ -223,11 +228,15 @@ double run_tree_decode(const std::vector<std::string>& lines) {
   });
 }
 
-// How many of the lines the chunk reader takes without their trees.
-std::size_t read_without_tree(const std::vector<std::string>& lines) {
-  std::size_t n = 0;
-  for (const auto& line : lines) n += acp::protocol::read_stream_chunk(line).has_value() ? 1 : 0;
-  return n;
+// How many of the lines the chunk reader takes without their trees, and how many of them its
+// byte-by-byte reader takes.
+std::pair<std::size_t, std::size_t> read_without_tree(const std::vector<std::string>& lines) {
+  std::size_t n = 0, scanned = 0;
+  for (const auto& line : lines) {
+    n += acp::protocol::read_stream_chunk(line).has_value() ? 1 : 0;
+    scanned += acp::protocol::scan_stream_chunk(line).has_value() ? 1 : 0;
+  }
+  return {n, scanned};
 }
 
 // The folder of the SDK's script, beside this source file, whose name the build gives relative to
@@ -319,30 +328,44 @@ std::string shown(const Spread& s) {
   return fmt::format("{:.0f} / {:.0f} / {:.0f}", s.min, s.median, s.max);
 }
 
-// Chunks written with `_meta` and with their members in another order: the line decode alone,
-// the tree parse they would otherwise take, and the road through the pipe on a lane, in turns
-// (min / median / max of five), set against the compact form's decode.
+// Chunks written with `_meta`, with their members in another order and with spaces and escapes:
+// the line decode alone, the tree parse they would otherwise take, the road through the pipe on a
+// lane, and the SDK's client fed the same lines, in turns (min / median / max of five), set
+// against the compact form's decode and against the SDK.
 void print_other_shapes(vorrel::core::Runtime& rt, const Spread& compact_decode) {
   constexpr int kShapeRounds = 5;
+  const bool have_sdk = sdk_installed();
   for (const auto& [shape, name] : {std::pair{Shape::WithMeta, "with _meta"},
-                                    std::pair{Shape::Reordered, "reordered, with _meta"}}) {
+                                    std::pair{Shape::Reordered, "reordered, with _meta"},
+                                    std::pair{Shape::Spaced, "spaced, with escapes"}}) {
     const auto lines = make_lines(shape);
     std::string blob;
     for (const auto& l : lines) blob += l + '\n';
-    std::vector<double> decode_runs, tree_runs, lane_runs;
+    std::vector<double> decode_runs, tree_runs, lane_runs, sdk_runs;
+    const std::string load_before = load_average();
     for (int round = 0; round < kShapeRounds; ++round) {
       decode_runs.push_back(run_decode_only(lines));
       tree_runs.push_back(run_tree_decode(lines));
       lane_runs.push_back(run_ours_on_lane(rt, blob));
+      if (!have_sdk) continue;
+      if (auto sdk_run = run_sdk(blob)) sdk_runs.push_back(*sdk_run);
     }
     const Spread decode = spread(decode_runs), tree = spread(tree_runs), lane = spread(lane_runs);
+    const auto [untreed, scanned] = read_without_tree(lines);
     fmt::print(
-        "chunks {} (average {} bytes, {} of {} read without their trees): line decode {} "
-        "lines/s, {:.2f} of the compact form's; tree parse {} lines/s (decode {:.1f} times it); "
-        "through the pipe on a lane {} lines/s; load {}\n",
-        name, blob.size() / kLines - 1, read_without_tree(lines), kLines, shown(decode),
+        "chunks {} (average {} bytes, {} of {} read without their trees, {} byte by byte): line "
+        "decode {} lines/s, {:.2f} of the compact form's; tree parse {} lines/s (decode {:.1f} "
+        "times it); through the pipe on a lane {} lines/s; load {} before, {} after\n",
+        name, blob.size() / kLines - 1, untreed, kLines, scanned, shown(decode),
         decode.median / compact_decode.median, shown(tree), decode.median / tree.median,
-        shown(lane), load_average());
+        shown(lane), load_before, load_average());
+    if (sdk_runs.size() == lane_runs.size()) {
+      const Spread sdk = spread(sdk_runs);
+      fmt::print(
+          "acp throughput, chunks {}: {:.0f} lines/s, sdk {} lines/s, ratio {:.1f} (median "
+          "against median; goal 25)\n",
+          name, lane.median, shown(sdk), lane.median / sdk.median);
+    }
   }
 }
 

@@ -32,7 +32,9 @@
 // (a Chromium CPU throttling rate, e.g. 4 for a slow laptop), VORREL_BENCH_PROFILE (a file: the
 // page's CPU profile while the reply streams is written there and its busiest functions are
 // printed; build the front end with `vite build --minify false` for readable names),
-// VORREL_BENCH_ONLY=links (only the cold message links, in about a minute),
+// VORREL_BENCH_ONLY=links (only the cold message links, in about a minute), VORREL_BENCH_ONLY=load
+// (only the cold session links scrolled at first paint with VORREL_BENCH_BUSY (10) busy loops
+// beside the page, each loop a process that stops by itself; the full run ends with them too),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
 // message link after the counted ones, and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
@@ -40,6 +42,7 @@
 // shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
 // the commands the page sent the host before the paint, each with its answer's time). It only prints figures:
 // a frame budget of 50 ms is reported as kept or missed, never asserted.
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -124,6 +127,7 @@ const SCROLL_RUNS = Number(process.env.VORREL_BENCH_SCROLL_RUNS ?? 3);
 const LINK_SETS = Number(process.env.VORREL_BENCH_LINK_SETS ?? 3);
 /** Only the cold message links (VORREL_BENCH_ONLY=links): the figure the start-up work moves. */
 const LINKS_ONLY = process.env.VORREL_BENCH_ONLY === 'links';
+const LOADED_ONLY = process.env.VORREL_BENCH_ONLY === 'load';
 
 const scenario = {
   steps: Array.from({ length: TURNS }, (_, t) => [
@@ -541,9 +545,23 @@ async function coldScroll(newPage, host, where) {
         }
       };
       const go = ${scrollAndWait.toString()};
-      const wait = () => {
-        if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
-        else requestAnimationFrame(wait);
+      // the longest frame from the first rows' paint until a second after it
+      const frames = (from) => {
+        let last = from;
+        let longest = 0;
+        const tick = (now) => {
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (now - from < 1000) requestAnimationFrame(tick);
+          else window.__frames = { longest };
+        };
+        requestAnimationFrame(tick);
+      };
+      const wait = (now) => {
+        if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) {
+          frames(now);
+          go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
+        } else requestAnimationFrame(wait);
       };
       requestAnimationFrame(wait);
     })();`,
@@ -552,8 +570,57 @@ async function coldScroll(newPage, host, where) {
   const load = loadavg()[0];
   const { at, grewAt, scrolledAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
   const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
+  const { longest } = await waitFor(() => p.evaluate(() => window.__frames ?? null), { ms: 60_000, what: 'the frames after the paint' });
   await p.close();
-  return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load };
+  return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load, longestFrame: longest };
+}
+
+/** Busy loops beside the page while the loaded cold links are measured: the machine under load. */
+const BUSY = Number(process.env.VORREL_BENCH_BUSY ?? 10);
+/** A cold link scrolled at first paint, under the busy loops: its goals. */
+const LOADED_GOAL_MS = 250;
+const LOADED_FRAME_GOAL_MS = 20;
+
+/**
+ * Starts `count` processes that spin for at most `seconds` (each stops by itself); answers a
+ * function that stops them early.
+ */
+function startBusyLoops(count, seconds) {
+  const loops = Array.from({ length: count }, () =>
+    spawn(process.execPath, ['-e', `const end = Date.now() + ${seconds * 1000}; while (Date.now() < end) {}`], { stdio: 'ignore' }));
+  return () => loops.forEach((l) => l.kill('SIGKILL'));
+}
+
+/**
+ * Cold session links scrolled to the top or the middle at first paint, with BUSY loops beside the
+ * page: LINK_SETS sets of SCROLL_RUNS loads of each target, every set's median against the goal and
+ * the longest frame of each load (from the first rows' paint until a second after it).
+ */
+async function printLoadedScrolls(newPage, host) {
+  const stop = startBusyLoops(BUSY, 600);
+  try {
+    // the load average follows the loops after some seconds
+    await new Promise((r) => setTimeout(r, 5000));
+    const runs = { top: [], middle: [] };
+    for (let set = 0; set < LINK_SETS; set += 1)
+      for (let run = 0; run < SCROLL_RUNS; run += 1)
+        for (const where of ['top', 'middle']) runs[where].push({ ...(await coldScroll(newPage, host, where)), set });
+    console.log(`  under load (${BUSY} busy loops beside the page), a cold session link scrolled at first paint:`);
+    for (const where of ['top', 'middle']) {
+      const sets = Array.from({ length: LINK_SETS }, (_, set) => runs[where].filter((r) => r.set === set));
+      const medians = sets.map((set) => median(set.map((r) => r.ms ?? Infinity)));
+      const frames = runs[where].map((r) => r.longestFrame);
+      sets.forEach((set, i) => console.log(`    ${where} set ${i + 1}: ` + spread(set.map((r) => r.ms), set.map((r) => r.load)) +
+        `; longest frame after the first paint ${set.map((r) => fixed(r.longestFrame)).join(' / ')} ms`));
+      console.log(`    ${where}: set medians ${medians.map((m) => fixed(m)).join(' / ')} ms, goal ${LOADED_GOAL_MS} ms: ` +
+        `${medians.every((m) => m < LOADED_GOAL_MS) ? 'met' : 'missed'} (${medians.filter((m) => m < LOADED_GOAL_MS).length} of ${sets.length}); ` +
+        `longest frame ${fixed(Math.max(...frames))} ms, goal ${LOADED_FRAME_GOAL_MS} ms: ` +
+        `${frames.every((f) => f <= LOADED_FRAME_GOAL_MS) ? 'met' : 'missed'} (${frames.filter((f) => f <= LOADED_FRAME_GOAL_MS).length} of ${frames.length} loads); ` +
+        `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    }
+  } finally {
+    stop();
+  }
 }
 
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
@@ -595,7 +662,7 @@ async function main() {
     await page.close();
     const linked = { top: [], middle: [] };
     const reach = { top: [], middle: [] };
-    for (let set = 0; set < LINK_SETS; set += 1) {
+    for (let set = 0; set < (LOADED_ONLY ? 0 : LINK_SETS); set += 1) {
       for (let run = 0; run < SCROLL_RUNS; run += 1) {
         for (const where of ['top', 'middle']) {
           linked[where].push({ ...(await coldMessageLink(newPage, host, where)), set });
@@ -604,6 +671,12 @@ async function main() {
       }
     }
     if (TRACE) for (const where of ['top', 'middle']) await coldMessageLink(newPage, host, where, browser);
+    if (LOADED_ONLY) {
+      console.log(`page bench: ${MESSAGES} messages, cold session links under load only`);
+      await printLoadedScrolls(newPage, host);
+      await context.close();
+      return;
+    }
     if (LINKS_ONLY) {
       console.log(`page bench: ${MESSAGES} messages, cold message links only${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
       printLinks(linked);
@@ -823,6 +896,7 @@ async function main() {
     }
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
+    await printLoadedScrolls(newPage, host);
     await context.close();
   } finally {
     await host.stop();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -453,6 +454,113 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
   co_await asio::co_spawn(on, std::move(loop), asio::use_awaitable);
 }
 
+namespace {
+
+// What the reader keeps from read to read: the buffer the agent's output is read into, the lines
+// split from it, whether the stream is paced and its output read directly meanwhile, and the
+// read's streamed pieces waiting to be handed on.
+class ReadState {
+ public:
+  // With room past the end for the chunk reader to read lines where they lie. Left unwritten (its
+  // pages are taken only as reads fill them); the margin after each read is cleared instead.
+  static constexpr std::size_t kBufferRoom = kReadBufferBytes + protocol::kReadPastLine;
+
+  ReadState(asio::posix::stream_descriptor& input, std::size_t line_bytes)
+      : input_(input), buffer_(new char[kBufferRoom]), lines(line_bytes) {
+    input_.non_blocking(true);
+  }
+
+  // One read of what the agent wrote, without waiting: directly while the stream is paced, else
+  // through the descriptor.
+  std::size_t read_now(error_code& ec) {
+    if (aside_) return aside_->read(buffer_.get(), kReadBufferBytes, ec);
+    return input_.read_some(asio::buffer(buffer_.get(), kReadBufferBytes), ec);
+  }
+  asio::mutable_buffer room() { return asio::buffer(buffer_.get(), kReadBufferBytes); }
+  // Takes the agent's output out of the poll while the stream is paced.
+  void pace() {
+    if (!aside_) aside_.emplace(input_);
+  }
+  // Puts it back when the reader has to wait for output; true when it was out.
+  bool unpace() {
+    if (!aside_) return false;
+    aside_->put_back();
+    aside_.reset();
+    return true;
+  }
+  // Feeds a read of `n` bytes to the line splitter.
+  void took(std::size_t n) {
+    // What the chunk reader may read past a line's end is this read's or cleared here.
+    std::memset(buffer_.get() + n, 0, protocol::kReadPastLine);
+    lines.feed(std::string_view(buffer_.get(), n));
+  }
+  // How many bytes past `line`'s end the chunk reader may read: none for a line that does not lie
+  // in the read's buffer (one joined across reads, or a dropped line's head).
+  std::size_t room_after(std::string_view line, bool in_buffer) const {
+    if (!in_buffer) return 0;
+    return kBufferRoom - static_cast<std::size_t>(line.data() + line.size() - buffer_.get());
+  }
+
+ private:
+  asio::posix::stream_descriptor& input_;
+  std::unique_ptr<char[]> buffer_;
+  std::optional<PipeAside> aside_;
+
+ public:
+  core::LineSplitter lines;
+  std::size_t reads_in_a_row = 0;
+  // The last read was a burst: the next is tried at once.
+  bool read_more = true;
+  std::optional<std::string> read_error;
+  // A read's streamed pieces waiting to be handed on (the room is kept from read to read).
+  std::vector<protocol::StreamChunk> staged;
+};
+
+// A streamed piece (well-formed UTF-8, as the reader requires) joined to the one before it, when
+// it goes on with that one's text and the consumer takes them as one, or kept to be handed on, its
+// texts copied once; true when the pieces kept should be handed on now.
+bool stage_piece(std::vector<protocol::StreamChunk>& staged, const protocol::StreamChunkView& piece,
+                 bool gather) {
+  if (gather && !staged.empty() && continues(staged.back(), piece)) {
+    staged.back().text.append(piece.text);
+    return false;
+  }
+  staged.push_back(piece.owned());
+  return staged.size() >= kStagedPieces;
+}
+
+// A line over the limit was dropped; what it stood for is told from its first bytes, so that
+// neither its request's waiter, nor the agent, nor a tool call waits for it for ever.
+std::optional<protocol::Inbound> stand_in_for(const core::LineSplitter::Item& item,
+                                              std::size_t line_bytes) {
+  logging::warn(kLogTarget,
+                fmt::format("acp line over {} bytes dropped ({} bytes)", line_bytes, item.dropped));
+  return protocol::over_long_line(item.head, item.dropped, line_bytes);
+}
+
+}  // namespace
+
+// Waits until the agent's output can be read, and reads it. A kill stops the link (which cancels
+// this wait) and ends the agent's output at about the same moment. On a lane the wait is for
+// readiness alone (an asynchronous read would first try the read that was just told to wait),
+// and the read after it is the one that finds the output. Elsewhere another thread's poll could
+// take the readiness between the empty read and the wait, so the wait is an asynchronous read.
+static asio::awaitable<std::tuple<error_code, std::size_t>> wait_for_output(
+    asio::posix::stream_descriptor& input, ReadState& state, bool wait_then_read,
+    const std::shared_ptr<StopSignal>& stop) {
+  error_code ec = asio::error::would_block;
+  std::size_t n = 0;
+  while (ec == asio::error::would_block || ec == asio::error::try_again) {
+    state.reads_in_a_row = 0;
+    if (!wait_then_read) co_return co_await input.async_read_some(state.room(), use_tuple);
+    std::tie(ec) = co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+    if (ec || !stop->is_open()) break;
+    n = input.read_some(state.room(), ec);
+    ++state.reads_in_a_row;
+  }
+  co_return std::tuple{ec, n};
+}
+
 asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
                                              MessageHandler& handler) {
   struct Forget {
@@ -465,140 +573,85 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
   } forget{this, reading.get()};
   auto stop = stop_;
   auto& input = reading->input;
-  // With room past the end for the chunk reader to read lines where they lie. Left unwritten (its
-  // pages are taken only as reads fill them); the margin after each read is cleared instead.
-  constexpr std::size_t kBufferRoom = kReadBufferBytes + protocol::kReadPastLine;
-  std::unique_ptr<char[]> buffer(new char[kBufferRoom]);
   const std::size_t line_bytes = max_line_bytes();
-  core::LineSplitter lines(line_bytes);
-  std::optional<std::string> read_error;
+  ReadState state(input, line_bytes);
   // Output that is already there is read at once, a few reads in a row, before the loop waits
   // (and may resume on another thread, where the parser's memory is cold). A read that came
-  // back small found the pipe empty: trying again at once would only be told to wait. On a lane
-  // the wait is for readiness alone (an asynchronous read would first try the read that was just
-  // told to wait), and the read after it is the one that finds the output. Elsewhere another
-  // thread's poll could take the readiness between the empty read and the wait, so the wait is
-  // an asynchronous read.
+  // back small found the pipe empty: trying again at once would only be told to wait.
   const bool wait_then_read = core::on_lane(reading->on);
-  input.non_blocking(true);
-  std::size_t reads_in_a_row = 0;
-  bool read_more = true;
   // A paced stream (an agent writing a chunk of text every few milliseconds) is read once per
   // pace instead of once per chunk, when the consumer asked for it and runs on this thread: it
   // tells the text of each read once that read's events are handled, so what waited in the pipe
   // reaches the page when it would have been told anyway, and the thread sleeps through the
   // chunks in between. Only a read that brought streamed text and nothing else (no reply, no
   // call, not a burst) is followed by the pause; a pause that finds nothing goes back to waiting
-  // for output, so the first chunk after a quiet spell is read at once.
+  // for output, so the first chunk after a quiet spell is read at once. While the stream is paced
+  // its output is out of the poll (every line the agent writes would wake the thread otherwise)
+  // and is read directly; it goes back when the reader waits for it.
   std::chrono::milliseconds pause_for{0};
-  // While the stream is paced its output is out of the poll (every line the agent writes would
-  // wake the thread otherwise) and is read directly; it goes back when the reader waits for it.
-  std::optional<PipeAside> aside;
-  // A read's streamed pieces waiting to be handed on (the room is kept from read to read).
-  std::vector<protocol::StreamChunk> staged;
-  auto read_now = [&](error_code& ec) {
-    if (aside) return aside->read(buffer.get(), kReadBufferBytes, ec);
-    return input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
-  };
-  while (alive() && !read_error) {
+  while (alive() && !state.read_error) {
+    // 1. Read what the agent wrote: after the pace's tick, at once, or once it is there.
     error_code ec;
     std::size_t n = 0;
     if (!stop->is_open()) co_return;
     if (pause_for.count() > 0 && !reading->pace.arm(pause_for)) pause_for = {};
     if (pause_for.count() > 0) {
-      if (!aside) aside.emplace(input);
+      state.pace();
       for (;;) {
         auto [tick_ec, got] = co_await reading->pace.read_tick();
         if (tick_ec || got == PaceTimer::kTickBytes) break;
       }
       if (!stop->is_open()) co_return;
-      reads_in_a_row = 1;
-      n = read_now(ec);
-    } else if (read_more && reads_in_a_row < kReadsInARow) {
-      n = read_now(ec);
-      ++reads_in_a_row;
+      state.reads_in_a_row = 1;
+      n = state.read_now(ec);
+    } else if (state.read_more && state.reads_in_a_row < kReadsInARow) {
+      n = state.read_now(ec);
+      ++state.reads_in_a_row;
     } else {
       ec = asio::error::would_block;
     }
-    while (ec == asio::error::would_block || ec == asio::error::try_again) {
-      reads_in_a_row = 0;
-      if (aside) {
-        aside->put_back();
-        aside.reset();
-        reading->pace.disarm();
-      }
-      // A kill stops the link (which cancels this wait) and ends the agent's output at about
-      // the same moment.
-      if (!wait_then_read) {
-        std::tie(ec, n) =
-            co_await input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple);
-        break;
-      }
-      std::tie(ec) = co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
-      if (ec || !stop->is_open()) break;
-      n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
-      ++reads_in_a_row;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (state.unpace()) reading->pace.disarm();
+      std::tie(ec, n) = co_await wait_for_output(input, state, wait_then_read, stop);
     }
     if (!stop->is_open()) co_return;
-    read_more = n >= kBurstReadBytes;
+    state.read_more = n >= kBurstReadBytes;
     if (ec || n == 0) {
-      if (ec && ec != asio::error::eof) read_error = ec.message();
+      if (ec && ec != asio::error::eof) state.read_error = ec.message();
       break;
     }
-    // What the chunk reader may read past a line's end is this read's or cleared here.
-    std::memset(buffer.get() + n, 0, protocol::kReadPastLine);
-    lines.feed(std::string_view(buffer.get(), n));
-    // The events of a read reach the consumer together, a few hundred lines at most, and always
-    // before the loop waits for anything.
+    state.took(n);
+    // 2. Hand the read's lines on. Its events reach the consumer together, a few hundred lines at
+    // most, and always before the loop waits for anything. Its streamed pieces are handed on
+    // together, in order, before any other message of the read and before its events are
+    // released: one send for a run of pieces instead of one per line. While the consumer takes
+    // the pieces of a read that continue each other as one (it tells each read's text once),
+    // they are joined as they come: one event instead of one per line.
     HeldEvents held(handler);
     std::size_t since_wake = 0;
     bool streamed = false, exchanged = false;
-    // The streamed pieces of a read are handed on together, in order, before any other message
-    // of the read and before its events are released: one send for a run of pieces instead of
-    // one per line. While the consumer takes the pieces of a read that continue each other as one
-    // (it tells each read's text once), they are joined as they come: one event instead of one
-    // per line.
     const bool gather = handler.read_pace().count() > 0;
     auto hand_on = [&] {
-      if (staged.empty()) return;
-      handler.on_chunks(staged);
-      staged.clear();
+      if (state.staged.empty()) return;
+      handler.on_chunks(state.staged);
+      state.staged.clear();
     };
-    while (auto item = lines.next()) {
+    while (auto item = state.lines.next()) {
       if (++since_wake == kLinesPerWake) {
         hand_on();
         held.release();
         held.hold();
         since_wake = 0;
       }
-      // A line over the limit is dropped; what it stood for is told from its first bytes, so that
-      // neither its request's waiter, nor the agent, nor a tool call waits for it for ever.
       std::optional<protocol::Inbound> stood_in;
-      if (item->dropped) {
-        logging::warn(kLogTarget, fmt::format("acp line over {} bytes dropped ({} bytes)",
-                                              line_bytes, item->dropped));
-        stood_in = protocol::over_long_line(item->head, item->dropped, line_bytes);
-        if (!stood_in) continue;
-      }
+      if (item->dropped && !(stood_in = stand_in_for(*item, line_bytes))) continue;
       auto line = stood_in ? item->head : trim_line(item->line);
       if (line.empty()) continue;
-      // A line that lies in the read's buffer (not one joined across reads) is read there.
-      const std::size_t room_after =
-          item->joined || stood_in
-              ? 0
-              : kBufferRoom - static_cast<std::size_t>(line.data() + line.size() - buffer.get());
-      // A streamed piece (well-formed UTF-8, as the reader requires) is joined to the one before
-      // it or kept to be handed on, its texts copied once. A long run of pieces is handed on in
-      // parts, and the consumer's backlog looked at after each.
       if (const auto piece =
-              stood_in ? std::nullopt : protocol::read_stream_chunk(line, room_after)) {
+              stood_in ? std::nullopt
+                       : protocol::read_stream_chunk(line, state.room_after(line, !item->joined))) {
         streamed = true;
-        if (gather && !staged.empty() && continues(staged.back(), *piece)) {
-          staged.back().text.append(piece->text);
-          continue;
-        }
-        staged.push_back(piece->owned());
-        if (staged.size() < kStagedPieces) continue;
+        if (!stage_piece(state.staged, *piece, gather)) continue;
         hand_on();
       } else {
         // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
@@ -607,7 +660,7 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
                            ? std::expected<protocol::Inbound, std::string>(std::move(*stood_in))
                            : protocol::decode_tree_line(line);
         if (!stood_in && (!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
-          read_error = "stream did not contain valid UTF-8";
+          state.read_error = "stream did not contain valid UTF-8";
           break;
         }
         if (decoded && !decoded->refusal)
@@ -622,6 +675,7 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
             logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
         }
       }
+      // 3. Wait while the consumer is far behind.
       if (handler.backlogged()) {
         held.release();
         co_await race(handler.wait_for_room(), stop->async_receive(use_tuple));
@@ -630,11 +684,12 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
       }
     }
     hand_on();
-    pause_for = wait_then_read && streamed && !exchanged && !read_more
+    pause_for = wait_then_read && streamed && !exchanged && !state.read_more
                     ? handler.read_pace()
                     : std::chrono::milliseconds::zero();
   }
-  if (read_error) logging::error(kLogTarget, fmt::format("acp read error: {}", *read_error));
+  if (state.read_error)
+    logging::error(kLogTarget, fmt::format("acp read error: {}", *state.read_error));
   if (!mark_dead()) co_return;
   co_await handler.on_closed();
 }

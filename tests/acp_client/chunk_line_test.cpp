@@ -246,6 +246,12 @@ TEST(ChunkLineTest, EditedLinesReadAsTheirTreeSays) {
                                                 "\\u",
                                                 "\\ud800",
                                                 "\\udc00",
+                                                "\\u00e9",
+                                                "[",
+                                                "]",
+                                                "1e999",
+                                                "-0.5E+2",
+                                                "\"_meta\":{\"totalTokens\":1},",
                                                 "\"x\":\"y\",",
                                                 "a"};
   std::mt19937 random(20261228);
@@ -270,11 +276,141 @@ TEST(ChunkLineTest, EditedLinesReadAsTheirTreeSays) {
     const auto want = by_tree(line);
     (want ? chunks : others)++;
     ASSERT_EQ(decoded(line), describe(want)) << "line: " << line;
+    if (const auto scanned = scan_stream_chunk(line)) {
+      ASSERT_EQ(describe(scanned->owned()), describe(want)) << "line scanned: " << line;
+    }
     ASSERT_EQ(decoded_in_place(line), describe(want)) << "line read in place: " << line;
   }
   // Both kinds of line were met often.
   EXPECT_GT(chunks, 200);
   EXPECT_GT(others, 3000);
+}
+
+// Line shapes one by one: what the byte-by-byte reader takes it reads as the tree does, it takes
+// every shape an agent writes a chunk in, and it leaves to the reader behind it the lines it
+// cannot read exactly.
+TEST(ChunkLineTest, TheByteReaderReadsEveryShapeAsTheTreeDoes) {
+  const std::string session = R"("sessionId":"s-1")",
+                    kind = R"("sessionUpdate":"agent_message_chunk")",
+                    content = R"("content":{"type":"text","text":"hi"})";
+  auto line = [](std::string params, std::string top = "") {
+    return R"({"jsonrpc":"2.0",)" + top + R"("method":"session/update","params":{)" + params + "}}";
+  };
+  auto update = [](std::string members) { return R"("update":{)" + members + "}"; };
+  const struct {
+    const char* shape;
+    std::string line;
+    bool taken;  // by the byte reader; otherwise by the reader behind it or by neither
+  } cases[] = {
+      {"compact", line(session + "," + update(kind + "," + content)), true},
+      {"message id first", line(session + "," + update(kind + R"(,"messageId":"m",)" + content)),
+       true},
+      {"update before session", line(update(content + "," + kind) + "," + session), true},
+      {"top level reversed",
+       R"({"params":{)" + session + "," + update(kind + "," + content) +
+           R"(},"method":"session/update","jsonrpc":"2.0"})",
+       true},
+      {"content members reversed",
+       line(session + "," + update(kind + R"(,"content":{"text":"hi","type":"text"})")), true},
+      {"no session", line(update(kind + "," + content)), true},
+      {"thought",
+       line(session + "," + update(R"("sessionUpdate":"agent_thought_chunk",)" + content)), true},
+      {"_meta beside the update",
+       line(session + "," + update(kind + "," + content) +
+            R"(,"_meta":{"a":{"b":[1,{"c":null}]}})"),
+       true},
+      {"_meta first, not an object",
+       line(R"("_meta":[1,"x"],)" + session + "," + update(kind + "," + content)), true},
+      {"_meta on every level",
+       R"({"_meta":{"t":"x"},"jsonrpc":"2.0","method":"session/update","params":{)" + session +
+           R"(,"update":{"_meta":{},"sessionUpdate":"agent_message_chunk","content":{"_meta":)"
+           R"({"k":[true,false]},"type":"text","text":"hi"}}}})",
+       true},
+      {"unknown members of every kind",
+       line(session + "," +
+            update(kind + R"(,"n":-1.25e+10,"z":0,"s":"\"}\\","a":[[],[{}]],)" + content) +
+            R"(,"x":{"deep":{"deeper":[{"k":"v"}]}})"),
+       true},
+      {"a key twice among unknown members",
+       line(session + R"(,"x":1,"x":2,)" + update(kind + "," + content)), true},
+      {"spaces and line breaks",
+       "{ \"jsonrpc\" : \"2.0\" ,\t\"method\":\"session/update\",\r\n \"params\" : { " + session +
+           " , \"update\" : { " + kind +
+           " , \"content\" : { \"type\" : \"text\" , \"text\" : \"hi\" } } } } ",
+       true},
+      {"escapes in the text",
+       line(session + "," +
+            update(kind + R"(,"content":{"type":"text","text":"a\"b\\c\/d\b\f\n\r\t"})")),
+       true},
+      {"unicode escapes in the text",
+       line(session + "," +
+            update(kind + R"(,"content":{"type":"text","text":"caf\u00e9 \u0000 \ud83d\ude42"})")),
+       true},
+      {"escaped method",
+       R"({"method":"session\/update","params":{)" + update(kind + "," + content) + "}}", true},
+      {"escapes in ids",
+       line(R"("sessionId":"s\"1",)" + update(kind + R"(,"messageId":"m\u0031",)" + content)),
+       true},
+      {"raw non-ASCII text",
+       line(session + "," +
+            update(kind + R"(,"content":{"type":"text","text":"caf)"
+                          "\xc3\xa9"
+                          R"("})")),
+       true},
+      {"a key with an escape", line(R"("sess\u0069onId":"s-1",)" + update(kind + "," + content)),
+       false},
+      {"a lone half of a pair",
+       line(update(kind + R"(,"content":{"type":"text","text":"\ud83d"})")), false},
+      {"a lone half in _meta", line(update(kind + "," + content) + R"(,"_meta":{"t":"\ude42"})"),
+       false},
+      {"a number past a double", line(update(kind + "," + content) + R"(,"_meta":{"n":1e999})"),
+       false},
+      {"an id", line(session + "," + update(kind + "," + content), R"("id":7,)"), false},
+      {"a result", line(session + "," + update(kind + "," + content), R"("result":{},)"), false},
+      {"the context size in _meta",
+       line(update(kind + "," + content) + R"(,"_meta":{"totalTokens":5})"), false},
+      {"a tool call's id", line(update(kind + R"(,"toolCallId":"t",)" + content)), false},
+      {"the other session name", line(R"("session_id":"s",)" + update(kind + "," + content)),
+       false},
+      {"a repeated text", line(update(kind + R"(,"content":{"text":"a","text":"b"})")), false},
+      {"a repeated update", line(update(kind + "," + content) + "," + update(kind + "," + content)),
+       false},
+      {"another kind", line(update(R"("sessionUpdate":"tool_call",)" + content)), false},
+      {"an empty thought",
+       line(update(R"("sessionUpdate":"agent_thought_chunk","content":{"text":""})")), false},
+      {"a text of a number", line(update(kind + R"(,"content":{"text":5})")), false},
+      {"no text", line(update(kind + R"(,"content":{"type":"text"})")), false},
+      {"a bad literal in _meta", line(update(kind + "," + content) + R"(,"_meta":{"t":nul})"),
+       false},
+      {"a number with a leading zero", line(update(kind + "," + content) + R"(,"x":012)"), false},
+      {"a trailing comma", line(update(kind + "," + content + ",")), false},
+      {"unclosed", line(update(kind + "," + content)).substr(1), false},
+      {"bytes after the object", line(update(kind + "," + content)) + "x", false},
+      {"a raw line break in the text", line(update(kind + ",\"content\":{\"text\":\"a\nb\"}")),
+       false},
+      {"bad UTF-8 in _meta", line(update(kind + "," + content) + ",\"_meta\":\"\xc3\""), false},
+      {"nesting past the limit",
+       line(update(kind + "," + content) + R"(,"x":)" + std::string(kMaxNesting, '[') +
+            std::string(kMaxNesting, ']')),
+       false},
+      {"nesting at the limit",
+       line(update(kind + "," + content) + R"(,"x":)" + std::string(kMaxNesting - 2, '[') +
+            std::string(kMaxNesting - 2, ']')),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + ": " + c.line);
+    const auto want = by_tree(c.line);
+    const auto scanned = scan_stream_chunk(c.line);
+    EXPECT_EQ(scanned.has_value(), c.taken);
+    if (scanned) {
+      EXPECT_EQ(describe(scanned->owned()), describe(want));
+    }
+    if (c.taken) {
+      EXPECT_TRUE(want.has_value());
+    }
+    EXPECT_EQ(decoded(c.line), describe(want));
+  }
 }
 
 // An agent that slices its text by UTF-16 units sends a character outside the Basic Multilingual

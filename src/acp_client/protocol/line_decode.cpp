@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "acp_client/protocol/message.hpp"
 #include "core/json.hpp"
@@ -78,111 +81,372 @@ class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::size_t depth_ = 0;
 };
 
-// The compact form every agent seen writes a chunk in, read byte by byte: the members in the
-// order below (the message id before the content or after it), no space between tokens, every text
-// without a \u escape. Cheaper by far than the parser for the line a stream sends most, it answers
-// only for a line it reads to its end as that form; any other line (another order, a space, another
-// kind, a fault anywhere) is left to the parser, which reads it as before.
-class CompactChunk {
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9')
+      value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return value;
+}
+
+bool high_surrogate(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool low_surrogate(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// A member outside the chunk's form whose presence changes what the tree's reading of a chunk line
+// makes of it: an id or an outcome makes the line a call or a reply; the other names of the
+// session and of a thought's message id are read when the usual ones are not there; a tool
+// call's id ties the update to a prompt that may have been stopped. `level` counts from the
+// line's object (1) to the content (4).
+bool heeded(int level, std::string_view key) {
+  switch (level) {
+    case 1:
+      return key == "id" || key == "result" || key == "error";
+    case 2:
+      return key == "session_id";
+    case 3:
+      return key == "message_id" || key == "toolCallId" || key == "toolCall";
+    default:
+      return false;
+  }
+}
+// A member of the `_meta` beside an update that is an event of its own: the context size.
+bool context_size(std::string_view key) {
+  return key == "totalTokens" || key == "total_tokens";
+}
+
+// Reads a chunk line byte by byte, the way agents write it and the ways they may: the members of
+// each object in any order, white space between tokens, escapes in texts, and members the chunk
+// does not use (an agent's `_meta`, another member the protocol grows) at every level, read
+// through to their ends and left aside. It takes the same lines as `ChunkReader` below and reads
+// the same chunk from them, only cheaper; a line it cannot read exactly (a key written with an
+// escape, a lone half of a UTF-16 pair, a number the tree might not hold, a fault anywhere) is
+// refused and left to that reader, which reads it as before.
+class ChunkScanner {
  public:
   std::optional<StreamChunkView> read(std::string_view line) {
-    at_ = line;
+    at_ = line.data();
+    end_ = line.data() + line.size();
+    Found f;
+    if (!top(f)) return std::nullopt;
+    space();
+    if (at_ != end_ || !f.params || !f.update || !f.content || !f.text) return std::nullopt;
+    if (f.method != "session/update" || !f.kind) return std::nullopt;
     StreamChunkView out;
-    std::string_view session, kind;
-    if (!take(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)") ||
-        !text(session, session_) || !take(R"(,"update":{"sessionUpdate":)") || !text(kind, kind_))
-      return std::nullopt;
-    out.thought = kind == "agent_thought_chunk";
-    if (!out.thought && kind != "agent_message_chunk") return std::nullopt;
-    // The message id, when there is one, comes before the content or after it.
-    if (!message_id(out) || !take(R"(,"content":{"type":"text","text":)") ||
-        !text(out.text, text_) || !take("}") || (!out.message_id && !message_id(out)) ||
-        !take("}}}") || !at_.empty() || (out.thought && out.text.empty()))
-      return std::nullopt;
-    out.session_id = session;
+    out.thought = is(*f.kind, "agent_thought_chunk");
+    if (out.thought && f.text->empty()) return std::nullopt;
+    out.session_id = f.session_id;
+    out.message_id = f.message_id;
+    out.text = *f.text;
     return out;
   }
 
  private:
-  // A message id at the front, if any; false for one that is not a plain text.
-  bool message_id(StreamChunkView& out) {
-    if (!take(R"(,"messageId":)")) return true;
-    std::string_view message;
-    if (!text(message, message_)) return false;
-    out.message_id = message;
+  using Text = std::optional<std::string_view>;
+  struct Found {
+    Text version, method, session_id, kind, message_id, type, text;
+    bool params = false, update = false, content = false;
+  };
+
+  bool top(Found& f) {
+    return object([&](std::string_view key) {
+      if (is(key, "jsonrpc")) return once(f.version, rooms_[0]);
+      // Another method, or another kind of update, is not a chunk: the line is given up at once.
+      if (is(key, "method")) return once(f.method, rooms_[1]) && is(*f.method, "session/update");
+      if (is(key, "params"))
+        return nested(f.params, [&](std::string_view k) { return params(f, k); });
+      return other(1, key);
+    });
+  }
+  bool params(Found& f, std::string_view key) {
+    if (is(key, "sessionId")) return once(f.session_id, rooms_[2]);
+    if (is(key, "update"))
+      return nested(f.update, [&](std::string_view k) { return update(f, k); });
+    if (is(key, "_meta")) return meta();
+    return other(2, key);
+  }
+  bool update(Found& f, std::string_view key) {
+    if (is(key, "sessionUpdate"))
+      return raw_once(f.kind) &&
+             (is(*f.kind, "agent_message_chunk") || is(*f.kind, "agent_thought_chunk"));
+    if (is(key, "messageId")) return once(f.message_id, rooms_[3]);
+    if (is(key, "content"))
+      return nested(f.content, [&](std::string_view k) {
+        if (is(k, "type")) return once(f.type, rooms_[4]);
+        if (is(k, "text")) return once(f.text, rooms_[5]);
+        return other(4, k);
+      });
+    return other(3, key);
+  }
+  // The `_meta` beside an update, read through, unless it holds the context size.
+  bool meta() {
+    space();
+    if (at_ == end_ || *at_ != '{') return value(2);
+    return object([&](std::string_view key) { return !context_size(key) && value(3); });
+  }
+  // A member outside the form, at `level`: read through unless the tree heeds it.
+  bool other(int level, std::string_view key) {
+    return !heeded(level, key) && value(static_cast<std::size_t>(level));
+  }
+
+  // A text compared with a word of known length, inline.
+  template <std::size_t N>
+  [[gnu::always_inline]] static bool is(std::string_view text, const char (&word)[N]) {
+    return text.size() == N - 1 && __builtin_memcmp(text.data(), word, N - 1) == 0;
+  }
+  [[gnu::always_inline]] void space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+  [[gnu::always_inline]] bool take(char c) {
+    space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
     return true;
   }
-  bool take(std::string_view bytes) {
-    if (!at_.starts_with(bytes)) return false;
-    at_.remove_prefix(bytes.size());
-    return true;
-  }
-  // A JSON text at the front: its bytes where they lie when it has no escape, else unescaped into
-  // `room`. A \u escape, a byte a JSON text may not hold raw, or bytes that are not UTF-8 answer
-  // false.
-  bool text(std::string_view& out, std::string& room) {
-    if (at_.empty() || at_.front() != '"') return false;
-    // The closing quote: plain runs are passed over many bytes at a time; an escape's next byte
-    // is part of it.
-    std::size_t end = 1;
-    bool escaped = false;
+  // The members of an object at the front, each key handed to `member`, which reads its value
+  // and answers false for a member that breaks the form. A key is taken as written: one with an
+  // escape is refused.
+  template <class Member>
+  bool object(Member&& member) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
     for (;;) {
-      end = core::json::plain_text_end(at_, end);
-      if (end == at_.size() || static_cast<unsigned char>(at_[end]) < 0x20) return false;
-      if (at_[end] == '"') break;
-      escaped = true;
-      if (end + 1 == at_.size()) return false;
-      end += 2;
+      std::string_view key;
+      if (!take('"') || !plain_text(key) || !take(':') || !member(key)) return false;
+      if (take('}')) return true;
+      if (!take(',')) return false;
     }
-    const std::string_view raw = at_.substr(1, end - 1);
-    if (!core::text::is_valid_utf8(raw)) return false;
-    at_.remove_prefix(end + 1);
-    if (!escaped) {
-      out = raw;
-      return true;
-    }
-    // Every back slash in `raw` has the byte it escapes after it (the scan above passed both).
-    room.clear();
-    for (std::size_t i = 0;;) {
-      const std::size_t slash = std::min(raw.find('\\', i), raw.size());
-      room.append(raw, i, slash - i);
-      if (slash == raw.size()) break;
-      i = slash + 2;
-      switch (raw[slash + 1]) {
-        case '"':
-          room.push_back('"');
-          break;
-        case '\\':
-          room.push_back('\\');
-          break;
-        case '/':
-          room.push_back('/');
-          break;
-        case 'b':
-          room.push_back('\b');
-          break;
-        case 'f':
-          room.push_back('\f');
-          break;
-        case 'n':
-          room.push_back('\n');
-          break;
-        case 'r':
-          room.push_back('\r');
-          break;
-        case 't':
-          room.push_back('\t');
-          break;
-        default:
-          return false;
-      }
-    }
-    out = room;
+  }
+  // The object of a member met once.
+  template <class Member>
+  bool nested(bool& seen, Member&& member) {
+    if (seen) return false;
+    seen = true;
+    return object(std::forward<Member>(member));
+  }
+  // The text of a member met once, unescaped into `room` when it has escapes.
+  bool once(Text& into, std::string& room) {
+    if (into || !take('"')) return false;
+    std::string_view out;
+    if (!text(out, room)) return false;
+    into = out;
+    return true;
+  }
+  // The same for a text taken as written (a kind of update).
+  bool raw_once(Text& into) {
+    if (into || !take('"')) return false;
+    std::string_view out;
+    if (!plain_text(out)) return false;
+    into = out;
     return true;
   }
 
-  std::string_view at_;
-  std::string session_, kind_, message_, text_;
+  // Where the plain run of a text from `from` ends: at a quote, a back slash, a control byte or
+  // the end. `ascii` is cleared unless every byte passed was ASCII. A run of ASCII (every key and
+  // id, most texts) is passed here inline, sixteen bytes at a time where the processor allows; one
+  // past ASCII goes on by the shared scan.
+  [[gnu::always_inline]] static std::size_t plain_end(std::string_view rest, std::size_t from,
+                                                      bool& ascii) {
+    const char* p = rest.data() + from;
+    const char* const end = rest.data() + rest.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'),
+                  space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed, a byte past ASCII is below the space, with the control bytes.
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
+                       _mm_cmplt_epi8(bytes, space));
+      if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+    }
+#endif
+    for (; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    const auto at = static_cast<std::size_t>(p - rest.data());
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return at;
+    ascii = false;
+    return core::json::plain_text_end(rest, at);
+  }
+  // The bytes of a text up to its closing quote (the opening one taken), without escapes; false
+  // for a text with one, or with a byte a JSON text may not hold raw, or that is not UTF-8.
+  [[gnu::always_inline]] bool plain_text(std::string_view& out) {
+    const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+    bool ascii = true;
+    const std::size_t stop = plain_end(rest, 0, ascii);
+    if (stop == rest.size() || rest[stop] != '"') return false;
+    out = rest.substr(0, stop);
+    at_ += stop + 1;
+    return ascii || core::text::is_valid_utf8(out);
+  }
+  // A text (its opening quote taken): its bytes where they lie when it has no escape, else
+  // unescaped into `room`. Refused: a byte a JSON text may not hold raw, bytes that are not UTF-8,
+  // an unknown escape, a lone half of a UTF-16 pair.
+  [[gnu::always_inline]] bool text(std::string_view& out, std::string& room) {
+    const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+    bool ascii = true;
+    const std::size_t stop = plain_end(rest, 0, ascii);
+    if (stop < rest.size() && rest[stop] == '"') {
+      out = rest.substr(0, stop);
+      at_ += stop + 1;
+      return ascii || core::text::is_valid_utf8(out);
+    }
+    return escaped_text(rest, stop, ascii, out, room);
+  }
+  // The rest of a text from `stop`, where its plain run ended short of its closing quote.
+  [[gnu::noinline]] bool escaped_text(std::string_view rest, std::size_t stop, bool ascii,
+                                      std::string_view& out, std::string& room) {
+    room.clear();
+    std::size_t copied = 0;
+    for (;;) {
+      if (stop == rest.size() || static_cast<unsigned char>(rest[stop]) < 0x20) return false;
+      room.append(rest, copied, stop - copied);
+      if (rest[stop] == '"') break;
+      const auto used = unescape(rest.substr(stop), room);
+      if (!used) return false;
+      copied = stop + used;
+      stop = plain_end(rest, copied, ascii);
+    }
+    // What an escape writes is whole UTF-8; the raw bytes around it are checked with it.
+    if (!ascii && !core::text::is_valid_utf8(room)) return false;
+    at_ += stop + 1;
+    out = room;
+    return true;
+  }
+  // The escape at the front of `at` written into `room`; the bytes it took, none for a fault.
+  static std::size_t unescape(std::string_view at, std::string& room) {
+    if (at.size() < 2) return 0;
+    switch (at[1]) {
+      case '"':
+      case '\\':
+      case '/':
+        room.push_back(at[1]);
+        return 2;
+      case 'b':
+        room.push_back('\b');
+        return 2;
+      case 'f':
+        room.push_back('\f');
+        return 2;
+      case 'n':
+        room.push_back('\n');
+        return 2;
+      case 'r':
+        room.push_back('\r');
+        return 2;
+      case 't':
+        room.push_back('\t');
+        return 2;
+      case 'u':
+        return unicode(at, room);
+      default:
+        return 0;
+    }
+  }
+  // A \u escape, or a pair of them for a character past the Basic Multilingual Plane.
+  static std::size_t unicode(std::string_view at, std::string& room) {
+    const auto unit = hex4(at, 2);
+    if (!unit || low_surrogate(*unit)) return 0;
+    if (!high_surrogate(*unit)) {
+      core::text::append_utf8(room, *unit);
+      return 6;
+    }
+    if (at.size() < 12 || at[6] != '\\' || at[7] != 'u') return 0;
+    const auto low = hex4(at, 8);
+    if (!low || !low_surrogate(*low)) return 0;
+    core::text::append_utf8(room, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    return 12;
+  }
+  // Reads a value through to its end as strictly as the tree parse does: every text checked,
+  // every number and literal read whole, the arrays and objects counted against the nesting limit
+  // from `depth`, that of the object or array holding the value.
+  bool value(std::size_t depth) {
+    space();
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '"': {
+        ++at_;
+        std::string_view unused;
+        return text(unused, scratch_);
+      }
+      case '{':
+        return depth < kMaxNesting && object([&](std::string_view) { return value(depth + 1); });
+      case '[': {
+        if (depth >= kMaxNesting) return false;
+        ++at_;
+        if (take(']')) return true;
+        for (;;) {
+          if (!value(depth + 1)) return false;
+          if (take(']')) return true;
+          if (!take(',')) return false;
+        }
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    return true;
+  }
+  // A number by JSON's grammar, of a size every reader holds: a long one, or an exponent of more
+  // than two digits (which may not fit a double), is refused.
+  bool number() {
+    const char* const begin = at_;
+    auto digits = [&] {
+      const char* from = at_;
+      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      return static_cast<std::size_t>(at_ - from);
+    };
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ != end_ && *at_ == '0')
+      ++at_;
+    else if (digits() == 0)
+      return false;
+    if (at_ != end_ && *at_ == '.') {
+      ++at_;
+      if (digits() == 0) return false;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      const std::size_t exponent = digits();
+      if (exponent == 0 || exponent > 2) return false;
+    }
+    return at_ - begin <= 40;
+  }
+
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  // The unescaped texts: jsonrpc, method, sessionId, messageId, type, text; and of skipped texts.
+  std::string rooms_[6], scratch_;
 };
 
 // Reads a streamed reply's chunk without building its tree: an object of `jsonrpc`, `method` and
@@ -202,7 +466,7 @@ class ChunkReader {
   std::optional<StreamChunkView> read(std::string_view line, std::size_t room_after) {
     // A chunk names its kind; a line that does not is not looked at twice.
     if (line.size() > kMostBytes) return std::nullopt;
-    if (auto compact = compact_.read(line)) return compact;
+    if (auto scanned = scanner_.read(line)) return scanned;
     if (line.find("_chunk\"") == std::string_view::npos) return std::nullopt;
     // The parser reads in blocks past the end of its input: a line without that margin after it
     // is copied into room that has it.
@@ -285,23 +549,6 @@ class ChunkReader {
     return members(inner, body);
   }
 
-  // A member outside the form whose presence changes what the tree's reading of a chunk line
-  // makes of it: an id or an outcome makes the line a call or a reply; the other names of the
-  // session and of a thought's message id are read when the usual ones are not there; a tool
-  // call's id ties the update to a prompt that may have been stopped; the context size beside an
-  // update is an event of its own. `level` counts from the line's object (1) to the content (4).
-  static bool heeded(int level, std::string_view key) {
-    switch (level) {
-      case 1:
-        return key == "id" || key == "result" || key == "error";
-      case 2:
-        return key == "session_id";
-      case 3:
-        return key == "message_id" || key == "toolCallId" || key == "toolCall";
-      default:
-        return false;
-    }
-  }
   // The `_meta` beside an update, read through, unless it holds the context size.
   static bool meta_without_size(simdjson::ondemand::value& value) {
     simdjson::ondemand::json_type type;
@@ -310,7 +557,7 @@ class ChunkReader {
     Object meta;
     if (value.get_object().get(meta)) return false;
     return members(meta, [](std::string_view key, simdjson::ondemand::value& v) {
-      return key != "totalTokens" && key != "total_tokens" && skip(v, 3);
+      return !context_size(key) && skip(v, 3);
     });
   }
   // A member outside the form, at `level`: read through unless the tree heeds it.
@@ -392,7 +639,7 @@ class ChunkReader {
     });
   }
 
-  CompactChunk compact_;
+  ChunkScanner scanner_;
   simdjson::ondemand::parser parser_;
   std::string padded_;
 };
@@ -413,6 +660,11 @@ std::optional<StreamChunkView> read_stream_chunk(std::string_view line, std::siz
   return chunks.read(line, room_after);
 }
 
+std::optional<StreamChunkView> scan_stream_chunk(std::string_view line) {
+  thread_local ChunkScanner scanner;
+  return scanner.read(line);
+}
+
 Inbound Inbound::of(StreamChunk chunk) {
   Inbound in;
   in.kind = Kind::Notify;
@@ -427,31 +679,6 @@ std::expected<Inbound, std::string> decode_line(std::string_view line) {
 }
 
 namespace {
-
-std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9')
-      value |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      value |= static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      value |= static_cast<unsigned>(c - 'A' + 10);
-    else
-      return std::nullopt;
-  }
-  return value;
-}
-
-bool high_surrogate(unsigned u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool low_surrogate(unsigned u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 // The line with each escaped half of a UTF-16 pair that stands alone written as U+FFFD; nothing
 // when it has none. An agent that slices its text by UTF-16 units sends a character outside the

@@ -71,6 +71,10 @@ inline constexpr std::size_t kReadPastLine = 64;
 // and for a line whose other members the tree's reading heeds.
 // `room_after`: how many bytes past the line's end may be read (not that they belong to it).
 std::optional<StreamChunkView> read_stream_chunk(std::string_view line, std::size_t room_after = 0);
+// The first of the two readers `read_stream_chunk` tries, which reads the line byte by byte and
+// takes every line of the plain form an agent writes (any order, white space, escapes, members
+// beside the chunk's); nothing for a line it leaves to the second. For its tests and the bench.
+std::optional<StreamChunkView> scan_stream_chunk(std::string_view line);
 
 struct Inbound {
   Kind kind = Kind::Ignored;
