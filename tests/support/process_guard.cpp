@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -150,6 +151,12 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
               left == 1 ? "" : "es");
   ::nftw(run_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   if (WIFSIGNALED(status)) {
+    ::fprintf(stderr, "vorrel_tests: the tests ended by signal %d (%s)%s\n", WTERMSIG(status),
+              ::strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
+    // The guard ends the same way, but leaves no core of its own: it would take the place of the
+    // tests' core, the one that shows what went wrong.
+    const rlimit no_core{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(WTERMSIG(status), SIG_DFL);
     ::raise(WTERMSIG(status));
   }
