@@ -1,17 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Project, SessionRow } from '../api/session';
+import type { Project } from '../api/session';
 import { act, createElement as h, type ComponentProps } from 'react';
-import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
+import { Sidebar } from './Sidebar';
 import { click, focusedName, press, render, settle } from '../testing/dom';
+import { missingFolder, sidebarProps } from './sidebarFixture';
 import type { AddProjectOutcome } from './projectAdd';
 import { I18nProvider, useLocale } from '../i18n/react';
 import en from '../i18n/en';
 
-const missing = (path: string) => ({ key: 'sidebar.addPathMissing' as const, params: { path } });
-
-// the menus' actions are not what these cases look at
-const none = <T extends object>() => new Proxy({}, { get: () => () => undefined }) as T;
+const missing = missingFolder;
 
 let view: ReturnType<typeof render> | null = null;
 afterEach(() => {
@@ -21,26 +19,7 @@ afterEach(() => {
 
 async function sidebar(overrides: Partial<ComponentProps<typeof Sidebar>> = {}) {
   view = render(
-    h(Sidebar, {
-      projects: [{ id: 'p1', name: 'site', path: '/work/site' } as Partial<Project> as Project],
-      sessions: [{ id: 's1', projectId: 'p1', title: 'First chat' } as SessionRow],
-      selectedId: null,
-      unread: [],
-      muted: [],
-      busy: {},
-      planPending: {},
-      actions: none<SessionActions>(),
-      projectActions: none<ProjectActions>(),
-      onSelect: () => undefined,
-      onAddProject: () => Promise.resolve(null),
-      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: missing(path) }),
-      onTrustProject: () => undefined,
-      onNewChatIn: () => undefined,
-      onOpenSettings: () => undefined,
-      onSearch: () => undefined,
-      onCliSessions: () => undefined,
-      ...overrides,
-    }),
+    h(Sidebar, sidebarProps(overrides)),
   );
   // the menus' entries that ask the host first have had their (failed) answer
   await settle();
@@ -161,25 +140,7 @@ describe("the add's message after a change of language", () => {
       choose = useLocale().chooseLocale;
       return null;
     }
-    const props = {
-      projects: [],
-      sessions: [],
-      selectedId: null,
-      unread: [],
-      muted: [],
-      busy: {},
-      planPending: {},
-      actions: none<SessionActions>(),
-      projectActions: none<ProjectActions>(),
-      onSelect: () => undefined,
-      onAddProject: () => Promise.resolve(null),
-      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: missing(path) }),
-      onTrustProject: () => undefined,
-      onNewChatIn: () => undefined,
-      onOpenSettings: () => undefined,
-      onSearch: () => undefined,
-      onCliSessions: () => undefined,
-    };
+    const props = sidebarProps({ projects: [], sessions: [] });
     view = render(h(I18nProvider, { locale: 'en', catalogue: en, children: [h(Chooser, { key: 'c' }), h(Sidebar, { key: 's', ...props })] }));
     await addByPath('/work/gone');
     const message = () => document.querySelector('[data-testid="project-add-message"]')?.textContent;

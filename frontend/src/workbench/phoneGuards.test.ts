@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createElement as h, type ComponentProps } from 'react';
-import type { Project, SessionRow } from '../api/session';
+import { createElement as h } from 'react';
 import { skillsList } from '../api/session';
 import { ChatNotices } from '../controls/ChatNotices';
 import { useRememberLastSession } from '../hooks/rememberLastSession';
 import { mirrorMethodOf } from '../host/mirror';
 import { render, settle } from '../testing/dom';
 import { asDesktopWindow, asMirrorLink, asNoHost } from '../testing/pages';
-import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
+import { sidebarProps } from './sidebarFixture';
+import { Sidebar } from './Sidebar';
 import { useAppSettings } from './useAppSettings';
 
 // The page as the computer's window and as a mirror link (a phone) load it: what each piece asks
@@ -23,8 +23,6 @@ vi.mock('../host', async (original) => ({
   },
 }));
 
-const none = <T extends object>() => new Proxy({}, { get: () => () => undefined }) as T;
-
 function SettingsUser() {
   useAppSettings(() => undefined);
   return null;
@@ -35,25 +33,6 @@ function Remembering() {
   return null;
 }
 
-const sidebarProps = (): ComponentProps<typeof Sidebar> => ({
-  projects: [{ id: 'p1', name: 'site', path: '/work/site', trusted: false } as Partial<Project> as Project],
-  sessions: [{ id: 's1', projectId: 'p1', title: 'First chat' } as SessionRow],
-  selectedId: null,
-  unread: [],
-  muted: [],
-  busy: {},
-  planPending: {},
-  actions: none<SessionActions>(),
-  projectActions: none<ProjectActions>(),
-  onSelect: () => undefined,
-  onAddProject: () => Promise.resolve(null),
-  onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, refusal: { key: 'common.close' as const, params: {} } }),
-  onTrustProject: () => undefined,
-  onNewChatIn: () => undefined,
-  onOpenSettings: () => undefined,
-  onSearch: () => undefined,
-  onCliSessions: () => undefined,
-});
 
 /** Each piece that asks the host by itself as it shows, and the command it asks. */
 const PIECES: [string, () => Promise<void>, string][] = [
