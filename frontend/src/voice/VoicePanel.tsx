@@ -1,10 +1,11 @@
+import { errorText, readableJson } from '../host/errors';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { readSettings } from '../api/settings';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
-import { errorText, VOICE_TOOLS, type VoiceState } from './voiceApi';
+import { VOICE_TOOLS, type VoiceState } from './voiceApi';
 import { micFailure } from './voiceWords';
 import { voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop } from '../api/voice';
 
@@ -26,12 +27,7 @@ interface ToolRow {
 
 /** A result shown beside its tool: compact JSON, cut to a few lines' worth. */
 export function resultText(result: unknown, limit = 400): string {
-  let text: string;
-  try {
-    text = typeof result === 'string' ? result : (JSON.stringify(result) ?? String(result));
-  } catch {
-    text = String(result);
-  }
+  const text = typeof result === 'string' ? result : readableJson(result);
   return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
 }
 

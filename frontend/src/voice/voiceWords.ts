@@ -1,4 +1,5 @@
 /** Dictation's state codes in the page's words. */
+import { errorText } from '../host/errors';
 import type { Translate } from '../i18n/catalogue';
 
 
@@ -21,7 +22,7 @@ export function sttFailure(t: Translate, result: { error?: string | null; errorC
 /** Why the vendor's dictation failed: no credential to send is said in the page's words; other
  * failures keep the host's sentence (the service's status and answer). */
 export function dictationFailure(t: Translate, error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorText(error);
   return text.startsWith('No Zentari credentials found') ? t('voice.reason.notSetUp') : text;
 }
 
@@ -54,6 +55,6 @@ export function micFailure(t: Translate, error: unknown): string {
     case 'NotSupportedError':
       return t('voice.micError.unsupported');
     default:
-      return error instanceof Error ? error.message : String(error);
+      return errorText(error);
   }
 }
