@@ -2699,6 +2699,15 @@ const en = {
   "side.editor.cm.replaceAll": "replace all",
   "side.editor.cm.close": "close",
   "mirror.qrLocalOnly": "This link opens only on this computer, so there is no QR code for a phone. Turn on “Reachable from the local network”, or install a tunnel program, for a link a phone can open.",
+  "ssh.browse.connect": "Nothing answered at {host}: check the host name and port, and that an SSH server runs there.",
+  "ssh.browse.timeout": "{host} did not answer in time: check that it is on and can be reached from this computer (network, VPN, firewall).",
+  "ssh.browse.auth": "{host} turned the login away: check the user name and key, or add your public key on the host.",
+  "ssh.browse.hostKey": "The key of {host} is not accepted here yet, or it has changed: log in once from a terminal (ssh {host}) to check it.",
+  "ssh.add.typedPlaceholder": "alias, host or user@host:port",
+  "ssh.add.typedHint": "Type an alias of your SSH configuration, a host name, or user@host with an optional :port.",
+  "ssh.add.typedInvalid": "That is not a host: type an alias, a host name or user@host:port.",
+  "ssh.add.typedConfig": "A user name or port needs an entry in your SSH configuration: add these lines to {path}, then open this dialog again and choose “{alias}”.",
+  "ssh.add.typedConnect": "Connect",
 } as const;
 
 export type MessageKey = keyof typeof en;

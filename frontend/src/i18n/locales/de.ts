@@ -2634,6 +2634,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "alle ersetzen",
   "side.editor.cm.close": "schließen",
   "mirror.qrLocalOnly": "Dieser Link öffnet sich nur auf diesem Computer, daher gibt es keinen QR-Code für ein Telefon. Schalten Sie „Aus dem lokalen Netzwerk erreichbar“ ein oder installieren Sie ein Tunnelprogramm, um einen Link zu erhalten, den ein Telefon öffnen kann.",
+  "ssh.browse.connect": "Unter {host} hat niemand geantwortet: Prüfen Sie Hostnamen und Port und ob dort ein SSH-Server läuft.",
+  "ssh.browse.timeout": "{host} hat nicht rechtzeitig geantwortet: Prüfen Sie, ob der Host eingeschaltet und von diesem Computer erreichbar ist (Netzwerk, VPN, Firewall).",
+  "ssh.browse.auth": "{host} hat die Anmeldung abgewiesen: Prüfen Sie Benutzernamen und Schlüssel oder hinterlegen Sie Ihren öffentlichen Schlüssel auf dem Host.",
+  "ssh.browse.hostKey": "Der Schlüssel von {host} ist hier noch nicht angenommen oder hat sich geändert: Melden Sie sich einmal im Terminal an (ssh {host}), um ihn zu prüfen.",
+  "ssh.add.typedPlaceholder": "Alias, Host oder benutzer@host:port",
+  "ssh.add.typedHint": "Geben Sie einen Alias Ihrer SSH-Konfiguration, einen Hostnamen oder benutzer@host mit optionalem :port ein.",
+  "ssh.add.typedInvalid": "Das ist kein Host: Geben Sie einen Alias, einen Hostnamen oder benutzer@host:port ein.",
+  "ssh.add.typedConfig": "Ein Benutzername oder Port braucht einen Eintrag in Ihrer SSH-Konfiguration: Fügen Sie diese Zeilen in {path} ein, öffnen Sie diesen Dialog erneut und wählen Sie „{alias}“.",
+  "ssh.add.typedConnect": "Verbinden",
 };
 
 export default catalogue;

@@ -2634,6 +2634,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "reemplazar todo",
   "side.editor.cm.close": "cerrar",
   "mirror.qrLocalOnly": "Este enlace solo se abre en este equipo, así que no hay código QR para un teléfono. Activa «Accesible desde la red local» o instala un programa de túnel para tener un enlace que un teléfono pueda abrir.",
+  "ssh.browse.connect": "Nadie respondió en {host}: comprueba el nombre del host y el puerto, y que allí funcione un servidor SSH.",
+  "ssh.browse.timeout": "{host} no respondió a tiempo: comprueba que esté encendido y se pueda alcanzar desde este equipo (red, VPN, cortafuegos).",
+  "ssh.browse.auth": "{host} rechazó el inicio de sesión: comprueba el nombre de usuario y la clave, o añade tu clave pública en el host.",
+  "ssh.browse.hostKey": "La clave de {host} aún no está aceptada aquí, o ha cambiado: inicia sesión una vez desde una terminal (ssh {host}) para comprobarla.",
+  "ssh.add.typedPlaceholder": "alias, host o usuario@host:puerto",
+  "ssh.add.typedHint": "Escribe un alias de tu configuración SSH, un nombre de host o usuario@host con un :puerto opcional.",
+  "ssh.add.typedInvalid": "Eso no es un host: escribe un alias, un nombre de host o usuario@host:puerto.",
+  "ssh.add.typedConfig": "Un nombre de usuario o un puerto necesita una entrada en tu configuración SSH: añade estas líneas a {path}, vuelve a abrir este diálogo y elige «{alias}».",
+  "ssh.add.typedConnect": "Conectar",
 };
 
 export default catalogue;

@@ -2686,6 +2686,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "palitan lahat",
   "side.editor.cm.close": "isara",
   "mirror.qrLocalOnly": "Sa computer na ito lang bumubukas ang link na ito, kaya walang QR code para sa telepono. I-on ang “Maaabot mula sa lokal na network”, o mag-install ng tunnel program, para magkaroon ng link na mabubuksan ng telepono.",
+  "ssh.browse.connect": "Walang sumagot sa {host}: suriin ang pangalan ng host at ang port, at kung may SSH server na tumatakbo roon.",
+  "ssh.browse.timeout": "Hindi sumagot sa oras ang {host}: suriin kung nakabukas ito at naaabot mula sa computer na ito (network, VPN, firewall).",
+  "ssh.browse.auth": "Tinanggihan ng {host} ang pag-log in: suriin ang user name at ang key, o idagdag ang iyong public key sa host.",
+  "ssh.browse.hostKey": "Hindi pa tanggap dito ang key ng {host}, o nagbago ito: mag-log in nang isang beses mula sa terminal (ssh {host}) para suriin ito.",
+  "ssh.add.typedPlaceholder": "alias, host o user@host:port",
+  "ssh.add.typedHint": "Mag-type ng alias mula sa iyong SSH configuration, pangalan ng host, o user@host na may opsyonal na :port.",
+  "ssh.add.typedInvalid": "Hindi iyan host: mag-type ng alias, pangalan ng host, o user@host:port.",
+  "ssh.add.typedConfig": "Kailangan ng user name o port ng entry sa iyong SSH configuration: idagdag ang mga linyang ito sa {path}, saka buksan muli ang dialog na ito at piliin ang “{alias}”.",
+  "ssh.add.typedConnect": "Kumonekta",
 };
 
 export default catalogue;

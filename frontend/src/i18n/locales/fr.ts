@@ -2634,6 +2634,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "tout remplacer",
   "side.editor.cm.close": "fermer",
   "mirror.qrLocalOnly": "Ce lien ne s’ouvre que sur cet ordinateur : il n’y a donc pas de code QR pour un téléphone. Activez « Accessible depuis le réseau local », ou installez un programme de tunnel, pour obtenir un lien qu’un téléphone peut ouvrir.",
+  "ssh.browse.connect": "Personne n’a répondu à {host} : vérifiez le nom d’hôte et le port, et qu’un serveur SSH y fonctionne.",
+  "ssh.browse.timeout": "{host} n’a pas répondu à temps : vérifiez que l’hôte est allumé et joignable depuis cet ordinateur (réseau, VPN, pare-feu).",
+  "ssh.browse.auth": "{host} a refusé la connexion : vérifiez le nom d’utilisateur et la clé, ou ajoutez votre clé publique sur l’hôte.",
+  "ssh.browse.hostKey": "La clé de {host} n’est pas encore acceptée ici, ou elle a changé : connectez-vous une fois depuis un terminal (ssh {host}) pour la vérifier.",
+  "ssh.add.typedPlaceholder": "alias, hôte ou utilisateur@hôte:port",
+  "ssh.add.typedHint": "Saisissez un alias de votre configuration SSH, un nom d’hôte, ou utilisateur@hôte avec un :port facultatif.",
+  "ssh.add.typedInvalid": "Ce n’est pas un hôte : saisissez un alias, un nom d’hôte ou utilisateur@hôte:port.",
+  "ssh.add.typedConfig": "Un nom d’utilisateur ou un port demande une entrée dans votre configuration SSH : ajoutez ces lignes à {path}, puis rouvrez cette fenêtre et choisissez « {alias} ».",
+  "ssh.add.typedConnect": "Se connecter",
 };
 
 export default catalogue;

@@ -2658,6 +2658,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.editor.cm.replaceAll": "ganti semua",
   "side.editor.cm.close": "tutup",
   "mirror.qrLocalOnly": "Tautan ini hanya terbuka di komputer ini, jadi tidak ada kode QR untuk ponsel. Aktifkan “Dapat dijangkau dari jaringan lokal”, atau pasang program tunnel, agar ada tautan yang bisa dibuka ponsel.",
+  "ssh.browse.connect": "Tidak ada yang menjawab di {host}: periksa nama host dan port, dan bahwa server SSH berjalan di sana.",
+  "ssh.browse.timeout": "{host} tidak menjawab tepat waktu: periksa bahwa host menyala dan dapat dijangkau dari komputer ini (jaringan, VPN, firewall).",
+  "ssh.browse.auth": "{host} menolak login: periksa nama pengguna dan kunci, atau tambahkan kunci publik Anda di host.",
+  "ssh.browse.hostKey": "Kunci {host} belum diterima di sini, atau sudah berubah: login sekali dari terminal (ssh {host}) untuk memeriksanya.",
+  "ssh.add.typedPlaceholder": "alias, host, atau pengguna@host:port",
+  "ssh.add.typedHint": "Ketik alias dari konfigurasi SSH Anda, nama host, atau pengguna@host dengan :port opsional.",
+  "ssh.add.typedInvalid": "Itu bukan host: ketik alias, nama host, atau pengguna@host:port.",
+  "ssh.add.typedConfig": "Nama pengguna atau port memerlukan entri di konfigurasi SSH Anda: tambahkan baris-baris ini ke {path}, lalu buka dialog ini lagi dan pilih “{alias}”.",
+  "ssh.add.typedConnect": "Hubungkan",
 };
 
 export default catalogue;

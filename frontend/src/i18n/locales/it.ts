@@ -2634,6 +2634,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "sostituisci tutto",
   "side.editor.cm.close": "chiudi",
   "mirror.qrLocalOnly": "Questo link si apre solo su questo computer, quindi non c’è un codice QR per un telefono. Attiva «Raggiungibile dalla rete locale», oppure installa un programma di tunnel, per avere un link che un telefono può aprire.",
+  "ssh.browse.connect": "Nessuno ha risposto su {host}: controlla il nome dell’host e la porta, e che lì sia attivo un server SSH.",
+  "ssh.browse.timeout": "{host} non ha risposto in tempo: controlla che sia acceso e raggiungibile da questo computer (rete, VPN, firewall).",
+  "ssh.browse.auth": "{host} ha rifiutato l’accesso: controlla il nome utente e la chiave, oppure aggiungi la tua chiave pubblica sull’host.",
+  "ssh.browse.hostKey": "La chiave di {host} non è ancora accettata qui, oppure è cambiata: accedi una volta da un terminale (ssh {host}) per verificarla.",
+  "ssh.add.typedPlaceholder": "alias, host o utente@host:porta",
+  "ssh.add.typedHint": "Scrivi un alias della tua configurazione SSH, un nome host oppure utente@host con una :porta facoltativa.",
+  "ssh.add.typedInvalid": "Questo non è un host: scrivi un alias, un nome host o utente@host:porta.",
+  "ssh.add.typedConfig": "Un nome utente o una porta richiedono una voce nella tua configurazione SSH: aggiungi queste righe a {path}, poi riapri questa finestra e scegli «{alias}».",
+  "ssh.add.typedConnect": "Connetti",
 };
 
 export default catalogue;

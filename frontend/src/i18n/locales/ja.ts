@@ -2658,6 +2658,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.editor.cm.replaceAll": "すべて置換",
   "side.editor.cm.close": "閉じる",
   "mirror.qrLocalOnly": "このリンクはこのコンピューターでしか開けないため、スマートフォン用の QR コードはありません。スマートフォンで開けるリンクにするには、「ローカルネットワークから接続可能にする」をオンにするか、トンネル用のプログラムをインストールしてください。",
+  "ssh.browse.connect": "{host} から応答がありません。ホスト名とポート、そこで SSH サーバーが動いているかを確認してください。",
+  "ssh.browse.timeout": "{host} が時間内に応答しませんでした。電源が入っていて、このコンピューターから到達できるか確認してください（ネットワーク、VPN、ファイアウォール）。",
+  "ssh.browse.auth": "{host} がログインを拒否しました。ユーザー名と鍵を確認するか、ホストに公開鍵を追加してください。",
+  "ssh.browse.hostKey": "{host} の鍵はまだ承認されていないか、変更されています。ターミナルから一度ログインして（ssh {host}）確認してください。",
+  "ssh.add.typedPlaceholder": "エイリアス、ホスト、または ユーザー@ホスト:ポート",
+  "ssh.add.typedHint": "SSH 設定のエイリアス、ホスト名、または ユーザー@ホスト（:ポート は省略可）を入力してください。",
+  "ssh.add.typedInvalid": "ホストではありません。エイリアス、ホスト名、または ユーザー@ホスト:ポート を入力してください。",
+  "ssh.add.typedConfig": "ユーザー名やポートには SSH 設定の項目が必要です。次の行を {path} に追加し、このダイアログを開き直して「{alias}」を選んでください。",
+  "ssh.add.typedConnect": "接続",
 };
 
 export default catalogue;

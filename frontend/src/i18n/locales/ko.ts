@@ -2658,6 +2658,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.editor.cm.replaceAll": "모두 바꾸기",
   "side.editor.cm.close": "닫기",
   "mirror.qrLocalOnly": "이 링크는 이 컴퓨터에서만 열리므로 휴대폰용 QR 코드가 없습니다. 휴대폰에서 열 수 있는 링크를 만들려면 “로컬 네트워크에서 접근 허용”을 켜거나 터널 프로그램을 설치하세요.",
+  "ssh.browse.connect": "{host}에서 응답이 없습니다. 호스트 이름과 포트, 그리고 그곳에서 SSH 서버가 실행 중인지 확인하세요.",
+  "ssh.browse.timeout": "{host}이(가) 제시간에 응답하지 않았습니다. 켜져 있고 이 컴퓨터에서 연결할 수 있는지 확인하세요(네트워크, VPN, 방화벽).",
+  "ssh.browse.auth": "{host}이(가) 로그인을 거부했습니다. 사용자 이름과 키를 확인하거나 호스트에 공개 키를 추가하세요.",
+  "ssh.browse.hostKey": "{host}의 키가 아직 승인되지 않았거나 바뀌었습니다. 터미널에서 한 번 로그인하여(ssh {host}) 확인하세요.",
+  "ssh.add.typedPlaceholder": "별칭, 호스트 또는 사용자@호스트:포트",
+  "ssh.add.typedHint": "SSH 설정의 별칭, 호스트 이름 또는 사용자@호스트(:포트는 선택)를 입력하세요.",
+  "ssh.add.typedInvalid": "호스트가 아닙니다. 별칭, 호스트 이름 또는 사용자@호스트:포트를 입력하세요.",
+  "ssh.add.typedConfig": "사용자 이름이나 포트에는 SSH 설정 항목이 필요합니다. 다음 줄을 {path}에 추가한 뒤 이 대화 상자를 다시 열고 “{alias}”를 선택하세요.",
+  "ssh.add.typedConnect": "연결",
 };
 
 export default catalogue;

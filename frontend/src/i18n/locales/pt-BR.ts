@@ -2634,6 +2634,15 @@ const catalogue: LocaleCatalogue = {
   "side.editor.cm.replaceAll": "substituir tudo",
   "side.editor.cm.close": "fechar",
   "mirror.qrLocalOnly": "Este link só abre neste computador, por isso não há código QR para um celular. Ative “Acessível pela rede local” ou instale um programa de túnel para ter um link que um celular consiga abrir.",
+  "ssh.browse.connect": "Ninguém respondeu em {host}: verifique o nome do host e a porta, e se um servidor SSH está rodando lá.",
+  "ssh.browse.timeout": "{host} não respondeu a tempo: verifique se ele está ligado e acessível a partir deste computador (rede, VPN, firewall).",
+  "ssh.browse.auth": "{host} recusou o login: verifique o nome de usuário e a chave, ou adicione sua chave pública no host.",
+  "ssh.browse.hostKey": "A chave de {host} ainda não foi aceita aqui, ou mudou: entre uma vez por um terminal (ssh {host}) para conferi-la.",
+  "ssh.add.typedPlaceholder": "alias, host ou usuário@host:porta",
+  "ssh.add.typedHint": "Digite um alias da sua configuração SSH, um nome de host ou usuário@host com uma :porta opcional.",
+  "ssh.add.typedInvalid": "Isso não é um host: digite um alias, um nome de host ou usuário@host:porta.",
+  "ssh.add.typedConfig": "Um nome de usuário ou uma porta precisa de uma entrada na sua configuração SSH: adicione estas linhas a {path}, depois abra esta janela de novo e escolha “{alias}”.",
+  "ssh.add.typedConnect": "Conectar",
 };
 
 export default catalogue;

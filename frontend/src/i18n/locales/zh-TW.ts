@@ -2658,6 +2658,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.editor.cm.replaceAll": "全部取代",
   "side.editor.cm.close": "關閉",
   "mirror.qrLocalOnly": "此連結只能在這台電腦上開啟，因此沒有供手機使用的 QR 碼。請開啟「允許從區域網路存取」，或安裝通道程式，以取得手機可以開啟的連結。",
+  "ssh.browse.connect": "{host} 沒有回應：請檢查主機名稱與連接埠，以及那裡是否有 SSH 伺服器在執行。",
+  "ssh.browse.timeout": "{host} 未及時回應：請確認主機已開機，且可從這台電腦連上（網路、VPN、防火牆）。",
+  "ssh.browse.auth": "{host} 拒絕了登入：請檢查使用者名稱與金鑰，或把你的公開金鑰加到主機上。",
+  "ssh.browse.hostKey": "{host} 的金鑰尚未在此接受，或已變更：請從終端機登入一次（ssh {host}）來確認。",
+  "ssh.add.typedPlaceholder": "別名、主機或 使用者@主機:連接埠",
+  "ssh.add.typedHint": "輸入 SSH 設定中的別名、主機名稱，或 使用者@主機（可加 :連接埠）。",
+  "ssh.add.typedInvalid": "這不是主機：請輸入別名、主機名稱或 使用者@主機:連接埠。",
+  "ssh.add.typedConfig": "使用者名稱或連接埠需要在 SSH 設定中有一個項目：請把這幾行加到 {path}，然後重新開啟此對話框並選擇「{alias}」。",
+  "ssh.add.typedConnect": "連線",
 };
 
 export default catalogue;

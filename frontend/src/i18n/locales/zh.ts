@@ -2658,6 +2658,15 @@ const catalogue: LocaleCatalogue<'other'> = {
   "side.editor.cm.replaceAll": "全部替换",
   "side.editor.cm.close": "关闭",
   "mirror.qrLocalOnly": "此链接只能在这台电脑上打开，因此没有供手机使用的二维码。请开启“允许从局域网访问”，或安装隧道程序，以获得手机可以打开的链接。",
+  "ssh.browse.connect": "{host} 没有响应：请检查主机名和端口，以及那里是否有 SSH 服务器在运行。",
+  "ssh.browse.timeout": "{host} 未及时响应：请确认主机已开机，且可以从这台电脑访问（网络、VPN、防火墙）。",
+  "ssh.browse.auth": "{host} 拒绝了登录：请检查用户名和密钥，或把你的公钥添加到主机上。",
+  "ssh.browse.hostKey": "{host} 的密钥尚未在此接受，或已更改：请从终端登录一次（ssh {host}）来确认。",
+  "ssh.add.typedPlaceholder": "别名、主机或 用户@主机:端口",
+  "ssh.add.typedHint": "输入 SSH 配置中的别名、主机名，或 用户@主机（可加 :端口）。",
+  "ssh.add.typedInvalid": "这不是主机：请输入别名、主机名或 用户@主机:端口。",
+  "ssh.add.typedConfig": "用户名或端口需要在 SSH 配置中有一个条目：请把这几行添加到 {path}，然后重新打开此对话框并选择“{alias}”。",
+  "ssh.add.typedConnect": "连接",
 };
 
 export default catalogue;
