@@ -2708,6 +2708,21 @@ const en = {
   "ssh.add.typedInvalid": "That is not a host: type an alias, a host name or user@host:port.",
   "ssh.add.typedConfig": "A user name or port needs an entry in your SSH configuration: add these lines to {path}, then open this dialog again and choose “{alias}”.",
   "ssh.add.typedConnect": "Connect",
+  "error.deck.copyDetails": "Copy details",
+  "error.deck.copied": "Copied",
+  "error.deck.copyHint": "Copies the failure’s code and details, to quote to support",
+  "voice.tool.list_sessions": "List the chats",
+  "voice.tool.create_agent_session": "Start a chat",
+  "voice.tool.prompt_agent": "Send a message to a chat",
+  "voice.tool.get_agent_status": "Ask how a chat is doing",
+  "voice.tool.cancel_agent": "Stop a chat’s reply",
+  "voice.toolStatus.tool_running": "running",
+  "voice.toolStatus.completed": "done",
+  "voice.toolStatus.soft_fail": "did not work",
+  "voice.toolStatus.permission_pending": "waiting for your permission",
+  "voice.toolStatus.error": "failed",
+  "mirror.tunnelDockerDown": "The public tunnel needs cloudflared or a running Docker, and Docker is not answering, so the link works on this machine (and on your network when it is reachable from there). Start Docker, or install cloudflared, then stop and start the mirror again.",
+  "mirror.tunnelDockerImage": "The public tunnel needs cloudflared: Docker can stand in only with a cloudflared image this app has pinned, and none is set. The link works on this machine (and on your network when it is reachable from there). Install cloudflared, then stop and start the mirror again.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -2643,6 +2643,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Das ist kein Host: Geben Sie einen Alias, einen Hostnamen oder benutzer@host:port ein.",
   "ssh.add.typedConfig": "Ein Benutzername oder Port braucht einen Eintrag in Ihrer SSH-Konfiguration: Fügen Sie diese Zeilen in {path} ein, öffnen Sie diesen Dialog erneut und wählen Sie „{alias}“.",
   "ssh.add.typedConnect": "Verbinden",
+  "error.deck.copyDetails": "Details kopieren",
+  "error.deck.copied": "Kopiert",
+  "error.deck.copyHint": "Kopiert Code und Details des Fehlers, um sie dem Support zu nennen",
+  "voice.tool.list_sessions": "Chats auflisten",
+  "voice.tool.create_agent_session": "Chat beginnen",
+  "voice.tool.prompt_agent": "Nachricht an einen Chat senden",
+  "voice.tool.get_agent_status": "Stand eines Chats abfragen",
+  "voice.tool.cancel_agent": "Antwort eines Chats stoppen",
+  "voice.toolStatus.tool_running": "läuft",
+  "voice.toolStatus.completed": "erledigt",
+  "voice.toolStatus.soft_fail": "hat nicht geklappt",
+  "voice.toolStatus.permission_pending": "wartet auf Ihre Erlaubnis",
+  "voice.toolStatus.error": "fehlgeschlagen",
+  "mirror.tunnelDockerDown": "Der öffentliche Tunnel braucht cloudflared oder ein laufendes Docker, und Docker antwortet nicht. Der Link funktioniert daher auf diesem Rechner (und in Ihrem Netzwerk, wenn er von dort erreichbar ist). Starten Sie Docker oder installieren Sie cloudflared, und stoppen und starten Sie dann den Spiegel neu.",
+  "mirror.tunnelDockerImage": "Der öffentliche Tunnel braucht cloudflared: Docker kann nur mit einem von dieser App festgelegten cloudflared-Image einspringen, und keines ist eingestellt. Der Link funktioniert auf diesem Rechner (und in Ihrem Netzwerk, wenn er von dort erreichbar ist). Installieren Sie cloudflared und stoppen und starten Sie dann den Spiegel neu.",
 };
 
 export default catalogue;

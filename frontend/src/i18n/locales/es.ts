@@ -2643,6 +2643,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Eso no es un host: escribe un alias, un nombre de host o usuario@host:puerto.",
   "ssh.add.typedConfig": "Un nombre de usuario o un puerto necesita una entrada en tu configuración SSH: añade estas líneas a {path}, vuelve a abrir este diálogo y elige «{alias}».",
   "ssh.add.typedConnect": "Conectar",
+  "error.deck.copyDetails": "Copiar detalles",
+  "error.deck.copied": "Copiado",
+  "error.deck.copyHint": "Copia el código y los detalles del fallo, para citarlos al soporte",
+  "voice.tool.list_sessions": "Listar los chats",
+  "voice.tool.create_agent_session": "Empezar un chat",
+  "voice.tool.prompt_agent": "Enviar un mensaje a un chat",
+  "voice.tool.get_agent_status": "Preguntar el estado de un chat",
+  "voice.tool.cancel_agent": "Detener la respuesta de un chat",
+  "voice.toolStatus.tool_running": "en curso",
+  "voice.toolStatus.completed": "hecho",
+  "voice.toolStatus.soft_fail": "no funcionó",
+  "voice.toolStatus.permission_pending": "esperando tu permiso",
+  "voice.toolStatus.error": "falló",
+  "mirror.tunnelDockerDown": "El túnel público necesita cloudflared o un Docker en marcha, y Docker no responde, así que el enlace funciona en este equipo (y en tu red cuando se puede alcanzar desde allí). Inicia Docker, o instala cloudflared, y luego detén y vuelve a iniciar el espejo.",
+  "mirror.tunnelDockerImage": "El túnel público necesita cloudflared: Docker solo puede sustituirlo con una imagen de cloudflared fijada por esta aplicación, y no hay ninguna. El enlace funciona en este equipo (y en tu red cuando se puede alcanzar desde allí). Instala cloudflared y luego detén y vuelve a iniciar el espejo.",
 };
 
 export default catalogue;

@@ -2695,6 +2695,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Hindi iyan host: mag-type ng alias, pangalan ng host, o user@host:port.",
   "ssh.add.typedConfig": "Kailangan ng user name o port ng entry sa iyong SSH configuration: idagdag ang mga linyang ito sa {path}, saka buksan muli ang dialog na ito at piliin ang “{alias}”.",
   "ssh.add.typedConnect": "Kumonekta",
+  "error.deck.copyDetails": "Kopyahin ang detalye",
+  "error.deck.copied": "Nakopya na",
+  "error.deck.copyHint": "Kinokopya ang code at detalye ng pagkabigo, para ibigay sa support",
+  "voice.tool.list_sessions": "Ilista ang mga chat",
+  "voice.tool.create_agent_session": "Magsimula ng chat",
+  "voice.tool.prompt_agent": "Magpadala ng mensahe sa chat",
+  "voice.tool.get_agent_status": "Alamin ang kalagayan ng chat",
+  "voice.tool.cancel_agent": "Ihinto ang sagot ng chat",
+  "voice.toolStatus.tool_running": "tumatakbo",
+  "voice.toolStatus.completed": "tapos na",
+  "voice.toolStatus.soft_fail": "hindi gumana",
+  "voice.toolStatus.permission_pending": "naghihintay ng iyong pahintulot",
+  "voice.toolStatus.error": "nabigo",
+  "mirror.tunnelDockerDown": "Kailangan ng pampublikong tunnel ang cloudflared o tumatakbong Docker, at hindi sumasagot ang Docker, kaya gumagana ang link sa makinang ito (at sa iyong network kapag naaabot mula roon). Simulan ang Docker, o i-install ang cloudflared, saka ihinto at simulan muli ang mirror.",
+  "mirror.tunnelDockerImage": "Kailangan ng pampublikong tunnel ang cloudflared: makakapalit lang ang Docker gamit ang cloudflared image na itinakda ng app na ito, at walang nakatakda. Gumagana ang link sa makinang ito (at sa iyong network kapag naaabot mula roon). I-install ang cloudflared, saka ihinto at simulan muli ang mirror.",
 };
 
 export default catalogue;

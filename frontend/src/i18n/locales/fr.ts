@@ -2643,6 +2643,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Ce n’est pas un hôte : saisissez un alias, un nom d’hôte ou utilisateur@hôte:port.",
   "ssh.add.typedConfig": "Un nom d’utilisateur ou un port demande une entrée dans votre configuration SSH : ajoutez ces lignes à {path}, puis rouvrez cette fenêtre et choisissez « {alias} ».",
   "ssh.add.typedConnect": "Se connecter",
+  "error.deck.copyDetails": "Copier les détails",
+  "error.deck.copied": "Copié",
+  "error.deck.copyHint": "Copie le code et les détails de l’échec, à citer au support",
+  "voice.tool.list_sessions": "Lister les discussions",
+  "voice.tool.create_agent_session": "Commencer une discussion",
+  "voice.tool.prompt_agent": "Envoyer un message à une discussion",
+  "voice.tool.get_agent_status": "Demander l’état d’une discussion",
+  "voice.tool.cancel_agent": "Arrêter la réponse d’une discussion",
+  "voice.toolStatus.tool_running": "en cours",
+  "voice.toolStatus.completed": "terminé",
+  "voice.toolStatus.soft_fail": "n’a pas abouti",
+  "voice.toolStatus.permission_pending": "en attente de votre autorisation",
+  "voice.toolStatus.error": "échec",
+  "mirror.tunnelDockerDown": "Le tunnel public a besoin de cloudflared ou d’un Docker en marche, et Docker ne répond pas : le lien fonctionne donc sur cette machine (et sur votre réseau quand il y est joignable). Démarrez Docker, ou installez cloudflared, puis arrêtez et relancez le miroir.",
+  "mirror.tunnelDockerImage": "Le tunnel public a besoin de cloudflared : Docker ne peut le remplacer qu’avec une image cloudflared fixée par cette application, et aucune n’est définie. Le lien fonctionne sur cette machine (et sur votre réseau quand il y est joignable). Installez cloudflared, puis arrêtez et relancez le miroir.",
 };
 
 export default catalogue;

@@ -2667,6 +2667,21 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.add.typedInvalid": "Itu bukan host: ketik alias, nama host, atau pengguna@host:port.",
   "ssh.add.typedConfig": "Nama pengguna atau port memerlukan entri di konfigurasi SSH Anda: tambahkan baris-baris ini ke {path}, lalu buka dialog ini lagi dan pilih “{alias}”.",
   "ssh.add.typedConnect": "Hubungkan",
+  "error.deck.copyDetails": "Salin detail",
+  "error.deck.copied": "Disalin",
+  "error.deck.copyHint": "Menyalin kode dan detail kegagalan, untuk disampaikan ke dukungan",
+  "voice.tool.list_sessions": "Daftar obrolan",
+  "voice.tool.create_agent_session": "Mulai obrolan",
+  "voice.tool.prompt_agent": "Kirim pesan ke obrolan",
+  "voice.tool.get_agent_status": "Tanyakan status obrolan",
+  "voice.tool.cancel_agent": "Hentikan balasan obrolan",
+  "voice.toolStatus.tool_running": "berjalan",
+  "voice.toolStatus.completed": "selesai",
+  "voice.toolStatus.soft_fail": "tidak berhasil",
+  "voice.toolStatus.permission_pending": "menunggu izin Anda",
+  "voice.toolStatus.error": "gagal",
+  "mirror.tunnelDockerDown": "Terowongan publik memerlukan cloudflared atau Docker yang berjalan, dan Docker tidak menjawab, jadi tautan berfungsi di mesin ini (dan di jaringan Anda bila dapat dijangkau dari sana). Jalankan Docker, atau pasang cloudflared, lalu hentikan dan mulai cermin lagi.",
+  "mirror.tunnelDockerImage": "Terowongan publik memerlukan cloudflared: Docker hanya bisa menggantikannya dengan image cloudflared yang disematkan aplikasi ini, dan belum ada. Tautan berfungsi di mesin ini (dan di jaringan Anda bila dapat dijangkau dari sana). Pasang cloudflared, lalu hentikan dan mulai cermin lagi.",
 };
 
 export default catalogue;

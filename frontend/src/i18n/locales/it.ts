@@ -2643,6 +2643,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Questo non è un host: scrivi un alias, un nome host o utente@host:porta.",
   "ssh.add.typedConfig": "Un nome utente o una porta richiedono una voce nella tua configurazione SSH: aggiungi queste righe a {path}, poi riapri questa finestra e scegli «{alias}».",
   "ssh.add.typedConnect": "Connetti",
+  "error.deck.copyDetails": "Copia i dettagli",
+  "error.deck.copied": "Copiato",
+  "error.deck.copyHint": "Copia il codice e i dettagli dell’errore, da citare all’assistenza",
+  "voice.tool.list_sessions": "Elenca le chat",
+  "voice.tool.create_agent_session": "Avvia una chat",
+  "voice.tool.prompt_agent": "Invia un messaggio a una chat",
+  "voice.tool.get_agent_status": "Chiedi lo stato di una chat",
+  "voice.tool.cancel_agent": "Interrompi la risposta di una chat",
+  "voice.toolStatus.tool_running": "in corso",
+  "voice.toolStatus.completed": "fatto",
+  "voice.toolStatus.soft_fail": "non è riuscito",
+  "voice.toolStatus.permission_pending": "in attesa del tuo permesso",
+  "voice.toolStatus.error": "non riuscito",
+  "mirror.tunnelDockerDown": "Il tunnel pubblico richiede cloudflared o un Docker in esecuzione, e Docker non risponde, quindi il link funziona su questo computer (e sulla tua rete quando è raggiungibile da lì). Avvia Docker, oppure installa cloudflared, poi ferma e riavvia il mirror.",
+  "mirror.tunnelDockerImage": "Il tunnel pubblico richiede cloudflared: Docker può sostituirlo solo con un’immagine cloudflared fissata da questa app, e non ce n’è nessuna. Il link funziona su questo computer (e sulla tua rete quando è raggiungibile da lì). Installa cloudflared, poi ferma e riavvia il mirror.",
 };
 
 export default catalogue;

@@ -2667,6 +2667,21 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.add.typedInvalid": "ホストではありません。エイリアス、ホスト名、または ユーザー@ホスト:ポート を入力してください。",
   "ssh.add.typedConfig": "ユーザー名やポートには SSH 設定の項目が必要です。次の行を {path} に追加し、このダイアログを開き直して「{alias}」を選んでください。",
   "ssh.add.typedConnect": "接続",
+  "error.deck.copyDetails": "詳細をコピー",
+  "error.deck.copied": "コピーしました",
+  "error.deck.copyHint": "サポートに伝えるため、失敗のコードと詳細をコピーします",
+  "voice.tool.list_sessions": "チャットの一覧",
+  "voice.tool.create_agent_session": "チャットを開始",
+  "voice.tool.prompt_agent": "チャットにメッセージを送信",
+  "voice.tool.get_agent_status": "チャットの状態を確認",
+  "voice.tool.cancel_agent": "チャットの応答を停止",
+  "voice.toolStatus.tool_running": "実行中",
+  "voice.toolStatus.completed": "完了",
+  "voice.toolStatus.soft_fail": "うまくいきませんでした",
+  "voice.toolStatus.permission_pending": "許可を待っています",
+  "voice.toolStatus.error": "失敗",
+  "mirror.tunnelDockerDown": "公開トンネルには cloudflared か動作中の Docker が必要ですが、Docker が応答しません。そのため、リンクはこのマシン（到達できる場合はネットワーク内）でのみ使えます。Docker を起動するか cloudflared をインストールしてから、ミラーを停止して再開してください。",
+  "mirror.tunnelDockerImage": "公開トンネルには cloudflared が必要です。Docker で代わりに動かせるのは、このアプリが固定した cloudflared イメージがある場合だけで、設定されていません。リンクはこのマシン（到達できる場合はネットワーク内）で使えます。cloudflared をインストールしてから、ミラーを停止して再開してください。",
 };
 
 export default catalogue;

@@ -2667,6 +2667,21 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.add.typedInvalid": "호스트가 아닙니다. 별칭, 호스트 이름 또는 사용자@호스트:포트를 입력하세요.",
   "ssh.add.typedConfig": "사용자 이름이나 포트에는 SSH 설정 항목이 필요합니다. 다음 줄을 {path}에 추가한 뒤 이 대화 상자를 다시 열고 “{alias}”를 선택하세요.",
   "ssh.add.typedConnect": "연결",
+  "error.deck.copyDetails": "세부 정보 복사",
+  "error.deck.copied": "복사됨",
+  "error.deck.copyHint": "지원팀에 전달할 수 있도록 실패 코드와 세부 정보를 복사합니다",
+  "voice.tool.list_sessions": "채팅 목록 보기",
+  "voice.tool.create_agent_session": "채팅 시작",
+  "voice.tool.prompt_agent": "채팅에 메시지 보내기",
+  "voice.tool.get_agent_status": "채팅 상태 확인",
+  "voice.tool.cancel_agent": "채팅 응답 중지",
+  "voice.toolStatus.tool_running": "실행 중",
+  "voice.toolStatus.completed": "완료",
+  "voice.toolStatus.soft_fail": "실패함",
+  "voice.toolStatus.permission_pending": "권한을 기다리는 중",
+  "voice.toolStatus.error": "실패",
+  "mirror.tunnelDockerDown": "공개 터널에는 cloudflared 또는 실행 중인 Docker가 필요한데 Docker가 응답하지 않습니다. 그래서 링크는 이 컴퓨터(그리고 접근 가능한 경우 네트워크)에서만 작동합니다. Docker를 시작하거나 cloudflared를 설치한 뒤 미러를 중지했다가 다시 시작하세요.",
+  "mirror.tunnelDockerImage": "공개 터널에는 cloudflared가 필요합니다. Docker는 이 앱이 고정한 cloudflared 이미지가 있을 때만 대신할 수 있는데, 설정된 것이 없습니다. 링크는 이 컴퓨터(그리고 접근 가능한 경우 네트워크)에서 작동합니다. cloudflared를 설치한 뒤 미러를 중지했다가 다시 시작하세요.",
 };
 
 export default catalogue;

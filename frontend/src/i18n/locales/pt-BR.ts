@@ -2643,6 +2643,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "Isso não é um host: digite um alias, um nome de host ou usuário@host:porta.",
   "ssh.add.typedConfig": "Um nome de usuário ou uma porta precisa de uma entrada na sua configuração SSH: adicione estas linhas a {path}, depois abra esta janela de novo e escolha “{alias}”.",
   "ssh.add.typedConnect": "Conectar",
+  "error.deck.copyDetails": "Copiar detalhes",
+  "error.deck.copied": "Copiado",
+  "error.deck.copyHint": "Copia o código e os detalhes da falha, para informar ao suporte",
+  "voice.tool.list_sessions": "Listar os chats",
+  "voice.tool.create_agent_session": "Iniciar um chat",
+  "voice.tool.prompt_agent": "Enviar uma mensagem a um chat",
+  "voice.tool.get_agent_status": "Perguntar o estado de um chat",
+  "voice.tool.cancel_agent": "Parar a resposta de um chat",
+  "voice.toolStatus.tool_running": "em andamento",
+  "voice.toolStatus.completed": "concluído",
+  "voice.toolStatus.soft_fail": "não deu certo",
+  "voice.toolStatus.permission_pending": "aguardando sua permissão",
+  "voice.toolStatus.error": "falhou",
+  "mirror.tunnelDockerDown": "O túnel público precisa do cloudflared ou de um Docker em execução, e o Docker não está respondendo, então o link funciona nesta máquina (e na sua rede quando acessível de lá). Inicie o Docker, ou instale o cloudflared, e depois pare e inicie o espelho de novo.",
+  "mirror.tunnelDockerImage": "O túnel público precisa do cloudflared: o Docker só pode substituí-lo com uma imagem do cloudflared fixada por este app, e nenhuma foi definida. O link funciona nesta máquina (e na sua rede quando acessível de lá). Instale o cloudflared e depois pare e inicie o espelho de novo.",
 };
 
 export default catalogue;

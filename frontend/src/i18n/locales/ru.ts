@@ -2699,6 +2699,21 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.add.typedInvalid": "Это не хост: введите псевдоним, имя хоста или пользователь@хост:порт.",
   "ssh.add.typedConfig": "Для имени пользователя или порта нужна запись в вашей конфигурации SSH: добавьте эти строки в {path}, затем снова откройте это окно и выберите «{alias}».",
   "ssh.add.typedConnect": "Подключиться",
+  "error.deck.copyDetails": "Скопировать подробности",
+  "error.deck.copied": "Скопировано",
+  "error.deck.copyHint": "Копирует код и подробности сбоя, чтобы сообщить их в поддержку",
+  "voice.tool.list_sessions": "Список чатов",
+  "voice.tool.create_agent_session": "Начать чат",
+  "voice.tool.prompt_agent": "Отправить сообщение в чат",
+  "voice.tool.get_agent_status": "Узнать состояние чата",
+  "voice.tool.cancel_agent": "Остановить ответ чата",
+  "voice.toolStatus.tool_running": "выполняется",
+  "voice.toolStatus.completed": "готово",
+  "voice.toolStatus.soft_fail": "не получилось",
+  "voice.toolStatus.permission_pending": "ждёт вашего разрешения",
+  "voice.toolStatus.error": "ошибка",
+  "mirror.tunnelDockerDown": "Публичному туннелю нужен cloudflared или работающий Docker, а Docker не отвечает, поэтому ссылка работает на этом компьютере (и в вашей сети, если он оттуда доступен). Запустите Docker или установите cloudflared, затем остановите и снова запустите зеркало.",
+  "mirror.tunnelDockerImage": "Публичному туннелю нужен cloudflared: Docker может заменить его только с образом cloudflared, закреплённым этим приложением, а он не задан. Ссылка работает на этом компьютере (и в вашей сети, если он оттуда доступен). Установите cloudflared, затем остановите и снова запустите зеркало.",
 };
 
 export default catalogue;

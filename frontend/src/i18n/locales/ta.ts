@@ -2695,6 +2695,21 @@ const catalogue: LocaleCatalogue = {
   "ssh.add.typedInvalid": "அது ஒரு ஹோஸ்ட் அல்ல: மாற்றுப்பெயர், ஹோஸ்ட் பெயர் அல்லது பயனர்@ஹோஸ்ட்:போர்ட் என்பதைத் தட்டச்சு செய்யவும்.",
   "ssh.add.typedConfig": "பயனர் பெயர் அல்லது போர்ட்டுக்கு உங்கள் SSH அமைப்பில் ஒரு பதிவு தேவை: இந்த வரிகளை {path} இல் சேர்த்து, இந்த உரையாடலை மீண்டும் திறந்து “{alias}” ஐத் தேர்ந்தெடுக்கவும்.",
   "ssh.add.typedConnect": "இணை",
+  "error.deck.copyDetails": "விவரங்களை நகலெடு",
+  "error.deck.copied": "நகலெடுக்கப்பட்டது",
+  "error.deck.copyHint": "ஆதரவுக்குத் தெரிவிக்க, தோல்வியின் குறியீட்டையும் விவரங்களையும் நகலெடுக்கிறது",
+  "voice.tool.list_sessions": "அரட்டைகளைப் பட்டியலிடு",
+  "voice.tool.create_agent_session": "அரட்டையைத் தொடங்கு",
+  "voice.tool.prompt_agent": "அரட்டைக்குச் செய்தி அனுப்பு",
+  "voice.tool.get_agent_status": "அரட்டையின் நிலையைக் கேள்",
+  "voice.tool.cancel_agent": "அரட்டையின் பதிலை நிறுத்து",
+  "voice.toolStatus.tool_running": "இயங்குகிறது",
+  "voice.toolStatus.completed": "முடிந்தது",
+  "voice.toolStatus.soft_fail": "வேலை செய்யவில்லை",
+  "voice.toolStatus.permission_pending": "உங்கள் அனுமதிக்காகக் காத்திருக்கிறது",
+  "voice.toolStatus.error": "தோல்வியடைந்தது",
+  "mirror.tunnelDockerDown": "பொது சுரங்கத்துக்கு cloudflared அல்லது இயங்கும் Docker தேவை, ஆனால் Docker பதிலளிக்கவில்லை; எனவே இணைப்பு இந்தக் கணினியில் (அங்கிருந்து அணுக முடிந்தால் உங்கள் பிணையத்திலும்) மட்டும் இயங்கும். Docker ஐத் தொடங்கவும், அல்லது cloudflared ஐ நிறுவவும்; பின்னர் பிரதிபலிப்பை நிறுத்தி மீண்டும் தொடங்கவும்.",
+  "mirror.tunnelDockerImage": "பொது சுரங்கத்துக்கு cloudflared தேவை: இந்தப் பயன்பாடு நிலைநிறுத்திய cloudflared படிமம் இருந்தால் மட்டுமே Docker பதிலாக இயங்கும், ஆனால் எதுவும் அமைக்கப்படவில்லை. இணைப்பு இந்தக் கணினியில் (அங்கிருந்து அணுக முடிந்தால் உங்கள் பிணையத்திலும்) இயங்கும். cloudflared ஐ நிறுவி, பின்னர் பிரதிபலிப்பை நிறுத்தி மீண்டும் தொடங்கவும்.",
 };
 
 export default catalogue;

@@ -2699,6 +2699,21 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "ssh.add.typedInvalid": "Це не хост: введіть псевдонім, ім’я хоста або користувач@хост:порт.",
   "ssh.add.typedConfig": "Для імені користувача чи порту потрібен запис у вашій конфігурації SSH: додайте ці рядки до {path}, потім знову відкрийте це вікно й виберіть «{alias}».",
   "ssh.add.typedConnect": "Під’єднатися",
+  "error.deck.copyDetails": "Скопіювати подробиці",
+  "error.deck.copied": "Скопійовано",
+  "error.deck.copyHint": "Копіює код і подробиці збою, щоб повідомити їх підтримці",
+  "voice.tool.list_sessions": "Список чатів",
+  "voice.tool.create_agent_session": "Почати чат",
+  "voice.tool.prompt_agent": "Надіслати повідомлення в чат",
+  "voice.tool.get_agent_status": "Дізнатися стан чату",
+  "voice.tool.cancel_agent": "Зупинити відповідь чату",
+  "voice.toolStatus.tool_running": "виконується",
+  "voice.toolStatus.completed": "готово",
+  "voice.toolStatus.soft_fail": "не вдалося",
+  "voice.toolStatus.permission_pending": "чекає на ваш дозвіл",
+  "voice.toolStatus.error": "помилка",
+  "mirror.tunnelDockerDown": "Публічному тунелю потрібен cloudflared або запущений Docker, а Docker не відповідає, тож посилання працює на цьому комп’ютері (і у вашій мережі, якщо він звідти досяжний). Запустіть Docker або встановіть cloudflared, потім зупиніть і знову запустіть дзеркало.",
+  "mirror.tunnelDockerImage": "Публічному тунелю потрібен cloudflared: Docker може замінити його лише з образом cloudflared, закріпленим цим застосунком, а його не задано. Посилання працює на цьому комп’ютері (і у вашій мережі, якщо він звідти досяжний). Встановіть cloudflared, потім зупиніть і знову запустіть дзеркало.",
 };
 
 export default catalogue;

@@ -2667,6 +2667,21 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.add.typedInvalid": "這不是主機：請輸入別名、主機名稱或 使用者@主機:連接埠。",
   "ssh.add.typedConfig": "使用者名稱或連接埠需要在 SSH 設定中有一個項目：請把這幾行加到 {path}，然後重新開啟此對話框並選擇「{alias}」。",
   "ssh.add.typedConnect": "連線",
+  "error.deck.copyDetails": "複製詳細資料",
+  "error.deck.copied": "已複製",
+  "error.deck.copyHint": "複製失敗的代碼與詳細資料，以便提供給支援人員",
+  "voice.tool.list_sessions": "列出對話",
+  "voice.tool.create_agent_session": "開始對話",
+  "voice.tool.prompt_agent": "傳送訊息到對話",
+  "voice.tool.get_agent_status": "查詢對話狀態",
+  "voice.tool.cancel_agent": "停止對話的回覆",
+  "voice.toolStatus.tool_running": "執行中",
+  "voice.toolStatus.completed": "完成",
+  "voice.toolStatus.soft_fail": "未成功",
+  "voice.toolStatus.permission_pending": "等待你的許可",
+  "voice.toolStatus.error": "失敗",
+  "mirror.tunnelDockerDown": "公開通道需要 cloudflared 或執行中的 Docker，但 Docker 沒有回應，因此連結只能在這台電腦上使用（可從網路連上時也可在網路中使用）。請啟動 Docker 或安裝 cloudflared，然後停止並重新啟動鏡像。",
+  "mirror.tunnelDockerImage": "公開通道需要 cloudflared：只有在設定了本應用固定的 cloudflared 映像時，Docker 才能代替，但目前沒有設定。連結可在這台電腦上使用（可從網路連上時也可在網路中使用）。請安裝 cloudflared，然後停止並重新啟動鏡像。",
 };
 
 export default catalogue;

@@ -2667,6 +2667,21 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.add.typedInvalid": "这不是主机：请输入别名、主机名或 用户@主机:端口。",
   "ssh.add.typedConfig": "用户名或端口需要在 SSH 配置中有一个条目：请把这几行添加到 {path}，然后重新打开此对话框并选择“{alias}”。",
   "ssh.add.typedConnect": "连接",
+  "error.deck.copyDetails": "复制详细信息",
+  "error.deck.copied": "已复制",
+  "error.deck.copyHint": "复制失败的代码和详细信息，以便提供给支持人员",
+  "voice.tool.list_sessions": "列出对话",
+  "voice.tool.create_agent_session": "开始对话",
+  "voice.tool.prompt_agent": "向对话发送消息",
+  "voice.tool.get_agent_status": "查询对话状态",
+  "voice.tool.cancel_agent": "停止对话的回复",
+  "voice.toolStatus.tool_running": "运行中",
+  "voice.toolStatus.completed": "完成",
+  "voice.toolStatus.soft_fail": "未成功",
+  "voice.toolStatus.permission_pending": "等待你的许可",
+  "voice.toolStatus.error": "失败",
+  "mirror.tunnelDockerDown": "公共隧道需要 cloudflared 或正在运行的 Docker，但 Docker 没有响应，因此链接只能在这台电脑上使用（可从网络访问时也可在网络中使用）。请启动 Docker 或安装 cloudflared，然后停止并重新启动镜像。",
+  "mirror.tunnelDockerImage": "公共隧道需要 cloudflared：只有设置了本应用固定的 cloudflared 镜像时，Docker 才能代替，但目前没有设置。链接可在这台电脑上使用（可从网络访问时也可在网络中使用）。请安装 cloudflared，然后停止并重新启动镜像。",
 };
 
 export default catalogue;
