@@ -2723,6 +2723,7 @@ const en = {
   "voice.toolStatus.error": "failed",
   "mirror.tunnelDockerDown": "The public tunnel needs cloudflared or a running Docker, and Docker is not answering, so the link works on this machine (and on your network when it is reachable from there). Start Docker, or install cloudflared, then stop and start the mirror again.",
   "mirror.tunnelDockerImage": "The public tunnel needs cloudflared: Docker can stand in only with a cloudflared image this app has pinned, and none is set. The link works on this machine (and on your network when it is reachable from there). Install cloudflared, then stop and start the mirror again.",
+  "tasks.share.labelFor": "Share card: “{excerpt}”",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -2658,6 +2658,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "fehlgeschlagen",
   "mirror.tunnelDockerDown": "Der öffentliche Tunnel braucht cloudflared oder ein laufendes Docker, und Docker antwortet nicht. Der Link funktioniert daher auf diesem Rechner (und in Ihrem Netzwerk, wenn er von dort erreichbar ist). Starten Sie Docker oder installieren Sie cloudflared, und stoppen und starten Sie dann den Spiegel neu.",
   "mirror.tunnelDockerImage": "Der öffentliche Tunnel braucht cloudflared: Docker kann nur mit einem von dieser App festgelegten cloudflared-Image einspringen, und keines ist eingestellt. Der Link funktioniert auf diesem Rechner (und in Ihrem Netzwerk, wenn er von dort erreichbar ist). Installieren Sie cloudflared und stoppen und starten Sie dann den Spiegel neu.",
+  "tasks.share.labelFor": "Karte teilen: „{excerpt}“",
 };
 
 export default catalogue;

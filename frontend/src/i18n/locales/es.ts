@@ -2658,6 +2658,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "falló",
   "mirror.tunnelDockerDown": "El túnel público necesita cloudflared o un Docker en marcha, y Docker no responde, así que el enlace funciona en este equipo (y en tu red cuando se puede alcanzar desde allí). Inicia Docker, o instala cloudflared, y luego detén y vuelve a iniciar el espejo.",
   "mirror.tunnelDockerImage": "El túnel público necesita cloudflared: Docker solo puede sustituirlo con una imagen de cloudflared fijada por esta aplicación, y no hay ninguna. El enlace funciona en este equipo (y en tu red cuando se puede alcanzar desde allí). Instala cloudflared y luego detén y vuelve a iniciar el espejo.",
+  "tasks.share.labelFor": "Compartir tarjeta: «{excerpt}»",
 };
 
 export default catalogue;

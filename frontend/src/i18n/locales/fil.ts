@@ -2710,6 +2710,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "nabigo",
   "mirror.tunnelDockerDown": "Kailangan ng pampublikong tunnel ang cloudflared o tumatakbong Docker, at hindi sumasagot ang Docker, kaya gumagana ang link sa makinang ito (at sa iyong network kapag naaabot mula roon). Simulan ang Docker, o i-install ang cloudflared, saka ihinto at simulan muli ang mirror.",
   "mirror.tunnelDockerImage": "Kailangan ng pampublikong tunnel ang cloudflared: makakapalit lang ang Docker gamit ang cloudflared image na itinakda ng app na ito, at walang nakatakda. Gumagana ang link sa makinang ito (at sa iyong network kapag naaabot mula roon). I-install ang cloudflared, saka ihinto at simulan muli ang mirror.",
+  "tasks.share.labelFor": "Ibahagi bilang card: “{excerpt}”",
 };
 
 export default catalogue;

@@ -2658,6 +2658,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "échec",
   "mirror.tunnelDockerDown": "Le tunnel public a besoin de cloudflared ou d’un Docker en marche, et Docker ne répond pas : le lien fonctionne donc sur cette machine (et sur votre réseau quand il y est joignable). Démarrez Docker, ou installez cloudflared, puis arrêtez et relancez le miroir.",
   "mirror.tunnelDockerImage": "Le tunnel public a besoin de cloudflared : Docker ne peut le remplacer qu’avec une image cloudflared fixée par cette application, et aucune n’est définie. Le lien fonctionne sur cette machine (et sur votre réseau quand il y est joignable). Installez cloudflared, puis arrêtez et relancez le miroir.",
+  "tasks.share.labelFor": "Partager une carte : « {excerpt} »",
 };
 
 export default catalogue;

@@ -2682,6 +2682,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.toolStatus.error": "gagal",
   "mirror.tunnelDockerDown": "Terowongan publik memerlukan cloudflared atau Docker yang berjalan, dan Docker tidak menjawab, jadi tautan berfungsi di mesin ini (dan di jaringan Anda bila dapat dijangkau dari sana). Jalankan Docker, atau pasang cloudflared, lalu hentikan dan mulai cermin lagi.",
   "mirror.tunnelDockerImage": "Terowongan publik memerlukan cloudflared: Docker hanya bisa menggantikannya dengan image cloudflared yang disematkan aplikasi ini, dan belum ada. Tautan berfungsi di mesin ini (dan di jaringan Anda bila dapat dijangkau dari sana). Pasang cloudflared, lalu hentikan dan mulai cermin lagi.",
+  "tasks.share.labelFor": "Kartu berbagi: “{excerpt}”",
 };
 
 export default catalogue;

@@ -2658,6 +2658,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "non riuscito",
   "mirror.tunnelDockerDown": "Il tunnel pubblico richiede cloudflared o un Docker in esecuzione, e Docker non risponde, quindi il link funziona su questo computer (e sulla tua rete quando è raggiungibile da lì). Avvia Docker, oppure installa cloudflared, poi ferma e riavvia il mirror.",
   "mirror.tunnelDockerImage": "Il tunnel pubblico richiede cloudflared: Docker può sostituirlo solo con un’immagine cloudflared fissata da questa app, e non ce n’è nessuna. Il link funziona su questo computer (e sulla tua rete quando è raggiungibile da lì). Installa cloudflared, poi ferma e riavvia il mirror.",
+  "tasks.share.labelFor": "Condividi scheda: «{excerpt}»",
 };
 
 export default catalogue;

@@ -2682,6 +2682,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.toolStatus.error": "失敗",
   "mirror.tunnelDockerDown": "公開トンネルには cloudflared か動作中の Docker が必要ですが、Docker が応答しません。そのため、リンクはこのマシン（到達できる場合はネットワーク内）でのみ使えます。Docker を起動するか cloudflared をインストールしてから、ミラーを停止して再開してください。",
   "mirror.tunnelDockerImage": "公開トンネルには cloudflared が必要です。Docker で代わりに動かせるのは、このアプリが固定した cloudflared イメージがある場合だけで、設定されていません。リンクはこのマシン（到達できる場合はネットワーク内）で使えます。cloudflared をインストールしてから、ミラーを停止して再開してください。",
+  "tasks.share.labelFor": "共有カード：「{excerpt}」",
 };
 
 export default catalogue;

@@ -2682,6 +2682,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.toolStatus.error": "실패",
   "mirror.tunnelDockerDown": "공개 터널에는 cloudflared 또는 실행 중인 Docker가 필요한데 Docker가 응답하지 않습니다. 그래서 링크는 이 컴퓨터(그리고 접근 가능한 경우 네트워크)에서만 작동합니다. Docker를 시작하거나 cloudflared를 설치한 뒤 미러를 중지했다가 다시 시작하세요.",
   "mirror.tunnelDockerImage": "공개 터널에는 cloudflared가 필요합니다. Docker는 이 앱이 고정한 cloudflared 이미지가 있을 때만 대신할 수 있는데, 설정된 것이 없습니다. 링크는 이 컴퓨터(그리고 접근 가능한 경우 네트워크)에서 작동합니다. cloudflared를 설치한 뒤 미러를 중지했다가 다시 시작하세요.",
+  "tasks.share.labelFor": "카드 공유: “{excerpt}”",
 };
 
 export default catalogue;

@@ -2658,6 +2658,7 @@ const catalogue: LocaleCatalogue = {
   "voice.toolStatus.error": "falhou",
   "mirror.tunnelDockerDown": "O túnel público precisa do cloudflared ou de um Docker em execução, e o Docker não está respondendo, então o link funciona nesta máquina (e na sua rede quando acessível de lá). Inicie o Docker, ou instale o cloudflared, e depois pare e inicie o espelho de novo.",
   "mirror.tunnelDockerImage": "O túnel público precisa do cloudflared: o Docker só pode substituí-lo com uma imagem do cloudflared fixada por este app, e nenhuma foi definida. O link funciona nesta máquina (e na sua rede quando acessível de lá). Instale o cloudflared e depois pare e inicie o espelho de novo.",
+  "tasks.share.labelFor": "Compartilhar cartão: “{excerpt}”",
 };
 
 export default catalogue;

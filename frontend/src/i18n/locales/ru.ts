@@ -2714,6 +2714,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "voice.toolStatus.error": "ошибка",
   "mirror.tunnelDockerDown": "Публичному туннелю нужен cloudflared или работающий Docker, а Docker не отвечает, поэтому ссылка работает на этом компьютере (и в вашей сети, если он оттуда доступен). Запустите Docker или установите cloudflared, затем остановите и снова запустите зеркало.",
   "mirror.tunnelDockerImage": "Публичному туннелю нужен cloudflared: Docker может заменить его только с образом cloudflared, закреплённым этим приложением, а он не задан. Ссылка работает на этом компьютере (и в вашей сети, если он оттуда доступен). Установите cloudflared, затем остановите и снова запустите зеркало.",
+  "tasks.share.labelFor": "Поделиться карточкой: «{excerpt}»",
 };
 
 export default catalogue;

@@ -2714,6 +2714,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "voice.toolStatus.error": "помилка",
   "mirror.tunnelDockerDown": "Публічному тунелю потрібен cloudflared або запущений Docker, а Docker не відповідає, тож посилання працює на цьому комп’ютері (і у вашій мережі, якщо він звідти досяжний). Запустіть Docker або встановіть cloudflared, потім зупиніть і знову запустіть дзеркало.",
   "mirror.tunnelDockerImage": "Публічному тунелю потрібен cloudflared: Docker може замінити його лише з образом cloudflared, закріпленим цим застосунком, а його не задано. Посилання працює на цьому комп’ютері (і у вашій мережі, якщо він звідти досяжний). Встановіть cloudflared, потім зупиніть і знову запустіть дзеркало.",
+  "tasks.share.labelFor": "Поділитися карткою: «{excerpt}»",
 };
 
 export default catalogue;

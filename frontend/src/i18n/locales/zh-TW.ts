@@ -2682,6 +2682,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.toolStatus.error": "失敗",
   "mirror.tunnelDockerDown": "公開通道需要 cloudflared 或執行中的 Docker，但 Docker 沒有回應，因此連結只能在這台電腦上使用（可從網路連上時也可在網路中使用）。請啟動 Docker 或安裝 cloudflared，然後停止並重新啟動鏡像。",
   "mirror.tunnelDockerImage": "公開通道需要 cloudflared：只有在設定了本應用固定的 cloudflared 映像時，Docker 才能代替，但目前沒有設定。連結可在這台電腦上使用（可從網路連上時也可在網路中使用）。請安裝 cloudflared，然後停止並重新啟動鏡像。",
+  "tasks.share.labelFor": "分享卡片：「{excerpt}」",
 };
 
 export default catalogue;

@@ -2682,6 +2682,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.toolStatus.error": "失败",
   "mirror.tunnelDockerDown": "公共隧道需要 cloudflared 或正在运行的 Docker，但 Docker 没有响应，因此链接只能在这台电脑上使用（可从网络访问时也可在网络中使用）。请启动 Docker 或安装 cloudflared，然后停止并重新启动镜像。",
   "mirror.tunnelDockerImage": "公共隧道需要 cloudflared：只有设置了本应用固定的 cloudflared 镜像时，Docker 才能代替，但目前没有设置。链接可在这台电脑上使用（可从网络访问时也可在网络中使用）。请安装 cloudflared，然后停止并重新启动镜像。",
+  "tasks.share.labelFor": "分享卡片：“{excerpt}”",
 };
 
 export default catalogue;
