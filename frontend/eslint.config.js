@@ -5,6 +5,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import { fileURLToPath } from 'node:url';
 import { directionRule, readAwaiting } from './scripts/floors.mjs';
+import { errorTextCopies } from './scripts/error_text.mjs';
 
 // The page's floors (scripts/floors.mjs): a file of src/ imports only its own floor and those below.
 const floors = { rules: { direction: directionRule } };
@@ -25,8 +26,10 @@ export default tseslint.config(
       ...react.configs['jsx-runtime'].rules,
       ...reactHooks.configs.recommended.rules,
       'floors/direction': ['error', { src, awaiting }],
+      'no-restricted-syntax': ['error', ...errorTextCopies],
     },
   },
+  { files: ['src/host/errors.ts', 'src/**/*.test.{ts,tsx}'], rules: { 'no-restricted-syntax': 'off' } },
   {
     files: ['e2e/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'mock/**/*.js', '*.config.{js,ts}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },

@@ -216,9 +216,9 @@ json list_dir(std::string_view raw_alias, const std::optional<std::string>& path
     return fail(acp_run::ssh_error_text(f), code);
   }
   if (!ran->success) {
+    // The code says what failed (the page words it); the text is ssh's own detail.
     const auto e = acp_run::classify_ssh_error(ran->err);
-    const std::string kind(acp_run::kind_code(e.kind));
-    return fail(kind + ": " + e.message, kind);
+    return fail(e.message, std::string(acp_run::kind_code(e.kind)));
   }
   std::vector<std::string_view> lines;
   for (auto l : split_at(ran->out, '\n')) lines.push_back(core::text::trim_unicode(l));

@@ -83,6 +83,44 @@ std::size_t pixels_of(const fs::path& png, std::uint32_t rgb) {
   cairo_surface_destroy(s);
   return n;
 }
+
+// Pixels that differ between two captures of one size inside a box (all when they cannot be
+// read or differ in size).
+std::size_t pixels_differing(const fs::path& a, const fs::path& b, int x0, int y0, int x1, int y1) {
+  cairo_surface_t* sa = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* sb = cairo_image_surface_create_from_png(b.c_str());
+  std::size_t n = static_cast<std::size_t>(-1);
+  if (cairo_surface_status(sa) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_status(sb) == CAIRO_STATUS_SUCCESS &&
+      cairo_image_surface_get_width(sa) == cairo_image_surface_get_width(sb) &&
+      cairo_image_surface_get_height(sa) == cairo_image_surface_get_height(sb)) {
+    const int w = cairo_image_surface_get_width(sa), h = cairo_image_surface_get_height(sa);
+    const int stride = cairo_image_surface_get_stride(sa);
+    const auto* da = cairo_image_surface_get_data(sa);
+    const auto* db = cairo_image_surface_get_data(sb);
+    n = 0;
+    for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+        const auto at = y * stride + x * 4;
+        if ((*reinterpret_cast<const std::uint32_t*>(da + at) & 0xffffff) !=
+            (*reinterpret_cast<const std::uint32_t*>(db + at) & 0xffffff))
+          ++n;
+      }
+  }
+  cairo_surface_destroy(sa);
+  cairo_surface_destroy(sb);
+  return n;
+}
+
+// The size of a PNG, {0, 0} when it cannot be read.
+std::pair<int, int> png_size(const fs::path& png) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  std::pair<int, int> size{0, 0};
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
+    size = {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+  cairo_surface_destroy(s);
+  return size;
+}
 #endif
 
 // What the page scripts of these tests share: waiting, finding by test id, typing as a user does
@@ -604,6 +642,96 @@ return JSON.stringify({ width: window.innerWidth, panel, lastActions,
         << "Delete lies past the panel's edge: " << a;
   EXPECT_LE(a["tabScroll"].value("scrollWidth", 1e9), a["tabScroll"].value("clientWidth", 0.0) + 1)
       << "the panel scrolls sideways: " << a;
+#endif
+}
+
+// The chat's scrollbar stays under the Settings dialog: a long chat scrolled in a column the
+// Evidence panel narrows (so that its scrollbar lies where the dialog opens), then Settings opened;
+// the window is captured with the chat scrollable and again with its scrolling turned off, and the
+// two agree where the scrollbar was, inside the dialog.
+TEST_F(GtkWindowTest, TheChatsScrollbarStaysUnderTheSettingsDialog) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  fs::create_directories(root() / "sessions" / "s-long");
+  const std::string now = "2026-03-01T10:00:00Z";
+  std::ofstream(root() / "sessions_index.json") << Json::array({{{"id", "s-long"},
+                                                                 {"projectId", nullptr},
+                                                                 {"title", "Long chat"},
+                                                                 {"agentSessionId", nullptr},
+                                                                 {"createdAt", now},
+                                                                 {"updatedAt", now},
+                                                                 {"modelId", nullptr},
+                                                                 {"archived", false},
+                                                                 {"pinned", false},
+                                                                 {"scheduled", false},
+                                                                 {"worktreeBranch", nullptr}}})
+                                                       .dump();
+  Json rows = Json::array();
+  for (int i = 0; i < 80; ++i)
+    rows.push_back({{"id", "m" + std::to_string(i)},
+                    {"role", i % 2 ? "assistant" : "user"},
+                    {"content", "line " + std::to_string(i) + " of a chat long enough to scroll"},
+                    {"createdAt", now}});
+  std::ofstream(root() / "sessions" / "s-long" / "messages.json") << rows.dump();
+  const fs::path selftest = root().parent_path() / "selftest";
+  fs::create_directories(selftest);
+  std::ofstream(selftest / "script.js") << kPageHelpers << R"js(
+const chat = await until(() => [...document.querySelectorAll('[data-testid="sidebar"] button')].find((b) => b.textContent.includes('Long chat')));
+if (!chat) return JSON.stringify({ error: 'no chat in the sidebar' });
+chat.click();
+const scroller = await until(() => { const l = document.querySelector('.virtual-list'); return l && l.scrollHeight > l.clientHeight + 200 && l; });
+if (!scroller) return JSON.stringify({ error: 'the chat does not scroll' });
+// a panel beside the chat narrows it, so that its scrollbar lies where the dialog opens
+const panel = await until(() => $('evidence-toggle'));
+if (!panel) return JSON.stringify({ error: 'no Evidence panel' });
+if (panel.getAttribute('aria-expanded') !== 'true') panel.click();
+await wait(500);
+scroller.scrollTop = scroller.scrollHeight / 2;
+window.location.hash = '#/settings/general';
+const dialog = await until(() => $('settings-overlay'));
+if (!dialog) return JSON.stringify({ error: 'no Settings dialog' });
+await wait(800);
+// the scrollbar shows while the chat scrolls
+scroller.scrollTop += 40;
+await wait(150);
+const s = box(scroller);
+const at = document.elementFromPoint(s.right - 3, s.y + s.height / 2);
+return JSON.stringify({ width: window.innerWidth, height: window.innerHeight, scroller: s, dialog: box(dialog),
+  clientWidth: scroller.clientWidth, offsetWidth: scroller.offsetWidth, hit: at?.closest('[data-testid="settings-overlay"]') ? 'dialog' : (at?.className ?? null) });
+)js";
+  std::ofstream(selftest / "script-2.js") << kPageHelpers << R"js(
+document.querySelector('.virtual-list').style.overflowY = 'hidden';
+await wait(300);
+return JSON.stringify({ hidden: true });
+)js";
+  ASSERT_TRUE(run_window(selftest, "gtk-scrollbar-settings-", {{"PATH", standin_path()}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-scrollbar-settings-window.log";
+  auto answer = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
+  const Json& a = *answer;
+  ASSERT_FALSE(a.contains("error")) << a;
+  EXPECT_EQ(a.value("hit", ""), "dialog") << "the page itself puts the dialog there: " << a;
+  const auto [w, h] = png_size(selftest / "window-1.png");
+  ASSERT_GT(w, 0) << "no capture with the chat scrollable";
+  // the page's box in the capture: the window's decorations, if any, lie above it
+  const int dy = h - a.value("height", 0);
+  const int dx = (w - a.value("width", 0)) / 2;
+  const auto& d = a["dialog"];
+  const auto& sc = a["scroller"];
+  const int bar_left = static_cast<int>(sc.value("right", 0.0)) - 16;
+  const int bar_right = static_cast<int>(sc.value("right", 0.0));
+  const int top = static_cast<int>(d.value("y", 0.0)) + 1;
+  const int bottom = static_cast<int>(d.value("bottom", 0.0)) - 1;
+  ASSERT_LT(bar_right, static_cast<int>(d.value("right", 0.0)))
+      << "the scrollbar lies outside the dialog: " << a;
+  EXPECT_EQ(pixels_differing(selftest / "window-1.png", selftest / "window.png", dx + bar_left,
+                             dy + top, dx + bar_right, dy + bottom),
+            0u)
+      << "the chat's scrollbar shows through the Settings dialog (see "
+         "e2e-artifacts/gtk-scrollbar-settings-window-1.png): "
+      << a;
 #endif
 }
 

@@ -301,6 +301,13 @@ TEST_F(SshRemotePeerTest, ListDirShowsHomeAndFolders) {
   EXPECT_EQ(file["errorCode"], "not_a_dir");
   EXPECT_FALSE(file.contains("error"));
   EXPECT_EQ(file["path"], "~/proj/README.md");
+  // A host that does not answer: the code names the failure, the text is ssh's alone.
+  const auto closed = fs_sessions::list_dir("vfix-closed", std::nullopt);
+  EXPECT_EQ(closed["ok"], false);
+  EXPECT_EQ(closed["errorCode"], "connect");
+  const auto error = closed["error"].get<std::string>();
+  EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+  EXPECT_FALSE(error.starts_with("connect")) << error;
 }
 
 TEST_F(SshRemotePeerTest, ReadAndSaveWithTheirRefusals) {

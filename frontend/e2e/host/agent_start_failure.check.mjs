@@ -3,7 +3,7 @@
 // message is kept in the chat's journal, the chat is listed at once, the banner shows what the
 // agent wrote, and a reconnect retries that same chat and says that it failed again. In a chat
 // column narrowed by the side views, in French, the crash card keeps its words readable, says
-// them in French, and puts the code small beside them, clear of its buttons.
+// them in French, and puts the copy of its code for support small beside them, clear of its buttons.
 import { chat, readySettings as settings, seedingRepo } from './seed.mjs';
 
 const STDERR = 'fatal: config.toml is broken at line 3';
@@ -62,8 +62,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       if (column > 560) throw new Error(`the chat column is not narrow: ${column} px`);
       const layout = await banner.evaluate(cardLayout);
       expectEqual(layout.problem, 'Le processus de l’agent a planté', 'the problem in French');
-      expectEqual(layout.code, 'AGENT_CRASHED', 'the code for support');
-      expectEqual([layout.codeSmaller, layout.codeBesideProblem, layout.buttonsClear], [true, true, true], `the code small beside the words, the buttons clear of them: ${JSON.stringify(layout)}`);
+      expectEqual(layout.code, 'Copier les détails', 'the copy of the code for support');
+      expectEqual([layout.codeSmaller, layout.codeBesideProblem, layout.buttonsClear], [true, true, true], `the code's copy small beside the words, the buttons clear of them: ${JSON.stringify(layout)}`);
       if (layout.words < layout.card * 0.7 || layout.problemLines >= layout.problemWords) {
         throw new Error(`the card's words are squeezed: ${JSON.stringify(layout)}`);
       }

@@ -23,9 +23,19 @@ const button = (label) => async ({ bar }) => bar.getByRole('button', { name: lab
 
 // One request per row, asked one after the other in a single turn.
 const CASES = [
-  { name: 'k-once', how: 'the Allow once button', answer: button('Allow once'), expected: 'opt-once' },
-  { name: 'k-deny', how: 'the Deny button', answer: button('Deny'), expected: 'opt-no' },
-  { name: 'k-escape', how: 'Escape', answer: async ({ page }) => page.keyboard.press('Escape'), expected: 'opt-no' },
+  // a click hands the focus back to the composer, not to the page
+  { name: 'k-once', how: 'the Allow once button', answer: button('Allow once'), expected: 'opt-once', focusAfter: 'composer-input' },
+  { name: 'k-deny', how: 'the Deny button', answer: button('Deny'), expected: 'opt-no', focusAfter: 'composer-input' },
+  // (the click before handed the focus to the composer, whose Escape is its own: Escape from elsewhere)
+  {
+    name: 'k-escape',
+    how: 'Escape',
+    answer: async ({ page }) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Escape');
+    },
+    expected: 'opt-no',
+  },
   {
     name: 'k-enter-deny',
     how: 'Enter on the focused Deny button',
@@ -93,7 +103,7 @@ const CASES = [
     },
     expected: 'opt-always',
   },
-  { name: 'k-session', how: 'the Allow for session button', answer: button('Allow for session'), expected: 'opt-always' },
+  { name: 'k-session', how: 'the Allow for session button', answer: button('Allow for session'), expected: 'opt-always', focusAfter: 'composer-input' },
 ];
 
 const scenario = {

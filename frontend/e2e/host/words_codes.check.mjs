@@ -173,7 +173,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }),
   );
 
-  await check('words: the audit ledger’s tool kinds and the CLI’s own checks read in French, their codes small beside', async () => {
+  await check('words: the audit ledger’s tool kinds and the CLI’s own checks read in French, their codes only as hints', async () => {
     const host = await startHost({
       prepare: seedChats,
       scenario: {
@@ -201,15 +201,18 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const rows = page.getByTestId('ledger-row');
       await rows.first().waitFor({ timeout: 20_000 });
       const tools = await rows.evaluateAll((all) => all.map((r) => r.children[2].textContent));
-      // the call's kind in words (a line that names no kind says "a tool"), the code beside it
-      expectEqual([...new Set(tools)].sort(), ['Exécuter une commande execute', 'Un outil tool'], 'the tool of each line');
+      // the call's kind in words (a line that names no kind says "a tool"), the code a hint over them
+      expectEqual([...new Set(tools)].sort(), ['Exécuter une commande', 'Un outil'], 'the tool of each line');
+      const hints = await rows.evaluateAll((all) => all.map((r) => r.children[2].getAttribute('title')));
+      expectEqual([...new Set(hints)].sort(), ['execute', 'tool'], 'the codes as hints');
       await shot(page, 'words-codes-ledger-fr');
       await page.getByTestId('doctor-tab-checks').click();
       const cli = page.getByTestId('doctor-cli-checks');
       await cli.getByTestId('doctor-cli-check-install').waitFor({ timeout: 30_000 });
       const names = await cli.locator('li > strong').allTextContents();
       expectEqual(names, ['Installation', 'Connexion'], 'the CLI’s checks in French');
-      expectEqual(await cli.locator('li > code').allTextContents(), ['install', 'auth'], 'their codes beside them');
+      expectEqual(await cli.locator('li > code').count(), 0, 'no codes in small print');
+      expectEqual(await cli.locator('li > strong').evaluateAll((all) => all.map((n) => n.title)), ['install', 'auth'], 'their codes as hints');
       await shot(page, 'words-codes-cli-checks-fr');
       await assertClean();
       await close();

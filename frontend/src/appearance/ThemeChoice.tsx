@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import { patchSettings, readSettings } from '../api/settings';
 import type { MessageKey } from '../i18n/en';
@@ -52,7 +53,7 @@ export function ThemeChoice() {
               onChange={() => {
                 setChoice(c);
                 setError(null);
-                chooseTheme(c).catch((e: unknown) => setError(String(e instanceof Error ? e.message : e)));
+                chooseTheme(c).catch((e: unknown) => setError(errorText(e)));
               }}
             />
             <span>{t(`appearance.theme.${c}` as MessageKey)}</span>

@@ -1,9 +1,9 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { automationRunnerStatus, automationsList, schedulesLaunchAgentSetEnabled, schedulesLaunchAgentStatus } from '../api/automations';
 import { projectsList, type Project } from '../api/session';
 import { listen } from '../host';
 import type { Automation, AutomationRunnerStatus, KeepAliveStatus } from '../host/contract';
-import { errorMessage } from '../ui/agentOptions';
 
 /**
  * The automations pane's reads: the list, the projects, the runner and the keep-alive, read again
@@ -18,7 +18,7 @@ export function useAutomations() {
   const [error, setError] = useState<string | null>(null);
 
   const reload = useCallback(() => {
-    automationsList().then(setList, (e: unknown) => setError(errorMessage(e)));
+    automationsList().then(setList, (e: unknown) => setError(errorText(e)));
     automationRunnerStatus().then(setRunner, () => setRunner(null));
     schedulesLaunchAgentStatus().then(setKeepAlive, () => setKeepAlive(null));
   }, []);
@@ -47,7 +47,7 @@ export function useAutomations() {
       reload();
       return true;
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e));
       return false;
     }
   };
@@ -57,7 +57,7 @@ export function useAutomations() {
     try {
       setKeepAlive(await schedulesLaunchAgentSetEnabled({ enabled }));
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e));
       reload();
     }
   };

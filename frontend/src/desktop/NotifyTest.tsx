@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import { desktopNotifyShow } from '../api/session';
 import { useT } from '../i18n/react';
@@ -15,7 +16,7 @@ export function NotifyTest({ sessionId }: { sessionId: string | null }) {
       const path = await desktopNotifyShow(t('desktop.notifyTest.title'), t('desktop.notifyTest.body'), sessionId);
       setOutcome({ kind: 'sent', path: String(path) });
     } catch (error) {
-      setOutcome({ kind: 'failed', error: error instanceof Error ? error.message : String(error) });
+      setOutcome({ kind: 'failed', error: errorText(error) });
     } finally {
       setSending(false);
     }

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import { hasHost, listen } from '../host';
 import type { MessageKey } from '../i18n/en';
@@ -15,10 +16,6 @@ import {
 import type { HostCall } from '../api/call';
 import { petIsVisible, petOverlayPolicy, petPrefsCommand, type PetPrefsCommand, petPrefsGet } from '../api/desktop';
 import type { PetOverlayPolicy } from '../host/contract';
-
-function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function Choice({
   id,
@@ -68,7 +65,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
     if (!hasHost()) return;
     void petPrefsGet()
       .then((p) => setPrefs(petPrefsFrom(p)))
-      .catch((e: unknown) => setError(message(e)));
+      .catch((e: unknown) => setError(errorText(e)));
     void petOverlayPolicy()
       .then(setPolicy)
       .catch(() => setPolicy(null));
@@ -86,7 +83,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
         if (p && typeof p === 'object') setPrefs(petPrefsFrom(p));
         refreshVisible();
       })
-      .catch((e: unknown) => setError(message(e)));
+      .catch((e: unknown) => setError(errorText(e)));
   };
   const change = (patch: Partial<PetPrefs>) => {
     if (!prefs) return;

@@ -27,7 +27,7 @@ function decisionKey(value: string): MessageKey {
 
 /**
  * The tool of a line: a kind of tool the host wrote in the agent's stead ("execute") in words,
- * with the code beside them; a name the agent gave stands as it is.
+ * the code a hint over them; a name the agent gave stands as it is.
  */
 function ToolCell({ name }: { name: string }) {
   const t = useT();
@@ -35,7 +35,7 @@ function ToolCell({ name }: { name: string }) {
   if (!kind && name !== 'tool' && name !== 'unknown') return <td>{name}</td>;
   return (
     <td title={name}>
-      {kind ? t(`perm.kind.${kind}`) : t('doctor.ledger.anyTool')} <code className="muted small">{name}</code>
+      {kind ? t(`perm.kind.${kind}`) : t('doctor.ledger.anyTool')}
     </td>
   );
 }

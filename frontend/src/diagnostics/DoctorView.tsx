@@ -44,12 +44,8 @@ export function DoctorView() {
 function CliCheckName({ name }: { name: string }) {
   const t = useT();
   const title = cliCheckTitle(t, name);
-  if (!title) return <strong>{name}</strong>;
-  return (
-    <>
-      <strong>{title}</strong> <code className="muted small">{name}</code>
-    </>
-  );
+  // the check's id is for the bundle and for support: a hint over its words, not small print
+  return title ? <strong title={name}>{title}</strong> : <strong>{name}</strong>;
 }
 
 function DoctorChecks() {

@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useEffect, useState } from 'react';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../ui/agentOptions';
 import { ProjectPicker } from '../ui/ProjectPicker';
 import { useLoaded } from '../ui/useLoaded';
 import { useConfirm, type ConfirmRequest } from '../ui/Confirm';
@@ -33,7 +33,7 @@ export function McpSection() {
       setNotice(await work());
       reload();
     } catch (e: unknown) {
-      setError(refusalText(t, errorMessage(e)));
+      setError(refusalText(t, errorText(e)));
     } finally {
       setBusy(false);
     }

@@ -1,8 +1,8 @@
+import { errorText } from '../host/errors';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
 import { useDialog } from '../ui/overlay';
-import { errorMessage } from '../ui/agentOptions';
 import type { HostCall } from '../api/call';
 import type { McpOAuthStart, McpOAuthStatus, PluginAuthStatus } from '../host/contract';
 import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';
@@ -35,7 +35,7 @@ function OAuthSignIn({ name }: { name: string }) {
       setStatus(next);
       if (next.phase === 'success' || next.phase === 'error') stopPolling();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
       stopPolling();
     }
   }, [name]);
@@ -51,7 +51,7 @@ function OAuthSignIn({ name }: { name: string }) {
       setStart(started);
       timer.current = window.setInterval(() => void poll(), 1000);
     } catch (e: unknown) {
-      const message = errorMessage(e);
+      const message = errorText(e);
       // The host stops a sign-in whose token would be meant for another server.
       const other = /names another server as its resource: (.+)$/.exec(message)?.[1];
       setError(other ? t('signin.oauth.otherResource', { resource: other }) : message);
@@ -80,7 +80,7 @@ function OAuthSignIn({ name }: { name: string }) {
           <a href={start.authUrl} target="_blank" rel="noreferrer" data-testid="mcp-signin-url">
             {t('signin.link')}
           </a>{' '}
-          <button type="button" data-testid="mcp-signin-open" onClick={() => void openExternalUrl(start.authUrl).catch((e: unknown) => setError(errorMessage(e)))}>
+          <button type="button" data-testid="mcp-signin-open" onClick={() => void openExternalUrl(start.authUrl).catch((e: unknown) => setError(errorText(e)))}>
             {t('signin.open')}
           </button>
         </>
@@ -125,7 +125,7 @@ function PluginSignIn({ name }: { name: string }) {
       setStatus(await pluginMcpAuth(...call));
       after?.();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../ui/agentOptions';
 import type { SkillFile } from '../host/contract';
 import { isConflict } from './skillsModel';
 import { skillRead, skillWrite } from '../api/extensions';
@@ -24,7 +24,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
           setError(null);
           setSaved(false);
         },
-        (e: unknown) => setError(errorMessage(e)),
+        (e: unknown) => setError(errorText(e)),
       ),
     [path, projectPath],
   );
@@ -48,7 +48,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
       setFile({ ...file, content: text, mtimeMs: written.mtimeMs, size: written.size });
       setSaved(true);
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

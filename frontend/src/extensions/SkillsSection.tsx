@@ -1,8 +1,8 @@
+import { errorText } from '../host/errors';
 import { useEffect, useState } from 'react';
 import { projectsList } from '../api/session';
 import { useT } from '../i18n/react';
 import { ExtensionsSummary } from '../controls/ExtensionsExtras';
-import { errorMessage } from '../ui/agentOptions';
 import { useLoaded } from '../ui/useLoaded';
 import { SkillEditor } from './SkillEditor';
 import { createFailureText, disabledNames, editableIn, listArgs, sourceWord, type PickedProject } from './skillsModel';
@@ -53,7 +53,7 @@ export function SkillsSection() {
       await work();
       reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -223,7 +223,7 @@ function NewSkill({ projectPath, busy, onCreated }: { projectPath: string | null
       setDescription('');
       onCreated(made.path);
     } catch (e: unknown) {
-      setError(createFailureText(t, errorMessage(e)));
+      setError(createFailureText(t, errorText(e)));
     }
   };
 

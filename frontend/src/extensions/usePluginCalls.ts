@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import type { PluginMeta } from '../host/contract';
-import { errorMessage } from '../ui/agentOptions';
 import type { Notice, PluginCalls } from './pluginsModel';
 
 /**
@@ -19,7 +19,7 @@ export function usePluginCalls(reload: () => void, metaOf: (name: string) => Plu
       setNotice(await work());
       if (again) reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useEffect, useState } from 'react';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
@@ -17,7 +18,7 @@ export function EditorsSettings() {
     let live = true;
     editorsList().then(
       (l) => live && setList(l),
-      (e: unknown) => live && setError(String(e)),
+      (e: unknown) => live && setError(errorText(e)),
     );
     readSettings().then(
       (s) => live && typeof s.defaultOpenTarget === 'string' && setTarget(s.defaultOpenTarget),
@@ -35,7 +36,7 @@ export function EditorsSettings() {
     try {
       await patchSettings({ defaultOpenTarget: value });
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
     }
   };
   const editors = list?.editors ?? [];

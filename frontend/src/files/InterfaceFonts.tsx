@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { systemFontFamilies } from '../api/media';
@@ -14,7 +15,7 @@ export function InterfaceFonts() {
     let live = true;
     systemFontFamilies().then(
       (f) => live && setFamilies(f),
-      (e: unknown) => live && setError(String(e)),
+      (e: unknown) => live && setError(errorText(e)),
     );
     return () => {
       live = false;

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { IconCopy, IconExternalLink, IconFileCode, IconFolderOpen, IconPlayerPlay } from '@tabler/icons-react';
 import { memo, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
@@ -64,7 +65,7 @@ export const FileReference = memo(function FileReference({ file, line }: { file:
   const [error, setError] = useState<string | null>(null);
   const run = (p: Promise<unknown>) => {
     setError(null);
-    p.catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+    p.catch((e: unknown) => setError(errorText(e)));
   };
   return (
     <div className="file-reference" data-testid="file-reference">

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import { journalReadsSettled } from '../api/session';
 import { useT } from '../i18n/react';
@@ -5,7 +6,6 @@ import { useConfirm } from '../ui/Confirm';
 import { deferred } from '../deferred';
 import { gitReasonText } from './gitWords';
 import type { GitStatus, ReviewBundle } from '../host/contract';
-import { errorText } from './gitApi';
 import { gitApi } from '../api/git';
 import { pathOpen, pathReveal } from '../api/files';
 

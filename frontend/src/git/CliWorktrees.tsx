@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { CliWorktree, CliWorktreeDbRebuild, CliWorktreeDbStats } from '../host/contract';
-import { errorText } from './gitApi';
 import { cliWorktreeApi } from '../api/git';
 import { gitReasonText, worktreeStatsText } from './gitWords';
 

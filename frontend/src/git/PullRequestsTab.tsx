@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import type { PrCheck, PrComment, PrRecord } from '../host/contract';
-import { errorText } from './gitApi';
 import { gitReasonText } from './gitWords';
 import { prApi } from '../api/git';
 

@@ -1,10 +1,10 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
 import { CliWorktrees } from './CliWorktrees';
 import { gitReasonText, worktreeLabel } from './gitWords';
 import type { GitWorktree, GitWorktreeCompare } from '../host/contract';
-import { errorText } from './gitApi';
 import { worktreeApi } from '../api/git';
 
 interface Props {

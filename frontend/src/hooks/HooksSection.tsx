@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../ui/agentOptions';
 import { ProjectPicker } from '../ui/ProjectPicker';
 import { useLoaded } from '../ui/useLoaded';
 import type { HookEntry, HookRunResult } from '../host/contract';
@@ -24,7 +24,7 @@ export function HooksSection() {
       await work();
       reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -136,7 +136,7 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
       const inProject = hook.scope === 'project' && projectPath ? { projectPath } : {};
       setResult(await hooksTryRun({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setRunning(false);
     }

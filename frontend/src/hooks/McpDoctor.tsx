@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import type { McpDoctorReport } from '../host/contract';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../ui/agentOptions';
 import { mcpDoctor } from '../api/hooks';
 
 /** The MCP doctor's state: `check(name?)` runs it for one server or all of them. */
@@ -16,7 +16,7 @@ export function useMcpDoctor() {
     try {
       setReport(await mcpDoctor(name ? { name } : {}));
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setRunning(null);
     }

@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import { useT } from '../i18n/react';
-import { errorMessage } from '../ui/agentOptions';
 import { ProjectPicker } from '../ui/ProjectPicker';
 import { useLoaded } from '../ui/useLoaded';
 import { useConfirm } from '../ui/Confirm';
@@ -28,7 +28,7 @@ export function SetupSection() {
       setResult(await (which === 'preview' ? setupPreview() : setupInstall()));
       if (which === 'install') reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(null);
     }
@@ -132,7 +132,7 @@ function RulesOf({ projectPath }: { projectPath: string }) {
       await projectRulesEnsureTemplate({ projectPath });
       reload();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     }
   };
   return (

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import type { HookEntry } from '../host/contract';
 
 /** The time-out field's text as whole seconds between 1 and 60 (5 when not a number). */
@@ -14,7 +15,7 @@ export function stdinProblem(text: string): string | null {
     JSON.parse(text);
     return null;
   } catch (e: unknown) {
-    return e instanceof Error ? e.message : String(e);
+    return errorText(e);
   }
 }
 

@@ -11,15 +11,33 @@ export class HostError extends Error {
   }
 }
 
-/** The text to show for a failed call, whatever was thrown. */
+/**
+ * The text to show for anything thrown or rejected: an error's message, a text as it stands, an
+ * object's `message` when it carries one, anything else as readable JSON.
+ */
 export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
+  if (error instanceof Error) return error.message || error.name;
   if (typeof error === 'string') return error;
-  try {
-    return JSON.stringify(error);
-  } catch {
-    return String(error);
+  if (typeof error === 'object' && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string') return message;
   }
+  return readableJson(error);
+}
+
+/** A value as compact JSON that never fails: cycles cut, big numbers as text. */
+export function readableJson(value: unknown): string {
+  const seen = new WeakSet<object>();
+  const text = JSON.stringify(value, (_key, v: unknown) => {
+    if (typeof v === 'bigint') return v.toString();
+    if (typeof v === 'object' && v !== null) {
+      if (seen.has(v)) return '[circular]';
+      seen.add(v);
+    }
+    return v;
+  });
+  // undefined, a function or a symbol have no JSON.
+  return text ?? String(value);
 }
 
 /** Whether a call failed only because the host has no command of that name (yet). */

@@ -1,6 +1,6 @@
 import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults, ShellOperation } from './contract';
-import { HostError } from './errors';
+import { HostError, errorText } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
 import { MirrorClient, mirrorMethodOf, type SocketLike } from './mirror';
 
@@ -278,7 +278,7 @@ export async function invoke(command: string, argsIn?: Record<string, unknown>):
     } catch (error) {
       link?.failed(error);
       if (error instanceof Error) throw error;
-      throw new HostError(typeof error === 'string' ? error : JSON.stringify(error));
+      throw new HostError(errorText(error));
     }
   }
   if (isMirrorClient()) return await mirrorClient().invoke(command, args);

@@ -1,3 +1,4 @@
+import { errorText } from './errors';
 import { LINK_ENDED } from './mirror';
 
 /**
@@ -38,7 +39,7 @@ export function probeDelayMs(attempt: number): number {
 
 /** Whether a failed call failed because the socket to the host went away. */
 export function isConnectionLoss(error: unknown): boolean {
-  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const text = errorText(error);
   return text === 'host connection closed' || text === LINK_ENDED;
 }
 

@@ -1,5 +1,5 @@
 import { MIRROR_METHODS, type MirrorMethod, type MirrorServedCommand } from './contract';
-import { HostError } from './errors';
+import { HostError, errorText } from './errors';
 
 /** The mirror method `command` is sent as; undefined for a command the mirror does not serve. */
 export function mirrorMethodOf(command: string): MirrorMethod | undefined {
@@ -210,7 +210,7 @@ export class MirrorClient {
       } catch (error) {
         this.env.clearTimeout(timer);
         this.pending.delete(id);
-        reject(new HostError(error instanceof Error ? error.message : 'mirror websocket not connected'));
+        reject(new HostError(errorText(error)));
       }
     });
   }

@@ -88,6 +88,12 @@ export function MirrorSection() {
   );
 }
 
+const TUNNEL_NOTES = {
+  no_program: 'mirror.noTunnelProgram',
+  docker_down: 'mirror.tunnelDockerDown',
+  docker_image: 'mirror.tunnelDockerImage',
+} as const;
+
 /** What the mirror is doing, its devices while it runs, and what went wrong with it or with the last call. */
 function MirrorState({ status, problem }: { status: MirrorStatus | null; problem: string | null }) {
   const t = useT();
@@ -106,7 +112,7 @@ function MirrorState({ status, problem }: { status: MirrorStatus | null; problem
       </dl>
       {note && (
         <p className="muted" role="status" data-testid="mirror-tunnel-note">
-          {note.kind === 'no_program' ? t('mirror.noTunnelProgram') : t('mirror.tunnelFailed', { error: note.error })}
+          {note.kind === 'failed' ? t('mirror.tunnelFailed', { error: note.error }) : t(TUNNEL_NOTES[note.kind])}
         </p>
       )}
       {status?.error && !note && (

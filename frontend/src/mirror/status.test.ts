@@ -56,7 +56,10 @@ describe('the tunnel note', () => {
   const daemon = 'cloudflared not found on PATH and Docker daemon is unavailable — start Docker Desktop and retry, or set VORREL_MIRROR_NO_TUNNEL=1';
   it.each([
     ['no tunnel program', { ...running, phase: 'error' as const, error: noProgram }, { kind: 'no_program' }],
-    ['docker not running', { ...running, phase: 'error' as const, error: daemon }, { kind: 'failed', error: daemon }],
+    ['docker not running', { ...running, phase: 'error' as const, error: daemon }, { kind: 'docker_down' }],
+    ['docker not answering', { ...running, phase: 'error' as const, error: 'cloudflared not found on PATH and Docker daemon check timed out — start Docker Desktop and retry, or set VORREL_MIRROR_NO_TUNNEL=1' }, { kind: 'docker_down' }],
+    ['no pinned image', { ...running, phase: 'error' as const, error: 'cloudflared not found on PATH and no pinned Docker image — set VORREL_MIRROR_CLOUDFLARED_IMAGE to name@sha256:…, or set VORREL_MIRROR_NO_TUNNEL=1' }, { kind: 'docker_image' }],
+    ['a tunnel that would not start', { ...running, phase: 'error' as const, error: 'cloudflared exited: quota' }, { kind: 'failed', error: 'cloudflared exited: quota' }],
     ['the tunnel died', { ...running, phase: 'tunnel_dead' as const, error: 'cloudflared tunnel process exited' }, { kind: 'failed', error: 'cloudflared tunnel process exited' }],
     ['local by choice', running, null],
     ['live', { ...running, phase: 'live' as const }, null],

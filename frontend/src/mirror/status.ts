@@ -40,14 +40,25 @@ export function clampClients(value: number): number {
  * serves its local link then, so this is a note beside a running mirror, not an error. Null when
  * the tunnel is up, off by choice, or the mirror is not running.
  */
-export type TunnelNote = { kind: 'no_program' } | { kind: 'failed'; error: string };
+export type TunnelNote = { kind: 'no_program' | 'docker_down' | 'docker_image' } | { kind: 'failed'; error: string };
 
-// the start's text when neither tunnel program is on the search path
-const NO_TUNNEL_PROGRAM = 'cloudflared not found on PATH and Docker CLI is unavailable';
+// The start's texts when cloudflared is not on the search path and Docker cannot stand in: they
+// end in advice for a developer (environment variables), so the page says them in its own words.
+const NO_CLOUDFLARED = 'cloudflared not found on PATH and ';
+const DOCKER_REFUSALS: [string, 'no_program' | 'docker_down' | 'docker_image'][] = [
+  ['Docker CLI is unavailable', 'no_program'],
+  ['Docker daemon', 'docker_down'],
+  ['stale Docker mirror cleanup', 'docker_down'],
+  ['no pinned Docker image', 'docker_image'],
+];
 
 export function tunnelNote(status: MirrorStatus | null): TunnelNote | null {
   if (!status?.running || (status.phase !== 'error' && status.phase !== 'tunnel_dead')) return null;
   const error = status.error ?? '';
-  if (status.phase === 'error' && error.startsWith(NO_TUNNEL_PROGRAM)) return { kind: 'no_program' };
+  if (status.phase === 'error' && error.startsWith(NO_CLOUDFLARED)) {
+    const rest = error.slice(NO_CLOUDFLARED.length);
+    const known = DOCKER_REFUSALS.find(([start]) => rest.startsWith(start));
+    if (known) return { kind: known[1] };
+  }
   return { kind: 'failed', error };
 }

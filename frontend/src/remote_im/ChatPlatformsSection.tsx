@@ -1,8 +1,9 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 
 import { useT } from '../i18n/react';
 import { useConfirm } from '../ui/Confirm';
-import { errorText, type ChannelInstance } from './imApi';
+import { type ChannelInstance } from './imApi';
 import { doctor } from '../api/remoteIm';
 import { BridgePanel } from './BridgePanel';
 import { InstanceForm } from './InstanceForm';

@@ -1,8 +1,9 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 
 import type { ConfirmRequest } from '../ui/Confirm';
 import { useT } from '../i18n/react';
-import { KINDS, OPTION_FIELDS, optionFieldValues, errorText, type ChannelInstance } from './imApi';
+import { KINDS, OPTION_FIELDS, optionFieldValues, type ChannelInstance } from './imApi';
 import { deleteInstance, saveInstance, testConnection } from '../api/remoteIm';
 import { CODE_WORDS, kindLabel, testFailureText, testResultText, useWords } from './words';
 import { accessOf, instanceId, instanceRecord, type AccessForm } from './instanceRecord';

@@ -1,8 +1,9 @@
+import { errorText } from '../host/errors';
 import QRCode from 'qrcode';
 import { useEffect, useRef, useState } from 'react';
 
 import { useT } from '../i18n/react';
-import { errorText, type ScanPoll } from './imApi';
+import { type ScanPoll } from './imApi';
 import { scanBegin, scanPoll } from '../api/remoteIm';
 
 /** "Set up by scan": shows the platform's code, polls until it answers and hands the credentials on. */

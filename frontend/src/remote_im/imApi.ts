@@ -133,11 +133,6 @@ export function fieldLabel(key: string): string {
 
 export const SCAN_KINDS = ['feishu', 'lark', 'weixin'];
 
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return typeof e === 'string' ? e : JSON.stringify(e);
-}
-
 /** "key=value" lines into an object of texts, and back. */
 export function parseOptions(text: string): Record<string, string> {
   const out: Record<string, string> = {};

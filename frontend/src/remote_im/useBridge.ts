@@ -1,7 +1,8 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import type { InvokeRest } from '../host';
 import { bridgeStatus, listInstances, remoteImBridgeCommand, type RemoteImBridgeCommand } from '../api/remoteIm';
-import { errorText, type BridgeStatus, type ChannelInstance } from './imApi';
+import { type BridgeStatus, type ChannelInstance } from './imApi';
 
 const STATUS_POLL_MS = 2000;
 

@@ -1,10 +1,11 @@
+import { errorText } from '../host/errors';
 import { OfficialKeyField } from './OfficialKeyField';
 import { useConfirm } from '../ui/Confirm';
 import { useMemo, useState } from 'react';
 import { useFormats, useT } from '../i18n/react';
 import type { AccountStatus } from '../host/contract';
 import { type AccountApi, accountApi } from '../api/account';
-import { errorText, heatLevel, heatmapWeeks, percentText } from './accountModel';
+import { heatLevel, heatmapWeeks, percentText } from './accountModel';
 import { AccountSignIn } from './AccountSignIn';
 import { SavedAccounts } from './SavedAccounts';
 import { useAccountReads } from './useAccountReads';

@@ -1,8 +1,9 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import type { AccountLoginResult, AccountStatus } from '../host/contract';
 import { useT } from '../i18n/react';
 import type { AccountApi } from '../api/account';
-import { channelNames, checkPastedCode, errorText, identityName, loginResultText } from './accountModel';
+import { channelNames, checkPastedCode, identityName, loginResultText } from './accountModel';
 
 type LoginState =
   | { phase: 'idle' }

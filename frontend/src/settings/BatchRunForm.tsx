@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useState } from 'react';
-import { errorMessage } from '../ui/agentOptions';
 import type { BatchRunResult } from '../host/contract';
 import { reasonText, secondsText, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from '../ui/ProjectPicker';
@@ -24,7 +24,7 @@ export function BatchRunForm() {
     try {
       setResult(await batchAgentsHeadless({ projectPath: project, prompt, ...limit }));
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setRunning(false);
     }

@@ -1,8 +1,8 @@
+import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { runHostCall, type HostCall } from '../api/call';
 import type { InvokeArgs } from '../host';
-import { errorMessage } from '../ui/agentOptions';
 import type { ScaffoldedFile } from '../host/contract';
 
 /** A command that writes a file from a template: its answer or its refusal. */
@@ -17,7 +17,7 @@ export function useCreateFile<C extends 'agents_scaffold' | 'workflows_create'>(
       setCreated(await runHostCall(call));
       onCreated?.();
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     }
   };
   return { created, error, create };

@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { useConfirm } from '../ui/Confirm';
-import { errorMessage } from '../ui/agentOptions';
 import type { MemorySearchResult } from '../host/contract';
 import { formatBytes, isIndexEntry, kindText, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from '../ui/ProjectPicker';
@@ -30,7 +30,7 @@ export function MemoryFilesSection() {
       reload();
       setGeneration((g) => g + 1);
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -103,7 +103,7 @@ function MemorySearch({ cwd }: { cwd: string }) {
     try {
       setResult(await memorySearch(cwd ? { query, cwd } : { query }));
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     }
   };
   return (

@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useFormats, useT } from '../i18n/react';
@@ -54,7 +55,6 @@ function saveVorrelText(view: ModelsAuxView, optionText: (o: AuxOption) => strin
   const option = view.options.find((o) => o.label === label);
   return option ? optionText(option) : label;
 }
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 type Part = 'catalog' | 'view' | 'official';
 
@@ -96,7 +96,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       setDraft({ ...next.slots });
       if (done) setNote({ kind: 'ok', text: done(next) });
     } catch (error) {
-      setNote({ kind: 'error', text: message(error) });
+      setNote({ kind: 'error', text: errorText(error) });
     } finally {
       setBusy(false);
     }
@@ -104,7 +104,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
 
   useEffect(() => {
     let live = true;
-    const fail = (part: Part) => (e: unknown) => live && setFailed((f) => ({ ...f, [part]: message(e) }));
+    const fail = (part: Part) => (e: unknown) => live && setFailed((f) => ({ ...f, [part]: errorText(e) }));
     api.catalog().then((c) => live && setCatalog(c), fail('catalog'));
     api.officialStatus().then((o) => live && setOfficial(o), fail('official'));
     api.get().then((v) => {
@@ -135,7 +135,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       setOfficial(await api.officialStatus());
       setNote({ kind: 'ok', text: s('officialPrepared', { path: home }) });
     } catch (error) {
-      setNote({ kind: 'error', text: message(error) });
+      setNote({ kind: 'error', text: errorText(error) });
     } finally {
       setBusy(false);
     }

@@ -1,9 +1,9 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import {
   canImport, defaultPicks, importRequest,
   type ImportConflict, type ImportOutcome, type ImportScanResult, type ProvidersApi, type ProvidersView,
 } from './providers';
-import { errorMessage } from '../ui/agentOptions';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 
@@ -32,7 +32,7 @@ export function ProvidersImport({ api, disabled, onView }: {
       setPicks(defaultPicks(result.items));
       setActivate('');
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       setWorking(null);
     }
@@ -47,7 +47,7 @@ export function ProvidersImport({ api, disabled, onView }: {
       setOutcome(result);
       if (result.providers) onView(result.providers);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e));
       setWorking(null);
       return;
     }

@@ -6,7 +6,6 @@ import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, u
 import { hostProvidersApi } from '../api/providers';
 import { ProvidersImport } from './ProvidersImport';
 import { providerPing } from '../api/providers';
-import { errorMessage } from '../ui/agentOptions';
 import { checkFailureText, listModelsFailure, pingAnswerText, saveFailureText } from './providersWords';
 import { useT } from '../i18n/react';
 
@@ -38,8 +37,8 @@ async function listModels(t: Translate, api: ProvidersApi, args: InvokeArgs<'pro
     const list = await api.listModels(args);
     return { list, note: { kind: 'ok', text: t('providers.modelsFound', { count: list.models.length, endpoint: list.endpoint }) } };
   } catch (error) {
-    const failure = listModelsFailure(errorMessage(error));
-    return { list: null, note: { kind: 'error', text: failure ? checkFailureText(t, failure) : errorMessage(error) } };
+    const failure = listModelsFailure(errorText(error));
+    return { list: null, note: { kind: 'error', text: failure ? checkFailureText(t, failure) : errorText(error) } };
   }
 }
 
@@ -64,7 +63,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       }
       return true;
     } catch (error) {
-      setNote({ kind: 'error', text: saveFailureText(t, errorMessage(error)), inForm });
+      setNote({ kind: 'error', text: saveFailureText(t, errorText(error)), inForm });
       return false;
     } finally {
       setBusy(false);
@@ -81,7 +80,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       const result = await job();
       setRowNotes((n) => ({ ...n, [id]: result }));
     } catch (error) {
-      setRowNotes((n) => ({ ...n, [id]: { kind: 'error', text: errorMessage(error) } }));
+      setRowNotes((n) => ({ ...n, [id]: { kind: 'error', text: errorText(error) } }));
     }
   };
 
@@ -189,7 +188,7 @@ function ProviderFormView({ form, setForm, busy, api, onSave, refused }: {
     try {
       setCheck(await job());
     } catch (error) {
-      setCheck({ kind: 'error', text: errorMessage(error) });
+      setCheck({ kind: 'error', text: errorText(error) });
     }
   };
   return (

@@ -1,9 +1,9 @@
+import { errorText } from '../host/errors';
 import { useState } from 'react';
 import type { AccountQuotaList, AccountsList } from '../host/contract';
 import { useFormats, useT } from '../i18n/react';
 import type { AccountApi } from '../api/account';
 import type { ConfirmRequest } from '../ui/Confirm';
-import { errorText } from './accountModel';
 
 interface Props {
   api: AccountApi;

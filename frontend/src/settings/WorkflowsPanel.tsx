@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useState } from 'react';
 import { listen, type InvokeArgs } from '../host';
-import { errorMessage } from '../ui/agentOptions';
 import {
   RUN_PROGRESS_EVENT,
   appendProgress,
@@ -73,7 +73,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
     try {
       setResult(await workflowsRun(project ? { name, mode, projectPath: project } : { name, mode }));
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
     } finally {
       stop();
       setRunning(false);

@@ -48,11 +48,6 @@ export function identityName(profile: CliProfile | null | undefined, t: (key: 'a
   return profile.email ?? profile.displayName ?? t('account.signedIn');
 }
 
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 
 // The host's sentences for a sign-in that did not finish, and the words of each.
 const LOGIN_WORDS: { pattern: RegExp; key: MessageKey; params?: (match: RegExpExecArray) => Record<string, string> }[] = [

@@ -1,7 +1,7 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 import type { AccountApi } from '../api/account';
 import type { AccountStatus, AccountsList } from '../host/contract';
-import { errorText } from './accountModel';
 
 /**
  * The account page's reads: the status (with its billing, which `reload(true)` asks the provider

@@ -1,6 +1,6 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { listen } from '../host';
-import { errorMessage } from '../ui/agentOptions';
 
 /**
  * One agent-home option view: loaded by `get`, changed by `set` (which answers the fresh view); both
@@ -31,7 +31,7 @@ export function useOptionView<V, P>(get: () => Promise<V>, set: (patch: P) => Pr
     const current = () => live && ask === asked.current;
     calls.current.get().then(
       (v) => current() && setView(v),
-      (e: unknown) => current() && setError(errorMessage(e)),
+      (e: unknown) => current() && setError(errorText(e)),
     );
     return () => {
       live = false;
@@ -56,7 +56,7 @@ export function useOptionView<V, P>(get: () => Promise<V>, set: (patch: P) => Pr
       if (ask === asked.current) setView(fresh);
       return true;
     } catch (e: unknown) {
-      setError(errorMessage(e));
+      setError(errorText(e));
       return false;
     } finally {
       setBusy(false);

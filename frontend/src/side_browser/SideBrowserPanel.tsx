@@ -1,3 +1,4 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
 import { hostServes } from '../host';
@@ -95,7 +96,7 @@ function BrowserPanel({ sessionId }: Props) {
         createdNow.current = true;
         setCreated(true);
       } catch (e) {
-        setError(e instanceof Error ? e.message : String(e));
+        setError(errorText(e));
       }
     },
     [label, measure],
@@ -124,7 +125,7 @@ function BrowserPanel({ sessionId }: Props) {
     setNoView(false);
     setShown(null);
     setLoad('idle');
-    closeSideBrowser(label).catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+    closeSideBrowser(label).catch((e: unknown) => setError(errorText(e)));
   }, [open, label]);
 
   if (!sessionId) return null;
@@ -141,7 +142,7 @@ function BrowserPanel({ sessionId }: Props) {
       setError(null);
       await navigateSideBrowser(label, url);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
     }
   };
 
@@ -154,7 +155,7 @@ function BrowserPanel({ sessionId }: Props) {
     try {
       await closeSideBrowser(label);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
     }
   };
 
@@ -180,7 +181,7 @@ function BrowserPanel({ sessionId }: Props) {
               data-testid="side-browser-address"
             />
             <button type="submit">{t('sideBrowser.go')}</button>
-            <button type="button" disabled={!created} onClick={() => void reloadSideBrowser(label).catch((e) => setError(String(e)))}>
+            <button type="button" disabled={!created} onClick={() => void reloadSideBrowser(label).catch((e) => setError(errorText(e)))}>
               {t('sideBrowser.reload')}
             </button>
             <button type="button" disabled={!created} onClick={() => void shut()}>
@@ -217,7 +218,7 @@ function BrowserPanel({ sessionId }: Props) {
                   <span className="side-browser-download-name">{row.fileName}</span>{' '}
                   <span className="side-browser-download-state">{t(`sideBrowser.download.${row.state}`)}</span>
                   {row.path && (
-                    <button type="button" className="link-button" onClick={() => void pathReveal({ path: row.path ?? '' }).catch((e) => setError(String(e)))}>
+                    <button type="button" className="link-button" onClick={() => void pathReveal({ path: row.path ?? '' }).catch((e) => setError(errorText(e)))}>
                       {t('sideBrowser.reveal')}
                     </button>
                   )}

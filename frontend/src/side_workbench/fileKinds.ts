@@ -1,4 +1,5 @@
 /** What the file tabs do with a file: which viewer opens it, its editor language, and the save rules. */
+import { errorText } from '../host/errors';
 import type { FileRead } from '../host/contract';
 
 /** Files larger than this open read-only in the preview. */
@@ -104,7 +105,7 @@ export function languageFor(name: string): EditorLanguage {
 
 /** True when a save was refused because the file changed on disk since it was read. */
 export function isConflict(error: unknown): boolean {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorText(error);
   return text.startsWith('CONFLICT:');
 }
 

@@ -1,32 +1,39 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { joinDir, parentDir } from './sshApi';
+import { browseFailure, joinDir, parentDir, typedHost } from './sshApi';
 import { listDir, listHosts } from '../api/ssh';
 import { useDialog } from '../ui/overlay';
 import { projectAddSsh } from '../api/projects';
-import type { Project, SshHost, SshListDirReply } from '../host/contract';
+import type { Project, SshHostList, SshListDirReply } from '../host/contract';
 
-/** "Add SSH project": a host of the user's SSH configuration and a folder browsed on it. */
+/**
+ * "Add SSH project": a host of the user's SSH configuration (or, when it lists none, one typed in)
+ * and a folder browsed on it.
+ */
 export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: Project) => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
-  const [hosts, setHosts] = useState<SshHost[] | null>(null);
+  const [listed, setListed] = useState<SshHostList | null>(null);
+  const hosts = listed?.hosts ?? null;
+  const [typed, setTyped] = useState('');
   const [alias, setAlias] = useState('');
   const [folder, setFolder] = useState<SshListDirReply | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<{ words: string; detail: string } | null>(null);
+  const fail = (e: unknown) => setError({ words: errorText(e), detail: '' });
 
   const browse = (host: string, path?: string) => {
     setBusy(true);
-    setError('');
+    setError(null);
     listDir(host, path)
       .then(
         (reply) => {
-          if (reply.ok) setFolder(reply);
-          else setError(reply.error ?? t(reply.errorCode === 'not_a_dir' ? 'ssh.browse.notDir' : 'ssh.browse.failed'));
+          if (reply.ok) return setFolder(reply);
+          const { words, detail } = browseFailure(reply);
+          setError({ words: t(words, { host }), detail });
         },
-        (e: unknown) => setError(errorText(e)),
+        fail,
       )
       .finally(() => setBusy(false));
   };
@@ -40,11 +47,11 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
   useEffect(() => {
     void listHosts().then(
       (l) => {
-        setHosts(l.hosts);
+        setListed(l);
         const first = l.hosts[0];
         if (first) choose(first.alias);
       },
-      (e: unknown) => setError(errorText(e)),
+      fail,
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -56,7 +63,7 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
       .then((project) => {
         onAdded(project);
         onClose();
-      }, (e: unknown) => setError(errorText(e)))
+      }, fail)
       .finally(() => setBusy(false));
   };
 
@@ -71,7 +78,15 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
         onClick={(e) => e.stopPropagation()}
       >
         <h3>{t('ssh.add.title')}</h3>
-        {hosts && hosts.length === 0 && <p className="muted">{t('ssh.noHosts')}</p>}
+        {hosts && hosts.length === 0 && (
+          <TypedHostField
+            text={typed}
+            onText={setTyped}
+            configPath={listed?.configPath ?? ''}
+            busy={busy}
+            onConnect={(alias) => choose(alias)}
+          />
+        )}
         {hosts && hosts.length > 0 && (
           <label className="field">
             <span>{t('ssh.add.host')}</span>
@@ -117,9 +132,14 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
           </div>
         )}
         {error && (
-          <p className="error" role="alert" data-testid="ssh-add-error">
-            {error}
-          </p>
+          <div className="error" role="alert" data-testid="ssh-add-error">
+            <p data-testid="ssh-add-error-words">{error.words}</p>
+            {error.detail && (
+              <p className="small muted" data-testid="ssh-add-error-detail" style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+                {error.detail}
+              </p>
+            )}
+          </div>
         )}
         <div className="form-actions">
           <button type="button" className="secondary" onClick={onClose}>
@@ -129,6 +149,75 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
             {t('ssh.add.confirm')}
           </button>
         </div>
+      </div>
+    </div>
+  );
+}
+
+/** The host typed when the SSH configuration lists none: an alias or host name, or user@host[:port]. */
+function TypedHostField({
+  text,
+  onText,
+  configPath,
+  busy,
+  onConnect,
+}: {
+  text: string;
+  onText: (text: string) => void;
+  configPath: string;
+  busy: boolean;
+  onConnect: (alias: string) => void;
+}) {
+  const t = useT();
+  const host = typedHost(text);
+  const [copied, setCopied] = useState(false);
+  const connect = () => {
+    if (host && !host.config) onConnect(host.alias);
+  };
+  return (
+    <div className="ssh-typed-host" data-testid="ssh-typed-host">
+      <p className="muted">{t('ssh.noHosts')}</p>
+      <label className="field">
+        <span>{t('ssh.add.host')}</span>
+        <input
+          data-testid="ssh-add-typed"
+          value={text}
+          placeholder={t('ssh.add.typedPlaceholder')}
+          aria-describedby="ssh-typed-hint"
+          onChange={(e) => {
+            onText(e.currentTarget.value);
+            setCopied(false);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') connect();
+          }}
+        />
+      </label>
+      <p className="small muted" id="ssh-typed-hint">
+        {t('ssh.add.typedHint')}
+      </p>
+      {text.trim() !== '' && !host && (
+        <p className="error small" data-testid="ssh-typed-invalid">
+          {t('ssh.add.typedInvalid')}
+        </p>
+      )}
+      {host?.config && (
+        <div className="ssh-setup" data-testid="ssh-typed-config">
+          <p className="small">{t('ssh.add.typedConfig', { path: configPath, alias: host.alias })}</p>
+          <pre className="small" data-testid="ssh-typed-config-text">{host.config}</pre>
+          <button
+            type="button"
+            className="secondary small"
+            onClick={() => void navigator.clipboard?.writeText(`${host.config}\n`).then(() => setCopied(true), () => setCopied(false))}
+          >
+            {copied ? t('ssh.copied') : t('ssh.copy')}
+          </button>
+        </div>
+      )}
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="ssh-add-typed-connect" disabled={busy || !host || host.config !== null} onClick={connect}>
+          {t('ssh.add.typedConnect')}
+        </button>
       </div>
     </div>
   );

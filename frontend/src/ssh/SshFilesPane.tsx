@@ -5,7 +5,7 @@ import { useT } from '../i18n/react';
 import { SshSessionsList } from './SshSessionsList';
 import { SshTunnelForm } from './SshTunnelForm';
 import type { FileRead, SshDirEntry } from '../host/contract';
-import { joinDir } from './sshApi';
+import { failureText, joinDir } from './sshApi';
 import { listDir } from '../api/ssh';
 import { sshReadFile, sshWriteFile } from '../api/ssh';
 
@@ -29,10 +29,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
         (r) =>
           setFolders((f) => ({
             ...f,
-            // "not_a_dir" and "cd_fail" come without a text of their own: they are told in words
-            [relative]: r.ok
-              ? { entries: r.entries, error: null }
-              : { entries: null, error: r.error ?? t(r.errorCode === 'not_a_dir' ? 'ssh.browse.notDir' : 'ssh.browse.failed') },
+            [relative]: r.ok ? { entries: r.entries, error: null } : { entries: null, error: failureText(t, r) },
           })),
         (e: unknown) => setFolders((f) => ({ ...f, [relative]: { entries: null, error: errorText(e) } })),
       ),
@@ -77,7 +74,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
   const rows = (relative: string, depth: number): React.ReactNode => {
     const folder = folders[relative];
     if (!folder) return <li className="side-muted">{t('side.loading')}</li>;
-    if (folder.error) return <li className="side-error" role="alert">{folder.error}</li>;
+    if (folder.error) return <li className="side-error" role="alert" style={{ whiteSpace: 'pre-line' }}>{folder.error}</li>;
     return folder.entries?.map((e) => {
       const rel = relative ? `${relative}/${e.name}` : e.name;
       return (

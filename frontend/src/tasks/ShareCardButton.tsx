@@ -1,14 +1,31 @@
 import { IconPhoto } from '@tabler/icons-react';
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useFormats, useT } from '../i18n/react';
 import { renderCard, saveCard, shareCardName } from './shareCard';
+import { messageExcerpt, moveRoving, rovingRoot, scheduleRoving, takeRoving } from './shareRoving';
 
-/** A message's "share card" action: the message drawn on a card with the app's name and the date, saved as a PNG. */
+/**
+ * A message's "share card" action: the message drawn on a card with the app's name and the date,
+ * saved as a PNG. The buttons of a chat are one Tab stop (shareRoving), each named with the
+ * start of its message.
+ */
 export function ShareCardButton({ messageId }: { messageId: string }) {
   const t = useT();
   const formats = useFormats();
   const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
+  const ref = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const root = rovingRoot(ref.current);
+    scheduleRoving(root);
+    return () => scheduleRoving(root);
+  }, []);
+  // the name says which message: read from the drawn message, after every render of the button
+  useLayoutEffect(() => {
+    const excerpt = messageExcerpt(document.getElementById(`msg-${messageId}`));
+    if (excerpt) ref.current?.setAttribute('aria-label', t('tasks.share.labelFor', { excerpt }));
+    else ref.current?.removeAttribute('aria-label');
+  });
   const make = async () => {
     const source = document.getElementById(`msg-${messageId}`);
     if (!source) return;
@@ -37,7 +54,20 @@ export function ShareCardButton({ messageId }: { messageId: string }) {
   };
   return (
     <div className="message-share" data-share-skip>
-      <button type="button" className="link-button small" data-testid="message-share-card" disabled={state === 'running'} onClick={() => void make()}>
+      <button
+        type="button"
+        ref={ref}
+        className="link-button small"
+        data-testid="message-share-card"
+        tabIndex={-1}
+        aria-keyshortcuts="ArrowUp ArrowDown"
+        disabled={state === 'running'}
+        onFocus={(e) => takeRoving(e.currentTarget)}
+        onKeyDown={(e) => {
+          if (moveRoving(e.currentTarget, e.key)) e.preventDefault();
+        }}
+        onClick={() => void make()}
+      >
         <IconPhoto size={12} aria-hidden /> {t('tasks.share.action')}
       </button>
       {state === 'running' && <span className="muted share-card-outcome"> {t('tasks.share.running')}</span>}

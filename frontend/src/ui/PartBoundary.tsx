@@ -1,10 +1,11 @@
+import { errorText } from '../host/errors';
 import { Component, type ReactNode } from 'react';
 import { useT } from '../i18n/react';
 
 /** What a window shows when a part of it could not load or render, in place of an empty page. */
 function PartFailed({ error }: { error: unknown }) {
   const t = useT();
-  const message = error instanceof Error ? error.message : String(error);
+  const message = errorText(error);
   return (
     <div className="error-banner part-failed" role="alert" data-testid="part-failed">
       <p>{t('error.banner', { message })}</p>

@@ -54,13 +54,6 @@ export function readOnlyReason(view: ConfigViewHeader | null): 'common.loading' 
   return 'settings.agentOptions.readOnly';
 }
 
-/** The message of a failed command. */
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  return String(error);
-}
-
 /** One switch row: the control, then its label and hint. */
 /** The class of a row of a switch, a choice or a drop-down beside its label (styles.css lays it out, narrow screens too). */
 export const ROW = 'settings-row settings-grid-row';

@@ -1,4 +1,5 @@
 /** Desktop notifications: quiet hours, mutes, focus, and the host, shell and web routes. */
+import { errorText } from '../host/errors';
 
 export interface QuietHours {
   enabled: boolean;
@@ -73,7 +74,7 @@ export interface NotifyRoutes {
 }
 
 function missingCommand(error: unknown): boolean {
-  return /not found|unknown command/i.test(String(error instanceof Error ? error.message : error));
+  return /not found|unknown command/i.test(errorText(error));
 }
 
 /** Delivers through the host command, then the shell's own notification, then a web notification. */

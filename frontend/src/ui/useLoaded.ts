@@ -1,5 +1,5 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { errorMessage } from './agentOptions';
 
 /**
  * An answer of `load` (a host wrapper from `api/`), loaded again whenever its arguments change or
@@ -18,7 +18,7 @@ export function useLoaded<A, T>(load: (args: A) => Promise<T>, args: NoInfer<A>)
     let live = true;
     loadRef.current(JSON.parse(key) as A).then(
       (data) => live && setState({ key, data, error: null }),
-      (e: unknown) => live && setState({ key, data: null, error: errorMessage(e) }),
+      (e: unknown) => live && setState({ key, data: null, error: errorText(e) }),
     );
     return () => {
       live = false;

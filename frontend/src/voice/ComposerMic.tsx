@@ -1,10 +1,11 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { IconMicrophone, IconPlayerStopFilled, IconX } from '@tabler/icons-react';
 
 import { readSettings } from '../api/settings';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
-import { errorText, type VoiceStatus } from './voiceApi';
+import { type VoiceStatus } from './voiceApi';
 import { voiceStatus, voiceTranscribe } from '../api/voice';
 import { dictationReason, micFailure, sttFailure } from './voiceWords';
 import './composerMic.css';

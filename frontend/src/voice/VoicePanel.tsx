@@ -1,11 +1,12 @@
+import { errorText, readableJson } from '../host/errors';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { readSettings } from '../api/settings';
 import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
-import { errorText, VOICE_TOOLS, type VoiceState } from './voiceApi';
-import { micFailure } from './voiceWords';
+import { VOICE_TOOLS, type VoiceState } from './voiceApi';
+import { micFailure, voiceToolName, voiceToolStatus } from './voiceWords';
 import { voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop } from '../api/voice';
 
 interface TranscriptRow {
@@ -26,12 +27,7 @@ interface ToolRow {
 
 /** A result shown beside its tool: compact JSON, cut to a few lines' worth. */
 export function resultText(result: unknown, limit = 400): string {
-  let text: string;
-  try {
-    text = typeof result === 'string' ? result : (JSON.stringify(result) ?? String(result));
-  } catch {
-    text = String(result);
-  }
+  const text = typeof result === 'string' ? result : readableJson(result);
   return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
 }
 
@@ -179,7 +175,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
         )}
         <span data-testid="voice-phase" data-phase={phase} data-mode={state?.mode ?? 'idle'}>
           {phase === 'tool'
-            ? t('voice.live.phase.tool', { tool: state?.activeTool ?? '' })
+            ? t('voice.live.phase.tool', { tool: voiceToolName(t, state?.activeTool ?? '') })
             : t(`voice.live.phase.${phase}` as 'voice.live.phase.idle')}
           {state?.active && state.mock ? ` (${t('voice.live.mock')})` : ''}
         </span>
@@ -200,7 +196,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
       <ul className="voice-tools" data-testid="voice-tools">
         {tools.map((row) => (
           <li key={row.id} data-testid="voice-tool-row" data-name={row.name} data-status={row.status}>
-            <code>{row.name}</code> · {row.status}
+            <strong title={row.name}>{voiceToolName(t, row.name)}</strong> · {voiceToolStatus(t, row.status)}
             {row.detail && ` · ${row.detail}`}
             {row.result !== undefined && (
               <pre className="voice-tool-result" data-testid="voice-tool-row-result">
@@ -215,7 +211,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
         <select data-testid="voice-tool-name" value={toolName} onChange={(e) => setToolName(e.currentTarget.value)}>
           {VOICE_TOOLS.map((name) => (
             <option key={name} value={name}>
-              {name}
+              {voiceToolName(t, name)}
             </option>
           ))}
         </select>

@@ -1,7 +1,8 @@
+import { errorText } from '../host/errors';
 import { useCallback, useEffect, useState } from 'react';
 
 import { useT } from '../i18n/react';
-import { errorText, type VoiceStatus } from './voiceApi';
+import { type VoiceStatus } from './voiceApi';
 import { voiceStatus } from '../api/voice';
 import { VoicePanel } from './VoicePanel';
 import { dictationReason, dictationSource } from './voiceWords';

@@ -3,6 +3,3 @@ export type { VoiceState, VoiceStatus } from '../host/contract';
 
 export const VOICE_TOOLS = ['list_sessions', 'create_agent_session', 'prompt_agent', 'get_agent_status', 'cancel_agent'] as const;
 
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

@@ -1,5 +1,7 @@
 /** Dictation's state codes in the page's words. */
+import { errorText } from '../host/errors';
 import type { Translate } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
 
 
 /** Why dictation is unavailable: the host answers "not_available" when no speech service is set up. */
@@ -21,7 +23,7 @@ export function sttFailure(t: Translate, result: { error?: string | null; errorC
 /** Why the vendor's dictation failed: no credential to send is said in the page's words; other
  * failures keep the host's sentence (the service's status and answer). */
 export function dictationFailure(t: Translate, error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorText(error);
   return text.startsWith('No Zentari credentials found') ? t('voice.reason.notSetUp') : text;
 }
 
@@ -54,6 +56,33 @@ export function micFailure(t: Translate, error: unknown): string {
     case 'NotSupportedError':
       return t('voice.micError.unsupported');
     default:
-      return error instanceof Error ? error.message : String(error);
+      return errorText(error);
   }
+}
+
+const TOOL_WORDS: Record<string, MessageKey> = {
+  list_sessions: 'voice.tool.list_sessions',
+  create_agent_session: 'voice.tool.create_agent_session',
+  prompt_agent: 'voice.tool.prompt_agent',
+  get_agent_status: 'voice.tool.get_agent_status',
+  cancel_agent: 'voice.tool.cancel_agent',
+};
+const STATUS_WORDS: Record<string, MessageKey> = {
+  tool_running: 'voice.toolStatus.tool_running',
+  completed: 'voice.toolStatus.completed',
+  soft_fail: 'voice.toolStatus.soft_fail',
+  permission_pending: 'voice.toolStatus.permission_pending',
+  error: 'voice.toolStatus.error',
+};
+
+/** A live-voice tool by what it does; a name the page does not know stands as it is. */
+export function voiceToolName(t: Translate, name: string): string {
+  const key = TOOL_WORDS[name];
+  return key ? t(key) : name;
+}
+
+/** How a live-voice tool call went, in words; a state the page does not know stands as it is. */
+export function voiceToolStatus(t: Translate, status: string): string {
+  const key = STATUS_WORDS[status];
+  return key ? t(key) : status;
 }

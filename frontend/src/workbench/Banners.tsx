@@ -1,5 +1,5 @@
 import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
-import { useCallback, useSyncExternalStore } from 'react';
+import { useCallback, useState, useSyncExternalStore } from 'react';
 import { hostReach, isMirrorClient, watchHostReach } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -24,13 +24,22 @@ export function useErrorMessage(): (source: unknown) => string {
   );
 }
 
-/** The failure's code, small beside its words: what a reader quotes to support, not what they read. */
-function DeckCode({ code }: { code: ErrorCode }) {
+/**
+ * The failure's code and details for support, copied by a small button beside its words: the
+ * reader reads the words; the code goes only where it is quoted.
+ */
+function DeckCode({ code, details = '' }: { code: ErrorCode; details?: string }) {
   const t = useT();
+  const [copied, setCopied] = useState(false);
+  const copy = () =>
+    void navigator.clipboard?.writeText(details ? `${code}\n${details}` : code).then(
+      () => setCopied(true),
+      () => setCopied(false),
+    );
   return (
-    <code className="deck-code" data-testid="deck-code" title={t('error.deck.codeHint')}>
-      {code}
-    </code>
+    <button type="button" className="deck-code link-button" data-testid="deck-code" data-code={code} title={t('error.deck.copyHint')} onClick={copy}>
+      {copied ? t('error.deck.copied') : t('error.deck.copyDetails')}
+    </button>
   );
 }
 
@@ -48,7 +57,7 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
       <IconAlertCircle size={18} aria-hidden />
       <div className="deck-text">
         <div className="deck-problem">
-          <strong>{problem}</strong> <DeckCode code={deck} />
+          <strong>{problem}</strong> <DeckCode code={deck} details={[detail, stderr].filter(Boolean).join('\n')} />
         </div>
         {cause && <span className="deck-cause">{cause}</span>}
         {stderr && (

@@ -62,18 +62,20 @@ function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries
   const t = useT();
   const markerId = lastReasonMarker(entries);
   const heard = useRef<Heard>({ state, markerId });
-  const [said, setSaid] = useState('');
+  // what was last said, kept as what it was (not as text), so that it reads in the page's
+  // language of the moment, a language chosen since included
+  const [said, setSaid] = useState<{ what: string; marker: Entry | undefined } | null>(null);
   useEffect(() => {
     const now = { state, markerId };
     const what = announcement(heard.current, now);
     heard.current = now;
     if (what === null) return;
-    const marker = what === 'marker' ? entries.find((e) => e.id === markerId) : undefined;
-    setSaid(marker ? markerText(marker, t) : t(`chat.announce.${what as 'replying' | 'permission' | 'replied'}`));
-  }, [state, markerId, entries, t]);
+    setSaid({ what, marker: what === 'marker' ? entries.find((e) => e.id === markerId) : undefined });
+  }, [state, markerId, entries]);
+  const text = !said ? '' : said.marker ? markerText(said.marker, t) : t(`chat.announce.${said.what as 'replying' | 'permission' | 'replied'}`);
   return (
     <div role="status" aria-live="polite" data-testid="chat-announcer" style={UNSEEN}>
-      {said}
+      {text}
     </div>
   );
 }

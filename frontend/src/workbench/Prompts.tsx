@@ -123,15 +123,16 @@ export function PermissionBar({
     return () => window.removeEventListener('keydown', onKey);
   });
 
-  // the focus held by the bar as it goes returns where it came from, else to the composer. A
-  // keyboard answer always hands it to the composer: the control the user tabbed in from (the
-  // model select just below) would take the next arrow key as a change of its own.
+  // the focus held by the bar as it goes (or dropped to the page as its button left, after a
+  // click) returns where it came from, else to the composer. A keyboard answer always hands it to
+  // the composer: the control the user tabbed in from (the model select just below) would take
+  // the next arrow key as a change of its own.
   useLayoutEffect(() => {
     const bar = barRef.current;
     return () => {
       const active = document.activeElement;
       const lost = !active || active === document.body;
-      if (!bar?.contains(active) && !(lost && byKeyboard.current)) return;
+      if (!bar?.contains(active) && !lost) return;
       const composer = document.querySelector('[data-testid="composer-input"]');
       const back = byKeyboard.current || !cameFrom.current?.isConnected ? composer : cameFrom.current;
       if (back instanceof HTMLElement) back.focus();

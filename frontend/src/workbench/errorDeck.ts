@@ -292,3 +292,21 @@ export function withCause(failure: unknown, lastError: { code?: string | null; m
   if (!lastError?.message || VAGUE.includes(classifyError(lastError).code)) return failure;
   return VAGUE.includes(classifyError(failure).code) ? lastError : failure;
 }
+
+/**
+ * The failure a chat's journal ends on when its last turn lost its agent (the agent exited, the
+ * app was closed mid-turn, or the host wrote a failure that a reconnect mends), as the deck's
+ * source; null when the chat ended otherwise. A page opened afterwards offers the reconnect
+ * from it, as the page that saw the failure did.
+ */
+export function lostAgentSource(last: { role: string; content: string; isError?: boolean | null; marker?: unknown } | undefined): unknown {
+  if (!last) return null;
+  const reason = (last.marker as { reason?: unknown } | null | undefined)?.reason;
+  if (last.role === 'marker') {
+    if (reason === 'agent_exit') return { code: 'AGENT_CRASHED', message: 'agent_crashed' };
+    if (reason === 'host_exit') return { code: 'AGENT_DISCONNECTED', message: 'agent_disconnected' };
+    return null;
+  }
+  const stored = last.isError && last.role === 'assistant' ? storedTurnError(last.content) : null;
+  return stored && ERROR_DECK[stored.code][0] === 'reconnect' ? last.content : null;
+}

@@ -24,8 +24,15 @@ function host(over: Partial<RestoreHost> = {}): RestoreHost {
 describe('restoring the shown chat', () => {
   it('shows the live state of the chat with its streaming message', async () => {
     expect(await restoreShown('s1', host(), 5)).toEqual([
-      { type: 'state', sessionId: 's1', state: 'streaming', streamingMessageId: 'm9', title: 'Chat', now: 5 },
+      { type: 'state', sessionId: 's1', state: 'streaming', streamingMessageId: 'm9', title: 'Chat', lastError: null, now: 5 },
     ]);
+  });
+
+  it('opens the card of an agent that crashed before the page was opened', async () => {
+    const crashed = { ...streaming, state: 'disconnected' as const, streamingMessageId: null, lastError: { code: 'AGENT_CRASHED', message: 'Agent process exited (code 3)' } };
+    const actions = await restoreShown('s1', host({ getState: () => Promise.resolve(crashed) }), 0);
+    const shown = actions.reduce(reduce, { ...initialStore, viewed: 's1' });
+    expect(shown.error).toEqual({ sessionId: 's1', source: crashed.lastError });
   });
 
   it('brings back a waiting permission and question', async () => {

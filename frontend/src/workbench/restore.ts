@@ -28,7 +28,8 @@ export async function restoreShown(sessionId: string, host: RestoreHost, now: nu
   const out: Action[] = [];
   if (state.status === 'fulfilled' && state.value?.sessionId === sessionId) {
     const s = state.value;
-    out.push({ type: 'state', sessionId, state: s.state, streamingMessageId: s.streamingMessageId, title: s.title ?? undefined, now });
+    // the agent's last error too: a page opened after a crash shows the card the crash opened
+    out.push({ type: 'state', sessionId, state: s.state, streamingMessageId: s.streamingMessageId, title: s.title ?? undefined, lastError: s.lastError, now });
   }
   // every request the agent waits on, in the order it asked: the queue shows the oldest first
   if (permission.status === 'fulfilled') {

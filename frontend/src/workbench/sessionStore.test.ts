@@ -576,3 +576,38 @@ describe('send queue in the store', () => {
     expect(reduce(s, { type: 'view', sessionId: 'n', keep: true }).draftEcho).toBeNull();
   });
 });
+
+describe('a chat opened after its agent was lost', () => {
+  const asked = { id: 'u1', role: 'user', content: 'please work', createdAt: 't' };
+  const said = { id: 'a1', role: 'assistant', content: 'working on it', createdAt: 't' };
+  const cut = (reason: string) => ({ id: 'c1', role: 'tool', content: `turn_cancelled|${reason}`, createdAt: 't', isError: true, marker: 'turn_cancelled' });
+  const open = (rows: object[], from: StoreState = initialStore) =>
+    run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: rows as never }], from);
+
+  it.each<[string, object[], unknown]>([
+    ['the agent exited mid-turn', [asked, said, cut('agent_exit')], { code: 'AGENT_CRASHED', message: 'agent_crashed' }],
+    ['the app was closed mid-turn', [asked, said, cut('host_exit')], { code: 'AGENT_DISCONNECTED', message: 'agent_disconnected' }],
+    ['the host wrote a crash', [asked, { id: 'e1', role: 'assistant', content: '**AGENT_CRASHED**\n\nexit 3', createdAt: 't', isError: true }], '**AGENT_CRASHED**\n\nexit 3'],
+    ['the user stopped the turn', [asked, said, cut('user_stop')], null],
+    ['a failure no reconnect mends', [asked, { id: 'e1', role: 'assistant', content: '**AUTH_FAILED**', createdAt: 't', isError: true }], null],
+    ['the turn ended well', [asked, said], null],
+    ['the chat is empty', [], null],
+  ])('%s', (_name, rows, source) => {
+    const s = open(rows);
+    expect(s.error).toEqual(source === null ? null : { sessionId: 's', source, fromJournal: true });
+  });
+
+  it('offers no reconnect to a chat its agent serves, and withdraws it once the chat connects', () => {
+    const rows = [asked, said, cut('agent_exit')];
+    const served = run([{ type: 'state', sessionId: 's', state: 'ready', now: 0 }]);
+    expect(open(rows, served).error).toBeNull();
+    const shown = open(rows);
+    expect(reduce(shown, { type: 'state', sessionId: 's', state: 'ready', now: 0 }).error).toBeNull();
+  });
+
+  it('does not open again on a later read of the same chat once dismissed', () => {
+    const shown = open([asked, said, cut('agent_exit')]);
+    const dismissed = reduce(shown, { type: 'error', error: null });
+    expect(reduce(dismissed, { type: 'loaded', sessionId: 's', rows: [asked, said, cut('agent_exit')] as never }).error).toBeNull();
+  });
+});

@@ -7,7 +7,7 @@ import type { ChatMessageStored, SessionState } from '../api/session';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import type { AssembledChunk, ToolEvent } from './stream';
 import { toolFinished } from './stream';
-import { keepCause } from './errorDeck';
+import { keepCause, lostAgentSource } from './errorDeck';
 import * as Q from './sendQueue';
 import { lastIndexOfId, mergeRead, placePart, type JournalRead } from './journalRead';
 import type { Entry, ToolCall } from './transcriptEntry';
@@ -64,6 +64,8 @@ export interface StallBanner {
 export interface DeckError {
   sessionId: string | null;
   source: unknown;
+  /** Read from the chat's journal when it was opened, not seen as it happened. */
+  fromJournal?: boolean;
 }
 
 export interface Usage {
@@ -251,6 +253,20 @@ function installRead(s: StoreState, a: Extract<Action, { type: 'loaded' }>): Sto
     journalRead: a.read === undefined ? s.journalRead : { ...s.journalRead, [a.sessionId]: a.read },
   };
   return a.sessionId === s.viewed ? { ...next, loading: false } : next;
+}
+
+/**
+ * The chat just opened ends on a turn that lost its agent and nothing connects it now: the deck
+ * offers the reconnect, as it did to the page that saw the failure (a reload or another chat in
+ * between shows it again).
+ */
+function withLostAgent(before: StoreState, s: StoreState, sessionId: string): StoreState {
+  if (!before.loading || s.loading || s.viewed !== sessionId || s.error) return s;
+  const state = liveOf(s, sessionId).state;
+  if (state === 'ready' || isBusy(state) || state === 'connecting') return s;
+  const list = s.transcripts[sessionId] ?? [];
+  const source = lostAgentSource(list[list.length - 1]);
+  return source ? { ...s, error: { sessionId, source, fromJournal: true } } : s;
 }
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
@@ -595,7 +611,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
     case 'loaded':
-      return installRead(s, a);
+      return withLostAgent(s, installRead(s, a), a.sessionId);
     case 'local_user':
       return withTranscript(s, a.sessionId, (list) => {
         // the host's own copy may already be here when the send answered late
@@ -631,6 +647,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
       if (!isBusy(state)) next = withTranscript(next, a.sessionId, endRunningTools);
       if (a.sessionId === s.viewed) {
         if (!isBusy(state)) next = withTranscript({ ...next, retry: null, stall: null }, a.sessionId, stopStreaming);
+        if (next.error?.fromJournal && (state === 'ready' || state === 'connecting' || isBusy(state))) next = { ...next, error: null };
         // a new error of the agent (a crash, a failed start) opens the deck with its code and text
         const before = liveOf(s, a.sessionId).lastError;
         if (a.lastError?.message && a.lastError.message !== before?.message) {
