@@ -340,7 +340,15 @@ export async function keyboardFaults(page, scope, where, { tabs = 200 } = {}) {
       const reachedGroups = new Set(
         [...document.querySelectorAll('input[type="radio"][data-kb]')].filter((el) => ids.includes(el.dataset.kb)).map((el) => el.name),
       );
-      const reachedEl = (el) => ids.includes(el.dataset.kb) || (el.type === 'radio' && el.name !== '' && reachedGroups.has(el.name));
+      // so it does once in a row of like buttons taken out of the Tab order but one (a chat's
+      // share buttons), which the arrows move along
+      const reachedRows = new Set(
+        [...document.querySelectorAll('[data-kb][data-testid]')].filter((el) => ids.includes(el.dataset.kb)).map((el) => el.dataset.testid),
+      );
+      const reachedEl = (el) =>
+        ids.includes(el.dataset.kb) ||
+        (el.type === 'radio' && el.name !== '' && reachedGroups.has(el.name)) ||
+        (el.tabIndex === -1 && !!el.dataset.testid && reachedRows.has(el.dataset.testid));
       return [...document.querySelectorAll(`${sel} [data-kb]`)]
         .filter((el) => !reachedEl(el))
         .map((el) => (el.getAttribute('data-testid') || el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40));
