@@ -2,6 +2,7 @@
 // host (an alias or host name as it stands; user@host:port as the configuration lines it needs),
 // and a host that does not answer is told in the page's words with ssh's own detail below, in
 // English and in French.
+import { mkdtempSync, rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,7 +16,13 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   for (const [locale, words] of Object.entries(WORDS)) {
     await check(`ssh typed host (${locale}): a host is typed when the configuration lists none, and a refusal reads in the page's words`, async () => {
       // the real OpenSSH client before the stand-ins (the agent CLI's among them); HOME has no ~/.ssh/config
-      const host = await startHost({ settings: { locale, onboardingDone: true }, env: { PATH: `/usr/local/bin:/usr/bin:/bin:${standins}` } });
+      // ssh's control sockets in a short folder of this check's (the host's own fallback is a
+      // shared folder of /tmp), removed after it
+      const cm = mkdtempSync('/tmp/vcm-');
+      const host = await startHost({
+        settings: { locale, onboardingDone: true },
+        env: { PATH: `/usr/local/bin:/usr/bin:/bin:${standins}`, VORREL_APP_SSH_CM: cm },
+      });
       try {
         const { page, assertClean, close } = await openPage(host);
         await page.getByTestId('sidebar-add-ssh-project').click();
@@ -50,6 +57,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
         await close();
       } finally {
         await host.stop();
+        rmSync(cm, { recursive: true, force: true });
       }
     });
   }
