@@ -33,6 +33,7 @@
 #include "store/data_root.hpp"
 #include "support/source_sites.hpp"
 #include "support/standin_env.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::config_writers_tests {
 namespace {
@@ -128,6 +129,10 @@ class ConfigWritersTest : public vorrel::testing::StandinTest {
     ASSERT_TRUE(store::save_settings(s));
     out_ = store::app_data_root().parent_path() / "parsed";
     fs::create_directories(out_);
+    // The roads write and remove these files: each must be this test's own.
+    for (const auto& f : {agent_home_file(), official_aux::config_path(),
+                          extensions::user_config_toml_path(), out_})
+      ASSERT_TRUE(vorrel::testing::path_under(f, standin.root()));
   }
 
   // Each file as tomllib reads it, or {"error": …}.

@@ -5,6 +5,7 @@
 // folder is such a link to a sentinel folder of this test.
 #include <zip.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "store/journal.hpp"
 #include "store/sessions_index_patch.hpp"
 #include "support/source_sites.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::commands::cli_session_finder_tests {
 namespace {
@@ -76,6 +78,8 @@ class CliSessionFinderTest : public testing::CommandTest {
     user.created_at = std::chrono::system_clock::now();
     ASSERT_TRUE(store::upsert_message(sid, user));
     sessions = cli_sessions::sessions_root("isolated");
+    // Each road starts from an emptied sessions root: it must be this test's own.
+    ASSERT_TRUE(vorrel::testing::path_under(sessions, root()));
     fs::create_directories(sessions);
     // The sentinel: a session folder outside the sessions root, every file a reader looks at.
     sentinel = root() / "outside" / std::string(kAgent);
@@ -125,8 +129,10 @@ std::vector<Road> roads() {
          if (!path) return std::string();
          auto text = zip_text(*path);
          EXPECT_NE(text.find("\"pathExists\": false"), std::string::npos) << text;
-         // The bundle's private folder, which lies in this test's temporary folder.
-         if (path->parent_path().parent_path() == fs::temp_directory_path())
+         // The bundle's private folder, removed only where it lies in this run's own folder.
+         const char* run = std::getenv("VORREL_TEST_RUN_DIR");
+         if (run && *run && path->parent_path().parent_path() == fs::temp_directory_path() &&
+             vorrel::testing::path_under(path->parent_path(), fs::path(run)))
            fs::remove_all(path->parent_path());
          return text;
        }},

@@ -25,6 +25,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "support/app_hooks.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -105,6 +106,11 @@ class StoringCommandsTest : public testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
+    // Every command runs, the deleting ones too: only ever on this run's own folders.
+    const char* run = std::getenv("VORREL_TEST_RUN_DIR");
+    ASSERT_TRUE(run && *run) << "run by the test binary's guard only";
+    ASSERT_TRUE(vorrel::testing::default_places_under(run));
+    ASSERT_TRUE(vorrel::testing::path_under(store::agent_home_dir("independent"), run));
     secrets::set_keychain_backend(nullptr);
     states.manage(RemoteImState::create());
     services::wire_services(app);
