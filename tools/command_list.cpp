@@ -3,6 +3,7 @@
 // each event the host sends with its payload (the event catalogue), and each method of the
 // mirror's table with the command it calls. The command-list check compares it with the names the
 // front end calls; the contract writer makes the page's types and its mirror table from it.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -17,8 +18,13 @@ using vorrel::commands::Json;
 
 // The result the catalogue or the settings record declares for `command`; a command declared by
 // both is a fault of the tables, reported by `main`.
-std::optional<std::string_view> result_of(std::string_view command, bool& twice) {
+std::optional<std::string_view> result_of(const vorrel::commands::CommandInfo& info, bool& twice) {
+  const std::string_view command = info.name;
   auto declared = vorrel::core::events::find_result(command);
+  if (!info.result.empty()) {
+    twice = twice || declared.has_value();
+    declared = info.result;
+  }
   for (const auto& r : vorrel::settings::settings_results())
     if (r.command == command) {
       twice = twice || declared.has_value();
@@ -39,7 +45,7 @@ Json commands(bool& twice) {
                    {"kind", vorrel::commands::kind_name(info.kind)},
                    {"keys", info.typed ? keys : Json(nullptr)},
                    {"args", info.typed ? args : Json(nullptr)}});
-    if (auto result = result_of(info.name, twice)) out.back()["result"] = *result;
+    if (auto result = result_of(info, twice)) out.back()["result"] = *result;
   }
   return out;
 }
@@ -53,8 +59,18 @@ Json events() {
 
 Json records() {
   Json out = Json::array();
-  for (const auto& r : vorrel::core::events::event_records())
-    out.push_back({{"name", r.name}, {"fields", r.fields}});
+  std::vector<vorrel::core::events::RecordInfo> all;
+  const auto add = [&](const vorrel::core::events::RecordInfo& r) {
+    for (const auto& known : all)
+      if (known.name == r.name && known.fields == r.fields) return;
+    all.push_back(r);
+  };
+  for (const auto& r : vorrel::core::events::event_records()) add(r);
+  for (const auto& r : vorrel::commands::command_table().typed_results().records) add(r);
+  // By name, so that a record moved between tables leaves the page's generated types as they are.
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& r : all) out.push_back({{"name", r.name}, {"fields", r.fields}});
   for (const auto& r : vorrel::settings::settings_records())
     out.push_back({{"name", r.name}, {"fields", r.fields}});
   return out;
@@ -79,7 +95,7 @@ int main(int argc, char** argv) {
                     {"records", records()},
                     {"mirror", mirror_methods()}};
   if (twice) {
-    std::cerr << "command_list: a settings command's result is declared twice\n";
+    std::cerr << "command_list: a command's result is declared twice\n";
     return 1;
   }
   const auto text = out.dump(1) + '\n';

@@ -218,8 +218,16 @@ std::vector<std::string> CommandTable::names() const {
 std::vector<CommandInfo> CommandTable::list() const {
   std::vector<CommandInfo> out;
   out.reserve(entries_.size());
-  for (const auto& e : entries_) out.push_back({e.name, e.kind, e.keys, e.typed, e.args});
+  for (const auto& e : entries_) {
+    out.push_back({e.name, e.kind, e.keys, e.typed, e.args});
+    for (const auto& r : typed_results_->results)
+      if (r.command == e.name) out.back().result = r.shape;
+  }
   return out;
+}
+
+std::string_view CommandTable::keep_name(std::string name) {
+  return names_->emplace_back(std::move(name));
 }
 
 bool CommandTable::dispatch(Request& request, App& app) const {

@@ -4,10 +4,12 @@
 // runs the body at once (sync), as a task on the runtime (async) or on the blocking pool
 // (blocking), answering exactly once.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,8 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/event_catalog.hpp"
+#include "core/record.hpp"
 
 namespace vorrel::commands {
 
@@ -304,6 +308,28 @@ decltype(auto) call_with(const F& body, Invocation& in) {
   return std::apply(body, std::move(parameters));
 }
 
+template <class T>
+struct AnswerOf {
+  static constexpr bool typed = false;
+};
+template <class T>
+struct AnswerOf<std::expected<T, std::string>> {
+  static constexpr bool typed = !std::is_same_v<T, Json>;
+  using Type = T;
+};
+template <class T>
+struct AnswerOf<boost::asio::awaitable<T>> : AnswerOf<T> {};
+
+template <class T>
+Result answer_json(Answer<T> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return core::records::to_json<Json>(*answer);
+}
+template <class T>
+boost::asio::awaitable<Result> answer_json_async(boost::asio::awaitable<Answer<T>> body) {
+  co_return answer_json<T>(co_await std::move(body));
+}
+
 }  // namespace detail
 
 // One row of the command list: what the front end may call and with which keys.
@@ -315,6 +341,8 @@ struct CommandInfo {
   bool typed = false;
   // Each key's type as the member it fills is read, in the order of `keys`.
   std::vector<ArgShape> args;
+  // The answer's shape, for a body that answers a record; else empty.
+  std::string_view result;
 };
 
 std::string_view kind_name(Kind kind);
@@ -329,16 +357,18 @@ class CommandTable {
 
   // A named body whose parameters (`App&`, an argument record) the table supplies:
   // `t.add_blocking("probe_cli", &agent_cli::probe_cli_command);`
-  template <class... P>
-  void add_sync(std::string_view name, Result (*body)(P...)) {
+  // A body may answer `Result` (JSON it builds) or `Answer<Record>`, whose record the table
+  // writes and whose type declares the command's result.
+  template <class A, class... P>
+  void add_sync(std::string_view name, A (*body)(P...)) {
     add_as<Kind::Sync, P...>(name, body);
   }
-  template <class... P>
-  void add_blocking(std::string_view name, Result (*body)(P...)) {
+  template <class A, class... P>
+  void add_blocking(std::string_view name, A (*body)(P...)) {
     add_as<Kind::Blocking, P...>(name, body);
   }
-  template <class... P>
-  void add_async(std::string_view name, boost::asio::awaitable<Result> (*body)(P...)) {
+  template <class A, class... P>
+  void add_async(std::string_view name, boost::asio::awaitable<A> (*body)(P...)) {
     add_as<Kind::Async, P...>(name, body);
   }
 
@@ -349,9 +379,20 @@ class CommandTable {
     std::vector<std::string_view> keys;
     std::vector<ArgShape> shapes;
     (detail::add_keys<P>(keys, shapes), ...);
-    auto call = [body = std::move(body)](Invocation& in) {
+    auto typed_call = [body = std::move(body)](Invocation& in) {
       return detail::call_with<P...>(body, in);
     };
+    using Typed = decltype(typed_call(std::declval<Invocation&>()));
+    auto call = [typed_call = std::move(typed_call)](Invocation& in) {
+      if constexpr (!detail::AnswerOf<Typed>::typed)
+        return typed_call(in);
+      else if constexpr (K == Kind::Async)
+        return detail::answer_json_async<typename detail::AnswerOf<Typed>::Type>(typed_call(in));
+      else
+        return detail::answer_json<typename detail::AnswerOf<Typed>::Type>(typed_call(in));
+    };
+    if constexpr (detail::AnswerOf<Typed>::typed)
+      typed_results_->result<typename detail::AnswerOf<Typed>::Type>(keep_name(std::string(name)));
     using Answer = decltype(call(std::declval<Invocation&>()));
     if constexpr (K == Kind::Async) {
       static_assert(std::is_same_v<Answer, boost::asio::awaitable<Result>>);
@@ -374,6 +415,8 @@ class CommandTable {
   std::vector<std::string> names() const;
   std::optional<Kind> kind_of(std::string_view name) const;
   std::vector<CommandInfo> list() const;
+  // The results of the bodies that answer records, with the records they name.
+  const core::events::Tables& typed_results() const { return *typed_results_; }
 
  private:
   struct Entry {
@@ -391,6 +434,9 @@ class CommandTable {
   static boost::asio::awaitable<void> run_task(const Entry* entry, std::unique_ptr<TaskState> task,
                                                core::Runtime* runtime);
   std::vector<Entry> entries_;  // sorted by name
+  std::shared_ptr<core::events::Tables> typed_results_ = std::make_shared<core::events::Tables>();
+  std::string_view keep_name(std::string name);
+  std::shared_ptr<std::deque<std::string>> names_ = std::make_shared<std::deque<std::string>>();
 };
 
 // The process-wide table: every command module's registrations.

@@ -32,6 +32,10 @@ namespace vorrel::commands {
 
 using Json = nlohmann::ordered_json;
 using Result = std::expected<Json, std::string>;
+// What a body answers when its answer is a record (core/record.hpp): the table writes the
+// record's JSON and declares the command's result from the same type.
+template <class T>
+using Answer = std::expected<T, std::string>;
 
 // Who called: the window and the channel the request came through. A body that asks for a
 // `const Caller&` parameter gets it.

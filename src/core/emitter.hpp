@@ -11,11 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/event_kind.hpp"
 #include "core/function_ref.hpp"
+#include "core/record.hpp"
 
 namespace vorrel::core {
 
@@ -66,6 +69,25 @@ class Emitter {
   void emit_to(std::string label, std::string name, nlohmann::json payload);
   // To every window and to the mirror's clients.
   void emit_with_mirror(std::string name, nlohmann::json payload);
+
+  // The same for an event of the catalogue, its payload the record the event declares.
+  template <class P>
+  void emit(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+    emit(std::string(kind.name), records::to_json<nlohmann::json>(payload));
+  }
+  void emit(const events::Signal& kind) { emit(std::string(kind.name), nullptr); }
+  template <class P>
+  void emit_to(std::string label, const events::Kind<P>& kind,
+               const std::type_identity_t<P>& payload) {
+    emit_to(std::move(label), std::string(kind.name), records::to_json<nlohmann::json>(payload));
+  }
+  void emit_to(std::string label, const events::Signal& kind) {
+    emit_to(std::move(label), std::string(kind.name), nullptr);
+  }
+  template <class P>
+  void emit_with_mirror(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+    emit_with_mirror(std::string(kind.name), records::to_json<nlohmann::json>(payload));
+  }
   void publish(const Event& event);
   // The same for an event the caller gives up: its text is written into it, with no copy.
   void publish(Event&& event);
@@ -73,6 +95,12 @@ class Emitter {
   // `changed_key`, told only when it differs from the last one told under that key.
   static Event ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
                              std::optional<std::string> changed_key = std::nullopt);
+  template <class P>
+  static Event ordered_event(const events::Kind<P>& kind, const std::type_identity_t<P>& payload,
+                             bool mirror, std::optional<std::string> changed_key = std::nullopt) {
+    return ordered_event(std::string(kind.name), records::to_json<nlohmann::ordered_json>(payload),
+                         mirror, std::move(changed_key));
+  }
 
   // What a listener reads of an event: its payload too, or its name, target, mirror mark and
   // text (and the payload only of events that always carry one).

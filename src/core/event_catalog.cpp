@@ -284,24 +284,43 @@ constexpr std::array kResults = std::to_array<ResultInfo>({
     {"sessions_runtime_states", "SessionStatePayload[]"},
 });
 
+// The session area's declarations; the other areas' are in results/.
+const Tables& session_group() {
+  static const Tables tables = [] {
+    Tables t;
+    t.rows(kRecords, kResults, kEvents);
+    return t;
+  }();
+  return tables;
+}
+
 struct Merged {
+  std::vector<EventInfo> events;
   std::vector<RecordInfo> records;
   std::vector<ResultInfo> results;
 };
 
-// The session tables and every area's group, once: records in declaration order, results sorted
-// by command (a command declared twice stays twice, side by side, for the catalogue's test).
+// Every area's group, once: records in declaration order, each (name, fields) once; events and
+// results sorted by name (a name declared twice stays twice, side by side, for the catalogue's
+// test).
 const Merged& merged() {
   static const Merged tables = [] {
-    Merged m{{kRecords.begin(), kRecords.end()}, {kResults.begin(), kResults.end()}};
-    for (const auto& group :
-         {git_and_files_group(), extensions_group(), settings_pages_group(), tools_group()}) {
-      m.records.insert(m.records.end(), group.records.begin(), group.records.end());
-      m.results.insert(m.results.end(), group.results.begin(), group.results.end());
+    Merged m;
+    for (const Tables* group : {&session_group(), &git_and_files_group(), &extensions_group(),
+                                &settings_pages_group(), &tools_group()}) {
+      m.events.insert(m.events.end(), group->events.begin(), group->events.end());
+      m.results.insert(m.results.end(), group->results.begin(), group->results.end());
+      for (const auto& record : group->records)
+        if (std::none_of(m.records.begin(), m.records.end(), [&](const RecordInfo& known) {
+              return known.name == record.name && known.fields == record.fields;
+            }))
+          m.records.push_back(record);
     }
     std::stable_sort(
         m.results.begin(), m.results.end(),
         [](const ResultInfo& a, const ResultInfo& b) { return a.command < b.command; });
+    std::stable_sort(m.events.begin(), m.events.end(),
+                     [](const EventInfo& a, const EventInfo& b) { return a.name < b.name; });
     return m;
   }();
   return tables;
@@ -322,7 +341,7 @@ std::optional<std::string_view> find_result(std::string_view command) {
 }
 
 std::span<const EventInfo> event_catalog() {
-  return kEvents;
+  return merged().events;
 }
 
 std::span<const RecordInfo> event_records() {
@@ -330,9 +349,10 @@ std::span<const RecordInfo> event_records() {
 }
 
 std::optional<EventInfo> find_event(std::string_view name) {
-  auto it = std::lower_bound(kEvents.begin(), kEvents.end(), name,
+  const auto& events = merged().events;
+  auto it = std::lower_bound(events.begin(), events.end(), name,
                              [](const EventInfo& e, std::string_view n) { return e.name < n; });
-  if (it == kEvents.end() || it->name != name) return std::nullopt;
+  if (it == events.end() || it->name != name) return std::nullopt;
   return *it;
 }
 

@@ -2,13 +2,16 @@
 // Every event the host sends to the page, declared once: its name and the record its payload
 // carries; and the results of the commands whose answers the page reads. The command-list tool
 // writes this table beside the commands; the page's typed `listen` and the contract check are
-// generated from it. Adding an event is one line of the table in event_catalog.cpp.
+// generated from it. An event is declared as a `Kind<Record>` and listed in event_catalog.cpp;
+// an answer is listed by its command with the record the body returns (core/record.hpp): the
+// type-language text below is written from those declarations, never by hand.
 //
 // A payload is written in a small type language the page's TypeScript reads as it stands:
 // fields "key: type" separated by ", " ("key?: type" for a key that is not always sent), or
 // one type for a payload that is not an object. Types: string, number, boolean, null, unknown,
 // object (any JSON object), a record of `event_records()`, `T[]`, "Record<T>" (an object whose
 // values are all T, T one type without "|"), and unions "A | B".
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/event_kind.hpp"
+#include "core/record.hpp"
 
 namespace vorrel::core::events {
 
@@ -36,6 +42,61 @@ struct RecordInfo {
 struct ResultInfo {
   std::string_view command;
   std::string_view shape;
+};
+
+// A table of declarations: events, command answers and the records they name, each described
+// from its C++ declaration. A record reached twice is kept once.
+class Tables {
+ public:
+  Tables() = default;
+  // The rows point into its texts, which a move leaves where they are and a copy would not.
+  Tables(Tables&&) = default;
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+
+  // Rows still written by hand, as they stand.
+  Tables& rows(std::span<const RecordInfo> hand_records, std::span<const ResultInfo> hand_results,
+               std::span<const EventInfo> hand_events = {}) {
+    records.insert(records.end(), hand_records.begin(), hand_records.end());
+    results.insert(results.end(), hand_results.begin(), hand_results.end());
+    events.insert(events.end(), hand_events.begin(), hand_events.end());
+    return *this;
+  }
+  template <class P>
+  Tables& event(const Kind<P>& kind) {
+    events.push_back({kind.name, keep(records::shape_text<P>()), kind.note});
+    add_records<P>();
+    return *this;
+  }
+  // `command` answers a `T`.
+  template <class T>
+  Tables& result(std::string_view command) {
+    results.push_back({command, keep(records::shape_text<T>())});
+    add_records<T>();
+    return *this;
+  }
+  // A record the page names though no answer or payload here carries it.
+  template <records::NamedRecord T>
+  Tables& record() {
+    add_records<T>();
+    return *this;
+  }
+
+  std::vector<EventInfo> events;
+  std::vector<RecordInfo> records;
+  std::vector<ResultInfo> results;
+
+ private:
+  template <class T>
+  void add_records() {
+    records::visit_records<T>([&](std::string_view name, std::string fields) {
+      for (const auto& known : records)
+        if (known.name == name && known.fields == fields) return;
+      records.push_back({name, keep(std::move(fields))});
+    });
+  }
+  std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+  std::deque<std::string> texts_;
 };
 
 // Sorted by name, each name once.

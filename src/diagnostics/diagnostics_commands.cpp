@@ -81,10 +81,10 @@ commands::Result audit_ledger_export_command(App& app, const commands::Caller& c
       });
 }
 
-commands::Result audit_ledger_prune_command(LedgerPruneArgs args) {
+commands::Answer<core::records::LedgerPruned> audit_ledger_prune_command(LedgerPruneArgs args) {
   auto dropped = audit_ledger::prune_by_setting(args.retention_days);
   if (!dropped) return std::unexpected(dropped.error());
-  return Json{{"ok", true}, {"dropped", *dropped}};
+  return core::records::LedgerPruned{.dropped = *dropped};
 }
 
 commands::Result audit_ledger_clear_command(ProcessBudgetArgs args) {

@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/tools.hpp"
 #include "diagnostics/tool_ledger.hpp"
 
 namespace vorrel::session_manager {
@@ -42,7 +43,7 @@ struct LedgerPruneArgs {
     return std::tuple{commands::arg("retentionDays", &LedgerPruneArgs::retention_days)};
   }
 };
-commands::Result audit_ledger_prune_command(LedgerPruneArgs args);
+commands::Answer<core::records::LedgerPruned> audit_ledger_prune_command(LedgerPruneArgs args);
 
 struct ProcessBudgetArgs {
   std::shared_ptr<session_manager::SessionManager> mgr;

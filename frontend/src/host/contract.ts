@@ -2,820 +2,62 @@
 // command table, event catalogue and mirror method table each time the host is built. Do
 // not edit it by hand.
 
-export interface CatalogEffort {
-  id: string;
-  value: string;
-  label: string;
-  description: string;
-  isDefault: boolean;
-}
-
-export interface CatalogModel {
-  id: string;
-  label: string;
-  source: string;
-  isDefault: boolean;
-  reasoningEfforts?: CatalogEffort[];
-  contextWindow?: number;
-}
-
-export interface ChatMessage {
-  id: string;
-  role: string;
-  content: string;
-  createdAt?: string | null;
-  thought?: string | null;
-  isError?: boolean | null;
-  marker?: string;
-  attachments?: MessageAttachment[];
-}
-
-export interface EditorRow {
-  id: string;
-  label: string;
-  command: string;
-  available: boolean;
-  iconDataUrl?: string;
-}
-
-export interface GateRef {
-  sessionId: string;
-  rpcId: number;
-}
-
-export interface MessageAttachment {
-  path: string;
-  name: string;
-  isDir: boolean;
-}
-
-export interface ModelCatalog {
-  models: CatalogModel[];
-  defaultModelId: string;
-  origin: string | null;
-  fetchedAt: string | null;
-}
-
-export interface PetFocus {
-  kind: string;
-  sessionId?: string;
-  title?: string;
-  toolTitle?: string;
-  rank: number;
-  updatedAt: number;
-  composing: boolean;
-}
-
-export interface PetPrefs {
-  enabled: boolean;
-  visible: boolean;
-  shape: string;
-  color: string;
-  eyeColor: string;
-  expression: string;
-  sizePx: number;
-  bubblesEnabled: boolean;
-  progressBarEnabled: boolean;
-  bubbleDismissSec: number;
-  bubbleShape: string;
-  bubbleStyle: string;
-  x?: number | null;
-  y?: number | null;
-  overlayW?: number | null;
-  overlayH?: number | null;
-}
-
-export interface OpenGates {
-  sessionId: string;
-  permissionRpcId: number | null;
-  planRpcId: number | null;
-  askUserRpcId: number | null;
-}
-
-export interface PermissionGate {
-  rpcId: number;
-  sessionId: string;
-  toolCallId: string;
-  toolName: string;
-  title: string;
-  preview: string;
-  scopeKey: string;
-  options: unknown[];
-}
-
-export interface PendingPermissionGate {
-  rpcId: number;
-  sessionId: string;
-  toolCallId: string;
-  toolName: string;
-  title: string;
-  preview: string;
-  scopeKey: string;
-  options: unknown[];
-  openRequests: PermissionGate[];
-}
-
-export interface PetTask {
-  sessionId: string;
-  title?: string;
-  snippet?: string;
-  toolTitle?: string;
-  kind: string;
-  phase: string;
-  progress: number;
-  updatedAt: number;
-}
-
-export interface AskUserOption {
-  id: string;
-  label: string;
-  description: string | null;
-}
-
-export interface AskUserQuestion {
-  id: string;
-  question: string;
-  options: AskUserOption[];
-  multiSelect: boolean;
-  header?: string;
-}
-
-export interface QuestionGate {
-  rpcId: number;
-  sessionId: string;
-  toolCallId: string | null;
-  questions: AskUserQuestion[];
-}
-
-export interface PendingQuestionGate {
-  rpcId: number;
-  sessionId: string;
-  toolCallId: string | null;
-  questions: AskUserQuestion[];
-  openRequests: QuestionGate[];
-}
-
-export interface SessionError {
-  code: string;
+export interface AccountLoginResult {
+  ok: boolean;
+  method: string;
   message: string;
+  deviceUrl: string | null;
+  deviceCode: string | null;
+  profile: CliProfile | null;
+  timedOut: boolean;
 }
 
-export interface SessionRow {
+export interface AccountQuota {
   id: string;
-  projectId: string | null;
-  title: string;
-  agentSessionId: string | null;
-  createdAt: string;
-  updatedAt: string;
-  modelId: string | null;
-  archived: boolean;
-  pinned: boolean;
-  effort?: string;
-  mode?: string;
-  permissionPolicy?: string;
-  jsonSchema?: string;
-  scheduled: boolean;
-  worktreePath?: string;
-  worktreeBranch: string | null;
-  isWorktreeSession?: boolean;
-  pluginDirs?: string[];
-  extraRules?: string;
-  maxAgentTurns?: number;
-  systemPromptOverride?: string;
-  forkAgentSession?: boolean;
-  forkRewindPromptIndex?: number;
-  noAskUser?: boolean;
-  sshAlias?: string;
-  sshPath?: string;
-}
-
-export interface SessionStatePayload {
-  sessionId: string | null;
-  agentSessionId: string | null;
-  state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | 'disconnected';
-  lastError: SessionError | null;
-  streamingMessageId: string | null;
-  backend: string | null;
-  modelId: string | null;
-  projectPath: string | null;
-  title: string | null;
-  waitingOnTool?: string;
-}
-
-export interface GitStatusFile {
-  path: string;
-  absolutePath: string;
-  status: string;
-  indexStatus: string;
-  worktreeStatus: string;
-  kind: string;
-  name: string;
-  originalPath: string | null;
-}
-
-export interface GitStatus {
+  remainingPercent: number | null;
+  usedPercent: number | null;
+  subscriptionTier: string | null;
+  resetsAt: string | null;
   available: boolean;
-  files: GitStatusFile[];
-  branch: string | null;
-  reason: string | null;
 }
 
-export interface GitFileDiff {
-  available: boolean;
-  diff: string | null;
-  relativePath: string | null;
-  reason: string | null;
+export interface AccountQuotaList {
+  items: AccountQuota[];
+  fetchedAt: string;
 }
 
-export interface GitShownFile {
-  available: boolean;
-  content: string | null;
-  relativePath: string | null;
-  reason: string | null;
-}
-
-export interface GitFileAction {
-  ok: boolean;
-  absolutePath: string | null;
-  relativePath: string | null;
-  needsUntrackedConfirm: boolean;
-  reason: string | null;
-  action: string;
-}
-
-export interface GitPatchAnswer {
-  ok: boolean;
-  absolutePath: string | null;
-  relativePath: string | null;
-  reason: string | null;
-}
-
-export interface ReviewFile {
-  path: string;
-  absolutePath: string;
-  name: string;
-  kind: string;
-  status: string;
-  added: number;
-  removed: number;
-  diff: string | null;
-  binary: boolean;
-}
-
-export interface ReviewBundle {
-  available: boolean;
-  branch: string | null;
-  upstream: string | null;
-  files: ReviewFile[];
-  totalAdded: number;
-  totalRemoved: number;
-  reason: string | null;
-}
-
-export interface GitPushAnswer {
-  available: boolean;
-  ok: boolean;
-  branch: string | null;
-  remote: string | null;
-  stdout: string;
-  stderr: string;
-  reason: string | null;
-}
-
-export interface PrCreateAnswer {
-  available: boolean;
-  ok: boolean;
-  url: string | null;
-  repo: string | null;
-  base: string | null;
-  head: string | null;
-  stdout: string;
-  stderr: string;
-  reason: string | null;
-}
-
-export interface PrCheckSummary {
-  pass: number;
-  fail: number;
-  pending: number;
-  skipping: number;
-  cancel: number;
-  total: number;
-  overall: 'none' | 'fail' | 'pending' | 'mixed' | 'pass';
-}
-
-export interface PrRecord {
-  number: number;
-  title: string;
-  url: string;
-  author: string;
-  authorLogin?: string;
-  state?: string;
-  isDraft: boolean;
-  mergeable?: string;
-  headRefName?: string;
-  baseRefName?: string;
-  createdAt?: string;
-  updatedAt?: string;
-  checks?: PrCheckSummary;
-  body?: string;
-}
-
-export interface PrComment {
-  id: string;
-  author: string;
-  authorLogin?: string;
-  body: string;
-  excerpt: string;
-  url?: string;
-  createdAt?: string;
-  kind: 'review' | 'comment';
-  state?: string;
-}
-
-export interface PrCheck {
-  name: string;
-  state: string;
-  bucket: string;
-  link?: string;
-  description?: string;
-  workflow?: string;
-}
-
-export interface PrList {
-  available: boolean;
-  prs: PrRecord[];
-  reason?: string;
-  ghFound: boolean;
-  gitFound: boolean;
-}
-
-export interface PrView {
-  available: boolean;
-  pr?: PrRecord;
-  reason?: string;
-  ghFound: boolean;
-}
-
-export interface PrComments {
-  available: boolean;
-  comments: PrComment[];
-  reason?: string;
-  ghFound: boolean;
-  prNumber?: number;
-  url?: string;
-}
-
-export interface PrChecks {
-  available: boolean;
-  checks: PrCheck[];
-  summary?: PrCheckSummary;
-  reason?: string;
-  ghFound: boolean;
-  prNumber?: number;
-}
-
-export interface GitWorktree {
-  path: string;
-  head: string | null;
-  branch: string | null;
-  detached: boolean;
-  isMain: boolean;
-  locked: boolean;
-  prunable: boolean;
-}
-
-export interface GitWorktreeList {
-  available: boolean;
-  worktrees: GitWorktree[];
-  reason: string | null;
-  cliVorrelHome: string;
-}
-
-export interface GitWorktreeAdded {
-  path: string;
-  name: string;
-  startPoint: string | null;
-  branch: string;
-}
-
-export interface GitWorktreeGc {
-  dryRun: boolean;
-  forced: boolean;
-  maxAge: string | null;
-  output: string;
-  prunable: string[];
-  prunedCount: number;
-}
-
-export interface GitCompareEntry {
-  status: string;
-  path: string;
-  oldPath: string | null;
-}
-
-export interface GitWorktreeCompare {
-  available: boolean;
-  entries: GitCompareEntry[];
-  raw: string | null;
-  reason: string | null;
-  base: string;
-  other: string;
-  baseRef: string | null;
-  otherRef: string | null;
-  truncated: boolean;
-  total: number;
-}
-
-export interface CliWorktree {
-  id: string;
-  name: string;
-  path: string;
-  branch?: string;
-  status?: string;
-  kind?: string;
-  repoName?: string;
-  sourceRepo?: string;
-  pathOk: boolean;
-  head?: string;
-}
-
-export interface CliWorktreeList {
-  available: boolean;
-  worktrees: CliWorktree[];
-  reason?: string;
+export interface AccountStatus {
+  profile: CliProfile;
+  hasOfficialKey: boolean;
+  hasRelayKey: boolean;
+  relayBaseUrl: string | null;
+  cliAuthPresent: boolean;
   cliFound: boolean;
-  source: 'json' | 'text' | 'none';
+  cliPath: string | null;
+  channel: string;
+  billing: BillingSnapshot;
+  heatmap: HeatmapDay[];
+  callLogs: CallLog[];
+  usageManageUrl: string;
+  subscribeUrl: string;
 }
 
-export interface CliWorktreeDbPath {
-  available: boolean;
-  path?: string;
-  pathOk: boolean;
-  reason?: string;
-  cliFound: boolean;
-  unsupported: boolean;
+export interface AccountsList {
+  profiles: SavedAccount[];
+  activeId: string | null;
 }
 
-export interface CliWorktreeStats {
-  total?: number;
-  alive?: number;
-  dead?: number;
-  dbSize?: string;
-  dbSizeBytes?: number;
-}
-
-export interface CliWorktreeDbStats {
-  available: boolean;
-  stats?: CliWorktreeStats;
-  summary?: string;
-  raw?: string;
-  reason?: string;
-  cliFound: boolean;
-  unsupported: boolean;
-  source: 'json' | 'text' | 'none';
-}
-
-export interface CliWorktreeDbRebuild {
+export interface AcpServerProbe {
   ok: boolean;
-  available: boolean;
-  message?: string;
-  discovered?: number;
-  registered?: number;
-  alreadyTracked?: number;
-  reason?: string;
-  cliFound: boolean;
-  unsupported: boolean;
-}
-
-export interface FsDirEntry {
-  name: string;
-  relativePath: string;
-  isDir: boolean;
-  size: number;
-  ext: string;
-}
-
-export interface FileRead {
-  relativePath: string;
-  name: string;
-  absolutePath: string;
-  size: number;
-  kind: string;
-  mime: string;
-  text: string | null;
-  base64: string | null;
-  stream: boolean;
-  truncated: boolean;
-  lossy: boolean;
-  error: string | null;
-  mtimeMs: number;
-}
-
-export interface FileWritten {
-  relativePath: string;
-  absolutePath: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface FsResolvedPath {
-  absolutePath: string;
-  name: string;
-  size: number;
-  isDir: boolean;
-}
-
-export interface AgentPlanSnapshot {
-  found: boolean;
-  awaitingPlanApproval: boolean;
-  planModeState: string | null;
-  planBody: string | null;
-  planPath: string | null;
-  agentSessionId: string | null;
-}
-
-export interface ClassifiedPath {
-  path: string;
-  name: string;
-  isDir: boolean;
-  exists: boolean;
-  unreadable: boolean;
-}
-
-export interface MediaFileInfo {
-  bytes: number;
-  mime: string;
-  name: string;
-}
-
-export interface ImageThumb {
-  thumbPath: string;
-  fromCache: boolean;
-  width: number;
-  height: number;
-  isOriginal: boolean;
-}
-
-export interface VideoPoster {
-  posterPath: string;
-  fromCache: boolean;
-}
-
-export interface MediaServerEndpoint {
-  baseUrl: string;
-  token: string;
-}
-
-export interface EditorsList {
-  editors: EditorRow[];
-  finderIcon?: string;
-  systemIcon?: string;
-  scannedAt?: number;
-}
-
-export interface PtySpawnResult {
-  sessionId: string;
-  shell: string;
-  cwd: string;
-  cols: number;
-  rows: number;
-}
-
-export interface SideBrowserView {
-  label: string;
-  url: string | null;
-  shown: boolean;
-}
-
-export interface Project {
-  id: string;
-  name: string;
-  path: string;
-  trusted: boolean;
-  lastOpenedAt: string;
-  pathOk: boolean;
-  pinned: boolean;
-  system: boolean;
-  modelId?: string;
-  effort?: string;
-  mode?: string;
-  permissionPolicy?: string;
-  sandboxProfile?: string;
-  color?: string;
-  sshAlias?: string;
-}
-
-export interface CodebaseSearchHit {
-  path: string;
-  name: string;
-  relativePath: string;
-  size: number;
-  mtimeMs: number;
-  snippet: string;
-  contentMatch: boolean;
-  line?: number;
-}
-
-export interface CodebaseSearchResult {
-  hits: CodebaseSearchHit[];
-  projectPath: string;
-  projectPathExists: boolean;
-  projectIsDir: boolean;
-  query: string;
-  mode: string;
-  limit: number;
-  truncated: boolean;
-  engine: string;
-  searchKind: string;
-  softFail?: string;
-}
-
-export interface InspectedRule {
-  path: string;
-  scope: string | null;
-  fileType: string | null;
-  sizeBytes: number | null;
-}
-
-export interface InspectedPluginProvides {
-  skills: number;
-  agents: number;
-  hooks: boolean;
-  mcpServers: number;
-}
-
-export interface InspectedPlugin {
-  name: string;
-  scope: string | null;
-  enabled: boolean | null;
-  path: string | null;
-  provides: InspectedPluginProvides | null;
-}
-
-export interface InspectedSkills {
-  total: number;
-  userInvocable: number;
-  bySource: Record<string, unknown>;
-  sample: string[];
-  names: string[];
-}
-
-export interface InspectedMcpServer {
-  name: string;
-  transport: string | null;
-  target: string | null;
-  source: string | null;
-}
-
-export interface InspectedAgent {
-  name: string;
-  source: string;
-}
-
-export interface InspectedHook {
-  event: string | null;
-  hookType?: string | null;
-  target?: string | null;
-  source?: string | null;
-  matcher?: string | null;
-}
-
-export interface InspectedConfigLayer {
-  role: string | null;
-  path: string | null;
-}
-
-export interface InspectedPermissions {
-  loaded: number;
-  sourcesCount: number;
-  managedSettingsActive: boolean;
-  managedSettingsExists: boolean | null;
-  managedSettingsPath: string | null;
-}
-
-export interface ProjectInspection {
-  projectPath: string | null;
-  projectRoot: string | null;
-  projectTrusted: boolean | null;
-  cwd: string | null;
-  vorrelVersion: string | null;
-  channel: string | null;
-  hasProjectVorrelDir: boolean;
-  projectVorrelPath: string | null;
-  rules: InspectedRule[];
-  plugins: InspectedPlugin[];
-  skills: InspectedSkills;
-  mcp: InspectedMcpServer[];
-  agents: InspectedAgent[];
-  hooks: InspectedHook[];
-  hooksCount: number;
-  configLayers: InspectedConfigLayer[];
-  modelsHints: string[];
-  permissions: InspectedPermissions;
+  latencyMs: number | null;
   error: string | null;
 }
 
-export interface SshHost {
-  alias: string;
-  hostname?: string;
-  user?: string;
-  port?: number;
-  identityFile?: string;
-}
-
-export interface SshHostList {
-  hosts: SshHost[];
-  configPath: string;
-  configExists: boolean;
-  sshFound: boolean;
-}
-
-export interface SshTestAnswer {
-  alias: string;
+export interface AcpTestConnection {
   ok: boolean;
-  sshOk: boolean;
-  cli: 'ok' | 'missing' | 'unknown';
-  auth: 'ok' | 'missing' | 'unknown';
-  latencyMs?: number;
-  error?: string;
-  errorCode?: string;
-  hostKeyChanged?: boolean;
-  acceptKeyCmd?: string;
-  cliPath?: string;
-  cliVersion?: string;
-  installCmd: string;
-  loginCmd: string;
-  installRemoteCmd: string;
-  loginRemoteCmd: string;
-}
-
-export interface SshWatchAnswer {
-  ok: boolean;
-  alias: string;
-  watching: boolean;
-  error?: string;
-  errorCode?: string;
-}
-
-export interface SshDirEntry {
-  name: string;
-  isDir: boolean;
-}
-
-export interface SshListDirReply {
-  ok: boolean;
-  alias: string;
-  path: string;
-  entries: SshDirEntry[];
-  error?: string;
-  errorCode?: string;
-}
-
-export interface SshSessionRow {
-  id: string;
-  cwd: string;
-  title: string;
-  updatedAt?: string;
-}
-
-export interface SshSessionPage {
-  ok: boolean;
-  alias: string;
-  sessions: SshSessionRow[];
-  total: number;
-  error?: string;
-}
-
-export interface SshDeletedSessions {
-  ok: boolean;
-  alias: string;
-  deleted: string[];
-  missing: string[];
-  error?: string;
-}
-
-export interface SshOpenedSession {
-  ok: boolean;
-  alias: string;
-  remoteSessionId: string;
-  appSessionId?: string;
-  title?: string;
-  messageCount: number;
-  projectId?: string;
-  error?: string;
-}
-
-export interface SshBrowserPrepared {
-  ok: boolean;
-  alias: string;
-  url: string;
-  displayUrl: string;
-  tunneled: boolean;
-  error?: string;
-  localPort?: number;
-  remoteHost?: string;
-  remotePort?: number;
+  agentVersion: string | null;
+  model: string | null;
+  error: string | null;
 }
 
 export interface AgentCatalog {
@@ -897,6 +139,15 @@ export interface AgentMemoryEmbedView {
   redactedPreview: string;
 }
 
+export interface AgentPlanSnapshot {
+  found: boolean;
+  awaitingPlanApproval: boolean;
+  planModeState: string | null;
+  planBody: string | null;
+  planPath: string | null;
+  agentSessionId: string | null;
+}
+
 export interface AgentPrivacyView {
   path: string;
   vorrelHome: string;
@@ -921,6 +172,80 @@ export interface AgentsListing {
   userPersonasDir: string;
   projectPersonasDir: string | null;
   bundledPersonasDir: string;
+}
+
+export interface AppDataReset {
+  ok: boolean;
+  dataRoot: string;
+  removed: string[];
+  keptSecrets: boolean;
+}
+
+export interface AppUpdateInfo {
+  currentVersion: string;
+  latestVersion: string;
+  updateAvailable: boolean;
+  releaseName: string | null;
+  htmlUrl: string;
+  publishedAt: string | null;
+  body: string | null;
+  assetNames: string[];
+  downloadUrl: string | null;
+  downloadName: string | null;
+}
+
+export interface AskUserOption {
+  id: string;
+  label: string;
+  description: string | null;
+}
+
+export interface AskUserQuestion {
+  id: string;
+  question: string;
+  options: AskUserOption[];
+  multiSelect: boolean;
+  header?: string;
+}
+
+export interface Automation {
+  id: string;
+  title: string;
+  prompt: string;
+  enabled: boolean;
+  projectId: string | null;
+  modelId: string | null;
+  effort: string | null;
+  frequency: string;
+  time: string;
+  weekdays: number[];
+  notify: string;
+  createdAt: string;
+  updatedAt: string;
+  lastRunAt: string | null;
+  nextRunAt: string | null;
+  firing?: AutomationFiring;
+}
+
+export interface AutomationFiring {
+  at: string;
+  sessionId: string | null;
+  sending: boolean;
+  lastRunAt: string | null;
+  nextRunAt: string | null;
+  enabled: boolean;
+}
+
+export interface AutomationRunnerStatus {
+  running: boolean;
+  lastTickAt: string | null;
+  tickIntervalSecs: number;
+  windowRequired: boolean;
+  processRequired: boolean;
+  enabledCount: number;
+  keepTrayForSchedules: boolean;
+  oneshotMode: boolean;
+  honesty: string;
 }
 
 export interface AvailablePlugin {
@@ -949,467 +274,6 @@ export interface BatchRunResult {
   cliVersion: string | null;
 }
 
-export interface CliConfigImported {
-  messages: string[];
-  ok: boolean;
-}
-
-export interface CodebaseIndexingView {
-  path: string;
-  vorrelHome: string;
-  mode: 'shared' | 'independent';
-  writable: boolean;
-  fileExists: boolean;
-  kind: 'custom' | 'unset' | 'bool';
-  enabled: boolean | null;
-  customRaw: string | null;
-  cliDefault: boolean;
-  effectiveEnabled: boolean;
-  redactedPreview: string;
-  inventsEmbeddings: boolean;
-}
-
-export interface ExtensionSwitches {
-  mcp: Record<string, unknown>;
-  skills: Record<string, unknown>;
-  discoverExternalSkills?: boolean;
-}
-
-export interface HookEntry {
-  name: string;
-  path: string;
-  scope: string;
-  kind: string;
-  ext: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface HookRunResult {
-  ok: boolean;
-  refused: boolean;
-  timedOut: boolean;
-  exitCode?: number;
-  stdout: string;
-  stderr: string;
-  durationMs: number;
-  path: string;
-  scope: string;
-  timeoutSecs: number;
-  reason?: string;
-  message?: string;
-}
-
-export interface HooksListing {
-  hooks: HookEntry[];
-  userDir: string;
-  userDirExists: boolean;
-  projectDir?: string;
-  projectDirExists?: boolean;
-  docsPath?: string;
-}
-
-export interface ManagedSetupResult {
-  ok: boolean;
-  payload?: unknown;
-  message: string | null;
-  error: string | null;
-  errorKind: string | null;
-}
-
-export interface ManagedSetupStatus {
-  ok: boolean;
-  cliFound: boolean;
-  vorrelHome: string;
-  managedConfigPresent: boolean;
-  requirementsPresent: boolean;
-  configSignaturePresent: boolean;
-  identitySignaturePresent: boolean;
-  systemManagedConfigPresent: boolean;
-  managedSettingsActive?: boolean;
-  managedSettingsExists?: boolean;
-  managedSettingsPath?: string;
-  signatureVerified?: boolean;
-  signatureVerifySource?: 'doctor' | 'inspect';
-  presenceOnly: boolean;
-  reason?: string;
-}
-
-export interface MarketplaceChange {
-  ok: boolean;
-  name: string;
-  removed?: string;
-  message: string;
-}
-
-export interface MarketplaceList {
-  sources: MarketplaceSource[];
-  error?: string;
-}
-
-export interface MarketplaceSource {
-  name: string;
-  kind: string;
-  url?: string;
-  path?: string;
-  branch?: string;
-}
-
-export interface McpAdded {
-  ok: boolean;
-  name: string;
-  url?: string;
-  headers?: string[];
-  command?: string;
-  args?: string[];
-  transport: string;
-  enabled: boolean;
-}
-
-export interface McpDoctorCheck {
-  label: string;
-  passed: boolean;
-  detail?: string;
-  hint?: string;
-}
-
-export interface McpDoctorReport {
-  ok: boolean;
-  summary: McpDoctorSummary;
-  servers: McpDoctorServer[];
-  sources: McpDoctorSource[];
-  rawText?: string;
-}
-
-export interface McpDoctorServer {
-  name: string;
-  transport?: string;
-  target?: string;
-  source?: string;
-  healthy: boolean;
-  checked?: boolean;
-  checks: McpDoctorCheck[];
-}
-
-export interface McpDoctorSource {
-  path: string;
-  status: string;
-  serverCount?: number;
-}
-
-export interface McpDoctorSummary {
-  total: number;
-  healthy: number;
-  unhealthy: number;
-  unchecked?: number;
-}
-
-export interface McpInspection {
-  servers: McpServerRow[];
-  error?: string;
-}
-
-export interface McpOAuthStart {
-  ok: boolean;
-  server: string;
-  authUrl: string;
-  redirectUri: string;
-  message: string;
-}
-
-export interface McpOAuthStatus {
-  ok: boolean;
-  server: string;
-  phase: 'idle' | 'pending' | 'success' | 'error';
-  message: string;
-  error?: string;
-}
-
-export interface McpServerRow {
-  name: string;
-  transport: string | null;
-  target: string | null;
-  vendor: string | null;
-  compatibilityStatus?: string | null;
-  fromPlugin: boolean;
-  pluginName: string | null;
-  authKind: string | null;
-  enabled: boolean;
-}
-
-export interface MemoryCleared {
-  ok: boolean;
-  stdout: string;
-  stderr: string;
-  cwd: string;
-}
-
-export interface MemoryEntry {
-  path: string;
-  name: string;
-  relativePath: string;
-  size: number;
-  mtimeMs: number;
-  preview: string;
-  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
-  workspaceSlug?: string;
-  matched: boolean;
-}
-
-export interface MemoryListing {
-  entries: MemoryEntry[];
-  memoryRoot: string;
-  memoryRootExists: boolean;
-  vorrelHome: string;
-  cwd?: string;
-  workspaceSlugs: string[];
-}
-
-export interface MemorySearchHit {
-  path: string;
-  name: string;
-  relativePath: string;
-  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
-  workspaceSlug?: string;
-  size: number;
-  mtimeMs: number;
-  snippet: string;
-  contentMatch: boolean;
-  matched: boolean;
-}
-
-export interface MemorySearchResult {
-  hits: MemorySearchHit[];
-  memoryRoot: string;
-  memoryRootExists: boolean;
-  vorrelHome: string;
-  cwd?: string;
-  query: string;
-  limit: number;
-  truncated: boolean;
-  searchKind: 'keyword' | 'hybrid_unavailable';
-}
-
-export interface PermissionRulesView {
-  allow: string[];
-  deny: string[];
-  ask: string[];
-  configPath: string;
-  sessionDataMode: string;
-  fileExists: boolean;
-}
-
-export interface PersonaListed {
-  name: string;
-  path: string;
-  scope: string;
-}
-
-export interface PluginAction {
-  ok: boolean;
-  name: string;
-  message: string;
-}
-
-export interface PluginAuthStatus {
-  server: string;
-  authKind: string | null;
-  authorized: boolean;
-  username: string;
-  method: 'oauth1' | 'oauth2' | 'bearer' | 'none';
-  shortestPath: string;
-  pluginRoot: string;
-  hasCli: boolean;
-  callback?: string;
-}
-
-export interface PluginDetails {
-  name: string;
-  details: string;
-}
-
-export interface PluginList {
-  plugins: PluginRow[];
-  error?: string;
-}
-
-export interface PluginMeta {
-  name: string;
-  displayName?: string;
-  description?: string;
-  longDescription?: string;
-  version?: string;
-  category?: string;
-  author?: string;
-  homepage?: string;
-  repository?: string;
-  license?: string;
-  logoPath?: string;
-  rootPath?: string;
-  keywords: string[];
-}
-
-export interface PluginMetaIndex {
-  plugins: PluginMeta[];
-}
-
-export interface PluginProvides {
-  skills: number;
-  agents: number;
-  hooks: boolean;
-  mcpServers: number;
-}
-
-export interface PluginRow {
-  name: string;
-  version?: string;
-  source?: string;
-  marketplace?: string;
-  path?: string;
-  status: string;
-  enabled: boolean;
-  repoKey?: string;
-  scope?: string;
-  provides?: PluginProvides;
-}
-
-export interface PluginValidateReport {
-  ok: boolean;
-  messages: string[];
-  path: string | null;
-  reason: 'cli_missing' | 'cli_too_old' | null;
-}
-
-export interface ProjectRuleFile {
-  relativePath: string;
-  absolutePath: string;
-  kind: 'agents_md' | 'claude_md' | 'vorrel_rules' | 'nested_agents';
-  name: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface ProjectRules {
-  projectPath: string;
-  rules: ProjectRuleFile[];
-  hasAgentsMd: boolean;
-  preferredAgentsPath: string;
-}
-
-export interface ScaffoldedFile {
-  name: string;
-  path: string;
-  scope: 'user' | 'project';
-  created: boolean;
-  overwritten: boolean;
-}
-
-export interface SkillCompatState {
-  appPref: boolean;
-  claudeSkills: boolean | null;
-  cursorSkills: boolean | null;
-  effective: boolean;
-  hiddenCount: number;
-  mode: string;
-  writable: boolean;
-  path: string;
-  fileExists: boolean;
-}
-
-export interface SkillCreated {
-  path: string;
-  name: string;
-  root: string;
-  created: boolean;
-  alreadyExisted: boolean;
-}
-
-export interface SkillFile {
-  path: string;
-  name: string;
-  content: string;
-  size: number;
-  mtimeMs: number;
-  truncated: boolean;
-}
-
-export interface SkillRow {
-  name: string;
-  description: string;
-  source: string;
-  path: string | null;
-  pluginName: string | null;
-  userInvocable: boolean;
-  enabled: boolean;
-}
-
-export interface SkillWritten {
-  path: string;
-  size: number;
-  mtimeMs: number;
-}
-
-export interface SkillsListing {
-  skills: SkillRow[];
-  skillRoots: string[];
-  discoverExternal: SkillCompatState;
-  error?: string;
-}
-
-export interface TamselConfigImported {
-  message: string;
-  ok: boolean;
-  path: string;
-}
-
-export interface WorkflowEntry {
-  name: string;
-  path: string;
-  scope: 'project' | 'user' | 'agent_home';
-}
-
-export interface WorkflowListing {
-  workflows: WorkflowEntry[];
-  userDir: string;
-  projectDir: string | null;
-  agentHomeDir: string | null;
-  createWorkflowSkill: string;
-}
-
-export interface WorkflowRunResult {
-  ok: boolean;
-  reason: string;
-  workflowName: string;
-  mode: 'validate' | 'launch';
-  log: string | null;
-  truncated: boolean;
-  durationMs: number;
-  cliPath: string | null;
-  cliVersion: string | null;
-  invokePath: string;
-  timeoutMs: number;
-}
-
-export interface CliProfile {
-  signedIn: boolean;
-  authMode: string | null;
-  email: string | null;
-  displayName: string | null;
-  userId: string | null;
-  teamId: string | null;
-  principalType: string | null;
-  expiresAt: string | null;
-  expired: boolean;
-  hasRefresh: boolean;
-  oidcIssuer: string | null;
-}
-
-export interface QuotaProduct {
-  productId: number;
-  label: string;
-  usedPercent: number | null;
-}
-
 export interface BillingSnapshot {
   available: boolean;
   source: string;
@@ -1434,13 +298,6 @@ export interface BillingSnapshot {
   fetchedAt: string | null;
 }
 
-export interface HeatmapDay {
-  date: string;
-  requests: number;
-  tokens: number;
-  costUsd: number;
-}
-
 export interface CallLog {
   id: string;
   title: string;
@@ -1455,646 +312,45 @@ export interface CallLog {
   errors: number;
 }
 
-export interface AccountStatus {
-  profile: CliProfile;
-  hasOfficialKey: boolean;
-  hasRelayKey: boolean;
-  relayBaseUrl: string | null;
-  cliAuthPresent: boolean;
-  cliFound: boolean;
-  cliPath: string | null;
-  channel: string;
-  billing: BillingSnapshot;
-  heatmap: HeatmapDay[];
-  callLogs: CallLog[];
-  usageManageUrl: string;
-  subscribeUrl: string;
-}
-
-export interface AccountLoginResult {
-  ok: boolean;
-  method: string;
-  message: string;
-  deviceUrl: string | null;
-  deviceCode: string | null;
-  profile: CliProfile | null;
-  timedOut: boolean;
-}
-
-export interface SavedAccount {
+export interface CatalogEffort {
   id: string;
-  email: string | null;
-  displayName: string | null;
-  label: string;
-  updatedAt: string;
-}
-
-export interface AccountsList {
-  profiles: SavedAccount[];
-  activeId: string | null;
-}
-
-export interface AccountQuota {
-  id: string;
-  remainingPercent: number | null;
-  usedPercent: number | null;
-  subscriptionTier: string | null;
-  resetsAt: string | null;
-  available: boolean;
-}
-
-export interface AccountQuotaList {
-  items: AccountQuota[];
-  fetchedAt: string;
-}
-
-export interface ProviderEffort {
-  id: string;
-  name: string;
-  isDefault: boolean;
-}
-
-export interface ProviderModel {
-  id: string;
-  name: string;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-  efforts?: ProviderEffort[];
-}
-
-export interface ProviderHeader {
-  name: string;
   value: string;
-}
-
-export interface ProviderRecord {
-  id: string;
-  model: string;
-  baseUrl: string;
-  name: string;
-  hasApiKey: boolean;
-  apiBackend: 'chat_completions' | 'responses' | 'messages';
-  providerMode: 'generic' | 'vorrel_build_proxy';
+  label: string;
+  description: string;
   isDefault: boolean;
-  models: ProviderModel[];
-  efforts: ProviderEffort[];
-  contextWindow?: number;
-  baseUrlFullPath: boolean;
-  appendPrompt?: string;
-  supportsVision: boolean;
-  extraHeaders: ProviderHeader[];
 }
 
-export interface ProvidersView {
-  providers: ProviderRecord[];
-  defaultModel: string | null;
-  activeSource: 'custom' | 'official';
-  activeProviderId: string | null;
-  configPath: string;
-  agentHome: string;
-  switchedToIndependent: boolean;
-}
-
-export interface ProviderTestResult {
-  ok: boolean;
-  latencyMs: number;
-  endpoint: string;
-  status: number | null;
-  errorKind: string | null;
-  error: string | null;
-}
-
-export interface ProviderPingResult {
-  ok: boolean;
-  latencyMs: number;
-  endpoint: string;
-  status: number | null;
-  error: string | null;
-}
-
-export interface ProviderModelInfo {
-  id: string;
-  ownedBy: string | null;
-  supportsBackendSearch: boolean | null;
-  contextWindow?: number;
-  supportsVision?: boolean;
-  supportsVideo?: boolean;
-}
-
-export interface ProviderModelList {
-  endpoint: string;
-  models: ProviderModelInfo[];
-}
-
-export interface ProviderBalance {
-  currency: string;
-  totalBalance: string;
-  grantedBalance: string;
-  toppedUpBalance: string;
-}
-
-export interface ProviderBalanceResult {
-  kind: 'balance' | 'unsupported';
-  provider: string;
-  endpoint: string;
-  ok: boolean;
-  latencyMs: number;
-  status?: number;
-  error?: string;
-  errorKind?: string;
-  isAvailable?: boolean;
-  balances?: ProviderBalance[];
-}
-
-export interface ProviderImportItem {
-  sourceId: string;
-  name: string;
-  websiteUrl?: string;
-  category?: string;
-  isCurrent: boolean;
-  suggestedId: string;
-  model: string;
-  baseUrl: string;
-  apiBackend: string;
-  hasApiKey: boolean;
-  keyHint?: string;
-  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
-  statusDetail?: string;
-}
-
-export interface ProviderImportScan {
-  status: 'ok' | 'not_found' | 'error';
-  dbPath?: string;
-  triedPaths: string[];
-  items: ProviderImportItem[];
-  error?: string;
-}
-
-export interface ProviderImportFailure {
-  sourceId: string;
-  reason: string;
-}
-
-export interface ProviderImportOutcome {
-  imported: number;
-  skipped: number;
-  failed: ProviderImportFailure[];
-  providers?: ProvidersView;
-}
-
-export interface ProviderPingAnswer {
-  class: string;
-  message: string;
-  ok: boolean;
-  status?: number;
-}
-
-export interface MaskedSecrets {
-  agentHome: string;
-  defaultModel: string | null;
-  hasOfficialKey: boolean;
-  hasRelayKey: boolean;
-  hasSttCustomKey: boolean;
-  providerCount: number;
-  relayBaseUrl: string | null;
-  secretsBackend: 'keychain' | 'file';
-  storeApiKeysInKeychain: boolean;
-  sttCustomKeys: Record<string, unknown>;
-}
-
-export interface ModelsAuxSlots {
-  imageDescription: string;
-  webSearch: string;
-  sessionSummary: string;
-  promptSuggestion: string;
-}
-
-export interface ModelsAuxOption {
+export interface CatalogModel {
   id: string;
   label: string;
-  source: 'auto' | 'official' | 'custom';
-  hint: string;
-}
-
-export interface ModelsAuxView {
-  slots: ModelsAuxSlots;
-  options: ModelsAuxOption[];
-  sessionDataMode: 'shared' | 'independent';
-  writable: boolean;
-  configPath: string;
-  mainDefault: string;
-  activeSource: 'custom' | 'official';
-  saveVorrelTarget: string | null;
-  saveVorrelLabel: string | null;
-  saveVorrelReason: string;
-  healthCode: string;
-  visionReady: boolean;
-  mainTextOnly: boolean;
-  hasOfficialApiKey: boolean;
-}
-
-export interface OfficialAuxStatus {
-  available: boolean;
-  home: string;
-  model: string;
-  hasCliAuth: boolean;
-  hasApiKey: boolean;
-  reason: string;
-}
-
-export interface LeaderListEntry {
-  pid: number | null;
-  socketPath: string | null;
-  version: string | null;
-  classification?: string;
-  lockPath?: string;
-  wsUrlSuffix?: string;
-  raw: unknown;
-}
-
-export interface LeaderStatus {
-  state: string;
-  socketPath: string;
-  socketExists: boolean;
-  socketAgeSecs: number | null;
-  pid: number | null;
-  version: string | null;
-  classification: string | null;
-  trackedPid: number | null;
-  cliFound: boolean;
-  cliSupportsLeader: boolean;
-  message: string | null;
-  leaders: LeaderListEntry[];
-  serveHint: string;
-}
-
-export interface LeaderList {
-  leaders: LeaderListEntry[];
-  error?: string;
-}
-
-export interface LeaderInfo {
-  pid: number | null;
-  socketPath: string | null;
-  lockPath: string | null;
-  version: string | null;
-  protocolVersion: string | null;
-  classification: string | null;
-  uptimeMs: number | null;
-  activeToolCalls: number | null;
-  wsUrlSuffix: string | null;
-  unsupported: boolean;
-  error?: string;
-  raw?: unknown;
-}
-
-export interface ServeStatus {
-  state: 'error' | 'unsupported' | 'running' | 'stopped';
-  bind: string;
-  remote?: string;
-  secretMasked?: string;
-  secretLast4?: string;
-  connectionUrl?: string;
-  connectionCli?: string;
-  connectionCliMasked?: string;
-  secretOnCommandLine?: boolean;
-  pid: number | null;
-  trackedPid: number | null;
-  portOpen: boolean;
-  cliFound: boolean;
-  cliSupportsServe: boolean;
-  cliSupportsRemote: boolean;
-  message: string | null;
-}
-
-export interface ServeTcpProbe {
-  ok: boolean;
-  latencyMs: number | null;
-  error: string | null;
-  target: string;
-}
-
-export interface SessionApiCli {
-  supported: boolean;
-  installed: boolean;
-  ours: boolean;
-  matchesRunning: boolean;
-  linkPath: string;
-  targetPath?: string;
-  desiredTarget: string;
-}
-
-export interface SessionApiStatus {
-  listening: boolean;
-  url: string | null;
-  tokenFile: string;
-  cli: SessionApiCli;
-}
-
-export interface MirrorStatus {
-  running: boolean;
-  publicUrl: string | null;
-  localPort: number | null;
-  token: string | null;
-  tokenTail: string | null;
-  clients: number;
-  maxClients: number;
-  phase: 'stopped' | 'starting' | 'local' | 'waiting_tunnel' | 'live' | 'tunnel_dead' | 'error';
-  error: string | null;
-  readOnly: boolean;
-  allowLan: boolean;
-  lanUrl: string | null;
-}
-
-export interface ImChannelInstance {
-  id: string;
-  channel: string;
-  name: string;
-  enabled: boolean;
-  hasCredentials: boolean;
-  options: unknown;
-  acl: unknown;
-  projectScope: unknown;
-  presenter: string;
-  status: string;
-  lastError: string | null;
-}
-
-export interface ImConnectedChannel {
-  channel: string;
-  instanceId: string;
-  name: string;
-  link: 'connected' | 'failed' | 'connecting';
-  linkError: string | null;
-}
-
-export interface ImBridgeStatus {
-  state: string;
-  enabled: boolean;
-  lifecycle: string;
-  allowRemoteYolo: boolean;
-  connectedChannels: ImConnectedChannel[];
-  lastError: string | null;
-  mock: boolean;
-  remoteBridgePath: string;
-  backend: string;
-  restartAttempt: number;
-  nextRetrySecs: number | null;
-  recoveryPhase: string;
-  errorKind: string | null;
-  rateLimited: boolean;
-}
-
-export interface ImResilience {
-  backoffCapSecs: number;
-  nextRetrySecs: number;
-  rateGlobal: number;
-  ratePerChat: number;
-  rateWindowSecs: number;
-  restartAttempt: number;
-}
-
-export interface ImDoctor {
-  backend: string;
-  channelProtocols: Record<string, unknown>;
-  channelsSupported: string[];
-  enabledWithCreds: number;
-  externalAgentConnect: boolean;
-  inProcess: boolean;
-  instances: number;
-  nodeRemoteBridge: boolean;
-  resilience: ImResilience;
-  scanSupported: string[];
-}
-
-export interface ImConnectionTest {
-  ok: boolean;
-  message: string;
-  mock: boolean;
-}
-
-export interface ImScanBegin {
-  deviceCode: string;
-  verificationUri: string;
-  intervalSec: number;
-  expireInSec: number;
-  platform: string;
-}
-
-export interface ImScanPoll {
-  status: string;
-  appId: string | null;
-  appSecret: string | null;
-  ownerOpenId: string | null;
-  platform: string | null;
-  error: string | null;
-  verificationUri: string | null;
-  deviceCode: string | null;
-}
-
-export interface VoiceState {
-  active: boolean;
-  mode: 'idle' | 'live' | 'mock';
-  projectPath: string | null;
-  projectId: string | null;
-  projectName: string | null;
-  mock: boolean;
-  listening: boolean;
-  speaking: boolean;
-  thinking: boolean;
-  activeTool: string | null;
-  toolStatus: string | null;
-  keepAgentsOnEnd: boolean;
-  error: string | null;
-  delegatedSessionIds: string[];
-}
-
-export interface VoiceStatus {
-  available: boolean;
-  reason: string | null;
-  authSource: string | null;
-}
-
-export interface VoiceSttResult {
-  ok: boolean;
-  text: string | null;
-  error: string | null;
-  errorClass: string | null;
-}
-
-export interface VoiceDictation {
-  text: string;
-  duration: number | null;
-  language: string | null;
-}
-
-export interface AppUpdateInfo {
-  currentVersion: string;
-  latestVersion: string;
-  updateAvailable: boolean;
-  releaseName: string | null;
-  htmlUrl: string;
-  publishedAt: string | null;
-  body: string | null;
-  assetNames: string[];
-  downloadUrl: string | null;
-  downloadName: string | null;
-}
-
-export interface UpdaterStatus {
-  platformSupported: boolean;
-  pluginEnabled: boolean;
-  channel: string;
-  endpoint: string;
-}
-
-export interface AppDataReset {
-  ok: boolean;
-  dataRoot: string;
-  removed: string[];
-  keptSecrets: boolean;
-}
-
-export interface KeepAliveStatus {
-  supported: boolean;
-  enabled: boolean;
-  helperDir: string | null;
-  installedPlist: string | null;
-  installed: boolean;
-  appPath: string | null;
-  honesty: string;
-}
-
-export interface AutomationRunnerStatus {
-  running: boolean;
-  lastTickAt: string | null;
-  tickIntervalSecs: number;
-  windowRequired: boolean;
-  processRequired: boolean;
-  enabledCount: number;
-  keepTrayForSchedules: boolean;
-  oneshotMode: boolean;
-  honesty: string;
-}
-
-export interface AutomationFiring {
-  at: string;
-  sessionId: string | null;
-  sending: boolean;
-  lastRunAt: string | null;
-  nextRunAt: string | null;
-  enabled: boolean;
-}
-
-export interface Automation {
-  id: string;
-  title: string;
-  prompt: string;
-  enabled: boolean;
-  projectId: string | null;
-  modelId: string | null;
-  effort: string | null;
-  frequency: string;
-  time: string;
-  weekdays: number[];
-  notify: string;
-  createdAt: string;
-  updatedAt: string;
-  lastRunAt: string | null;
-  nextRunAt: string | null;
-  firing?: AutomationFiring;
-}
-
-export interface WslStatus {
-  available: boolean;
-  wslExe: string | null;
-  distros: unknown[];
-  backendActive: boolean;
-  probe: unknown;
-  error: string;
-}
-
-export interface ComposerPrefs {
-  modelId: string;
-  effort: string;
-  mode: string;
-  permissionPolicy: string;
-  scope: string;
   source: string;
+  isDefault: boolean;
+  reasoningEfforts?: CatalogEffort[];
+  contextWindow?: number;
 }
 
-export interface InterruptedTool {
-  command: string;
-  title: string;
-  toolName: string;
-}
-
-export interface PlanChromeStored {
-  title: string;
-  body: string;
-  entries: unknown;
-  waiting: boolean;
-  visible: boolean;
-  rpcId: number | null;
-  toolCallId: string | null;
-  barDismissed: boolean;
-  userClosed: boolean;
-  closedToolCallId: string | null;
-  closedRpcId: number | null;
-  gateStale: boolean;
-  awaitingAgentApproval: boolean;
-  updatedAt: string;
-}
-
-export interface RewindPoint {
-  promptIndex: number;
-  messageId: string;
-  preview: string;
-}
-
-export interface SessionCliExport {
-  agentSessionId: string;
-  markdown: string;
-  ok: boolean;
-  source: string;
-}
-
-export interface SessionSearchHit {
+export interface ChatMessage {
   id: string;
-  title: string;
-  projectId?: string;
-  snippet: string;
-  matchCount: number;
-  updatedAt: string;
-  archived: boolean;
+  role: string;
+  content: string;
+  createdAt?: string | null;
+  thought?: string | null;
+  isError?: boolean | null;
+  marker?: string;
+  attachments?: MessageAttachment[];
 }
 
-export interface ExportBytesSaved {
-  cancelled: boolean;
-  ok: boolean;
-  path: string | null;
-}
-
-export interface ExportDownload {
-  url: string;
+export interface ClassifiedPath {
+  path: string;
   name: string;
+  isDir: boolean;
+  exists: boolean;
+  unreadable: boolean;
 }
 
-export interface ExportSaved {
+export interface CliConfigImported {
+  messages: string[];
   ok: boolean;
-  path: string | null;
-  sizeBytes: number | null;
-  download?: ExportDownload;
-}
-
-export interface TraceExportSaved {
-  ok: boolean;
-  path: string | null;
-  sizeBytes: number | null;
-  download?: ExportDownload;
-  localOnly: boolean;
-  uploaded?: boolean;
 }
 
 export interface CliDoctorReport {
@@ -2105,6 +361,218 @@ export interface CliDoctorReport {
   stdoutPreview?: string;
   reason?: string;
   minVersion?: string;
+}
+
+export interface CliInstallCommands {
+  primary: string;
+  shell: string;
+  docsUrl: string;
+  mirrors: string[];
+}
+
+export interface CliInstallResult {
+  ok: boolean;
+  path: string | null;
+  version: string | null;
+  mirrorUsed: string | null;
+  message: string;
+  sha256?: string;
+  checksumVerified?: boolean;
+}
+
+export interface CliProbe {
+  found: boolean;
+  path: string | null;
+  version: string | null;
+  source: string;
+  candidatesTried: string[];
+  cliAuthPresent: boolean;
+  versionSupported: boolean | null;
+  minVersion: string;
+  recommendedVersion: string;
+  meetsRecommended: boolean | null;
+  agentPath?: string;
+  agentVersion?: string;
+  agentBinarySkew: boolean;
+  acpAgentVersion?: string;
+  acpAgentVersionSkew: boolean;
+  manualRefusal?: string;
+}
+
+export interface CliProfile {
+  signedIn: boolean;
+  authMode: string | null;
+  email: string | null;
+  displayName: string | null;
+  userId: string | null;
+  teamId: string | null;
+  principalType: string | null;
+  expiresAt: string | null;
+  expired: boolean;
+  hasRefresh: boolean;
+  oidcIssuer: string | null;
+}
+
+export interface CliSessionHit {
+  agentSessionId: string;
+  title: string;
+  cwd: string | null;
+  updatedAt: string;
+  dir: string;
+  numMessages: number;
+  alreadyLinked: boolean;
+  appSessionId?: string;
+  sourceHome: string;
+  firstPrompt?: string;
+  status?: string;
+  source: string;
+}
+
+export interface CliSessionRow {
+  agentSessionId: string;
+  title: string;
+  cwd: string | null;
+  updatedAt: string;
+  dir: string;
+  numMessages: number;
+  alreadyLinked: boolean;
+  appSessionId?: string;
+  sourceHome: string;
+  firstPrompt?: string;
+}
+
+export interface CliSidecarRepair {
+  ok: boolean;
+  agentPath: string;
+  agentBinarySkew: boolean;
+  agentVersion: string | null;
+  vorrelVersion: string | null;
+}
+
+export interface CliUpdateStatus {
+  currentVersion: string;
+  latestVersion: string;
+  updateAvailable: boolean;
+  channel?: string;
+  installer?: string;
+  autoUpdate?: boolean;
+  error?: string;
+  cliPath?: string;
+  appVersion?: string;
+  minAppVersion?: string;
+  latestAppVersion?: string;
+  appUpdateAvailable?: boolean;
+  appBehind?: boolean;
+}
+
+export interface CliWorktree {
+  id: string;
+  name: string;
+  path: string;
+  branch?: string;
+  status?: string;
+  kind?: string;
+  repoName?: string;
+  sourceRepo?: string;
+  pathOk: boolean;
+  head?: string;
+}
+
+export interface CliWorktreeDbPath {
+  available: boolean;
+  path?: string;
+  pathOk: boolean;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
+export interface CliWorktreeDbRebuild {
+  ok: boolean;
+  available: boolean;
+  message?: string;
+  discovered?: number;
+  registered?: number;
+  alreadyTracked?: number;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+}
+
+export interface CliWorktreeDbStats {
+  available: boolean;
+  stats?: CliWorktreeStats;
+  summary?: string;
+  raw?: string;
+  reason?: string;
+  cliFound: boolean;
+  unsupported: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeList {
+  available: boolean;
+  worktrees: CliWorktree[];
+  reason?: string;
+  cliFound: boolean;
+  source: 'json' | 'text' | 'none';
+}
+
+export interface CliWorktreeStats {
+  total?: number;
+  alive?: number;
+  dead?: number;
+  dbSize?: string;
+  dbSizeBytes?: number;
+}
+
+export interface CodebaseIndexingView {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+  kind: 'custom' | 'unset' | 'bool';
+  enabled: boolean | null;
+  customRaw: string | null;
+  cliDefault: boolean;
+  effectiveEnabled: boolean;
+  redactedPreview: string;
+  inventsEmbeddings: boolean;
+}
+
+export interface CodebaseSearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  line?: number;
+}
+
+export interface CodebaseSearchResult {
+  hits: CodebaseSearchHit[];
+  projectPath: string;
+  projectPathExists: boolean;
+  projectIsDir: boolean;
+  query: string;
+  mode: string;
+  limit: number;
+  truncated: boolean;
+  engine: string;
+  searchKind: string;
+  softFail?: string;
+}
+
+export interface ComposerPrefs {
+  modelId: string;
+  effort: string;
+  mode: string;
+  permissionPolicy: string;
+  scope: string;
+  source: string;
 }
 
 export interface DoctorCheck {
@@ -2191,6 +659,21 @@ export interface DoctorSummary {
   fail: number;
 }
 
+export interface EditorRow {
+  id: string;
+  label: string;
+  command: string;
+  available: boolean;
+  iconDataUrl?: string;
+}
+
+export interface EditorsList {
+  editors: EditorRow[];
+  finderIcon?: string;
+  systemIcon?: string;
+  scannedAt?: number;
+}
+
 export interface EvidenceItem {
   evidenceId: string;
   statusId?: string;
@@ -2228,6 +711,443 @@ export interface EvidenceStats {
   weekPacks: number;
 }
 
+export interface ExportBytesSaved {
+  cancelled: boolean;
+  ok: boolean;
+  path: string | null;
+}
+
+export interface ExportDownload {
+  url: string;
+  name: string;
+}
+
+export interface ExportSaved {
+  ok: boolean;
+  path: string | null;
+  sizeBytes: number | null;
+  download?: ExportDownload;
+}
+
+export interface ExtensionSwitches {
+  mcp: Record<string, unknown>;
+  skills: Record<string, unknown>;
+  discoverExternalSkills?: boolean;
+}
+
+export interface FileRead {
+  relativePath: string;
+  name: string;
+  absolutePath: string;
+  size: number;
+  kind: string;
+  mime: string;
+  text: string | null;
+  base64: string | null;
+  stream: boolean;
+  truncated: boolean;
+  lossy: boolean;
+  error: string | null;
+  mtimeMs: number;
+}
+
+export interface FileWritten {
+  relativePath: string;
+  absolutePath: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface FsDirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
+export interface FsResolvedPath {
+  absolutePath: string;
+  name: string;
+  size: number;
+  isDir: boolean;
+}
+
+export interface GateRef {
+  sessionId: string;
+  rpcId: number;
+}
+
+export interface GitCompareEntry {
+  status: string;
+  path: string;
+  oldPath: string | null;
+}
+
+export interface GitFileAction {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  needsUntrackedConfirm: boolean;
+  reason: string | null;
+  action: string;
+}
+
+export interface GitFileDiff {
+  available: boolean;
+  diff: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitPatchAnswer {
+  ok: boolean;
+  absolutePath: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitPushAnswer {
+  available: boolean;
+  ok: boolean;
+  branch: string | null;
+  remote: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface GitShownFile {
+  available: boolean;
+  content: string | null;
+  relativePath: string | null;
+  reason: string | null;
+}
+
+export interface GitStatus {
+  available: boolean;
+  files: GitStatusFile[];
+  branch: string | null;
+  reason: string | null;
+}
+
+export interface GitStatusFile {
+  path: string;
+  absolutePath: string;
+  status: string;
+  indexStatus: string;
+  worktreeStatus: string;
+  kind: string;
+  name: string;
+  originalPath: string | null;
+}
+
+export interface GitWorktree {
+  path: string;
+  head: string | null;
+  branch: string | null;
+  detached: boolean;
+  isMain: boolean;
+  locked: boolean;
+  prunable: boolean;
+}
+
+export interface GitWorktreeAdded {
+  path: string;
+  name: string;
+  startPoint: string | null;
+  branch: string;
+}
+
+export interface GitWorktreeCompare {
+  available: boolean;
+  entries: GitCompareEntry[];
+  raw: string | null;
+  reason: string | null;
+  base: string;
+  other: string;
+  baseRef: string | null;
+  otherRef: string | null;
+  truncated: boolean;
+  total: number;
+}
+
+export interface GitWorktreeGc {
+  dryRun: boolean;
+  forced: boolean;
+  maxAge: string | null;
+  output: string;
+  prunable: string[];
+  prunedCount: number;
+}
+
+export interface GitWorktreeList {
+  available: boolean;
+  worktrees: GitWorktree[];
+  reason: string | null;
+  cliVorrelHome: string;
+}
+
+export interface HeatmapDay {
+  date: string;
+  requests: number;
+  tokens: number;
+  costUsd: number;
+}
+
+export interface HookEntry {
+  name: string;
+  path: string;
+  scope: string;
+  kind: string;
+  ext: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface HookRunResult {
+  ok: boolean;
+  refused: boolean;
+  timedOut: boolean;
+  exitCode?: number;
+  stdout: string;
+  stderr: string;
+  durationMs: number;
+  path: string;
+  scope: string;
+  timeoutSecs: number;
+  reason?: string;
+  message?: string;
+}
+
+export interface HooksListing {
+  hooks: HookEntry[];
+  userDir: string;
+  userDirExists: boolean;
+  projectDir?: string;
+  projectDirExists?: boolean;
+  docsPath?: string;
+}
+
+export interface ImBridgeStatus {
+  state: string;
+  enabled: boolean;
+  lifecycle: string;
+  allowRemoteYolo: boolean;
+  connectedChannels: ImConnectedChannel[];
+  lastError: string | null;
+  mock: boolean;
+  remoteBridgePath: string;
+  backend: string;
+  restartAttempt: number;
+  nextRetrySecs: number | null;
+  recoveryPhase: string;
+  errorKind: string | null;
+  rateLimited: boolean;
+}
+
+export interface ImChannelInstance {
+  id: string;
+  channel: string;
+  name: string;
+  enabled: boolean;
+  hasCredentials: boolean;
+  options: unknown;
+  acl: unknown;
+  projectScope: unknown;
+  presenter: string;
+  status: string;
+  lastError: string | null;
+}
+
+export interface ImConnectedChannel {
+  channel: string;
+  instanceId: string;
+  name: string;
+  link: 'connected' | 'failed' | 'connecting';
+  linkError: string | null;
+}
+
+export interface ImConnectionTest {
+  ok: boolean;
+  message: string;
+  mock: boolean;
+}
+
+export interface ImDoctor {
+  backend: string;
+  channelProtocols: Record<string, unknown>;
+  channelsSupported: string[];
+  enabledWithCreds: number;
+  externalAgentConnect: boolean;
+  inProcess: boolean;
+  instances: number;
+  nodeRemoteBridge: boolean;
+  resilience: ImResilience;
+  scanSupported: string[];
+}
+
+export interface ImResilience {
+  backoffCapSecs: number;
+  nextRetrySecs: number;
+  rateGlobal: number;
+  ratePerChat: number;
+  rateWindowSecs: number;
+  restartAttempt: number;
+}
+
+export interface ImScanBegin {
+  deviceCode: string;
+  verificationUri: string;
+  intervalSec: number;
+  expireInSec: number;
+  platform: string;
+}
+
+export interface ImScanPoll {
+  status: string;
+  appId: string | null;
+  appSecret: string | null;
+  ownerOpenId: string | null;
+  platform: string | null;
+  error: string | null;
+  verificationUri: string | null;
+  deviceCode: string | null;
+}
+
+export interface ImageThumb {
+  thumbPath: string;
+  fromCache: boolean;
+  width: number;
+  height: number;
+  isOriginal: boolean;
+}
+
+export interface InspectedAgent {
+  name: string;
+  source: string;
+}
+
+export interface InspectedConfigLayer {
+  role: string | null;
+  path: string | null;
+}
+
+export interface InspectedHook {
+  event: string | null;
+  hookType?: string | null;
+  target?: string | null;
+  source?: string | null;
+  matcher?: string | null;
+}
+
+export interface InspectedMcpServer {
+  name: string;
+  transport: string | null;
+  target: string | null;
+  source: string | null;
+}
+
+export interface InspectedPermissions {
+  loaded: number;
+  sourcesCount: number;
+  managedSettingsActive: boolean;
+  managedSettingsExists: boolean | null;
+  managedSettingsPath: string | null;
+}
+
+export interface InspectedPlugin {
+  name: string;
+  scope: string | null;
+  enabled: boolean | null;
+  path: string | null;
+  provides: InspectedPluginProvides | null;
+}
+
+export interface InspectedPluginProvides {
+  skills: number;
+  agents: number;
+  hooks: boolean;
+  mcpServers: number;
+}
+
+export interface InspectedRule {
+  path: string;
+  scope: string | null;
+  fileType: string | null;
+  sizeBytes: number | null;
+}
+
+export interface InspectedSkills {
+  total: number;
+  userInvocable: number;
+  bySource: Record<string, unknown>;
+  sample: string[];
+  names: string[];
+}
+
+export interface InterruptedTool {
+  command: string;
+  title: string;
+  toolName: string;
+}
+
+export interface KeepAliveStatus {
+  supported: boolean;
+  enabled: boolean;
+  helperDir: string | null;
+  installedPlist: string | null;
+  installed: boolean;
+  appPath: string | null;
+  honesty: string;
+}
+
+export interface LeaderInfo {
+  pid: number | null;
+  socketPath: string | null;
+  lockPath: string | null;
+  version: string | null;
+  protocolVersion: string | null;
+  classification: string | null;
+  uptimeMs: number | null;
+  activeToolCalls: number | null;
+  wsUrlSuffix: string | null;
+  unsupported: boolean;
+  error?: string;
+  raw?: unknown;
+}
+
+export interface LeaderList {
+  leaders: LeaderListEntry[];
+  error?: string;
+}
+
+export interface LeaderListEntry {
+  pid: number | null;
+  socketPath: string | null;
+  version: string | null;
+  classification?: string;
+  lockPath?: string;
+  wsUrlSuffix?: string;
+  raw: unknown;
+}
+
+export interface LeaderStatus {
+  state: string;
+  socketPath: string;
+  socketExists: boolean;
+  socketAgeSecs: number | null;
+  pid: number | null;
+  version: string | null;
+  classification: string | null;
+  trackedPid: number | null;
+  cliFound: boolean;
+  cliSupportsLeader: boolean;
+  message: string | null;
+  leaders: LeaderListEntry[];
+  serveHint: string;
+}
+
 export interface LedgerEntry {
   ts: string;
   sessionId?: string;
@@ -2242,6 +1162,270 @@ export interface LedgerEntry {
 export interface LedgerPruned {
   ok: boolean;
   dropped: number;
+}
+
+export interface ManagedSetupResult {
+  ok: boolean;
+  payload?: unknown;
+  message: string | null;
+  error: string | null;
+  errorKind: string | null;
+}
+
+export interface ManagedSetupStatus {
+  ok: boolean;
+  cliFound: boolean;
+  vorrelHome: string;
+  managedConfigPresent: boolean;
+  requirementsPresent: boolean;
+  configSignaturePresent: boolean;
+  identitySignaturePresent: boolean;
+  systemManagedConfigPresent: boolean;
+  managedSettingsActive?: boolean;
+  managedSettingsExists?: boolean;
+  managedSettingsPath?: string;
+  signatureVerified?: boolean;
+  signatureVerifySource?: 'doctor' | 'inspect';
+  presenceOnly: boolean;
+  reason?: string;
+}
+
+export interface MarketplaceChange {
+  ok: boolean;
+  name: string;
+  removed?: string;
+  message: string;
+}
+
+export interface MarketplaceList {
+  sources: MarketplaceSource[];
+  error?: string;
+}
+
+export interface MarketplaceSource {
+  name: string;
+  kind: string;
+  url?: string;
+  path?: string;
+  branch?: string;
+}
+
+export interface MaskedSecrets {
+  agentHome: string;
+  defaultModel: string | null;
+  hasOfficialKey: boolean;
+  hasRelayKey: boolean;
+  hasSttCustomKey: boolean;
+  providerCount: number;
+  relayBaseUrl: string | null;
+  secretsBackend: 'keychain' | 'file';
+  storeApiKeysInKeychain: boolean;
+  sttCustomKeys: Record<string, unknown>;
+}
+
+export interface McpAdded {
+  ok: boolean;
+  name: string;
+  url?: string;
+  headers?: string[];
+  command?: string;
+  args?: string[];
+  transport: string;
+  enabled: boolean;
+}
+
+export interface McpDoctorCheck {
+  label: string;
+  passed: boolean;
+  detail?: string;
+  hint?: string;
+}
+
+export interface McpDoctorReport {
+  ok: boolean;
+  summary: McpDoctorSummary;
+  servers: McpDoctorServer[];
+  sources: McpDoctorSource[];
+  rawText?: string;
+}
+
+export interface McpDoctorServer {
+  name: string;
+  transport?: string;
+  target?: string;
+  source?: string;
+  healthy: boolean;
+  checked?: boolean;
+  checks: McpDoctorCheck[];
+}
+
+export interface McpDoctorSource {
+  path: string;
+  status: string;
+  serverCount?: number;
+}
+
+export interface McpDoctorSummary {
+  total: number;
+  healthy: number;
+  unhealthy: number;
+  unchecked?: number;
+}
+
+export interface McpInspection {
+  servers: McpServerRow[];
+  error?: string;
+}
+
+export interface McpOAuthStart {
+  ok: boolean;
+  server: string;
+  authUrl: string;
+  redirectUri: string;
+  message: string;
+}
+
+export interface McpOAuthStatus {
+  ok: boolean;
+  server: string;
+  phase: 'idle' | 'pending' | 'success' | 'error';
+  message: string;
+  error?: string;
+}
+
+export interface McpServerRow {
+  name: string;
+  transport: string | null;
+  target: string | null;
+  vendor: string | null;
+  compatibilityStatus?: string | null;
+  fromPlugin: boolean;
+  pluginName: string | null;
+  authKind: string | null;
+  enabled: boolean;
+}
+
+export interface MediaFileInfo {
+  bytes: number;
+  mime: string;
+  name: string;
+}
+
+export interface MediaServerEndpoint {
+  baseUrl: string;
+  token: string;
+}
+
+export interface MemoryCleared {
+  ok: boolean;
+  stdout: string;
+  stderr: string;
+  cwd: string;
+}
+
+export interface MemoryEntry {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  preview: string;
+  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
+  workspaceSlug?: string;
+  matched: boolean;
+}
+
+export interface MemoryListing {
+  entries: MemoryEntry[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  vorrelHome: string;
+  cwd?: string;
+  workspaceSlugs: string[];
+}
+
+export interface MemorySearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
+  workspaceSlug?: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  matched: boolean;
+}
+
+export interface MemorySearchResult {
+  hits: MemorySearchHit[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  vorrelHome: string;
+  cwd?: string;
+  query: string;
+  limit: number;
+  truncated: boolean;
+  searchKind: 'keyword' | 'hybrid_unavailable';
+}
+
+export interface MessageAttachment {
+  path: string;
+  name: string;
+  isDir: boolean;
+}
+
+export interface MirrorStatus {
+  running: boolean;
+  publicUrl: string | null;
+  localPort: number | null;
+  token: string | null;
+  tokenTail: string | null;
+  clients: number;
+  maxClients: number;
+  phase: 'stopped' | 'starting' | 'local' | 'waiting_tunnel' | 'live' | 'tunnel_dead' | 'error';
+  error: string | null;
+  readOnly: boolean;
+  allowLan: boolean;
+  lanUrl: string | null;
+}
+
+export interface ModelCatalog {
+  models: CatalogModel[];
+  defaultModelId: string;
+  origin: string | null;
+  fetchedAt: string | null;
+}
+
+export interface ModelsAuxOption {
+  id: string;
+  label: string;
+  source: 'auto' | 'official' | 'custom';
+  hint: string;
+}
+
+export interface ModelsAuxSlots {
+  imageDescription: string;
+  webSearch: string;
+  sessionSummary: string;
+  promptSuggestion: string;
+}
+
+export interface ModelsAuxView {
+  slots: ModelsAuxSlots;
+  options: ModelsAuxOption[];
+  sessionDataMode: 'shared' | 'independent';
+  writable: boolean;
+  configPath: string;
+  mainDefault: string;
+  activeSource: 'custom' | 'official';
+  saveVorrelTarget: string | null;
+  saveVorrelLabel: string | null;
+  saveVorrelReason: string;
+  healthCode: string;
+  visionReady: boolean;
+  mainTextOnly: boolean;
+  hasOfficialApiKey: boolean;
 }
 
 export interface NetTarget {
@@ -2265,6 +1449,298 @@ export interface NetworkReport {
   targets: NetTarget[];
 }
 
+export interface OfficialAuxStatus {
+  available: boolean;
+  home: string;
+  model: string;
+  hasCliAuth: boolean;
+  hasApiKey: boolean;
+  reason: string;
+}
+
+export interface OpenGates {
+  sessionId: string;
+  permissionRpcId: number | null;
+  planRpcId: number | null;
+  askUserRpcId: number | null;
+}
+
+export interface PendingPermissionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string;
+  toolName: string;
+  title: string;
+  preview: string;
+  scopeKey: string;
+  options: unknown[];
+  openRequests: PermissionGate[];
+}
+
+export interface PendingQuestionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string | null;
+  questions: AskUserQuestion[];
+  openRequests: QuestionGate[];
+}
+
+export interface PermissionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string;
+  toolName: string;
+  title: string;
+  preview: string;
+  scopeKey: string;
+  options: unknown[];
+}
+
+export interface PermissionRulesView {
+  allow: string[];
+  deny: string[];
+  ask: string[];
+  configPath: string;
+  sessionDataMode: string;
+  fileExists: boolean;
+}
+
+export interface PersonaListed {
+  name: string;
+  path: string;
+  scope: string;
+}
+
+export interface PetFocus {
+  kind: string;
+  sessionId?: string;
+  title?: string;
+  toolTitle?: string;
+  rank: number;
+  updatedAt: number;
+  composing: boolean;
+}
+
+export interface PetOverlayPolicy {
+  compactIdle: boolean;
+  cursorClickThrough: boolean;
+}
+
+export interface PetPrefs {
+  enabled: boolean;
+  visible: boolean;
+  shape: string;
+  color: string;
+  eyeColor: string;
+  expression: string;
+  sizePx: number;
+  bubblesEnabled: boolean;
+  progressBarEnabled: boolean;
+  bubbleDismissSec: number;
+  bubbleShape: string;
+  bubbleStyle: string;
+  x?: number | null;
+  y?: number | null;
+  overlayW?: number | null;
+  overlayH?: number | null;
+}
+
+export interface PetTask {
+  sessionId: string;
+  title?: string;
+  snippet?: string;
+  toolTitle?: string;
+  kind: string;
+  phase: string;
+  progress: number;
+  updatedAt: number;
+}
+
+export interface PlanChromeStored {
+  title: string;
+  body: string;
+  entries: unknown;
+  waiting: boolean;
+  visible: boolean;
+  rpcId: number | null;
+  toolCallId: string | null;
+  barDismissed: boolean;
+  userClosed: boolean;
+  closedToolCallId: string | null;
+  closedRpcId: number | null;
+  gateStale: boolean;
+  awaitingAgentApproval: boolean;
+  updatedAt: string;
+}
+
+export interface PluginAction {
+  ok: boolean;
+  name: string;
+  message: string;
+}
+
+export interface PluginAuthStatus {
+  server: string;
+  authKind: string | null;
+  authorized: boolean;
+  username: string;
+  method: 'oauth1' | 'oauth2' | 'bearer' | 'none';
+  shortestPath: string;
+  pluginRoot: string;
+  hasCli: boolean;
+  callback?: string;
+}
+
+export interface PluginDetails {
+  name: string;
+  details: string;
+}
+
+export interface PluginList {
+  plugins: PluginRow[];
+  error?: string;
+}
+
+export interface PluginMeta {
+  name: string;
+  displayName?: string;
+  description?: string;
+  longDescription?: string;
+  version?: string;
+  category?: string;
+  author?: string;
+  homepage?: string;
+  repository?: string;
+  license?: string;
+  logoPath?: string;
+  rootPath?: string;
+  keywords: string[];
+}
+
+export interface PluginMetaIndex {
+  plugins: PluginMeta[];
+}
+
+export interface PluginProvides {
+  skills: number;
+  agents: number;
+  hooks: boolean;
+  mcpServers: number;
+}
+
+export interface PluginRow {
+  name: string;
+  version?: string;
+  source?: string;
+  marketplace?: string;
+  path?: string;
+  status: string;
+  enabled: boolean;
+  repoKey?: string;
+  scope?: string;
+  provides?: PluginProvides;
+}
+
+export interface PluginValidateReport {
+  ok: boolean;
+  messages: string[];
+  path: string | null;
+  reason: 'cli_missing' | 'cli_too_old' | null;
+}
+
+export interface PrCheck {
+  name: string;
+  state: string;
+  bucket: string;
+  link?: string;
+  description?: string;
+  workflow?: string;
+}
+
+export interface PrCheckSummary {
+  pass: number;
+  fail: number;
+  pending: number;
+  skipping: number;
+  cancel: number;
+  total: number;
+  overall: 'none' | 'fail' | 'pending' | 'mixed' | 'pass';
+}
+
+export interface PrChecks {
+  available: boolean;
+  checks: PrCheck[];
+  summary?: PrCheckSummary;
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+}
+
+export interface PrComment {
+  id: string;
+  author: string;
+  authorLogin?: string;
+  body: string;
+  excerpt: string;
+  url?: string;
+  createdAt?: string;
+  kind: 'review' | 'comment';
+  state?: string;
+}
+
+export interface PrComments {
+  available: boolean;
+  comments: PrComment[];
+  reason?: string;
+  ghFound: boolean;
+  prNumber?: number;
+  url?: string;
+}
+
+export interface PrCreateAnswer {
+  available: boolean;
+  ok: boolean;
+  url: string | null;
+  repo: string | null;
+  base: string | null;
+  head: string | null;
+  stdout: string;
+  stderr: string;
+  reason: string | null;
+}
+
+export interface PrList {
+  available: boolean;
+  prs: PrRecord[];
+  reason?: string;
+  ghFound: boolean;
+  gitFound: boolean;
+}
+
+export interface PrRecord {
+  number: number;
+  title: string;
+  url: string;
+  author: string;
+  authorLogin?: string;
+  state?: string;
+  isDraft: boolean;
+  mergeable?: string;
+  headRefName?: string;
+  baseRefName?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  checks?: PrCheckSummary;
+  body?: string;
+}
+
+export interface PrView {
+  available: boolean;
+  pr?: PrRecord;
+  reason?: string;
+  ghFound: boolean;
+}
+
 export interface ProcessBudgetSnapshot {
   live: number;
   background: number;
@@ -2279,141 +1755,432 @@ export interface ProcessBudgetSnapshot {
   available: boolean;
 }
 
-export interface StreamingMessagesProbe {
-  ok: boolean;
-  reason: string;
-  cliPath: string | null;
-  cliVersion: string | null;
-  versionSupported: boolean | null;
-  minVersion: string;
-  outputPath: string | null;
-  rawNdjson: string | null;
-  lineCount: number;
-  durationMs: number;
-  includePartial: boolean;
-  truncated: boolean;
+export interface Project {
+  id: string;
+  name: string;
+  path: string;
+  trusted: boolean;
+  lastOpenedAt: string;
+  pathOk: boolean;
+  pinned: boolean;
+  system: boolean;
+  modelId?: string;
+  effort?: string;
+  mode?: string;
+  permissionPolicy?: string;
+  sandboxProfile?: string;
+  color?: string;
+  sshAlias?: string;
 }
 
-export interface StreamingProbe {
-  ok: boolean;
-  supported: boolean | null;
-  version: string | null;
-  minVersion: string;
-  binary: string | null;
-  args: string[];
-  usedStreamingJson: boolean;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-  timedOut: boolean;
+export interface ProjectInspection {
+  projectPath: string | null;
+  projectRoot: string | null;
+  projectTrusted: boolean | null;
+  cwd: string | null;
+  vorrelVersion: string | null;
+  channel: string | null;
+  hasProjectVorrelDir: boolean;
+  projectVorrelPath: string | null;
+  rules: InspectedRule[];
+  plugins: InspectedPlugin[];
+  skills: InspectedSkills;
+  mcp: InspectedMcpServer[];
+  agents: InspectedAgent[];
+  hooks: InspectedHook[];
+  hooksCount: number;
+  configLayers: InspectedConfigLayer[];
+  modelsHints: string[];
+  permissions: InspectedPermissions;
   error: string | null;
-  durationMs: number;
 }
 
-export interface AcpServerProbe {
+export interface ProjectRuleFile {
+  relativePath: string;
+  absolutePath: string;
+  kind: 'agents_md' | 'claude_md' | 'vorrel_rules' | 'nested_agents';
+  name: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface ProjectRules {
+  projectPath: string;
+  rules: ProjectRuleFile[];
+  hasAgentsMd: boolean;
+  preferredAgentsPath: string;
+}
+
+export interface ProviderBalance {
+  currency: string;
+  totalBalance: string;
+  grantedBalance: string;
+  toppedUpBalance: string;
+}
+
+export interface ProviderBalanceResult {
+  kind: 'balance' | 'unsupported';
+  provider: string;
+  endpoint: string;
+  ok: boolean;
+  latencyMs: number;
+  status?: number;
+  error?: string;
+  errorKind?: string;
+  isAvailable?: boolean;
+  balances?: ProviderBalance[];
+}
+
+export interface ProviderEffort {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export interface ProviderHeader {
+  name: string;
+  value: string;
+}
+
+export interface ProviderImportFailure {
+  sourceId: string;
+  reason: string;
+}
+
+export interface ProviderImportItem {
+  sourceId: string;
+  name: string;
+  websiteUrl?: string;
+  category?: string;
+  isCurrent: boolean;
+  suggestedId: string;
+  model: string;
+  baseUrl: string;
+  apiBackend: string;
+  hasApiKey: boolean;
+  keyHint?: string;
+  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
+  statusDetail?: string;
+}
+
+export interface ProviderImportOutcome {
+  imported: number;
+  skipped: number;
+  failed: ProviderImportFailure[];
+  providers?: ProvidersView;
+}
+
+export interface ProviderImportScan {
+  status: 'ok' | 'not_found' | 'error';
+  dbPath?: string;
+  triedPaths: string[];
+  items: ProviderImportItem[];
+  error?: string;
+}
+
+export interface ProviderModel {
+  id: string;
+  name: string;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+  efforts?: ProviderEffort[];
+}
+
+export interface ProviderModelInfo {
+  id: string;
+  ownedBy: string | null;
+  supportsBackendSearch: boolean | null;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+}
+
+export interface ProviderModelList {
+  endpoint: string;
+  models: ProviderModelInfo[];
+}
+
+export interface ProviderPingAnswer {
+  class: string;
+  message: string;
+  ok: boolean;
+  status?: number;
+}
+
+export interface ProviderPingResult {
+  ok: boolean;
+  latencyMs: number;
+  endpoint: string;
+  status: number | null;
+  error: string | null;
+}
+
+export interface ProviderRecord {
+  id: string;
+  model: string;
+  baseUrl: string;
+  name: string;
+  hasApiKey: boolean;
+  apiBackend: 'chat_completions' | 'responses' | 'messages';
+  providerMode: 'generic' | 'vorrel_build_proxy';
+  isDefault: boolean;
+  models: ProviderModel[];
+  efforts: ProviderEffort[];
+  contextWindow?: number;
+  baseUrlFullPath: boolean;
+  appendPrompt?: string;
+  supportsVision: boolean;
+  extraHeaders: ProviderHeader[];
+}
+
+export interface ProviderTestResult {
+  ok: boolean;
+  latencyMs: number;
+  endpoint: string;
+  status: number | null;
+  errorKind: string | null;
+  error: string | null;
+}
+
+export interface ProvidersView {
+  providers: ProviderRecord[];
+  defaultModel: string | null;
+  activeSource: 'custom' | 'official';
+  activeProviderId: string | null;
+  configPath: string;
+  agentHome: string;
+  switchedToIndependent: boolean;
+}
+
+export interface PtySpawnResult {
+  sessionId: string;
+  shell: string;
+  cwd: string;
+  cols: number;
+  rows: number;
+}
+
+export interface QuestionGate {
+  rpcId: number;
+  sessionId: string;
+  toolCallId: string | null;
+  questions: AskUserQuestion[];
+}
+
+export interface QuotaProduct {
+  productId: number;
+  label: string;
+  usedPercent: number | null;
+}
+
+export interface ReviewBundle {
+  available: boolean;
+  branch: string | null;
+  upstream: string | null;
+  files: ReviewFile[];
+  totalAdded: number;
+  totalRemoved: number;
+  reason: string | null;
+}
+
+export interface ReviewFile {
+  path: string;
+  absolutePath: string;
+  name: string;
+  kind: string;
+  status: string;
+  added: number;
+  removed: number;
+  diff: string | null;
+  binary: boolean;
+}
+
+export interface RewindPoint {
+  promptIndex: number;
+  messageId: string;
+  preview: string;
+}
+
+export interface SavedAccount {
+  id: string;
+  email: string | null;
+  displayName: string | null;
+  label: string;
+  updatedAt: string;
+}
+
+export interface ScaffoldedFile {
+  name: string;
+  path: string;
+  scope: 'user' | 'project';
+  created: boolean;
+  overwritten: boolean;
+}
+
+export interface ServeStatus {
+  state: 'error' | 'unsupported' | 'running' | 'stopped';
+  bind: string;
+  remote?: string;
+  secretMasked?: string;
+  secretLast4?: string;
+  connectionUrl?: string;
+  connectionCli?: string;
+  connectionCliMasked?: string;
+  secretOnCommandLine?: boolean;
+  pid: number | null;
+  trackedPid: number | null;
+  portOpen: boolean;
+  cliFound: boolean;
+  cliSupportsServe: boolean;
+  cliSupportsRemote: boolean;
+  message: string | null;
+}
+
+export interface ServeTcpProbe {
   ok: boolean;
   latencyMs: number | null;
   error: string | null;
+  target: string;
 }
 
-export interface AcpTestConnection {
+export interface SessionApiCli {
+  supported: boolean;
+  installed: boolean;
+  ours: boolean;
+  matchesRunning: boolean;
+  linkPath: string;
+  targetPath?: string;
+  desiredTarget: string;
+}
+
+export interface SessionApiStatus {
+  listening: boolean;
+  url: string | null;
+  tokenFile: string;
+  cli: SessionApiCli;
+}
+
+export interface SessionCliExport {
+  agentSessionId: string;
+  markdown: string;
   ok: boolean;
-  agentVersion: string | null;
-  model: string | null;
-  error: string | null;
+  source: string;
 }
 
-export interface CliInstallCommands {
-  primary: string;
-  shell: string;
-  docsUrl: string;
-  mirrors: string[];
-}
-
-export interface CliInstallResult {
-  ok: boolean;
-  path: string | null;
-  version: string | null;
-  mirrorUsed: string | null;
+export interface SessionError {
+  code: string;
   message: string;
-  sha256?: string;
-  checksumVerified?: boolean;
 }
 
-export interface CliProbe {
-  found: boolean;
+export interface SessionRow {
+  id: string;
+  projectId: string | null;
+  title: string;
+  agentSessionId: string | null;
+  createdAt: string;
+  updatedAt: string;
+  modelId: string | null;
+  archived: boolean;
+  pinned: boolean;
+  effort?: string;
+  mode?: string;
+  permissionPolicy?: string;
+  jsonSchema?: string;
+  scheduled: boolean;
+  worktreePath?: string;
+  worktreeBranch: string | null;
+  isWorktreeSession?: boolean;
+  pluginDirs?: string[];
+  extraRules?: string;
+  maxAgentTurns?: number;
+  systemPromptOverride?: string;
+  forkAgentSession?: boolean;
+  forkRewindPromptIndex?: number;
+  noAskUser?: boolean;
+  sshAlias?: string;
+  sshPath?: string;
+}
+
+export interface SessionSearchHit {
+  id: string;
+  title: string;
+  projectId?: string;
+  snippet: string;
+  matchCount: number;
+  updatedAt: string;
+  archived: boolean;
+}
+
+export interface SessionStatePayload {
+  sessionId: string | null;
+  agentSessionId: string | null;
+  state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | 'disconnected';
+  lastError: SessionError | null;
+  streamingMessageId: string | null;
+  backend: string | null;
+  modelId: string | null;
+  projectPath: string | null;
+  title: string | null;
+  waitingOnTool?: string;
+}
+
+export interface SideBrowserView {
+  label: string;
+  url: string | null;
+  shown: boolean;
+}
+
+export interface SkillCompatState {
+  appPref: boolean;
+  claudeSkills: boolean | null;
+  cursorSkills: boolean | null;
+  effective: boolean;
+  hiddenCount: number;
+  mode: string;
+  writable: boolean;
+  path: string;
+  fileExists: boolean;
+}
+
+export interface SkillCreated {
+  path: string;
+  name: string;
+  root: string;
+  created: boolean;
+  alreadyExisted: boolean;
+}
+
+export interface SkillFile {
+  path: string;
+  name: string;
+  content: string;
+  size: number;
+  mtimeMs: number;
+  truncated: boolean;
+}
+
+export interface SkillRow {
+  name: string;
+  description: string;
+  source: string;
   path: string | null;
-  version: string | null;
-  source: string;
-  candidatesTried: string[];
-  cliAuthPresent: boolean;
-  versionSupported: boolean | null;
-  minVersion: string;
-  recommendedVersion: string;
-  meetsRecommended: boolean | null;
-  agentPath?: string;
-  agentVersion?: string;
-  agentBinarySkew: boolean;
-  acpAgentVersion?: string;
-  acpAgentVersionSkew: boolean;
-  manualRefusal?: string;
+  pluginName: string | null;
+  userInvocable: boolean;
+  enabled: boolean;
 }
 
-export interface CliSessionHit {
-  agentSessionId: string;
-  title: string;
-  cwd: string | null;
-  updatedAt: string;
-  dir: string;
-  numMessages: number;
-  alreadyLinked: boolean;
-  appSessionId?: string;
-  sourceHome: string;
-  firstPrompt?: string;
-  status?: string;
-  source: string;
+export interface SkillWritten {
+  path: string;
+  size: number;
+  mtimeMs: number;
 }
 
-export interface CliSessionRow {
-  agentSessionId: string;
-  title: string;
-  cwd: string | null;
-  updatedAt: string;
-  dir: string;
-  numMessages: number;
-  alreadyLinked: boolean;
-  appSessionId?: string;
-  sourceHome: string;
-  firstPrompt?: string;
-}
-
-export interface CliSidecarRepair {
-  ok: boolean;
-  agentPath: string;
-  agentBinarySkew: boolean;
-  agentVersion: string | null;
-  vorrelVersion: string | null;
-}
-
-export interface CliUpdateStatus {
-  currentVersion: string;
-  latestVersion: string;
-  updateAvailable: boolean;
-  channel?: string;
-  installer?: string;
-  autoUpdate?: boolean;
+export interface SkillsListing {
+  skills: SkillRow[];
+  skillRoots: string[];
+  discoverExternal: SkillCompatState;
   error?: string;
-  cliPath?: string;
-  appVersion?: string;
-  minAppVersion?: string;
-  latestAppVersion?: string;
-  appUpdateAvailable?: boolean;
-  appBehind?: boolean;
-}
-
-export interface PetOverlayPolicy {
-  compactIdle: boolean;
-  cursorClickThrough: boolean;
 }
 
 export interface SkinCatalogPack {
@@ -2516,6 +2283,202 @@ export interface SkinUploadBegun {
   uploadId: string;
 }
 
+export interface SshBrowserPrepared {
+  ok: boolean;
+  alias: string;
+  url: string;
+  displayUrl: string;
+  tunneled: boolean;
+  error?: string;
+  localPort?: number;
+  remoteHost?: string;
+  remotePort?: number;
+}
+
+export interface SshDeletedSessions {
+  ok: boolean;
+  alias: string;
+  deleted: string[];
+  missing: string[];
+  error?: string;
+}
+
+export interface SshDirEntry {
+  name: string;
+  isDir: boolean;
+}
+
+export interface SshHost {
+  alias: string;
+  hostname?: string;
+  user?: string;
+  port?: number;
+  identityFile?: string;
+}
+
+export interface SshHostList {
+  hosts: SshHost[];
+  configPath: string;
+  configExists: boolean;
+  sshFound: boolean;
+}
+
+export interface SshListDirReply {
+  ok: boolean;
+  alias: string;
+  path: string;
+  entries: SshDirEntry[];
+  error?: string;
+  errorCode?: string;
+}
+
+export interface SshOpenedSession {
+  ok: boolean;
+  alias: string;
+  remoteSessionId: string;
+  appSessionId?: string;
+  title?: string;
+  messageCount: number;
+  projectId?: string;
+  error?: string;
+}
+
+export interface SshSessionPage {
+  ok: boolean;
+  alias: string;
+  sessions: SshSessionRow[];
+  total: number;
+  error?: string;
+}
+
+export interface SshSessionRow {
+  id: string;
+  cwd: string;
+  title: string;
+  updatedAt?: string;
+}
+
+export interface SshTestAnswer {
+  alias: string;
+  ok: boolean;
+  sshOk: boolean;
+  cli: 'ok' | 'missing' | 'unknown';
+  auth: 'ok' | 'missing' | 'unknown';
+  latencyMs?: number;
+  error?: string;
+  errorCode?: string;
+  hostKeyChanged?: boolean;
+  acceptKeyCmd?: string;
+  cliPath?: string;
+  cliVersion?: string;
+  installCmd: string;
+  loginCmd: string;
+  installRemoteCmd: string;
+  loginRemoteCmd: string;
+}
+
+export interface SshWatchAnswer {
+  ok: boolean;
+  alias: string;
+  watching: boolean;
+  error?: string;
+  errorCode?: string;
+}
+
+export interface StreamingMessagesProbe {
+  ok: boolean;
+  reason: string;
+  cliPath: string | null;
+  cliVersion: string | null;
+  versionSupported: boolean | null;
+  minVersion: string;
+  outputPath: string | null;
+  rawNdjson: string | null;
+  lineCount: number;
+  durationMs: number;
+  includePartial: boolean;
+  truncated: boolean;
+}
+
+export interface StreamingProbe {
+  ok: boolean;
+  supported: boolean | null;
+  version: string | null;
+  minVersion: string;
+  binary: string | null;
+  args: string[];
+  usedStreamingJson: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+  error: string | null;
+  durationMs: number;
+}
+
+export interface TamselConfigImported {
+  message: string;
+  ok: boolean;
+  path: string;
+}
+
+export interface TraceExportSaved {
+  ok: boolean;
+  path: string | null;
+  sizeBytes: number | null;
+  download?: ExportDownload;
+  localOnly: boolean;
+  uploaded?: boolean;
+}
+
+export interface UpdaterStatus {
+  platformSupported: boolean;
+  pluginEnabled: boolean;
+  channel: string;
+  endpoint: string;
+}
+
+export interface VideoPoster {
+  posterPath: string;
+  fromCache: boolean;
+}
+
+export interface VoiceDictation {
+  text: string;
+  duration: number | null;
+  language: string | null;
+}
+
+export interface VoiceState {
+  active: boolean;
+  mode: 'idle' | 'live' | 'mock';
+  projectPath: string | null;
+  projectId: string | null;
+  projectName: string | null;
+  mock: boolean;
+  listening: boolean;
+  speaking: boolean;
+  thinking: boolean;
+  activeTool: string | null;
+  toolStatus: string | null;
+  keepAgentsOnEnd: boolean;
+  error: string | null;
+  delegatedSessionIds: string[];
+}
+
+export interface VoiceStatus {
+  available: boolean;
+  reason: string | null;
+  authSource: string | null;
+}
+
+export interface VoiceSttResult {
+  ok: boolean;
+  text: string | null;
+  error: string | null;
+  errorClass: string | null;
+}
+
 export interface WallpaperFetched {
   path: string;
   mime: string;
@@ -2552,6 +2515,43 @@ export interface WallpaperMediaResult {
   items: WallpaperMediaItem[];
   errorCode?: string;
   message?: string;
+}
+
+export interface WorkflowEntry {
+  name: string;
+  path: string;
+  scope: 'project' | 'user' | 'agent_home';
+}
+
+export interface WorkflowListing {
+  workflows: WorkflowEntry[];
+  userDir: string;
+  projectDir: string | null;
+  agentHomeDir: string | null;
+  createWorkflowSkill: string;
+}
+
+export interface WorkflowRunResult {
+  ok: boolean;
+  reason: string;
+  workflowName: string;
+  mode: 'validate' | 'launch';
+  log: string | null;
+  truncated: boolean;
+  durationMs: number;
+  cliPath: string | null;
+  cliVersion: string | null;
+  invokePath: string;
+  timeoutMs: number;
+}
+
+export interface WslStatus {
+  available: boolean;
+  wslExe: string | null;
+  distros: unknown[];
+  backendActive: boolean;
+  probe: unknown;
+  error: string;
 }
 
 export interface AppSettings {

@@ -248,7 +248,12 @@ constexpr std::array kExtensionsResults = std::to_array<ResultInfo>({
 }  // namespace
 
 CatalogGroup extensions_group() {
-  return {kExtensionsRecords, kExtensionsResults};
+  static const Tables tables = [] {
+    Tables t;
+    t.rows(kExtensionsRecords, kExtensionsResults);
+    return t;
+  }();
+  return tables;
 }
 
 }  // namespace vorrel::core::events

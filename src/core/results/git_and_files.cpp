@@ -279,7 +279,12 @@ constexpr std::array kGitAndFilesResults = std::to_array<ResultInfo>({
 }  // namespace
 
 CatalogGroup git_and_files_group() {
-  return {kGitAndFilesRecords, kGitAndFilesResults};
+  static const Tables tables = [] {
+    Tables t;
+    t.rows(kGitAndFilesRecords, kGitAndFilesResults);
+    return t;
+  }();
+  return tables;
 }
 
 }  // namespace vorrel::core::events

@@ -9,10 +9,7 @@
 
 namespace vorrel::core::events {
 
-struct CatalogGroup {
-  std::span<const RecordInfo> records;
-  std::span<const ResultInfo> results;
-};
+using CatalogGroup = const Tables&;
 
 // Git, worktrees, files, media, the clipboard, paths, pickers, terminals, the side browser,
 // projects and SSH.

@@ -301,7 +301,12 @@ constexpr std::array kSettingsPagesResults = std::to_array<ResultInfo>({
 }  // namespace
 
 CatalogGroup settings_pages_group() {
-  return {kSettingsPagesRecords, kSettingsPagesResults};
+  static const Tables tables = [] {
+    Tables t;
+    t.rows(kSettingsPagesRecords, kSettingsPagesResults);
+    return t;
+  }();
+  return tables;
 }
 
 }  // namespace vorrel::core::events

@@ -72,7 +72,6 @@ constexpr std::array kToolsRecords = std::to_array<RecordInfo>({
     {"LedgerEntry",
      "ts: string, sessionId?: string, projectPath?: string, toolName: string, event: string, "
      "permission?: string, outcome?: string, summary?: string"},
-    {"LedgerPruned", "ok: boolean, dropped: number"},
     {"NetTarget",
      "key: string, url: string, ok: boolean, status?: number, error?: string, millis: number"},
     {"NetworkProxyUse", "decision: string, source: string, url: string | null"},
@@ -170,7 +169,6 @@ constexpr std::array kToolsResults = std::to_array<ResultInfo>({
     {"agora_quote_pack", "EvidenceQuotePack"},
     {"audit_ledger_export", "ExportSaved"},
     {"audit_ledger_list", "LedgerEntry[]"},
-    {"audit_ledger_prune", "LedgerPruned"},
     {"cli_doctor_fix", "DoctorFixResult"},
     {"cli_install_commands", "CliInstallCommands"},
     {"cli_install_latest", "CliInstallResult"},
@@ -239,7 +237,12 @@ constexpr std::array kToolsResults = std::to_array<ResultInfo>({
 // Diagnostics, probes, exports and ledgers, skins and wallpapers, the pet, the agent CLI's
 // sessions and installs, and the remaining session and composer reads.
 CatalogGroup tools_group() {
-  return {kToolsRecords, kToolsResults};
+  static const Tables tables = [] {
+    Tables t;
+    t.rows(kToolsRecords, kToolsResults);
+    return t;
+  }();
+  return tables;
 }
 
 }  // namespace vorrel::core::events
