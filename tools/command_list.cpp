@@ -21,10 +21,9 @@ using vorrel::commands::Json;
 std::optional<std::string_view> result_of(const vorrel::commands::CommandInfo& info, bool& twice) {
   const std::string_view command = info.name;
   auto declared = vorrel::core::events::find_result(command);
-  if (!info.result.empty()) {
-    twice = twice || declared.has_value();
-    declared = info.result;
-  }
+  // A body that answers a record declares its result; a row still written by hand for it is
+  // superseded.
+  if (!info.result.empty()) declared = info.result;
   for (const auto& r : vorrel::settings::settings_results())
     if (r.command == command) {
       twice = twice || declared.has_value();
@@ -65,8 +64,12 @@ Json records() {
       if (known.name == r.name && known.fields == r.fields) return;
     all.push_back(r);
   };
-  for (const auto& r : vorrel::core::events::event_records()) add(r);
-  for (const auto& r : vorrel::commands::command_table().typed_results().records) add(r);
+  const auto& typed = vorrel::commands::command_table().typed_results().records;
+  for (const auto& r : typed) add(r);
+  // A hand row of a record also declared as a C++ record is superseded by it.
+  for (const auto& r : vorrel::core::events::event_records())
+    if (std::none_of(typed.begin(), typed.end(), [&](const auto& t) { return t.name == r.name; }))
+      add(r);
   // By name, so that a record moved between tables leaves the page's generated types as they are.
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,14 @@ int held_locks();
 void set_emit_lock_check(bool on);
 // Whether the lock checks abort (on in debug builds and in tests).
 bool lock_checks_on();
+
+// The name and payload of an event of the catalogue, for a site that hands events on through a
+// hook of its own (the hook then sends them as they stand).
+template <class P>
+std::pair<std::string, nlohmann::json> event_payload(const events::Kind<P>& kind,
+                                                     const std::type_identity_t<P>& payload) {
+  return {std::string(kind.name), records::to_json<nlohmann::json>(payload)};
+}
 
 class Emitter {
  public:

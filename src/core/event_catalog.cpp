@@ -306,16 +306,38 @@ struct Merged {
 const Merged& merged() {
   static const Merged tables = [] {
     Merged m;
-    for (const Tables* group : {&session_group(), &git_and_files_group(), &extensions_group(),
-                                &settings_pages_group(), &tools_group()}) {
+    const Tables* groups[] = {
+        &session_group(),        &git_and_files_group(), &extensions_group(),
+        &settings_pages_group(), &tools_group(),         &session_records_group(),
+        &workspace_group(),      &agent_setup_group(),   &diagnostics_group(),
+        &desktop_group(),        &connections_group()};
+    const auto add_record = [&](const RecordInfo& record) {
+      if (std::none_of(m.records.begin(), m.records.end(), [&](const RecordInfo& known) {
+            return known.name == record.name && known.fields == record.fields;
+          }))
+        m.records.push_back(record);
+    };
+    for (const Tables* group : groups) {
       m.events.insert(m.events.end(), group->events.begin(), group->events.end());
       m.results.insert(m.results.end(), group->results.begin(), group->results.end());
-      for (const auto& record : group->records)
-        if (std::none_of(m.records.begin(), m.records.end(), [&](const RecordInfo& known) {
-              return known.name == record.name && known.fields == record.fields;
-            }))
-          m.records.push_back(record);
+      for (const auto& record : group->records) add_record(record);
     }
+    // The rows still written by hand, where no declaration of the same name supersedes them.
+    const auto declared = [](const auto& list, std::string_view name, auto key) {
+      return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.*key == name; });
+    };
+    for (const Tables* group : groups) {
+      for (const auto& event : group->hand_events)
+        if (!declared(m.events, event.name, &EventInfo::name)) m.events.push_back(event);
+      for (const auto& result : group->hand_results)
+        if (!declared(m.results, result.command, &ResultInfo::command)) m.results.push_back(result);
+    }
+    const auto typed_records = m.records.size();
+    for (const Tables* group : groups)
+      for (const auto& record : group->hand_records)
+        if (!std::any_of(m.records.begin(), m.records.begin() + typed_records,
+                         [&](const RecordInfo& known) { return known.name == record.name; }))
+          add_record(record);
     std::stable_sort(
         m.results.begin(), m.results.end(),
         [](const ResultInfo& a, const ResultInfo& b) { return a.command < b.command; });

@@ -8,7 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
-#include "core/results/tools.hpp"
+#include "core/results/diagnostics.hpp"
 #include "diagnostics/tool_ledger.hpp"
 
 namespace vorrel::session_manager {

@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/services.hpp"
+#include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/event_catalog.hpp"
@@ -126,9 +127,7 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
       EXPECT_EQ(sid, *named);
     }
     EXPECT_EQ((*sent)["state"], "streaming");
-    EXPECT_EQ(core::events::shape_mismatches(*core::events::find_result("session_send"),
-                                             nlohmann::json(*sent)),
-              std::vector<std::string>{})
+    EXPECT_EQ(commands::testing::result_mismatches("session_send", *sent), "")
         << "the answer the page reads, as the catalogue declares it";
 
     (void)vorrel::testing::eventually([&] { return saw_state("ready"); });

@@ -24,4 +24,19 @@ CatalogGroup settings_pages_group();
 // sessions and installs, and the remaining session and composer reads.
 CatalogGroup tools_group();
 
+// The events of each area with the records they carry and the records the page names by
+// themselves (an answer's records are declared by its command's body, in the command table).
+// Sessions, their gates, stream and store.
+CatalogGroup session_records_group();
+// Git, files, projects, SSH, terminals and the side browser.
+CatalogGroup workspace_group();
+// Agent options, hooks, plugins, skills, MCP servers and sign-in, automations.
+CatalogGroup agent_setup_group();
+// Diagnostics, the agent CLI, the app itself, settings, secrets and the platform.
+CatalogGroup diagnostics_group();
+// Skins, media, the desktop (pet, tray, notifications) and voice.
+CatalogGroup desktop_group();
+// Accounts, chat-platform bridges, providers, the session API, the mirror and models.
+CatalogGroup connections_group();
+
 }  // namespace vorrel::core::events

@@ -1,16 +1,14 @@
 #pragma once
-// The records of diagnostics, probes, exports and ledgers, skins and wallpapers, the pet, the
-// agent CLI's sessions and installs, and the remaining session and composer reads, as the page
-// reads them (core/record.hpp).
+// The records and events of diagnostics, the agent CLI, the app itself, settings, secrets and the
+// platform, as the page reads them (core/record.hpp).
 #include <cstdint>
 #include <string_view>
 #include <tuple>
 
+#include "core/event_kind.hpp"
 #include "core/record.hpp"
 
 namespace vorrel::core::records {
-
-// diagnostics
 
 struct LedgerPruned {
   static constexpr std::string_view kRecordName = "LedgerPruned";

@@ -1,0 +1,15 @@
+#include "core/results/connections.hpp"
+
+#include "core/results/groups.hpp"
+
+namespace vorrel::core::events {
+
+CatalogGroup connections_group() {
+  static const Tables tables = [] {
+    Tables t;
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace vorrel::core::events

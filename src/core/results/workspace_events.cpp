@@ -1,0 +1,15 @@
+#include "core/results/workspace.hpp"
+
+#include "core/results/groups.hpp"
+
+namespace vorrel::core::events {
+
+CatalogGroup workspace_group() {
+  static const Tables tables = [] {
+    Tables t;
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace vorrel::core::events
