@@ -294,6 +294,18 @@ const Tables& session_group() {
   return tables;
 }
 
+}  // namespace
+
+std::span<const Tables* const> catalog_groups() {
+  static const Tables* const groups[] = {
+      &session_group(),     &git_and_files_group(),   &extensions_group(), &settings_pages_group(),
+      &tools_group(),       &session_records_group(), &workspace_group(),  &agent_setup_group(),
+      &diagnostics_group(), &desktop_group(),         &connections_group()};
+  return groups;
+}
+
+namespace {
+
 struct Merged {
   std::vector<EventInfo> events;
   std::vector<RecordInfo> records;
@@ -306,11 +318,7 @@ struct Merged {
 const Merged& merged() {
   static const Merged tables = [] {
     Merged m;
-    const Tables* groups[] = {
-        &session_group(),        &git_and_files_group(), &extensions_group(),
-        &settings_pages_group(), &tools_group(),         &session_records_group(),
-        &workspace_group(),      &agent_setup_group(),   &diagnostics_group(),
-        &desktop_group(),        &connections_group()};
+    const auto groups = catalog_groups();
     const auto add_record = [&](const RecordInfo& record) {
       if (std::none_of(m.records.begin(), m.records.end(), [&](const RecordInfo& known) {
             return known.name == record.name && known.fields == record.fields;

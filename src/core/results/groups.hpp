@@ -39,4 +39,7 @@ CatalogGroup desktop_group();
 // Accounts, chat-platform bridges, providers, the session API, the mirror and models.
 CatalogGroup connections_group();
 
+// Every group above, the session area's first.
+std::span<const Tables* const> catalog_groups();
+
 }  // namespace vorrel::core::events
