@@ -11,7 +11,7 @@
 // decode as the parse reference. The same chunks written with the protocol's `_meta` and with their
 // members in another order are decoded and run through the pipe too, beside the tree parse a
 // line the chunk reader leaves would take.
-// `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler;
+// `--ours N` runs only our side N times, `--decode N [shape]` only the line decode: for a profiler;
 // `--shapes` only the chunks of the other shapes.
 
 #include <sys/resource.h>
@@ -396,9 +396,17 @@ int main(int argc, char** argv) {
                  run_ours(rt, blob, {}, 65536).lines_per_sec, run_ours_on_lane(rt, blob));
     return 0;
   }
-  // `--decode N`: only the line decode, N times over the lines.
-  if (argc == 3 && std::string_view(argv[1]) == "--decode") {
+  // `--decode N [shape]`: only the line decode, N times over the lines (of the compact form, or
+  // of the shape named: meta, reordered, spaced).
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--decode") {
     std::filesystem::remove(lines_file);
+    if (argc == 4) {
+      const std::string_view name = argv[3];
+      lines = make_lines(name == "meta"        ? Shape::WithMeta
+                         : name == "reordered" ? Shape::Reordered
+                         : name == "spaced"    ? Shape::Spaced
+                                               : Shape::Compact);
+    }
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
       fmt::print("decode: {:.0f} lines/s\n", run_decode_only(lines));
     return 0;

@@ -141,8 +141,15 @@ class ChunkScanner {
     at_ = line.data();
     end_ = line.data() + line.size();
     Found f;
-    if (!top(f)) return std::nullopt;
-    space();
+    // The compact form's reading is a call of its own, with its own record: the members' reading
+    // keeps `f` where it likes.
+    if (Found c; compact(c)) {
+      f = c;
+    } else {
+      at_ = line.data();
+      if (!top(f)) return std::nullopt;
+      space();
+    }
     if (at_ != end_ || !f.params || !f.update || !f.content || !f.text) return std::nullopt;
     if (f.method != "session/update" || !f.kind) return std::nullopt;
     StreamChunkView out;
@@ -161,35 +168,71 @@ class ChunkScanner {
     bool params = false, update = false, content = false;
   };
 
-  bool top(Found& f) {
-    return object([&](std::string_view key) {
-      if (is(key, "jsonrpc")) return once(f.version, rooms_[0]);
-      // Another method, or another kind of update, is not a chunk: the line is given up at once.
-      if (is(key, "method")) return once(f.method, rooms_[1]) && is(*f.method, "session/update");
-      if (is(key, "params"))
-        return nested(f.params, [&](std::string_view k) { return params(f, k); });
-      return other(1, key);
-    });
+  // The compact form every agent seen writes a chunk in, matched as whole runs of bytes: the
+  // members up to the text in this order, the message id before the content or after it, no
+  // space between tokens. Only the texts are read, by the same `text` as in any other order, and
+  // whatever follows the text (the closing braces, or members more such as a `_meta`) is read on
+  // by the members' own readers. A line that differs before its text answers false and is read
+  // member by member from its start.
+  [[gnu::noinline]] bool compact(Found& f) {
+    if (!literal(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")") ||
+        !once_open(f.session_id, rooms_[2]) || !literal(R"(,"update":{"sessionUpdate":"agent_)"))
+      return false;
+    if (literal(R"(message_chunk")"))
+      f.kind = "agent_message_chunk";
+    else if (literal(R"(thought_chunk")"))
+      f.kind = "agent_thought_chunk";
+    else
+      return false;
+    if (!compact_message_id(f) || !literal(R"(,"content":{"type":"text","text":")") ||
+        !once_open(f.text, rooms_[5]))
+      return false;
+    f.version = "2.0";
+    f.method = "session/update";
+    f.type = "text";
+    f.params = f.update = f.content = true;
+    return rest([&](std::string_view k) { return content(f, k); }) &&
+           (f.message_id || compact_message_id(f)) &&
+           rest([&](std::string_view k) { return update(f, k); }) &&
+           rest([&](std::string_view k) { return params(f, k); }) &&
+           rest([&](std::string_view k) { return top_member(f, k); });
   }
-  bool params(Found& f, std::string_view key) {
+  // A message id at the front of the compact form, if any; false for one that is not a text.
+  bool compact_message_id(Found& f) {
+    return !literal(R"(,"messageId":")") || once_open(f.message_id, rooms_[3]);
+  }
+
+  bool top(Found& f) {
+    return object([&](std::string_view key) { return top_member(f, key); });
+  }
+  [[gnu::always_inline]] bool top_member(Found& f, std::string_view key) {
+    if (is(key, "jsonrpc")) return once(f.version, rooms_[0]);
+    // Another method, or another kind of update, is not a chunk: the line is given up at once.
+    if (is(key, "method")) return once(f.method, rooms_[1]) && is(*f.method, "session/update");
+    if (is(key, "params"))
+      return nested(f.params, [&](std::string_view k) { return params(f, k); });
+    return other(1, key);
+  }
+  [[gnu::always_inline]] bool params(Found& f, std::string_view key) {
     if (is(key, "sessionId")) return once(f.session_id, rooms_[2]);
     if (is(key, "update"))
       return nested(f.update, [&](std::string_view k) { return update(f, k); });
     if (is(key, "_meta")) return meta();
     return other(2, key);
   }
-  bool update(Found& f, std::string_view key) {
+  [[gnu::always_inline]] bool update(Found& f, std::string_view key) {
     if (is(key, "sessionUpdate"))
       return raw_once(f.kind) &&
              (is(*f.kind, "agent_message_chunk") || is(*f.kind, "agent_thought_chunk"));
     if (is(key, "messageId")) return once(f.message_id, rooms_[3]);
     if (is(key, "content"))
-      return nested(f.content, [&](std::string_view k) {
-        if (is(k, "type")) return once(f.type, rooms_[4]);
-        if (is(k, "text")) return once(f.text, rooms_[5]);
-        return other(4, k);
-      });
+      return nested(f.content, [&](std::string_view k) { return content(f, k); });
     return other(3, key);
+  }
+  [[gnu::always_inline]] bool content(Found& f, std::string_view key) {
+    if (is(key, "type")) return once(f.type, rooms_[4]);
+    if (is(key, "text")) return once(f.text, rooms_[5]);
+    return other(4, key);
   }
   // The `_meta` beside an update, read through, unless it holds the context size.
   bool meta() {
@@ -220,9 +263,19 @@ class ChunkScanner {
   // and answers false for a member that breaks the form. A key is taken as written: one with an
   // escape is refused.
   template <class Member>
-  bool object(Member&& member) {
+  [[gnu::always_inline]] bool object(Member&& member) {
     if (!take('{')) return false;
+    return take('}') || members_on(member);
+  }
+  // The rest of an object after one of its members, through its closing brace.
+  template <class Member>
+  [[gnu::always_inline]] bool rest(Member&& member) {
     if (take('}')) return true;
+    return take(',') && members_on(member);
+  }
+  // The members of an object from its next key through its closing brace.
+  template <class Member>
+  [[gnu::always_inline]] bool members_on(Member& member) {
     for (;;) {
       std::string_view key;
       if (!take('"') || !plain_text(key) || !take(':') || !member(key)) return false;
@@ -232,14 +285,16 @@ class ChunkScanner {
   }
   // The object of a member met once.
   template <class Member>
-  bool nested(bool& seen, Member&& member) {
+  [[gnu::always_inline]] bool nested(bool& seen, Member&& member) {
     if (seen) return false;
     seen = true;
     return object(std::forward<Member>(member));
   }
   // The text of a member met once, unescaped into `room` when it has escapes.
-  bool once(Text& into, std::string& room) {
-    if (into || !take('"')) return false;
+  bool once(Text& into, std::string& room) { return take('"') && once_open(into, room); }
+  // The same, its opening quote taken.
+  [[gnu::always_inline]] bool once_open(Text& into, std::string& room) {
+    if (into) return false;
     std::string_view out;
     if (!text(out, room)) return false;
     into = out;
@@ -409,11 +464,12 @@ class ChunkScanner {
         return number();
     }
   }
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
-        std::string_view(at_, word.size()) != word)
+  // A run of bytes of known length at the front, taken.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool literal(const char (&word)[N]) {
+    if (static_cast<std::size_t>(end_ - at_) < N - 1 || __builtin_memcmp(at_, word, N - 1) != 0)
       return false;
-    at_ += word.size();
+    at_ += N - 1;
     return true;
   }
   // A number by JSON's grammar, of a size every reader holds: a long one, or an exponent of more
