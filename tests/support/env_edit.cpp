@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "media/image_thumb.hpp"
+
 extern char** environ;
 
 namespace vorrel::testing {
@@ -59,6 +61,12 @@ void publish_with(const std::string& name, const std::string* value) {
   // The entries are in place before a reader can see the array.
   __atomic_store_n(&environ, array.get(), __ATOMIC_RELEASE);
   kept.arrays.push_back(std::move(array));
+}
+
+// The variables libraries add at their first use, in place while the test binary has one thread
+// (as the host's start puts them), so that a first use inside a test adds nothing.
+__attribute__((constructor)) void prepare_library_environments() {
+  image_thumb::prepare_library_environment();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/image_thumb.hpp"
 #include "support/source_sites.hpp"
 
 extern char** environ;
@@ -92,6 +94,29 @@ void read_while_editing() {
 TEST(EnvEdit, ThreadsReadingTheEnvironmentOutliveEveryEdit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(read_while_editing(), ::testing::ExitedWithCode(0), "");
+}
+
+std::set<std::string> variable_names() {
+  std::set<std::string> names;
+  for (char** e = environ; e && *e; ++e) names.insert(std::string(*e, ::strcspn(*e, "=")));
+  return names;
+}
+
+// libvips adds VIPSHOME to the environment at its first use, which comes on a worker thread while
+// others read; once the start has put it in place, that first use adds nothing. In a child
+// process of its own, so that libvips is not yet in use there.
+void first_image_work_after_the_preparation() {
+  unset_env("VIPSHOME");
+  image_thumb::prepare_library_environment();
+  const auto before = variable_names();
+  (void)image_thumb::image_size("not an image");
+  std::_Exit(variable_names() == before ? 0 : 1);
+}
+
+TEST(EnvEdit, TheImageLibrarysFirstUseAddsNoVariable) {
+  EXPECT_TRUE(env_value("VIPSHOME")) << "the test binary prepares it before its first thread";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(first_image_work_after_the_preparation(), ::testing::ExitedWithCode(0), "");
 }
 
 // Every edit of the process environment in the tests goes through the helper; the only others
