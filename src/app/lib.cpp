@@ -26,6 +26,7 @@
 #include "core/logging.hpp"
 #include "core/thread.hpp"
 #include "diagnostics/redact.hpp"
+#include "media/image_thumb.hpp"
 #include "mirror/host.hpp"
 #include "platform/app_context.hpp"
 #include "platform/shell.hpp"
@@ -231,6 +232,7 @@ int run(int argc, char** argv) {
   if (claim.exit) return *claim.exit;
 
   platform::prepare_backend_environment(platform::choose_backend(args));
+  image_thumb::prepare_library_environment();
   install_quit_signals();
   prepare_host();
   auto context = build_context_on_big_stack();

@@ -478,4 +478,10 @@ commands::Result media_image_thumb_command(ThumbArgs a) {
   return to_json(*r);
 }
 
+void prepare_library_environment() {
+  // libvips sets VIPSHOME to the prefix it guesses unless it is set already; every later
+  // initialisation then finds it and changes nothing.
+  (void)vips_guess_prefix("vorrel", "VIPSHOME");
+}
+
 }  // namespace vorrel::image_thumb

@@ -38,6 +38,11 @@ std::expected<std::pair<int, int>, std::string> encode_and_write(
 // The pixel size of encoded image bytes, or "decode image: ...".
 std::expected<std::pair<int, int>, std::string> image_size(std::string_view bytes);
 
+// Puts in place the variable libvips adds to the environment at its first use (VIPSHOME, by
+// setenv). Called while the process has one thread: an addition later, with other threads
+// reading the environment, can free the array they are reading.
+void prepare_library_environment();
+
 // Lower-case hex of the first 20 bytes of the SHA-256 of `key`.
 std::string digest_hex(std::string_view key);
 std::filesystem::path thumb_cache_path(const std::string& key);

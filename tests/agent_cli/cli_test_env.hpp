@@ -18,6 +18,7 @@
 
 #include "agent_cli/cli_probe.hpp"
 #include "settings/record.hpp"
+#include "support/env_edit.hpp"
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
 
@@ -37,16 +38,16 @@ class ScopedEnv {
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
+      vorrel::testing::set_env(name.c_str(), value->c_str());
     else
-      ::unsetenv(name.c_str());
+      vorrel::testing::unset_env(name.c_str());
   }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        vorrel::testing::set_env(name.c_str(), value->c_str());
       else
-        ::unsetenv(name.c_str());
+        vorrel::testing::unset_env(name.c_str());
     }
   }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_edit.hpp"
+
 namespace vorrel::permission {
 namespace {
 
@@ -131,10 +133,13 @@ TEST_F(AutoApproveTest, DownloadRuleTable) {
   const char* home = ::getenv("HOME");
   const std::optional<std::string> saved_home =
       home ? std::optional<std::string>(home) : std::nullopt;
-  ::setenv("HOME", (root_.parent_path() / "home").c_str(), 1);
+  vorrel::testing::set_env("HOME", (root_.parent_path() / "home").c_str());
   struct RestoreHome {
     const std::optional<std::string>& saved;
-    ~RestoreHome() { saved ? (void)::setenv("HOME", saved->c_str(), 1) : (void)::unsetenv("HOME"); }
+    ~RestoreHome() {
+      saved ? (void)vorrel::testing::set_env("HOME", saved->c_str())
+            : (void)vorrel::testing::unset_env("HOME");
+    }
   } restore{saved_home};
   auto at = [&](std::string command) {
     for (auto p = command.find("{out}"); p != std::string::npos; p = command.find("{out}", p))

@@ -277,16 +277,16 @@ TEST(AutoWakeOverlayTest, MergesIntoTheInheritedObject) {
   std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const auto& c : cases) {
     if (c.inherited)
-      ::setenv("VORREL_CONFIG", *c.inherited, 1);
+      vorrel::testing::set_env("VORREL_CONFIG", *c.inherited);
     else
-      ::unsetenv("VORREL_CONFIG");
+      vorrel::testing::unset_env("VORREL_CONFIG");
     EXPECT_EQ(agent_auto_wake::config_env_overlay(true, "independent"), c.expected) << c.what;
     EXPECT_EQ(agent_auto_wake::config_env_overlay(false, "independent"), std::nullopt) << c.what;
   }
   if (restore)
-    ::setenv("VORREL_CONFIG", restore->c_str(), 1);
+    vorrel::testing::set_env("VORREL_CONFIG", restore->c_str());
   else
-    ::unsetenv("VORREL_CONFIG");
+    vorrel::testing::unset_env("VORREL_CONFIG");
 }
 
 // Agent starts and settings changes sync at the same time: every cycle must see the others'

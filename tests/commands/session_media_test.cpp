@@ -7,6 +7,7 @@
 #include "session_api/session_media.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::commands::session_media_tests {
 namespace {
@@ -21,7 +22,7 @@ class SessionMediaTest : public testing::CommandTest {
     // tests lies outside every root until a file is granted.
     if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
     fs::create_directories(root() / "tmp");
-    ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", (root() / "tmp").c_str());
     path_scope::reset_for_tests();
     auto s = store::AppSettings::defaults();
     s.session_data_mode = "isolated";
@@ -38,9 +39,9 @@ class SessionMediaTest : public testing::CommandTest {
   }
   void TearDown() override {
     if (saved_tmp)
-      ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+      vorrel::testing::set_env("TMPDIR", saved_tmp->c_str());
     else
-      ::unsetenv("TMPDIR");
+      vorrel::testing::unset_env("TMPDIR");
     path_scope::reset_for_tests();
     CommandTest::TearDown();
   }

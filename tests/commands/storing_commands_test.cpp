@@ -25,6 +25,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "support/app_hooks.hpp"
+#include "support/env_edit.hpp"
 #include "support/temp_guard.hpp"
 
 namespace vorrel::commands {
@@ -131,13 +132,13 @@ class StoringCommandsTest : public testing::CommandTest {
     // No program of this machine starts, and a relative path names nothing outside the test.
     if (const char* path = std::getenv("PATH")) saved_path = path;
     fs::create_directories(root() / "no-programs");
-    ::setenv("PATH", (root() / "no-programs").c_str(), 1);
+    vorrel::testing::set_env("PATH", (root() / "no-programs").c_str());
     saved_cwd = fs::current_path();
     fs::current_path(root() / "work");
   }
   void TearDown() override {
     fs::current_path(saved_cwd);
-    ::setenv("PATH", saved_path.c_str(), 1);
+    vorrel::testing::set_env("PATH", saved_path.c_str());
     CommandTest::TearDown();
   }
 

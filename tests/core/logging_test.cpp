@@ -13,6 +13,7 @@
 #include "core/thread.hpp"
 #include "core/time.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::logging {
 namespace {
@@ -68,7 +69,7 @@ class LoggingFileTest : public store::testing::DataRootTest {
   int in_child(Body body, const char* filter = nullptr) {
     pid_t pid = ::fork();
     if (pid == 0) {
-      if (filter) ::setenv(kFilterVariable, filter, 1);
+      if (filter) vorrel::testing::set_env(kFilterVariable, filter);
       ::dup2(::open("/dev/null", O_WRONLY), 2);
       core::mark_main_thread();
       init(root() / "logs");

@@ -57,7 +57,8 @@ TEST(Process, FeedsStdinAndCapturesBothStreamsAndTheStatus) {
 }
 
 TEST(Process, EnvironmentChangesAndWorkingFolderApply) {
-  ::setenv("VORREL_PROC_TEST_DROP", "1", 1);
+  vorrel::testing::ScopedEnv env;
+  env.set("VORREL_PROC_TEST_DROP", "1");
   auto dir = temp_dir();
   auto out = run({.program = "sh",
                   .args = {"-c", "echo \"$A:${VORREL_PROC_TEST_DROP-unset}:$(pwd)\""},

@@ -20,6 +20,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::tray_test {
 namespace {
@@ -35,18 +36,18 @@ class EnvScope {
       const char* old = ::getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
       if (value)
-        ::setenv(name, value->c_str(), 1);
+        vorrel::testing::set_env(name, value->c_str());
       else
-        ::unsetenv(name);
+        vorrel::testing::unset_env(name);
     }
     ::tzset();
   }
   ~EnvScope() {
     for (const auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name, value->c_str(), 1);
+        vorrel::testing::set_env(name, value->c_str());
       else
-        ::unsetenv(name);
+        vorrel::testing::unset_env(name);
     }
     ::tzset();
   }

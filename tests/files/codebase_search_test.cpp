@@ -21,6 +21,7 @@
 #include "settings/path_scope.hpp"
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::project_codebase_search {
 namespace {
@@ -41,13 +42,13 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = ::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
+    vorrel::testing::set_env(name, value.c_str());
   }
   ~ScopedEnv() {
     if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
+      vorrel::testing::set_env(name_, saved_->c_str());
     } else {
-      ::unsetenv(name_);
+      vorrel::testing::unset_env(name_);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::fs_browser {
 namespace {
@@ -80,14 +81,14 @@ TEST_F(DisplayPathTest, RelativeTextWithoutAProjectIsNotAFile) {
 TEST_F(DisplayPathTest, HomeFormIsExpandedAndTreatedAsAbsolute) {
   const char* old = ::getenv("HOME");
   const std::string saved = old ? old : "";
-  ::setenv("HOME", ws_.c_str(), 1);
+  vorrel::testing::set_env("HOME", ws_.c_str());
   touch("notes.md");
   auto got = resolve_display_path(std::nullopt, "~/notes.md");
   auto missing = resolve_display_path(std::nullopt, "~/absent.md");
   if (old)
-    ::setenv("HOME", saved.c_str(), 1);
+    vorrel::testing::set_env("HOME", saved.c_str());
   else
-    ::unsetenv("HOME");
+    vorrel::testing::unset_env("HOME");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, ws_ / "notes.md");
   EXPECT_EQ(missing.error(), "not a file: " + (ws_ / "absent.md").string());

@@ -16,6 +16,7 @@
 #include "store/atomic.hpp"
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -33,7 +34,7 @@ class FileCommandsTest : public store::testing::DataRootTest {
     // The temporary-files folder is an allowed root: keep it away from the fixture.
     if (const char* old = ::getenv("TMPDIR")) saved_tmp_ = old;
     fs::create_directories(base_ / "tmp");
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", (base_ / "tmp").c_str());
 
     project_ = base_ / "proj";
     write_file(project_ / ".git" / "HEAD", "ref: refs/heads/main\n");
@@ -58,9 +59,9 @@ class FileCommandsTest : public store::testing::DataRootTest {
   void TearDown() override {
     path_scope::reset_for_tests();
     if (saved_tmp_) {
-      ::setenv("TMPDIR", saved_tmp_->c_str(), 1);
+      vorrel::testing::set_env("TMPDIR", saved_tmp_->c_str());
     } else {
-      ::unsetenv("TMPDIR");
+      vorrel::testing::unset_env("TMPDIR");
     }
     DataRootTest::TearDown();
   }
@@ -503,7 +504,7 @@ TEST_F(FileCommandsTest, StoreFilesAreRefusedByEveryCommandWhateverNamesThem) {
 TEST_F(FileCommandsTest, AgentHomeSecretFilesAreRefusedForReadsAndWrites) {
   const std::optional<std::string> saved_home =
       ::getenv("HOME") ? std::optional<std::string>(::getenv("HOME")) : std::nullopt;
-  ::setenv("HOME", (base_ / "home").c_str(), 1);
+  vorrel::testing::set_env("HOME", (base_ / "home").c_str());
   path_scope::refresh_allowed_roots();
   const fs::path homes[] = {root() / "agent-home", root() / "agent-home-official",
                             base_ / "home" / ".vorrel"};
@@ -540,9 +541,9 @@ TEST_F(FileCommandsTest, AgentHomeSecretFilesAreRefusedForReadsAndWrites) {
   path_scope::grant_user_path((project_ / "copied.toml").string());
   expect_no_media((project_ / "copied.toml").string());
   if (saved_home) {
-    ::setenv("HOME", saved_home->c_str(), 1);
+    vorrel::testing::set_env("HOME", saved_home->c_str());
   } else {
-    ::unsetenv("HOME");
+    vorrel::testing::unset_env("HOME");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "files/file_commands.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -40,7 +41,7 @@ class FolderSwapRaceTest : public store::testing::DataRootTest,
     base_ = fs::canonical(root().parent_path());
     if (const char* old = ::getenv("TMPDIR")) saved_tmp_ = old;
     fs::create_directories(base_ / "tmp");
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", (base_ / "tmp").c_str());
     project_ = base_ / "proj";
     outside_ = base_ / "outside";
     write_file(project_ / "box" / "f.txt", kInside);
@@ -53,9 +54,9 @@ class FolderSwapRaceTest : public store::testing::DataRootTest,
     core::fs::use_openat2_for_tests(true);
     path_scope::reset_for_tests();
     if (saved_tmp_) {
-      ::setenv("TMPDIR", saved_tmp_->c_str(), 1);
+      vorrel::testing::set_env("TMPDIR", saved_tmp_->c_str());
     } else {
-      ::unsetenv("TMPDIR");
+      vorrel::testing::unset_env("TMPDIR");
     }
     DataRootTest::TearDown();
   }

@@ -12,6 +12,7 @@
 #include "media/desktop_icons.hpp"
 #include "media/editor_icons.hpp"
 #include "media/media_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::editors {
 namespace {
@@ -32,17 +33,17 @@ class DesktopIconsTest : public media_testing::MediaTest {
         saved_.emplace_back(name, std::string(v));
       else
         saved_.emplace_back(name, std::nullopt);
-    ::setenv("XDG_DATA_DIRS", share_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (base_ / "user-share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
+    vorrel::testing::set_env("XDG_DATA_DIRS", share_.c_str());
+    vorrel::testing::set_env("XDG_DATA_HOME", (base_ / "user-share").c_str());
+    vorrel::testing::set_env("XDG_CONFIG_HOME", (base_ / "config").c_str());
+    vorrel::testing::set_env("HOME", (base_ / "home").c_str());
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_)
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        vorrel::testing::set_env(name.c_str(), value->c_str());
       else
-        ::unsetenv(name.c_str());
+        vorrel::testing::unset_env(name.c_str());
     MediaTest::TearDown();
   }
   void put(const fs::path& p, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "media/editors.hpp"
 #include "media/media_fixture.hpp"
 #include "media/system_fonts.hpp"
+#include "support/env_edit.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::editors {
@@ -31,13 +32,13 @@ class EditorsTest : public media_testing::MediaTest {
     bin_ = base_ / "bin";
     fs::create_directories(bin_);
     if (const char* p = ::getenv("PATH")) saved_path_ = p;
-    ::setenv("PATH", bin_.c_str(), 1);
-    ::unsetenv("VORREL_APP_EDITOR");
+    vorrel::testing::set_env("PATH", bin_.c_str());
+    vorrel::testing::unset_env("VORREL_APP_EDITOR");
     // The desktop's own entries and icon themes stay out of the fake tree's scan.
     for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
       const char* v = ::getenv(name);
       saved_xdg_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::setenv(name, (tree_ / "xdg" / name).c_str(), 1);
+      vorrel::testing::set_env(name, (tree_ / "xdg" / name).c_str());
     }
     set_root_prefix_for_tests(tree_.string());
     reset_cache_for_tests();
@@ -47,13 +48,13 @@ class EditorsTest : public media_testing::MediaTest {
     EXPECT_TRUE(vorrel::testing::eventually([] { return !editor_scan_running(); }));
     set_root_prefix_for_tests("");
     reset_cache_for_tests();
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ::unsetenv("VORREL_APP_EDITOR");
+    vorrel::testing::set_env("PATH", saved_path_.c_str());
+    vorrel::testing::unset_env("VORREL_APP_EDITOR");
     for (const auto& [name, value] : saved_xdg_)
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        vorrel::testing::set_env(name.c_str(), value->c_str());
       else
-        ::unsetenv(name.c_str());
+        vorrel::testing::unset_env(name.c_str());
     MediaTest::TearDown();
   }
   // A program that writes its arguments, one per line, to <name>.argv beside it (whole once it
@@ -161,7 +162,7 @@ TEST_F(EditorsTest, AChoiceOutsideTheTableStartsOnlyTheConfiguredEditor) {
   EXPECT_EQ(refused.error(), "unknown editor: /usr/bin/env");
 
   const auto mine = fake_program(base_ / "mine" / "my-editor");
-  ::setenv("VORREL_APP_EDITOR", mine.c_str(), 1);
+  vorrel::testing::set_env("VORREL_APP_EDITOR", mine.c_str());
   ASSERT_TRUE(open_in_editor_command({(inside_ / "a.txt").string(), 3, mine.string()}));
   EXPECT_EQ(wait_for_argv(mine), (inside_ / "a.txt").string() + "\n");
 

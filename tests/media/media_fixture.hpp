@@ -9,6 +9,7 @@
 
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::media_testing {
 
@@ -20,7 +21,7 @@ class MediaTest : public store::testing::DataRootTest {
     base_ = std::filesystem::canonical(root().parent_path());
     if (const char* old = ::getenv("TMPDIR")) saved_tmp_ = old;
     std::filesystem::create_directories(base_ / "tmp");
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", (base_ / "tmp").c_str());
     std::filesystem::create_directories(root());
     inside_ = std::filesystem::canonical(root());
     outside_ = base_ / "outside";
@@ -30,9 +31,9 @@ class MediaTest : public store::testing::DataRootTest {
   void TearDown() override {
     path_scope::reset_for_tests();
     if (saved_tmp_)
-      ::setenv("TMPDIR", saved_tmp_->c_str(), 1);
+      vorrel::testing::set_env("TMPDIR", saved_tmp_->c_str());
     else
-      ::unsetenv("TMPDIR");
+      vorrel::testing::unset_env("TMPDIR");
     DataRootTest::TearDown();
   }
 

@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 
 #include "platform/gtk_backend.hpp"
+#include "support/env_edit.hpp"
 #endif
 
 namespace vorrel {
@@ -135,8 +136,8 @@ std::optional<std::pair<const platform::gtk_backend::Entry*, GtkCalls>> load_mod
 [[noreturn]] void run_and_exit(const std::string& display, Driver driver,
                                const platform::OpenDialog& dialog,
                                const std::optional<std::string>& want) {
-  ::setenv("DISPLAY", display.c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  vorrel::testing::set_env("DISPLAY", display.c_str());
+  vorrel::testing::unset_env("WAYLAND_DISPLAY");
   ::alarm(30);  // a dialog that never closes ends the child
   auto module = load_module();
   if (!module) std::_Exit(6);
@@ -173,8 +174,8 @@ TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
     const char* folder_var;
     ~EndDisplay() {
       if (!child) return;  // none started here (a child's run): the parent ends it
-      ::unsetenv(display_var);
-      ::unsetenv(folder_var);
+      vorrel::testing::unset_env(display_var);
+      vorrel::testing::unset_env(folder_var);
       child->kill_group(SIGTERM);
       child->wait();
     }
@@ -200,8 +201,8 @@ TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
     folder = root() / "picks";
     fs::create_directories(folder);
     write_file(folder / "profile.md", "x");
-    ::setenv(kDisplayVar, name.c_str(), 1);
-    ::setenv(kFolderVar, folder.c_str(), 1);
+    vorrel::testing::set_env(kDisplayVar, name.c_str());
+    vorrel::testing::set_env(kFolderVar, folder.c_str());
   }
   const auto file = folder / "profile.md";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

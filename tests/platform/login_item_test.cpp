@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "support/env_edit.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::platform {
@@ -26,15 +27,15 @@ class UserConfigTest : public ::testing::Test {
     fs::create_directories(base_ / "bin");
     save("XDG_CONFIG_HOME");
     save("PATH");
-    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-    ::setenv("PATH", (base_ / "bin").c_str(), 1);
+    vorrel::testing::set_env("XDG_CONFIG_HOME", (base_ / "config").c_str());
+    vorrel::testing::set_env("PATH", (base_ / "bin").c_str());
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        vorrel::testing::set_env(name.c_str(), value->c_str());
       else
-        ::unsetenv(name.c_str());
+        vorrel::testing::unset_env(name.c_str());
     }
     fs::remove_all(base_);
   }

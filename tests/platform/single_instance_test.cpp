@@ -18,6 +18,7 @@
 
 #include "platform/single_instance.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::platform {
@@ -36,13 +37,13 @@ class SingleInstanceTest : public store::testing::DataRootTest {
       fs::create_directories(*dir);
       ::chmod(dir->c_str(), 0700);
     }
-    ::setenv("XDG_RUNTIME_DIR", runtime_a_.c_str(), 1);
+    vorrel::testing::set_env("XDG_RUNTIME_DIR", runtime_a_.c_str());
   }
   void TearDown() override {
     if (saved_)
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+      vorrel::testing::set_env("XDG_RUNTIME_DIR", saved_->c_str());
     else
-      ::unsetenv("XDG_RUNTIME_DIR");
+      vorrel::testing::unset_env("XDG_RUNTIME_DIR");
     DataRootTest::TearDown();
   }
   fs::path runtime_a_, runtime_b_;
@@ -79,7 +80,7 @@ TEST_F(SingleInstanceTest, EverySpellingOfTheDataRootRelaysToTheFirstInstance) {
       {"link and other runtime folder", link.string() + "/", runtime_b_},
   };
   for (const auto& k : cases) {
-    ::setenv("XDG_RUNTIME_DIR", k.runtime.c_str(), 1);
+    vorrel::testing::set_env("XDG_RUNTIME_DIR", k.runtime.c_str());
     auto second = SingleInstance::acquire(k.spelling.string(), {"vorrel-app", k.name}, "/tmp");
     ASSERT_TRUE(second) << k.name << ": " << second.error();
     EXPECT_EQ(second->index(), 1u) << k.name << " must not start a second instance";
@@ -158,7 +159,7 @@ TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
     auto first = SingleInstance::acquire(root().string(), {}, "/");
     ASSERT_TRUE(first && first->index() == 0u);
   }
-  ::setenv("XDG_RUNTIME_DIR", runtime_b_.c_str(), 1);
+  vorrel::testing::set_env("XDG_RUNTIME_DIR", runtime_b_.c_str());
   auto next = SingleInstance::acquire(root().string() + "/", {}, "/");
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->index(), 0u) << "a later launch becomes the instance";
@@ -169,17 +170,17 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFold
   if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
   const fs::path tmp = root().parent_path() / "tmp";
   fs::create_directories(tmp);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", tmp.c_str(), 1);
+  vorrel::testing::unset_env("XDG_RUNTIME_DIR");
+  vorrel::testing::set_env("TMPDIR", tmp.c_str());
   const fs::path expected = tmp / ("vorrel-app-" + std::to_string(::getuid()));
   auto dir = SingleInstance::runtime_dir();
   auto first = SingleInstance::acquire(root().string(), {}, "/");
-  ::setenv("XDG_RUNTIME_DIR", runtime_a_.c_str(), 1);
+  vorrel::testing::set_env("XDG_RUNTIME_DIR", runtime_a_.c_str());
   auto with_runtime = SingleInstance::runtime_dir();
   if (saved_tmp)
-    ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", saved_tmp->c_str());
   else
-    ::unsetenv("TMPDIR");
+    vorrel::testing::unset_env("TMPDIR");
 
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, expected);

@@ -8,6 +8,7 @@
 #include "remote_im/engine.hpp"
 #include "remote_im/session_move.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 #include "support/unreadable_places.hpp"
 
 namespace vorrel::remote_im {
@@ -183,13 +184,13 @@ class ScopedImEnv {
  public:
   ScopedImEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    vorrel::testing::set_env(name, value.c_str());
   }
   ~ScopedImEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      vorrel::testing::set_env(name_, old_->c_str());
     } else {
-      ::unsetenv(name_);
+      vorrel::testing::unset_env(name_);
     }
   }
 

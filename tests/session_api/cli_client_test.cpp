@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::session_api {
 namespace {
@@ -132,10 +133,10 @@ TEST(EnvFlag, AcceptsOnlyTheFourWords) {
   } cases[] = {{"1", true},  {" ON ", true}, {"Yes", true},      {"TRUE", true},
                {"0", false}, {"y", false},   {"enabled", false}, {"", false}};
   for (const auto& c : cases) {
-    ::setenv("VORREL_TEST_FLAG", c.value, 1);
+    vorrel::testing::set_env("VORREL_TEST_FLAG", c.value);
     EXPECT_EQ(env_flag("VORREL_TEST_FLAG"), c.on) << c.value;
   }
-  ::unsetenv("VORREL_TEST_FLAG");
+  vorrel::testing::unset_env("VORREL_TEST_FLAG");
   EXPECT_FALSE(env_flag("VORREL_TEST_FLAG"));
 }
 

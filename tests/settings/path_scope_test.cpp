@@ -4,6 +4,7 @@
 
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::path_scope {
 namespace {
@@ -19,7 +20,7 @@ class PathScopeTest : public store::testing::DataRootTest {
     // The temporary-files folder is an allowed root: keep it away from the test's folders.
     if (const char* old = ::getenv("TMPDIR")) saved_tmp_ = old;
     fs::create_directories(work_ / "tmp");
-    ::setenv("TMPDIR", (work_ / "tmp").c_str(), 1);
+    vorrel::testing::set_env("TMPDIR", (work_ / "tmp").c_str());
     fs::create_directories(work_ / "app" / "src");
     fs::create_directories(work_ / "application");
     fs::create_directories(work_ / "outside");
@@ -36,9 +37,9 @@ class PathScopeTest : public store::testing::DataRootTest {
   void TearDown() override {
     reset_for_tests();
     if (saved_tmp_) {
-      ::setenv("TMPDIR", saved_tmp_->c_str(), 1);
+      vorrel::testing::set_env("TMPDIR", saved_tmp_->c_str());
     } else {
-      ::unsetenv("TMPDIR");
+      vorrel::testing::unset_env("TMPDIR");
     }
     DataRootTest::TearDown();
   }

@@ -42,7 +42,11 @@ std::vector<fs::path> sockets_in(const fs::path& dir) {
 
 class SshConnectionsPeerTest : public testing::SshdSuite {
  protected:
-  void SetUp() override { masters::end_all_masters(); }
+  void SetUp() override {
+    SshdSuite::SetUp();
+    if (IsSkipped()) return;
+    masters::end_all_masters();
+  }
   void TearDown() override { masters::end_all_masters(); }
   bool no_connection_left() const {
     return eventually([&] { return sshd->ssh_processes_using_cm().empty(); });

@@ -69,6 +69,9 @@ class SshdFixture {
   std::filesystem::path remote() const { return info_["remote"].get<std::string>(); }
   std::filesystem::path cm() const { return info_["cm"].get<std::string>(); }
   int port() const { return info_["port"].get<int>(); }
+  // Why no session of this user gets in (sshd run by another user than root logs in only that
+  // user, and not at all when its account is locked or has no shell); empty when one does.
+  std::string refused() const { return info_.value("refused", std::string()); }
 
   // Every ssh run recorded so far.
   std::vector<SshRun> runs() const {
@@ -158,9 +161,13 @@ class SshdFixture {
   ScopedEnv env_;
 };
 
-// A suite that shares one sshd among its tests.
+// A suite that shares one sshd among its tests; they skip, saying why, when the user running
+// them cannot log in to it. A suite's own SetUp calls this one first and returns if skipped.
 class SshdSuite : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (sshd && !sshd->refused().empty()) GTEST_SKIP() << sshd->refused();
+  }
   static void SetUpTestSuite() { sshd = new SshdFixture(); }
   static void TearDownTestSuite() {
     delete sshd;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -23,9 +24,9 @@ class DataRootDirsTest : public testing::DataRootTest {
   void TearDown() override {
     for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
       if (saved_.count(name))
-        ::setenv(name, saved_[name].c_str(), 1);
+        vorrel::testing::set_env(name, saved_[name].c_str());
       else
-        ::unsetenv(name);
+        vorrel::testing::unset_env(name);
     }
     DataRootTest::TearDown();
   }
@@ -111,11 +112,11 @@ TEST_F(DataRootDirsTest, FirstFolderThatCannotBeMadeStopsTheRest) {
 }
 
 TEST_F(DataRootDirsTest, FallsBackToTheUserDataFolder) {
-  ::unsetenv("VORREL_APP_HOME");
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  vorrel::testing::unset_env("VORREL_APP_HOME");
+  vorrel::testing::set_env("XDG_DATA_HOME", "/srv/data");
   EXPECT_EQ(app_data_root(), fs::path("/srv/data/zuz.urorazadi.vorrel-app"));
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("HOME", "/home/someone", 1);
+  vorrel::testing::unset_env("XDG_DATA_HOME");
+  vorrel::testing::set_env("HOME", "/home/someone");
   EXPECT_EQ(app_data_root(), fs::path("/home/someone/.local/share/zuz.urorazadi.vorrel-app"));
 }
 
@@ -142,7 +143,7 @@ TEST_F(DataRootDirsTest, StaleStagingFoldersArePrunedAndFilesKept) {
 }
 
 TEST_F(DataRootDirsTest, AgentHomeDependsOnTheSessionDataMode) {
-  ::setenv("HOME", (root() / "home").c_str(), 1);
+  vorrel::testing::set_env("HOME", (root() / "home").c_str());
   EXPECT_EQ(agent_home_dir("  SHARED "), root() / "home" / ".vorrel");
   EXPECT_FALSE(fs::exists(root() / "home" / ".vorrel"));
   for (const char* mode : {"", "isolated", "share"})

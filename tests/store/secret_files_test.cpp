@@ -12,6 +12,7 @@
 
 #include "store/store_files.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 #include "support/source_sites.hpp"
 
 namespace vorrel::store::secret_files_tests {
@@ -105,13 +106,13 @@ class SecretFilesTest : public testing::DataRootTest {
     DataRootTest::SetUp();
     home_ = root().parent_path() / "home";
     if (const char* old = ::getenv("HOME")) saved_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
+    vorrel::testing::set_env("HOME", home_.c_str());
   }
   void TearDown() override {
     if (saved_home_)
-      ::setenv("HOME", saved_home_->c_str(), 1);
+      vorrel::testing::set_env("HOME", saved_home_->c_str());
     else
-      ::unsetenv("HOME");
+      vorrel::testing::unset_env("HOME");
     DataRootTest::TearDown();
   }
   fs::path place(const std::string& named) const {

@@ -23,6 +23,7 @@
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/projects.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::store::testing {
 
@@ -34,7 +35,7 @@ class DataRootTest : public ::testing::Test {
     base_ = pattern;
     root_ = base_ / "root";
     if (const char* old = ::getenv("VORREL_APP_HOME")) saved_home_ = old;
-    ::setenv("VORREL_APP_HOME", root_.c_str(), 1);
+    vorrel::testing::set_env("VORREL_APP_HOME", root_.c_str());
     // The notice of a damaged file is process-wide: one left by an earlier test is not this one's.
     (void)take_quarantine_notice();
     // So is the cache of the keys: what an earlier test's data root held is not in this one.
@@ -44,9 +45,9 @@ class DataRootTest : public ::testing::Test {
   void TearDown() override {
     secrets::forget_cached_secrets();
     if (saved_home_) {
-      ::setenv("VORREL_APP_HOME", saved_home_->c_str(), 1);
+      vorrel::testing::set_env("VORREL_APP_HOME", saved_home_->c_str());
     } else {
-      ::unsetenv("VORREL_APP_HOME");
+      vorrel::testing::unset_env("VORREL_APP_HOME");
     }
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);

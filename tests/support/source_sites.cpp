@@ -65,10 +65,11 @@ std::string without_comments(const std::string& text) {
 }  // namespace
 
 std::map<std::string, int> source_sites(const std::regex& pattern,
-                                        const std::vector<std::string_view>& needles) {
+                                        const std::vector<std::string_view>& needles,
+                                        std::string_view folder) {
   std::map<std::string, int> out;
   const fs::path root = source_dir();
-  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+  for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
     std::ifstream in(entry.path(), std::ios::binary);

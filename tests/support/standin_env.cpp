@@ -37,12 +37,6 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::optional<std::string> get_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 void write_text(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -161,7 +155,7 @@ std::string python_program() {
 }
 
 fs::path make_temp_dir(std::string_view prefix) {
-  fs::path base = get_env("TMPDIR").value_or("/tmp");
+  fs::path base = env_value("TMPDIR").value_or("/tmp");
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
@@ -184,40 +178,6 @@ std::vector<json> read_json_lines(const fs::path& path) {
   return records;
 }
 
-// ---------------------------------------------------------------- ScopedEnv
-
-ScopedEnv::~ScopedEnv() {
-  restore();
-}
-
-void ScopedEnv::remember(const std::string& name) {
-  for (const auto& entry : saved_) {
-    if (entry.first == name) return;
-  }
-  saved_.emplace_back(name, get_env(name));
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
-void ScopedEnv::restore() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
-  saved_.clear();
-}
-
 // --------------------------------------------------------------- StandinEnv
 
 StandinEnv::StandinEnv(StandinOptions options) : options_(std::move(options)) {
@@ -236,7 +196,7 @@ StandinEnv::StandinEnv(StandinOptions options) : options_(std::move(options)) {
 
   std::string path = standins_dir().string() + ":" + bin_dir_.string();
   for (const auto& extra : options_.extra_path) path += ":" + extra.string();
-  if (auto old = get_env("PATH")) path += ":" + *old;
+  if (auto old = env_value("PATH")) path += ":" + *old;
   env_.set("PATH", path);
   env_.set("HOME", home_.string());
   env_.set("XDG_CONFIG_HOME", (home_ / ".config").string());
@@ -443,7 +403,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const Options& options) {
   ignore_sigpipe_once();
   ChildProcess child;
-  fs::path base = get_env("TMPDIR").value_or("/tmp");
+  fs::path base = env_value("TMPDIR").value_or("/tmp");
   std::string pattern = (base / "vorrel-child-stderr-XXXXXX").string();
   int err_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (err_fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/env_edit.hpp"
+
 namespace vorrel::testing {
 
 // The repository root (from the compile definition VORREL_SOURCE_DIR).
@@ -37,25 +39,6 @@ std::filesystem::path make_temp_dir(std::string_view prefix = "vorrel-test-");
 // ("second") arrives, unanswered too, as when the user stops a turn and prompts again at once;
 // then `then` runs: the steps that answer them and stream.
 nlohmann::json held_prompt_scenario(nlohmann::json then);
-
-// Sets and unsets environment variables and puts the previous values back
-// when destroyed (or on restore()). Not thread-safe, as setenv is not.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-  void restore();
-
- private:
-  void remember(const std::string& name);
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct StandinOptions {
   // Leave the temporary root behind after the test (for debugging).

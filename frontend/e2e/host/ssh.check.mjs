@@ -51,8 +51,15 @@ async function startSshd(waitFor) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser, its file edited through a conflict and a host session continued here', async () => {
-    const sshd = await startSshd(waitFor);
+  const name = 'ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser, its file edited through a conflict and a host session continued here';
+  // Started by a user other than root, sshd logs in only that user, and not at all when the
+  // account is locked or has no shell (nobody): the fixture says so after a trial login.
+  const sshd = await startSshd(waitFor);
+  if (sshd.refused) {
+    await sshd.stop();
+    return console.log(`skip - ${name} (${sshd.refused})`);
+  }
+  await check(name, async () => {
     let host;
     try {
       host = await startHost({

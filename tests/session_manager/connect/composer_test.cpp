@@ -18,6 +18,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -340,7 +341,7 @@ TEST_F(ComposerTest, SetStoresAtTheChosenScope) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("VORREL_APP_HOME", (root() / ("case-" + std::to_string(n++))).c_str(), 1);
+    vorrel::testing::set_env("VORREL_APP_HOME", (root() / ("case-" + std::to_string(n++))).c_str());
     write_settings({.scope = c.scope});
     write_rows({project("p1", true, {}, {}, {}, {})}, {session("s1", "p1", {}, {}, {}, {})});
     auto got = call("composer_prefs_set", c.args);

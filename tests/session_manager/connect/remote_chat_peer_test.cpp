@@ -24,7 +24,11 @@ using Json = nlohmann::json;
 
 class RemoteChatPeerTest : public testing::SshdSuite {
  protected:
-  void SetUp() override { root_ = testing::make_temp_dir("remote-chat-"); }
+  void SetUp() override {
+    SshdSuite::SetUp();
+    if (IsSkipped()) return;
+    root_ = testing::make_temp_dir("remote-chat-");
+  }
   void TearDown() override {
     stop_app();
     sshd->kill_leftover_ssh();

@@ -9,6 +9,7 @@
 
 #include "session_manager/routing/tool_media.hpp"
 #include "settings/path_scope.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::session_manager::types {
 namespace {
@@ -112,9 +113,9 @@ class MediaAcceptance : public ::testing::Test {
           name, ::getenv(name) ? std::optional<std::string>(::getenv(name)) : std::nullopt);
     for (const char* dir : {"root", "tmp", "home", "proj/shots.png", "outside"})
       fs::create_directories(base_ / dir);
-    ::setenv("VORREL_APP_HOME", (base_ / "root").c_str(), 1);
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
+    vorrel::testing::set_env("VORREL_APP_HOME", (base_ / "root").c_str());
+    vorrel::testing::set_env("TMPDIR", (base_ / "tmp").c_str());
+    vorrel::testing::set_env("HOME", (base_ / "home").c_str());
     path_scope::reset_for_tests();
     path_scope::refresh_allowed_roots();
     touch(base_ / "proj/in.png");
@@ -126,9 +127,9 @@ class MediaAcceptance : public ::testing::Test {
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        vorrel::testing::set_env(name.c_str(), value->c_str());
       else
-        ::unsetenv(name.c_str());
+        vorrel::testing::unset_env(name.c_str());
     }
     path_scope::reset_for_tests();
     std::error_code ec;

@@ -293,9 +293,9 @@ TEST_F(SendTest, APromptStoppedBeforeItReachedTheAgentIsNotJournaledAsSent) {
 }
 
 TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
-  ::setenv("VORREL_APP_ACP", "mock", 1);
+  vorrel::testing::set_env("VORREL_APP_ACP", "mock");
   auto sent = run(road->send_connected(app, {.text = "hi"}));
-  ::unsetenv("VORREL_APP_ACP");
+  vorrel::testing::unset_env("VORREL_APP_ACP");
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["backend"], "mock_acp");
   const std::string sid = (*sent)["sessionId"];
@@ -313,9 +313,9 @@ TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
 }
 
 TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
-  ::setenv("VORREL_APP_ACP", "mock", 1);
+  vorrel::testing::set_env("VORREL_APP_ACP", "mock");
   auto sent = run(road->send_connected(app, {.text = "hi"}));
-  ::unsetenv("VORREL_APP_ACP");
+  vorrel::testing::unset_env("VORREL_APP_ACP");
   ASSERT_TRUE(sent) << sent.error();
   const std::string sid = (*sent)["sessionId"];
   ASSERT_TRUE(eventually([&] { return named("session://stream").size() >= 3; }));
