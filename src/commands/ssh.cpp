@@ -28,11 +28,8 @@ Answer<core::records::SshOpenedSession> ssh_open_session_command(App& app, OpenS
   auto reply = ssh_remote::fs_sessions::open_session({a.alias, a.session_id, a.cwd, a.title_hint},
                                                      &projects::upsert_ssh_project);
   if (reply.ok)
-    app.emitter().emit_with_mirror(
-        "sessions://changed",
-        {{"reason", "import"},
-         {"sessionId",
-          reply.app_session_id ? nlohmann::json(*reply.app_session_id) : nlohmann::json()}});
+    app.emitter().emit_with_mirror("sessions://changed",
+                                   {{"reason", "import"}, {"sessionId", *reply.app_session_id}});
   return reply;
 }
 
