@@ -19,12 +19,12 @@ struct PathArgs {
   static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
 };
 
-Result null_or_error(const std::expected<void, std::string>& done) {
+Answer<std::nullptr_t> null_or_error(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result path_reveal_command(PathArgs a) {
+Answer<std::nullptr_t> path_reveal_command(PathArgs a) {
   return null_or_error(platform::reveal_path(a.path));
 }
 

@@ -24,12 +24,12 @@ struct OpenSessionArgs {
 };
 
 // The page's session list learns of the imported chat as of any other new one.
-Result ssh_open_session_command(App& app, OpenSessionArgs a) {
+Answer<core::records::SshOpenedSession> ssh_open_session_command(App& app, OpenSessionArgs a) {
   auto reply = ssh_remote::fs_sessions::open_session({a.alias, a.session_id, a.cwd, a.title_hint},
                                                      &projects::upsert_ssh_project);
-  if (reply.value("ok", false))
+  if (reply.ok)
     app.emitter().emit_with_mirror("sessions://changed",
-                                   {{"reason", "import"}, {"sessionId", reply["appSessionId"]}});
+                                   {{"reason", "import"}, {"sessionId", *reply.app_session_id}});
   return reply;
 }
 

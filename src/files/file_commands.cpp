@@ -129,7 +129,8 @@ std::vector<DirEntryInfo> folder_entries(const Opened& dir, const fs::path& cano
   return out;
 }
 
-Result list_dir(std::string_view project_path, std::string_view relative) {
+commands::Answer<std::vector<DirEntryInfo>> list_dir(std::string_view project_path,
+                                                     std::string_view relative) {
   auto dir = project_file(project_path, relative, /*allow_empty=*/true, "not a directory: ");
   if (!dir) return std::unexpected(dir.error());
   if (is_store_file(dir->path, nullptr)) return std::unexpected(std::string(kSecretRefusal));
@@ -150,14 +151,16 @@ Result list_dir(std::string_view project_path, std::string_view relative) {
     if (a.info.is_dir != b.info.is_dir) return a.info.is_dir;
     return a.sort_key < b.sort_key;
   });
-  Json answer = Json::array();
-  for (const auto& row : rows) answer.push_back(row.info.to_json());
+  std::vector<DirEntryInfo> answer;
+  answer.reserve(rows.size());
+  for (auto& row : rows) answer.push_back(std::move(row.info));
   return answer;
 }
 
 // Reads a checked regular file through its root; `not_file` is the error for anything else.
-Result read_checked(const fs::path& root, const fs::path& canonical, std::string display,
-                    std::string_view escape_error, const std::string& not_file) {
+commands::Answer<FileReadResult> read_checked(const fs::path& root, const fs::path& canonical,
+                                              std::string display, std::string_view escape_error,
+                                              const std::string& not_file) {
   if (is_store_file(canonical, nullptr)) return std::unexpected(std::string(kSecretRefusal));
   auto opened = open_under(root, canonical, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!opened && left_the_root(opened.error())) return std::unexpected(std::string(escape_error));
@@ -166,10 +169,11 @@ Result read_checked(const fs::path& root, const fs::path& canonical, std::string
   if (!S_ISREG(opened->st.st_mode)) return std::unexpected(not_file);
   auto read = read_opened_for_preview(opened->fd.get(), opened->st, canonical, std::move(display));
   if (!read) return std::unexpected(read.error());
-  return read->to_json();
+  return std::move(*read);
 }
 
-Result read_project_file(std::string_view project_path, std::string_view relative) {
+commands::Answer<FileReadResult> read_project_file(std::string_view project_path,
+                                                   std::string_view relative) {
   auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
   if (!file) return std::unexpected(file.error());
   return read_checked(file->root, file->path, file->relative, "path escapes project root",
@@ -180,14 +184,16 @@ std::expected<FileWriteResult, std::string> save_checked(
     const fs::path& root, const fs::path& canonical, std::string display, std::string_view content,
     std::optional<std::uint64_t> expected, std::string_view escape_error);
 
-Result write_project_file(std::string_view project_path, std::string_view relative,
-                          std::string_view content, std::optional<std::uint64_t> expected) {
+commands::Answer<FileWriteResult> write_project_file(std::string_view project_path,
+                                                     std::string_view relative,
+                                                     std::string_view content,
+                                                     std::optional<std::uint64_t> expected) {
   auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
   if (!file) return std::unexpected(file.error());
   auto written = save_checked(file->root, file->path, file->relative, content, expected,
                               "path escapes project root");
   if (!written) return std::unexpected(written.error());
-  return written->to_json();
+  return std::move(*written);
 }
 
 // The name a displayed path is answered under.
@@ -219,7 +225,8 @@ std::expected<fs::path, std::string> scope_root(const fs::path& canonical) {
   return std::move(*root);
 }
 
-Result open_path(std::string_view path, const std::optional<std::string>& project) {
+commands::Answer<FileReadResult> open_path(std::string_view path,
+                                           const std::optional<std::string>& project) {
   auto target = resolve_allowed(path, project);
   if (!target) return std::unexpected(target.error());
   auto root = scope_root(target->canonical);
@@ -235,10 +242,11 @@ Result open_path(std::string_view path, const std::optional<std::string>& projec
                                       display_name_of(target->resolved, path));
   if (!read) return std::unexpected(read.error());
   if (!S_ISDIR(opened->st.st_mode)) path_scope::grant_canonical_path(target->canonical);
-  return read->to_json();
+  return std::move(*read);
 }
 
-Result resolve_path(std::string_view path, const std::optional<std::string>& project) {
+commands::Answer<core::records::FsResolvedPath> resolve_path(
+    std::string_view path, const std::optional<std::string>& project) {
   auto target = resolve_allowed(path, project);
   if (!target) return std::unexpected(target.error());
   auto root = scope_root(target->canonical);
@@ -251,10 +259,10 @@ Result resolve_path(std::string_view path, const std::optional<std::string>& pro
     return std::unexpected(std::string(kSecretRefusal));
   const bool is_dir = S_ISDIR(opened->st.st_mode);
   if (!is_dir) path_scope::grant_canonical_path(target->canonical);
-  return Json{{"absolutePath", lossy(target->resolved)},
-              {"name", std::move(name)},
-              {"size", static_cast<std::uint64_t>(opened->st.st_size)},
-              {"isDir", is_dir}};
+  return core::records::FsResolvedPath{.absolute_path = lossy(target->resolved),
+                                       .name = std::move(name),
+                                       .size = static_cast<std::uint64_t>(opened->st.st_size),
+                                       .is_dir = is_dir};
 }
 
 // An absolute path argument checked against the allow-list: the canonical path, the root it is
@@ -280,7 +288,7 @@ std::expected<AbsoluteFile, std::string> checked_absolute(std::string_view argum
                       "not a file: " + core::limits::quoted(trimmed)};
 }
 
-Result read_absolute(std::string_view path) {
+commands::Answer<FileReadResult> read_absolute(std::string_view path) {
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
   return read_checked(file->root, file->canonical, std::move(file->display), kOutsideRoots,
@@ -305,7 +313,7 @@ Result write_absolute(std::string_view path, std::string_view content,
     return std::unexpected(file->not_file);
   if (!written) return std::unexpected(written.error());
   path_scope::grant_canonical_path(file->canonical);
-  return written->to_json();
+  return core::records::to_json<Json>(*written);
 }
 
 // Replaces the regular file `name` of the opened folder `dir`; `target` is its path as answered.
@@ -365,21 +373,6 @@ std::expected<FileWriteResult, std::string> save_checked(
 }
 
 }  // namespace
-
-Json DirEntryInfo::to_json() const {
-  return Json{{"name", name},
-              {"relativePath", relative_path},
-              {"isDir", is_dir},
-              {"size", size},
-              {"ext", ext}};
-}
-
-Json FileWriteResult::to_json() const {
-  return Json{{"relativePath", relative_path},
-              {"absolutePath", absolute_path},
-              {"size", size},
-              {"mtimeMs", mtime_ms}};
-}
 
 std::expected<fs::path, std::string> resolve_project_root(std::string_view project_path) {
   const std::string_view trimmed = core::text::trim_unicode(project_path);
@@ -488,22 +481,22 @@ bool running_inside_app_bundle() {
 
 namespace vorrel::files {
 
-Result fs_list_dir_command(FsListDirArgs a) {
+commands::Answer<std::vector<core::records::FsDirEntry>> fs_list_dir_command(FsListDirArgs a) {
   return list_dir(a.project_path, a.relative.value_or(""));
 }
-Result fs_read_file_command(FsReadFileArgs a) {
+commands::Answer<core::records::FileRead> fs_read_file_command(FsReadFileArgs a) {
   return read_project_file(a.project_path, a.relative);
 }
-Result fs_write_file_command(FsWriteFileArgs a) {
+commands::Answer<core::records::FileWritten> fs_write_file_command(FsWriteFileArgs a) {
   return write_project_file(a.project_path, a.relative, a.content, a.expected_mtime_ms);
 }
-Result fs_open_path_command(FsPathArgs a) {
+commands::Answer<core::records::FileRead> fs_open_path_command(FsPathArgs a) {
   return open_path(a.path, a.project_path);
 }
-Result fs_resolve_path_command(FsPathArgs a) {
+commands::Answer<core::records::FsResolvedPath> fs_resolve_path_command(FsPathArgs a) {
   return resolve_path(a.path, a.project_path);
 }
-Result fs_read_absolute_command(FsReadAbsoluteArgs a) {
+commands::Answer<core::records::FileRead> fs_read_absolute_command(FsReadAbsoluteArgs a) {
   return read_absolute(a.path);
 }
 Result fs_write_absolute_command(FsWriteAbsoluteArgs a) {

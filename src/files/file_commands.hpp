@@ -25,24 +25,8 @@ using commands::Result;
 inline constexpr std::uint64_t kSaveLimitBytes = 2097152;
 inline constexpr std::string_view kSaveTempInfix = ".vorrel-save-";
 
-struct DirEntryInfo {
-  std::string name;
-  std::string relative_path;
-  bool is_dir = false;
-  std::uint64_t size = 0;
-  std::string ext;
-
-  Json to_json() const;
-};
-
-struct FileWriteResult {
-  std::string relative_path;
-  std::string absolute_path;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-
-  Json to_json() const;
-};
+using DirEntryInfo = core::records::FsDirEntry;
+using FileWriteResult = core::records::FileWritten;
 
 // The canonical folder of a trusted project, or "empty project root", "project root not found:
 // {e}", "project root is not a directory: {projectPath}", "project root is not a trusted
@@ -95,7 +79,7 @@ struct FsListDirArgs {
                       arg("relative", &FsListDirArgs::relative)};
   }
 };
-Result fs_list_dir_command(FsListDirArgs args);
+commands::Answer<std::vector<core::records::FsDirEntry>> fs_list_dir_command(FsListDirArgs args);
 
 struct FsReadFileArgs {
   std::string project_path;
@@ -105,7 +89,7 @@ struct FsReadFileArgs {
                       arg("relative", &FsReadFileArgs::relative)};
   }
 };
-Result fs_read_file_command(FsReadFileArgs args);
+commands::Answer<core::records::FileRead> fs_read_file_command(FsReadFileArgs args);
 
 struct FsWriteFileArgs {
   std::string project_path;
@@ -119,7 +103,7 @@ struct FsWriteFileArgs {
                       arg("expectedMtimeMs", &FsWriteFileArgs::expected_mtime_ms)};
   }
 };
-Result fs_write_file_command(FsWriteFileArgs args);
+commands::Answer<core::records::FileWritten> fs_write_file_command(FsWriteFileArgs args);
 
 struct FsPathArgs {
   std::string path;
@@ -129,14 +113,14 @@ struct FsPathArgs {
                       arg("projectPath", &FsPathArgs::project_path)};
   }
 };
-Result fs_open_path_command(FsPathArgs args);
-Result fs_resolve_path_command(FsPathArgs args);
+commands::Answer<core::records::FileRead> fs_open_path_command(FsPathArgs args);
+commands::Answer<core::records::FsResolvedPath> fs_resolve_path_command(FsPathArgs args);
 
 struct FsReadAbsoluteArgs {
   std::string path;
   static constexpr auto fields() { return std::tuple{arg("path", &FsReadAbsoluteArgs::path)}; }
 };
-Result fs_read_absolute_command(FsReadAbsoluteArgs args);
+commands::Answer<core::records::FileRead> fs_read_absolute_command(FsReadAbsoluteArgs args);
 
 struct FsWriteAbsoluteArgs {
   std::string path;

@@ -142,23 +142,6 @@ std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t siz
 
 }  // namespace
 
-Json FileReadResult::to_json() const {
-  using core::json::or_null;
-  return Json{{"relativePath", relative_path},
-              {"name", name},
-              {"absolutePath", absolute_path},
-              {"size", size},
-              {"kind", kind},
-              {"mime", mime},
-              {"text", or_null(text)},
-              {"base64", or_null(base64)},
-              {"stream", stream},
-              {"truncated", truncated},
-              {"lossy", lossy},
-              {"error", or_null(error)},
-              {"mtimeMs", mtime_ms}};
-}
-
 FileReadResult make_file_read_result(const fs::path& path, std::string relative_path,
                                      std::string name, std::uint64_t size, PreviewContent content) {
   return FileReadResult{.relative_path = std::move(relative_path),

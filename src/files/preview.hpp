@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::files {
 
@@ -21,24 +22,7 @@ using commands::Json;
 inline constexpr std::uint64_t kTextWindowBytes = 2097152;
 inline constexpr std::uint64_t kDocumentLimitBytes = 41943040;
 
-struct FileReadResult {
-  std::string relative_path;
-  std::string name;
-  std::string absolute_path;
-  std::uint64_t size = 0;
-  std::string kind;
-  std::string mime;
-  std::optional<std::string> text;
-  std::optional<std::string> base64;
-  bool stream = false;
-  bool truncated = false;
-  // The text held bytes that are not UTF-8, shown replaced: saving it back would change them.
-  bool lossy = false;
-  std::optional<std::string> error;
-  std::uint64_t mtime_ms = 0;
-
-  Json to_json() const;
-};
+using FileReadResult = core::records::FileRead;
 
 // What a reader decided about the content; the rest of the record comes from the file.
 struct PreviewContent {

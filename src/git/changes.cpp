@@ -16,32 +16,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json status_answer(bool available, Json files, const std::optional<std::string>& branch,
-                   const std::optional<std::string>& reason) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["files"] = std::move(files);
-  j["branch"] = null_or(branch);
-  j["reason"] = null_or(reason);
-  return j;
+using core::records::GitFileDiff;
+using core::records::GitShownFile;
+using core::records::GitStatus;
+
+GitStatus status_answer(bool available, std::vector<core::records::GitStatusFile> files,
+                        const std::optional<std::string>& branch,
+                        const std::optional<std::string>& reason) {
+  return {.available = available, .files = std::move(files), .branch = branch, .reason = reason};
 }
 
-Json text_answer(std::string_view key, std::optional<std::string> text,
-                 const std::optional<std::string>& relative, std::optional<std::string> reason) {
-  Json j = Json::object();
-  j["available"] = text.has_value();
-  j[std::string(key)] = null_or(text);
-  j["relativePath"] = null_or(relative);
-  j["reason"] = null_or(reason);
-  return j;
+// A diff or a file's content at HEAD: available when there is text.
+template <class Answer, std::optional<std::string> Answer::*Text>
+Answer text_answer(std::optional<std::string> text, const std::optional<std::string>& relative,
+                   std::optional<std::string> reason) {
+  Answer a;
+  a.available = text.has_value();
+  a.*Text = std::move(text);
+  a.relative_path = relative;
+  a.reason = std::move(reason);
+  return a;
 }
 
-Json diff_failure(const std::optional<std::string>& relative, std::string reason) {
-  return text_answer("diff", std::nullopt, relative, std::move(reason));
+GitShownFile shown_answer(std::optional<std::string> text,
+                          const std::optional<std::string>& relative,
+                          std::optional<std::string> reason) {
+  return text_answer<GitShownFile, &GitShownFile::content>(std::move(text), relative,
+                                                           std::move(reason));
 }
 
-Json diff_success(const std::string& relative, const std::string& raw) {
-  return text_answer("diff", first_chars(lossy(raw), kMaxDiffChars), relative, std::nullopt);
+GitFileDiff diff_failure(const std::optional<std::string>& relative, std::string reason) {
+  return text_answer<GitFileDiff, &GitFileDiff::diff>(std::nullopt, relative, std::move(reason));
+}
+
+GitFileDiff diff_success(const std::string& relative, const std::string& raw) {
+  return text_answer<GitFileDiff, &GitFileDiff::diff>(first_chars(lossy(raw), kMaxDiffChars),
+                                                      relative, std::nullopt);
 }
 
 bool has_dotdot_component(std::string_view relative) {
@@ -103,7 +113,7 @@ bool is_new_file_diff(std::string_view diff) {
   return head.find("\nnew file mode ") != std::string_view::npos;
 }
 
-Result file_diff_task(const std::string& d, const std::string& r) {
+commands::Answer<GitFileDiff> file_diff_task(const std::string& d, const std::string& r) {
   if (auto gate = require_git_repo(d); !gate) return diff_failure(r, gate.error());
   auto head = run_git(d, diff_args({"HEAD", "--", r}));
   if (!head) return std::unexpected(head.error());
@@ -170,8 +180,9 @@ bool missing_from_head(const std::string& d, const std::string& r) {
 
 }  // namespace
 
-Json parse_status_records(std::string_view out, const std::string& project) {
-  Json files = Json::array();
+std::vector<core::records::GitStatusFile> parse_status_records(std::string_view out,
+                                                               const std::string& project) {
+  std::vector<core::records::GitStatusFile> files;
   std::size_t pos = 0;
   auto next_record = [&]() -> std::optional<std::string_view> {
     if (pos >= out.size()) return std::nullopt;
@@ -198,36 +209,33 @@ Json parse_status_records(std::string_view out, const std::string& project) {
       }
     }
     if (path.empty()) continue;
-    Json f = Json::object();
-    f["path"] = path;
-    f["absolutePath"] = join_project_path(project, path);
-    f["status"] = std::string{x, y};
-    f["indexStatus"] = std::string(1, x);
-    f["worktreeStatus"] = std::string(1, y);
-    f["kind"] = git_status_word(x, y);
-    f["name"] = path_file_name(path);
-    f["originalPath"] = null_or(original);
-    files.push_back(std::move(f));
+    files.push_back({.path = path,
+                     .absolute_path = join_project_path(project, path),
+                     .status = std::string{x, y},
+                     .index_status = std::string(1, x),
+                     .worktree_status = std::string(1, y),
+                     .kind = git_status_word(x, y),
+                     .name = path_file_name(path),
+                     .original_path = std::move(original)});
   }
   if (files.size() > kMaxStatusFiles) files.erase(files.begin() + kMaxStatusFiles, files.end());
   return files;
 }
 
-Result git_status_command(ProjectPathArgs args) {
+commands::Answer<GitStatus> git_status_command(ProjectPathArgs args) {
   auto d = project_dir(args.project_path);
-  if (!d) return status_answer(false, Json::array(), std::nullopt, d.error());
+  if (!d) return status_answer(false, {}, std::nullopt, d.error());
   if (auto gate = require_git_repo(*d); !gate)
-    return status_answer(false, Json::array(), std::nullopt, gate.error());
+    return status_answer(false, {}, std::nullopt, gate.error());
   const auto branch = current_branch(*d);
   auto status = project_status(*d);
   if (!status) return std::unexpected(status.error());
   if (!status->success())
-    return status_answer(false, Json::array(), branch,
-                         failure_reason(*status, 200, "git status failed"));
+    return status_answer(false, {}, branch, failure_reason(*status, 200, "git status failed"));
   return status_answer(true, parse_status_records(status->out, *d), branch, std::nullopt);
 }
 
-Result git_file_diff_command(ProjectFileArgs args) {
+commands::Answer<GitFileDiff> git_file_diff_command(ProjectFileArgs args) {
   const fs::path p = platform::normalize_user_path(args.project_path);
   const fs::path f = platform::normalize_user_path(args.path);
   if (p.empty() || f.empty()) return diff_failure(std::nullopt, "empty path");
@@ -252,27 +260,26 @@ std::expected<RelativeFile, std::string> project_relative_path(std::string_view 
   return RelativeFile{*d, std::move(r)};
 }
 
-Result git_show_file_command(ProjectFileArgs args) {
+commands::Answer<GitShownFile> git_show_file_command(ProjectFileArgs args) {
   auto rel = project_relative_path(args.project_path, args.path);
-  if (!rel) return text_answer("content", std::nullopt, std::nullopt, rel.error());
+  if (!rel) return shown_answer(std::nullopt, std::nullopt, rel.error());
   if (auto gate = require_git_repo(rel->project); !gate)
-    return text_answer("content", std::nullopt, rel->relative, gate.error());
+    return shown_answer(std::nullopt, rel->relative, gate.error());
   // "./": the path is the project folder's, which may lie inside a larger work tree.
   auto shown = run_git(rel->project, {"show", "--no-textconv", "HEAD:./" + rel->relative});
   if (!shown) return std::unexpected(shown.error());
   if (!shown->success()) {
     if (is_submodule_path(rel->project, rel->relative))
-      return text_answer("content", std::nullopt, rel->relative, std::string(kSubmoduleShown));
-    return text_answer("content", std::nullopt, rel->relative,
-                       missing_from_head(rel->project, rel->relative)
-                           ? std::string(kNotInHead)
-                           : failure_reason(*shown, 200, kNotInHead));
+      return shown_answer(std::nullopt, rel->relative, std::string(kSubmoduleShown));
+    return shown_answer(std::nullopt, rel->relative,
+                        missing_from_head(rel->project, rel->relative)
+                            ? std::string(kNotInHead)
+                            : failure_reason(*shown, 200, kNotInHead));
   }
   const std::string_view head = std::string_view(shown->out).substr(0, kBinaryProbeBytes);
   if (head.find('\0') != std::string_view::npos)
-    return text_answer("content", std::nullopt, rel->relative, "binary file");
-  return text_answer("content", first_chars(lossy(shown->out), kMaxDiffChars), rel->relative,
-                     std::nullopt);
+    return shown_answer(std::nullopt, rel->relative, "binary file");
+  return shown_answer(first_chars(lossy(shown->out), kMaxDiffChars), rel->relative, std::nullopt);
 }
 
 }  // namespace vorrel::git

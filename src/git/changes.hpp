@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git {
 
@@ -41,11 +42,12 @@ struct ProjectFileArgs {
 };
 
 // The `GitStatusFile` records of porcelain v1 "-z" output, at most 2000.
-Json parse_status_records(std::string_view out, const std::string& project);
+std::vector<core::records::GitStatusFile> parse_status_records(std::string_view out,
+                                                               const std::string& project);
 
-Result git_status_command(ProjectPathArgs args);
-Result git_file_diff_command(ProjectFileArgs args);
-Result git_show_file_command(ProjectFileArgs args);
+commands::Answer<core::records::GitStatus> git_status_command(ProjectPathArgs args);
+commands::Answer<core::records::GitFileDiff> git_file_diff_command(ProjectFileArgs args);
+commands::Answer<core::records::GitShownFile> git_show_file_command(ProjectFileArgs args);
 
 // The project folder and the file's path relative to it, or a refusal ("empty path", "project
 // not a directory", "not a file path").

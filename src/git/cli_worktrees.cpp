@@ -88,30 +88,29 @@ std::optional<std::string> first_string(const Json& o, std::initializer_list<con
   return std::nullopt;
 }
 
-void set_if(Json& j, const char* key, const std::optional<std::string>& v) {
-  if (v) j[key] = *v;
+using core::records::CliWorktree;
+
+CliWorktree entry_json(const std::string& id, const std::string& path,
+                       const std::optional<std::string>& branch,
+                       const std::optional<std::string>& status,
+                       const std::optional<std::string>& kind,
+                       const std::optional<std::string>& repo_name,
+                       const std::optional<std::string>& source_repo,
+                       const std::optional<std::string>& head) {
+  return {.id = id,
+          .name = worktree_display_name(id, path),
+          .path = path,
+          .branch = branch,
+          .status = status,
+          .kind = kind,
+          .repo_name = repo_name,
+          .source_repo = source_repo,
+          .path_ok = is_dir(path),
+          .head = head};
 }
 
-Json entry_json(const std::string& id, const std::string& path,
-                const std::optional<std::string>& branch, const std::optional<std::string>& status,
-                const std::optional<std::string>& kind, const std::optional<std::string>& repo_name,
-                const std::optional<std::string>& source_repo,
-                const std::optional<std::string>& head) {
-  Json e = Json::object();
-  e["id"] = id;
-  e["name"] = worktree_display_name(id, path);
-  e["path"] = path;
-  set_if(e, "branch", branch);
-  set_if(e, "status", status);
-  set_if(e, "kind", kind);
-  set_if(e, "repoName", repo_name);
-  set_if(e, "sourceRepo", source_repo);
-  e["pathOk"] = is_dir(path);
-  set_if(e, "head", head);
-  return e;
-}
-
-std::expected<Json, std::string> read_list_json(const std::string& out, const std::string& home) {
+std::expected<std::vector<CliWorktree>, std::string> read_list_json(const std::string& out,
+                                                                    const std::string& home) {
   const auto start = out.find_first_of("{[");
   if (start == std::string::npos) return std::unexpected("cli worktree list: no JSON object/array");
   Json value;
@@ -136,7 +135,7 @@ std::expected<Json, std::string> read_list_json(const std::string& out, const st
     else
       elements.push_back(&value);
   }
-  Json list = Json::array();
+  std::vector<CliWorktree> list;
   for (const Json* e : elements) {
     if (list.size() >= 200) break;
     if (!e->is_object()) continue;
@@ -177,8 +176,8 @@ bool branch_shaped(const std::string& w) {
   return true;
 }
 
-Json read_list_text(const std::string& out, const std::string& home) {
-  Json list = Json::array();
+std::vector<CliWorktree> read_list_text(const std::string& out, const std::string& home) {
+  std::vector<CliWorktree> list;
   for (const auto& raw : split_lf(out)) {
     if (list.size() >= 200) break;
     const std::string line = trimmed(raw);
@@ -243,15 +242,14 @@ Json read_list_text(const std::string& out, const std::string& home) {
   return list;
 }
 
-Json list_answer(bool available, Json list, std::optional<std::string> reason, bool found,
-                 std::string source) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["worktrees"] = std::move(list);
-  if (reason) j["reason"] = *reason;
-  j["cliFound"] = found;
-  j["source"] = std::move(source);
-  return j;
+core::records::CliWorktreeList list_answer(bool available, std::vector<CliWorktree> list,
+                                           std::optional<std::string> reason, bool found,
+                                           std::string source) {
+  return {.available = available,
+          .worktrees = std::move(list),
+          .reason = std::move(reason),
+          .cli_found = found,
+          .source = std::move(source)};
 }
 
 std::optional<std::string> find_db_path(const std::string& out, const std::string& home) {
@@ -372,14 +370,12 @@ Stats read_stats_text(const std::string& out) {
   return s;
 }
 
-Json stats_json(const Stats& s) {
-  Json j = Json::object();
-  if (s.total) j["total"] = *s.total;
-  if (s.alive) j["alive"] = *s.alive;
-  if (s.dead) j["dead"] = *s.dead;
-  if (s.size) j["dbSize"] = *s.size;
-  if (s.size_bytes) j["dbSizeBytes"] = *s.size_bytes;
-  return j;
+core::records::CliWorktreeStats stats_json(const Stats& s) {
+  return {.total = s.total,
+          .alive = s.alive,
+          .dead = s.dead,
+          .db_size = s.size,
+          .db_size_bytes = s.size_bytes};
 }
 
 std::optional<std::string> stats_summary(const Stats& s) {
@@ -543,14 +539,14 @@ std::string worktree_display_name(std::string_view id, std::string_view path) {
   return "worktree";
 }
 
-Result cli_worktrees_list_command(CliWorktreesListArgs args) {
+commands::Answer<core::records::CliWorktreeList> cli_worktrees_list_command(
+    CliWorktreesListArgs args) {
   const std::string filter = trimmed(args.repo.value_or(""));
   if (!filter.empty() &&
       (filter.starts_with('-') || filter.find('\0') != std::string::npos || filter.size() > 256))
-    return list_answer(false, Json::array(), "invalid repo filter", true, "none");
+    return list_answer(false, {}, "invalid repo filter", true, "none");
   const std::string home = home_text();
-  if (!cli_found())
-    return list_answer(false, Json::array(), std::string(kCliNotFound), false, "none");
+  if (!cli_found()) return list_answer(false, {}, std::string(kCliNotFound), false, "none");
   std::vector<std::string> extra;
   if (args.all.value_or(false)) extra.emplace_back("--all");
   if (!filter.empty()) extra.insert(extra.end(), {"--repo", filter});
@@ -559,43 +555,41 @@ Result cli_worktrees_list_command(CliWorktreesListArgs args) {
   const auto wait = run_limits().cli_list;
   auto run = run_cli(json_args, wait);
   if (!run)
-    return list_answer(false, Json::array(), first_chars(run.error(), 240),
-                       !mentions_not_found(run.error()), "none");
+    return list_answer(false, {}, first_chars(run.error(), 240), !mentions_not_found(run.error()),
+                       "none");
   const bool option_error = is_option_error(run->stderr_text, run->stdout_text);
   if (!run->stdout_text.empty()) {
     auto read = read_list_json(run->stdout_text, home);
     if (read) return list_answer(true, std::move(*read), std::nullopt, true, "json");
     if (run->success && !option_error && starts_with_json(run->stdout_text))
-      return list_answer(false, Json::array(), first_chars(read.error(), 240), true, "none");
+      return list_answer(false, {}, first_chars(read.error(), 240), true, "none");
   }
   const bool retry = option_error || run->stdout_text.empty() || run->success;
   auto failed = [](const cli_exec::CliRunOutput& r) {
     return r.stderr_text.empty() ? std::string("vorrel worktree list failed")
                                  : first_chars(r.stderr_text, 240);
   };
-  if (!retry) return list_answer(false, Json::array(), failed(*run), true, "none");
+  if (!retry) return list_answer(false, {}, failed(*run), true, "none");
   std::vector<std::string> text_args{"worktree", "list"};
   text_args.insert(text_args.end(), extra.begin(), extra.end());
   auto again = run_cli(text_args, wait);
   if (!again)
-    return list_answer(false, Json::array(), first_chars(again.error(), 240),
+    return list_answer(false, {}, first_chars(again.error(), 240),
                        !mentions_not_found(again.error()), "none");
   if (!again->success && again->stdout_text.empty())
-    return list_answer(false, Json::array(), failed(*again), true, "none");
+    return list_answer(false, {}, failed(*again), true, "none");
   return list_answer(true, read_list_text(again->stdout_text, home), std::nullopt, true, "text");
 }
 
-Result cli_worktree_db_path_command(NoArgs) {
+commands::Answer<core::records::CliWorktreeDbPath> cli_worktree_db_path_command(NoArgs) {
   auto answer = [](bool available, std::optional<std::string> path, bool ok,
                    std::optional<std::string> reason, bool found, bool unsupported) {
-    Json j = Json::object();
-    j["available"] = available;
-    if (path) j["path"] = *path;
-    j["pathOk"] = ok;
-    if (reason) j["reason"] = *reason;
-    j["cliFound"] = found;
-    j["unsupported"] = unsupported;
-    return j;
+    return core::records::CliWorktreeDbPath{.available = available,
+                                            .path = std::move(path),
+                                            .path_ok = ok,
+                                            .reason = std::move(reason),
+                                            .cli_found = found,
+                                            .unsupported = unsupported};
   };
   const std::string home = home_text();
   if (!cli_found())
@@ -620,20 +614,19 @@ Result cli_worktree_db_path_command(NoArgs) {
                 false);
 }
 
-Result cli_worktree_db_stats_command(NoArgs) {
+commands::Answer<core::records::CliWorktreeDbStats> cli_worktree_db_stats_command(NoArgs) {
   auto answer = [](bool available, const Stats* stats, std::optional<std::string> summary,
                    std::optional<std::string> raw, std::optional<std::string> reason, bool found,
                    bool unsupported, std::string source) {
-    Json j = Json::object();
-    j["available"] = available;
-    if (stats) j["stats"] = stats_json(*stats);
-    if (summary) j["summary"] = *summary;
-    if (raw) j["raw"] = *raw;
-    if (reason) j["reason"] = *reason;
-    j["cliFound"] = found;
-    j["unsupported"] = unsupported;
-    j["source"] = std::move(source);
-    return j;
+    return core::records::CliWorktreeDbStats{
+        .available = available,
+        .stats = stats ? std::optional(stats_json(*stats)) : std::nullopt,
+        .summary = std::move(summary),
+        .raw = std::move(raw),
+        .reason = std::move(reason),
+        .cli_found = found,
+        .unsupported = unsupported,
+        .source = std::move(source)};
   };
   if (!cli_found())
     return answer(false, nullptr, std::nullopt, std::nullopt, std::string(kCliNotFound), false,
@@ -662,17 +655,17 @@ Result cli_worktree_db_stats_command(NoArgs) {
                 true, false, "none");
 }
 
-Result cli_worktree_db_rebuild_command(NoArgs) {
-  Json j = Json::object();
+commands::Answer<core::records::CliWorktreeDbRebuild> cli_worktree_db_rebuild_command(NoArgs) {
+  core::records::CliWorktreeDbRebuild j;
   auto base = [&](bool ok, bool available) {
-    j = Json::object();
-    j["ok"] = ok;
-    j["available"] = available;
+    j = {};
+    j.ok = ok;
+    j.available = available;
   };
   auto tail = [&](std::optional<std::string> reason, bool found, bool unsupported) {
-    if (reason) j["reason"] = *reason;
-    j["cliFound"] = found;
-    j["unsupported"] = unsupported;
+    j.reason = std::move(reason);
+    j.cli_found = found;
+    j.unsupported = unsupported;
     return j;
   };
   if (!cli_found()) {
@@ -708,10 +701,10 @@ Result cli_worktree_db_rebuild_command(NoArgs) {
   else if (!run->stderr_text.empty())
     message = first_chars(run->stderr_text, 400);
   base(run->success, true);
-  if (message) j["message"] = *message;
-  if (discovered) j["discovered"] = *discovered;
-  if (registered) j["registered"] = *registered;
-  if (tracked) j["alreadyTracked"] = *tracked;
+  j.message = message;
+  j.discovered = discovered;
+  j.registered = registered;
+  j.already_tracked = tracked;
   if (run->success) return tail(std::nullopt, true, false);
   return tail(message.value_or("vorrel worktree db rebuild failed"), true, false);
 }

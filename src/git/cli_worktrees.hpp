@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git::cli_worktrees {
 
@@ -37,13 +38,14 @@ struct CliWorktreesListArgs {
                       arg("repo", &CliWorktreesListArgs::repo)};
   }
 };
-Result cli_worktrees_list_command(CliWorktreesListArgs args);
+commands::Answer<core::records::CliWorktreeList> cli_worktrees_list_command(
+    CliWorktreesListArgs args);
 
 struct NoArgs {
   static constexpr auto fields() { return std::tuple{}; }
 };
-Result cli_worktree_db_path_command(NoArgs);
-Result cli_worktree_db_stats_command(NoArgs);
-Result cli_worktree_db_rebuild_command(NoArgs);
+commands::Answer<core::records::CliWorktreeDbPath> cli_worktree_db_path_command(NoArgs);
+commands::Answer<core::records::CliWorktreeDbStats> cli_worktree_db_stats_command(NoArgs);
+commands::Answer<core::records::CliWorktreeDbRebuild> cli_worktree_db_rebuild_command(NoArgs);
 
 }  // namespace vorrel::git::cli_worktrees

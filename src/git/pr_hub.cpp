@@ -33,9 +33,10 @@ bool probe_ok(std::string program, std::vector<std::string> args) {
   return out && out->success();
 }
 
-void text_or_absent(Json& j, const char* key, const std::optional<std::string>& v) {
-  if (v) j[key] = *v;
-}
+using core::records::PrCheck;
+using core::records::PrCheckSummary;
+using core::records::PrComment;
+using core::records::PrRecord;
 
 std::pair<std::string, std::optional<std::string>> author_from(const Json* value) {
   if (value && value->is_string()) {
@@ -71,7 +72,7 @@ std::string cap_body(std::string text) {
 struct Entry {
   std::string id;
   std::string created;
-  Json json;
+  PrComment comment;
 };
 
 std::optional<Entry> conversation_entry(const Json& v, bool review) {
@@ -97,51 +98,55 @@ std::optional<Entry> conversation_entry(const Json& v, bool review) {
   body = cap_body(body);
   std::string excerpt = excerpt_of(body);
   if (review && state && excerpt.empty()) excerpt = *state;
-  Json j = Json::object();
-  j["id"] = *id;
-  j["author"] = author;
-  text_or_absent(j, "authorLogin", login);
-  j["body"] = body;
-  j["excerpt"] = excerpt;
-  text_or_absent(j, "url", first_text(v, {"url", "URL", "htmlUrl", "html_url", "permalink"}));
-  text_or_absent(j, "createdAt", created);
-  j["kind"] = review ? "review" : "comment";
-  text_or_absent(j, "state", state);
-  return Entry{*id, created.value_or(""), std::move(j)};
+  PrComment c{.id = *id,
+              .author = author,
+              .author_login = login,
+              .body = body,
+              .excerpt = excerpt,
+              .url = first_text(v, {"url", "URL", "htmlUrl", "html_url", "permalink"}),
+              .created_at = created,
+              .kind = review ? "review" : "comment",
+              .state = state};
+  return Entry{*id, created.value_or(""), std::move(c)};
 }
 
-Json list_answer(bool available, Json prs, std::optional<std::string> reason, bool gh, bool git) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["prs"] = std::move(prs);
-  if (reason) j["reason"] = *reason;
-  j["ghFound"] = gh;
-  j["gitFound"] = git;
-  return j;
+core::records::PrList list_answer(bool available, std::vector<PrRecord> prs,
+                                  std::optional<std::string> reason, bool gh, bool git) {
+  return {.available = available,
+          .prs = std::move(prs),
+          .reason = std::move(reason),
+          .gh_found = gh,
+          .git_found = git};
 }
 
-Json view_answer(std::optional<Json> pr, std::optional<std::string> reason, bool gh) {
-  Json j = Json::object();
-  j["available"] = pr.has_value();
-  if (pr) j["pr"] = std::move(*pr);
-  if (reason) j["reason"] = *reason;
-  j["ghFound"] = gh;
-  return j;
+core::records::PrView view_answer(std::optional<PrRecord> pr, std::optional<std::string> reason,
+                                  bool gh) {
+  const bool available = pr.has_value();
+  return {.available = available, .pr = std::move(pr), .reason = std::move(reason), .gh_found = gh};
 }
 
-Json numbered_answer(const char* list_key, bool available, Json items, std::optional<Json> summary,
-                     std::optional<std::string> reason, bool gh,
-                     std::optional<std::uint64_t> number,
-                     std::optional<std::string> url = std::nullopt) {
-  Json j = Json::object();
-  j["available"] = available;
-  j[list_key] = std::move(items);
-  if (summary) j["summary"] = std::move(*summary);
-  if (reason) j["reason"] = *reason;
-  j["ghFound"] = gh;
-  if (number) j["prNumber"] = *number;
-  if (url) j["url"] = *url;
-  return j;
+core::records::PrComments comments_answer(bool available, std::vector<PrComment> items,
+                                          std::optional<std::string> reason, bool gh,
+                                          std::optional<std::uint64_t> number,
+                                          std::optional<std::string> url = std::nullopt) {
+  return {.available = available,
+          .comments = std::move(items),
+          .reason = std::move(reason),
+          .gh_found = gh,
+          .pr_number = number,
+          .url = std::move(url)};
+}
+
+core::records::PrChecks checks_answer(bool available, std::vector<PrCheck> items,
+                                      std::optional<PrCheckSummary> summary,
+                                      std::optional<std::string> reason, bool gh,
+                                      std::optional<std::uint64_t> number) {
+  return {.available = available,
+          .checks = std::move(items),
+          .summary = std::move(summary),
+          .reason = std::move(reason),
+          .gh_found = gh,
+          .pr_number = number};
 }
 
 std::string upper(std::string_view s) {
@@ -274,7 +279,7 @@ std::string classify_check(std::string_view bucket, std::string_view state,
   return "unknown";
 }
 
-Json summarize_buckets(const std::vector<std::string>& words) {
+PrCheckSummary summarize_buckets(const std::vector<std::string>& words) {
   std::uint32_t pass = 0, fail = 0, pending = 0, skipping = 0, cancel = 0;
   for (const auto& w : words) {
     const std::string l = core::text::ascii_lower(w);
@@ -295,29 +300,27 @@ Json summarize_buckets(const std::vector<std::string>& words) {
                         : pending > 0 ? "pending"
                         : pass == 0   ? "mixed"
                                       : "pass";
-  Json j = Json::object();
-  j["pass"] = pass;
-  j["fail"] = fail;
-  j["pending"] = pending;
-  j["skipping"] = skipping;
-  j["cancel"] = cancel;
-  j["total"] = total;
-  j["overall"] = overall;
-  return j;
+  return {.pass = pass,
+          .fail = fail,
+          .pending = pending,
+          .skipping = skipping,
+          .cancel = cancel,
+          .total = total,
+          .overall = std::move(overall)};
 }
 
-std::optional<Json> pr_record_from_value(const Json& v) {
+std::optional<PrRecord> pr_record_from_value(const Json& v) {
   if (!v.is_object()) return std::nullopt;
   auto number = pr_number_from_value(v);
   if (!number || *number == 0) return std::nullopt;
-  Json j = Json::object();
-  j["number"] = *number;
-  j["title"] = first_text(v, {"title", "Title"}).value_or("");
-  j["url"] = first_text(v, {"url", "URL", "htmlUrl", "html_url", "permalink"}).value_or("");
+  PrRecord j;
+  j.number = *number;
+  j.title = first_text(v, {"title", "Title"}).value_or("");
+  j.url = first_text(v, {"url", "URL", "htmlUrl", "html_url", "permalink"}).value_or("");
   auto [author, login] = author_from(member(v, "author"));
-  j["author"] = author;
-  text_or_absent(j, "authorLogin", login);
-  text_or_absent(j, "state", first_text(v, {"state", "State"}));
+  j.author = author;
+  j.author_login = login;
+  j.state = first_text(v, {"state", "State"});
   bool draft = false;
   for (const char* key : {"isDraft", "is_draft", "draft"}) {
     if (const Json* d = member(v, key); d && d->is_boolean()) {
@@ -325,14 +328,12 @@ std::optional<Json> pr_record_from_value(const Json& v) {
       break;
     }
   }
-  j["isDraft"] = draft;
-  text_or_absent(j, "mergeable", first_text(v, {"mergeable", "mergeableState", "mergeable_state"}));
-  text_or_absent(j, "headRefName",
-                 first_text(v, {"headRefName", "head_ref_name", "headBranch", "head"}));
-  text_or_absent(j, "baseRefName",
-                 first_text(v, {"baseRefName", "base_ref_name", "baseBranch", "base"}));
-  text_or_absent(j, "createdAt", first_text(v, {"createdAt", "created_at"}));
-  text_or_absent(j, "updatedAt", first_text(v, {"updatedAt", "updated_at"}));
+  j.is_draft = draft;
+  j.mergeable = first_text(v, {"mergeable", "mergeableState", "mergeable_state"});
+  j.head_ref_name = first_text(v, {"headRefName", "head_ref_name", "headBranch", "head"});
+  j.base_ref_name = first_text(v, {"baseRefName", "base_ref_name", "baseBranch", "base"});
+  j.created_at = first_text(v, {"createdAt", "created_at"});
+  j.updated_at = first_text(v, {"updatedAt", "updated_at"});
   for (const char* key : {"statusCheckRollup", "status_check_rollup", "checks"}) {
     const Json* rollup = member(v, key);
     if (!rollup) continue;
@@ -347,11 +348,11 @@ std::optional<Json> pr_record_from_value(const Json& v) {
         words.push_back(
             classify_check(text("bucket"), text("state"), text("conclusion"), text("status")));
       }
-      j["checks"] = summarize_buckets(words);
+      j.checks = summarize_buckets(words);
     }
     break;
   }
-  if (auto body = first_text(v, {"body", "Body"})) j["body"] = cap_body(*body);
+  if (auto body = first_text(v, {"body", "Body"})) j.body = cap_body(*body);
   return j;
 }
 
@@ -378,10 +379,9 @@ std::string excerpt_of(std::string_view text) {
   return cut + "\u2026";
 }
 
-Result git_pr_list_command(PrListArgs args) {
+commands::Answer<core::records::PrList> git_pr_list_command(PrListArgs args) {
   auto dir = check_pr_prereqs(args.project_path);
-  if (!dir)
-    return list_answer(false, Json::array(), dir.error().reason, false, dir.error().git_found);
+  if (!dir) return list_answer(false, {}, dir.error().reason, false, dir.error().git_found);
   const std::uint32_t limit = std::clamp<std::uint32_t>(args.limit.value_or(30), 1, 100);
   std::string state = core::text::ascii_lower(trimmed(args.state.value_or("")));
   if (state != "all" && state != "open" && state != "closed" && state != "merged") state = "open";
@@ -389,11 +389,10 @@ Result git_pr_list_command(PrListArgs args) {
       run_gh(*dir, {"pr", "list", "--state", state, "--limit", std::to_string(limit), "--json",
                     "number,title,author,url,mergeable,state,headRefName,baseRefName,isDraft,"
                     "statusCheckRollup,createdAt,updatedAt"});
-  if (!out) return list_answer(false, Json::array(), out.error(), true, true);
+  if (!out) return list_answer(false, {}, out.error(), true, true);
   if (!out->success())
-    return list_answer(false, Json::array(), gh_failure_reason(*out, "gh pr list failed"), true,
-                       true);
-  Json prs = Json::array();
+    return list_answer(false, {}, gh_failure_reason(*out, "gh pr list failed"), true, true);
+  std::vector<PrRecord> prs;
   if (auto value = parse_gh_json(lossy(out->out))) {
     const Json* items = nullptr;
     if (value->is_array()) {
@@ -421,7 +420,7 @@ Result git_pr_list_command(PrListArgs args) {
   return list_answer(true, std::move(prs), std::nullopt, true, true);
 }
 
-Result git_pr_view_command(PrNumberArgs args) {
+commands::Answer<core::records::PrView> git_pr_view_command(PrNumberArgs args) {
   if (args.number == 0) return view_answer(std::nullopt, "invalid PR number", false);
   auto dir = check_pr_prereqs(args.project_path);
   if (!dir) return view_answer(std::nullopt, dir.error().reason, false);
@@ -440,43 +439,36 @@ Result git_pr_view_command(PrNumberArgs args) {
   const Json* candidate = value->is_object()                     ? &*value
                           : value->is_array() && !value->empty() ? &(*value)[0]
                                                                  : nullptr;
-  std::optional<Json> rec = candidate ? pr_record_from_value(*candidate) : std::nullopt;
+  std::optional<PrRecord> rec = candidate ? pr_record_from_value(*candidate) : std::nullopt;
   if (!rec) return view_answer(std::nullopt, "PR not found", true);
   return view_answer(std::move(rec), std::nullopt, true);
 }
 
-Result git_pr_comments_command(PrNumberArgs args) {
+commands::Answer<core::records::PrComments> git_pr_comments_command(PrNumberArgs args) {
   const std::uint64_t n = args.number;
-  if (n == 0)
-    return numbered_answer("comments", false, Json::array(), std::nullopt, "invalid PR number",
-                           false, std::nullopt);
+  if (n == 0) return comments_answer(false, {}, "invalid PR number", false, std::nullopt);
   auto dir = check_pr_prereqs(args.project_path);
-  if (!dir)
-    return numbered_answer("comments", false, Json::array(), std::nullopt, dir.error().reason,
-                           false, n);
+  if (!dir) return comments_answer(false, {}, dir.error().reason, false, n);
   auto out =
       run_gh(*dir, {"pr", "view", std::to_string(n), "--json", "number,url,comments,reviews"});
-  if (!out)
-    return numbered_answer("comments", false, Json::array(), std::nullopt, out.error(), true, n);
+  if (!out) return comments_answer(false, {}, out.error(), true, n);
   if (!out->success())
-    return numbered_answer("comments", false, Json::array(), std::nullopt,
-                           gh_failure_reason(*out, "gh pr view comments failed"), true, n);
+    return comments_answer(false, {}, gh_failure_reason(*out, "gh pr view comments failed"), true,
+                           n);
   const std::string text = lossy(out->out);
   if (core::text::trim_unicode(text).empty())
-    return numbered_answer("comments", true, Json::array(), std::nullopt, std::nullopt, true, n);
+    return comments_answer(true, {}, std::nullopt, true, n);
   auto value = parse_gh_json(text);
-  if (!value)
-    return numbered_answer("comments", false, Json::array(), std::nullopt, value.error(), true, n);
-  Json list = Json::array();
+  if (!value) return comments_answer(false, {}, value.error(), true, n);
+  std::vector<PrComment> list;
   if (value->is_array()) {
     for (const auto& item : *value) {
       if (list.size() >= 50) break;
-      if (auto e = conversation_entry(item, false)) list.push_back(std::move(e->json));
+      if (auto e = conversation_entry(item, false)) list.push_back(std::move(e->comment));
     }
-    return numbered_answer("comments", true, std::move(list), std::nullopt, std::nullopt, true, n);
+    return comments_answer(true, std::move(list), std::nullopt, true, n);
   }
-  if (!value->is_object())
-    return numbered_answer("comments", true, std::move(list), std::nullopt, std::nullopt, true, n);
+  if (!value->is_object()) return comments_answer(true, std::move(list), std::nullopt, true, n);
   const auto url = first_text(*value, {"url", "URL", "htmlUrl", "html_url"});
   const std::uint64_t number = pr_number_from_value(*value).value_or(n);
   std::vector<Entry> entries;
@@ -500,39 +492,33 @@ Result git_pr_comments_command(PrNumberArgs args) {
                    [](const Entry& a, const Entry& b) { return a.created > b.created; });
   for (auto& e : kept) {
     if (list.size() >= 50) break;
-    list.push_back(std::move(e.json));
+    list.push_back(std::move(e.comment));
   }
-  return numbered_answer("comments", true, std::move(list), std::nullopt, std::nullopt, true,
-                         number, url);
+  return comments_answer(true, std::move(list), std::nullopt, true, number, url);
 }
 
-Result git_pr_checks_command(PrNumberArgs args) {
+commands::Answer<core::records::PrChecks> git_pr_checks_command(PrNumberArgs args) {
   const std::uint64_t n = args.number;
   if (n == 0)
-    return numbered_answer("checks", false, Json::array(), std::nullopt, "invalid PR number", false,
-                           std::nullopt);
+    return checks_answer(false, {}, std::nullopt, "invalid PR number", false, std::nullopt);
   auto dir = check_pr_prereqs(args.project_path);
-  if (!dir)
-    return numbered_answer("checks", false, Json::array(), std::nullopt, dir.error().reason, false,
-                           n);
+  if (!dir) return checks_answer(false, {}, std::nullopt, dir.error().reason, false, n);
   auto out = run_gh(*dir, {"pr", "checks", std::to_string(n), "--json",
                            "name,state,bucket,link,description,workflow"});
-  if (!out)
-    return numbered_answer("checks", false, Json::array(), std::nullopt, out.error(), true, n);
+  if (!out) return checks_answer(false, {}, std::nullopt, out.error(), true, n);
   const std::string so = lossy(out->out), se = lossy(out->err);
   const std::string& chosen = starts_json(so) ? so : starts_json(se) ? se : so;
-  Json checks = Json::array();
+  std::vector<PrCheck> checks;
   std::vector<std::string> buckets;
   if (core::text::trim_unicode(chosen).empty()) {
     if (!out->success()) {
       std::string e = trimmed(se);
-      return numbered_answer("checks", false, Json::array(), std::nullopt,
-                             short_reason(e.empty() ? "gh pr checks failed" : e), true, n);
+      return checks_answer(false, {}, std::nullopt,
+                           short_reason(e.empty() ? "gh pr checks failed" : e), true, n);
     }
   } else {
     auto value = parse_gh_json(chosen);
-    if (!value)
-      return numbered_answer("checks", false, Json::array(), std::nullopt, value.error(), true, n);
+    if (!value) return checks_answer(false, {}, std::nullopt, value.error(), true, n);
     const Json* items = nullptr;
     if (value->is_array()) {
       items = &*value;
@@ -555,21 +541,18 @@ Result git_pr_checks_command(PrNumberArgs args) {
             classify_check(first_text(item, {"bucket", "Bucket"}).value_or(""), s,
                            first_text(item, {"conclusion", "Conclusion"}).value_or(""),
                            first_text(item, {"status", "Status"}).value_or(""));
-        Json c = Json::object();
-        c["name"] = *name;
-        c["state"] = s.empty() ? bucket : s;
-        c["bucket"] = bucket;
-        text_or_absent(c, "link",
-                       first_text(item, {"link", "Link", "detailsUrl", "details_url", "url"}));
-        text_or_absent(c, "description", first_text(item, {"description", "Description"}));
-        text_or_absent(c, "workflow", first_text(item, {"workflow", "Workflow", "workflowName"}));
+        checks.push_back(
+            {.name = *name,
+             .state = s.empty() ? bucket : s,
+             .bucket = bucket,
+             .link = first_text(item, {"link", "Link", "detailsUrl", "details_url", "url"}),
+             .description = first_text(item, {"description", "Description"}),
+             .workflow = first_text(item, {"workflow", "Workflow", "workflowName"})});
         buckets.push_back(bucket);
-        checks.push_back(std::move(c));
       }
     }
   }
-  return numbered_answer("checks", true, std::move(checks), summarize_buckets(buckets),
-                         std::nullopt, true, n);
+  return checks_answer(true, std::move(checks), summarize_buckets(buckets), std::nullopt, true, n);
 }
 
 }  // namespace vorrel::git::pr_hub

@@ -12,6 +12,7 @@
 
 #include "core/command_types.hpp"
 #include "core/process.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git::pr_hub {
 
@@ -34,10 +35,10 @@ std::string gh_failure_reason(const core::process::Output& out, std::string_view
 std::expected<Json, std::string> parse_gh_json(std::string_view text);
 std::optional<std::string> first_text(const Json& object, std::initializer_list<const char*> keys);
 std::optional<std::uint64_t> pr_number_from_value(const Json& value);
-std::optional<Json> pr_record_from_value(const Json& value);
+std::optional<core::records::PrRecord> pr_record_from_value(const Json& value);
 std::string classify_check(std::string_view bucket, std::string_view state,
                            std::string_view conclusion, std::string_view status);
-Json summarize_buckets(const std::vector<std::string>& words);
+core::records::PrCheckSummary summarize_buckets(const std::vector<std::string>& words);
 std::string excerpt_of(std::string_view text);
 
 struct PrListArgs {
@@ -58,9 +59,9 @@ struct PrNumberArgs {
   }
 };
 
-Result git_pr_list_command(PrListArgs args);
-Result git_pr_view_command(PrNumberArgs args);
-Result git_pr_comments_command(PrNumberArgs args);
-Result git_pr_checks_command(PrNumberArgs args);
+commands::Answer<core::records::PrList> git_pr_list_command(PrListArgs args);
+commands::Answer<core::records::PrView> git_pr_view_command(PrNumberArgs args);
+commands::Answer<core::records::PrComments> git_pr_comments_command(PrNumberArgs args);
+commands::Answer<core::records::PrChecks> git_pr_checks_command(PrNumberArgs args);
 
 }  // namespace vorrel::git::pr_hub

@@ -23,32 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileAction {
-  bool ok = false;
-  std::optional<std::string> absolute;
-  std::optional<std::string> relative;
-  bool needs_confirm = false;
-  std::optional<std::string> reason;
-  std::string action = "none";
-
-  Json to_json() const {
-    Json j = Json::object();
-    j["ok"] = ok;
-    j["absolutePath"] = null_or(absolute);
-    j["relativePath"] = null_or(relative);
-    j["needsUntrackedConfirm"] = needs_confirm;
-    j["reason"] = null_or(reason);
-    j["action"] = action;
-    return j;
-  }
-};
+using FileAction = core::records::GitFileAction;
+using core::records::GitPatchAnswer;
 
 FileAction refused(std::string reason) {
   return {.ok = false, .reason = std::move(reason)};
 }
 
 FileAction for_target(const ProjectFileTarget& t) {
-  return {.absolute = lossy(t.absolute.native()), .relative = t.relative};
+  return {.absolute_path = lossy(t.absolute.native()), .relative_path = t.relative};
 }
 
 bool stat_follow(const fs::path& p, struct stat& st) {
@@ -258,7 +241,7 @@ std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
       return a;
     }
     if (!confirm) {
-      a.needs_confirm = true;
+      a.needs_untracked_confirm = true;
       a.reason = "added file requires confirm";
       return a;
     }
@@ -294,7 +277,7 @@ std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
     return a;
   }
   if (!confirm) {
-    a.needs_confirm = true;
+    a.needs_untracked_confirm = true;
     a.reason = "untracked file requires confirm";
     return a;
   }
@@ -359,29 +342,27 @@ std::expected<ProjectFileTarget, std::string> resolve_project_file(std::string_v
   return t;
 }
 
-Result git_checkout_file_command(CheckoutFileArgs args) {
+commands::Answer<FileAction> git_checkout_file_command(CheckoutFileArgs args) {
   auto t = resolve_project_file(args.project_path, args.path);
-  if (!t) return refused(t.error()).to_json();
+  if (!t) return refused(t.error());
   const std::string repo = lossy(t->root.native());
   if (auto gate = require_git_repo(repo); !gate) {
     FileAction a = for_target(*t);
     a.reason = gate.error();
-    return a.to_json();
+    return a;
   }
   auto a = checkout_task(*t, repo, args.confirm_untracked);
   if (!a) return std::unexpected(a.error());
-  return a->to_json();
+  return *a;
 }
 
-Result apply_file_patch_command(ApplyFilePatchArgs args) {
+commands::Answer<GitPatchAnswer> apply_file_patch_command(ApplyFilePatchArgs args) {
   auto answer = [](bool ok, std::optional<std::string> abs, std::optional<std::string> rel,
                    std::optional<std::string> reason) {
-    Json j = Json::object();
-    j["ok"] = ok;
-    j["absolutePath"] = null_or(abs);
-    j["relativePath"] = null_or(rel);
-    j["reason"] = null_or(reason);
-    return j;
+    return GitPatchAnswer{.ok = ok,
+                          .absolute_path = std::move(abs),
+                          .relative_path = std::move(rel),
+                          .reason = std::move(reason)};
   };
   auto t = resolve_project_file(args.project_path, args.path);
   if (!t) return answer(false, std::nullopt, std::nullopt, t.error());
@@ -409,14 +390,14 @@ Result apply_file_patch_command(ApplyFilePatchArgs args) {
   return answer(true, abs, t->relative, std::nullopt);
 }
 
-Result delete_project_file_command(DeleteProjectFileArgs args) {
+commands::Answer<FileAction> delete_project_file_command(DeleteProjectFileArgs args) {
   if (!args.confirm) {
     FileAction a = refused("delete requires confirm");
-    a.needs_confirm = true;
-    return a.to_json();
+    a.needs_untracked_confirm = true;
+    return a;
   }
   auto t = resolve_project_file(args.project_path, args.path);
-  if (!t) return refused(t.error()).to_json();
+  if (!t) return refused(t.error());
   FileAction a = for_target(*t);
   auto removed = remove_regular(*t);
   if (!removed) {
@@ -427,7 +408,7 @@ Result delete_project_file_command(DeleteProjectFileArgs args) {
     a.ok = true;
     a.action = "deleted";
   }
-  return a.to_json();
+  return a;
 }
 
 }  // namespace vorrel::git

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git {
 
@@ -43,7 +44,7 @@ struct CheckoutFileArgs {
                       arg("confirmUntracked", &CheckoutFileArgs::confirm_untracked)};
   }
 };
-Result git_checkout_file_command(CheckoutFileArgs args);
+commands::Answer<core::records::GitFileAction> git_checkout_file_command(CheckoutFileArgs args);
 
 struct ApplyFilePatchArgs {
   std::string project_path;
@@ -55,7 +56,7 @@ struct ApplyFilePatchArgs {
                       arg("content", &ApplyFilePatchArgs::content)};
   }
 };
-Result apply_file_patch_command(ApplyFilePatchArgs args);
+commands::Answer<core::records::GitPatchAnswer> apply_file_patch_command(ApplyFilePatchArgs args);
 
 struct DeleteProjectFileArgs {
   std::string project_path;
@@ -67,6 +68,7 @@ struct DeleteProjectFileArgs {
                       arg("confirm", &DeleteProjectFileArgs::confirm)};
   }
 };
-Result delete_project_file_command(DeleteProjectFileArgs args);
+commands::Answer<core::records::GitFileAction> delete_project_file_command(
+    DeleteProjectFileArgs args);
 
 }  // namespace vorrel::git

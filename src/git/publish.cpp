@@ -46,37 +46,36 @@ std::optional<std::string> remote_url(const std::string& dir, const std::string&
   return single_value(run_git(dir, {"remote", "get-url", name}));
 }
 
-Json push_answer(bool available, bool ok, const std::optional<std::string>& branch,
-                 const std::optional<std::string>& remote, std::string out, std::string err,
-                 const std::optional<std::string>& reason) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["ok"] = ok;
-  j["branch"] = null_or(branch);
-  j["remote"] = null_or(remote ? std::optional(mask_url_credentials(*remote)) : std::nullopt);
-  j["stdout"] = std::move(out);
-  j["stderr"] = std::move(err);
-  j["reason"] = null_or(reason);
-  return j;
+core::records::GitPushAnswer push_answer(bool available, bool ok,
+                                         const std::optional<std::string>& branch,
+                                         const std::optional<std::string>& remote, std::string out,
+                                         std::string err,
+                                         const std::optional<std::string>& reason) {
+  return {.available = available,
+          .ok = ok,
+          .branch = branch,
+          .remote = remote ? std::optional(mask_url_credentials(*remote)) : std::nullopt,
+          .stdout_text = std::move(out),
+          .stderr_text = std::move(err),
+          .reason = reason};
 }
 
 struct CreateFacts {
   std::optional<std::string> url, repo, base, head;
 };
 
-Json create_answer(bool available, bool ok, const CreateFacts& f, std::string out, std::string err,
-                   const std::optional<std::string>& reason) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["ok"] = ok;
-  j["url"] = null_or(f.url);
-  j["repo"] = null_or(f.repo);
-  j["base"] = null_or(f.base);
-  j["head"] = null_or(f.head);
-  j["stdout"] = std::move(out);
-  j["stderr"] = std::move(err);
-  j["reason"] = null_or(reason);
-  return j;
+core::records::PrCreateAnswer create_answer(bool available, bool ok, const CreateFacts& f,
+                                            std::string out, std::string err,
+                                            const std::optional<std::string>& reason) {
+  return {.available = available,
+          .ok = ok,
+          .url = f.url,
+          .repo = f.repo,
+          .base = f.base,
+          .head = f.head,
+          .stdout_text = std::move(out),
+          .stderr_text = std::move(err),
+          .reason = reason};
 }
 
 std::expected<std::optional<std::string>, std::string> validate_head(
@@ -268,7 +267,7 @@ std::optional<std::string> find_pr_url(std::string_view text) {
   }
 }
 
-Result git_push_branch_command(PushBranchArgs args) {
+commands::Answer<core::records::GitPushAnswer> git_push_branch_command(PushBranchArgs args) {
   auto d = project_dir(args.project_path);
   if (!d) return push_answer(false, false, std::nullopt, std::nullopt, "", "", d.error());
   if (auto gate = require_git_repo(*d); !gate)
@@ -293,7 +292,7 @@ Result git_push_branch_command(PushBranchArgs args) {
   return push_answer(true, false, branch, remote, o, e, reason);
 }
 
-Result gh_pr_create_command(PrCreateArgs args) {
+commands::Answer<core::records::PrCreateAnswer> gh_pr_create_command(PrCreateArgs args) {
   CreateFacts none;
   auto d = project_dir(args.project_path);
   if (!d) return create_answer(false, false, none, "", "", d.error());

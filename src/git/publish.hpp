@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git {
 
@@ -42,7 +43,7 @@ struct PushBranchArgs {
     return std::tuple{arg("projectPath", &PushBranchArgs::project_path)};
   }
 };
-Result git_push_branch_command(PushBranchArgs args);
+commands::Answer<core::records::GitPushAnswer> git_push_branch_command(PushBranchArgs args);
 
 struct PrCreateArgs {
   std::string project_path;
@@ -62,6 +63,6 @@ struct PrCreateArgs {
                       arg("repo", &PrCreateArgs::repo)};
   }
 };
-Result gh_pr_create_command(PrCreateArgs args);
+commands::Answer<core::records::PrCreateAnswer> gh_pr_create_command(PrCreateArgs args);
 
 }  // namespace vorrel::git

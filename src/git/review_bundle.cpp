@@ -228,18 +228,18 @@ std::optional<std::string> untracked_diff(const std::string& project, const std:
   return first_chars(d, kMaxSectionChars);
 }
 
-Json bundle_answer(bool available, const std::optional<std::string>& branch,
-                   const std::optional<std::string>& upstream, Json files, std::int64_t added,
-                   std::int64_t removed, const std::optional<std::string>& reason) {
-  Json j = Json::object();
-  j["available"] = available;
-  j["branch"] = null_or(branch);
-  j["upstream"] = null_or(upstream);
-  j["files"] = std::move(files);
-  j["totalAdded"] = static_cast<std::int32_t>(added);
-  j["totalRemoved"] = static_cast<std::int32_t>(removed);
-  j["reason"] = null_or(reason);
-  return j;
+core::records::ReviewBundle bundle_answer(bool available, const std::optional<std::string>& branch,
+                                          const std::optional<std::string>& upstream,
+                                          std::vector<core::records::ReviewFile> files,
+                                          std::int64_t added, std::int64_t removed,
+                                          const std::optional<std::string>& reason) {
+  return {.available = available,
+          .branch = branch,
+          .upstream = upstream,
+          .files = std::move(files),
+          .total_added = static_cast<std::int32_t>(added),
+          .total_removed = static_cast<std::int32_t>(removed),
+          .reason = reason};
 }
 
 std::vector<std::string> review_args(std::initializer_list<const char*> more) {
@@ -292,11 +292,11 @@ std::string clean_git_path(std::string_view input) {
   return forward_slashes(lossy(undo_c_escapes(text)));
 }
 
-Result git_review_bundle_command(ProjectPathArgs args) {
+commands::Answer<core::records::ReviewBundle> git_review_bundle_command(ProjectPathArgs args) {
   auto d = project_dir(args.project_path);
-  if (!d) return bundle_answer(false, std::nullopt, std::nullopt, Json::array(), 0, 0, d.error());
+  if (!d) return bundle_answer(false, std::nullopt, std::nullopt, {}, 0, 0, d.error());
   if (auto gate = require_git_repo(*d); !gate)
-    return bundle_answer(false, std::nullopt, std::nullopt, Json::array(), 0, 0, gate.error());
+    return bundle_answer(false, std::nullopt, std::nullopt, {}, 0, 0, gate.error());
   std::optional<std::string> branch =
       single_value(run_git(*d, review_args({"rev-parse", "--abbrev-ref", "HEAD"})));
   if (branch == "HEAD") branch.reset();
@@ -320,7 +320,7 @@ Result git_review_bundle_command(ProjectPathArgs args) {
   for (const auto& [k, v] : t.status) paths.insert(k);
   for (const auto& [k, v] : t.counts) paths.insert(k);
   for (const auto& [k, v] : t.diffs) paths.insert(k);
-  Json files = Json::array();
+  std::vector<core::records::ReviewFile> files;
   std::int64_t total_added = 0, total_removed = 0;
   for (const auto& path : paths) {
     if (path.empty()) continue;
@@ -345,17 +345,15 @@ Result git_review_bundle_command(ProjectPathArgs args) {
     }
     if (word == "untracked" && !diff && !binary) diff = untracked_diff(*d, path, counts, binary);
     if (files.size() < kMaxStatusFiles) {
-      Json f = Json::object();
-      f["path"] = path;
-      f["absolutePath"] = join_project_path(*d, path);
-      f["name"] = path_file_name(path);
-      f["kind"] = word;
-      f["status"] = code;
-      f["added"] = counts.added;
-      f["removed"] = counts.removed;
-      f["diff"] = null_or(diff);
-      f["binary"] = binary;
-      files.push_back(std::move(f));
+      files.push_back({.path = path,
+                       .absolute_path = join_project_path(*d, path),
+                       .name = path_file_name(path),
+                       .kind = word,
+                       .status = code,
+                       .added = counts.added,
+                       .removed = counts.removed,
+                       .diff = diff,
+                       .binary = binary});
     }
     total_added += counts.added;
     total_removed += counts.removed;

@@ -17,6 +17,6 @@ std::string undo_c_escapes(std::string_view text);
 // A path as git prints it: quotes removed, C-style escapes undone, "\" as "/".
 std::string clean_git_path(std::string_view text);
 
-Result git_review_bundle_command(ProjectPathArgs args);
+commands::Answer<core::records::ReviewBundle> git_review_bundle_command(ProjectPathArgs args);
 
 }  // namespace vorrel::git

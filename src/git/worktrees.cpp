@@ -102,36 +102,14 @@ std::optional<std::string> resolve_compare_ref(const std::string& dir,
   return verify_git_ref(dir, "HEAD");
 }
 
-Json compare_answer(const std::string& b, const std::string& o, std::string reason,
-                    const std::optional<std::string>& br = std::nullopt,
-                    const std::optional<std::string>& orf = std::nullopt) {
-  Json j = Json::object();
-  j["available"] = false;
-  j["entries"] = Json::array();
-  j["raw"] = nullptr;
-  j["reason"] = std::move(reason);
-  j["base"] = b;
-  j["other"] = o;
-  j["baseRef"] = null_or(br);
-  j["otherRef"] = null_or(orf);
-  j["truncated"] = false;
-  j["total"] = 0;
-  return j;
+core::records::GitWorktreeCompare compare_answer(
+    const std::string& b, const std::string& o, std::string reason,
+    const std::optional<std::string>& br = std::nullopt,
+    const std::optional<std::string>& orf = std::nullopt) {
+  return {.reason = std::move(reason), .base = b, .other = o, .base_ref = br, .other_ref = orf};
 }
 
 }  // namespace
-
-Json GitWorktreeEntry::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["head"] = null_or(head);
-  j["branch"] = null_or(branch);
-  j["detached"] = detached;
-  j["isMain"] = is_main;
-  j["locked"] = locked;
-  j["prunable"] = prunable;
-  return j;
-}
 
 std::vector<GitWorktreeEntry> parse_worktree_porcelain(std::string_view input) {
   std::string text;
@@ -221,30 +199,28 @@ std::expected<std::string, std::string> validate_worktree_name(std::string_view 
   return t;
 }
 
-Result git_worktrees_list_command(WorktreesListArgs args) {
+commands::Answer<core::records::GitWorktreeList> git_worktrees_list_command(
+    WorktreesListArgs args) {
   const std::string home =
       normalized_text(forward_slashes(lossy((platform::paths::home_dir() / ".vorrel").native())));
-  auto answer = [&](bool available, Json list, const std::optional<std::string>& reason) {
-    Json j = Json::object();
-    j["available"] = available;
-    j["worktrees"] = std::move(list);
-    j["reason"] = null_or(reason);
-    j["cliVorrelHome"] = home;
-    return j;
+  auto answer = [&](bool available, std::vector<GitWorktreeEntry> list,
+                    const std::optional<std::string>& reason) {
+    return core::records::GitWorktreeList{.available = available,
+                                          .worktrees = std::move(list),
+                                          .reason = reason,
+                                          .cli_vorrel_home = home};
   };
   auto d = project_dir(args.project_path);
-  if (!d) return answer(false, Json::array(), d.error());
-  if (auto gate = require_git_repo(*d); !gate) return answer(false, Json::array(), gate.error());
+  if (!d) return answer(false, {}, d.error());
+  if (auto gate = require_git_repo(*d); !gate) return answer(false, {}, gate.error());
   auto out = run_git(*d, {"worktree", "list", "--porcelain"});
   if (!out) return std::unexpected(out.error());
   if (!out->success())
-    return answer(false, Json::array(), failure_reason(*out, 200, "git worktree list failed"));
-  Json list = Json::array();
-  for (const auto& e : parse_worktree_porcelain(lossy(out->out))) list.push_back(e.to_json());
-  return answer(true, std::move(list), std::nullopt);
+    return answer(false, {}, failure_reason(*out, 200, "git worktree list failed"));
+  return answer(true, parse_worktree_porcelain(lossy(out->out)), std::nullopt);
 }
 
-Result git_worktree_add_command(WorktreeAddArgs args) {
+commands::Answer<core::records::GitWorktreeAdded> git_worktree_add_command(WorktreeAddArgs args) {
   auto d = checked_project(args.project_path);
   if (!d) return std::unexpected(d.error());
   auto name = validate_worktree_name(args.name);
@@ -301,15 +277,12 @@ Result git_worktree_add_command(WorktreeAddArgs args) {
       }
     }
   }
-  Json j = Json::object();
-  j["path"] = target_text;
-  j["name"] = *name;
-  j["startPoint"] = null_or(*start);
-  j["branch"] = branch;
-  return j;
+  return core::records::GitWorktreeAdded{
+      .path = target_text, .name = *name, .start_point = *start, .branch = branch};
 }
 
-Result git_worktree_remove_command(WorktreeRemoveArgs args) {
+commands::Answer<core::records::GitWorktreeRemoved> git_worktree_remove_command(
+    WorktreeRemoveArgs args) {
   auto d = checked_project(args.project_path);
   if (!d) return std::unexpected(d.error());
   const std::string wt = normalized_text(args.worktree_path);
@@ -340,19 +313,16 @@ Result git_worktree_remove_command(WorktreeRemoveArgs args) {
   if (!out) return std::unexpected(out.error());
   if (!out->success())
     return std::unexpected(failure_reason_or_stdout(*out, 400, "git worktree remove failed"));
-  Json j = Json::object();
-  j["path"] = target->path;
-  j["forced"] = force;
-  return j;
+  return core::records::GitWorktreeRemoved{.path = target->path, .forced = force};
 }
 
-Result git_worktree_gc_command(WorktreeGcArgs args) {
+commands::Answer<core::records::GitWorktreeGc> git_worktree_gc_command(WorktreeGcArgs args) {
   auto d = project_dir(args.project_path);
   if (!d) return std::unexpected(d.error());
   if (auto gate = require_git_repo(*d); !gate) return std::unexpected(gate.error());
   auto age = validate_max_age(args.max_age);
   if (!age) return std::unexpected(age.error());
-  Json prunable = Json::array();
+  std::vector<std::string> prunable;
   auto listing = run_git(*d, {"worktree", "list", "--porcelain"});
   if (!listing) return std::unexpected(listing.error());
   if (listing->success())
@@ -383,17 +353,16 @@ Result git_worktree_gc_command(WorktreeGcArgs args) {
       ++count;
   }
   if (count == 0) count = prunable.size();
-  Json j = Json::object();
-  j["dryRun"] = args.dry_run;
-  j["forced"] = force;
-  j["maxAge"] = null_or(expire);
-  j["output"] = first_chars(text, 4000);
-  j["prunable"] = std::move(prunable);
-  j["prunedCount"] = count;
-  return j;
+  return core::records::GitWorktreeGc{.dry_run = args.dry_run,
+                                      .forced = force,
+                                      .max_age = expire,
+                                      .output = first_chars(text, 4000),
+                                      .prunable = std::move(prunable),
+                                      .pruned_count = count};
 }
 
-Result git_worktree_compare_command(WorktreeCompareArgs args) {
+commands::Answer<core::records::GitWorktreeCompare> git_worktree_compare_command(
+    WorktreeCompareArgs args) {
   const std::string b = normalized_text(args.base_path);
   const std::string o = normalized_text(args.other_path);
   if (b.empty() || o.empty()) return compare_answer(b, o, "missing_path");
@@ -423,7 +392,7 @@ Result git_worktree_compare_command(WorktreeCompareArgs args) {
     fields.push_back(std::string_view(s).substr(pos, end - pos));
     pos = end + 1;
   }
-  Json entries = Json::array();
+  std::vector<core::records::GitCompareEntry> entries;
   std::string raw;
   std::size_t total = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -438,32 +407,27 @@ Result git_worktree_compare_command(WorktreeCompareArgs args) {
     if (two) raw += "\t" + std::string(fields[i + 2]);
     raw += "\n";
     i += taken;
-    Json e = Json::object();
-    e["status"] = status;
+    core::records::GitCompareEntry e{.status = status};
     if (!two) {
       if (first.empty()) continue;
-      e["path"] = first;
-      e["oldPath"] = nullptr;
+      e.path = first;
     } else {
       if (first.empty() && second.empty()) continue;
-      e["path"] = second.empty() ? first : second;
-      e["oldPath"] = first.empty() ? Json(nullptr) : Json(first);
+      e.path = second.empty() ? first : second;
+      if (!first.empty()) e.old_path = first;
     }
     ++total;
     if (entries.size() < 2000) entries.push_back(std::move(e));
   }
-  Json j = Json::object();
-  j["available"] = true;
-  j["entries"] = std::move(entries);
-  j["raw"] = first_chars(raw, 200000);
-  j["reason"] = nullptr;
-  j["base"] = b;
-  j["other"] = o;
-  j["baseRef"] = *br;
-  j["otherRef"] = *orf;
-  j["truncated"] = total > 2000;
-  j["total"] = total;
-  return j;
+  return core::records::GitWorktreeCompare{.available = true,
+                                           .entries = std::move(entries),
+                                           .raw = first_chars(raw, 200000),
+                                           .base = b,
+                                           .other = o,
+                                           .base_ref = *br,
+                                           .other_ref = *orf,
+                                           .truncated = total > 2000,
+                                           .total = total};
 }
 
 }  // namespace vorrel::git

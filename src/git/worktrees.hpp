@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::git {
 
@@ -16,16 +17,7 @@ using commands::arg;
 using commands::Json;
 using commands::Result;
 
-struct GitWorktreeEntry {
-  std::string path;
-  std::optional<std::string> head;
-  std::optional<std::string> branch;
-  bool detached = false;
-  bool is_main = false;
-  bool locked = false;
-  bool prunable = false;
-  Json to_json() const;
-};
+using GitWorktreeEntry = core::records::GitWorktree;
 
 std::vector<GitWorktreeEntry> parse_worktree_porcelain(std::string_view text);
 bool same_worktree_path(std::string_view a, std::string_view b);
@@ -39,7 +31,7 @@ struct WorktreesListArgs {
     return std::tuple{arg("projectPath", &WorktreesListArgs::project_path)};
   }
 };
-Result git_worktrees_list_command(WorktreesListArgs args);
+commands::Answer<core::records::GitWorktreeList> git_worktrees_list_command(WorktreesListArgs args);
 
 struct WorktreeAddArgs {
   std::string project_path;
@@ -52,7 +44,7 @@ struct WorktreeAddArgs {
         arg("startPoint", &WorktreeAddArgs::start_point), arg("layout", &WorktreeAddArgs::layout)};
   }
 };
-Result git_worktree_add_command(WorktreeAddArgs args);
+commands::Answer<core::records::GitWorktreeAdded> git_worktree_add_command(WorktreeAddArgs args);
 
 struct WorktreeRemoveArgs {
   std::string project_path;
@@ -64,7 +56,8 @@ struct WorktreeRemoveArgs {
                       arg("force", &WorktreeRemoveArgs::force)};
   }
 };
-Result git_worktree_remove_command(WorktreeRemoveArgs args);
+commands::Answer<core::records::GitWorktreeRemoved> git_worktree_remove_command(
+    WorktreeRemoveArgs args);
 
 struct WorktreeGcArgs {
   std::string project_path;
@@ -77,7 +70,7 @@ struct WorktreeGcArgs {
                       arg("maxAge", &WorktreeGcArgs::max_age)};
   }
 };
-Result git_worktree_gc_command(WorktreeGcArgs args);
+commands::Answer<core::records::GitWorktreeGc> git_worktree_gc_command(WorktreeGcArgs args);
 
 struct WorktreeCompareArgs {
   std::string base_path;
@@ -91,6 +84,7 @@ struct WorktreeCompareArgs {
                       arg("otherBranch", &WorktreeCompareArgs::other_branch)};
   }
 };
-Result git_worktree_compare_command(WorktreeCompareArgs args);
+commands::Answer<core::records::GitWorktreeCompare> git_worktree_compare_command(
+    WorktreeCompareArgs args);
 
 }  // namespace vorrel::git

@@ -93,6 +93,11 @@ std::expected<Project, std::string> save_and_answer(std::vector<Project>& rows, 
   return copy;
 }
 
+ProjectAnswer record_answer(const std::expected<Project, std::string>& row) {
+  if (!row) return std::unexpected(row.error());
+  return project_record(*row);
+}
+
 Result answer(const std::expected<Project, std::string>& row) {
   if (!row) return std::unexpected(row.error());
   return project_json(*row);
@@ -133,8 +138,26 @@ std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_
   return append_row(rows, std::move(row));
 }
 
+core::records::Project project_record(const Project& p) {
+  return {.id = p.id,
+          .name = p.name,
+          .path = p.path,
+          .trusted = p.trusted,
+          .last_opened_at = p.last_opened_at,
+          .path_ok = p.path_ok,
+          .pinned = p.pinned,
+          .system = p.system,
+          .model_id = p.model_id,
+          .effort = p.effort,
+          .mode = p.mode,
+          .permission_policy = p.permission_policy,
+          .sandbox_profile = p.sandbox_profile,
+          .color = p.color,
+          .ssh_alias = p.ssh_alias};
+}
+
 Json project_json(const Project& project) {
-  return store::project_to_json(project);
+  return core::records::to_json<Json>(project_record(project));
 }
 
 Json projects_to_json(const std::vector<Project>& projects) {
@@ -230,30 +253,35 @@ std::vector<Project> reorder_projects(const std::vector<Project>& rows,
   return out;
 }
 
-Result projects_list_command() {
-  return projects_to_json(store::load_projects());
+commands::Answer<std::vector<core::records::Project>> projects_list_command() {
+  std::vector<core::records::Project> out;
+  for (const auto& p : store::load_projects()) out.push_back(project_record(p));
+  return out;
 }
 
-Result general_workspace_path_command() {
+commands::Answer<std::string> general_workspace_path_command() {
   auto dir = store::ensure_general_workspace_dir();
   if (!dir) return std::unexpected("create general workspace: " + dir.error());
-  return Json(core::text::lossy_utf8(dir->native()));
+  return core::text::lossy_utf8(dir->native());
 }
 
-Result project_add_command(ProjectAddArgs a) {
-  return answer(add_project_for_path(a.path, a.trust));
+ProjectAnswer project_add_command(ProjectAddArgs a) {
+  return record_answer(add_project_for_path(a.path, a.trust));
 }
 
-Result project_add_dialog_command(App& app, ProjectAddDialogArgs a) {
+commands::Answer<std::optional<core::records::Project>> project_add_dialog_command(
+    App& app, ProjectAddDialogArgs a) {
   const auto picker = app.states().get<FolderPicker>();
   const PickAnswer picked = picker && picker->pick ? picker->pick() : PickAnswer(std::nullopt);
   if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return Json(nullptr);
-  return answer(add_project_for_path(**picked, a.trust));
+  if (!*picked) return std::nullopt;
+  auto added = record_answer(add_project_for_path(**picked, a.trust));
+  if (!added) return std::unexpected(added.error());
+  return *added;
 }
 
-Result project_add_ssh_command(ProjectAddSshArgs a) {
-  return answer(upsert_ssh_project(a.alias, a.path, a.trust));
+ProjectAnswer project_add_ssh_command(ProjectAddSshArgs a) {
+  return record_answer(upsert_ssh_project(a.alias, a.path, a.trust));
 }
 
 Result project_remove_command(ProjectIdArgs a) {
@@ -283,8 +311,8 @@ Result project_relocate_command(ProjectRelocateArgs a) {
       }));
 }
 
-Result project_trust_command(ProjectIdArgs a) {
-  return answer(edit_project(
+ProjectAnswer project_trust_command(ProjectIdArgs a) {
+  return record_answer(edit_project(
       a.id, [](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
         rows[i].trusted = true;
         rows[i].last_opened_at = core::clock().now();

@@ -13,6 +13,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 #include "platform/dialogs.hpp"
 #include "store/projects.hpp"
 
@@ -26,6 +27,7 @@ using PickAnswer = platform::DialogAnswer;
 // The list answer: the projects in list order, each in its fixed key order.
 Json projects_to_json(const std::vector<store::Project>& projects);
 Json project_json(const store::Project& project);
+core::records::Project project_record(const store::Project& project);
 
 // The one form a local project folder is stored in: absolute, with links, "." and ".." resolved
 // and no trailing separator. "path is not absolute" for a relative path (never taken against
@@ -133,14 +135,16 @@ struct ProjectColorArgs {
   }
 };
 
-Result projects_list_command();
-Result general_workspace_path_command();
-Result project_add_command(ProjectAddArgs args);
-Result project_add_dialog_command(App& app, ProjectAddDialogArgs args);
-Result project_add_ssh_command(ProjectAddSshArgs args);
+using ProjectAnswer = commands::Answer<core::records::Project>;
+commands::Answer<std::vector<core::records::Project>> projects_list_command();
+commands::Answer<std::string> general_workspace_path_command();
+ProjectAnswer project_add_command(ProjectAddArgs args);
+commands::Answer<std::optional<core::records::Project>> project_add_dialog_command(
+    App& app, ProjectAddDialogArgs args);
+ProjectAnswer project_add_ssh_command(ProjectAddSshArgs args);
 Result project_remove_command(ProjectIdArgs args);
 Result project_relocate_command(ProjectRelocateArgs args);
-Result project_trust_command(ProjectIdArgs args);
+ProjectAnswer project_trust_command(ProjectIdArgs args);
 Result project_rename_command(ProjectRenameArgs args);
 Result project_set_pinned_command(ProjectPinnedArgs args);
 Result projects_reorder_command(ProjectsReorderArgs args);

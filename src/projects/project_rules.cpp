@@ -53,17 +53,6 @@ bool is_regular_following_links(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Json rule_json(const ProjectRuleFile& r) {
-  Json j;
-  j["relativePath"] = r.relative_path;
-  j["absolutePath"] = r.absolute_path;
-  j["kind"] = r.kind;
-  j["name"] = r.name;
-  j["size"] = r.size;
-  j["mtimeMs"] = r.mtime_ms;
-  return j;
-}
-
 Json template_answer(const fs::path& project, const std::string& relative, bool created) {
   Json j;
   j["projectPath"] = core::text::lossy_utf8(project.native());
@@ -144,7 +133,7 @@ void scan_agent_folder(std::vector<ProjectRuleFile>& rules, std::set<std::string
   }
 }
 
-Result project_rules_list_command(ProjectRulesArgs a) {
+commands::Answer<core::records::ProjectRules> project_rules_list_command(ProjectRulesArgs a) {
   auto project = resolve_project_dir(a.project_path);
   if (!project) return std::unexpected(project.error());
   std::vector<ProjectRuleFile> rules;
@@ -164,18 +153,13 @@ Result project_rules_list_command(ProjectRulesArgs a) {
     const int rx = kind_rank(x.kind), ry = kind_rank(y.kind);
     return rx != ry ? rx < ry : x.relative_path < y.relative_path;
   });
-  Json list = Json::array();
   std::optional<std::string> preferred;
-  for (const auto& r : rules) {
-    list.push_back(rule_json(r));
+  for (const auto& r : rules)
     if (!preferred && r.kind == "agents_md") preferred = r.relative_path;
-  }
-  Json out;
-  out["projectPath"] = core::text::lossy_utf8(project->native());
-  out["rules"] = std::move(list);
-  out["hasAgentsMd"] = preferred.has_value();
-  out["preferredAgentsPath"] = preferred.value_or("AGENTS.md");
-  return out;
+  return core::records::ProjectRules{.project_path = core::text::lossy_utf8(project->native()),
+                                     .rules = std::move(rules),
+                                     .has_agents_md = preferred.has_value(),
+                                     .preferred_agents_path = preferred.value_or("AGENTS.md")};
 }
 
 Result project_rules_ensure_template_command(ProjectRulesArgs a) {

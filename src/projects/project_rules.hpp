@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::project_rules {
 
@@ -23,14 +24,7 @@ inline constexpr std::size_t kMaxRules = 200;
 inline constexpr int kMaxScanDepth = 7;
 extern const std::string_view kAgentsTemplate;
 
-struct ProjectRuleFile {
-  std::string relative_path;
-  std::string absolute_path;
-  std::string kind;  // "agents_md", "claude_md", "vorrel_rules", "nested_agents"
-  std::string name;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-};
+using ProjectRuleFile = core::records::ProjectRuleFile;
 
 // The trimmed path of an existing folder: "empty project path", "project path is not a
 // directory: {path}".
@@ -50,7 +44,7 @@ struct ProjectRulesArgs {
     return std::tuple{arg("projectPath", &ProjectRulesArgs::project_path)};
   }
 };
-Result project_rules_list_command(ProjectRulesArgs args);
+commands::Answer<core::records::ProjectRules> project_rules_list_command(ProjectRulesArgs args);
 Result project_rules_ensure_template_command(ProjectRulesArgs args);
 
 }  // namespace vorrel::project_rules

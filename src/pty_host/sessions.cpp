@@ -22,6 +22,7 @@
 #include "core/emitter.hpp"
 #include "core/field_limits.hpp"
 #include "core/logging.hpp"
+#include "core/results/workspace.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "platform/paths.hpp"
@@ -149,7 +150,7 @@ std::optional<PtySession> take_entry(const std::string& id) {
 
 void emit_data(core::Emitter& emitter, const std::string& id, std::string& buffer) {
   if (buffer.empty()) return;
-  emitter.emit("terminal://data", {{"sessionId", id}, {"data", std::move(buffer)}});
+  emitter.emit(core::events::kTerminalData, {.session_id = id, .data = std::move(buffer)});
   buffer.clear();
 }
 
@@ -181,8 +182,7 @@ void read_output(Fd reader, std::shared_future<std::optional<std::uint32_t>> exi
   reader.reset();
   std::optional<std::uint32_t> code;
   if (exit_code.wait_for(kExitWait) == std::future_status::ready) code = exit_code.get();
-  emitter.emit("terminal://exit",
-               {{"sessionId", id}, {"code", code ? nlohmann::json(*code) : nlohmann::json()}});
+  emitter.emit(core::events::kTerminalExit, {.session_id = id, .code = code});
 }
 
 std::optional<std::string> env_text_not_blank(const char* name) {

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::pty_host {
 
@@ -57,11 +58,12 @@ struct PathsArgs {
   static constexpr auto fields() { return std::tuple{commands::arg("paths", &PathsArgs::paths)}; }
 };
 
-commands::Result terminal_pty_spawn_command(App& app, TerminalSpawnArgs a);
-commands::Result terminal_pty_write_command(TerminalWriteArgs a);
-commands::Result terminal_pty_resize_command(TerminalResizeArgs a);
-commands::Result terminal_pty_kill_command(TerminalIdArgs a);
+commands::Answer<core::records::PtySpawnResult> terminal_pty_spawn_command(App& app,
+                                                                           TerminalSpawnArgs a);
+commands::Answer<std::nullptr_t> terminal_pty_write_command(TerminalWriteArgs a);
+commands::Answer<std::nullptr_t> terminal_pty_resize_command(TerminalResizeArgs a);
+commands::Answer<std::nullptr_t> terminal_pty_kill_command(TerminalIdArgs a);
 // The entries whose trimmed text names something that exists (links followed), untrimmed.
-commands::Result path_exists_many_command(PathsArgs a);
+commands::Answer<core::records::ExistingPaths> path_exists_many_command(PathsArgs a);
 
 }  // namespace vorrel::pty_host

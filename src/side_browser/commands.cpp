@@ -31,40 +31,35 @@ std::expected<std::shared_ptr<Backend>, std::string> existing(const std::string&
   return views;
 }
 
-commands::Result as_string(const std::expected<std::string, std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  return commands::Json(*text);
-}
-
 }  // namespace
 
-commands::Result side_browser_create_command(App& app, CreateArgs a) {
+commands::Answer<std::nullptr_t> side_browser_create_command(App& app, CreateArgs a) {
   side_browser_blob::register_sbdl_scheme(app);
   auto done =
       create_side_browser(app, {a.label, a.url, a.window_label, a.x, a.y, a.width, a.height});
   if (!done) return std::unexpected(done.error());
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
-commands::Result side_browser_snapshot_command(App& app, LabelArgs a) {
-  return as_string(eval_with_result(app, a.label, std::string(kSnapshotScript)));
+commands::Answer<std::string> side_browser_snapshot_command(App& app, LabelArgs a) {
+  return eval_with_result(app, a.label, std::string(kSnapshotScript));
 }
 
-commands::Result side_browser_eval_command(App& app, EvalArgs a) {
-  return as_string(eval_with_result(app, a.label, a.script));
+commands::Answer<std::string> side_browser_eval_command(App& app, EvalArgs a) {
+  return eval_with_result(app, a.label, a.script);
 }
 
-commands::Result side_browser_close_command(App&, LabelArgs a) {
+commands::Answer<std::nullptr_t> side_browser_close_command(App&, LabelArgs a) {
   if (auto ok = ensure_side_browser_label(a.label); !ok) return std::unexpected(ok.error());
   auto views = platform::child_views::backend();
-  if (!views || !views->exists(a.label)) return commands::Json(nullptr);
+  if (!views || !views->exists(a.label)) return nullptr;
   if (auto ok = views->close(a.label); !ok)
     return std::unexpected("side browser close: " + ok.error());
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
-commands::Result side_browser_list_command(App&) {
-  auto out = commands::Json::array();
+commands::Answer<std::vector<core::records::SideBrowserView>> side_browser_list_command(App&) {
+  std::vector<core::records::SideBrowserView> out;
   auto views = platform::child_views::backend();
   if (!views) return out;
   auto labels = views->labels();
@@ -73,14 +68,14 @@ commands::Result side_browser_list_command(App&) {
     if (!label.starts_with(kLabelPrefix)) continue;
     auto info = views->info(label);
     // `shown`: whether a web view really shows the page, or the shell keeps only its model.
-    out.push_back({{"label", label},
-                   {"url", info ? commands::Json(info->url) : commands::Json()},
-                   {"shown", views->renders_pages()}});
+    out.push_back({.label = label,
+                   .url = info ? std::optional(info->url) : std::nullopt,
+                   .shown = views->renders_pages()});
   }
   return out;
 }
 
-commands::Result side_browser_navigate_command(App& app, NavigateArgs a) {
+commands::Answer<std::nullptr_t> side_browser_navigate_command(App& app, NavigateArgs a) {
   auto url = validate_url(a.url);
   if (!url) return std::unexpected(url.error());
   // An application window keeps the embedded front end: only side browsers are navigated.
@@ -90,24 +85,24 @@ commands::Result side_browser_navigate_command(App& app, NavigateArgs a) {
   emit_page_load(app, "started", a.label, a.url);
   if (auto ok = (*views)->navigate(a.label, *url); !ok)
     return std::unexpected("navigate: " + ok.error());
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
-commands::Result side_browser_reload_command(App& app, LabelArgs a) {
+commands::Answer<std::nullptr_t> side_browser_reload_command(App& app, LabelArgs a) {
   auto views = existing(a.label);
   if (!views) return std::unexpected(views.error());
   auto info = (*views)->info(a.label);
   emit_page_load(app, "started", a.label, info ? info->url : std::string());
   if (auto ok = (*views)->reload(a.label); !ok) return std::unexpected("reload: " + ok.error());
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
-commands::Result side_browser_url_command(App&, LabelArgs a) {
+commands::Answer<std::string> side_browser_url_command(App&, LabelArgs a) {
   auto views = existing(a.label);
   if (!views) return std::unexpected(views.error());
   auto info = (*views)->info(a.label);
   if (!info) return std::unexpected(std::string("url: the web view is gone"));
-  return commands::Json(info->url);
+  return info->url;
 }
 
 commands::Result side_browser_install_download_hook_command(App&, LabelArgs a) {
@@ -121,7 +116,7 @@ commands::Result side_browser_install_download_hook_command(App&, LabelArgs a) {
     return std::unexpected("install download polyfill: " + ok.error());
   logging::debug("side_browser", "download polyfill eval scheduled",
                  {logging::field("label", label)});
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::side_browser_host

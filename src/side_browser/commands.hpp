@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::side_browser_host {
 
@@ -40,14 +41,14 @@ struct NavigateArgs {
   }
 };
 
-commands::Result side_browser_create_command(App& app, CreateArgs a);
-commands::Result side_browser_snapshot_command(App& app, LabelArgs a);
-commands::Result side_browser_eval_command(App& app, EvalArgs a);
-commands::Result side_browser_close_command(App& app, LabelArgs a);
-commands::Result side_browser_list_command(App& app);
-commands::Result side_browser_navigate_command(App& app, NavigateArgs a);
-commands::Result side_browser_reload_command(App& app, LabelArgs a);
-commands::Result side_browser_url_command(App& app, LabelArgs a);
+commands::Answer<std::nullptr_t> side_browser_create_command(App& app, CreateArgs a);
+commands::Answer<std::string> side_browser_snapshot_command(App& app, LabelArgs a);
+commands::Answer<std::string> side_browser_eval_command(App& app, EvalArgs a);
+commands::Answer<std::nullptr_t> side_browser_close_command(App& app, LabelArgs a);
+commands::Answer<std::vector<core::records::SideBrowserView>> side_browser_list_command(App& app);
+commands::Answer<std::nullptr_t> side_browser_navigate_command(App& app, NavigateArgs a);
+commands::Answer<std::nullptr_t> side_browser_reload_command(App& app, LabelArgs a);
+commands::Answer<std::string> side_browser_url_command(App& app, LabelArgs a);
 commands::Result side_browser_install_download_hook_command(App& app, LabelArgs a);
 
 }  // namespace vorrel::side_browser_host

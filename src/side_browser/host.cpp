@@ -94,8 +94,8 @@ std::expected<std::string, std::string> validate_url(std::string_view url) {
 void emit_page_load(App& app, std::string_view phase, const std::string& label,
                     const std::string& url) {
   try {
-    app.emitter().emit("side-browser://page-load",
-                       {{"phase", std::string(phase)}, {"label", label}, {"url", url}});
+    app.emitter().emit(core::events::kSideBrowserPageLoad,
+                       {.phase = std::string(phase), .label = label, .url = url});
   } catch (const std::exception& e) {
     logging::warn("vorrel_app_lib::side_browser_host", "side-browser page-load emit failed",
                   {logging::field("error", e.what())});
@@ -190,14 +190,8 @@ std::expected<std::string, std::string> eval_with_result(App&, const std::string
 }
 
 void emit_download_event(App& app, const SideBrowserDownload& d) {
-  auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
   try {
-    app.emitter().emit("side-browser://download", {{"phase", d.phase},
-                                                   {"label", d.label},
-                                                   {"url", d.url},
-                                                   {"path", opt(d.path)},
-                                                   {"success", opt(d.success)},
-                                                   {"fileName", opt(d.file_name)}});
+    app.emitter().emit(core::events::kSideBrowserDownload, d);
   } catch (const std::exception& e) {
     logging::warn("vorrel_app_lib::side_browser_host", "side-browser download emit failed",
                   {logging::field("error", e.what())});

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/app.hpp"
+#include "core/results/workspace.hpp"
 #include "platform/child_views.hpp"
 #include "platform/dialogs.hpp"
 
@@ -53,14 +54,7 @@ struct Desktop {
 };
 Desktop desktop(App& app);
 
-struct SideBrowserDownload {
-  std::string phase;
-  std::string label;
-  std::string url;
-  std::optional<std::string> path;
-  std::optional<bool> success;
-  std::optional<std::string> file_name;
-};
+using SideBrowserDownload = core::records::SideBrowserDownload;
 void emit_download_event(App& app, const SideBrowserDownload& download);
 
 }  // namespace vorrel::side_browser_host

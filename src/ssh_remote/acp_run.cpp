@@ -133,13 +133,14 @@ namespace {
 
 constexpr std::string_view kInvalidAlias = "Host alias is not a concrete OpenSSH Host name";
 
-nlohmann::json watch_answer(std::string_view alias, bool ok, bool watching,
-                            std::optional<std::string> error = std::nullopt,
-                            std::optional<std::string> code = std::nullopt) {
-  nlohmann::json a{{"ok", ok}, {"alias", alias}, {"watching", watching}};
-  if (error) a["error"] = *error;
-  if (code) a["errorCode"] = *code;
-  return a;
+core::records::SshWatchAnswer watch_answer(std::string_view alias, bool ok, bool watching,
+                                           std::optional<std::string> error = std::nullopt,
+                                           std::optional<std::string> code = std::nullopt) {
+  return {.ok = ok,
+          .alias = std::string(alias),
+          .watching = watching,
+          .error = std::move(error),
+          .error_code = std::move(code)};
 }
 
 // `ssh -O <op> -o ControlPath=<socket> <alias>`; true when it answered with status 0.
@@ -162,8 +163,8 @@ std::string_view trim_ws(std::string_view s) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alias,
-                                                       WatchLimits limits) {
+commands::Answer<core::records::SshWatchAnswer> watch_start(std::string_view raw_alias,
+                                                            WatchLimits limits) {
   const auto alias = trim_ws(raw_alias);
   if (!pty_host::is_concrete_alias(alias))
     return watch_answer(alias, false, false, std::string(kInvalidAlias), "invalid_alias");
@@ -192,8 +193,8 @@ std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alia
   return watch_answer(alias, true, true);
 }
 
-std::expected<nlohmann::json, std::string> watch_stop(std::string_view raw_alias,
-                                                      WatchLimits limits) {
+commands::Answer<core::records::SshWatchAnswer> watch_stop(std::string_view raw_alias,
+                                                           WatchLimits limits) {
   const auto alias = trim_ws(raw_alias);
   if (!pty_host::is_concrete_alias(alias))
     return watch_answer(alias, false, false, std::string(kInvalidAlias), "invalid_alias");

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/command_types.hpp"
 #include "core/process.hpp"
+#include "core/results/workspace.hpp"
 #include "pty_host/ssh_errors.hpp"
 
 namespace vorrel::ssh_remote {
@@ -90,10 +92,10 @@ struct WatchLimits {
 // Starts (or finds) the alias's master connection and keeps the alias in `sshWatchAliases`:
 // {"ok", "alias", "watching", "error"?, "errorCode"?}. Fails only when the settings cannot be
 // saved.
-std::expected<nlohmann::json, std::string> watch_start(std::string_view alias,
-                                                       WatchLimits limits = {});
+commands::Answer<core::records::SshWatchAnswer> watch_start(std::string_view alias,
+                                                            WatchLimits limits = {});
 // Asks the master to exit and drops the alias from the list.
-std::expected<nlohmann::json, std::string> watch_stop(std::string_view alias,
-                                                      WatchLimits limits = {});
+commands::Answer<core::records::SshWatchAnswer> watch_stop(std::string_view alias,
+                                                           WatchLimits limits = {});
 
 }  // namespace vorrel::ssh_remote::acp_run

@@ -188,19 +188,20 @@ bool master_alive(std::string_view alias) {
   return ran && ran->success;
 }
 
-json browser_prepare(std::string_view raw_alias, std::string_view raw_url) {
+core::records::SshBrowserPrepared browser_prepare(std::string_view raw_alias,
+                                                  std::string_view raw_url) {
   const auto alias = core::text::trim_unicode(raw_alias);
   const std::string url(core::text::trim_unicode(raw_url));
-  json answer{
-      {"ok", false}, {"alias", alias}, {"url", url}, {"displayUrl", url}, {"tunneled", false}};
+  core::records::SshBrowserPrepared answer{
+      .alias = std::string(alias), .url = url, .display_url = url};
   const auto fail = [&](std::string error) {
-    answer["error"] = std::move(error);
+    answer.error = std::move(error);
     return answer;
   };
   if (!pty_host::is_concrete_alias(alias)) return fail("invalid alias");
   const auto target = loopback_target(url);
   if (!target) {
-    answer["ok"] = true;
+    answer.ok = true;
     return answer;
   }
   const ForwardKey key{std::string(alias), target->remote_host, target->port};
@@ -231,13 +232,13 @@ json browser_prepare(std::string_view raw_alias, std::string_view raw_url) {
     table.ports[key] = *port;
     local = *port;
   }
-  answer["ok"] = true;
-  answer["tunneled"] = true;
-  answer["displayUrl"] = fmt::format("{}://127.0.0.1:{}{}", target->scheme, *local,
-                                     target->path.empty() ? "/" : target->path);
-  answer["localPort"] = *local;
-  answer["remoteHost"] = target->remote_host;
-  answer["remotePort"] = target->port;
+  answer.ok = true;
+  answer.tunneled = true;
+  answer.display_url = fmt::format("{}://127.0.0.1:{}{}", target->scheme, *local,
+                                   target->path.empty() ? "/" : target->path);
+  answer.local_port = *local;
+  answer.remote_host = target->remote_host;
+  answer.remote_port = target->port;
   return answer;
 }
 

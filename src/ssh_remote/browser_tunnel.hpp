@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/workspace.hpp"
+
 namespace vorrel::ssh_remote::skills_browser {
 
 // {"ok", "alias", "url", "displayUrl", "tunneled", "localPort"?, "remoteHost"?, "remotePort"?,
 // "error"?}. A request for a forward made before answers its port and runs nothing.
-nlohmann::json browser_prepare(std::string_view alias, std::string_view url);
+core::records::SshBrowserPrepared browser_prepare(std::string_view alias, std::string_view url);
 // True when the alias's master answers `ssh -O check` within 8 s.
 bool master_alive(std::string_view alias);
 

@@ -225,7 +225,7 @@ void parse_ssh_config(std::string_view text, const fs::path& base_dir, int depth
   flush_host_block(block, entries);
 }
 
-json list_hosts(const std::optional<std::string>& ssh_search_path) {
+core::records::SshHostList list_hosts(const std::optional<std::string>& ssh_search_path) {
   const auto home = platform::paths::home_dir();
   const auto path = pty_host::ssh_config_path();
   std::error_code ec;
@@ -235,22 +235,20 @@ json list_hosts(const std::optional<std::string>& ssh_search_path) {
     std::set<std::string> included;
     parse_ssh_config(read_text(path).value_or(""), parent_or(path, home), 0, included, entries);
   }
-  json hosts = json::array();
-  for (const auto& e : entries) {
-    json h{{"alias", e.alias}};
-    if (e.hostname) h["hostname"] = *e.hostname;
-    if (e.user) h["user"] = *e.user;
-    if (e.port) h["port"] = *e.port;
-    if (e.identity_file) h["identityFile"] = *e.identity_file;
-    hosts.push_back(std::move(h));
-  }
-  return {{"hosts", std::move(hosts)},
-          {"configPath", core::text::lossy_utf8(path.string())},
-          {"configExists", exists},
-          {"sshFound",
-           ssh_search_path
-               ? platform::paths::find_in_dirs("ssh", *ssh_search_path, std::nullopt).has_value()
-               : pty_host::resolve_ssh_binary().has_value()}};
+  std::vector<core::records::SshHost> hosts;
+  for (const auto& e : entries)
+    hosts.push_back({.alias = e.alias,
+                     .hostname = e.hostname,
+                     .user = e.user,
+                     .port = e.port,
+                     .identity_file = e.identity_file});
+  return {.hosts = std::move(hosts),
+          .config_path = core::text::lossy_utf8(path.string()),
+          .config_exists = exists,
+          .ssh_found =
+              ssh_search_path
+                  ? platform::paths::find_in_dirs("ssh", *ssh_search_path, std::nullopt).has_value()
+                  : pty_host::resolve_ssh_binary().has_value()};
 }
 
 SetupCommands cli_setup_commands(std::string_view alias) {
@@ -278,16 +276,16 @@ echo "$cli"
 exit 0
 )";
 
-void add_setup(json& answer, std::string_view alias) {
+void add_setup(core::records::SshTestAnswer& answer, std::string_view alias) {
   const auto c = cli_setup_commands(alias);
-  answer["installCmd"] = c.install;
-  answer["loginCmd"] = c.login;
-  answer["installRemoteCmd"] = c.install_remote;
-  answer["loginRemoteCmd"] = c.login_remote;
+  answer.install_cmd = c.install;
+  answer.login_cmd = c.login;
+  answer.install_remote_cmd = c.install_remote;
+  answer.login_remote_cmd = c.login_remote;
 }
 
 // Reads the probe's four lines into the answer; false when they are not there.
-bool read_probe(std::string_view out, json& answer) {
+bool read_probe(std::string_view out, core::records::SshTestAnswer& answer) {
   std::vector<std::string> lines;
   for (auto l : core::text::split_lines(out)) lines.emplace_back(trim(l));
   const auto at = std::find(lines.begin(), lines.end(), kProbeMarker);
@@ -299,23 +297,24 @@ bool read_probe(std::string_view out, json& answer) {
   const auto cli = line(0), auth = line(1);
   if ((cli != "CLI_OK" && cli != "CLI_MISSING") || (auth != "AUTH_OK" && auth != "AUTH_MISSING"))
     return false;
-  answer["cli"] = cli == "CLI_OK" ? "ok" : "missing";
-  answer["auth"] = auth == "AUTH_OK" ? "ok" : "missing";
-  if (const auto p = line(2); !p.empty()) answer["cliPath"] = p;
-  if (const auto v = line(3); !v.empty()) answer["cliVersion"] = v;
+  answer.cli = cli == "CLI_OK" ? "ok" : "missing";
+  answer.auth = auth == "AUTH_OK" ? "ok" : "missing";
+  if (const auto p = line(2); !p.empty()) answer.cli_path = p;
+  if (const auto v = line(3); !v.empty()) answer.cli_version = v;
   return true;
 }
 
 }  // namespace
 
-json early_test_answer(std::string_view alias, std::string_view code, std::string_view message) {
-  json answer{{"alias", alias},    {"ok", false},      {"sshOk", false},   {"cli", "unknown"},
-              {"auth", "unknown"}, {"error", message}, {"errorCode", code}};
+core::records::SshTestAnswer early_test_answer(std::string_view alias, std::string_view code,
+                                               std::string_view message) {
+  core::records::SshTestAnswer answer{
+      .alias = std::string(alias), .error = std::string(message), .error_code = std::string(code)};
   add_setup(answer, alias);
   return answer;
 }
 
-json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
+core::records::SshTestAnswer test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
   const auto alias = trim(raw_alias);
   if (!is_concrete_alias(alias))
     return early_test_answer(alias, "invalid_alias",
@@ -334,39 +333,38 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
   const auto ran = core::process::run(cmd, options);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  json answer{
-      {"alias", alias}, {"ok", false}, {"sshOk", false}, {"cli", "unknown"}, {"auth", "unknown"}};
-  answer["latencyMs"] = static_cast<std::uint64_t>(elapsed.count());
+  core::records::SshTestAnswer answer{.alias = std::string(alias)};
+  answer.latency_ms = static_cast<std::uint64_t>(elapsed.count());
   if (!ran) {
-    answer["error"] = clip_text(ran.error());
-    answer["errorCode"] = "other";
+    answer.error = clip_text(ran.error());
+    answer.error_code = "other";
   } else if (ran->timed_out) {
-    answer["error"] = "Connection timed out";
-    answer["errorCode"] = "timeout";
+    answer.error = "Connection timed out";
+    answer.error_code = "timeout";
   } else if (!ran->success()) {
     const auto err = core::text::lossy_utf8(ran->err);
     const auto e = acp_run::classify_ssh_error(err);
-    answer["error"] = e.message;
-    answer["errorCode"] = acp_run::kind_code(e.kind);
+    answer.error = e.message;
+    answer.error_code = std::string(acp_run::kind_code(e.kind));
     // A key not known yet is accepted by logging in once by hand, where ssh shows the
     // fingerprint and asks; a changed key is not (ssh's own text says what to check).
     if (e.kind == acp_run::SshErrorKind::HostKey) {
       const bool changed = acp_run::host_key_changed(err);
-      answer["hostKeyChanged"] = changed;
+      answer.host_key_changed = changed;
       acp_run::end_master_if_key_changed(alias, err);
-      if (!changed) answer["acceptKeyCmd"] = pty_host::interactive_ssh_command(alias);
+      if (!changed) answer.accept_key_cmd = pty_host::interactive_ssh_command(alias);
     }
   } else {
-    answer["sshOk"] = true;
+    answer.ssh_ok = true;
     if (read_probe(core::text::lossy_utf8(ran->out), answer)) {
-      answer["ok"] = true;
+      answer.ok = true;
     } else {
-      answer["cli"] = "unknown";
-      answer["auth"] = "unknown";
-      answer["error"] =
+      answer.cli = "unknown";
+      answer.auth = "unknown";
+      answer.error =
           "SSH connected but the remote probe did not return VORREL_APP_PROBE (need a POSIX "
           "login shell)";
-      answer["errorCode"] = "probe_parse";
+      answer.error_code = "probe_parse";
     }
   }
   add_setup(answer, alias);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/workspace.hpp"
 #include "pty_host/ssh_options.hpp"
 
 namespace vorrel::ssh_remote::config {
@@ -38,15 +39,16 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 
 // {"hosts", "configPath", "configExists", "sshFound"}; ssh is looked for on the application's
 // search path, or only on `ssh_search_path` when one is given.
-nlohmann::json list_hosts(const std::optional<std::string>& ssh_search_path = std::nullopt);
+core::records::SshHostList list_hosts(
+    const std::optional<std::string>& ssh_search_path = std::nullopt);
 
 struct SetupCommands {
   std::string install, login, install_remote, login_remote;
 };
 SetupCommands cli_setup_commands(std::string_view alias);
-nlohmann::json early_test_answer(std::string_view alias, std::string_view code,
-                                 std::string_view message);
+core::records::SshTestAnswer early_test_answer(std::string_view alias, std::string_view code,
+                                               std::string_view message);
 // The probe run against one alias (15 s at most).
-nlohmann::json test_host(std::string_view alias, std::uint64_t limit_secs = 15);
+core::records::SshTestAnswer test_host(std::string_view alias, std::uint64_t limit_secs = 15);
 
 }  // namespace vorrel::ssh_remote::config

@@ -189,18 +189,14 @@ std::string write_file_command(std::string_view remote_path, std::string_view re
          "python3 -c " + pty_host::sh_quote(kWriteScript);
 }
 
-json list_dir(std::string_view raw_alias, const std::optional<std::string>& path_in,
-              Limits limits) {
+core::records::SshListDirReply list_dir(std::string_view raw_alias,
+                                        const std::optional<std::string>& path_in, Limits limits) {
   const auto alias = core::text::trim_unicode(raw_alias);
   const std::string path = path_in.value_or("");
-  json answer = json::object();
-  answer["ok"] = false;
-  answer["alias"] = std::string(alias);
-  answer["path"] = path;
-  answer["entries"] = json::array();
+  core::records::SshListDirReply answer{.alias = std::string(alias), .path = path};
   const auto fail = [&](std::optional<std::string> error, std::string code) {
-    if (error) answer["error"] = std::move(*error);
-    answer["errorCode"] = std::move(code);
+    answer.error = std::move(error);
+    answer.error_code = std::move(code);
     return answer;
   };
   if (!pty_host::is_concrete_alias(alias)) return fail("invalid alias", "invalid_alias");
@@ -230,27 +226,27 @@ json list_dir(std::string_view raw_alias, const std::optional<std::string>& path
       return fail("remote ls failed", "parse");
     }
     if (lines[i] == "VORREL_APP_LS") {
-      json entries = json::array();
+      std::vector<core::records::SshDirEntry> entries;
       for (std::size_t j = i + 2; j < lines.size(); ++j) {
         auto line = lines[j];
         if (line.empty() || line == "." || line == "..") continue;
         const bool dir = line.ends_with('/');
         while (line.ends_with('/')) line.remove_suffix(1);
         if (line.empty()) continue;
-        entries.push_back({{"name", line}, {"isDir", dir}});
+        entries.push_back({.name = std::string(line), .is_dir = dir});
       }
-      answer["ok"] = true;
-      answer["path"] = i + 1 < lines.size() ? std::string(lines[i + 1]) : std::string();
-      answer["entries"] = std::move(entries);
+      answer.ok = true;
+      answer.path = i + 1 < lines.size() ? std::string(lines[i + 1]) : std::string();
+      answer.entries = std::move(entries);
       return answer;
     }
   }
   return fail("remote ls failed", "parse");
 }
 
-std::expected<json, std::string> read_file(std::string_view raw_alias,
-                                           std::string_view project_path,
-                                           std::string_view relative_in, Limits limits) {
+commands::Answer<core::records::FileRead> read_file(std::string_view raw_alias,
+                                                    std::string_view project_path,
+                                                    std::string_view relative_in, Limits limits) {
   const auto alias = core::text::trim_unicode(raw_alias);
   if (!pty_host::is_concrete_alias(alias)) return std::unexpected(std::string("invalid alias"));
   const auto relative = core::text::trim_unicode(relative_in);
@@ -271,28 +267,25 @@ std::expected<json, std::string> read_file(std::string_view raw_alias,
   if (r.value("ok", json()) == json(false) && r.value("error", json()).is_string() &&
       r["error"].template get<std::string>().starts_with("not a file"))
     return std::unexpected(r["error"].template get<std::string>());
-  const auto str_or_null = [&](const char* key) {
-    return r.contains(key) && r[key].is_string() ? r[key] : json(nullptr);
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    if (r.contains(key) && r[key].is_string()) return r[key].template get<std::string>();
+    return std::nullopt;
   };
-  json out;
-  out["relativePath"] = relative;
-  out["name"] = name;
-  out["absolutePath"] = *remote;
-  out["size"] = non_negative(r.value("size", json()));
-  out["kind"] = kind;
-  out["mime"] = mime;
-  out["text"] = str_or_null("text");
-  out["base64"] = nullptr;
-  out["stream"] = false;
-  out["truncated"] = r.value("truncated", json()).is_boolean() && r["truncated"].get<bool>();
-  // Text that is not UTF-8 is refused on the host, never replaced.
-  out["lossy"] = false;
-  out["error"] = str_or_null("error");
-  out["mtimeMs"] = non_negative(r.value("mtimeMs", json()));
-  return out;
+  // Text that is not UTF-8 is refused on the host, never replaced (`lossy` stays false).
+  return core::records::FileRead{
+      .relative_path = std::string(relative),
+      .name = std::string(name),
+      .absolute_path = *remote,
+      .size = non_negative(r.value("size", json())),
+      .kind = kind,
+      .mime = mime,
+      .text = text_of("text"),
+      .truncated = r.value("truncated", json()).is_boolean() && r["truncated"].get<bool>(),
+      .error = text_of("error"),
+      .mtime_ms = non_negative(r.value("mtimeMs", json()))};
 }
 
-std::expected<json, std::string> write_file(
+commands::Answer<core::records::FileWritten> write_file(
     std::string_view raw_alias, std::string_view project_path, std::string_view relative_in,
     const std::string& content, std::optional<std::uint64_t> expected_mtime_ms, Limits limits) {
   const auto alias = core::text::trim_unicode(raw_alias);
@@ -313,12 +306,10 @@ std::expected<json, std::string> write_file(
       return std::unexpected(r["error"].template get<std::string>());
     return std::unexpected(std::string("remote write failed"));
   }
-  json out;
-  out["relativePath"] = relative;
-  out["absolutePath"] = *remote;
-  out["size"] = non_negative(r.value("size", json()));
-  out["mtimeMs"] = non_negative(r.value("mtimeMs", json()));
-  return out;
+  return core::records::FileWritten{.relative_path = std::string(relative),
+                                    .absolute_path = *remote,
+                                    .size = non_negative(r.value("size", json())),
+                                    .mtime_ms = non_negative(r.value("mtimeMs", json()))};
 }
 
 }  // namespace vorrel::ssh_remote::fs_sessions

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 #include "session_api/cli_sessions/import.hpp"
 #include "store/projects.hpp"
 
@@ -38,13 +40,13 @@ struct Limits {
 };
 
 // {"ok", "alias", "path", "entries": [{"name", "isDir"}], "error"?, "errorCode"?}
-nlohmann::json list_dir(std::string_view alias, const std::optional<std::string>& path,
-                        Limits limits = {});
+core::records::SshListDirReply list_dir(std::string_view alias,
+                                        const std::optional<std::string>& path, Limits limits = {});
 // The file record of the editor, or the error text.
-std::expected<nlohmann::json, std::string> read_file(std::string_view alias,
-                                                     std::string_view project_path,
-                                                     std::string_view relative, Limits limits = {});
-std::expected<nlohmann::json, std::string> write_file(
+commands::Answer<core::records::FileRead> read_file(std::string_view alias,
+                                                    std::string_view project_path,
+                                                    std::string_view relative, Limits limits = {});
+commands::Answer<core::records::FileWritten> write_file(
     std::string_view alias, std::string_view project_path, std::string_view relative,
     const std::string& content, std::optional<std::uint64_t> expected_mtime_ms, Limits limits = {});
 
@@ -58,14 +60,16 @@ std::expected<void, std::string> save_imported_map(const ImportedSessionMap& map
 std::unique_lock<std::mutex> lock_imported_map();
 
 // {"ok", "alias", "sessions": [{"id", "cwd", "title", "updatedAt"?}], "total", "error"?}
-nlohmann::json list_sessions(std::string_view alias, std::optional<std::uint32_t> offset,
-                             std::optional<std::uint32_t> limit);
+core::records::SshSessionPage list_sessions(std::string_view alias,
+                                            std::optional<std::uint32_t> offset,
+                                            std::optional<std::uint32_t> limit);
 // Deletes the sessions on the host, then the App sessions imported from or linked to them:
 // {"ok", "alias", "deleted", "missing", "error"?}
-nlohmann::json delete_sessions(std::string_view alias, const std::vector<std::string>& ids);
+core::records::SshDeletedSessions delete_sessions(std::string_view alias,
+                                                  const std::vector<std::string>& ids);
 
 // The rows behind "VORREL_APP_SESS" (exposed for tests).
-nlohmann::json parse_session_rows(std::string_view alias, std::string_view out);
+core::records::SshSessionPage parse_session_rows(std::string_view alias, std::string_view out);
 
 // ---- a host's session opened as an App session ----
 
@@ -101,7 +105,8 @@ struct OpenSessionRequest {
 // SSH project of `cwd` and linked to the remote id:
 // {"ok", "alias", "remoteSessionId", "appSessionId"?, "title"?, "projectId"?, "messageCount",
 // "error"?}
-nlohmann::json open_session(const OpenSessionRequest& request, const SshProjectUpsert& upsert,
-                            std::uint64_t limit_secs = 30);
+core::records::SshOpenedSession open_session(const OpenSessionRequest& request,
+                                             const SshProjectUpsert& upsert,
+                                             std::uint64_t limit_secs = 30);
 
 }  // namespace vorrel::ssh_remote::fs_sessions

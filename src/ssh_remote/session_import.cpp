@@ -258,14 +258,12 @@ std::optional<RemoteHistory> read_history_output(std::string_view out) {
   return history;
 }
 
-json open_session(const OpenSessionRequest& request, const SshProjectUpsert& upsert,
-                  std::uint64_t limit_secs) {
+core::records::SshOpenedSession open_session(const OpenSessionRequest& request,
+                                             const SshProjectUpsert& upsert,
+                                             std::uint64_t limit_secs) {
   const auto failed = [&](std::string error) {
-    return json{{"ok", false},
-                {"alias", request.alias},
-                {"remoteSessionId", request.session_id},
-                {"messageCount", 0},
-                {"error", std::move(error)}};
+    return core::records::SshOpenedSession{
+        .alias = request.alias, .remote_session_id = request.session_id, .error = std::move(error)};
   };
   if (!pty_host::is_concrete_alias(request.alias)) return failed("invalid alias");
   const auto id = cli_sessions::validate_agent_session_id(request.session_id);
@@ -293,14 +291,14 @@ json open_session(const OpenSessionRequest& request, const SshProjectUpsert& ups
     if (!linked) return failed(linked.error());
     if (*linked) *meta = **linked;
   }
-  json reply{{"ok", true},
-             {"alias", request.alias},
-             {"remoteSessionId", request.session_id},
-             {"appSessionId", meta->id},
-             {"title", meta->title},
-             {"messageCount", static_cast<std::int32_t>(store::load_messages(meta->id).size())}};
-  if (meta->project_id) reply["projectId"] = *meta->project_id;
-  return reply;
+  return core::records::SshOpenedSession{
+      .ok = true,
+      .alias = request.alias,
+      .remote_session_id = request.session_id,
+      .app_session_id = meta->id,
+      .title = meta->title,
+      .message_count = static_cast<std::int32_t>(store::load_messages(meta->id).size()),
+      .project_id = meta->project_id};
 }
 
 }  // namespace vorrel::ssh_remote::fs_sessions

@@ -187,9 +187,8 @@ std::vector<std::string_view> cut_fields(std::string_view line, std::size_t most
   return out;
 }
 
-json failed_run(const acp_run::SshOutcome& ran) {
-  return ran ? json(acp_run::classify_ssh_error(ran->err).message)
-             : json(acp_run::ssh_error_text(ran.error()));
+std::string failed_run(const acp_run::SshOutcome& ran) {
+  return ran ? acp_run::classify_ssh_error(ran->err).message : acp_run::ssh_error_text(ran.error());
 }
 
 std::filesystem::path imported_map_path() {
@@ -213,8 +212,8 @@ std::expected<void, std::string> save_imported_map(const ImportedSessionMap& map
   return store::atomic_write(imported_map_path(), json(map).dump(2), 0600);
 }
 
-json parse_session_rows(std::string_view alias, std::string_view out) {
-  json answer{{"ok", true}, {"alias", alias}, {"sessions", json::array()}, {"total", 0}};
+core::records::SshSessionPage parse_session_rows(std::string_view alias, std::string_view out) {
+  core::records::SshSessionPage answer{.ok = true, .alias = std::string(alias)};
   bool seen = false, total_seen = false;
   std::uint64_t total = 0;
   for (auto raw : core::text::split_lines(out)) {
@@ -244,22 +243,24 @@ json parse_session_rows(std::string_view alias, std::string_view out) {
     }
     const auto f = cut_fields(line, 4);
     if (f[0].empty()) continue;
-    json row{{"id", f[0]},
-             {"cwd", core::text::lossy_utf8(core::text::percent_decode(f.size() > 1 ? f[1] : ""))},
-             {"title", f.size() > 3 ? std::string(f[3]) : std::string()}};
-    if (auto at = updated_at(f.size() > 2 ? f[2] : ""); at) row["updatedAt"] = *at;
-    answer["sessions"].push_back(std::move(row));
+    core::records::SshSessionRow row{
+        .id = std::string(f[0]),
+        .cwd = core::text::lossy_utf8(core::text::percent_decode(f.size() > 1 ? f[1] : "")),
+        .title = f.size() > 3 ? std::string(f[3]) : std::string()};
+    if (auto at = updated_at(f.size() > 2 ? f[2] : ""); at) row.updated_at = *at;
+    answer.sessions.push_back(std::move(row));
   }
-  answer["total"] = total_seen ? total : answer["sessions"].size();
+  answer.total = total_seen ? total : answer.sessions.size();
   return answer;
 }
 
-json list_sessions(std::string_view raw_alias, std::optional<std::uint32_t> offset_in,
-                   std::optional<std::uint32_t> limit_in) {
+core::records::SshSessionPage list_sessions(std::string_view raw_alias,
+                                            std::optional<std::uint32_t> offset_in,
+                                            std::optional<std::uint32_t> limit_in) {
   const auto alias = core::text::trim_unicode(raw_alias);
-  json fail{{"ok", false}, {"alias", alias}, {"sessions", json::array()}, {"total", 0}};
+  core::records::SshSessionPage fail{.alias = std::string(alias)};
   if (!pty_host::is_concrete_alias(alias)) {
-    fail["error"] = "invalid alias";
+    fail.error = "invalid alias";
     return fail;
   }
   const std::uint32_t offset = std::min<std::uint32_t>(offset_in.value_or(0), 50000);
@@ -269,18 +270,18 @@ json list_sessions(std::string_view raw_alias, std::optional<std::uint32_t> offs
   const auto ran = acp_run::run_ssh(
       alias, fmt::format("OFFSET={} LIMIT={}\n{}", offset, limit, kSessionsScript), 15, true);
   if (!ran || !ran->success) {
-    fail["error"] = failed_run(ran);
+    fail.error = failed_run(ran);
     return fail;
   }
   return parse_session_rows(alias, ran->out);
 }
 
-json delete_sessions(std::string_view raw_alias, const std::vector<std::string>& given) {
+core::records::SshDeletedSessions delete_sessions(std::string_view raw_alias,
+                                                  const std::vector<std::string>& given) {
   const auto alias = core::text::trim_unicode(raw_alias);
-  json answer{
-      {"ok", false}, {"alias", alias}, {"deleted", json::array()}, {"missing", json::array()}};
+  core::records::SshDeletedSessions answer{.alias = std::string(alias)};
   if (!pty_host::is_concrete_alias(alias)) {
-    answer["error"] = "invalid alias";
+    answer.error = "invalid alias";
     return answer;
   }
   std::vector<std::string> ids;
@@ -291,7 +292,7 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
     ids.push_back(std::move(*id));
   }
   if (ids.empty()) {
-    answer["ok"] = true;
+    answer.ok = true;
     return answer;
   }
   std::string input;
@@ -299,10 +300,10 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
   const auto ran = acp_run::run_ssh_with_stdin(
       alias, "python3 -c " + pty_host::sh_quote(kDeleteScript), 30, true, input);
   if (!ran || !ran->success) {
-    answer["error"] = failed_run(ran);
+    answer.error = failed_run(ran);
     return answer;
   }
-  answer["ok"] = true;
+  answer.ok = true;
   bool seen = false;
   std::vector<std::string> failed;
   for (auto line : core::text::split_lines(ran->out)) {
@@ -332,13 +333,13 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
     for (const auto& meta : store::load_sessions_index())
       if (meta.agent_session_id == id) doomed.insert(meta.id);
     for (const auto& app_id : doomed) (void)store::delete_session(app_id);
-    answer[word == "ok" ? "deleted" : "missing"].push_back(id);
+    (word == "ok" ? answer.deleted : answer.missing).push_back(id);
   }
   if (!failed.empty()) {
-    answer["ok"] = false;
+    answer.ok = false;
     std::string names;
     for (const auto& id : failed) names += (names.empty() ? "" : ", ") + id;
-    answer["error"] = "could not delete on the host: " + names;
+    answer.error = "could not delete on the host: " + names;
   }
   return answer;
 }

@@ -8,43 +8,45 @@
 
 namespace vorrel::ssh_remote::ssh_commands {
 
-Result ssh_list_sessions_command(ListSessionsArgs a) {
+commands::Answer<core::records::SshSessionPage> ssh_list_sessions_command(ListSessionsArgs a) {
   return ssh_remote::fs_sessions::list_sessions(a.alias, a.offset, a.limit);
 }
 
-Result ssh_delete_sessions_command(DeleteSessionsArgs a) {
+commands::Answer<core::records::SshDeletedSessions> ssh_delete_sessions_command(
+    DeleteSessionsArgs a) {
   return ssh_remote::fs_sessions::delete_sessions(a.alias, a.session_ids);
 }
 
-Result ssh_browser_prepare_command(BrowserPrepareArgs a) {
+commands::Answer<core::records::SshBrowserPrepared> ssh_browser_prepare_command(
+    BrowserPrepareArgs a) {
   return ssh_remote::skills_browser::browser_prepare(a.alias, a.url);
 }
 
-Result ssh_list_hosts_command() {
+commands::Answer<core::records::SshHostList> ssh_list_hosts_command() {
   return ssh_remote::config::list_hosts();
 }
 
-Result ssh_test_host_command(AliasArgs a) {
+commands::Answer<core::records::SshTestAnswer> ssh_test_host_command(AliasArgs a) {
   return ssh_remote::config::test_host(a.alias);
 }
 
-Result ssh_watch_start_command(AliasArgs a) {
+commands::Answer<core::records::SshWatchAnswer> ssh_watch_start_command(AliasArgs a) {
   return ssh_remote::acp_run::watch_start(a.alias);
 }
 
-Result ssh_watch_stop_command(AliasArgs a) {
+commands::Answer<core::records::SshWatchAnswer> ssh_watch_stop_command(AliasArgs a) {
   return ssh_remote::acp_run::watch_stop(a.alias);
 }
 
-Result ssh_list_dir_command(ListDirArgs a) {
+commands::Answer<core::records::SshListDirReply> ssh_list_dir_command(ListDirArgs a) {
   return ssh_remote::fs_sessions::list_dir(a.alias, a.path);
 }
 
-Result ssh_read_file_command(ReadFileArgs a) {
+commands::Answer<core::records::FileRead> ssh_read_file_command(ReadFileArgs a) {
   return ssh_remote::fs_sessions::read_file(a.alias, a.project_path, a.relative);
 }
 
-Result ssh_write_file_command(WriteFileArgs a) {
+commands::Answer<core::records::FileWritten> ssh_write_file_command(WriteFileArgs a) {
   return ssh_remote::fs_sessions::write_file(a.alias, a.project_path, a.relative, a.content,
                                              a.expected_mtime_ms);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::ssh_remote::ssh_commands {
 
@@ -74,15 +75,17 @@ struct BrowserPrepareArgs {
   }
 };
 
-Result ssh_list_sessions_command(ListSessionsArgs a);
-Result ssh_delete_sessions_command(DeleteSessionsArgs a);
-Result ssh_browser_prepare_command(BrowserPrepareArgs a);
-Result ssh_list_hosts_command();
-Result ssh_test_host_command(AliasArgs a);
-Result ssh_watch_start_command(AliasArgs a);
-Result ssh_watch_stop_command(AliasArgs a);
-Result ssh_list_dir_command(ListDirArgs a);
-Result ssh_read_file_command(ReadFileArgs a);
-Result ssh_write_file_command(WriteFileArgs a);
+commands::Answer<core::records::SshSessionPage> ssh_list_sessions_command(ListSessionsArgs a);
+commands::Answer<core::records::SshDeletedSessions> ssh_delete_sessions_command(
+    DeleteSessionsArgs a);
+commands::Answer<core::records::SshBrowserPrepared> ssh_browser_prepare_command(
+    BrowserPrepareArgs a);
+commands::Answer<core::records::SshHostList> ssh_list_hosts_command();
+commands::Answer<core::records::SshTestAnswer> ssh_test_host_command(AliasArgs a);
+commands::Answer<core::records::SshWatchAnswer> ssh_watch_start_command(AliasArgs a);
+commands::Answer<core::records::SshWatchAnswer> ssh_watch_stop_command(AliasArgs a);
+commands::Answer<core::records::SshListDirReply> ssh_list_dir_command(ListDirArgs a);
+commands::Answer<core::records::FileRead> ssh_read_file_command(ReadFileArgs a);
+commands::Answer<core::records::FileWritten> ssh_write_file_command(WriteFileArgs a);
 
 }  // namespace vorrel::ssh_remote::ssh_commands

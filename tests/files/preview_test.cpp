@@ -88,7 +88,7 @@ TEST(PreviewKinds, FinalComponentIgnoresDotsAndRoots) {
 
 TEST_F(PreviewTest, RecordKeepsItsKeyOrderAndNulls) {
   auto got = read(make("photo.PNG", "\x89PNG"));
-  const Json j = got.to_json();
+  const Json j = core::records::to_json(got);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"relativePath", "name", "absolutePath", "size", "kind",
@@ -166,7 +166,7 @@ TEST_F(PreviewTest, TextThatIsNotUtf8IsMarkedLossy) {
   for (const auto& c : cases) {
     const auto got = read(make(c.name, c.bytes));
     EXPECT_EQ(got.lossy, c.lossy) << c.name;
-    EXPECT_EQ(got.to_json()["lossy"], c.lossy) << c.name;
+    EXPECT_EQ(core::records::to_json(got)["lossy"], c.lossy) << c.name;
   }
   EXPECT_EQ(read(make("latin1.txt", "caf\xe9\n")).text, "caf\xef\xbf\xbd\n");
 }

@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 using testing::GitRepoTest;
 
 Json status_of(const fs::path& dir) {
-  auto r = git_status_command({.project_path = dir.string()});
+  auto r = vorrel::git::testing::answer_json(git_status_command({.project_path = dir.string()}));
   EXPECT_TRUE(r.has_value()) << r.error();
   return r.value_or(Json());
 }
 
 Json diff_of(const fs::path& repo, const std::string& path) {
-  auto r = git_file_diff_command({.project_path = repo.string(), .path = path});
+  auto r = vorrel::git::testing::answer_json(
+      git_file_diff_command({.project_path = repo.string(), .path = path}));
   EXPECT_TRUE(r.has_value()) << r.error();
   return r.value_or(Json());
 }
@@ -97,7 +98,8 @@ TEST_F(GitChangesTest, LookingAtChangesNeverWritesTheIndex) {
   const std::string before = read(repo / ".git" / "index");
   EXPECT_EQ(status_of(repo)["files"].size(), 1u);
   // The touched files are no changes: no row, no count, no diff, as they were before.
-  auto bundle = git_review_bundle_command({.project_path = repo.string()});
+  auto bundle =
+      vorrel::git::testing::answer_json(git_review_bundle_command({.project_path = repo.string()}));
   ASSERT_TRUE(bundle.has_value()) << bundle.error();
   ASSERT_EQ((*bundle)["files"].size(), 1u) << bundle->dump();
   EXPECT_EQ((*bundle)["files"][0]["path"], "c.txt");
@@ -206,7 +208,8 @@ TEST_F(GitChangesTest, ShowFileJudgesBinaryByTheFirst8192Bytes) {
   commit_all();
   write("added.txt", "later");
   auto show = [&](const std::string& path) {
-    auto r = git_show_file_command({.project_path = repo.string(), .path = path});
+    auto r = vorrel::git::testing::answer_json(
+        git_show_file_command({.project_path = repo.string(), .path = path}));
     EXPECT_TRUE(r.has_value());
     return r.value_or(Json());
   };
@@ -253,13 +256,15 @@ TEST_F(GitChangesTest, FileDiffsAreGitsOwnForNewRenamedAndOddlyNamedFiles) {
 TEST_F(GitChangesTest, ShowFileOfAPathTheLastCommitLacksSaysNotInHead) {
   make_mixed_changes();
   for (const std::string path : {"renamed.txt", "added.txt", "untracked.txt", "no-such.txt"}) {
-    auto r = git_show_file_command({.project_path = repo.string(), .path = path});
+    auto r = vorrel::git::testing::answer_json(
+        git_show_file_command({.project_path = repo.string(), .path = path}));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["available"], false) << path;
     EXPECT_EQ((*r)["reason"], "not in HEAD") << path << r->dump();
     EXPECT_EQ((*r)["relativePath"], path);
   }
-  auto kept = git_show_file_command({.project_path = repo.string(), .path = kOddPath});
+  auto kept = vorrel::git::testing::answer_json(
+      git_show_file_command({.project_path = repo.string(), .path = kOddPath}));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ((*kept)["content"], git({"show", std::string("HEAD:") + kOddPath}));
 }
@@ -303,11 +308,13 @@ TEST_F(GitChangesTest, AProjectInsideARepositoryListsAndActsOnItsOwnFiles) {
   auto d = diff_of(app, "x.txt");
   ASSERT_EQ(d["available"], true) << d.dump();
   EXPECT_NE(d["diff"].get<std::string>().find("+two"), std::string::npos);
-  auto shown = git_show_file_command({.project_path = app.string(), .path = "x.txt"});
+  auto shown = vorrel::git::testing::answer_json(
+      git_show_file_command({.project_path = app.string(), .path = "x.txt"}));
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ((*shown)["content"], "one\n") << shown->dump();
 
-  auto b = git_review_bundle_command({.project_path = app.string()});
+  auto b =
+      vorrel::git::testing::answer_json(git_review_bundle_command({.project_path = app.string()}));
   ASSERT_TRUE(b.has_value());
   std::map<std::string, Json> bundled;
   for (const auto& f : (*b)["files"]) bundled[f["path"].get<std::string>()] = f;
@@ -316,8 +323,8 @@ TEST_F(GitChangesTest, AProjectInsideARepositoryListsAndActsOnItsOwnFiles) {
   EXPECT_EQ(bundled.count("root.txt") + bundled.count("pk/app/x.txt"), 0u) << b->dump();
   EXPECT_EQ((*b)["totalAdded"], 2) << b->dump();  // "two", and the untracked file's line
 
-  auto restored = git_checkout_file_command(
-      {.project_path = app.string(), .path = "x.txt", .confirm_untracked = false});
+  auto restored = vorrel::git::testing::answer_json(git_checkout_file_command(
+      {.project_path = app.string(), .path = "x.txt", .confirm_untracked = false}));
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ((*restored)["action"], "restored") << restored->dump();
   EXPECT_EQ(read(app / "x.txt"), "one\n");

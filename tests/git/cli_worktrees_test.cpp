@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "git/git_fixture.hpp"
 #include "git/runner.hpp"
 #include "support/standin_env.hpp"
 
@@ -9,6 +10,7 @@ namespace vorrel::git::cli_worktrees {
 namespace {
 
 namespace fs = std::filesystem;
+using vorrel::git::testing::answer_json;
 
 class CliWorktreesTest : public vorrel::testing::StandinTest {
  protected:
@@ -20,20 +22,20 @@ TEST_F(CliWorktreesTest, AnOldCliSaysItLacksTheDatabase) {
   rules({{{"words", {"worktree", "db"}},
           {"stderr", "error: unrecognized subcommand 'db'"},
           {"exit", 2}}});
-  auto stats = cli_worktree_db_stats_command({});
+  auto stats = answer_json(cli_worktree_db_stats_command({}));
   ASSERT_TRUE(stats.has_value());
   EXPECT_EQ((*stats)["available"], false);
   EXPECT_EQ((*stats)["unsupported"], true);
   EXPECT_EQ((*stats)["reason"], "CLI worktree DB requires Vorrel Build CLI 0.2.117+");
-  EXPECT_EQ((*cli_worktree_db_path_command({}))["unsupported"], true);
-  EXPECT_EQ((*cli_worktree_db_rebuild_command({}))["unsupported"], true);
+  EXPECT_EQ((*answer_json(cli_worktree_db_path_command({})))["unsupported"], true);
+  EXPECT_EQ((*answer_json(cli_worktree_db_rebuild_command({})))["unsupported"], true);
 }
 
 TEST_F(CliWorktreesTest, AHangingCliIsKilledAtTheLimit) {
   // Long enough for the stand-in to start and say so on a busy machine.
   run_limits().cli_db = std::chrono::seconds(3);
   rules({{{"words", {"worktree", "db", "path"}}, {"hang", true}}});
-  auto r = cli_worktree_db_path_command({});
+  auto r = answer_json(cli_worktree_db_path_command({}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["reason"], "vorrel command timed out after 3s");
   EXPECT_EQ((*r)["cliFound"], true);
@@ -52,16 +54,16 @@ TEST_F(CliWorktreesTest, StatsAndRebuildReadTheirCounts) {
          {{"words", {"worktree", "db", "rebuild"}},
           {"stdout", {"Discovered: 5", "- registered: 3", "Already_tracked: 2"}}},
          {{"words", {"worktree", "db", "path"}}, {"stdout", "path: ~/.vorrel/wt.db"}}});
-  auto stats = cli_worktree_db_stats_command({});
+  auto stats = answer_json(cli_worktree_db_stats_command({}));
   EXPECT_EQ((*stats)["source"], "json");
   EXPECT_EQ((*stats)["stats"]["dbSizeBytes"], 1572864);
   EXPECT_EQ((*stats)["summary"], "12 total \u00b7 10 alive \u00b7 2 dead \u00b7 1.5 MB");
-  auto rebuild = cli_worktree_db_rebuild_command({});
+  auto rebuild = answer_json(cli_worktree_db_rebuild_command({}));
   EXPECT_EQ((*rebuild)["ok"], true);
   EXPECT_EQ((*rebuild)["discovered"], 5);
   EXPECT_EQ((*rebuild)["registered"], 3);
   EXPECT_EQ((*rebuild)["alreadyTracked"], 2);
-  auto path = cli_worktree_db_path_command({});
+  auto path = answer_json(cli_worktree_db_path_command({}));
   EXPECT_EQ((*path)["path"], (standin.home() / ".vorrel/wt.db").string());
   EXPECT_EQ((*path)["pathOk"], false);
 }
@@ -76,7 +78,7 @@ TEST_F(CliWorktreesTest, ListFallsBackToTheTableWithoutJson) {
           {"stdout",
            {"ID  TYPE  BRANCH  AGE  PATH", "a1b2 subagent feature/x 5m ago " + wt.string(),
             "1 subagent worktrees"}}}});
-  auto r = cli_worktrees_list_command({});
+  auto r = answer_json(cli_worktrees_list_command({}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["source"], "text") << r->dump();
   ASSERT_EQ((*r)["worktrees"].size(), 1u);
@@ -85,9 +87,9 @@ TEST_F(CliWorktreesTest, ListFallsBackToTheTableWithoutJson) {
   EXPECT_EQ(e["kind"], "subagent");
   EXPECT_EQ(e["branch"], "feature/x");
   EXPECT_EQ(e["pathOk"], true);
-  EXPECT_EQ(cli_worktrees_list_command({
-                                           .repo = std::string(" -x"),
-                                       })
+  EXPECT_EQ(answer_json(cli_worktrees_list_command({
+                            .repo = std::string(" -x"),
+                        }))
                 ->at("reason"),
             "invalid repo filter");
 }
@@ -98,7 +100,7 @@ TEST_F(CliWorktreesTest, ListReadsJsonEntries) {
            {"log line", R"([{"id": " ", "path": "~/w/x/", "head_commit": "0123456789abcdef"},)"
                         R"( {"id": ")" +
                             std::string(60, 'i') + R"("}])"}}}});
-  auto r = cli_worktrees_list_command({});
+  auto r = answer_json(cli_worktrees_list_command({}));
   EXPECT_EQ((*r)["source"], "json");
   const Json& first = (*r)["worktrees"][0];
   EXPECT_EQ(first["id"], (standin.home() / "w/x").string());

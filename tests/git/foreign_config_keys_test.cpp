@@ -110,9 +110,11 @@ KeyCase filter_case(const std::string& variable, const std::string& step) {
           [step](ForeignConfigKeysTest&, const fs::path& d) {
             std::ofstream(d / "a.txt") << "two\n";
             if (step == "status") {
-              EXPECT_TRUE(git_status_command({d.string()}).has_value());
+              EXPECT_TRUE(
+                  vorrel::git::testing::answer_json(git_status_command({d.string()})).has_value());
             } else {
-              auto r = git_checkout_file_command({d.string(), "a.txt", false});
+              auto r = vorrel::git::testing::answer_json(
+                  git_checkout_file_command({d.string(), "a.txt", false}));
               ASSERT_TRUE(r.has_value()) << r.error();
             }
           }};
@@ -131,7 +133,8 @@ TEST_F(ForeignConfigKeysTest, NoKeyOfAFolderThatIsNoTrustedProjectRunsItsProgram
          t.git({"config", "remote.origin.receivepack", t.program("receivepack")}, d);
        },
        [](ForeignConfigKeysTest&, const fs::path& d) {
-         EXPECT_TRUE(git_push_branch_command({d.string()}).has_value());
+         EXPECT_TRUE(
+             vorrel::git::testing::answer_json(git_push_branch_command({d.string()})).has_value());
        }},
       {"protocol.ext.allow on push",
        [](ForeignConfigKeysTest& t, const fs::path& d) {
@@ -139,7 +142,8 @@ TEST_F(ForeignConfigKeysTest, NoKeyOfAFolderThatIsNoTrustedProjectRunsItsProgram
          t.git({"config", "protocol.ext.allow", "always"}, d);
        },
        [](ForeignConfigKeysTest&, const fs::path& d) {
-         EXPECT_TRUE(git_push_branch_command({d.string()}).has_value());
+         EXPECT_TRUE(
+             vorrel::git::testing::answer_json(git_push_branch_command({d.string()})).has_value());
        }},
       {"core.sshCommand",
        [](ForeignConfigKeysTest& t, const fs::path& d) {
@@ -237,7 +241,7 @@ TEST_F(ForeignConfigKeysTest, NoKeyOfAFolderThatIsNoTrustedProjectRunsItsProgram
        },
        [](ForeignConfigKeysTest&, const fs::path& d) {
          std::ofstream(d / "a.txt") << "two\n";
-         auto listed = pr_hub::git_pr_list_command({d.string()});
+         auto listed = vorrel::git::testing::answer_json(pr_hub::git_pr_list_command({d.string()}));
          ASSERT_TRUE(listed.has_value()) << listed.error();
          EXPECT_EQ((*listed)["available"], true) << listed->dump();
        }},
@@ -250,7 +254,8 @@ TEST_F(ForeignConfigKeysTest, NoKeyOfAFolderThatIsNoTrustedProjectRunsItsProgram
        },
        [](ForeignConfigKeysTest&, const fs::path& d) {
          std::ofstream(d / "a.txt") << "two\n";
-         EXPECT_TRUE(git_status_command({d.string()}).has_value());
+         EXPECT_TRUE(
+             vorrel::git::testing::answer_json(git_status_command({d.string()})).has_value());
        }},
   };
   int n = 0;
@@ -279,7 +284,7 @@ TEST_F(ForeignConfigKeysTest, TheUsersOwnProgramsStillRunInAFolderThatIsNoProjec
   std::ofstream(dir / ".gitattributes") << "*.txt filter=evil\n";
   guarded_git(dir, {"credential", "fill"}, "protocol=https\nhost=example.invalid\n\n");
   std::ofstream(dir / "a.txt") << "two\n";
-  EXPECT_TRUE(git_status_command({dir.string()}).has_value());
+  EXPECT_TRUE(vorrel::git::testing::answer_json(git_status_command({dir.string()})).has_value());
   EXPECT_EQ(left_markers(), (std::vector<std::string>{"own-clean", "own-helper"}));
 }
 
@@ -294,7 +299,7 @@ TEST_F(ForeignConfigKeysTest, ASubmodulesOwnFilterDoesNotRunOnTheFoldersStatus) 
   std::ofstream(dir / "lib" / ".gitattributes") << "*.txt filter=subevil\n";
   git({"config", "filter.subevil.clean", program("submodule-clean")}, dir / "lib");
   std::ofstream(dir / "lib" / "a.txt") << "two\n";
-  auto status = git_status_command({dir.string()});
+  auto status = vorrel::git::testing::answer_json(git_status_command({dir.string()}));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(left_markers(), std::vector<std::string>{});
   // The submodule's change is still seen.
@@ -319,7 +324,8 @@ TEST_F(ForeignConfigKeysTest, AListedProjectThatIsNotTrustedRunsNoHooks) {
   ASSERT_TRUE(store::save_projects({trusted, untrusted}).has_value());
   path_scope::refresh_allowed_roots();
   for (const fs::path& d : {repo, listed}) {
-    auto r = git_worktree_add_command({d.string(), "side", std::nullopt, "sibling"});
+    auto r = vorrel::git::testing::answer_json(
+        git_worktree_add_command({d.string(), "side", std::nullopt, "sibling"}));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(fs::exists(d.string() + "-side/a.txt"));
   }
@@ -337,7 +343,7 @@ TEST_F(ForeignConfigKeysTest, APushFromATrustedProjectUsesGitsOwnReceivePack) {
   const fs::path h = repo / ".git" / "hooks" / "pre-push";
   std::ofstream(h) << "#!/bin/sh\n" << program("pre-push") << "\n";
   fs::permissions(h, fs::perms::owner_all);
-  auto r = git_push_branch_command({repo.string()});
+  auto r = vorrel::git::testing::answer_json(git_push_branch_command({repo.string()}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["ok"], true) << r->dump();
   EXPECT_EQ(left_markers(), std::vector<std::string>{"pre-push"});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_types.hpp"
+#include "core/record.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
@@ -20,6 +21,13 @@ namespace vorrel::git::testing {
 
 namespace fs = std::filesystem;
 using commands::Json;
+
+// A body's answer as the JSON the page receives, for checks that read it by key.
+template <class T>
+commands::Result answer_json(commands::Answer<T> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return core::records::to_json<Json>(*answer);
+}
 
 class GitRepoTest : public vorrel::testing::StandinTest {
  protected:

@@ -39,7 +39,8 @@ TEST_F(PrHubTest, ListReadsRecordsAndPassesTheClampedArguments) {
                 {"title", "string number"},
                 {"statusCheckRollup", nullptr},
                 {"checks", nlohmann::json::array()}}}}}});
-  auto r = git_pr_list_command({.project_path = repo.string(), .limit = 500, .state = " Closed "});
+  auto r = vorrel::git::testing::answer_json(
+      git_pr_list_command({.project_path = repo.string(), .limit = 500, .state = " Closed "}));
   ASSERT_TRUE(r.has_value());
   const Json& j = *r;
   EXPECT_EQ(j["available"], true) << j.dump();
@@ -68,7 +69,8 @@ TEST_F(PrHubTest, ListReadsRecordsAndPassesTheClampedArguments) {
 TEST_F(PrHubTest, PrerequisitesAndFailingRuns) {
   auto plain = base / "plain";
   fs::create_directories(plain);
-  auto no_repo = git_pr_list_command({.project_path = plain.string()});
+  auto no_repo =
+      vorrel::git::testing::answer_json(git_pr_list_command({.project_path = plain.string()}));
   EXPECT_EQ((*no_repo)["reason"], "not a git repository");
   EXPECT_EQ((*no_repo)["gitFound"], true);
   EXPECT_EQ((*no_repo)["ghFound"], false);
@@ -76,10 +78,13 @@ TEST_F(PrHubTest, PrerequisitesAndFailingRuns) {
              {"stdoutJson", nlohmann::json::array()},
              {"stderr", "  HTTP 401: Bad credentials  "},
              {"exit", 1}}});
-  auto failed = git_pr_list_command({.project_path = repo.string()});
+  auto failed =
+      vorrel::git::testing::answer_json(git_pr_list_command({.project_path = repo.string()}));
   EXPECT_EQ((*failed)["available"], false);
   EXPECT_EQ((*failed)["reason"], "HTTP 401: Bad credentials");
-  EXPECT_EQ(git_pr_view_command({.project_path = repo.string(), .number = 0})->at("reason"),
+  EXPECT_EQ(vorrel::git::testing::answer_json(
+                git_pr_view_command({.project_path = repo.string(), .number = 0}))
+                ->at("reason"),
             "invalid PR number");
   EXPECT_TRUE(gh_starts().size() == 1u);
 }
@@ -87,7 +92,8 @@ TEST_F(PrHubTest, PrerequisitesAndFailingRuns) {
 TEST_F(PrHubTest, AHangingGhIsKilledAtItsLimit) {
   run_limits().gh = std::chrono::milliseconds(1500);
   gh_rules({{{"prefix", {"pr", "view"}}, {"hang", true}}});
-  auto r = git_pr_view_command({.project_path = repo.string(), .number = 3});
+  auto r = vorrel::git::testing::answer_json(
+      git_pr_view_command({.project_path = repo.string(), .number = 3}));
   run_limits() = RunLimits{};
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["reason"], "gh timed out after 1s");
@@ -126,10 +132,12 @@ TEST_F(PrHubTest, ViewAndConversation) {
                  {{"id", "r3"}, {"author", "eve"}, {"state", "PENDING"}}}}}}},
             {{"prefix", {"pr", "view", "5"}},
              {"stdout", {"notice: something", R"([{"number": 5, "title": "T", "body": "B"}])"}}}});
-  auto view = git_pr_view_command({.project_path = repo.string(), .number = 5});
+  auto view = vorrel::git::testing::answer_json(
+      git_pr_view_command({.project_path = repo.string(), .number = 5}));
   EXPECT_EQ((*view)["available"], true) << view->dump();
   EXPECT_EQ((*view)["pr"]["body"], "B");
-  auto talk = git_pr_comments_command({.project_path = repo.string(), .number = 5});
+  auto talk = vorrel::git::testing::answer_json(
+      git_pr_comments_command({.project_path = repo.string(), .number = 5}));
   const Json& j = *talk;
   EXPECT_EQ(j["url"], "https://github.com/o/r/pull/5");
   std::vector<std::string> ids;
@@ -150,7 +158,8 @@ TEST_F(PrHubTest, ChecksAreReadEvenWhenGhFails) {
                {{"state", "SUCCESS"}}}},
              {"exit", 8}},
             {{"prefix", {"pr", "checks", "10"}}, {"stderr", "no checks reported"}, {"exit", 1}}});
-  auto r = git_pr_checks_command({.project_path = repo.string(), .number = 9});
+  auto r = vorrel::git::testing::answer_json(
+      git_pr_checks_command({.project_path = repo.string(), .number = 9}));
   const Json& j = *r;
   EXPECT_EQ(j["available"], true) << j.dump();
   ASSERT_EQ(j["checks"].size(), 3u);
@@ -161,7 +170,8 @@ TEST_F(PrHubTest, ChecksAreReadEvenWhenGhFails) {
   EXPECT_EQ(j["summary"]["overall"], "fail");
   EXPECT_EQ(j["summary"]["total"], 3);
   EXPECT_EQ(j["prNumber"], 9);
-  auto none = git_pr_checks_command({.project_path = repo.string(), .number = 10});
+  auto none = vorrel::git::testing::answer_json(
+      git_pr_checks_command({.project_path = repo.string(), .number = 10}));
   EXPECT_EQ((*none)["available"], false);
   EXPECT_EQ((*none)["reason"], "no checks reported");
 }
@@ -180,9 +190,9 @@ TEST(PrHubText, ClassificationSummariesAndJson) {
                         {"", "EXPECTED", "", "WAITING", "pending"}};
   for (const auto& c : cases)
     EXPECT_EQ(classify_check(c.bucket, c.state, c.conclusion, c.status), c.word) << c.word;
-  EXPECT_EQ(summarize_buckets({"skipping", "skipping"})["overall"], "mixed");
-  EXPECT_EQ(summarize_buckets({"pass", "skipping"})["overall"], "pass");
-  EXPECT_EQ(summarize_buckets({})["overall"], "none");
+  EXPECT_EQ(summarize_buckets({"skipping", "skipping"}).overall, "mixed");
+  EXPECT_EQ(summarize_buckets({"pass", "skipping"}).overall, "pass");
+  EXPECT_EQ(summarize_buckets({}).overall, "none");
   EXPECT_EQ(parse_gh_json("   ").error(), "empty JSON");
   EXPECT_EQ(parse_gh_json("no json here").error(), "no JSON object/array");
   EXPECT_EQ(parse_gh_json("{} trailing").error().rfind("invalid JSON: ", 0), 0u);

@@ -13,21 +13,22 @@ using testing::GitRepoTest;
 class ProjectFilesTest : public GitRepoTest {
  protected:
   Json checkout(const std::string& path, bool confirm) {
-    auto r = git_checkout_file_command(
-        {.project_path = repo.string(), .path = path, .confirm_untracked = confirm});
+    auto r = vorrel::git::testing::answer_json(git_checkout_file_command(
+        {.project_path = repo.string(), .path = path, .confirm_untracked = confirm}));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r.value_or(Json());
   }
   Json patch(const std::string& path, const std::string& content, const fs::path& project = {}) {
-    auto r = apply_file_patch_command({.project_path = (project.empty() ? repo : project).string(),
-                                       .path = path,
-                                       .content = content});
+    auto r = vorrel::git::testing::answer_json(
+        apply_file_patch_command({.project_path = (project.empty() ? repo : project).string(),
+                                  .path = path,
+                                  .content = content}));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r.value_or(Json());
   }
   Json remove(const std::string& path, bool confirm) {
-    auto r = delete_project_file_command(
-        {.project_path = repo.string(), .path = path, .confirm = confirm});
+    auto r = vorrel::git::testing::answer_json(delete_project_file_command(
+        {.project_path = repo.string(), .path = path, .confirm = confirm}));
     EXPECT_TRUE(r.has_value());
     return r.value_or(Json());
   }
@@ -119,8 +120,8 @@ TEST_F(ProjectFilesTest, RestoreOutsideARepositoryAnswersTheGate) {
   const fs::path plain = base / "plain";
   fs::create_directories(plain);
   ASSERT_TRUE(store::testing::trust_project(plain));
-  auto r = git_checkout_file_command(
-      {.project_path = plain.string(), .path = "a.txt", .confirm_untracked = true});
+  auto r = vorrel::git::testing::answer_json(git_checkout_file_command(
+      {.project_path = plain.string(), .path = "a.txt", .confirm_untracked = true}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["reason"], "not a git repository");
   EXPECT_EQ((*r)["relativePath"], "a.txt");

@@ -27,7 +27,8 @@ TEST_F(PublishTest, PushSetsTheUpstreamOnTheBareOrigin) {
   const fs::path origin = base / "origin.git";
   vorrel::testing::run_command({"git", "init", "-q", "--bare", origin.string()});
   git({"remote", "add", "origin", origin.string()});
-  auto r = git_push_branch_command({.project_path = repo.string()});
+  auto r =
+      vorrel::git::testing::answer_json(git_push_branch_command({.project_path = repo.string()}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["available"], true);
   EXPECT_EQ((*r)["ok"], true) << r->dump();
@@ -45,7 +46,8 @@ TEST_F(PublishTest, PushToAnOriginThatWantsCredentialsFailsAtOnce) {
                              {"body", "no\n"}}}};
   vorrel::testing::FakeServer server({.routes = routes});
   git({"remote", "add", "origin", server.base_url() + "/o/r.git"});
-  auto r = git_push_branch_command({.project_path = repo.string()});
+  auto r =
+      vorrel::git::testing::answer_json(git_push_branch_command({.project_path = repo.string()}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["available"], true);
   EXPECT_EQ((*r)["ok"], false);
@@ -54,7 +56,8 @@ TEST_F(PublishTest, PushToAnOriginThatWantsCredentialsFailsAtOnce) {
 }
 
 TEST_F(PublishTest, PushWithoutOriginAndCredentialsInTheAddress) {
-  auto r = git_push_branch_command({.project_path = repo.string()});
+  auto r =
+      vorrel::git::testing::answer_json(git_push_branch_command({.project_path = repo.string()}));
   EXPECT_EQ((*r)["reason"], "no origin remote");
   EXPECT_EQ((*r)["branch"], "main");
   EXPECT_EQ(mask_url_credentials("https://user:ghp_secret@example.com/o/r.git"),
@@ -69,9 +72,10 @@ TEST_F(PublishTest, CreateFromAForkPassesExactlyTheArguments) {
   git({"remote", "add", "origin", "https://github.com/F/repo.git"});
   git({"remote", "add", "upstream", "git@github.com:M/repo.git"});
   standin.write_config({{"gh", {{"prUrl", "https://github.com/M/repo/pull/12."}}}});
-  auto r = gh_pr_create_command({.project_path = repo.string(),
-                                 .title = "  Fix\n the   login ",
-                                 .body = std::string("line\r\nnext")});
+  auto r = vorrel::git::testing::answer_json(
+      gh_pr_create_command({.project_path = repo.string(),
+                            .title = "  Fix\n the   login ",
+                            .body = std::string("line\r\nnext")}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["ok"], true) << r->dump();
   EXPECT_EQ((*r)["url"], "https://github.com/M/repo/pull/12");
@@ -87,15 +91,17 @@ TEST_F(PublishTest, CreateFromAForkPassesExactlyTheArguments) {
 }
 
 TEST_F(PublishTest, CreateRefusesBadValuesAndAMissingAddress) {
-  auto bad_repo = gh_pr_create_command(
-      {.project_path = repo.string(), .title = "T", .repo = std::string("-evil/x")});
+  auto bad_repo = vorrel::git::testing::answer_json(gh_pr_create_command(
+      {.project_path = repo.string(), .title = "T", .repo = std::string("-evil/x")}));
   EXPECT_EQ(bad_repo.error(), "repo must not start with '-'");
-  auto no_title = gh_pr_create_command({.project_path = repo.string(), .title = " \n "});
+  auto no_title = vorrel::git::testing::answer_json(
+      gh_pr_create_command({.project_path = repo.string(), .title = " \n "}));
   EXPECT_EQ(no_title.error(), "PR title is required");
   EXPECT_TRUE(gh_runs("pr").empty());
   standin.write_config(
       {{"gh", {{"commands", {{{"prefix", {"pr", "create"}}, {"stdout", "created"}}}}}}});
-  auto missing = gh_pr_create_command({.project_path = repo.string(), .title = "T", .draft = true});
+  auto missing = vorrel::git::testing::answer_json(
+      gh_pr_create_command({.project_path = repo.string(), .title = "T", .draft = true}));
   EXPECT_EQ((*missing)["ok"], false);
   EXPECT_EQ((*missing)["reason"], "gh pr create succeeded but PR URL missing");
   EXPECT_EQ(gh_runs("pr").at(0)["argv"].back(), "--draft");

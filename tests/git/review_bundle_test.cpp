@@ -13,7 +13,8 @@ using testing::GitRepoTest;
 class ReviewBundleTest : public GitRepoTest {
  protected:
   Json bundle() {
-    auto r = git_review_bundle_command({.project_path = repo.string()});
+    auto r = vorrel::git::testing::answer_json(
+        git_review_bundle_command({.project_path = repo.string()}));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r.value_or(Json());
   }

@@ -67,40 +67,45 @@ class ForeignConfigTest : public GitRepoTest {
     const std::string d = dir.string();
     const std::string other = d + "-side";
     const std::vector<std::pair<std::string, std::function<Result()>>> steps = {
-        {"status", [&] { return git_status_command({d}); }},
+        {"status", [&] { return vorrel::git::testing::answer_json(git_status_command({d})); }},
         {"diff",
          [&] {
-           return git_file_diff_command({d, "a.txt"});
+           return vorrel::git::testing::answer_json(git_file_diff_command({d, "a.txt"}));
          }},
         {"diff new",
          [&] {
-           return git_file_diff_command({d, "new.txt"});
+           return vorrel::git::testing::answer_json(git_file_diff_command({d, "new.txt"}));
          }},
         {"show",
          [&] {
-           return git_show_file_command({d, "a.txt"});
+           return vorrel::git::testing::answer_json(git_show_file_command({d, "a.txt"}));
          }},
-        {"bundle", [&] { return git_review_bundle_command({d}); }},
+        {"bundle",
+         [&] { return vorrel::git::testing::answer_json(git_review_bundle_command({d})); }},
         {"worktree add",
          [&] {
-           return git_worktree_add_command({d, "side", std::nullopt, "sibling"});
+           return vorrel::git::testing::answer_json(
+               git_worktree_add_command({d, "side", std::nullopt, "sibling"}));
          }},
-        {"worktrees", [&] { return git_worktrees_list_command({d}); }},
+        {"worktrees",
+         [&] { return vorrel::git::testing::answer_json(git_worktrees_list_command({d})); }},
         {"compare",
          [&] {
-           return git_worktree_compare_command({d, other, "main", "side"});
+           return vorrel::git::testing::answer_json(
+               git_worktree_compare_command({d, other, "main", "side"}));
          }},
         {"gc",
          [&] {
-           return git_worktree_gc_command({d, true, std::nullopt, std::nullopt});
+           return vorrel::git::testing::answer_json(
+               git_worktree_gc_command({d, true, std::nullopt, std::nullopt}));
          }},
         {"remove",
          [&] {
-           return git_worktree_remove_command({d, other, true});
+           return vorrel::git::testing::answer_json(git_worktree_remove_command({d, other, true}));
          }},
         {"restore",
          [&] {
-           return git_checkout_file_command({d, "a.txt", false});
+           return vorrel::git::testing::answer_json(git_checkout_file_command({d, "a.txt", false}));
          }},
     };
     for (const auto& [name, step] : steps) {

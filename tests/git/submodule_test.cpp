@@ -28,7 +28,8 @@ class SubmoduleTest : public GitRepoTest {
     recorded = git({"-C", "lib", "rev-parse", "HEAD"});
   }
   Json restore() {
-    auto r = git_checkout_file_command({repo.string(), "lib", false});
+    auto r =
+        vorrel::git::testing::answer_json(git_checkout_file_command({repo.string(), "lib", false}));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r.value_or(Json());
   }
@@ -70,12 +71,13 @@ TEST_F(SubmoduleTest, FilesTheSubmoduleDoesNotTrackAreLeftAndSaid) {
 }
 
 TEST_F(SubmoduleTest, TheCommittedContentOfASubmoduleIsAnsweredInWords) {
-  auto shown = git_show_file_command({repo.string(), "lib"});
+  auto shown = vorrel::git::testing::answer_json(git_show_file_command({repo.string(), "lib"}));
   ASSERT_TRUE(shown.has_value()) << shown.error();
   EXPECT_EQ((*shown)["reason"], std::string(kSubmoduleShown)) << shown->dump();
   EXPECT_EQ((*shown)["content"], nullptr);
   // A file inside it is no path of this repository's last commit.
-  auto inside = git_show_file_command({repo.string(), "lib/a.txt"});
+  auto inside =
+      vorrel::git::testing::answer_json(git_show_file_command({repo.string(), "lib/a.txt"}));
   ASSERT_TRUE(inside.has_value());
   EXPECT_EQ((*inside)["reason"], std::string(kNotInHead)) << inside->dump();
 }

@@ -19,8 +19,8 @@ class WorktreesTest : public GitRepoTest {
   }
   Result add(const std::string& name, std::optional<std::string> layout = std::nullopt,
              std::optional<std::string> start = std::nullopt) {
-    return git_worktree_add_command(
-        {.project_path = repo.string(), .name = name, .start_point = start, .layout = layout});
+    return vorrel::git::testing::answer_json(git_worktree_add_command(
+        {.project_path = repo.string(), .name = name, .start_point = start, .layout = layout}));
   }
 };
 
@@ -34,7 +34,8 @@ TEST_F(WorktreesTest, AddInBothLayoutsListAndRemove) {
   ASSERT_TRUE(cli.has_value()) << cli.error();
   EXPECT_EQ((*cli)["path"], (standin.home() / ".vorrel/worktrees/proj/agent-1").string());
 
-  auto list = git_worktrees_list_command({.project_path = repo.string()});
+  auto list = vorrel::git::testing::answer_json(
+      git_worktrees_list_command({.project_path = repo.string()}));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ((*list)["available"], true);
   ASSERT_EQ((*list)["worktrees"].size(), 3u);
@@ -44,19 +45,21 @@ TEST_F(WorktreesTest, AddInBothLayoutsListAndRemove) {
 
   EXPECT_EQ(add("fix-login", std::string("sibling")).error(),
             "path already exists: " + (base / "proj-fix-login").string());
-  auto removed = git_worktree_remove_command(
-      {.project_path = repo.string(), .worktree_path = (base / "proj-fix-login/").string()});
+  auto removed = vorrel::git::testing::answer_json(git_worktree_remove_command(
+      {.project_path = repo.string(), .worktree_path = (base / "proj-fix-login/").string()}));
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ((*removed)["forced"], false);
   EXPECT_FALSE(fs::exists(base / "proj-fix-login"));
-  EXPECT_EQ(git_worktree_remove_command(
-                {.project_path = repo.string(), .worktree_path = repo.string() + "/"})
+  EXPECT_EQ(vorrel::git::testing::answer_json(
+                git_worktree_remove_command(
+                    {.project_path = repo.string(), .worktree_path = repo.string() + "/"}))
                 .error(),
             "refusing to remove the main worktree");
   // A folder beside the project, no worktree of it, stands for the rest of the machine.
   const auto elsewhere = write_file_outside("elsewhere");
-  EXPECT_EQ(git_worktree_remove_command(
-                {.project_path = repo.string(), .worktree_path = elsewhere.string()})
+  EXPECT_EQ(vorrel::git::testing::answer_json(
+                git_worktree_remove_command(
+                    {.project_path = repo.string(), .worktree_path = elsewhere.string()}))
                 .error(),
             "worktree not registered for this repository");
   EXPECT_EQ(read(elsewhere), "out\n");
@@ -74,8 +77,8 @@ TEST_F(WorktreesTest, RemoveTakesTheWorktreeOfThatExactPath) {
       git({"worktree", "add", "-q", "-b", "b-" + name + "-" + gone, (base / "wt" / name).string()});
       write("../wt/" + name + "/.env", "SECRET=" + name + "\n");
     }
-    auto removed = git_worktree_remove_command(
-        {.project_path = repo.string(), .worktree_path = (base / "wt" / gone).string()});
+    auto removed = vorrel::git::testing::answer_json(git_worktree_remove_command(
+        {.project_path = repo.string(), .worktree_path = (base / "wt" / gone).string()}));
     ASSERT_TRUE(removed.has_value()) << removed.error();
     EXPECT_EQ((*removed)["path"], (base / "wt" / gone).string());
     EXPECT_FALSE(fs::exists(base / "wt" / gone));
@@ -84,10 +87,11 @@ TEST_F(WorktreesTest, RemoveTakesTheWorktreeOfThatExactPath) {
   }
   // Only a difference of case from the main worktree still finds it, and is refused.
   fs::path upper = repo.parent_path() / "PROJ";
-  EXPECT_EQ(
-      git_worktree_remove_command({.project_path = repo.string(), .worktree_path = upper.string()})
-          .error(),
-      "refusing to remove the main worktree");
+  EXPECT_EQ(vorrel::git::testing::answer_json(
+                git_worktree_remove_command(
+                    {.project_path = repo.string(), .worktree_path = upper.string()}))
+                .error(),
+            "refusing to remove the main worktree");
   EXPECT_TRUE(fs::exists(repo / "a.txt"));
 }
 
@@ -117,7 +121,8 @@ TEST_F(WorktreesTest, CompareChecksTheRepositoryAndListsChanges) {
   std::ofstream(wt / "new.txt") << "n\n";
   git({"add", "-A"}, wt);
   git({"commit", "-q", "-m", "f"}, wt);
-  auto cmp = git_worktree_compare_command({.base_path = repo.string(), .other_path = wt.string()});
+  auto cmp = vorrel::git::testing::answer_json(
+      git_worktree_compare_command({.base_path = repo.string(), .other_path = wt.string()}));
   ASSERT_TRUE(cmp.has_value()) << cmp.error();
   EXPECT_EQ((*cmp)["available"], true) << cmp->dump();
   ASSERT_EQ((*cmp)["entries"].size(), 1u);
@@ -130,31 +135,35 @@ TEST_F(WorktreesTest, CompareChecksTheRepositoryAndListsChanges) {
   std::ofstream(foreign / "f.txt") << "f\n";
   git({"add", "-A"}, foreign);
   git({"commit", "-q", "-m", "f"}, foreign);
-  auto diff_repo =
-      git_worktree_compare_command({.base_path = repo.string(), .other_path = foreign.string()});
+  auto diff_repo = vorrel::git::testing::answer_json(
+      git_worktree_compare_command({.base_path = repo.string(), .other_path = foreign.string()}));
   EXPECT_EQ((*diff_repo)["reason"], "not same repository");
-  auto same =
-      git_worktree_compare_command({.base_path = repo.string(), .other_path = repo.string() + "/"});
+  auto same = vorrel::git::testing::answer_json(git_worktree_compare_command(
+      {.base_path = repo.string(), .other_path = repo.string() + "/"}));
   EXPECT_EQ((*same)["reason"], "same_path");
 }
 
 TEST_F(WorktreesTest, GcListsPrunableEntriesAndChecksMaxAge) {
   ASSERT_TRUE(add("gone", std::string("sibling")).has_value());
   fs::remove_all(base / "proj-gone");
-  auto dry = git_worktree_gc_command({.project_path = repo.string(), .dry_run = true});
+  auto dry = vorrel::git::testing::answer_json(
+      git_worktree_gc_command({.project_path = repo.string(), .dry_run = true}));
   ASSERT_TRUE(dry.has_value()) << dry.error();
   EXPECT_EQ((*dry)["prunable"], Json::array({(base / "proj-gone").string()}));
   EXPECT_GE((*dry)["prunedCount"].get<int>(), 1);
   EXPECT_EQ((*dry)["maxAge"], nullptr);
-  EXPECT_EQ(git_worktree_gc_command(
-                {.project_path = repo.string(), .dry_run = true, .max_age = std::string("2 weeks")})
-                .error(),
-            "invalid max-age");
-  auto real =
-      git_worktree_gc_command({.project_path = repo.string(), .dry_run = false, .force = true});
+  EXPECT_EQ(
+      vorrel::git::testing::answer_json(
+          git_worktree_gc_command(
+              {.project_path = repo.string(), .dry_run = true, .max_age = std::string("2 weeks")}))
+          .error(),
+      "invalid max-age");
+  auto real = vorrel::git::testing::answer_json(
+      git_worktree_gc_command({.project_path = repo.string(), .dry_run = false, .force = true}));
   ASSERT_TRUE(real.has_value()) << real.error();
   EXPECT_EQ((*real)["maxAge"], "now");
-  auto after = git_worktrees_list_command({.project_path = repo.string()});
+  auto after = vorrel::git::testing::answer_json(
+      git_worktrees_list_command({.project_path = repo.string()}));
   EXPECT_EQ((*after)["worktrees"].size(), 1u);
 }
 
@@ -202,10 +211,11 @@ TEST_F(WorktreesTest, CompareShowsOddPathsUnquoted) {
   git({"mv", "old name.txt", "new n\u00e4me.txt"}, wt);
   git({"add", "-A"}, wt);
   git({"commit", "-q", "-m", "f"}, wt);
-  auto cmp = git_worktree_compare_command({.base_path = repo.string(),
-                                           .other_path = wt.string(),
-                                           .base_branch = std::string("main"),
-                                           .other_branch = std::string("feature")});
+  auto cmp = vorrel::git::testing::answer_json(
+      git_worktree_compare_command({.base_path = repo.string(),
+                                    .other_path = wt.string(),
+                                    .base_branch = std::string("main"),
+                                    .other_branch = std::string("feature")}));
   ASSERT_TRUE(cmp.has_value()) << cmp.error();
   EXPECT_EQ((*cmp)["available"], true) << cmp->dump();
   EXPECT_EQ((*cmp)["raw"],

@@ -25,7 +25,8 @@ using nlohmann::json;
 class SshOpenSessionPeerTest : public testing::SshdSuite {
  protected:
   static json open(const OpenSessionRequest& request) {
-    return fs_sessions::open_session(request, &projects::upsert_ssh_project);
+    return core::records::to_json<json>(
+        fs_sessions::open_session(request, &projects::upsert_ssh_project));
   }
   static std::string project_dir() { return (sshd->remote() / "proj").string(); }
   // The fixture's sessions of the project live in the folder named by its encoded path.

@@ -78,15 +78,16 @@ TEST_F(SshConnectionsPeerTest, SharedSocketsFitWhateverTheHomeAndAlias) {
 }
 
 TEST_F(SshConnectionsPeerTest, AWatchAfterASharedRunLeavesNoConnectionBehind) {
-  const auto listed = fs_sessions::list_dir("vfix", std::nullopt);
+  const auto listed =
+      core::records::to_json<nlohmann::json>(fs_sessions::list_dir("vfix", std::nullopt));
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   const auto started = acp_run::watch_start("vfix");
   ASSERT_TRUE(started.has_value());
-  EXPECT_EQ((*started)["ok"], true) << started->dump();
+  EXPECT_TRUE(started->ok) << core::records::to_json<nlohmann::json>(*started).dump();
   EXPECT_EQ(sockets_in(sshd->cm()).size(), 1u);
   const auto stopped = acp_run::watch_stop("vfix");
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ((*stopped)["watching"], false);
+  EXPECT_FALSE(stopped->watching);
   EXPECT_TRUE(no_connection_left()) << "ssh still running: " << sshd->ssh_processes_using_cm()[0];
 }
 
@@ -158,11 +159,11 @@ TEST_F(SshConnectionsPeerTest, ASocketStillListenedOnStaysWhenItsMasterCannotBeA
 TEST_F(SshConnectionsPeerTest, EveryRunNamesTheListedConfiguration) {
   // ssh itself would read the account's own ~/.ssh/config, which does not know these hosts.
   const auto config = (sshd->home() / ".ssh" / "config").string();
-  ASSERT_EQ(config::list_hosts()["configPath"], config);
-  EXPECT_EQ(config::test_host("vfix-inc")["ok"], true);
+  ASSERT_EQ(core::records::to_json<nlohmann::json>(config::list_hosts())["configPath"], config);
+  EXPECT_EQ(core::records::to_json<nlohmann::json>(config::test_host("vfix-inc"))["ok"], true);
   EXPECT_TRUE(acp_run::run_ssh("vfix-inc", "true", 20, true)->success);
-  EXPECT_EQ((*acp_run::watch_start("vfix-inc"))["ok"], true);
-  EXPECT_EQ((*acp_run::watch_stop("vfix-inc"))["ok"], true);
+  EXPECT_TRUE(acp_run::watch_start("vfix-inc")->ok);
+  EXPECT_TRUE(acp_run::watch_stop("vfix-inc")->ok);
   const auto runs = sshd->runs();
   ASSERT_GE(runs.size(), 4u);
   for (const auto& run : runs) {
@@ -190,7 +191,7 @@ std::string read_until(int fd, std::string_view text, std::string& seen) {
 TEST_F(SshConnectionsPeerTest, AnUnknownKeyIsAcceptedOnceInATerminalAndThenTheTestPasses) {
   const auto known = sshd->home() / ".ssh" / "known_hosts_first";
   std::ofstream(known, std::ios::trunc).close();
-  const auto first = config::test_host("vfix-first");
+  const auto first = core::records::to_json<nlohmann::json>(config::test_host("vfix-first"));
   EXPECT_EQ(first["ok"], false);
   EXPECT_EQ(first["errorCode"], "host_key");
   EXPECT_EQ(first["hostKeyChanged"], false);
@@ -216,13 +217,13 @@ TEST_F(SshConnectionsPeerTest, AnUnknownKeyIsAcceptedOnceInATerminalAndThenTheTe
   ASSERT_EQ(::write(pty->master.get(), "exit\n", 5), 5);
   EXPECT_TRUE(pty_host::wait_exit_code(*pid).has_value());
 
-  const auto again = config::test_host("vfix-first");
+  const auto again = core::records::to_json<nlohmann::json>(config::test_host("vfix-first"));
   EXPECT_EQ(again["ok"], true) << again.dump();
   EXPECT_FALSE(again.contains("acceptKeyCmd"));
 }
 
 TEST_F(SshConnectionsPeerTest, AChangedKeyIsShownWholeAndNothingConnects) {
-  const auto answer = config::test_host("vfix-changed");
+  const auto answer = core::records::to_json<nlohmann::json>(config::test_host("vfix-changed"));
   EXPECT_EQ(answer["errorCode"], "host_key");
   EXPECT_EQ(answer["hostKeyChanged"], true);
   EXPECT_FALSE(answer.contains("acceptKeyCmd")) << "logging in by hand would not fix it";
@@ -239,7 +240,7 @@ TEST_F(SshConnectionsPeerTest, AChangedKeyIsShownWholeAndNothingConnects) {
   ASSERT_TRUE(ran.has_value());
   EXPECT_FALSE(ran->success);
   const auto watch = acp_run::watch_start("vfix-changed");
-  EXPECT_EQ((*watch)["errorCode"], "host_key");
+  EXPECT_EQ(watch->error_code, "host_key");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(sockets_in(sshd->cm()).empty());
 }
@@ -257,7 +258,7 @@ TEST_F(SshConnectionsPeerTest, AChangedKeyEndsTheSharedConnectionOpenedBeforeIt)
   ASSERT_TRUE(sshd->master_running("vfix-first"));
 
   std::ofstream(known, std::ios::trunc) << read(sshd->home() / ".ssh" / "known_hosts_changed");
-  const auto answer = config::test_host("vfix-first");
+  const auto answer = core::records::to_json<nlohmann::json>(config::test_host("vfix-first"));
   EXPECT_EQ(answer["hostKeyChanged"], true) << answer.dump();
   EXPECT_TRUE(eventually([&] { return !sshd->master_running("vfix-first"); }));
   const auto marker = sshd->remote() / "reached-after-change";

@@ -143,14 +143,18 @@ TEST_F(SshRemotePeerTest, NonConcreteAliasesStartNothing) {
     const auto ran = acp_run::run_ssh(alias, "true", 5, true);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "invalid alias");
-    EXPECT_EQ(config::test_host(alias)["errorCode"], "invalid_alias") << alias;
-    EXPECT_EQ(config::test_host(alias)["error"], "Host alias is not a concrete OpenSSH Host name");
+    EXPECT_EQ(core::records::to_json<nlohmann::json>(config::test_host(alias))["errorCode"],
+              "invalid_alias")
+        << alias;
+    EXPECT_EQ(core::records::to_json<nlohmann::json>(config::test_host(alias))["error"],
+              "Host alias is not a concrete OpenSSH Host name");
     for (const auto& w : {acp_run::watch_start(alias), acp_run::watch_stop(alias)}) {
       ASSERT_TRUE(w.has_value());
-      EXPECT_EQ((*w)["errorCode"], "invalid_alias");
-      EXPECT_EQ((*w)["error"], "Host alias is not a concrete OpenSSH Host name");
+      EXPECT_EQ(w->error_code, "invalid_alias");
+      EXPECT_EQ(w->error, "Host alias is not a concrete OpenSSH Host name");
     }
-    const auto listed = fs_sessions::list_dir(alias, std::nullopt);
+    const auto listed =
+        core::records::to_json<nlohmann::json>(fs_sessions::list_dir(alias, std::nullopt));
     EXPECT_EQ(listed["errorCode"], "invalid_alias");
     EXPECT_EQ(listed["error"], "invalid alias");
     // A folder of the test's own: a regressed alias check writes there, not in the machine's /tmp.
@@ -165,7 +169,7 @@ TEST_F(SshRemotePeerTest, NonConcreteAliasesStartNothing) {
 }
 
 TEST_F(SshRemotePeerTest, HostListReadsIncludesAndSkipsPatterns) {
-  const auto answer = config::list_hosts();
+  const auto answer = core::records::to_json<nlohmann::json>(config::list_hosts());
   EXPECT_TRUE(answer["configExists"]);
   EXPECT_TRUE(answer["sshFound"]);
   EXPECT_EQ(answer["configPath"], (sshd->home() / ".ssh" / "config").string());
@@ -189,7 +193,7 @@ TEST_F(SshRemotePeerTest, HostListSaysWhetherSshIsOnTheSearchPath) {
   std::ofstream(without / "ssh.txt") << "not a program\n";
   for (const auto& [dir, found] :
        std::vector<std::pair<fs::path, bool>>{{with, true}, {without, false}}) {
-    const auto answer = config::list_hosts(dir.string());
+    const auto answer = core::records::to_json<nlohmann::json>(config::list_hosts(dir.string()));
     EXPECT_EQ(answer["sshFound"], found) << dir;
     EXPECT_EQ(answer["hosts"].size(), 9u) << "the hosts are listed either way";
     EXPECT_TRUE(answer["configExists"]);
@@ -241,7 +245,7 @@ TEST(SshConfigParse, IncludesAreReadOnceEachInNameOrder) {
 }
 
 TEST_F(SshRemotePeerTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
-  const auto ok = config::test_host(" vfix ");
+  const auto ok = core::records::to_json<nlohmann::json>(config::test_host(" vfix "));
   EXPECT_EQ(ok["alias"], "vfix");
   EXPECT_EQ(ok["ok"], true) << ok.dump();
   EXPECT_EQ(ok["sshOk"], true);
@@ -252,10 +256,10 @@ TEST_F(SshRemotePeerTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
   EXPECT_EQ(ok["loginRemoteCmd"], "ssh -t vfix 'vorrel login --device-auth'");
   EXPECT_EQ(last_args().size(), batch_args().size() + 2) << "the test shares no connection";
 
-  const auto stalled = config::test_host("vfix-stall", 15);
+  const auto stalled = core::records::to_json<nlohmann::json>(config::test_host("vfix-stall", 15));
   EXPECT_EQ(stalled["ok"], false);
   EXPECT_EQ(stalled["errorCode"], "timeout") << stalled.dump();
-  const auto refused = config::test_host("vfix-badkey");
+  const auto refused = core::records::to_json<nlohmann::json>(config::test_host("vfix-badkey"));
   EXPECT_EQ(refused["errorCode"], "auth");
   EXPECT_EQ(refused["sshOk"], false);
 }
@@ -264,45 +268,49 @@ TEST_F(SshRemotePeerTest, WatchKeepsOneMasterPerAlias) {
   for (int i = 0; i < 2; ++i) {
     const auto started = acp_run::watch_start("vfix");
     ASSERT_TRUE(started.has_value());
-    EXPECT_EQ((*started)["ok"], true) << started->dump();
-    EXPECT_EQ((*started)["watching"], true);
+    EXPECT_TRUE(started->ok) << core::records::to_json<nlohmann::json>(*started).dump();
+    EXPECT_TRUE(started->watching);
   }
   EXPECT_EQ(store::load_settings().ssh_watch_aliases, std::vector<std::string>{"vfix"});
   EXPECT_TRUE(sshd->master_running("vfix"));
   const auto stopped = acp_run::watch_stop(" vfix");
-  EXPECT_EQ((*stopped)["ok"], true);
-  EXPECT_EQ((*stopped)["watching"], false);
+  EXPECT_TRUE(stopped->ok);
+  EXPECT_FALSE(stopped->watching);
   EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
   EXPECT_FALSE(sshd->master_running("vfix"));
   // With no master of that account open (an open one is shared by every alias naming it), a
   // watch must connect itself and meets the unknown key.
   const auto unknown = acp_run::watch_start("vfix-unknown");
-  EXPECT_EQ((*unknown)["errorCode"], "host_key") << unknown->dump();
-  EXPECT_EQ((*unknown)["watching"], false);
+  EXPECT_EQ(unknown->error_code, "host_key")
+      << core::records::to_json<nlohmann::json>(*unknown).dump();
+  EXPECT_FALSE(unknown->watching);
   EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
 }
 
 TEST_F(SshRemotePeerTest, ListDirShowsHomeAndFolders) {
-  const auto home = fs_sessions::list_dir("vfix", std::nullopt);
+  const auto home =
+      core::records::to_json<nlohmann::json>(fs_sessions::list_dir("vfix", std::nullopt));
   EXPECT_EQ(home["ok"], true) << home.dump();
   EXPECT_EQ(home["path"], sshd->remote().string());
   EXPECT_NE(std::find(home["entries"].begin(), home["entries"].end(),
                       json{{"name", "proj"}, {"isDir", true}}),
             home["entries"].end());
-  const auto proj = fs_sessions::list_dir("vfix", "~/proj");
+  const auto proj = core::records::to_json<nlohmann::json>(fs_sessions::list_dir("vfix", "~/proj"));
   // Other tests of the suite add files to the shared project: the fixture's own two are checked.
   json own = json::array();
   for (const auto& entry : proj["entries"])
     if (entry["name"] == "README.md" || entry["name"] == "src") own.push_back(entry);
   EXPECT_EQ(own,
             json::parse(R"([{"isDir":false,"name":"README.md"},{"isDir":true,"name":"src"}])"));
-  const auto file = fs_sessions::list_dir("vfix", "~/proj/README.md");
+  const auto file =
+      core::records::to_json<nlohmann::json>(fs_sessions::list_dir("vfix", "~/proj/README.md"));
   EXPECT_EQ(file["ok"], false);
   EXPECT_EQ(file["errorCode"], "not_a_dir");
   EXPECT_FALSE(file.contains("error"));
   EXPECT_EQ(file["path"], "~/proj/README.md");
   // A host that does not answer: the code names the failure, the text is ssh's alone.
-  const auto closed = fs_sessions::list_dir("vfix-closed", std::nullopt);
+  const auto closed =
+      core::records::to_json<nlohmann::json>(fs_sessions::list_dir("vfix-closed", std::nullopt));
   EXPECT_EQ(closed["ok"], false);
   EXPECT_EQ(closed["errorCode"], "connect");
   const auto error = closed["error"].get<std::string>();
@@ -316,13 +324,13 @@ TEST_F(SshRemotePeerTest, ReadAndSaveWithTheirRefusals) {
   write_remote("proj/notes.md", "old\n");
   const auto read = fs_sessions::read_file("vfix", root + "/", "./notes.md");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ((*read)["text"], "old\n");
-  EXPECT_EQ((*read)["kind"], "markdown");
-  EXPECT_EQ((*read)["relativePath"], "./notes.md");
+  EXPECT_EQ(read->text, "old\n");
+  EXPECT_EQ(read->kind, "markdown");
+  EXPECT_EQ(read->relative_path, "./notes.md");
   const auto binary = fs_sessions::read_file("vfix", root, "bin.dat");
   ASSERT_TRUE(binary.has_value());
-  EXPECT_TRUE((*binary)["text"].is_null());
-  EXPECT_EQ((*binary)["error"], "not utf-8 text");
+  EXPECT_FALSE(binary->text.has_value());
+  EXPECT_EQ(binary->error, "not utf-8 text");
   EXPECT_EQ(fs_sessions::read_file("vfix", root, "src/../x").error(), "path escapes project root");
   EXPECT_EQ(fs_sessions::read_file("vfix", "/", "x").error(), "invalid remote project root");
   EXPECT_EQ(fs_sessions::read_file("vfix", root, "src").error(), "not a file");
@@ -333,14 +341,14 @@ TEST_F(SshRemotePeerTest, ReadAndSaveWithTheirRefusals) {
           .error(),
       "file too large to save in-app (max 2097152 bytes)");
   EXPECT_EQ(sshd->runs().size(), runs);
-  const std::uint64_t mtime = (*read)["mtimeMs"];
+  const std::uint64_t mtime = read->mtime_ms;
   const auto stale = fs_sessions::write_file("vfix", root, "notes.md", "x", mtime - 5000);
   EXPECT_EQ(stale.error(), "CONFLICT: file changed on disk (mtime " + std::to_string(mtime) +
                                ", expected " + std::to_string(mtime - 5000) + ")");
   const auto saved = fs_sessions::write_file("vfix", root, "notes.md", "new text", mtime);
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  EXPECT_EQ((*saved)["size"], 8);
-  EXPECT_EQ((*fs_sessions::read_file("vfix", root, "notes.md"))["text"], "new text");
+  EXPECT_EQ(saved->size, 8u);
+  EXPECT_EQ(fs_sessions::read_file("vfix", root, "notes.md")->text, "new text");
   EXPECT_EQ(fs_sessions::write_file("vfix", root, "missing.md", "x", std::nullopt).error(),
             "not a file: " + root + "/missing.md");
   EXPECT_FALSE(fs::exists(sshd->remote() / "proj" / "missing.md"));
@@ -355,9 +363,8 @@ TEST_F(SshRemotePeerTest, SavingALinkedFileWritesTheFileItNames) {
   fs::create_symlink("../shared/config.yml", link);
   const auto read = fs_sessions::read_file("vfix", root, "config.yml");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ((*read)["text"], "v: 1\n");
-  const auto saved = fs_sessions::write_file("vfix", root, "config.yml", "v: 2\n",
-                                             (*read)["mtimeMs"].get<std::uint64_t>());
+  EXPECT_EQ(read->text, "v: 1\n");
+  const auto saved = fs_sessions::write_file("vfix", root, "config.yml", "v: 2\n", read->mtime_ms);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   ASSERT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
   EXPECT_EQ(fs::read_symlink(link), "../shared/config.yml");
@@ -370,7 +377,8 @@ TEST_F(SshRemotePeerTest, SavingALinkedFileWritesTheFileItNames) {
 }
 
 TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
-  const auto page = fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt);
+  const auto page = core::records::to_json<nlohmann::json>(
+      fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt));
   EXPECT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["total"], 2);
   ASSERT_EQ(page["sessions"].size(), 2u);
@@ -378,7 +386,8 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_EQ(page["sessions"][0]["cwd"], (sshd->remote() / "proj").string());
   EXPECT_EQ(page["sessions"][0]["title"], "What is in proj?");
   EXPECT_EQ(page["sessions"][0]["updatedAt"], "2023-11-14T22:30:00+00:00");
-  const auto second = fs_sessions::list_sessions("vfix", 1, 0);
+  const auto second =
+      core::records::to_json<nlohmann::json>(fs_sessions::list_sessions("vfix", 1, 0));
   ASSERT_EQ(second["sessions"].size(), 1u);
   EXPECT_EQ(second["sessions"][0]["id"], "sess-old");
   EXPECT_EQ(second["total"], 2);
@@ -388,8 +397,8 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   auto map = fs_sessions::load_imported_map();
   map["vfix:sess-gone"] = "app-1";
   ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
-  const auto gone =
-      fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"});
+  const auto gone = core::records::to_json<nlohmann::json>(
+      fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"}));
   EXPECT_EQ(gone["ok"], true) << gone.dump();
   EXPECT_EQ(gone["deleted"], json::array({"sess-gone"}));
   EXPECT_EQ(gone["missing"], json::array({"nope"}));
@@ -408,7 +417,8 @@ TEST_F(SshRemotePeerTest, ASessionTheHostCouldNotDeleteIsAFailure) {
   auto map = fs_sessions::load_imported_map();
   map["vfix:sess-held"] = "app-held";
   ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
-  const auto answer = fs_sessions::delete_sessions("vfix", {"sess-held", "nope"});
+  const auto answer = core::records::to_json<nlohmann::json>(
+      fs_sessions::delete_sessions("vfix", {"sess-held", "nope"}));
   EXPECT_EQ(answer["ok"], false) << answer.dump();
   EXPECT_EQ(answer.value("error", ""), "could not delete on the host: sess-held");
   EXPECT_EQ(answer["deleted"], json::array());
@@ -436,7 +446,8 @@ TEST_F(SshRemotePeerTest, DeleteLetsGoOfOnlyTheSessionsAskedFor) {
   ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
   testing::ScopedEnv env;
   env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
-  const auto answer = fs_sessions::delete_sessions("vfix", {"sess-asked"});
+  const auto answer =
+      core::records::to_json<nlohmann::json>(fs_sessions::delete_sessions("vfix", {"sess-asked"}));
   env.restore();
   EXPECT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["deleted"], json::array());
@@ -452,7 +463,8 @@ TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
   testing::FakeServer server(options);
   const auto url = "http://localhost:" + std::to_string(server.port()) + "/app?x=1#top";
-  const auto first = skills_browser::browser_prepare("vfix", url);
+  const auto first =
+      core::records::to_json<nlohmann::json>(skills_browser::browser_prepare("vfix", url));
   ASSERT_EQ(first["ok"], true) << first.dump();
   EXPECT_EQ(first["tunneled"], true);
   const int local = first["localPort"];
@@ -467,18 +479,20 @@ TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   EXPECT_EQ(fetched->out, "the host's page\n");
 
   const auto runs = sshd->runs().size();
-  const auto again = skills_browser::browser_prepare(
-      " vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  const auto again = core::records::to_json<nlohmann::json>(skills_browser::browser_prepare(
+      " vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/"));
   EXPECT_EQ(again["localPort"], local);
   EXPECT_EQ(sshd->runs().size(), runs) << "a known forward runs nothing";
   for (const std::string plain : {"https://example.com/", "ws://localhost:1/", "not a url"}) {
-    const auto same = skills_browser::browser_prepare("vfix", plain);
+    const auto same =
+        core::records::to_json<nlohmann::json>(skills_browser::browser_prepare("vfix", plain));
     EXPECT_EQ(same["ok"], true);
     EXPECT_EQ(same["tunneled"], false);
     EXPECT_EQ(same["displayUrl"], plain);
   }
   EXPECT_EQ(sshd->runs().size(), runs);
-  EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"],
+  EXPECT_EQ(core::records::to_json<nlohmann::json>(
+                skills_browser::browser_prepare("-x", "https://example.com/"))["error"],
             "invalid alias");
   acp_run::watch_stop("vfix");
 }
@@ -514,7 +528,7 @@ TEST_F(SshRemotePeerTest, ACallAfterItsSharedConnectionDiedOpensAFreshOne) {
     ASSERT_EQ(::kill(master, sig), 0);
     const auto again = fs_sessions::read_file("vfix", root, "alive.txt", {.secs = 10});
     ASSERT_TRUE(again.has_value()) << "signal " << sig << ": " << again.error();
-    EXPECT_EQ((*again)["text"], "still here\n");
+    EXPECT_EQ(again->text, "still here\n");
     const int fresh = sshd->master_pid("vfix");
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, master);
@@ -605,14 +619,14 @@ TEST_F(SshRemotePeerTest, SharingOptionsTakenAfterAMasterHungReachTheHost) {
 // no run can reach.
 TEST_F(SshRemotePeerTest, AWatchAfterItsMasterWasKilledHasOneAgain) {
   const LeftoverSsh cleanup{*sshd};
-  ASSERT_EQ(acp_run::watch_start("vfix")->value("ok", false), true);
+  ASSERT_TRUE(acp_run::watch_start("vfix")->ok);
   const int master = sshd->master_pid("vfix");
   ASSERT_GT(master, 0);
   ASSERT_EQ(::kill(master, SIGKILL), 0);
   ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
   const auto again = acp_run::watch_start("vfix");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ((*again)["watching"], true) << again->dump();
+  EXPECT_TRUE(again->watching) << core::records::to_json(*again).dump();
   EXPECT_TRUE(sshd->master_running("vfix"));
   acp_run::watch_stop("vfix");
   EXPECT_FALSE(sshd->master_running("vfix"));
@@ -633,29 +647,32 @@ TEST_F(SshRemotePeerTest, ABrowserTunnelWhoseMasterDiedIsOpenedAgain) {
     const auto fetched = core::process::run(curl);
     return fetched ? fetched->out : std::string();
   };
-  const auto first = skills_browser::browser_prepare("vfix", url);
+  const auto first =
+      core::records::to_json<nlohmann::json>(skills_browser::browser_prepare("vfix", url));
   ASSERT_EQ(first["ok"], true) << first.dump();
   ASSERT_EQ(fetch(first["localPort"]), "the host's page\n");
   const int master = sshd->master_pid("vfix");
   ASSERT_GT(master, 0);
   ASSERT_EQ(::kill(master, SIGKILL), 0);
   ASSERT_TRUE(testing::eventually([&] { return ended(master); }));
-  const auto again = skills_browser::browser_prepare("vfix", url);
+  const auto again =
+      core::records::to_json<nlohmann::json>(skills_browser::browser_prepare("vfix", url));
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_EQ(fetch(again["localPort"]), "the host's page\n") << again.dump();
 }
 
 TEST(RemoteSessionRows, TotalsTimesAndDecoding) {
-  const auto a =
+  const auto a = core::records::to_json<nlohmann::json>(
       fs_sessions::parse_session_rows("h",
                                       "noise\nVORREL_APP_SESS\nTOTAL\t35\ns1\t%2Fhome%2Fana%"
-                                      "zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n");
+                                      "zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n"));
   EXPECT_EQ(a["total"], 35);
   ASSERT_EQ(a["sessions"].size(), 2u);
   EXPECT_EQ(a["sessions"][0]["cwd"], "/home/ana%zz");
   EXPECT_EQ(a["sessions"][0]["updatedAt"], "2023-11-14T22:13:20+00:00");
   EXPECT_FALSE(a["sessions"][1].contains("updatedAt"));
-  const auto none = fs_sessions::parse_session_rows("h", "s1\tx\t1\tT\n");
+  const auto none =
+      core::records::to_json<nlohmann::json>(fs_sessions::parse_session_rows("h", "s1\tx\t1\tT\n"));
   EXPECT_EQ(none["sessions"].size(), 0u);
   EXPECT_EQ(none["total"], 0);
 }

@@ -7,6 +7,8 @@ namespace vorrel::core::events {
 CatalogGroup workspace_group() {
   static const Tables tables = [] {
     Tables t;
+    t.event(kTerminalData).event(kTerminalExit);
+    t.event(kSideBrowserDownload).event(kSideBrowserPageLoad);
     return t;
   }();
   return tables;
