@@ -48,22 +48,6 @@ std::optional<std::string> token_from_env() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const AppUpdateInfo& i) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
-  nlohmann::ordered_json j;
-  j["currentVersion"] = i.current_version;
-  j["latestVersion"] = i.latest_version;
-  j["updateAvailable"] = i.update_available;
-  j["releaseName"] = opt(i.release_name);
-  j["htmlUrl"] = i.html_url;
-  j["publishedAt"] = opt(i.published_at);
-  j["body"] = opt(i.body);
-  j["assetNames"] = i.asset_names;
-  j["downloadUrl"] = opt(i.download_url);
-  j["downloadName"] = opt(i.download_name);
-  return j;
-}
-
 FeedConfig default_feed_config() {
   FeedConfig c;
   c.current_version = VORREL_APP_VERSION;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/diagnostics.hpp"
+
 namespace vorrel::app_update {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::app_update";
@@ -26,19 +28,7 @@ inline constexpr std::string_view RELEASE_TAG_PAGE_PREFIX =
 inline constexpr std::string_view WEB_ORIGIN = "https://github.com";
 inline constexpr std::string_view PROJECT_PAGE_URL = "https://github.com/urorazadi/vorrel-app";
 
-struct AppUpdateInfo {
-  std::string current_version;
-  std::string latest_version;
-  bool update_available = false;
-  std::optional<std::string> release_name;
-  std::string html_url;
-  std::optional<std::string> published_at;
-  std::optional<std::string> body;
-  std::vector<std::string> asset_names;
-  std::optional<std::string> download_url;
-  std::optional<std::string> download_name;
-};
-nlohmann::ordered_json to_json(const AppUpdateInfo& info);
+using AppUpdateInfo = core::records::AppUpdateInfo;  // core/results/diagnostics.hpp
 
 struct FeedConfig {
   std::string current_version;

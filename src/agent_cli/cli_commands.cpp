@@ -17,37 +17,33 @@ namespace {
 
 cli_install::ProgressSink progress_to(App& app) {
   return [&app](const cli_install::CliInstallProgress& p) {
-    app.emitter().emit(std::string(cli_install::kProgressEvent), cli_install::to_json(p));
+    app.emitter().emit(core::events::kCliInstallProgress, p);
   };
 }
 
-Result install_result(std::expected<cli_install::CliInstallResult, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return cli_install::to_json(*r);
-}
-
 template <class T>
-Result leader_answer(const std::expected<T, std::string>& s) {
+Answer<core::records::LeaderStatus> leader_answer(const std::expected<T, std::string>& s) {
   if (!s) return std::unexpected(s.error());
-  return leader::to_json(*s);
+  return leader::to_record(*s);
 }
 
 }  // namespace
 
-Result probe_cli_command(const ProbeCliArgs& args) {
-  return cli_probe::to_json(cli_probe::resolve_cli(args.manual_path));
+Answer<core::records::CliProbe> probe_cli_command(const ProbeCliArgs& args) {
+  return cli_probe::to_record(cli_probe::resolve_cli(args.manual_path));
 }
 
-Result cli_install_latest_command(App& app, const CliInstallLatestArgs& args) {
+Answer<core::records::CliInstallResult> cli_install_latest_command(
+    App& app, const CliInstallLatestArgs& args) {
   const bool allow_unverified = args.allow_unverified
                                     ? *args.allow_unverified
                                     : cli_exec::load_cli_settings().allow_unverified_cli_install;
   auto r = cli_install::install_cli_latest(progress_to(app), allow_unverified);
   if (r) cli_update::store_checksum_verified(r->checksum_verified);
-  return install_result(std::move(r));
+  return r;
 }
 
-Result cli_update_check_command() {
+Answer<core::records::CliUpdateStatus> cli_update_check_command() {
   auto status = cli_update::check_cli_update();
   if (!status) return std::unexpected(status.error());
   const std::string app_version = VORREL_APP_VERSION;
@@ -61,51 +57,51 @@ Result cli_update_check_command() {
     behind = behind || release->update_available;
   }
   status->app_behind = behind;
-  return cli_update::to_json(*status);
+  return cli_update::to_record(*status);
 }
 
-Result cli_update_install_command(App& app, const CliUpdateInstallArgs& args) {
+Answer<core::records::CliInstallResult> cli_update_install_command(
+    App& app, const CliUpdateInstallArgs& args) {
   cli_update::UpdateArgs update;
   update.channel = args.channel;
   update.version = args.version;
   update.force = args.force.value_or(false);
   update.acknowledge_app_behind = args.acknowledge_app_behind.value_or(false);
-  return install_result(cli_update::cli_update_install(update, progress_to(app)));
+  return cli_update::cli_update_install(update, progress_to(app));
 }
 
-Result app_check_update_command() {
+Answer<core::records::AppUpdateInfo> app_check_update_command() {
   auto info = app_update::check_latest_release();
   if (!info) return std::unexpected(info.error());
-  return app_update::to_json(*info);
+  return *info;
 }
 
-Result leader_status_command() {
-  return leader::to_json(leader::build_status());
+Answer<core::records::LeaderStatus> leader_status_command() {
+  return leader::to_record(leader::build_status());
 }
 
-Result leader_start_command() {
+Answer<core::records::LeaderStatus> leader_start_command() {
   return leader_answer(leader::start_leader());
 }
 
 // The live agent's soft respawn (with `useLeader` on) joins once the session manager is a
 // managed state of this command.
-Result leader_stop_command() {
+Answer<core::records::LeaderStatus> leader_stop_command() {
   return leader_answer(leader::stop_leaders({}));
 }
 
-Result leader_kill_all_command() {
+Answer<core::records::LeadersStopped> leader_kill_all_command() {
   auto s = leader::stop_leaders({});
   if (!s) return std::unexpected(s.error());
-  return Json{
-      {"ok", true}, {"state", s->state}, {"message", s->message ? Json(*s->message) : Json()}};
+  return core::records::LeadersStopped{.state = s->state, .message = s->message};
 }
 
-Result leader_list_command() {
-  return leader::list_blocking();
+Answer<core::records::LeaderList> leader_list_command() {
+  return leader::leader_list();
 }
 
-Result leader_info_command(const LeaderInfoArgs& args) {
-  return leader::to_json(leader::info_blocking(args.pid));
+Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args) {
+  return leader::to_record(leader::info_blocking(args.pid));
 }
 
 Result serve_status_command() {

@@ -7,9 +7,11 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::agent_cli {
 
+using commands::Answer;
 using commands::Result;
 
 struct ProbeCliArgs {
@@ -18,7 +20,7 @@ struct ProbeCliArgs {
     return std::tuple{commands::arg("manualPath", &ProbeCliArgs::manual_path)};
   }
 };
-Result probe_cli_command(const ProbeCliArgs& args);
+Answer<core::records::CliProbe> probe_cli_command(const ProbeCliArgs& args);
 
 struct CliInstallLatestArgs {
   std::optional<bool> allow_unverified;
@@ -26,9 +28,10 @@ struct CliInstallLatestArgs {
     return std::tuple{commands::arg("allowUnverified", &CliInstallLatestArgs::allow_unverified)};
   }
 };
-Result cli_install_latest_command(App& app, const CliInstallLatestArgs& args);
+Answer<core::records::CliInstallResult> cli_install_latest_command(
+    App& app, const CliInstallLatestArgs& args);
 
-Result cli_update_check_command();
+Answer<core::records::CliUpdateStatus> cli_update_check_command();
 
 struct CliUpdateInstallArgs {
   std::optional<std::string> channel;
@@ -43,21 +46,22 @@ struct CliUpdateInstallArgs {
         commands::arg("acknowledgeAppBehind", &CliUpdateInstallArgs::acknowledge_app_behind)};
   }
 };
-Result cli_update_install_command(App& app, const CliUpdateInstallArgs& args);
+Answer<core::records::CliInstallResult> cli_update_install_command(
+    App& app, const CliUpdateInstallArgs& args);
 
-Result app_check_update_command();
+Answer<core::records::AppUpdateInfo> app_check_update_command();
 
-Result leader_status_command();
-Result leader_start_command();
-Result leader_stop_command();
-Result leader_kill_all_command();
-Result leader_list_command();
+Answer<core::records::LeaderStatus> leader_status_command();
+Answer<core::records::LeaderStatus> leader_start_command();
+Answer<core::records::LeaderStatus> leader_stop_command();
+Answer<core::records::LeadersStopped> leader_kill_all_command();
+Answer<core::records::LeaderList> leader_list_command();
 
 struct LeaderInfoArgs {
   std::optional<std::uint64_t> pid;
   static constexpr auto fields() { return std::tuple{commands::arg("pid", &LeaderInfoArgs::pid)}; }
 };
-Result leader_info_command(const LeaderInfoArgs& args);
+Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args);
 
 Result serve_status_command();
 

@@ -205,39 +205,11 @@ InstallConfig default_config() {
   return config;
 }
 
-nlohmann::ordered_json install_commands() {
-  nlohmann::ordered_json j;
-  j["primary"] = fmt::format("curl -fsSL {} | bash", INSTALL_SCRIPT_URL);
-  j["shell"] = "bash";
-  j["docsUrl"] = CLI_DOCS_URL;
-  j["mirrors"] = {ARTIFACT_BUCKET_BASE, DOWNLOAD_SITE_BASE};
-  return j;
-}
-
-nlohmann::ordered_json to_json(const CliInstallProgress& p) {
-  nlohmann::ordered_json j;
-  j["phase"] = p.phase;
-  j["message"] = p.message;
-  if (p.percent) j["percent"] = *p.percent;
-  if (p.bytes_downloaded) j["bytesDownloaded"] = *p.bytes_downloaded;
-  if (p.total_bytes) j["totalBytes"] = *p.total_bytes;
-  if (p.mirror) j["mirror"] = *p.mirror;
-  if (p.version) j["version"] = *p.version;
-  if (p.sha256) j["sha256"] = *p.sha256;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const CliInstallResult& r) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
-  nlohmann::ordered_json j;
-  j["ok"] = r.ok;
-  j["path"] = opt(r.path);
-  j["version"] = opt(r.version);
-  j["mirrorUsed"] = opt(r.mirror_used);
-  j["message"] = r.message;
-  if (r.sha256) j["sha256"] = *r.sha256;
-  if (r.checksum_verified) j["checksumVerified"] = *r.checksum_verified;
-  return j;
+core::records::CliInstallCommands install_commands() {
+  return {.primary = fmt::format("curl -fsSL {} | bash", INSTALL_SCRIPT_URL),
+          .shell = "bash",
+          .docs_url = std::string(CLI_DOCS_URL),
+          .mirrors = {std::string(ARTIFACT_BUCKET_BASE), std::string(DOWNLOAD_SITE_BASE)}};
 }
 
 bool env_flag(const char* name) {

@@ -16,10 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/diagnostics.hpp"
+
 namespace vorrel::cli_install {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_install";
-inline constexpr std::string_view kProgressEvent = "setup://cli-install-progress";
 
 // Build defaults of the two mirrors; `VORREL_CLI_ARTIFACT_BUCKET_BASE` and
 // `VORREL_CLI_DOWNLOAD_SITE_BASE` replace them (local mirrors in tests).
@@ -32,7 +33,7 @@ inline constexpr std::string_view CLI_DOCS_URL = "https://docs.vorrel.dev/build/
 
 // The manual install answer: the one-line command, its shell, the documentation page and the
 // installer's two build-default mirrors in its order. The same on every call.
-nlohmann::ordered_json install_commands();
+core::records::CliInstallCommands install_commands();
 
 // "linux-x86_64" here: the running platform's system and processor.
 std::string platform_word();
@@ -48,28 +49,9 @@ struct InstallConfig {
 };
 InstallConfig default_config();
 
-struct CliInstallProgress {
-  std::string phase;
-  std::string message;
-  std::optional<double> percent;
-  std::optional<std::uint64_t> bytes_downloaded;
-  std::optional<std::uint64_t> total_bytes;
-  std::optional<std::string> mirror;
-  std::optional<std::string> version;
-  std::optional<std::string> sha256;
-};
-nlohmann::ordered_json to_json(const CliInstallProgress& p);
-
-struct CliInstallResult {
-  bool ok = true;
-  std::optional<std::string> path;
-  std::optional<std::string> version;
-  std::optional<std::string> mirror_used;
-  std::string message;
-  std::optional<std::string> sha256;
-  std::optional<bool> checksum_verified;
-};
-nlohmann::ordered_json to_json(const CliInstallResult& r);
+// Both as the page reads them (core/results/diagnostics.hpp).
+using CliInstallProgress = core::records::CliInstallProgress;
+using CliInstallResult = core::records::CliInstallResult;
 
 using ProgressSink = std::function<void(const CliInstallProgress&)>;
 

@@ -308,31 +308,30 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
   return record(build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, 2));
 }
 
-nlohmann::ordered_json to_json(const CliProbe& p) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
+core::records::CliProbe to_record(const CliProbe& p) {
   auto tri = [](int v) {
-    return v == 1   ? nlohmann::ordered_json(true)
-           : v == 0 ? nlohmann::ordered_json(false)
-                    : nlohmann::ordered_json(nullptr);
+    return v == 1 ? std::optional(true) : v == 0 ? std::optional(false) : std::nullopt;
   };
-  nlohmann::ordered_json j;
-  j["found"] = p.found;
-  j["path"] = opt(p.path);
-  j["version"] = opt(p.version);
-  j["source"] = p.source;
-  j["candidatesTried"] = p.candidates_tried;
-  j["cliAuthPresent"] = p.cli_auth_present;
-  j["versionSupported"] = tri(p.version_supported);
-  j["minVersion"] = p.min_version;
-  j["recommendedVersion"] = p.recommended_version;
-  j["meetsRecommended"] = tri(p.meets_recommended);
-  if (p.agent_path) j["agentPath"] = *p.agent_path;
-  if (p.agent_version) j["agentVersion"] = *p.agent_version;
-  j["agentBinarySkew"] = p.agent_binary_skew;
-  if (p.acp_agent_version) j["acpAgentVersion"] = *p.acp_agent_version;
-  j["acpAgentVersionSkew"] = p.acp_agent_version_skew;
-  if (p.manual_refusal) j["manualRefusal"] = *p.manual_refusal;
-  return j;
+  return {.found = p.found,
+          .path = p.path,
+          .version = p.version,
+          .source = p.source,
+          .candidates_tried = p.candidates_tried,
+          .cli_auth_present = p.cli_auth_present,
+          .version_supported = tri(p.version_supported),
+          .min_version = p.min_version,
+          .recommended_version = p.recommended_version,
+          .meets_recommended = tri(p.meets_recommended),
+          .agent_path = p.agent_path,
+          .agent_version = p.agent_version,
+          .agent_binary_skew = p.agent_binary_skew,
+          .acp_agent_version = p.acp_agent_version,
+          .acp_agent_version_skew = p.acp_agent_version_skew,
+          .manual_refusal = p.manual_refusal};
+}
+
+nlohmann::ordered_json to_json(const CliProbe& p) {
+  return core::records::to_json(to_record(p));
 }
 
 void record_acp_agent_version(std::string version) {

@@ -12,6 +12,7 @@
 
 #include "agent_cli/cli_version.hpp"
 #include "agent_cli/search_path.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::cli_probe {
 
@@ -59,6 +60,8 @@ struct CliProbe {
   std::optional<std::string> manual_refusal;
 };
 
+// As the page reads it (the two answers that may be unknown as true, false or null).
+core::records::CliProbe to_record(const CliProbe& probe);
 nlohmann::ordered_json to_json(const CliProbe& probe);
 
 // The candidate list in search order (no duplicates, by exact text).

@@ -66,22 +66,21 @@ std::string normalize_version(std::string_view text) {
   return core::text::ascii_lower(t);
 }
 
-nlohmann::ordered_json to_json(const CliUpdateStatus& s) {
-  nlohmann::ordered_json j;
-  j["currentVersion"] = s.current_version;
-  j["latestVersion"] = s.latest_version;
-  j["updateAvailable"] = s.update_available;
-  if (s.channel) j["channel"] = std::string(channel_text(*s.channel));
-  if (s.installer) j["installer"] = *s.installer;
-  if (s.auto_update) j["autoUpdate"] = *s.auto_update;
-  if (s.error) j["error"] = *s.error;
-  if (s.cli_path) j["cliPath"] = *s.cli_path;
-  if (s.app_version) j["appVersion"] = *s.app_version;
-  if (s.min_app_version) j["minAppVersion"] = *s.min_app_version;
-  if (s.latest_app_version) j["latestAppVersion"] = *s.latest_app_version;
-  if (s.app_update_available) j["appUpdateAvailable"] = *s.app_update_available;
-  if (s.app_behind) j["appBehind"] = *s.app_behind;
-  return j;
+core::records::CliUpdateStatus to_record(const CliUpdateStatus& s) {
+  return {
+      .current_version = s.current_version,
+      .latest_version = s.latest_version,
+      .update_available = s.update_available,
+      .channel = s.channel ? std::optional<std::string>(channel_text(*s.channel)) : std::nullopt,
+      .installer = s.installer,
+      .auto_update = s.auto_update,
+      .error = s.error,
+      .cli_path = s.cli_path,
+      .app_version = s.app_version,
+      .min_app_version = s.min_app_version,
+      .latest_app_version = s.latest_app_version,
+      .app_update_available = s.app_update_available,
+      .app_behind = s.app_behind};
 }
 
 std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::path& cli,

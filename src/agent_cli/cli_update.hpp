@@ -38,7 +38,8 @@ struct CliUpdateStatus {
   std::optional<bool> app_update_available;
   std::optional<bool> app_behind;
 };
-nlohmann::ordered_json to_json(const CliUpdateStatus& s);
+// As the page reads it (the channel by its word).
+core::records::CliUpdateStatus to_record(const CliUpdateStatus& s);
 
 // Runs the CLI (HOME, augmented PATH, proxy) up to the limit; a run past it is killed with its
 // process group and reaped. The output text or the error text. A failed run that printed a JSON

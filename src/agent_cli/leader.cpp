@@ -168,39 +168,37 @@ std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::
   return out;
 }
 
-nlohmann::ordered_json to_json(const LeaderListEntry& e) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
-  nlohmann::ordered_json j;
-  j["pid"] = opt(e.pid);
-  j["socketPath"] = opt(e.socket_path);
-  j["version"] = opt(e.version);
-  if (e.classification) j["classification"] = *e.classification;
-  if (e.lock_path) j["lockPath"] = *e.lock_path;
-  if (e.ws_url_suffix) j["wsUrlSuffix"] = *e.ws_url_suffix;
-  j["raw"] = e.raw;
-  return j;
+core::records::LeaderListEntry to_record(const LeaderListEntry& e) {
+  return {.pid = e.pid,
+          .socket_path = e.socket_path,
+          .version = e.version,
+          .classification = e.classification,
+          .lock_path = e.lock_path,
+          .ws_url_suffix = e.ws_url_suffix,
+          .raw = e.raw};
+}
+
+core::records::LeaderStatus to_record(const LeaderStatus& s) {
+  core::records::LeaderStatus out{
+      .state = s.state,
+      .socket_path = s.socket_path,
+      .socket_exists = s.socket_exists,
+      .socket_age_secs = s.socket_age_secs,
+      .pid = s.pid,
+      .version = s.version,
+      .classification = s.classification,
+      .tracked_pid = s.tracked_pid,
+      .cli_found = s.cli_found,
+      .cli_supports_leader = s.cli_supports_leader,
+      .message = s.message,
+      .serve_hint =
+          "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked)."};
+  for (const auto& l : s.leaders) out.leaders.push_back(to_record(l));
+  return out;
 }
 
 nlohmann::ordered_json to_json(const LeaderStatus& s) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
-  nlohmann::ordered_json j;
-  j["state"] = s.state;
-  j["socketPath"] = s.socket_path;
-  j["socketExists"] = s.socket_exists;
-  j["socketAgeSecs"] = opt(s.socket_age_secs);
-  j["pid"] = opt(s.pid);
-  j["version"] = opt(s.version);
-  j["classification"] = opt(s.classification);
-  j["trackedPid"] = opt(s.tracked_pid);
-  j["cliFound"] = s.cli_found;
-  j["cliSupportsLeader"] = s.cli_supports_leader;
-  j["message"] = opt(s.message);
-  auto leaders = nlohmann::ordered_json::array();
-  for (const auto& l : s.leaders) leaders.push_back(to_json(l));
-  j["leaders"] = leaders;
-  j["serveHint"] =
-      "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked).";
-  return j;
+  return core::records::to_json(to_record(s));
 }
 
 LeaderStatus build_status() {
@@ -350,13 +348,8 @@ std::expected<LeaderStatus, std::string> stop_leaders(const std::function<void()
   return build_status();
 }
 
-nlohmann::ordered_json list_blocking() {
-  auto error = [](std::string text) {
-    nlohmann::ordered_json j;
-    j["leaders"] = nlohmann::ordered_json::array();
-    j["error"] = cut400(text);
-    return j;
-  };
+core::records::LeaderList leader_list() {
+  auto error = [](std::string text) { return core::records::LeaderList{.error = cut400(text)}; };
   auto support = detect_cli_support();
   if (!support.cli_found) return error(support.message.value_or("Vorrel Build CLI not found"));
   if (!support.cli_supports_leader)
@@ -370,10 +363,13 @@ nlohmann::ordered_json list_blocking() {
                                              : std::string("vorrel leader list failed"));
   auto parsed = parse_list_output(run->stdout_text);
   if (!parsed) return error(parsed.error());
-  nlohmann::ordered_json j;
-  j["leaders"] = nlohmann::ordered_json::array();
-  for (const auto& l : *parsed) j["leaders"].push_back(to_json(l));
-  return j;
+  core::records::LeaderList out;
+  for (const auto& l : *parsed) out.leaders.push_back(to_record(l));
+  return out;
+}
+
+nlohmann::ordered_json list_blocking() {
+  return core::records::to_json(leader_list());
 }
 
 std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text) {
@@ -407,22 +403,19 @@ std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text) 
   return info;
 }
 
-nlohmann::ordered_json to_json(const LeaderInfo& i) {
-  const auto opt = [](const auto& v) { return core::json::or_null(v); };
-  nlohmann::ordered_json j;
-  j["pid"] = opt(i.pid);
-  j["socketPath"] = opt(i.socket_path);
-  j["lockPath"] = opt(i.lock_path);
-  j["version"] = opt(i.version);
-  j["protocolVersion"] = opt(i.protocol_version);
-  j["classification"] = opt(i.classification);
-  j["uptimeMs"] = opt(i.uptime_ms);
-  j["activeToolCalls"] = opt(i.active_tool_calls);
-  j["wsUrlSuffix"] = opt(i.ws_url_suffix);
-  j["unsupported"] = i.unsupported;
-  if (i.error) j["error"] = *i.error;
-  if (i.raw) j["raw"] = *i.raw;
-  return j;
+core::records::LeaderInfo to_record(const LeaderInfo& i) {
+  return {.pid = i.pid,
+          .socket_path = i.socket_path,
+          .lock_path = i.lock_path,
+          .version = i.version,
+          .protocol_version = i.protocol_version,
+          .classification = i.classification,
+          .uptime_ms = i.uptime_ms,
+          .active_tool_calls = i.active_tool_calls,
+          .ws_url_suffix = i.ws_url_suffix,
+          .unsupported = i.unsupported,
+          .error = i.error,
+          .raw = i.raw ? std::optional<core::records::Unknown>(*i.raw) : std::nullopt};
 }
 
 LeaderInfo info_blocking(std::optional<std::uint64_t> pid) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::leader {
 
@@ -38,7 +39,7 @@ struct LeaderListEntry {
   std::optional<std::string> ws_url_suffix;
   nlohmann::json raw;
 };
-nlohmann::ordered_json to_json(const LeaderListEntry& e);
+core::records::LeaderListEntry to_record(const LeaderListEntry& e);
 
 std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::string_view text);
 
@@ -56,6 +57,8 @@ struct LeaderStatus {
   std::optional<std::string> message;
   std::vector<LeaderListEntry> leaders;
 };
+// As the page reads it, with the hint that serving is managed elsewhere.
+core::records::LeaderStatus to_record(const LeaderStatus& s);
 nlohmann::ordered_json to_json(const LeaderStatus& s);
 
 LeaderStatus build_status();
@@ -63,6 +66,7 @@ std::expected<LeaderStatus, std::string> start_leader();
 // `soft_respawn` is called when the `useLeader` setting is on (the live agent follows).
 std::expected<LeaderStatus, std::string> stop_leaders(const std::function<void()>& soft_respawn);
 
+core::records::LeaderList leader_list();
 nlohmann::ordered_json list_blocking();
 
 struct LeaderInfo {
@@ -74,7 +78,7 @@ struct LeaderInfo {
   std::optional<std::string> error;
   std::optional<nlohmann::json> raw;
 };
-nlohmann::ordered_json to_json(const LeaderInfo& i);
+core::records::LeaderInfo to_record(const LeaderInfo& i);
 std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text);
 LeaderInfo info_blocking(std::optional<std::uint64_t> pid);
 

@@ -7,7 +7,7 @@
 #include "app/host_state.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
-#include "core/product.hpp"
+#include "core/results/diagnostics.hpp"
 #include "core/thread.hpp"
 
 namespace vorrel::pending_quit {
@@ -49,7 +49,7 @@ void begin(App& app) {
 
 void ask(App& app) {
   begin(app);
-  app.emitter().emit(product::events::kCloseRequested, nullptr);
+  app.emitter().emit(core::events::kCloseRequested);
 }
 
 void cancel() {

@@ -19,6 +19,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/pending_quit_control.hpp"
+#include "core/results/diagnostics.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
@@ -358,7 +359,7 @@ void wire_services(App& app) {
   };
   auto teller = std::make_shared<ConfigRewrittenTeller>(ConfigRewrittenTeller{[&app] {
     boost::asio::post(app.runtime().executor(),
-                      [&app] { app.emitter().emit("agent-home://config-changed", nullptr); });
+                      [&app] { app.emitter().emit(core::events::kAgentHomeConfigChanged); });
   }});
   app.states().manage(teller);
   agent_options::on_config_rewritten([weak = std::weak_ptr(teller)] {

@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
+#include "core/results/diagnostics.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
 #include "diagnostics/support_archive.hpp"
@@ -52,9 +53,9 @@ void on_tray_menu_event(App& app, const std::string& id) {
   if (id == "quit") {
     begin_quit(app);
   } else if (id == "new_chat") {
-    e.emit("tray://new-chat", nullptr);
+    e.emit(core::events::kTrayNewChat);
   } else if (id == "more_doctor") {
-    e.emit("tray://open-doctor", nullptr);
+    e.emit(core::events::kTrayOpenDoctor);
   } else if (id == "more_account") {
     e.emit(product::events::kTrayOpenSettings, {{"section", "account"}});
   } else if (id == "more_settings") {
@@ -85,7 +86,7 @@ void on_app_menu_event(App& app, const std::string& id) {
     target = "main";
   }
   if (target == "main")
-    app.emitter().emit("app://close-tab-or-window", nullptr);
+    app.emitter().emit(core::events::kCloseTabOrWindow);
   else if (target == "pet")
     (void)pet_window::hide_pet_window(app);
   else

@@ -10,6 +10,7 @@
 #include "automations/automation_runner.hpp"
 #include "core/app.hpp"
 #include "core/product.hpp"
+#include "core/results/diagnostics.hpp"
 #include "core/text.hpp"
 #include "platform/shell.hpp"
 #include "settings/path_scope.hpp"
@@ -41,7 +42,7 @@ void emit_import_pending(App& app, skin_deeplink::PendingSkinImport import) {
   if (auto* file = std::get_if<skin_deeplink::FileImport>(&import))
     path_scope::grant_user_path(file->path);
   slot->put(std::move(import));
-  app.emitter().emit("skin://import-pending", nullptr);
+  app.emitter().emit(core::events::kSkinImportPending);
 }
 
 void handle_skin_link(App& app, const std::string& url) {

@@ -8,7 +8,7 @@ namespace vorrel::commands {
 
 namespace {
 
-Result cli_install_commands() {
+Answer<core::records::CliInstallCommands> cli_install_commands() {
   return cli_install::install_commands();
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/emitter.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::platform::drops {
 
@@ -50,7 +51,7 @@ void report(const std::vector<std::string>& paths) {
 
 void tell_dropped(core::Emitter& emitter, const std::vector<std::string>& paths) {
   report(paths);
-  emitter.emit(kDropEvent, nlohmann::json{{"paths", paths}});
+  emitter.emit(core::events::kWindowDrop, core::records::DroppedPaths{.paths = paths});
 }
 
 bool was_reported(const std::string& path) {

@@ -20,6 +20,4 @@ void tell_dropped(core::Emitter& emitter, const std::vector<std::string>& paths)
 bool was_reported(const std::string& path);
 void reset_for_tests();
 
-inline constexpr const char* kDropEvent = "window://drop";
-
 }  // namespace vorrel::platform::drops

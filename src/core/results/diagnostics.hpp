@@ -2,10 +2,14 @@
 // The records and events of diagnostics, the agent CLI, the app itself, settings, secrets and the
 // platform, as the page reads them (core/record.hpp).
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/event_kind.hpp"
+#include "core/product.hpp"
 #include "core/record.hpp"
 
 namespace vorrel::core::records {
@@ -20,3 +24,306 @@ struct LedgerPruned {
 };
 
 }  // namespace vorrel::core::records
+
+// ---- The app itself: its windows, tray and links ----
+
+namespace vorrel::core::records {
+
+// Paths dropped on the window, as reported.
+struct DroppedPaths {
+  std::vector<std::string> paths;
+  static constexpr auto fields() { return std::tuple{field("paths", &DroppedPaths::paths)}; }
+};
+
+}  // namespace vorrel::core::records
+
+namespace vorrel::core::events {
+
+inline constexpr Signal kAgentHomeConfigChanged{
+    "agent-home://config-changed",
+    "the agent home's config.toml was rewritten: its option views may read it again"};
+inline constexpr Signal kCloseRequested{product::events::kCloseRequested,
+                                        "the main window is closing while the app keeps running"};
+inline constexpr Signal kCloseTabOrWindow{"app://close-tab-or-window", "the window-close shortcut"};
+inline constexpr Signal kTrayNewChat{"tray://new-chat", "the tray's new-chat item"};
+inline constexpr Signal kTrayOpenDoctor{"tray://open-doctor", "the tray's doctor item"};
+inline constexpr Signal kSkinImportPending{"skin://import-pending",
+                                           "a theme pack waits to be imported"};
+inline constexpr Kind<std::vector<std::string>> kDeepLinkNewUrl{product::events::kDeepLinkNewUrl,
+                                                                "links handed to the running app"};
+inline constexpr Kind<records::DroppedPaths> kWindowDrop{"window://drop",
+                                                         "files were dropped on the window"};
+
+}  // namespace vorrel::core::events
+
+// ---- The agent CLI: its probe, installs, updates, leaders and serve ----
+
+namespace vorrel::core::records {
+
+// One step of an install or update, as the setup page shows it.
+struct CliInstallProgress {
+  std::string phase;
+  std::string message;
+  std::optional<double> percent;
+  std::optional<std::uint64_t> bytes_downloaded;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> mirror;
+  std::optional<std::string> version;
+  std::optional<std::string> sha256;
+  static constexpr auto fields() {
+    using R = CliInstallProgress;
+    return std::tuple{field("phase", &R::phase),
+                      field("message", &R::message),
+                      omitted_field("percent", &R::percent),
+                      omitted_field("bytesDownloaded", &R::bytes_downloaded),
+                      omitted_field("totalBytes", &R::total_bytes),
+                      omitted_field("mirror", &R::mirror),
+                      omitted_field("version", &R::version),
+                      omitted_field("sha256", &R::sha256)};
+  }
+};
+
+struct CliInstallResult {
+  static constexpr std::string_view kRecordName = "CliInstallResult";
+  bool ok = true;
+  std::optional<std::string> path;
+  std::optional<std::string> version;
+  std::optional<std::string> mirror_used;
+  std::string message;
+  std::optional<std::string> sha256;
+  std::optional<bool> checksum_verified;
+  static constexpr auto fields() {
+    using R = CliInstallResult;
+    return std::tuple{field("ok", &R::ok),
+                      field("path", &R::path),
+                      field("version", &R::version),
+                      field("mirrorUsed", &R::mirror_used),
+                      field("message", &R::message),
+                      omitted_field("sha256", &R::sha256),
+                      omitted_field("checksumVerified", &R::checksum_verified)};
+  }
+};
+
+// The manual install: the one-line command, its shell, the documentation page and the mirrors.
+struct CliInstallCommands {
+  static constexpr std::string_view kRecordName = "CliInstallCommands";
+  std::string primary;
+  std::string shell;
+  std::string docs_url;
+  std::vector<std::string> mirrors;
+  static constexpr auto fields() {
+    using R = CliInstallCommands;
+    return std::tuple{field("primary", &R::primary), field("shell", &R::shell),
+                      field("docsUrl", &R::docs_url), field("mirrors", &R::mirrors)};
+  }
+};
+
+struct AppUpdateInfo {
+  static constexpr std::string_view kRecordName = "AppUpdateInfo";
+  std::string current_version;
+  std::string latest_version;
+  bool update_available = false;
+  std::optional<std::string> release_name;
+  std::string html_url;
+  std::optional<std::string> published_at;
+  std::optional<std::string> body;
+  std::vector<std::string> asset_names;
+  std::optional<std::string> download_url;
+  std::optional<std::string> download_name;
+  static constexpr auto fields() {
+    using R = AppUpdateInfo;
+    return std::tuple{field("currentVersion", &R::current_version),
+                      field("latestVersion", &R::latest_version),
+                      field("updateAvailable", &R::update_available),
+                      field("releaseName", &R::release_name),
+                      field("htmlUrl", &R::html_url),
+                      field("publishedAt", &R::published_at),
+                      field("body", &R::body),
+                      field("assetNames", &R::asset_names),
+                      field("downloadUrl", &R::download_url),
+                      field("downloadName", &R::download_name)};
+  }
+};
+
+struct CliUpdateStatus {
+  static constexpr std::string_view kRecordName = "CliUpdateStatus";
+  std::string current_version;
+  std::string latest_version;
+  bool update_available = false;
+  std::optional<std::string> channel;
+  std::optional<std::string> installer;
+  std::optional<bool> auto_update;
+  std::optional<std::string> error;
+  std::optional<std::string> cli_path;
+  std::optional<std::string> app_version;
+  std::optional<std::string> min_app_version;
+  std::optional<std::string> latest_app_version;
+  std::optional<bool> app_update_available;
+  std::optional<bool> app_behind;
+  static constexpr auto fields() {
+    using R = CliUpdateStatus;
+    return std::tuple{field("currentVersion", &R::current_version),
+                      field("latestVersion", &R::latest_version),
+                      field("updateAvailable", &R::update_available),
+                      omitted_field("channel", &R::channel),
+                      omitted_field("installer", &R::installer),
+                      omitted_field("autoUpdate", &R::auto_update),
+                      omitted_field("error", &R::error),
+                      omitted_field("cliPath", &R::cli_path),
+                      omitted_field("appVersion", &R::app_version),
+                      omitted_field("minAppVersion", &R::min_app_version),
+                      omitted_field("latestAppVersion", &R::latest_app_version),
+                      omitted_field("appUpdateAvailable", &R::app_update_available),
+                      omitted_field("appBehind", &R::app_behind)};
+  }
+};
+
+struct CliProbe {
+  static constexpr std::string_view kRecordName = "CliProbe";
+  bool found = false;
+  std::optional<std::string> path;
+  std::optional<std::string> version;
+  std::string source;
+  std::vector<std::string> candidates_tried;
+  bool cli_auth_present = false;
+  std::optional<bool> version_supported;
+  std::string min_version;
+  std::string recommended_version;
+  std::optional<bool> meets_recommended;
+  std::optional<std::string> agent_path;
+  std::optional<std::string> agent_version;
+  bool agent_binary_skew = false;
+  std::optional<std::string> acp_agent_version;
+  bool acp_agent_version_skew = false;
+  std::optional<std::string> manual_refusal;
+  static constexpr auto fields() {
+    using R = CliProbe;
+    return std::tuple{field("found", &R::found),
+                      field("path", &R::path),
+                      field("version", &R::version),
+                      field("source", &R::source),
+                      field("candidatesTried", &R::candidates_tried),
+                      field("cliAuthPresent", &R::cli_auth_present),
+                      field("versionSupported", &R::version_supported),
+                      field("minVersion", &R::min_version),
+                      field("recommendedVersion", &R::recommended_version),
+                      field("meetsRecommended", &R::meets_recommended),
+                      omitted_field("agentPath", &R::agent_path),
+                      omitted_field("agentVersion", &R::agent_version),
+                      field("agentBinarySkew", &R::agent_binary_skew),
+                      omitted_field("acpAgentVersion", &R::acp_agent_version),
+                      field("acpAgentVersionSkew", &R::acp_agent_version_skew),
+                      omitted_field("manualRefusal", &R::manual_refusal)};
+  }
+};
+
+struct LeaderListEntry {
+  static constexpr std::string_view kRecordName = "LeaderListEntry";
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> socket_path;
+  std::optional<std::string> version;
+  std::optional<std::string> classification;
+  std::optional<std::string> lock_path;
+  std::optional<std::string> ws_url_suffix;
+  Unknown raw;
+  static constexpr auto fields() {
+    using R = LeaderListEntry;
+    return std::tuple{field("pid", &R::pid),
+                      field("socketPath", &R::socket_path),
+                      field("version", &R::version),
+                      omitted_field("classification", &R::classification),
+                      omitted_field("lockPath", &R::lock_path),
+                      omitted_field("wsUrlSuffix", &R::ws_url_suffix),
+                      field("raw", &R::raw)};
+  }
+};
+
+struct LeaderStatus {
+  static constexpr std::string_view kRecordName = "LeaderStatus";
+  std::string state;
+  std::string socket_path;
+  bool socket_exists = false;
+  std::optional<std::uint64_t> socket_age_secs;
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> version;
+  std::optional<std::string> classification;
+  std::optional<std::int64_t> tracked_pid;
+  bool cli_found = false;
+  bool cli_supports_leader = false;
+  std::optional<std::string> message;
+  std::vector<LeaderListEntry> leaders;
+  std::string serve_hint;
+  static constexpr auto fields() {
+    using R = LeaderStatus;
+    return std::tuple{field("state", &R::state),
+                      field("socketPath", &R::socket_path),
+                      field("socketExists", &R::socket_exists),
+                      field("socketAgeSecs", &R::socket_age_secs),
+                      field("pid", &R::pid),
+                      field("version", &R::version),
+                      field("classification", &R::classification),
+                      field("trackedPid", &R::tracked_pid),
+                      field("cliFound", &R::cli_found),
+                      field("cliSupportsLeader", &R::cli_supports_leader),
+                      field("message", &R::message),
+                      field("leaders", &R::leaders),
+                      field("serveHint", &R::serve_hint)};
+  }
+};
+
+struct LeaderList {
+  static constexpr std::string_view kRecordName = "LeaderList";
+  std::vector<LeaderListEntry> leaders;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    return std::tuple{field("leaders", &LeaderList::leaders),
+                      omitted_field("error", &LeaderList::error)};
+  }
+};
+
+struct LeaderInfo {
+  static constexpr std::string_view kRecordName = "LeaderInfo";
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> socket_path, lock_path, version, protocol_version, classification;
+  std::optional<std::int64_t> uptime_ms, active_tool_calls;
+  std::optional<std::string> ws_url_suffix;
+  bool unsupported = false;
+  std::optional<std::string> error;
+  std::optional<Unknown> raw;
+  static constexpr auto fields() {
+    using R = LeaderInfo;
+    return std::tuple{field("pid", &R::pid),
+                      field("socketPath", &R::socket_path),
+                      field("lockPath", &R::lock_path),
+                      field("version", &R::version),
+                      field("protocolVersion", &R::protocol_version),
+                      field("classification", &R::classification),
+                      field("uptimeMs", &R::uptime_ms),
+                      field("activeToolCalls", &R::active_tool_calls),
+                      field("wsUrlSuffix", &R::ws_url_suffix),
+                      field("unsupported", &R::unsupported),
+                      omitted_field("error", &R::error),
+                      omitted_field("raw", &R::raw)};
+  }
+};
+
+// Every leader stopped: the state they were left in.
+struct LeadersStopped {
+  bool ok = true;
+  std::string state;
+  std::optional<std::string> message;
+  static constexpr auto fields() {
+    using R = LeadersStopped;
+    return std::tuple{field("ok", &R::ok), field("state", &R::state),
+                      field("message", &R::message)};
+  }
+};
+
+}  // namespace vorrel::core::records
+
+namespace vorrel::core::events {
+
+inline constexpr Kind<records::CliInstallProgress> kCliInstallProgress{
+    "setup://cli-install-progress", "the agent CLI installation's progress"};
+
+}  // namespace vorrel::core::events

@@ -7,6 +7,15 @@ namespace vorrel::core::events {
 CatalogGroup diagnostics_group() {
   static const Tables tables = [] {
     Tables t;
+    t.event(kAgentHomeConfigChanged)
+        .event(kCloseRequested)
+        .event(kCloseTabOrWindow)
+        .event(kTrayNewChat)
+        .event(kTrayOpenDoctor)
+        .event(kSkinImportPending)
+        .event(kDeepLinkNewUrl)
+        .event(kWindowDrop)
+        .event(kCliInstallProgress);
     return t;
   }();
   return tables;

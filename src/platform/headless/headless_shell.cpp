@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/logging.hpp"
+#include "core/results/diagnostics.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/headless/child_views_model.hpp"
 #include "platform/headless/control_fields.hpp"
@@ -146,7 +147,9 @@ std::expected<Json, std::string> HeadlessShell::inject(const Json& req) {
   if (*what == "deep_link") {
     if (!req.contains("urls") || !req["urls"].is_array())
       return std::unexpected("deep_link needs a list of urls");
-    app().emitter().emit("deep-link://new-url", req["urls"]);
+    auto urls = detail::strings_field(req, "urls");
+    if (!urls) return std::unexpected(urls.error());
+    app().emitter().emit(core::events::kDeepLinkNewUrl, *urls);
     return Json(nullptr);
   }
   if (*what == "second_instance") {
