@@ -31,30 +31,19 @@ std::optional<std::string> status_manual_path(const std::optional<std::string>& 
   return setting;
 }
 
-Json quota_item(const std::string& id) {
-  Json item;
-  item["id"] = id;
-  item["remainingPercent"] = nullptr;
-  item["usedPercent"] = nullptr;
-  item["subscriptionTier"] = nullptr;
-  item["resetsAt"] = nullptr;
-  item["available"] = false;
+core::records::AccountQuota quota_item(const std::string& id) {
+  core::records::AccountQuota item{.id = id};
   auto trimmed = std::string(core::text::trim_unicode(id));
   if (!account_profiles::is_safe_account_id(trimmed)) return item;
   auto token = token_from_credentials_json(account_profiles::profile_auth_path(trimmed));
   if (!token) return item;
   auto q = supervorrel_quota::fetch_quota(*token);
   if (q.message || q.source == "error" || q.source == "empty") return item;
-  item["remainingPercent"] = static_cast<double>(q.remaining_percent);
-  item["usedPercent"] = static_cast<double>(q.used_percent);
-  if (q.period_end) item["resetsAt"] = utc_text(*q.period_end);
-  item["available"] = true;
+  item.remaining_percent = static_cast<double>(q.remaining_percent);
+  item.used_percent = static_cast<double>(q.used_percent);
+  if (q.period_end) item.resets_at = utc_text(*q.period_end);
+  item.available = true;
   return item;
-}
-
-Result profile_result(const std::expected<CliProfile, std::string>& profile) {
-  if (!profile) return std::unexpected(profile.error());
-  return Json(profile_to_json(*profile));
 }
 
 // Runs the job on the blocking pool. Only a plain pointer to the job crosses into the pool's
@@ -67,111 +56,108 @@ auto on_pool(App& app, F& job) {
 
 }  // namespace
 
-boost::asio::awaitable<Result> account_status_command(App& app, AccountStatusArgs args) {
+boost::asio::awaitable<Answer<core::records::AccountStatus>> account_status_command(
+    App& app, AccountStatusArgs args) {
   auto manual = status_manual_path(args.manual_cli_path);
   bool refresh = args.refresh_billing.value_or(true);
   bool local = args.include_local_usage.value_or(true);
   auto job = [=] { return fetch_account_status(manual, refresh, local); };
   auto status = co_await on_pool(app, job);
-  co_return Json(status_to_json(status));
+  co_return status_record(status);
 }
 
-boost::asio::awaitable<Result> account_login_command(App& app, AccountLoginArgs args) {
+boost::asio::awaitable<Answer<LoginResult>> account_login_command(App& app, AccountLoginArgs args) {
   auto manual = choose_manual_cli_path(args.manual_cli_path);
   auto method = args.method.value_or("oauth");
   auto job = [=] { return cli_login(manual, method); };
   auto result = co_await on_pool(app, job);
   if (result.ok && args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
-  co_return Json(login_result_to_json(result));
+  co_return result;
 }
 
-boost::asio::awaitable<Result> account_login_submit_code_command(App& app, AccountCodeArgs args) {
+boost::asio::awaitable<Answer<std::nullptr_t>> account_login_submit_code_command(
+    App& app, AccountCodeArgs args) {
   auto job = [code = args.code] { return submit_login_code(code); };
   auto sent = co_await on_pool(app, job);
   if (!sent) co_return std::unexpected(sent.error());
-  co_return Json(nullptr);
+  co_return nullptr;
 }
 
-boost::asio::awaitable<Result> account_login_cancel_command() {
+boost::asio::awaitable<Answer<std::nullptr_t>> account_login_cancel_command() {
   cancel_login();
-  co_return Json(nullptr);
+  co_return nullptr;
 }
 
-boost::asio::awaitable<Result> account_logout_command(App& app, AccountLogoutArgs args) {
+boost::asio::awaitable<Answer<CliProfile>> account_logout_command(App& app,
+                                                                  AccountLogoutArgs args) {
   auto manual = choose_manual_cli_path(args.manual_cli_path);
   auto job = [=] { return cli_logout(manual); };
   auto profile = co_await on_pool(app, job);
   if (!profile) co_return std::unexpected(profile.error());
   if (args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
-  co_return Json(profile_to_json(*profile));
+  co_return *profile;
 }
 
-boost::asio::awaitable<Result> account_open_usage_command(App& app) {
+boost::asio::awaitable<Answer<std::nullptr_t>> account_open_usage_command(App& app) {
   auto job = [] { return open_url(manage_url()); };
   auto opened = co_await on_pool(app, job);
   if (!opened) co_return std::unexpected(opened.error());
-  co_return Json(nullptr);
+  co_return nullptr;
 }
 
-boost::asio::awaitable<Result> account_open_subscribe_command(App& app) {
+boost::asio::awaitable<Answer<std::nullptr_t>> account_open_subscribe_command(App& app) {
   auto job = [] { return open_url(subscribe_url()); };
   auto opened = co_await on_pool(app, job);
   if (!opened) co_return std::unexpected(opened.error());
-  co_return Json(nullptr);
+  co_return nullptr;
 }
 
-Result accounts_list_command() {
+Answer<core::records::AccountsList> accounts_list_command() {
   auto index = account_profiles::load_index();
-  Json out;
-  out["profiles"] = Json::array();
-  for (const auto& a : index.profiles)
-    out["profiles"].push_back(account_profiles::account_to_json(a));
-  out["activeId"] = index.active_id ? Json(*index.active_id) : Json(nullptr);
-  return out;
+  return core::records::AccountsList{.profiles = std::move(index.profiles),
+                                     .active_id = std::move(index.active_id)};
 }
 
-boost::asio::awaitable<Result> accounts_quota_command(App& app) {
+boost::asio::awaitable<Answer<core::records::AccountQuotaList>> accounts_quota_command(App& app) {
   auto index = account_profiles::load_index();
-  std::vector<std::future<Json>> pending;
   auto job = [index] {
-    std::vector<std::future<Json>> jobs;
+    std::vector<std::future<core::records::AccountQuota>> jobs;
     for (const auto& a : index.profiles)
       jobs.push_back(std::async(std::launch::async, [id = a.id] { return quota_item(id); }));
-    Json list = Json::array();
+    std::vector<core::records::AccountQuota> list;
     for (auto& j : jobs) list.push_back(j.get());
     return list;
   };
   auto items = co_await on_pool(app, job);
-  Json out;
-  out["items"] = std::move(items);
-  out["fetchedAt"] = utc_text(core::clock().now());
-  co_return out;
+  co_return core::records::AccountQuotaList{.items = std::move(items),
+                                            .fetched_at = utc_text(core::clock().now())};
 }
 
-Result account_save_current_command(AccountSaveArgs args) {
+Answer<core::records::SavedAccount> account_save_current_command(AccountSaveArgs args) {
   auto saved = account_profiles::save_current(args.label);
   if (!saved) return std::unexpected(saved.error());
-  return Json(account_profiles::account_to_json(*saved));
+  return *saved;
 }
 
-boost::asio::awaitable<Result> account_switch_command(App& app, AccountSwitchArgs args) {
+boost::asio::awaitable<Answer<CliProfile>> account_switch_command(App& app,
+                                                                  AccountSwitchArgs args) {
   auto job = [id = args.id] { return account_profiles::switch_to(id); };
   auto profile = co_await on_pool(app, job);
   if (!profile) co_return std::unexpected(profile.error());
   if (args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
-  co_return profile_result(profile);
+  co_return *profile;
 }
 
-Result account_remove_command(AccountIdArgs args) {
+Answer<std::nullptr_t> account_remove_command(AccountIdArgs args) {
   auto removed = account_profiles::remove_account(args.id);
   if (!removed) return std::unexpected(removed.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result account_rename_command(AccountRenameArgs args) {
+Answer<core::records::SavedAccount> account_rename_command(AccountRenameArgs args) {
   auto renamed = account_profiles::rename_account(args.id, args.label);
   if (!renamed) return std::unexpected(renamed.error());
-  return Json(account_profiles::account_to_json(*renamed));
+  return *renamed;
 }
 
 Result session_import_transcript_command(ImportTranscriptArgs args) {

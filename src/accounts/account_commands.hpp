@@ -12,10 +12,12 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 #include "session_manager/registry/manager.hpp"
 
 namespace vorrel::account {
 
+using commands::Answer;
 using commands::Result;
 using session_manager::SessionManager;
 
@@ -30,7 +32,8 @@ struct AccountStatusArgs {
                       commands::arg("manualCliPath", &A::manual_cli_path)};
   }
 };
-boost::asio::awaitable<Result> account_status_command(App& app, AccountStatusArgs args);
+boost::asio::awaitable<Answer<core::records::AccountStatus>> account_status_command(
+    App& app, AccountStatusArgs args);
 
 struct AccountLoginArgs {
   std::shared_ptr<SessionManager> mgr;
@@ -42,7 +45,8 @@ struct AccountLoginArgs {
                       commands::arg("manualCliPath", &A::manual_cli_path)};
   }
 };
-boost::asio::awaitable<Result> account_login_command(App& app, AccountLoginArgs args);
+boost::asio::awaitable<Answer<core::records::AccountLoginResult>> account_login_command(
+    App& app, AccountLoginArgs args);
 
 struct AccountCodeArgs {
   std::string code;
@@ -50,8 +54,9 @@ struct AccountCodeArgs {
     return std::tuple{commands::arg("code", &AccountCodeArgs::code)};
   }
 };
-boost::asio::awaitable<Result> account_login_submit_code_command(App& app, AccountCodeArgs args);
-boost::asio::awaitable<Result> account_login_cancel_command();
+boost::asio::awaitable<Answer<std::nullptr_t>> account_login_submit_code_command(
+    App& app, AccountCodeArgs args);
+boost::asio::awaitable<Answer<std::nullptr_t>> account_login_cancel_command();
 
 struct AccountLogoutArgs {
   std::shared_ptr<SessionManager> mgr;
@@ -62,13 +67,14 @@ struct AccountLogoutArgs {
                       commands::arg("manualCliPath", &A::manual_cli_path)};
   }
 };
-boost::asio::awaitable<Result> account_logout_command(App& app, AccountLogoutArgs args);
+boost::asio::awaitable<Answer<core::records::CliProfile>> account_logout_command(
+    App& app, AccountLogoutArgs args);
 
-boost::asio::awaitable<Result> account_open_usage_command(App& app);
-boost::asio::awaitable<Result> account_open_subscribe_command(App& app);
+boost::asio::awaitable<Answer<std::nullptr_t>> account_open_usage_command(App& app);
+boost::asio::awaitable<Answer<std::nullptr_t>> account_open_subscribe_command(App& app);
 
-Result accounts_list_command();
-boost::asio::awaitable<Result> accounts_quota_command(App& app);
+Answer<core::records::AccountsList> accounts_list_command();
+boost::asio::awaitable<Answer<core::records::AccountQuotaList>> accounts_quota_command(App& app);
 
 struct AccountSaveArgs {
   std::optional<std::string> label;
@@ -76,7 +82,7 @@ struct AccountSaveArgs {
     return std::tuple{commands::arg("label", &AccountSaveArgs::label)};
   }
 };
-Result account_save_current_command(AccountSaveArgs args);
+Answer<core::records::SavedAccount> account_save_current_command(AccountSaveArgs args);
 
 struct AccountSwitchArgs {
   std::shared_ptr<SessionManager> mgr;
@@ -86,13 +92,14 @@ struct AccountSwitchArgs {
     return std::tuple{commands::state("mgr", &A::mgr), commands::arg("id", &A::id)};
   }
 };
-boost::asio::awaitable<Result> account_switch_command(App& app, AccountSwitchArgs args);
+boost::asio::awaitable<Answer<core::records::CliProfile>> account_switch_command(
+    App& app, AccountSwitchArgs args);
 
 struct AccountIdArgs {
   std::string id;
   static constexpr auto fields() { return std::tuple{commands::arg("id", &AccountIdArgs::id)}; }
 };
-Result account_remove_command(AccountIdArgs args);
+Answer<std::nullptr_t> account_remove_command(AccountIdArgs args);
 
 struct AccountRenameArgs {
   std::string id;
@@ -102,7 +109,7 @@ struct AccountRenameArgs {
     return std::tuple{commands::arg("id", &A::id), commands::arg("label", &A::label)};
   }
 };
-Result account_rename_command(AccountRenameArgs args);
+Answer<core::records::SavedAccount> account_rename_command(AccountRenameArgs args);
 
 struct ImportTranscriptArgs {
   std::string text;

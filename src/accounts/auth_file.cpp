@@ -78,20 +78,7 @@ CliProfile empty_profile() {
 }
 
 nlohmann::ordered_json profile_to_json(const CliProfile& p) {
-  using core::json::or_null;
-  nlohmann::ordered_json out;
-  out["signedIn"] = p.signed_in;
-  out["authMode"] = or_null(p.auth_mode);
-  out["email"] = or_null(p.email);
-  out["displayName"] = or_null(p.display_name);
-  out["userId"] = or_null(p.user_id);
-  out["teamId"] = or_null(p.team_id);
-  out["principalType"] = or_null(p.principal_type);
-  out["expiresAt"] = or_null(p.expires_at);
-  out["expired"] = p.expired;
-  out["hasRefresh"] = p.has_refresh;
-  out["oidcIssuer"] = or_null(p.oidc_issuer);
-  return out;
+  return core::records::to_json(p);
 }
 
 fs::path default_cli_auth_path() {

@@ -8,26 +8,13 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "core/results/connections.hpp"
 
 namespace vorrel::account {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::account";
 
-struct CliProfile {
-  bool signed_in = false;
-  std::optional<std::string> auth_mode;
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> user_id;
-  std::optional<std::string> team_id;
-  std::optional<std::string> principal_type;
-  std::optional<std::string> expires_at;
-  bool expired = false;
-  bool has_refresh = false;
-  std::optional<std::string> oidc_issuer;
-
-  bool operator==(const CliProfile&) const = default;
-};
+using CliProfile = core::records::CliProfile;
 
 CliProfile empty_profile();
 // The eleven camelCase keys in field order, absent texts as null.

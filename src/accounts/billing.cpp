@@ -18,13 +18,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-ordered_json number_or_null(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-
-using core::json::or_null;
-
 struct Bad {};
 
 const json* member(const json& o, const char* key) {
@@ -87,37 +80,40 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
   return core::time::rfc3339(t, core::time::UtcSuffix::Offset);
 }
 
-ordered_json snapshot_to_json(const BillingSnapshot& s) {
-  ordered_json out;
-  out["available"] = s.available;
-  out["source"] = s.source;
-  out["message"] = or_null(s.message);
-  out["subscriptionTier"] = or_null(s.subscription_tier);
-  out["creditUsagePercent"] = number_or_null(s.credit_usage_percent);
-  out["remainingPercent"] = number_or_null(s.remaining_percent);
-  out["monthlyLimit"] = number_or_null(s.monthly_limit);
-  out["includedUsed"] = number_or_null(s.included_used);
-  out["totalUsed"] = number_or_null(s.total_used);
-  out["prepaidBalance"] = number_or_null(s.prepaid_balance);
-  out["onDemandEnabled"] = or_null(s.on_demand_enabled);
-  out["onDemandCap"] = number_or_null(s.on_demand_cap);
-  out["onDemandUsed"] = number_or_null(s.on_demand_used);
-  out["billingPeriodStart"] = or_null(s.billing_period_start);
-  out["billingPeriodEnd"] = or_null(s.billing_period_end);
-  out["resetsAt"] = or_null(s.resets_at);
-  out["isUnifiedBillingUser"] = or_null(s.is_unified_billing_user);
-  out["products"] = ordered_json::array();
-  for (const auto& p : s.products) {
-    ordered_json row;
-    row["productId"] = p.product_id;
-    row["label"] = p.label;
-    row["usedPercent"] = number_or_null(p.used_percent);
-    out["products"].push_back(std::move(row));
-  }
-  out["manageUrl"] = s.manage_url;
-  out["subscribeUrl"] = s.subscribe_url;
-  out["fetchedAt"] = or_null(s.fetched_at);
+core::records::BillingSnapshot billing_record(const BillingSnapshot& s) {
+  // A reading that is not a finite number is sent as none.
+  const auto finite = [](const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? v : std::nullopt;
+  };
+  core::records::BillingSnapshot out{.available = s.available,
+                                     .source = s.source,
+                                     .message = s.message,
+                                     .subscription_tier = s.subscription_tier,
+                                     .credit_usage_percent = finite(s.credit_usage_percent),
+                                     .remaining_percent = finite(s.remaining_percent),
+                                     .monthly_limit = finite(s.monthly_limit),
+                                     .included_used = finite(s.included_used),
+                                     .total_used = finite(s.total_used),
+                                     .prepaid_balance = finite(s.prepaid_balance),
+                                     .on_demand_enabled = s.on_demand_enabled,
+                                     .on_demand_cap = finite(s.on_demand_cap),
+                                     .on_demand_used = finite(s.on_demand_used),
+                                     .billing_period_start = s.billing_period_start,
+                                     .billing_period_end = s.billing_period_end,
+                                     .resets_at = s.resets_at,
+                                     .is_unified_billing_user = s.is_unified_billing_user,
+                                     .products = {},
+                                     .manage_url = s.manage_url,
+                                     .subscribe_url = s.subscribe_url,
+                                     .fetched_at = s.fetched_at};
+  for (const auto& p : s.products)
+    out.products.push_back(
+        {.product_id = p.product_id, .label = p.label, .used_percent = finite(p.used_percent)});
   return out;
+}
+
+ordered_json snapshot_to_json(const BillingSnapshot& s) {
+  return core::records::to_json(billing_record(s));
 }
 
 std::optional<BillingSnapshot> snapshot_from_text(std::string_view text) {

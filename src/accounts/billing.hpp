@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/quota.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::account {
 
@@ -46,6 +47,7 @@ struct BillingSnapshot {
   bool operator==(const BillingSnapshot&) const = default;
 };
 
+core::records::BillingSnapshot billing_record(const BillingSnapshot& snapshot);
 nlohmann::ordered_json snapshot_to_json(const BillingSnapshot& snapshot);
 std::optional<BillingSnapshot> snapshot_from_text(std::string_view text);
 

@@ -83,29 +83,11 @@ int hex_digit(char c) {
 }  // namespace
 
 ordered_json heatmap_day_to_json(const HeatmapDay& d) {
-  ordered_json o;
-  o["date"] = d.date;
-  o["requests"] = d.requests;
-  o["tokens"] = d.tokens;
-  o["costUsd"] = d.cost_usd;
-  return o;
+  return core::records::to_json(d);
 }
 
 ordered_json call_log_to_json(const CallLog& l) {
-  using core::json::or_null;
-  ordered_json o;
-  o["id"] = l.id;
-  o["title"] = l.title;
-  o["model"] = or_null(l.model);
-  o["projectPath"] = or_null(l.project_path);
-  o["startedAt"] = or_null(l.started_at);
-  o["durationSecs"] = or_null(l.duration_secs);
-  o["turns"] = l.turns;
-  o["toolCalls"] = l.tool_calls;
-  o["contextTokens"] = l.context_tokens;
-  o["usageTokens"] = l.usage_tokens;
-  o["errors"] = l.errors;
-  return o;
+  return core::records::to_json(l);
 }
 
 std::vector<HeatmapDay> blank_heatmap() {

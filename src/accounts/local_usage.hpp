@@ -11,29 +11,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "core/results/connections.hpp"
 
 namespace vorrel::account {
 
-struct HeatmapDay {
-  std::string date;
-  std::uint64_t requests = 0;
-  std::uint64_t tokens = 0;
-  double cost_usd = 0;
-};
+using HeatmapDay = core::records::HeatmapDay;
 
-struct CallLog {
-  std::string id;
-  std::string title;
-  std::optional<std::string> model;
-  std::optional<std::string> project_path;
-  std::optional<std::string> started_at;
-  std::optional<std::uint64_t> duration_secs;
-  std::uint64_t turns = 0;
-  std::uint64_t tool_calls = 0;
-  std::uint64_t context_tokens = 0;
-  std::uint64_t usage_tokens = 0;
-  std::uint64_t errors = 0;
-};
+using CallLog = core::records::CallLog;
 
 struct LocalUsage {
   std::vector<HeatmapDay> heatmap;

@@ -121,16 +121,7 @@ void remove_sign_in_files() {
 }  // namespace
 
 nlohmann::ordered_json login_result_to_json(const LoginResult& r) {
-  using J = nlohmann::ordered_json;
-  J out;
-  out["ok"] = r.ok;
-  out["method"] = r.method;
-  out["message"] = r.message;
-  out["deviceUrl"] = r.device_url ? J(*r.device_url) : J(nullptr);
-  out["deviceCode"] = r.device_code ? J(*r.device_code) : J(nullptr);
-  out["profile"] = r.profile ? profile_to_json(*r.profile) : J(nullptr);
-  out["timedOut"] = r.timed_out;
-  return out;
+  return core::records::to_json(r);
 }
 
 std::string normalize_login_method(std::string_view method) {

@@ -13,15 +13,7 @@
 
 namespace vorrel::account {
 
-struct LoginResult {
-  bool ok = false;
-  std::string method;
-  std::string message;
-  std::optional<std::string> device_url;
-  std::optional<std::string> device_code;
-  std::optional<CliProfile> profile;
-  bool timed_out = false;
-};
+using LoginResult = core::records::AccountLoginResult;
 
 nlohmann::ordered_json login_result_to_json(const LoginResult& result);
 

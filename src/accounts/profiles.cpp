@@ -132,14 +132,7 @@ std::string label_or_default(const std::optional<std::string>& label,
 }  // namespace
 
 ordered_json account_to_json(const SavedAccount& a) {
-  using core::json::or_null;
-  ordered_json out;
-  out["id"] = a.id;
-  out["email"] = or_null(a.email);
-  out["displayName"] = or_null(a.display_name);
-  out["label"] = a.label;
-  out["updatedAt"] = a.updated_at;
-  return out;
+  return core::records::to_json(a);
 }
 
 std::string index_to_text(const AccountsIndex& index) {

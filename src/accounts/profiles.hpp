@@ -11,19 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/auth_file.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::account_profiles {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::account_profiles";
 
-struct SavedAccount {
-  std::string id;
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::string label;
-  std::string updated_at;
-  bool operator==(const SavedAccount&) const = default;
-};
+using SavedAccount = core::records::SavedAccount;
 
 struct AccountsIndex {
   std::optional<std::string> active_id;

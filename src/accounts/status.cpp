@@ -20,24 +20,24 @@ std::string choose_channel(bool signed_in, bool official_key, bool relay_key) {
   return "none";
 }
 
+core::records::AccountStatus status_record(const AccountStatus& s) {
+  return {.profile = s.profile,
+          .has_official_key = s.has_official_key,
+          .has_relay_key = s.has_relay_key,
+          .relay_base_url = s.relay_base_url,
+          .cli_auth_present = s.cli_auth_present,
+          .cli_found = s.cli_found,
+          .cli_path = s.cli_path,
+          .channel = s.channel,
+          .billing = billing_record(s.billing),
+          .heatmap = s.heatmap,
+          .call_logs = s.call_logs,
+          .usage_manage_url = s.usage_manage_url,
+          .subscribe_url = s.subscribe_url};
+}
+
 nlohmann::ordered_json status_to_json(const AccountStatus& s) {
-  nlohmann::ordered_json out;
-  out["profile"] = profile_to_json(s.profile);
-  out["hasOfficialKey"] = s.has_official_key;
-  out["hasRelayKey"] = s.has_relay_key;
-  out["relayBaseUrl"] = s.relay_base_url ? nlohmann::ordered_json(*s.relay_base_url) : nullptr;
-  out["cliAuthPresent"] = s.cli_auth_present;
-  out["cliFound"] = s.cli_found;
-  out["cliPath"] = s.cli_path ? nlohmann::ordered_json(*s.cli_path) : nullptr;
-  out["channel"] = s.channel;
-  out["billing"] = snapshot_to_json(s.billing);
-  out["heatmap"] = nlohmann::ordered_json::array();
-  for (const auto& d : s.heatmap) out["heatmap"].push_back(heatmap_day_to_json(d));
-  out["callLogs"] = nlohmann::ordered_json::array();
-  for (const auto& l : s.call_logs) out["callLogs"].push_back(call_log_to_json(l));
-  out["usageManageUrl"] = s.usage_manage_url;
-  out["subscribeUrl"] = s.subscribe_url;
-  return out;
+  return core::records::to_json(status_record(s));
 }
 
 BillingSnapshot billing_for_status(bool refresh) {

@@ -29,6 +29,7 @@ struct AccountStatus {
   std::string subscribe_url;
 };
 
+core::records::AccountStatus status_record(const AccountStatus& status);
 nlohmann::ordered_json status_to_json(const AccountStatus& status);
 std::string choose_channel(bool signed_in, bool official_key, bool relay_key);
 

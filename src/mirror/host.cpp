@@ -11,6 +11,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
+#include "core/results/connections.hpp"
 #include "core/text.hpp"
 #include "mirror/fanout.hpp"
 #include "mirror/http.hpp"
@@ -272,8 +273,11 @@ std::uint32_t MirrorHost::max_clients() const {
 }
 
 nlohmann::ordered_json MirrorHost::status() {
+  return core::records::to_json(status_record());
+}
+
+core::records::MirrorStatus MirrorHost::status_record() {
   std::lock_guard lock(mutex_);
-  nlohmann::ordered_json out;
   if (runtime_ && runtime_->phase == MirrorPhase::Live && runtime_->tunnel) {
     auto& t = *runtime_->tunnel;
     std::optional<std::pair<std::optional<int>, std::optional<int>>> ended;
@@ -289,42 +293,28 @@ nlohmann::ordered_json MirrorHost::status() {
       logging::warn(kLog, "mirror tunnel dead — host still up; panel should leave 已上線");
     }
   }
-  const auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  core::records::MirrorStatus out;
+  out.max_clients = max_clients_;
   if (!runtime_) {
-    out["running"] = false;
-    out["publicUrl"] = nullptr;
-    out["localPort"] = nullptr;
-    out["token"] = nullptr;
-    out["tokenTail"] = nullptr;
-    out["clients"] = 0;
-    out["maxClients"] = max_clients_;
-    out["phase"] = "stopped";
-    out["error"] = nullptr;
-    out["readOnly"] = read_only_;
-    out["allowLan"] = allow_lan_;
-    out["lanUrl"] = nullptr;
+    out.read_only = read_only_;
+    out.allow_lan = allow_lan_;
     return out;
   }
   const auto& r = *runtime_;
-  out["running"] = true;
-  out["publicUrl"] =
+  out.running = true;
+  out.public_url =
       r.public_url ? *r.public_url : local_url(r.allow_lan, r.local_port, r.token, r.lan_address);
-  out["localPort"] = r.local_port;
-  out["token"] = r.token;
-  out["tokenTail"] = token_tail(r.token);
-  out["clients"] = hub_->clients();
-  out["maxClients"] = max_clients_;
-  out["phase"] = std::string(phase_text(r.phase));
-  out["error"] = opt(r.error);
-  out["readOnly"] = r.read_only;
-  out["allowLan"] = r.allow_lan;
+  out.local_port = r.local_port;
+  out.token = r.token;
+  out.token_tail = token_tail(r.token);
+  out.clients = hub_->clients();
+  out.phase = std::string(phase_text(r.phase));
+  out.error = r.error;
+  out.read_only = r.read_only;
+  out.allow_lan = r.allow_lan;
   if (r.allow_lan && r.lan_address)
-    out["lanUrl"] = "http://" + ipv4_text(*r.lan_address) + ":" + std::to_string(r.local_port) +
-                    "/t/" + r.token + "/";
-  else
-    out["lanUrl"] = nullptr;
+    out.lan_url = "http://" + ipv4_text(*r.lan_address) + ":" + std::to_string(r.local_port) +
+                  "/t/" + r.token + "/";
   return out;
 }
 
@@ -545,7 +535,11 @@ nlohmann::ordered_json MirrorHost::set_read_only(bool value) {
                     {logging::field("read_only", value), logging::field("allow_write", !value)});
   }
   // The connected phones offer what they may do now.
-  if (changed) broadcast_event("mirror://access", {{"readOnly", value}});
+  if (changed) {
+    const auto [name, payload] =
+        core::event_payload(core::events::kMirrorAccess, {.read_only = value});
+    broadcast_event(name, payload);
+  }
   return status();
 }
 

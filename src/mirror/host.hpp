@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/connections.hpp"
 #include "mirror/hub.hpp"
 #include "mirror/tunnel.hpp"
 
@@ -102,7 +103,8 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   // Builds the event envelope and sends it on the hub.
   void broadcast_event(std::string_view name, const nlohmann::json& payload);
 
-  // The MirrorStatus record (keys in their fixed order).
+  // The status the settings page shows (it may find the tunnel ended), and its JSON.
+  core::records::MirrorStatus status_record();
   nlohmann::ordered_json status();
   // Starts the server (and the tunnel unless switched off); the status, or the error text.
   std::expected<nlohmann::ordered_json, std::string> start(boost::asio::io_context& io);

@@ -13,7 +13,6 @@ class App;
 namespace vorrel::mirror::host_commands {
 
 using commands::arg;
-using commands::Result;
 using commands::state;
 
 struct HostArgs {
@@ -52,12 +51,14 @@ struct ReadOnlyArgs {
   }
 };
 
-Result mirror_start(App& app, StartArgs a);
-Result mirror_stop(HostArgs a);
-Result mirror_status(HostArgs a);
-Result mirror_set_allow_lan(App& app, AllowLanArgs a);
-Result mirror_set_max_clients(MaxClientsArgs a);
-Result mirror_set_read_only(ReadOnlyArgs a);
-Result mirror_rotate_token(HostArgs a);
+using Status = commands::Answer<core::records::MirrorStatus>;
+
+Status mirror_start(App& app, StartArgs a);
+Status mirror_stop(HostArgs a);
+Status mirror_status(HostArgs a);
+Status mirror_set_allow_lan(App& app, AllowLanArgs a);
+Status mirror_set_max_clients(MaxClientsArgs a);
+Status mirror_set_read_only(ReadOnlyArgs a);
+Status mirror_rotate_token(HostArgs a);
 
 }  // namespace vorrel::mirror::host_commands

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "core/results/connections.hpp"
 #include "core/text.hpp"
 #include "mirror/answer_view.hpp"
 #include "mirror/host.hpp"
@@ -172,8 +173,9 @@ void call(const MirrorHostContext& ctx, std::string command, json args, const Do
 void emit_sessions_changed(const MirrorHostContext& ctx, std::string_view reason, const json& row) {
   if (!ctx.app) return;
   ctx.app->emitter().emit_with_mirror(
-      "sessions://changed",
-      {{"reason", reason}, {"sessionId", row.is_object() ? row.value("id", "") : ""}});
+      core::events::kSessionsChanged,
+      {.reason = std::string(reason),
+       .session_id = row.is_object() ? row.value("id", "") : std::string()});
 }
 
 void pass(const Method& m, const MirrorHostContext& ctx, json args, const Done& done) {

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.hpp"
+#include "core/emitter.hpp"
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
+#include "core/results/connections.hpp"
 #include "mirror/host.hpp"
 #include "mirror/http.hpp"
 #include "mirror/rpc.hpp"
@@ -70,14 +72,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                        {"clients", status.value("clients", 0)}};
     auto send_hello = [self = shared_from_this(), connection](json account) {
       // Read as it is sent: a later change reaches this session through the hub, after it.
-      json hello = {{"type", "event"},
-                    {"name", "mirror://hello"},
-                    {"payload",
-                     {{"protocol", 1},
-                      {"hostVersion", VORREL_APP_VERSION},
-                      {"account", std::move(account)},
-                      {"connection", connection},
-                      {"readOnly", self->host_->read_only()}}}};
+      auto [name, payload] =
+          core::event_payload(core::events::kMirrorHello, {.protocol = 1,
+                                                           .host_version = VORREL_APP_VERSION,
+                                                           .account = {std::move(account)},
+                                                           .connection = {connection},
+                                                           .read_only = self->host_->read_only()});
+      json hello = {{"type", "event"}, {"name", std::move(name)}, {"payload", std::move(payload)}};
       {
         std::lock_guard lock(self->mutex_);
         if (auto conn = self->conn_.lock()) conn->send(dump(hello));

@@ -8,7 +8,9 @@
 #include "accounts/profiles.hpp"
 #include "accounts/quota.hpp"
 #include "accounts/status.hpp"
+#include "core/emitter.hpp"
 #include "core/logging.hpp"
+#include "core/results/connections.hpp"
 #include "core/text.hpp"
 #include "remote_im/access.hpp"
 #include "remote_im/app_sessions.hpp"
@@ -185,7 +187,11 @@ void switch_account(ImEngine& engine, const std::string& id, const InboundMessag
   }
   if (const auto hooks = app_sessions::app_hooks()) {
     if (hooks->recycle_all_agents) hooks->recycle_all_agents("account_auth");
-    if (hooks->emit) hooks->emit("account://changed", {{"source", "remote_im"}});
+    if (hooks->emit) {
+      auto [name, payload] =
+          core::event_payload(core::events::kAccountChanged, {.source = "remote_im"});
+      hooks->emit(name, std::move(payload));
+    }
   }
   const std::string label = profile->email ? *profile->email : profile->display_name.value_or(id);
   const auto status = account::fetch_account_status(std::nullopt, true, true);

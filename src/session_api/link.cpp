@@ -91,35 +91,31 @@ bool is_symlink(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::symlink && !ec;
 }
 
-commands::Json cli_link_status(App& app) {
-  commands::Json status;
-  status["listening"] = static_cast<bool>(app.states().get<SessionApiHandle>());
+core::records::SessionApiStatus cli_link_status(App& app) {
+  core::records::SessionApiStatus status;
+  status.listening = static_cast<bool>(app.states().get<SessionApiHandle>());
   auto endpoint = read_endpoint_file();
-  status["url"] = endpoint ? commands::Json(endpoint->url) : commands::Json();
-  status["tokenFile"] = text_of(endpoint_file_path());
+  if (endpoint) status.url = endpoint->url;
+  status.token_file = text_of(endpoint_file_path());
   auto link = cli_link_path();
   auto desired = desired_target();
   fs::path want = desired ? *desired : fs::path();
-  commands::Json cli;
-  cli["supported"] = true;
-  bool installed = exists_no_follow(link);
-  auto target = installed ? link_target(link) : std::nullopt;
-  bool matches = target && same_file(resolved_target(link, *target), want);
-  cli["installed"] = installed;
-  cli["ours"] = target.has_value() && points_at_us(link, *target, want);
-  cli["matchesRunning"] = matches;
-  cli["linkPath"] = text_of(link);
-  if (target) cli["targetPath"] = text_of(*target);
-  cli["desiredTarget"] = text_of(want);
-  status["cli"] = std::move(cli);
+  auto& cli = status.cli;
+  cli.installed = exists_no_follow(link);
+  auto target = cli.installed ? link_target(link) : std::nullopt;
+  cli.ours = target.has_value() && points_at_us(link, *target, want);
+  cli.matches_running = target && same_file(resolved_target(link, *target), want);
+  cli.link_path = text_of(link);
+  if (target) cli.target_path = text_of(*target);
+  cli.desired_target = text_of(want);
   return status;
 }
 
-commands::Result session_api_status_command(App& app) {
+Status session_api_status_command(App& app) {
   return cli_link_status(app);
 }
 
-commands::Result session_api_install_cli_command(App& app) {
+Status session_api_install_cli_command(App& app) {
   auto target = desired_target();
   if (!target) return std::unexpected(target.error());
   std::error_code ec;
@@ -147,7 +143,7 @@ commands::Result session_api_install_cli_command(App& app) {
   return cli_link_status(app);
 }
 
-commands::Result session_api_remove_cli_command(App& app) {
+Status session_api_remove_cli_command(App& app) {
   auto link = cli_link_path();
   if (!exists_no_follow(link)) return cli_link_status(app);
   auto desired = desired_target();
@@ -160,16 +156,16 @@ commands::Result session_api_remove_cli_command(App& app) {
   return cli_link_status(app);
 }
 
-commands::Result session_api_reveal_token_file_command(App&) {
+commands::Answer<std::string> session_api_reveal_token_file_command(App&) {
   auto file = endpoint_file_path();
   std::error_code ec;
   if (!fs::is_regular_file(file, ec))
     return std::unexpected(std::string("session API is not listening — start Vorrel App first"));
   if (auto shown = reveal(file); !shown) return std::unexpected(shown.error());
-  return commands::Json(text_of(file));
+  return text_of(file);
 }
 
-commands::Result session_api_reveal_cli_link_command(App&) {
+commands::Answer<std::string> session_api_reveal_cli_link_command(App&) {
   auto link = cli_link_path();
   fs::path shown = link;
   if (!exists_no_follow(link)) {
@@ -181,7 +177,7 @@ commands::Result session_api_reveal_cli_link_command(App&) {
     if (ec) return std::unexpected(ec.message());
   }
   if (auto r = reveal(shown); !r) return std::unexpected(r.error());
-  return commands::Json(text_of(shown));
+  return text_of(shown);
 }
 
 }  // namespace vorrel::session_api

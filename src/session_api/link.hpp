@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::session_api {
 
@@ -15,13 +16,15 @@ std::filesystem::path cli_link_path();
 std::expected<std::filesystem::path, std::string> desired_target();
 bool is_symlink(const std::filesystem::path& path);
 
-// {listening, url, tokenFile, cli{…}}; only reads.
-commands::Json cli_link_status(App& app);
+// Whether the API listens, where, and the state of the link; only reads.
+core::records::SessionApiStatus cli_link_status(App& app);
 
-commands::Result session_api_status_command(App& app);
-commands::Result session_api_install_cli_command(App& app);
-commands::Result session_api_remove_cli_command(App& app);
-commands::Result session_api_reveal_token_file_command(App& app);
-commands::Result session_api_reveal_cli_link_command(App& app);
+using Status = commands::Answer<core::records::SessionApiStatus>;
+Status session_api_status_command(App& app);
+Status session_api_install_cli_command(App& app);
+Status session_api_remove_cli_command(App& app);
+// The file or folder shown.
+commands::Answer<std::string> session_api_reveal_token_file_command(App& app);
+commands::Answer<std::string> session_api_reveal_cli_link_command(App& app);
 
 }  // namespace vorrel::session_api

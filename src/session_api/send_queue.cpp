@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/emitter.hpp"
+#include "core/results/connections.hpp"
 #include "session_api/idempotency.hpp"
 #include "session_api/private_file.hpp"
 #include "session_api/queue_log.hpp"
@@ -325,16 +327,19 @@ std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std:
 }
 
 void announce_item(const ApiContext& ctx, const PersistedQueueItem& item) {
-  ctx.emit_with_mirror("session://send_queue", {{"sessionId", item.session_id},
-                                                {"itemId", item.item_id},
-                                                {"prompt", item.prompt},
-                                                {"source", "external"},
-                                                {"createdAt", ctx.now_millis()}});
+  auto [name, payload] =
+      core::event_payload(core::events::kSendQueued, {.session_id = item.session_id,
+                                                      .item_id = item.item_id,
+                                                      .prompt = item.prompt,
+                                                      .source = "external",
+                                                      .created_at = ctx.now_millis()});
+  ctx.emit_with_mirror(name, std::move(payload));
 }
 
 void announce_take(const ApiContext& ctx, const PersistedQueueItem& item) {
-  ctx.emit_with_mirror("session://send_queue_take",
-                       {{"sessionId", item.session_id}, {"itemId", item.item_id}});
+  auto [name, payload] = core::event_payload(
+      core::events::kSendQueueTaken, {.session_id = item.session_id, .item_id = item.item_id});
+  ctx.emit_with_mirror(name, std::move(payload));
 }
 
 void announce_stored_items(const ApiContext& ctx) {

@@ -22,7 +22,7 @@ class SessionApiLink : public store::testing::DataRootTest {
     env.set("HOME", (root() / "home").string());
     fs::create_directories(root() / "home");
   }
-  commands::Json status() { return *session_api_status_command(app); }
+  commands::Json status() { return core::records::to_json(*session_api_status_command(app)); }
 
   vorrel::testing::ScopedEnv env;
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
@@ -40,7 +40,7 @@ TEST_F(SessionApiLink, InstallCreatesTheFolderAndReplacesOnlyItsOwnLinks) {
 
   auto installed = session_api_install_cli_command(app);
   ASSERT_TRUE(installed) << installed.error();
-  const auto& cli = (*installed)["cli"];
+  const auto cli = core::records::to_json(*installed)["cli"];
   EXPECT_TRUE(cli["installed"].get<bool>());
   EXPECT_TRUE(cli["ours"].get<bool>());
   EXPECT_TRUE(cli["matchesRunning"].get<bool>());

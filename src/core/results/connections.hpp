@@ -1,9 +1,447 @@
 #pragma once
-// The records and events of this area as the page reads them (core/record.hpp).
+// The records and events of accounts, chat-platform bridges, providers, the session API, the
+// mirror and models, as the page reads them (core/record.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/event_kind.hpp"
 #include "core/record.hpp"
 
-namespace vorrel::core::records {}  // namespace vorrel::core::records
+namespace vorrel::core::records {
+
+// ---- Accounts
+
+// The signed-in identity of the agent CLI's sign-in file.
+struct CliProfile {
+  static constexpr std::string_view kRecordName = "CliProfile";
+  bool signed_in = false;
+  std::optional<std::string> auth_mode;
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::optional<std::string> user_id;
+  std::optional<std::string> team_id;
+  std::optional<std::string> principal_type;
+  std::optional<std::string> expires_at;
+  bool expired = false;
+  bool has_refresh = false;
+  std::optional<std::string> oidc_issuer;
+  bool operator==(const CliProfile&) const = default;
+  static constexpr auto fields() {
+    using R = CliProfile;
+    return std::tuple{field("signedIn", &R::signed_in),
+                      field("authMode", &R::auth_mode),
+                      field("email", &R::email),
+                      field("displayName", &R::display_name),
+                      field("userId", &R::user_id),
+                      field("teamId", &R::team_id),
+                      field("principalType", &R::principal_type),
+                      field("expiresAt", &R::expires_at),
+                      field("expired", &R::expired),
+                      field("hasRefresh", &R::has_refresh),
+                      field("oidcIssuer", &R::oidc_issuer)};
+  }
+};
+
+struct AccountLoginResult {
+  static constexpr std::string_view kRecordName = "AccountLoginResult";
+  bool ok = false;
+  std::string method;
+  std::string message;
+  std::optional<std::string> device_url;
+  std::optional<std::string> device_code;
+  std::optional<CliProfile> profile;
+  bool timed_out = false;
+  static constexpr auto fields() {
+    using R = AccountLoginResult;
+    return std::tuple{field("ok", &R::ok),
+                      field("method", &R::method),
+                      field("message", &R::message),
+                      field("deviceUrl", &R::device_url),
+                      field("deviceCode", &R::device_code),
+                      field("profile", &R::profile),
+                      field("timedOut", &R::timed_out)};
+  }
+};
+
+struct SavedAccount {
+  static constexpr std::string_view kRecordName = "SavedAccount";
+  std::string id;
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::string label;
+  std::string updated_at;
+  bool operator==(const SavedAccount&) const = default;
+  static constexpr auto fields() {
+    using R = SavedAccount;
+    return std::tuple{field("id", &R::id), field("email", &R::email),
+                      field("displayName", &R::display_name), field("label", &R::label),
+                      field("updatedAt", &R::updated_at)};
+  }
+};
+
+struct AccountsList {
+  static constexpr std::string_view kRecordName = "AccountsList";
+  std::vector<SavedAccount> profiles;
+  std::optional<std::string> active_id;
+  static constexpr auto fields() {
+    return std::tuple{field("profiles", &AccountsList::profiles),
+                      field("activeId", &AccountsList::active_id)};
+  }
+};
+
+// A saved account's quota; `available` false (and the rest null) when it could not be read.
+struct AccountQuota {
+  static constexpr std::string_view kRecordName = "AccountQuota";
+  std::string id;
+  std::optional<double> remaining_percent;
+  std::optional<double> used_percent;
+  std::optional<std::string> subscription_tier;
+  std::optional<std::string> resets_at;
+  bool available = false;
+  static constexpr auto fields() {
+    using R = AccountQuota;
+    return std::tuple{field("id", &R::id),
+                      field("remainingPercent", &R::remaining_percent),
+                      field("usedPercent", &R::used_percent),
+                      field("subscriptionTier", &R::subscription_tier),
+                      field("resetsAt", &R::resets_at),
+                      field("available", &R::available)};
+  }
+};
+
+struct AccountQuotaList {
+  static constexpr std::string_view kRecordName = "AccountQuotaList";
+  std::vector<AccountQuota> items;
+  std::string fetched_at;
+  static constexpr auto fields() {
+    return std::tuple{field("items", &AccountQuotaList::items),
+                      field("fetchedAt", &AccountQuotaList::fetched_at)};
+  }
+};
+
+struct QuotaProduct {
+  static constexpr std::string_view kRecordName = "QuotaProduct";
+  std::uint32_t product_id = 0;
+  std::string label;
+  std::optional<double> used_percent;
+  static constexpr auto fields() {
+    using R = QuotaProduct;
+    return std::tuple{field("productId", &R::product_id), field("label", &R::label),
+                      field("usedPercent", &R::used_percent)};
+  }
+};
+
+struct BillingSnapshot {
+  static constexpr std::string_view kRecordName = "BillingSnapshot";
+  bool available = false;
+  std::string source;
+  std::optional<std::string> message;
+  std::optional<std::string> subscription_tier;
+  std::optional<double> credit_usage_percent;
+  std::optional<double> remaining_percent;
+  std::optional<double> monthly_limit;
+  std::optional<double> included_used;
+  std::optional<double> total_used;
+  std::optional<double> prepaid_balance;
+  std::optional<bool> on_demand_enabled;
+  std::optional<double> on_demand_cap;
+  std::optional<double> on_demand_used;
+  std::optional<std::string> billing_period_start;
+  std::optional<std::string> billing_period_end;
+  std::optional<std::string> resets_at;
+  std::optional<bool> is_unified_billing_user;
+  std::vector<QuotaProduct> products;
+  std::string manage_url;
+  std::string subscribe_url;
+  std::optional<std::string> fetched_at;
+  static constexpr auto fields() {
+    using R = BillingSnapshot;
+    return std::tuple{field("available", &R::available),
+                      field("source", &R::source),
+                      field("message", &R::message),
+                      field("subscriptionTier", &R::subscription_tier),
+                      field("creditUsagePercent", &R::credit_usage_percent),
+                      field("remainingPercent", &R::remaining_percent),
+                      field("monthlyLimit", &R::monthly_limit),
+                      field("includedUsed", &R::included_used),
+                      field("totalUsed", &R::total_used),
+                      field("prepaidBalance", &R::prepaid_balance),
+                      field("onDemandEnabled", &R::on_demand_enabled),
+                      field("onDemandCap", &R::on_demand_cap),
+                      field("onDemandUsed", &R::on_demand_used),
+                      field("billingPeriodStart", &R::billing_period_start),
+                      field("billingPeriodEnd", &R::billing_period_end),
+                      field("resetsAt", &R::resets_at),
+                      field("isUnifiedBillingUser", &R::is_unified_billing_user),
+                      field("products", &R::products),
+                      field("manageUrl", &R::manage_url),
+                      field("subscribeUrl", &R::subscribe_url),
+                      field("fetchedAt", &R::fetched_at)};
+  }
+};
+
+struct HeatmapDay {
+  static constexpr std::string_view kRecordName = "HeatmapDay";
+  std::string date;
+  std::uint64_t requests = 0;
+  std::uint64_t tokens = 0;
+  double cost_usd = 0;
+  static constexpr auto fields() {
+    using R = HeatmapDay;
+    return std::tuple{field("date", &R::date), field("requests", &R::requests),
+                      field("tokens", &R::tokens), field("costUsd", &R::cost_usd)};
+  }
+};
+
+struct CallLog {
+  static constexpr std::string_view kRecordName = "CallLog";
+  std::string id;
+  std::string title;
+  std::optional<std::string> model;
+  std::optional<std::string> project_path;
+  std::optional<std::string> started_at;
+  std::optional<std::uint64_t> duration_secs;
+  std::uint64_t turns = 0;
+  std::uint64_t tool_calls = 0;
+  std::uint64_t context_tokens = 0;
+  std::uint64_t usage_tokens = 0;
+  std::uint64_t errors = 0;
+  static constexpr auto fields() {
+    using R = CallLog;
+    return std::tuple{field("id", &R::id),
+                      field("title", &R::title),
+                      field("model", &R::model),
+                      field("projectPath", &R::project_path),
+                      field("startedAt", &R::started_at),
+                      field("durationSecs", &R::duration_secs),
+                      field("turns", &R::turns),
+                      field("toolCalls", &R::tool_calls),
+                      field("contextTokens", &R::context_tokens),
+                      field("usageTokens", &R::usage_tokens),
+                      field("errors", &R::errors)};
+  }
+};
+
+struct AccountStatus {
+  static constexpr std::string_view kRecordName = "AccountStatus";
+  CliProfile profile;
+  bool has_official_key = false;
+  bool has_relay_key = false;
+  std::optional<std::string> relay_base_url;
+  bool cli_auth_present = false;
+  bool cli_found = false;
+  std::optional<std::string> cli_path;
+  std::string channel = "none";
+  BillingSnapshot billing;
+  std::vector<HeatmapDay> heatmap;
+  std::vector<CallLog> call_logs;
+  std::string usage_manage_url;
+  std::string subscribe_url;
+  static constexpr auto fields() {
+    using R = AccountStatus;
+    return std::tuple{field("profile", &R::profile),
+                      field("hasOfficialKey", &R::has_official_key),
+                      field("hasRelayKey", &R::has_relay_key),
+                      field("relayBaseUrl", &R::relay_base_url),
+                      field("cliAuthPresent", &R::cli_auth_present),
+                      field("cliFound", &R::cli_found),
+                      field("cliPath", &R::cli_path),
+                      field("channel", &R::channel),
+                      field("billing", &R::billing),
+                      field("heatmap", &R::heatmap),
+                      field("callLogs", &R::call_logs),
+                      field("usageManageUrl", &R::usage_manage_url),
+                      field("subscribeUrl", &R::subscribe_url)};
+  }
+};
+
+struct AccountChanged {
+  std::string source;
+  static constexpr auto fields() { return std::tuple{field("source", &AccountChanged::source)}; }
+};
+
+// ---- The session API
+
+struct SessionApiCli {
+  static constexpr std::string_view kRecordName = "SessionApiCli";
+  bool supported = true;
+  bool installed = false;
+  bool ours = false;
+  bool matches_running = false;
+  std::string link_path;
+  std::optional<std::string> target_path;
+  std::string desired_target;
+  static constexpr auto fields() {
+    using R = SessionApiCli;
+    return std::tuple{field("supported", &R::supported),
+                      field("installed", &R::installed),
+                      field("ours", &R::ours),
+                      field("matchesRunning", &R::matches_running),
+                      field("linkPath", &R::link_path),
+                      omitted_field("targetPath", &R::target_path),
+                      field("desiredTarget", &R::desired_target)};
+  }
+};
+
+struct SessionApiStatus {
+  static constexpr std::string_view kRecordName = "SessionApiStatus";
+  bool listening = false;
+  std::optional<std::string> url;
+  std::string token_file;
+  SessionApiCli cli;
+  static constexpr auto fields() {
+    using R = SessionApiStatus;
+    return std::tuple{field("listening", &R::listening), field("url", &R::url),
+                      field("tokenFile", &R::token_file), field("cli", &R::cli)};
+  }
+};
+
+// A session folder of the agent CLI, and whether a chat of this app carries it.
+struct CliSessionRow {
+  static constexpr std::string_view kRecordName = "CliSessionRow";
+  std::string agent_session_id;
+  std::string title;
+  std::optional<std::string> cwd;
+  std::string updated_at;
+  std::string dir;
+  std::uint32_t num_messages = 0;
+  bool already_linked = false;
+  std::optional<std::string> app_session_id;
+  std::string source_home;
+  std::optional<std::string> first_prompt;
+  static constexpr auto fields() {
+    using R = CliSessionRow;
+    return std::tuple{field("agentSessionId", &R::agent_session_id),
+                      field("title", &R::title),
+                      field("cwd", &R::cwd),
+                      field("updatedAt", &R::updated_at),
+                      field("dir", &R::dir),
+                      field("numMessages", &R::num_messages),
+                      field("alreadyLinked", &R::already_linked),
+                      omitted_field("appSessionId", &R::app_session_id),
+                      field("sourceHome", &R::source_home),
+                      omitted_field("firstPrompt", &R::first_prompt)};
+  }
+};
+
+// A row found by a search, with the search's status of it and where it was found.
+struct CliSessionHit : CliSessionRow {
+  static constexpr std::string_view kRecordName = "CliSessionHit";
+  std::optional<std::string> status;
+  std::string source;
+  static constexpr auto fields() {
+    return std::tuple_cat(CliSessionRow::fields(),
+                          std::tuple{omitted_field("status", &CliSessionHit::status),
+                                     field("source", &CliSessionHit::source)});
+  }
+};
+
+struct SendQueued {
+  std::string session_id;
+  std::string item_id;
+  std::string prompt;
+  std::string source;
+  std::int64_t created_at = 0;
+  static constexpr auto fields() {
+    using R = SendQueued;
+    return std::tuple{field("sessionId", &R::session_id), field("itemId", &R::item_id),
+                      field("prompt", &R::prompt), field("source", &R::source),
+                      field("createdAt", &R::created_at)};
+  }
+};
+
+struct SendQueueTaken {
+  std::string session_id;
+  std::string item_id;
+  static constexpr auto fields() {
+    return std::tuple{field("sessionId", &SendQueueTaken::session_id),
+                      field("itemId", &SendQueueTaken::item_id)};
+  }
+};
+
+// ---- The mirror
+
+inline constexpr std::string_view kMirrorPhases[] = {
+    "stopped", "starting", "local", "waiting_tunnel", "live", "tunnel_dead", "error"};
+
+struct MirrorStatus {
+  static constexpr std::string_view kRecordName = "MirrorStatus";
+  bool running = false;
+  std::optional<std::string> public_url;
+  std::optional<std::uint16_t> local_port;
+  std::optional<std::string> token;
+  std::optional<std::string> token_tail;
+  std::uint64_t clients = 0;
+  std::uint32_t max_clients = 4;
+  std::string phase = "stopped";
+  std::optional<std::string> error;
+  bool read_only = true;
+  bool allow_lan = false;
+  std::optional<std::string> lan_url;
+  static constexpr auto fields() {
+    using R = MirrorStatus;
+    return std::tuple{field("running", &R::running),
+                      field("publicUrl", &R::public_url),
+                      field("localPort", &R::local_port),
+                      field("token", &R::token),
+                      field("tokenTail", &R::token_tail),
+                      field("clients", &R::clients),
+                      field("maxClients", &R::max_clients),
+                      one_of(field("phase", &R::phase), kMirrorPhases),
+                      field("error", &R::error),
+                      field("readOnly", &R::read_only),
+                      field("allowLan", &R::allow_lan),
+                      field("lanUrl", &R::lan_url)};
+  }
+};
+
+struct MirrorAccess {
+  bool read_only = true;
+  static constexpr auto fields() { return std::tuple{field("readOnly", &MirrorAccess::read_only)}; }
+};
+
+struct MirrorHello {
+  int protocol = 1;
+  std::string host_version;
+  Object account;
+  Object connection;
+  bool read_only = true;
+  static constexpr auto fields() {
+    using R = MirrorHello;
+    return std::tuple{field("protocol", &R::protocol), field("hostVersion", &R::host_version),
+                      field("account", &R::account), field("connection", &R::connection),
+                      field("readOnly", &R::read_only)};
+  }
+};
+
+struct SessionsChanged {
+  std::string reason;
+  std::string session_id;
+  static constexpr auto fields() {
+    return std::tuple{field("reason", &SessionsChanged::reason),
+                      field("sessionId", &SessionsChanged::session_id)};
+  }
+};
+
+}  // namespace vorrel::core::records
+
+namespace vorrel::core::events {
+
+inline constexpr Kind<records::AccountChanged> kAccountChanged{
+    "account://changed", "the agent CLI was switched to another saved account"};
+inline constexpr Kind<records::SendQueued> kSendQueued{"session://send_queue",
+                                                       "a prompt was queued from outside the page"};
+inline constexpr Kind<records::SendQueueTaken> kSendQueueTaken{"session://send_queue_take",
+                                                               "a queued prompt was taken"};
+inline constexpr Kind<records::MirrorAccess> kMirrorAccess{
+    "mirror://access", "the mirror's write access changed: a read-only client may only watch"};
+inline constexpr Kind<records::MirrorHello> kMirrorHello{
+    "mirror://hello", "the mirror's greeting, the first frame a mirror client receives"};
+inline constexpr Kind<records::SessionsChanged> kSessionsChanged{
+    "sessions://changed", "a mirror client created, renamed or titled a chat"};
+
+}  // namespace vorrel::core::events

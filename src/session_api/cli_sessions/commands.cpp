@@ -14,25 +14,15 @@ std::string session_data_mode() {
   return store::load_settings().session_data_mode;
 }
 
-template <class T>
-commands::Json array_of(const std::vector<T>& items) {
-  commands::Json out = commands::Json::array();
-  for (const auto& i : items) out.push_back(to_json(i));
-  return out;
-}
-
 }  // namespace
 
-commands::Result cli_sessions_list_command() {
-  auto rows = list_cli_sessions(session_data_mode());
-  if (!rows) return std::unexpected(rows.error());
-  return array_of(*rows);
+commands::Answer<std::vector<CliSessionListItem>> cli_sessions_list_command() {
+  return list_cli_sessions(session_data_mode());
 }
 
-commands::Result cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs a) {
-  auto row = find_latest_for_cwd(a.project_path, session_data_mode());
-  if (!row) return std::unexpected(row.error());
-  return *row ? commands::Json(to_json(**row)) : commands::Json(nullptr);
+commands::Answer<std::optional<CliSessionListItem>> cli_session_find_latest_for_cwd_command(
+    CliSessionFindLatestArgs a) {
+  return find_latest_for_cwd(a.project_path, session_data_mode());
 }
 
 commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs a) {
@@ -65,13 +55,17 @@ commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs a) {
   return out;
 }
 
-commands::Result cli_sessions_search_command(CliSessionsSearchArgs a) {
+commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_command(
+    CliSessionsSearchArgs a) {
   auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   std::optional<std::string> cli = probe.found ? probe.path : std::nullopt;
   auto items = search_cli_sessions(a.query, a.limit, settings.session_data_mode, cli);
   if (!items) return std::unexpected(items.error());
-  return array_of(*items);
+  std::vector<core::records::CliSessionHit> hits;
+  hits.reserve(items->size());
+  for (const auto& item : *items) hits.push_back(hit_record(item));
+  return hits;
 }
 
 }  // namespace vorrel::cli_sessions

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::cli_sessions {
 
@@ -62,13 +63,15 @@ struct CliSessionContinueArgs {
   }
 };
 
-commands::Result cli_sessions_list_command();
-commands::Result cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs args);
+commands::Answer<std::vector<core::records::CliSessionRow>> cli_sessions_list_command();
+commands::Answer<std::optional<core::records::CliSessionRow>>
+cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs args);
 // Imports the newest session of the folder into the project; null when there is none.
 commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs args);
 commands::Result cli_session_import_command(CliSessionImportArgs args);
 commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs args);
 commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs args);
-commands::Result cli_sessions_search_command(CliSessionsSearchArgs args);
+commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_command(
+    CliSessionsSearchArgs args);
 
 }  // namespace vorrel::cli_sessions

@@ -186,18 +186,7 @@ std::expected<std::optional<CliSessionListItem>, std::string> find_latest_for_cw
 }
 
 core::json::OrderedJson to_json(const CliSessionListItem& r) {
-  core::json::OrderedJson o;
-  o["agentSessionId"] = r.agent_session_id;
-  o["title"] = r.title;
-  o["cwd"] = r.cwd ? core::json::OrderedJson(*r.cwd) : core::json::OrderedJson();
-  o["updatedAt"] = r.updated_at;
-  o["dir"] = r.dir;
-  o["numMessages"] = r.num_messages;
-  o["alreadyLinked"] = r.already_linked;
-  if (r.app_session_id) o["appSessionId"] = *r.app_session_id;
-  o["sourceHome"] = r.source_home;
-  if (r.first_prompt) o["firstPrompt"] = *r.first_prompt;
-  return o;
+  return core::records::to_json(r);
 }
 
 }  // namespace vorrel::cli_sessions

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::cli_sessions {
 
@@ -23,18 +24,7 @@ struct CliSessionSummary {
   std::uint32_t num_messages = 0;
 };
 
-struct CliSessionListItem {
-  std::string agent_session_id;
-  std::string title;
-  std::optional<std::string> cwd;
-  std::string updated_at;
-  std::string dir;
-  std::uint32_t num_messages = 0;
-  bool already_linked = false;
-  std::optional<std::string> app_session_id;
-  std::string source_home;
-  std::optional<std::string> first_prompt;
-};
+using CliSessionListItem = core::records::CliSessionRow;
 
 // Agent session id to the App session carrying it (the later index row wins).
 using LinkMap = std::map<std::string, std::string>;

@@ -317,11 +317,12 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> search_cli_session
   return complete_hits(*hits, mode, home.string());
 }
 
+core::records::CliSessionHit hit_record(const CliSessionSearchItem& item) {
+  return {{item.row}, item.status, item.source};
+}
+
 core::json::OrderedJson to_json(const CliSessionSearchItem& item) {
-  auto o = to_json(item.row);
-  if (item.status) o["status"] = *item.status;
-  o["source"] = item.source;
-  return o;
+  return core::records::to_json(hit_record(item));
 }
 
 }  // namespace vorrel::cli_sessions

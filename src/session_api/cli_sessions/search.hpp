@@ -56,6 +56,7 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> search_cli_session
     std::string_view query, std::optional<std::uint32_t> limit, std::string_view session_data_mode,
     const std::optional<std::string>& cli_path, std::uint64_t wait_seconds = kSearchWaitSeconds);
 
+core::records::CliSessionHit hit_record(const CliSessionSearchItem& item);
 core::json::OrderedJson to_json(const CliSessionSearchItem& item);
 
 }  // namespace vorrel::cli_sessions
