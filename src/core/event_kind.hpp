@@ -9,7 +9,7 @@ namespace vorrel::core::events {
 template <class Payload>
 struct Kind {
   using PayloadType = Payload;
-  std::string_view name;  // "namespace://kind"
+  std::string_view name;  // as the page listens for it: the namespace, "://" and the kind
   std::string_view note;  // who sends it and when, for the reader of the generated file
 };
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Every event is named once, where it is declared with its record: an `events::Kind` in a header
+under core/results/. Elsewhere a site names the event by its declaration (`kind`, `kind.name`), so
+that the emitter takes the record the event declares and no payload is built by hand.
+
+Reports each text literal of the form "namespace://kind" outside the declarations that is the
+name of a declared event.
+
+usage: check_event_sites.py <source dir>
+"""
+import pathlib
+import re
+import sys
+
+NAME = re.compile(r'"([a-z][a-z0-9-]*://[a-z][a-z0-9_-]*)"')
+KIND = re.compile(r'events::(?:Kind<[^;]*?>|Signal)\s+k\w+\{\s*"([^"]+)"', re.S)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    source = pathlib.Path(argv[1])
+    declarations = source / 'core' / 'results'
+    declared = {}
+    for path in sorted(declarations.glob('*.hpp')):
+        for name in KIND.findall(path.read_text(encoding='utf-8')):
+            if name in declared:
+                print(f'{path}: {name} is declared twice (also in {declared[name]})', file=sys.stderr)
+                return 1
+            declared[name] = path
+    faults = []
+    for path in sorted(source.rglob('*.[ch]pp')):
+        if path.parent == declarations:
+            continue
+        for number, line in enumerate(path.read_text(encoding='utf-8').splitlines(), 1):
+            for name in NAME.findall(line):
+                if name in declared:
+                    faults.append(f'{path}:{number}: "{name}" is named by hand; use its '
+                                  f'declaration in {declared[name].name}')
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    if not faults:
+        print(f'check_event_sites: {len(declared)} events, each named only where it is declared')
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
