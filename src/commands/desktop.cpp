@@ -21,7 +21,7 @@ struct Decode<desktop_commands::PetFocusIn> {
   static std::expected<desktop_commands::PetFocusIn, std::string> from(const Json& value) {
     auto decoded = pet_window::decode_focus(value);
     if (!decoded) return std::unexpected(decoded.error());
-    return desktop_commands::PetFocusIn{std::move(*decoded)};
+    return desktop_commands::PetFocusIn{pet_window::focus_record(*decoded)};
   }
 };
 template <>
@@ -29,7 +29,7 @@ struct Decode<desktop_commands::PetTasksIn> {
   static std::expected<desktop_commands::PetTasksIn, std::string> from(const Json& value) {
     auto decoded = pet_window::decode_tasks(value);
     if (!decoded) return std::unexpected(decoded.error());
-    return desktop_commands::PetTasksIn{std::move(*decoded)};
+    return desktop_commands::PetTasksIn{pet_window::task_records(*decoded)};
   }
 };
 template <>

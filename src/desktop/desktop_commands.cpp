@@ -32,27 +32,23 @@ Result tray_set_windows_overlay(BusyCountArgs args) {
   return Json(nullptr);
 }
 
-Result os_theme_current() {
-  return Json(tray::os_theme_current());
+commands::Answer<std::string> os_theme_current() {
+  return tray::os_theme_current();
 }
 
 // --- the pet ------------------------------------------------------------------------------------
 
-static Json prefs_json(const pet_window::PetPrefs& prefs) {
-  return Json::parse(pet_window::pet_prefs_compact(prefs));
-}
-
-static Result announce_prefs(App& app) {
+static core::records::PetPrefs announce_prefs(App& app) {
   const auto prefs = pet_window::load_pet_prefs();
   pet_window::emit_prefs(app, prefs);
-  return prefs_json(prefs);
+  return pet_window::prefs_record(prefs);
 }
 
-Result pet_prefs_get() {
-  return prefs_json(pet_window::load_pet_prefs());
+commands::Answer<core::records::PetPrefs> pet_prefs_get() {
+  return pet_window::prefs_record(pet_window::load_pet_prefs());
 }
 
-Result pet_prefs_set(App& app, PetPrefsArgs args) {
+commands::Answer<core::records::PetPrefs> pet_prefs_set(App& app, PetPrefsArgs args) {
   if (auto* shell = platform::shell_of(app))
     (void)shell->run_on_main_and_wait([&app]() -> platform::Status {
       pet_window::save_window_geometry(app);
@@ -84,12 +80,12 @@ Result pet_prefs_set(App& app, PetPrefsArgs args) {
   return announce_prefs(app);
 }
 
-Result pet_show(App& app) {
+commands::Answer<core::records::PetPrefs> pet_show(App& app) {
   if (auto ok = pet_window::ensure_pet_window(app); !ok) return std::unexpected(ok.error());
   return announce_prefs(app);
 }
 
-Result pet_hide(App& app) {
+commands::Answer<core::records::PetPrefs> pet_hide(App& app) {
   if (auto ok = pet_window::hide_pet_window(app); !ok) return std::unexpected(ok.error());
   return announce_prefs(app);
 }
@@ -98,11 +94,11 @@ Result pet_toggle(App& app) {
   auto ok = pet_window::pet_is_visible(app) ? pet_window::hide_pet_window(app)
                                             : pet_window::ensure_pet_window(app);
   if (!ok) return std::unexpected(ok.error());
-  return announce_prefs(app);
+  return core::records::to_json<Json>(announce_prefs(app));
 }
 
-Result pet_is_visible(App& app) {
-  return Json(pet_window::pet_is_visible(app));
+commands::Answer<bool> pet_is_visible(App& app) {
+  return pet_window::pet_is_visible(app);
 }
 
 // The window work of a command, on the main thread.
@@ -168,32 +164,31 @@ Result pet_webview_ready(App& app) {
     pet_window::make_window_non_activating(shell);
     pet_window::refocus_main_window(app);
   });
-  return Json(pet_window::overlay_policy());
+  return core::records::to_json<Json>(pet_window::overlay_policy());
 }
 
-Result pet_overlay_policy() {
-  return Json(pet_window::overlay_policy());
+commands::Answer<core::records::PetOverlayPolicy> pet_overlay_policy() {
+  return pet_window::overlay_policy();
 }
 
 Result pet_push_focus(App& app, FocusArgs args) {
   pet_window::store_focus(args.focus.value);
-  app.emitter().emit("pet://focus", Json(args.focus.value));
+  app.emitter().emit(core::events::kPetFocus, args.focus.value);
   return Json(nullptr);
 }
 
-Result pet_get_focus() {
-  auto focus = pet_window::stored_focus();
-  return focus ? Json::parse(focus->dump()) : Json(nullptr);
+commands::Answer<std::optional<core::records::PetFocus>> pet_get_focus() {
+  return pet_window::stored_focus();
 }
 
 Result pet_push_tasks(App& app, TasksArgs args) {
   pet_window::store_tasks(args.tasks.value);
-  app.emitter().emit("pet://tasks", Json(args.tasks.value));
+  app.emitter().emit(core::events::kPetTasks, args.tasks.value);
   return Json(nullptr);
 }
 
-Result pet_get_tasks() {
-  return Json(pet_window::stored_tasks());
+commands::Answer<std::vector<core::records::PetTask>> pet_get_tasks() {
+  return pet_window::stored_tasks();
 }
 
 Result pet_set_hit_chrome(ChromeArgs args) {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/desktop.hpp"
 #include "desktop/pet_window.hpp"
 
 namespace vorrel {
@@ -21,11 +23,11 @@ using commands::Result;
 
 // The pet's focus and task lists as the page sends them, checked by their own decoders.
 struct PetFocusIn {
-  nlohmann::ordered_json value;
+  core::records::PetFocus value;
 };
 struct PetTasksIn {
   static constexpr std::string_view arg_type = "object[]";
-  nlohmann::ordered_json value;
+  std::vector<core::records::PetTask> value;
 };
 
 struct FocusArgs {
@@ -90,23 +92,23 @@ Result desktop_notify_show(App& app, DesktopNotifyArgs args);
 Result tray_refresh(App& app);
 Result tray_set_busy_count(App& app, BusyCountArgs args);
 Result tray_set_windows_overlay(BusyCountArgs args);
-Result os_theme_current();
-Result pet_prefs_get();
-Result pet_prefs_set(App& app, PetPrefsArgs args);
-Result pet_show(App& app);
-Result pet_hide(App& app);
+commands::Answer<std::string> os_theme_current();
+commands::Answer<core::records::PetPrefs> pet_prefs_get();
+commands::Answer<core::records::PetPrefs> pet_prefs_set(App& app, PetPrefsArgs args);
+commands::Answer<core::records::PetPrefs> pet_show(App& app);
+commands::Answer<core::records::PetPrefs> pet_hide(App& app);
 Result pet_toggle(App& app);
-Result pet_is_visible(App& app);
+commands::Answer<bool> pet_is_visible(App& app);
 Result pet_set_ignore_cursor(App& app, IgnoreArgs args);
 Result pet_set_dragging(App& app, DraggingArgs args);
 Result pet_nudge(App& app, NudgeArgs args);
 Result pet_set_menu_open(App& app, MenuOpenArgs args);
 Result pet_webview_ready(App& app);
-Result pet_overlay_policy();
+commands::Answer<core::records::PetOverlayPolicy> pet_overlay_policy();
 Result pet_push_focus(App& app, FocusArgs args);
-Result pet_get_focus();
+commands::Answer<std::optional<core::records::PetFocus>> pet_get_focus();
 Result pet_push_tasks(App& app, TasksArgs args);
-Result pet_get_tasks();
+commands::Answer<std::vector<core::records::PetTask>> pet_get_tasks();
 Result pet_set_hit_chrome(ChromeArgs args);
 Result pet_open_settings(App& app);
 Result pet_focus_session(App& app, SessionIdArgs args);

@@ -66,7 +66,7 @@ void on_response(const platform::desktop_bus::NotificationResponse& response) {
       !queued) {
     logging::debug(kLogTarget, "run_on_main_thread failed; dispatching inline",
                    {logging::field("error", queued.error())});
-    app->emitter().emit("notify://clicked", nlohmann::json::parse(clicked_payload_json(session)));
+    app->emitter().emit(core::events::kNotifyClicked, clicked_payload(session));
   }
 }
 
@@ -125,10 +125,12 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
+core::records::NotifyClicked clicked_payload(const std::optional<std::string>& session_id) {
+  return {trimmed_id(session_id)};
+}
+
 std::string clicked_payload_json(const std::optional<std::string>& session_id) {
-  nlohmann::json payload = nlohmann::json::object();
-  if (auto id = trimmed_id(session_id)) payload["sessionId"] = *id;
-  return payload.dump();
+  return core::records::to_json(clicked_payload(session_id)).dump();
 }
 
 std::expected<std::string, std::string> show(App& app, const DesktopNotifyRequest& request) {
@@ -167,7 +169,7 @@ void dispatch_notification_click(App& app, const std::optional<std::string>& ses
     (void)shell->set_focus("main");
   }
   const auto id = trimmed_id(session_id);
-  app.emitter().emit("notify://clicked", nlohmann::json::parse(clicked_payload_json(id)));
+  app.emitter().emit(core::events::kNotifyClicked, clicked_payload(id));
   logging::info(kLogTarget, "notification click dispatched",
                 {logging::field("session_id", id.value_or(""))});
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel {
 class App;
 }
@@ -29,6 +31,7 @@ bool available();
 // & < > as entities, for a service that reads markup in the body.
 std::string escape_markup(std::string_view text);
 // The click's payload: {"sessionId": id} for a non-blank id, else {}.
+core::records::NotifyClicked clicked_payload(const std::optional<std::string>& session_id);
 std::string clicked_payload_json(const std::optional<std::string>& session_id);
 
 // Shows the notification and answers the path that took it ("freedesktop") or the error.

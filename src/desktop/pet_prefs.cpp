@@ -243,6 +243,29 @@ std::string pet_prefs_compact(const PetPrefs& prefs) {
   return out + "}";
 }
 
+core::records::PetPrefs prefs_record(const PetPrefs& p) {
+  auto place = [](const std::optional<double>& v) -> std::optional<std::optional<double>> {
+    if (!v) return std::nullopt;
+    return std::isfinite(*v) ? std::optional(*v) : std::nullopt;
+  };
+  return {.enabled = p.enabled,
+          .visible = p.visible,
+          .shape = p.shape,
+          .color = p.color,
+          .eye_color = p.eye_color,
+          .expression = p.expression,
+          .size_px = p.size_px,
+          .bubbles_enabled = p.bubbles_enabled,
+          .progress_bar_enabled = p.progress_bar_enabled,
+          .bubble_dismiss_sec = p.bubble_dismiss_sec,
+          .bubble_shape = p.bubble_shape,
+          .bubble_style = p.bubble_style,
+          .x = place(p.x),
+          .y = place(p.y),
+          .overlay_w = place(p.overlay_w),
+          .overlay_h = place(p.overlay_h)};
+}
+
 std::filesystem::path pet_prefs_path() {
   return store::app_data_root() / "pet-prefs.json";
 }

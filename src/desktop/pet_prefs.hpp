@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel::pet_window {
 
 struct PetPrefs {
@@ -45,6 +47,8 @@ std::expected<PetPrefs, std::string> decode_pet_prefs(const nlohmann::json& valu
 
 std::string pet_prefs_pretty(const PetPrefs& prefs);
 std::string pet_prefs_compact(const PetPrefs& prefs);
+// The record answers and events carry (the compact form's keys and values).
+core::records::PetPrefs prefs_record(const PetPrefs& prefs);
 
 std::filesystem::path pet_prefs_path();
 // The stored record, cleaned; the defaults for a missing, unreadable or undecodable file.

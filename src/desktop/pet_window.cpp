@@ -29,9 +29,9 @@ std::mutex pet_window_lock;
 
 struct Stores {
   std::mutex focus_mutex;
-  std::optional<OJson> focus;
+  std::optional<core::records::PetFocus> focus;
   std::mutex tasks_mutex;
-  OJson tasks = OJson::array();
+  std::vector<core::records::PetTask> tasks;
   std::mutex chrome_mutex;
   PetHitChrome chrome;
 };
@@ -186,19 +186,19 @@ platform::Shell* shell_of(App& app) {
 
 // --- stores -----------------------------------------------------------------------------------
 
-void store_focus(OJson focus) {
+void store_focus(core::records::PetFocus focus) {
   std::lock_guard lock(stores().focus_mutex);
   stores().focus = std::move(focus);
 }
-std::optional<OJson> stored_focus() {
+std::optional<core::records::PetFocus> stored_focus() {
   std::lock_guard lock(stores().focus_mutex);
   return stores().focus;
 }
-void store_tasks(OJson tasks) {
+void store_tasks(std::vector<core::records::PetTask> tasks) {
   std::lock_guard lock(stores().tasks_mutex);
   stores().tasks = std::move(tasks);
 }
-OJson stored_tasks() {
+std::vector<core::records::PetTask> stored_tasks() {
   std::lock_guard lock(stores().tasks_mutex);
   return stores().tasks;
 }
@@ -241,6 +241,46 @@ std::expected<OJson, std::string> decode_tasks(const Json& value) {
   return out;
 }
 
+namespace {
+
+std::optional<std::string> text_at(const OJson& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A number the decoder wrote as null (too large for its type) stays one the page reads as null.
+float progress_at(const OJson& j) {
+  const auto& v = j["progress"];
+  return v.is_number() ? v.get<float>() : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
+
+core::records::PetFocus focus_record(const OJson& j) {
+  return {.kind = j["kind"],
+          .session_id = text_at(j, "sessionId"),
+          .title = text_at(j, "title"),
+          .tool_title = text_at(j, "toolTitle"),
+          .rank = j["rank"],
+          .updated_at = j["updatedAt"],
+          .composing = j["composing"]};
+}
+
+std::vector<core::records::PetTask> task_records(const OJson& decoded) {
+  std::vector<core::records::PetTask> out;
+  for (const auto& j : decoded)
+    out.push_back({.session_id = j["sessionId"],
+                   .title = text_at(j, "title"),
+                   .snippet = text_at(j, "snippet"),
+                   .tool_title = text_at(j, "toolTitle"),
+                   .kind = j["kind"],
+                   .phase = j["phase"],
+                   .progress = progress_at(j),
+                   .updated_at = j["updatedAt"]});
+  return out;
+}
+
 std::expected<PetHitChrome, std::string> decode_hit_chrome(const Json& value) {
   auto r = decode_record(value, kChromeFields, "PetHitChromeIn");
   if (!r) return std::unexpected(r.error());
@@ -262,12 +302,9 @@ bool is_wayland_session() {
   return !env("WAYLAND_DISPLAY").empty();
 }
 
-OJson overlay_policy() {
+core::records::PetOverlayPolicy overlay_policy() {
   const bool wayland = is_wayland_session();
-  OJson j = OJson::object();
-  j["compactIdle"] = wayland;
-  j["cursorClickThrough"] = !wayland;
-  return j;
+  return {.compact_idle = wayland, .cursor_click_through = !wayland};
 }
 
 std::pair<double, double> pet_window_size(std::uint32_t size_px, bool bubbles_enabled) {
@@ -367,7 +404,7 @@ bool pet_is_visible(App& app) {
 }
 
 void emit_prefs(App& app, const PetPrefs& prefs) {
-  app.emitter().emit("pet://prefs", Json::parse(pet_prefs_compact(prefs)));
+  app.emitter().emit(core::events::kPetPrefs, prefs_record(prefs));
 }
 
 void save_window_geometry(App& app) {
@@ -565,8 +602,8 @@ std::int32_t quantize(double v) {
   return static_cast<std::int32_t>(r);
 }
 
-Json number_or_null(double v) {
-  return std::isfinite(v) ? Json(v) : Json(nullptr);
+std::optional<double> number_or_null(double v) {
+  return std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
 }  // namespace
@@ -626,9 +663,8 @@ void cursor_tick(App& app, CursorLoopState& state) {
   state.last_qx = qx;
   state.last_qy = qy;
   state.last_qr = qr;
-  nlohmann::ordered_json payload = {
-      {"dx", number_or_null(dx)}, {"dy", number_or_null(dy)}, {"localR", number_or_null(local_r)}};
-  app.emitter().emit_to(kLabel, "pet://cursor", Json(payload));
+  app.emitter().emit_to(kLabel, core::events::kPetCursor,
+                        {number_or_null(dx), number_or_null(dy), number_or_null(local_r)});
 }
 
 }  // namespace vorrel::pet_window

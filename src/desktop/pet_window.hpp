@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
 #include "desktop/pet_prefs.hpp"
 #include "platform/shell.hpp"
 
@@ -41,10 +42,10 @@ inline std::atomic<bool> CURSOR_LOOP_STARTED{false};
 inline std::atomic<std::uint8_t> APPLIED_CLICK_THROUGH{255};
 
 // The stores of what the page pushes; each read and write is one step under its own lock.
-void store_focus(nlohmann::ordered_json focus);
-std::optional<nlohmann::ordered_json> stored_focus();
-void store_tasks(nlohmann::ordered_json tasks);
-nlohmann::ordered_json stored_tasks();
+void store_focus(core::records::PetFocus focus);
+std::optional<core::records::PetFocus> stored_focus();
+void store_tasks(std::vector<core::records::PetTask> tasks);
+std::vector<core::records::PetTask> stored_tasks();
 bool has_tasks();
 // Clamps against the pet's size and keeps the geometry; answers what was kept.
 PetHitChrome store_hit_chrome(const PetHitChrome& pushed);
@@ -55,10 +56,13 @@ PetHitChrome stored_hit_chrome();
 std::expected<nlohmann::ordered_json, std::string> decode_focus(const nlohmann::json& value);
 std::expected<nlohmann::ordered_json, std::string> decode_tasks(const nlohmann::json& value);
 std::expected<PetHitChrome, std::string> decode_hit_chrome(const nlohmann::json& value);
+// The records of a written form those decoders answered.
+core::records::PetFocus focus_record(const nlohmann::ordered_json& decoded);
+std::vector<core::records::PetTask> task_records(const nlohmann::ordered_json& decoded);
 
 bool is_wayland_session();
-// {"compactIdle": Wayland, "cursorClickThrough": not Wayland}.
-nlohmann::ordered_json overlay_policy();
+// Compact while idle on Wayland; clicks pass through the window elsewhere.
+core::records::PetOverlayPolicy overlay_policy();
 
 // Logical width and height of the window for a pet of `size_px`.
 std::pair<double, double> pet_window_size(std::uint32_t size_px, bool bubbles_enabled);

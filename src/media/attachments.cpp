@@ -115,11 +115,7 @@ std::expected<ClassifiedPath, std::string> write_attachment(const std::string& f
 }  // namespace
 
 commands::Json to_json(const ClassifiedPath& p) {
-  return commands::Json{{"path", p.path},
-                        {"name", p.name},
-                        {"isDir", p.is_dir},
-                        {"exists", p.exists},
-                        {"unreadable", p.unreadable}};
+  return core::records::to_json<commands::Json>(p);
 }
 
 fs::path paste_dir() {
@@ -200,13 +196,13 @@ std::expected<ClassifiedPath, std::string> write_paste_png(std::string_view png)
   return write_attachment(time_stamp() + "-paste.png", png);
 }
 
-commands::Result save_temp_attachment_command(SaveTempAttachmentArgs a) {
+commands::Answer<ClassifiedPath> save_temp_attachment_command(SaveTempAttachmentArgs a) {
   std::optional<std::string_view> name, mime;
   if (a.suggested_name) name = *a.suggested_name;
   if (a.mime) mime = *a.mime;
   auto saved = save_temp_attachment(a.bytes_base64, name, mime);
   if (!saved) return std::unexpected(saved.error());
-  return to_json(*saved);
+  return *saved;
 }
 
 }  // namespace vorrel::media_attachments

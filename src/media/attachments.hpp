@@ -12,20 +12,13 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel::media_attachments {
 
 inline constexpr std::size_t kMaxAttachmentBytes = 41943040;  // 40 MiB
 
-struct ClassifiedPath {
-  std::string path;
-  std::string name;
-  bool is_dir = false;
-  bool exists = false;
-  // The host could not look (a folder on the way it may not search, a link that loops): whether
-  // anything is there is not known, and `exists` is false.
-  bool unreadable = false;
-};
+using ClassifiedPath = core::records::ClassifiedPath;
 commands::Json to_json(const ClassifiedPath& p);
 
 // The attachments folder, created (with its parents) when missing; a failure to create it shows
@@ -59,6 +52,6 @@ struct SaveTempAttachmentArgs {
                       commands::arg("mime", &SaveTempAttachmentArgs::mime)};
   }
 };
-commands::Result save_temp_attachment_command(SaveTempAttachmentArgs args);
+commands::Answer<ClassifiedPath> save_temp_attachment_command(SaveTempAttachmentArgs args);
 
 }  // namespace vorrel::media_attachments

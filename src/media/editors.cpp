@@ -292,17 +292,7 @@ EditorKind editor_kind(std::string_view lower_id) {
 }
 
 Json to_json(const EditorsListResult& r) {
-  Json editors = Json::array();
-  for (const auto& e : r.editors) {
-    Json row{{"id", e.id}, {"label", e.label}, {"command", e.command}, {"available", e.available}};
-    if (e.icon_data_url) row["iconDataUrl"] = *e.icon_data_url;
-    editors.push_back(std::move(row));
-  }
-  Json out{{"editors", std::move(editors)}};
-  if (r.finder_icon) out["finderIcon"] = *r.finder_icon;
-  if (r.system_icon) out["systemIcon"] = *r.system_icon;
-  if (r.scanned_at) out["scannedAt"] = *r.scanned_at;
-  return out;
+  return core::records::to_json<Json>(r);
 }
 
 std::optional<EditorsListResult> from_json(const Json& j) {
@@ -410,7 +400,7 @@ void run_editor_scan(App* app) {
   // Done before it is announced: a listener that asks again on the event finds
   // the fresh list instead of a scan still marked as running.
   scan_running.store(false);
-  if (app) app->emitter().emit(std::string(kUpdatedEvent), to_json(result));
+  if (app) app->emitter().emit(core::events::kEditorsUpdated, result);
   logging::debug(kLogTarget, "editors background scan complete",
                  {logging::field("n", result.editors.size())});
 }
@@ -470,7 +460,7 @@ std::expected<std::optional<std::string>, std::string> resolve_editor(
   return std::unexpected("unknown editor: " + trimmed);
 }
 
-commands::Result editors_list_command() {
+commands::Answer<EditorsListResult> editors_list_command() {
   std::optional<EditorsListResult> cached;
   {
     std::lock_guard lock(cache().mutex);
@@ -510,10 +500,10 @@ commands::Result editors_list_command() {
     if (!cache().list) cache().list = answer;
   }
   spawn_editor_scan(nullptr);
-  return to_json(answer);
+  return answer;
 }
 
-commands::Result open_in_editor_command(OpenInEditorArgs a) {
+commands::Answer<std::nullptr_t> open_in_editor_command(OpenInEditorArgs a) {
   const auto settings = store::load_settings();
   std::string choice = a.editor ? std::string(core::text::trim_unicode(*a.editor)) : std::string();
   if (choice.empty()) choice = settings.default_open_target;
@@ -521,9 +511,9 @@ commands::Result open_in_editor_command(OpenInEditorArgs a) {
   if (::stat(a.path.c_str(), &st) != 0) return std::unexpected("path not found: " + a.path);
   const std::string target = platform::canonical_path_string(a.path);
   const std::string low = lower(core::text::trim_unicode(choice));
-  auto done = [](std::expected<void, std::string> r) -> commands::Result {
+  auto done = [](std::expected<void, std::string> r) -> commands::Answer<std::nullptr_t> {
     if (!r) return std::unexpected(r.error());
-    return Json(nullptr);
+    return nullptr;
   };
   if (is_default_word(low)) return done(open_default(target));
   const EditorKind kind = editor_kind(low);
@@ -545,7 +535,7 @@ commands::Result open_in_editor_command(OpenInEditorArgs a) {
       return done(open_with_app(command->substr(kAppOpenMarker.size()), folder, false));
     auto started = start_detached(*command, {folder});
     if (!started) return std::unexpected("failed to open " + low + ": " + started.error());
-    return Json(nullptr);
+    return nullptr;
   }
   if (!command) return done(open_default(target));
   if (command->starts_with(kAppOpenMarker))
@@ -558,7 +548,7 @@ commands::Result open_in_editor_command(OpenInEditorArgs a) {
   auto started = start_detached(*command, std::move(args));
   if (!started)
     return std::unexpected("failed to open editor `" + *command + "`: " + started.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::editors

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel {
 class App;
@@ -22,7 +23,7 @@ class App;
 namespace vorrel::editors {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::editors";
-inline constexpr std::string_view kUpdatedEvent = "editors://updated";
+inline constexpr std::string_view kUpdatedEvent = core::events::kEditorsUpdated.name;
 inline constexpr std::string_view kAppOpenMarker = "__mac_open__:";
 
 enum class EditorKind { CodeLike = 0, PathOnly = 1, Terminal = 2, GitClient = 3 };
@@ -38,16 +39,8 @@ struct KnownEditor {
 const std::vector<KnownEditor>& known_editors();
 EditorKind editor_kind(std::string_view lower_id);
 
-struct DetectedEditor {
-  std::string id, label, command;
-  bool available = true;
-  std::optional<std::string> icon_data_url;
-};
-struct EditorsListResult {
-  std::vector<DetectedEditor> editors;
-  std::optional<std::string> finder_icon, system_icon;
-  std::optional<std::uint64_t> scanned_at;
-};
+using DetectedEditor = core::records::EditorRow;
+using EditorsListResult = core::records::EditorsList;
 commands::Json to_json(const EditorsListResult& r);
 std::optional<EditorsListResult> from_json(const commands::Json& j);
 
@@ -76,7 +69,7 @@ bool editor_scan_running();
 std::expected<std::optional<std::string>, std::string> resolve_editor(
     std::optional<std::string_view> requested);
 
-commands::Result editors_list_command();
+commands::Answer<EditorsListResult> editors_list_command();
 
 struct OpenInEditorArgs {
   std::string path;
@@ -88,6 +81,6 @@ struct OpenInEditorArgs {
                       commands::arg("editor", &OpenInEditorArgs::editor)};
   }
 };
-commands::Result open_in_editor_command(OpenInEditorArgs args);
+commands::Answer<std::nullptr_t> open_in_editor_command(OpenInEditorArgs args);
 
 }  // namespace vorrel::editors

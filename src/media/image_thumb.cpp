@@ -296,14 +296,6 @@ bool is_image_extension(const fs::path& p) {
 
 }  // namespace
 
-commands::Json to_json(const ImageThumbResult& r) {
-  return commands::Json{{"thumbPath", r.thumb_path},
-                        {"fromCache", r.from_cache},
-                        {"width", r.width},
-                        {"height", r.height},
-                        {"isOriginal", r.is_original}};
-}
-
 bool is_public_address(std::string_view address) {
   const std::string text(address);
   unsigned char a[16];
@@ -472,10 +464,10 @@ std::expected<ImageThumbResult, std::string> thumbnail_for(std::string_view path
   return ImageThumbResult{lossy(thumb), false, dims->first, dims->second, false};
 }
 
-commands::Result media_image_thumb_command(ThumbArgs a) {
+commands::Answer<ImageThumbResult> media_image_thumb_command(ThumbArgs a) {
   auto r = thumbnail_for(a.path_or_url);
   if (!r) return std::unexpected(r.error());
-  return to_json(*r);
+  return *r;
 }
 
 void prepare_library_environment() {

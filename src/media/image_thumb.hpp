@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel::image_thumb {
 
@@ -21,13 +22,7 @@ inline constexpr std::uint64_t kDownloadMax = 12582912;
 inline constexpr int kMaxRedirects = 5;
 inline constexpr std::string_view kLoopbackRefusal = "loopback url not allowed here";
 
-struct ImageThumbResult {
-  std::string thumb_path;
-  bool from_cache = false;
-  int width = 0, height = 0;
-  bool is_original = false;
-};
-commands::Json to_json(const ImageThumbResult& r);
+using ImageThumbResult = core::records::ImageThumb;
 
 std::expected<ImageThumbResult, std::string> thumbnail_for(std::string_view path_or_url);
 
@@ -59,6 +54,6 @@ struct ThumbArgs {
     return std::tuple{commands::arg("pathOrUrl", &ThumbArgs::path_or_url)};
   }
 };
-commands::Result media_image_thumb_command(ThumbArgs args);
+commands::Answer<ImageThumbResult> media_image_thumb_command(ThumbArgs args);
 
 }  // namespace vorrel::image_thumb

@@ -45,15 +45,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
          });
 }
 
-commands::Result pick_one_folder(App& app, const char* title) {
+commands::Answer<std::optional<std::string>> pick_one_folder(App& app, const char* title) {
   auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   auto chosen = platform::show_open_files_dialog(*shell, {.title = title, .folder = true});
   if (!chosen) return std::unexpected(chosen.error());
-  if (!*chosen || (*chosen)->empty()) return Json(nullptr);
+  if (!*chosen || (*chosen)->empty()) return std::nullopt;
   const std::string& path = (*chosen)->front();
   path_scope::grant_user_path(path);
-  return Json(core::text::lossy_utf8(path));
+  return core::text::lossy_utf8(path);
 }
 
 }  // namespace
@@ -97,28 +97,27 @@ std::vector<std::string> paths_from_pasteboard_text(std::string_view text) {
   return out;
 }
 
-commands::Result paths_classify_command(PathsArgs a) {
-  Json out = Json::array();
-  for (const auto& entry : classify(a.paths)) out.push_back(media_attachments::to_json(entry));
-  return out;
+commands::Answer<std::vector<media_attachments::ClassifiedPath>> paths_classify_command(
+    PathsArgs a) {
+  return classify(a.paths);
 }
 
-commands::Result path_open_command(PathArg a) {
+commands::Answer<std::nullptr_t> path_open_command(PathArg a) {
   const fs::path p = platform::normalize_user_path(a.path);
   if (p.empty()) return std::unexpected(std::string("empty path"));
   auto canonical = path_scope::ensure_path_allowed(p.native());
   if (!canonical) return std::unexpected(canonical.error());
   auto opened = platform::path_open(canonical->native());
   if (!opened) return std::unexpected(opened.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-commands::Result pick_attach_files_command(App& app) {
+commands::Answer<std::vector<std::string>> pick_attach_files_command(App& app) {
   auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   auto chosen = platform::show_open_files_dialog(*shell, {.title = "附加文件 / Attach files"});
   if (!chosen) return std::unexpected(chosen.error());
-  Json out = Json::array();
+  std::vector<std::string> out;
   if (!*chosen) return out;
   for (const auto& path : **chosen) {
     path_scope::grant_user_path(path);
@@ -127,22 +126,23 @@ commands::Result pick_attach_files_command(App& app) {
   return out;
 }
 
-commands::Result pick_attach_folder_command(App& app) {
+commands::Answer<std::optional<std::string>> pick_attach_folder_command(App& app) {
   return pick_one_folder(app, "附加文件夹 / Attach folder");
 }
-commands::Result pick_directory_command(App& app) {
+commands::Answer<std::optional<std::string>> pick_directory_command(App& app) {
   return pick_one_folder(app, "选择项目目录 / Choose project folder");
 }
 
-commands::Result clipboard_paste_image_command(App& app) {
+commands::Answer<std::optional<media_attachments::ClassifiedPath>> clipboard_paste_image_command(
+    App& app) {
   auto contents = platform::pasteboard::read(platform::shell_of(app));
-  if (!contents.image_png || contents.image_png->empty()) return Json(nullptr);
+  if (!contents.image_png || contents.image_png->empty()) return std::nullopt;
   auto saved = media_attachments::write_paste_png(*contents.image_png);
   if (!saved) return std::unexpected(saved.error());
-  return media_attachments::to_json(*saved);
+  return *saved;
 }
 
-commands::Result clipboard_file_paths_command(App& app) {
+commands::Answer<std::vector<std::string>> clipboard_file_paths_command(App& app) {
   auto contents = platform::pasteboard::read(platform::shell_of(app));
   std::string text = contents.text.value_or("");
   for (const auto& uri : contents.file_uris) text += "\n" + uri;
@@ -150,7 +150,7 @@ commands::Result clipboard_file_paths_command(App& app) {
   // The pasteboard's own list counts as reported by the desktop: these files may be granted
   // when the page classifies them.
   platform::drops::report(paths);
-  Json out = Json::array();
+  std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(core::text::lossy_utf8(p));
   return out;
 }
@@ -168,7 +168,7 @@ commands::Result clipboard_write_image_command(App& app, ImageBytesArgs a) {
   return Json(nullptr);
 }
 
-commands::Result clipboard_write_image_path_command(App& app, PathArg a) {
+commands::Answer<std::nullptr_t> clipboard_write_image_path_command(App& app, PathArg a) {
   const std::string path(core::text::trim_unicode(a.path));
   if (path.empty()) return std::unexpected(std::string("clipboard image path is empty"));
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("invalid path"));
@@ -191,7 +191,7 @@ commands::Result clipboard_write_image_path_command(App& app, PathArg a) {
   if (!platform::pasteboard::write_image_png(platform::shell_of(app), std::move(*bytes)))
     return std::unexpected(std::string("clipboard set image: the pasteboard refused the image"));
   path_scope::grant_canonical_path(*canonical);
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::media_paths

@@ -32,16 +32,18 @@ struct PathArg {
   static constexpr auto fields() { return std::tuple{commands::arg("path", &PathArg::path)}; }
 };
 
-commands::Result paths_classify_command(PathsArgs args);
+commands::Answer<std::vector<media_attachments::ClassifiedPath>> paths_classify_command(
+    PathsArgs args);
 // The scope's refusal text first; then the canonical path is opened.
-commands::Result path_open_command(PathArg args);
+commands::Answer<std::nullptr_t> path_open_command(PathArg args);
 
-commands::Result pick_attach_files_command(App& app);
-commands::Result pick_attach_folder_command(App& app);
-commands::Result pick_directory_command(App& app);
+commands::Answer<std::vector<std::string>> pick_attach_files_command(App& app);
+commands::Answer<std::optional<std::string>> pick_attach_folder_command(App& app);
+commands::Answer<std::optional<std::string>> pick_directory_command(App& app);
 
-commands::Result clipboard_paste_image_command(App& app);
-commands::Result clipboard_file_paths_command(App& app);
+commands::Answer<std::optional<media_attachments::ClassifiedPath>> clipboard_paste_image_command(
+    App& app);
+commands::Answer<std::vector<std::string>> clipboard_file_paths_command(App& app);
 struct ImageBytesArgs {
   std::string bytes_base64;
   static constexpr auto fields() {
@@ -49,6 +51,6 @@ struct ImageBytesArgs {
   }
 };
 commands::Result clipboard_write_image_command(App& app, ImageBytesArgs args);
-commands::Result clipboard_write_image_path_command(App& app, PathArg args);
+commands::Answer<std::nullptr_t> clipboard_write_image_path_command(App& app, PathArg args);
 
 }  // namespace vorrel::media_paths

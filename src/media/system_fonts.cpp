@@ -65,10 +65,10 @@ std::expected<std::vector<std::string>, std::string> system_family_names() {
   return out;
 }
 
-commands::Result list_system_font_families_command() {
+commands::Answer<std::vector<std::string>> list_system_font_families_command() {
   auto names = system_family_names();
   if (!names) return std::unexpected(names.error());
-  return commands::Json(clean_families(*names));
+  return clean_families(*names);
 }
 
 }  // namespace vorrel::system_fonts

@@ -16,6 +16,6 @@ std::vector<std::string> clean_families(const std::vector<std::string>& names);
 // The system's family names as fontconfig lists them.
 std::expected<std::vector<std::string>, std::string> system_family_names();
 
-commands::Result list_system_font_families_command();
+commands::Answer<std::vector<std::string>> list_system_font_families_command();
 
 }  // namespace vorrel::system_fonts

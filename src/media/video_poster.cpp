@@ -79,10 +79,6 @@ std::string partial_of(const fs::path& poster) {
 
 }  // namespace
 
-commands::Json to_json(const VideoPosterResult& r) {
-  return commands::Json{{"posterPath", r.poster_path}, {"fromCache", r.from_cache}};
-}
-
 std::expected<SourceFacts, std::string> stat_source(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0)
@@ -223,16 +219,16 @@ std::expected<VideoPosterResult, std::string> save_video_poster(std::string_view
   return VideoPosterResult{lossy(*poster), false};
 }
 
-commands::Result media_video_poster_command(PosterArgs a) {
+commands::Answer<VideoPosterResult> media_video_poster_command(PosterArgs a) {
   auto r = ensure_poster(a.path);
   if (!r) return std::unexpected(r.error());
-  return to_json(*r);
+  return *r;
 }
 
-commands::Result media_video_poster_save_command(PosterSaveArgs a) {
+commands::Answer<VideoPosterResult> media_video_poster_save_command(PosterSaveArgs a) {
   auto r = save_video_poster(a.path, a.jpeg_base64);
   if (!r) return std::unexpected(r.error());
-  return to_json(*r);
+  return *r;
 }
 
 }  // namespace vorrel::video_poster

@@ -11,16 +11,13 @@
 
 #include "core/command_types.hpp"
 #include "core/process.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel::video_poster {
 
 inline constexpr std::uint64_t kMaxSavedFrame = 8388608;
 
-struct VideoPosterResult {
-  std::string poster_path;
-  bool from_cache = false;
-};
-commands::Json to_json(const VideoPosterResult& r);
+using VideoPosterResult = core::records::VideoPoster;
 
 inline constexpr std::string_view kFfmpegNotFound = "ffmpeg not found";
 
@@ -67,7 +64,7 @@ struct PosterSaveArgs {
                       commands::arg("jpegBase64", &PosterSaveArgs::jpeg_base64)};
   }
 };
-commands::Result media_video_poster_command(PosterArgs args);
-commands::Result media_video_poster_save_command(PosterSaveArgs args);
+commands::Answer<VideoPosterResult> media_video_poster_command(PosterArgs args);
+commands::Answer<VideoPosterResult> media_video_poster_save_command(PosterSaveArgs args);
 
 }  // namespace vorrel::video_poster

@@ -97,13 +97,7 @@ std::expected<std::vector<SkinSource>, std::string> read_sources() {
 }  // namespace
 
 OJson source_to_json(const SkinSource& s) {
-  OJson o = OJson::object();
-  o["id"] = s.id;
-  o["url"] = s.url;
-  o["enabled"] = s.enabled;
-  o["official"] = s.official;
-  o["label"] = s.label;
-  return o;
+  return core::records::to_json(s);
 }
 
 std::vector<SkinSource> load_sources() {
@@ -225,23 +219,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-OJson pack_to_json(const CatalogPack& p) {
-  OJson o = OJson::object();
-  o["id"] = p.id;
-  o["name"] = p.name;
-  o["description"] = p.description;
-  o["author"] = p.author;
-  o["previewUrl"] = p.preview_url;
-  o["downloadUrl"] = p.download_url;
-  o["sha256"] = p.sha256;
-  o["bytes"] = p.bytes;
-  o["skin"] = p.skin;
-  o["hasWallpaper"] = p.has_wallpaper;
-  o["kind"] = p.kind ? OJson(*p.kind) : OJson(nullptr);
-  o["tags"] = p.tags;
-  return o;
-}
 
 std::expected<skin_net::UrlPolicy, std::string> catalog_url_policy(const SkinSource& source) {
   if (source.official) {
@@ -388,9 +365,8 @@ std::expected<std::optional<std::string>, std::string> preview_path(
   return file.string();
 }
 
-std::expected<OJson, std::string> download_pack(std::string_view source_id,
-                                                std::string_view pack_id,
-                                                const skin_net::Resolver& resolve) {
+std::expected<core::records::SkinPackInspect, std::string> download_pack(
+    std::string_view source_id, std::string_view pack_id, const skin_net::Resolver& resolve) {
   auto source = usable_source(source_id);
   if (!source) return std::unexpected(source.error());
   auto packs = load_or_fetch_catalog(source_id, false, resolve);
@@ -415,7 +391,7 @@ std::expected<OJson, std::string> download_pack(std::string_view source_id,
   if (!record) return std::unexpected(record.error());
   record->source = "catalog";
   record->source_id = pack->id;
-  return skin_pack::inspect_to_json(*record);
+  return *record;
 }
 
 }  // namespace vorrel::skin_catalog

@@ -11,20 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 #include "skins/skin_net.hpp"
 
 namespace vorrel::skin_catalog {
 
 inline constexpr std::size_t kMaxUserSources = 5;
 
-struct SkinSource {
-  std::string id;
-  std::string url;
-  bool enabled = true;
-  bool official = false;
-  std::string label;
-  bool operator==(const SkinSource&) const = default;
-};
+using SkinSource = core::records::SkinSource;
 
 nlohmann::ordered_json source_to_json(const SkinSource& s);
 
@@ -49,22 +44,7 @@ inline constexpr std::uint64_t kMaxCatalogBytes = 524'288;
 inline constexpr std::size_t kMaxCatalogPacks = 200;
 inline constexpr std::uint64_t kMaxCatalogPreviewBytes = 262'144;
 
-struct CatalogPack {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::string author;
-  std::string preview_url;
-  std::string download_url;
-  std::string sha256;
-  std::uint64_t bytes = 0;
-  std::string skin;
-  bool has_wallpaper = false;
-  std::optional<std::string> kind;
-  std::vector<std::string> tags;
-};
-
-nlohmann::ordered_json pack_to_json(const CatalogPack& p);
+using CatalogPack = core::records::SkinCatalogPack;
 
 std::expected<skin_net::UrlPolicy, std::string> catalog_url_policy(const SkinSource& source);
 std::expected<std::vector<CatalogPack>, std::string> parse_catalog(
@@ -79,8 +59,7 @@ std::expected<std::vector<CatalogPack>, std::string> load_or_fetch_catalog(
 std::expected<std::optional<std::string>, std::string> preview_path(
     std::string_view source_id, std::string_view pack_id, const skin_net::Resolver& resolve);
 // Downloads, verifies and inspects a catalog pack: the inspection as the page reads it.
-std::expected<nlohmann::ordered_json, std::string> download_pack(std::string_view source_id,
-                                                                 std::string_view pack_id,
-                                                                 const skin_net::Resolver& resolve);
+std::expected<core::records::SkinPackInspect, std::string> download_pack(
+    std::string_view source_id, std::string_view pack_id, const skin_net::Resolver& resolve);
 
 }  // namespace vorrel::skin_catalog

@@ -34,22 +34,16 @@ nlohmann::json plain(const Json& value) {
   return nlohmann::json(value);
 }
 
-Result answer_path(platform::DialogAnswer answer) {
+commands::Answer<std::optional<std::string>> answer_path(platform::DialogAnswer answer) {
   if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return Json(nullptr);
+  if (!*answer) return std::nullopt;
   path_scope::grant_user_path(**answer);
-  return Json(**answer);
+  return **answer;
 }
 
 Result unit(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
-}
-
-template <class T>
-Result json_of(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json::parse(r->dump());
 }
 
 Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r) {
@@ -59,14 +53,14 @@ Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r
 
 }  // namespace
 
-Result pick_open(App& app) {
+commands::Answer<std::optional<std::string>> pick_open(App& app) {
   if (!platform::shell_of(app)) return std::unexpected(std::string(platform::kDialogUnavailable));
   return answer_path(platform::show_open_dialog(
       *platform::shell_of(app), {.title = "Open appearance pack",
                                  .filters = {{"Vorrel skin pack", {"*.vorrelskin", "*.zip"}}}}));
 }
 
-Result pick_save(App& app, PickSaveArgs a) {
+commands::Answer<std::optional<std::string>> pick_save(App& app, PickSaveArgs a) {
   if (!platform::shell_of(app)) return std::unexpected(std::string(platform::kDialogUnavailable));
   return answer_path(platform::show_save_dialog(
       *platform::shell_of(app), {.title = "Save appearance pack",
@@ -74,13 +68,13 @@ Result pick_save(App& app, PickSaveArgs a) {
                                  .filters = {{"Vorrel skin pack", {"*.vorrelskin"}}}}));
 }
 
-Result pack_inspect(PathArgs a) {
+commands::Answer<core::records::SkinPackInspect> pack_inspect(PathArgs a) {
   // Nothing is granted here: the page may name only what the user picked or a trusted folder.
   if (!path_scope::is_within_allowed_roots(a.path))
     return std::unexpected(std::string(kNotAllowed));
   auto record = skin_pack::read_pack_zip(a.path, store::skin_staging_inspect_dir(), "file");
   if (!record) return std::unexpected(record.error());
-  return skin_pack::inspect_to_json(*record);
+  return *record;
 }
 
 Result inspect_abort(InspectIdArgs a) {
@@ -94,7 +88,7 @@ Result inspect_abort(InspectIdArgs a) {
   return Json(nullptr);
 }
 
-Result pack_export(ExportArgs a) {
+commands::Answer<core::records::SkinPackExported> pack_export(ExportArgs a) {
   if (!path_scope::is_within_allowed_roots(a.dest_path))
     return std::unexpected(std::string(kNotAllowed));
   const auto manifest = plain(a.manifest);
@@ -113,17 +107,13 @@ Result pack_export(ExportArgs a) {
   auto baked = skin_pack::bake_pack(a.dest_path, manifest, wallpaper);
   if (a.staging_id) (void)skin_staging::discard(*a.staging_id);
   if (!baked) return std::unexpected(baked.error());
-  Json out = Json::object();
-  out["warning"] = *baked ? Json(**baked) : Json(nullptr);
-  return out;
+  return core::records::SkinPackExported{*baked};
 }
 
-Result staging_begin() {
+commands::Answer<core::records::SkinUploadBegun> staging_begin() {
   auto id = skin_staging::begin();
   if (!id) return std::unexpected(id.error());
-  Json out = Json::object();
-  out["uploadId"] = *id;
-  return out;
+  return core::records::SkinUploadBegun{*id};
 }
 
 Result staging_append(StagingAppendArgs a) {
@@ -136,10 +126,10 @@ Result staging_abort(StagingIdArgs a) {
   return unit(skin_staging::discard(a.staging_id));
 }
 
-Result undo_prepare() {
+commands::Answer<std::string> undo_prepare() {
   auto id = skin_undo::prepare();
   if (!id) return std::unexpected(id.error());
-  return Json(*id);
+  return *id;
 }
 
 Result undo_append(SnapshotAppendArgs a) {
@@ -156,7 +146,7 @@ Result undo_abort(SnapshotArgs a) {
   return unit(skin_undo::abort(a.snapshot_id));
 }
 
-Result pack_fetch_url(FetchUrlArgs a) {
+commands::Answer<core::records::SkinPackInspect> pack_fetch_url(FetchUrlArgs a) {
   const skin_net::UrlPolicy policy{};
   if (auto checked = skin_net::check_url(a.href, policy, skin_net::resolve_host); !checked)
     return std::unexpected(checked.error());
@@ -176,17 +166,18 @@ Result pack_fetch_url(FetchUrlArgs a) {
   if (!body) return std::unexpected(body.error());
   auto record = skin_pack::read_pack_zip(dest, store::skin_staging_inspect_dir(), "deeplink");
   if (!record) return std::unexpected(record.error());
-  return skin_pack::inspect_to_json(*record);
+  return *record;
 }
 
-Result import_take_pending(PendingArgs a) {
+commands::Answer<std::optional<core::records::SkinImportPending>> import_take_pending(
+    PendingArgs a) {
   auto import = a.slot->take();
-  if (!import) return Json(nullptr);
-  return Json::parse(skin_deeplink::pending_to_json(*import));
+  if (!import) return std::nullopt;
+  return skin_deeplink::pending_record(*import);
 }
 
-Result preset_list() {
-  return Json(skin_presets::list());
+commands::Answer<core::records::SkinPresetListing> preset_list() {
+  return skin_presets::list();
 }
 
 Result preset_rename(PresetRenameArgs a) {
@@ -197,8 +188,8 @@ Result preset_delete(PresetIdArgs a) {
   return unit(skin_presets::remove(a.id));
 }
 
-Result preset_materialize(PresetIdArgs a) {
-  return json_of(skin_presets::materialize(a.id));
+commands::Answer<core::records::SkinPackInspect> preset_materialize(PresetIdArgs a) {
+  return skin_presets::materialize(a.id);
 }
 
 Result preset_save_from_inspect(InspectIdArgs a) {
@@ -219,16 +210,11 @@ Result preset_export(PresetExportArgs a) {
     return std::unexpected(std::string(kNotAllowed));
   auto baked = skin_presets::export_preset(a.id, a.dest_path);
   if (!baked) return std::unexpected(baked.error());
-  Json out = Json::object();
-  out["warning"] = *baked ? Json(**baked) : Json(nullptr);
-  return out;
+  return core::records::to_json<Json>(core::records::SkinPackExported{*baked});
 }
 
-Result sources_list() {
-  Json out = Json::array();
-  for (const auto& s : skin_catalog::list_sources())
-    out.push_back(Json(skin_catalog::source_to_json(s)));
-  return out;
+commands::Answer<std::vector<core::records::SkinSource>> sources_list() {
+  return skin_catalog::list_sources();
 }
 
 Result sources_add(SourceAddArgs a) {
@@ -247,55 +233,50 @@ Result sources_set_enabled(SourceEnableArgs a) {
   return Json(skin_catalog::source_to_json(*changed));
 }
 
-Result catalog_fetch(CatalogFetchArgs a) {
+commands::Answer<std::vector<core::records::SkinCatalogPack>> catalog_fetch(CatalogFetchArgs a) {
   auto packs = skin_catalog::load_or_fetch_catalog(a.source_id, a.force.value_or(false),
                                                    skin_net::resolve_host);
   if (!packs) return std::unexpected(packs.error());
-  Json out = Json::array();
-  for (const auto& p : *packs) out.push_back(Json(skin_catalog::pack_to_json(p)));
-  return out;
+  return *packs;
 }
 
-Result catalog_preview_path(CatalogPackArgs a) {
+commands::Answer<std::optional<std::string>> catalog_preview_path(CatalogPackArgs a) {
   auto path = skin_catalog::preview_path(a.source_id, a.pack_id, skin_net::resolve_host);
   if (!path) return std::unexpected(path.error());
-  return *path ? Json(**path) : Json(nullptr);
+  return *path;
 }
 
-Result catalog_download(CatalogPackArgs a) {
-  return json_of(skin_catalog::download_pack(a.source_id, a.pack_id, skin_net::resolve_host));
+commands::Answer<core::records::SkinPackInspect> catalog_download(CatalogPackArgs a) {
+  return skin_catalog::download_pack(a.source_id, a.pack_id, skin_net::resolve_host);
 }
 
-Result wallpaper_library_list(LibraryListArgs a) {
-  Json out = Json::array();
-  for (const auto& item : wallpaper_library::list(a.limit))
-    out.push_back(Json(wallpaper_library::item_to_json(item)));
-  return out;
+commands::Answer<std::vector<core::records::WallpaperLibraryItem>> wallpaper_library_list(
+    LibraryListArgs a) {
+  return wallpaper_library::list(a.limit);
 }
 
 Result wallpaper_library_delete(PathArgs a) {
   return unit(wallpaper_library::remove(a.path));
 }
 
-Result wallpaper_imagine(ImagineArgs a) {
+commands::Answer<core::records::WallpaperMediaResult> wallpaper_imagine(ImagineArgs a) {
   wallpaper_library::ensure_library_dirs();
-  return Json(
-      wallpaper_source::result_to_json(wallpaper_source::run_imagine(a.prompt, a.aspect_ratio)));
+  return wallpaper_source::run_imagine(a.prompt, a.aspect_ratio);
 }
 
-Result wallpaper_agora_search(AgoraSearchArgs a) {
+commands::Answer<core::records::WallpaperMediaResult> wallpaper_agora_search(AgoraSearchArgs a) {
   wallpaper_library::ensure_library_dirs();
-  return Json(wallpaper_source::result_to_json(wallpaper_source::agora_search(
+  return wallpaper_source::agora_search(
       a.query, a.sort, wallpaper_source::default_agent_hooks(), [](const std::string& url) {
         return wallpaper_source::probe_media_url(url, skin_net::resolve_host);
-      })));
+      });
 }
 
-Result wallpaper_fetch_media(FetchMediaArgs a) {
+commands::Answer<core::records::WallpaperFetched> wallpaper_fetch_media(FetchMediaArgs a) {
   wallpaper_library::ensure_library_dirs();
   auto media = wallpaper_source::download_media(a.url, a.source);
   if (!media) return std::unexpected(media.error());
-  return Json(wallpaper_source::downloaded_to_json(*media));
+  return *media;
 }
 
 }  // namespace vorrel::skin_commands

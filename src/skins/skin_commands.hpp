@@ -162,38 +162,40 @@ struct LibraryListArgs {
   static constexpr auto fields() { return std::tuple{arg("limit", &LibraryListArgs::limit)}; }
 };
 
-Result pick_open(App& app);
-Result pick_save(App& app, PickSaveArgs a);
-Result pack_inspect(PathArgs a);
+commands::Answer<std::optional<std::string>> pick_open(App& app);
+commands::Answer<std::optional<std::string>> pick_save(App& app, PickSaveArgs a);
+commands::Answer<core::records::SkinPackInspect> pack_inspect(PathArgs a);
 Result inspect_abort(InspectIdArgs a);
-Result pack_export(ExportArgs a);
-Result staging_begin();
+commands::Answer<core::records::SkinPackExported> pack_export(ExportArgs a);
+commands::Answer<core::records::SkinUploadBegun> staging_begin();
 Result staging_append(StagingAppendArgs a);
 Result staging_abort(StagingIdArgs a);
-Result undo_prepare();
+commands::Answer<std::string> undo_prepare();
 Result undo_append(SnapshotAppendArgs a);
 Result undo_commit(SnapshotCommitArgs a);
 Result undo_abort(SnapshotArgs a);
-Result pack_fetch_url(FetchUrlArgs a);
-Result import_take_pending(PendingArgs a);
+commands::Answer<core::records::SkinPackInspect> pack_fetch_url(FetchUrlArgs a);
+commands::Answer<std::optional<core::records::SkinImportPending>> import_take_pending(
+    PendingArgs a);
 
-Result preset_list();
+commands::Answer<core::records::SkinPresetListing> preset_list();
 Result preset_rename(PresetRenameArgs a);
 Result preset_delete(PresetIdArgs a);
-Result preset_materialize(PresetIdArgs a);
+commands::Answer<core::records::SkinPackInspect> preset_materialize(PresetIdArgs a);
 Result preset_save_from_inspect(InspectIdArgs a);
 Result preset_save_from_upload(PresetUploadArgs a);
 Result preset_replace_from_upload(PresetReplaceArgs a);
 Result preset_export(PresetExportArgs a);
 
-Result sources_list();
+commands::Answer<std::vector<core::records::SkinSource>> sources_list();
 Result sources_add(SourceAddArgs a);
 Result sources_remove(PresetIdArgs a);
 Result sources_set_enabled(SourceEnableArgs a);
-Result catalog_fetch(CatalogFetchArgs a);
-Result catalog_preview_path(CatalogPackArgs a);
-Result catalog_download(CatalogPackArgs a);
-Result wallpaper_library_list(LibraryListArgs a);
+commands::Answer<std::vector<core::records::SkinCatalogPack>> catalog_fetch(CatalogFetchArgs a);
+commands::Answer<std::optional<std::string>> catalog_preview_path(CatalogPackArgs a);
+commands::Answer<core::records::SkinPackInspect> catalog_download(CatalogPackArgs a);
+commands::Answer<std::vector<core::records::WallpaperLibraryItem>> wallpaper_library_list(
+    LibraryListArgs a);
 Result wallpaper_library_delete(PathArgs a);
 
 struct ImagineArgs {
@@ -218,8 +220,8 @@ struct FetchMediaArgs {
     return std::tuple{arg("url", &FetchMediaArgs::url), arg("source", &FetchMediaArgs::source)};
   }
 };
-Result wallpaper_imagine(ImagineArgs a);
-Result wallpaper_agora_search(AgoraSearchArgs a);
-Result wallpaper_fetch_media(FetchMediaArgs a);
+commands::Answer<core::records::WallpaperMediaResult> wallpaper_imagine(ImagineArgs a);
+commands::Answer<core::records::WallpaperMediaResult> wallpaper_agora_search(AgoraSearchArgs a);
+commands::Answer<core::records::WallpaperFetched> wallpaper_fetch_media(FetchMediaArgs a);
 
 }  // namespace vorrel::skin_commands

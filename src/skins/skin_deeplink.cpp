@@ -195,19 +195,14 @@ bool is_skin_pack_path(std::string_view path) {
   return core::text::is_valid_utf8(ext) && core::text::iequals_ascii(ext, "vorrelskin");
 }
 
+core::records::SkinImportPending pending_record(const PendingSkinImport& import) {
+  if (auto* u = std::get_if<UrlImport>(&import)) return {.kind = "url", .href = u->href};
+  if (auto* f = std::get_if<FileImport>(&import)) return {.kind = "file", .path = f->path};
+  return {.kind = "official", .id = std::get<OfficialImport>(import).id};
+}
+
 std::string pending_to_json(const PendingSkinImport& import) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (auto* u = std::get_if<UrlImport>(&import)) {
-    out["kind"] = "url";
-    out["href"] = u->href;
-  } else if (auto* f = std::get_if<FileImport>(&import)) {
-    out["kind"] = "file";
-    out["path"] = f->path;
-  } else {
-    out["kind"] = "official";
-    out["id"] = std::get<OfficialImport>(import).id;
-  }
-  return out.dump();
+  return core::records::to_json(pending_record(import)).dump();
 }
 
 }  // namespace vorrel::skin_deeplink

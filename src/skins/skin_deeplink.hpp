@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel::skin_deeplink {
 
 struct UrlImport {
@@ -57,6 +59,7 @@ inline std::string_view official_catalog_url() {
 }
 
 // The waiting import as the page reads it: {"kind", then "href", "path" or "id"}.
+core::records::SkinImportPending pending_record(const PendingSkinImport& import);
 std::string pending_to_json(const PendingSkinImport& import);
 
 class PendingSlot {

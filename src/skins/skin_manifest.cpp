@@ -198,43 +198,7 @@ Outcome<SkinPackInspect> validate_manifest(const Json& manifest, bool wallpaper_
 }
 
 nlohmann::ordered_json inspect_to_json(const SkinPackInspect& r) {
-  using OJ = nlohmann::ordered_json;
-  auto opt = [](const std::optional<std::string>& s) { return s ? OJ(*s) : OJ(nullptr); };
-  OJ out = OJ::object();
-  out["id"] = r.id;
-  out["sourceId"] = opt(r.source_id);
-  out["name"] = r.name;
-  out["description"] = r.description;
-  out["author"] = r.author;
-  out["createdAt"] = r.created_at;
-  out["skin"] = r.skin;
-  out["requestedSkin"] = r.requested_skin;
-  out["scrim"] = r.scrim;
-  out["composerOpacity"] = r.composer_opacity;
-  out["uiOpacity"] = r.ui_opacity;
-  out["textColor"] = opt(r.text_color);
-  out["fontShadow"] = r.font_shadow;
-  out["themePreference"] = opt(r.theme_preference);
-  if (r.wallpaper) {
-    const auto& w = *r.wallpaper;
-    OJ wj = OJ::object();
-    wj["path"] = w.path;
-    wj["kind"] = w.kind;
-    wj["mime"] = w.mime;
-    wj["name"] = w.name;
-    wj["bytes"] = w.bytes;
-    if (w.width) wj["width"] = *w.width;
-    if (w.height) wj["height"] = *w.height;
-    if (w.focus) wj["focus"] = OJ::parse(w.focus->dump());
-    if (w.clip) wj["clip"] = OJ::parse(w.clip->dump());
-    out["wallpaper"] = std::move(wj);
-  } else {
-    out["wallpaper"] = nullptr;
-  }
-  out["previewPath"] = opt(r.preview_path);
-  out["warnings"] = r.warnings;
-  out["source"] = r.source;
-  return out;
+  return core::records::to_json(r);
 }
 
 std::string manifest_text(const Json& manifest) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel::skin_pack {
 
 using Json = nlohmann::json;
@@ -25,38 +27,8 @@ inline constexpr std::uint64_t kMaxManifestBytes = 65'536ULL;
 inline constexpr std::uint64_t kMaxPreviewBytes = 262'144ULL;
 inline constexpr std::size_t kMaxEntries = 16;
 
-struct SkinPackWallpaper {
-  std::string path;
-  std::string kind;
-  std::string mime;
-  std::string name;
-  std::uint64_t bytes = 0;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<Json> focus;
-  std::optional<Json> clip;
-};
-
-struct SkinPackInspect {
-  std::string id;
-  std::optional<std::string> source_id;
-  std::string name;
-  std::string description;
-  std::string author;
-  std::int64_t created_at = 0;
-  std::string skin;
-  std::string requested_skin;
-  std::int32_t scrim = 100;
-  std::int32_t composer_opacity = 100;
-  std::int32_t ui_opacity = 100;
-  std::optional<std::string> text_color;
-  bool font_shadow = false;
-  std::optional<std::string> theme_preference;
-  std::optional<SkinPackWallpaper> wallpaper;
-  std::optional<std::string> preview_path;
-  std::vector<std::string> warnings;
-  std::string source = "file";
-};
+using SkinPackWallpaper = core::records::SkinPackWallpaper;
+using SkinPackInspect = core::records::SkinPackInspect;
 
 // ---- the manifest ----
 

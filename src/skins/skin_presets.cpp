@@ -221,21 +221,7 @@ Json parse_without_duplicates(std::string_view text) {
 }
 
 OJson entry_to_json(const PresetIndexEntry& e) {
-  OJson o = OJson::object();
-  o["id"] = e.id;
-  o["sourceId"] = e.source_id;
-  o["name"] = e.name;
-  o["description"] = e.description;
-  o["author"] = e.author;
-  o["createdAt"] = e.created_at;
-  o["updatedAt"] = e.updated_at;
-  o["skin"] = e.skin;
-  o["scrim"] = e.scrim;
-  o["hasWallpaper"] = e.has_wallpaper;
-  o["kind"] = e.kind ? OJson(*e.kind) : OJson(nullptr);
-  o["bytes"] = e.bytes;
-  o["previewRel"] = e.preview_rel ? OJson(*e.preview_rel) : OJson(nullptr);
-  return o;
+  return core::records::to_json(e);
 }
 
 std::string index_text(const std::vector<PresetIndexEntry>& entries) {
@@ -448,27 +434,22 @@ Outcome<UploadPack> build_pack_from_upload(std::string_view staging_id, Json man
 
 // ---- the operations ----
 
-OJson list() {
-  const auto entries = load_index();
-  OJson presets = OJson::array();
+core::records::SkinPresetListing list() {
+  core::records::SkinPresetListing out;
   const auto root = store::skin_presets_dir();
-  for (const auto& e : entries) {
-    OJson o = entry_to_json(e);
+  for (const auto& e : load_index()) {
+    core::records::SkinPresetRow row{e};
     if (!e.id.empty() && e.id.front() != '.' && e.id.find('/') == std::string::npos) {
       const auto folder = root / e.id;
-      if (auto thumb = thumbnail(folder)) o["thumbPath"] = *thumb;
+      row.thumb_path = thumbnail(folder);
       const auto walls = wallpaper_candidates(folder);
-      if (!walls.empty()) o["wallpaperPath"] = lossy(walls.front());
+      if (!walls.empty()) row.wallpaper_path = lossy(walls.front());
     }
-    presets.push_back(std::move(o));
+    out.presets.push_back(std::move(row));
   }
-  OJson usage = OJson::object();
-  usage["bytes"] = skin_disk::skin_data_size();
-  usage["budget"] = skin_disk::kSkinDataCap;
-  usage["hasUndo"] = is_regular(root / std::string(kUndoId) / "manifest.json");
-  OJson out = OJson::object();
-  out["presets"] = std::move(presets);
-  out["usage"] = std::move(usage);
+  out.usage = {.bytes = skin_disk::skin_data_size(),
+               .budget = skin_disk::kSkinDataCap,
+               .has_undo = is_regular(root / std::string(kUndoId) / "manifest.json")};
   return out;
 }
 
@@ -614,7 +595,7 @@ Outcome<PresetIndexEntry> replace_from_upload(std::string_view id, std::string_v
   return entry;
 }
 
-Outcome<OJson> materialize(std::string_view id) {
+Outcome<core::records::SkinPackInspect> materialize(std::string_view id) {
   if (id.empty() || id.front() == '.' || id.find('/') != std::string_view::npos)
     return fail("not_found", "reserved");
   const auto folder = store::skin_presets_dir() / std::string(id);
@@ -679,7 +660,7 @@ Outcome<OJson> materialize(std::string_view id) {
       return fail("too_large", "preview.jpg too large");
     record->preview_path = lossy(preview);
   }
-  return skin_pack::inspect_to_json(*record);
+  return *record;
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel::skin_presets {
 
 template <class T>
@@ -21,22 +23,7 @@ inline constexpr std::size_t kMaxPresets = 50;
 inline constexpr std::string_view kUndoId = "before-last-apply";
 
 // One preset's summary; its JSON keys keep this order.
-struct PresetIndexEntry {
-  std::string id;
-  std::string source_id;
-  std::string name;
-  std::string description;
-  std::string author;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  std::string skin = "default";
-  std::int32_t scrim = 100;
-  bool has_wallpaper = false;
-  std::optional<std::string> kind;
-  std::uint64_t bytes = 0;
-  std::optional<std::string> preview_rel;
-  bool operator==(const PresetIndexEntry&) const = default;
-};
+using PresetIndexEntry = core::records::SkinPresetEntry;
 
 nlohmann::ordered_json entry_to_json(const PresetIndexEntry& e);
 // The index file's text: two-space indentation, keys in table order, no final newline.
@@ -73,7 +60,7 @@ std::string trim_unicode(std::string_view s, std::size_t& count);
 // ---- the operations behind the commands ----
 
 // {"presets": [...], "usage": {...}}
-nlohmann::ordered_json list();
+core::records::SkinPresetListing list();
 Outcome<PresetIndexEntry> rename(std::string_view id, std::string_view name);
 Outcome<void> remove(std::string_view id);
 Outcome<PresetIndexEntry> save_preset_from_folder(const std::filesystem::path& folder);
@@ -82,7 +69,7 @@ Outcome<PresetIndexEntry> save_from_upload(std::string_view staging_id, nlohmann
 Outcome<PresetIndexEntry> replace_from_upload(std::string_view id, std::string_view staging_id,
                                               nlohmann::json manifest);
 // The preset (or the undo snapshot) as a library-backed inspection, as the page reads one.
-Outcome<nlohmann::ordered_json> materialize(std::string_view id);
+Outcome<core::records::SkinPackInspect> materialize(std::string_view id);
 // Writes the preset as a pack at `dest`: the bake's notice or none.
 Outcome<std::optional<std::string>> export_preset(std::string_view id,
                                                   const std::filesystem::path& dest);

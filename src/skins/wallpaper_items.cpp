@@ -84,30 +84,7 @@ std::optional<std::string> canonical_post_link(const json& element, const HostTa
 }  // namespace
 
 nlohmann::ordered_json item_to_json(const MediaItem& item) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = item.id;
-  o["thumbUrl"] = item.thumb_url;
-  o["fullUrl"] = item.full_url;
-  o["kind"] = item.kind;
-  if (item.width) o["width"] = *item.width;
-  if (item.height) o["height"] = *item.height;
-  o["source"] = item.source;
-  if (item.username) o["username"] = *item.username;
-  if (item.post_url) o["postUrl"] = *item.post_url;
-  if (item.text_preview) o["textPreview"] = *item.text_preview;
-  if (item.likes) o["likes"] = *item.likes;
-  if (item.local_path) o["localPath"] = *item.local_path;
-  if (item.prompt) o["prompt"] = *item.prompt;
-  return o;
-}
-
-nlohmann::ordered_json result_to_json(const MediaResult& result) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["items"] = nlohmann::ordered_json::array();
-  for (const auto& item : result.items) o["items"].push_back(item_to_json(item));
-  if (result.error_code) o["errorCode"] = *result.error_code;
-  if (result.message) o["message"] = *result.message;
-  return o;
+  return core::records::to_json(item);
 }
 
 std::vector<MediaItem> items_from_answer(const json& answer, std::string_view source) {

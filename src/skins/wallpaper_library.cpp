@@ -67,14 +67,7 @@ void walk(const fs::path& root, const fs::path& folder, std::vector<LibraryItem>
 }  // namespace
 
 nlohmann::ordered_json item_to_json(const LibraryItem& item) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["path"] = item.path;
-  o["name"] = item.name;
-  o["source"] = item.source;
-  o["kind"] = item.kind;
-  o["bytes"] = item.bytes;
-  o["modifiedMs"] = item.modified_ms;
-  return o;
+  return core::records::to_json(item);
 }
 
 fs::path wallpapers_dir() {

@@ -12,16 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel::wallpaper_library {
 
-struct LibraryItem {
-  std::string path;
-  std::string name;
-  std::string source;
-  std::string kind;
-  std::uint64_t bytes = 0;
-  std::uint64_t modified_ms = 0;
-};
+using LibraryItem = core::records::WallpaperLibraryItem;
 
 nlohmann::ordered_json item_to_json(const LibraryItem& item);
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 #include "skins/skin_net.hpp"
 
 namespace vorrel::wallpaper_source {
@@ -46,20 +48,9 @@ std::optional<nlohmann::json> parse_items_json(std::string_view text);
 std::optional<nlohmann::json> wrap_items_object(const nlohmann::json& value);
 std::optional<nlohmann::json> extract_media_urls_from_text(std::string_view text);
 
-struct MediaItem {
-  std::string id, thumb_url, full_url, kind;
-  std::optional<std::uint32_t> width, height;
-  std::string source;
-  std::optional<std::string> username, post_url, text_preview;
-  std::optional<std::int64_t> likes;
-  std::optional<std::string> local_path, prompt;
-};
-struct MediaResult {
-  std::vector<MediaItem> items;
-  std::optional<std::string> error_code, message;
-};
+using MediaItem = core::records::WallpaperMediaItem;
+using MediaResult = core::records::WallpaperMediaResult;
 nlohmann::ordered_json item_to_json(const MediaItem& item);
-nlohmann::ordered_json result_to_json(const MediaResult& result);
 
 std::vector<MediaItem> items_from_answer(const nlohmann::json& answer, std::string_view source);
 // The first four bytes of the SHA-256 digest as lowercase hex without leading zeros.
@@ -107,11 +98,7 @@ MediaResult agora_search(std::string_view query, const std::optional<std::string
 
 // ------------------------------------------------------------------ the media download
 
-struct DownloadedMedia {
-  std::string path, mime, name;
-  std::uint64_t bytes = 0;
-};
-nlohmann::ordered_json downloaded_to_json(const DownloadedMedia& media);
+using DownloadedMedia = core::records::WallpaperFetched;
 
 std::string download_extension(std::string_view content_type, std::string_view url);
 std::string mime_for_extension(std::string_view ext);

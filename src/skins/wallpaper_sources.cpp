@@ -405,15 +405,6 @@ MediaResult agora_search(std::string_view query, const std::optional<std::string
 
 // ------------------------------------------------------------------------------ download
 
-nlohmann::ordered_json downloaded_to_json(const DownloadedMedia& media) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["path"] = media.path;
-  o["mime"] = media.mime;
-  o["bytes"] = media.bytes;
-  o["name"] = media.name;
-  return o;
-}
-
 std::string download_extension(std::string_view content_type, std::string_view url) {
   const auto t = core::text::ascii_lower(content_type);
   auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };

@@ -8,35 +8,6 @@
 
 namespace vorrel {
 
-namespace {
-
-using OJson = nlohmann::ordered_json;
-
-OJson or_null(const std::optional<std::string>& value) {
-  return value ? OJson(*value) : OJson(nullptr);
-}
-
-}  // namespace
-
-OJson to_json(const VoiceState& s) {
-  OJson out;
-  out["active"] = s.active;
-  out["mode"] = s.mode;
-  out["projectPath"] = or_null(s.project_path);
-  out["projectId"] = or_null(s.project_id);
-  out["projectName"] = or_null(s.project_name);
-  out["mock"] = s.mock;
-  out["listening"] = s.listening;
-  out["speaking"] = s.speaking;
-  out["thinking"] = s.thinking;
-  out["activeTool"] = or_null(s.active_tool);
-  out["toolStatus"] = or_null(s.tool_status);
-  out["keepAgentsOnEnd"] = s.keep_agents_on_end;
-  out["error"] = or_null(s.error);
-  out["delegatedSessionIds"] = s.delegated_session_ids;
-  return out;
-}
-
 void AudioChannel::send(std::string chunk) {
   std::lock_guard lock(mutex_);
   if (receiver_gone_ || sender_closed_) return;
@@ -91,7 +62,7 @@ VoiceState snapshot(const VoiceHost& host) {
 }
 
 void emit_state(VoiceHost& host, App& app) {
-  app.emitter().emit("voice://state", nlohmann::json(to_json(snapshot(host))));
+  app.emitter().emit(core::events::kVoiceState, snapshot(host));
 }
 
 void add_delegated(VoiceHost& host, std::string_view session_id) {
@@ -124,16 +95,17 @@ Task<void> end_session(VoiceHost& host, App& app, const StopTurn* stop_turn, boo
     s.mode = "idle";
   }
   if (tool) {
-    nlohmann::json result = {{"ok", false}, {"reason", "cancelled"}, {"message", kStoppedMessage}};
-    app.emitter().emit("voice://tool", {{"name", *tool},
-                                        {"status", "soft_fail"},
-                                        {"reason", "cancelled"},
-                                        {"errorClass", "cancelled"},
-                                        {"message", kStoppedMessage},
-                                        {"result", result}});
+    const core::records::Unknown result = {
+        {"ok", false}, {"reason", "cancelled"}, {"message", kStoppedMessage}};
+    app.emitter().emit(core::events::kVoiceTool, {.name = *tool,
+                                                  .status = "soft_fail",
+                                                  .result = result,
+                                                  .reason = "cancelled",
+                                                  .error_class = "cancelled",
+                                                  .message = std::string(kStoppedMessage)});
     app.emitter().emit(
-        "voice://tool_result",
-        {{"name", *tool}, {"status", "soft_fail"}, {"reason", "cancelled"}, {"result", result}});
+        core::events::kVoiceToolResult,
+        {.name = *tool, .status = "soft_fail", .result = result, .reason = "cancelled"});
   }
   if (stop_turn && *stop_turn && !keep)
     for (const auto& id : delegated) co_await (*stop_turn)(id);

@@ -18,28 +18,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/results/desktop.hpp"
+
 namespace vorrel {
 
-struct VoiceState {
-  bool active = false;
-  std::string mode = "idle";
-  std::optional<std::string> project_path;
-  std::optional<std::string> project_id;
-  std::optional<std::string> project_name;
-  bool mock = false;
-  bool listening = false;
-  bool speaking = false;
-  bool thinking = false;
-  std::optional<std::string> active_tool;
-  std::optional<std::string> tool_status;
-  bool keep_agents_on_end = true;
-  std::optional<std::string> error;
-  std::vector<std::string> delegated_session_ids;
-
-  bool operator==(const VoiceState&) const = default;
-};
-// The fourteen keys in their fixed order.
-nlohmann::ordered_json to_json(const VoiceState& state);
+using VoiceState = core::records::VoiceState;
 
 // An unbounded first-in-first-out queue of PCM chunks between `voice_push_pcm` and the audio
 // pump. It closes when the host drops its sender; a chunk sent after the receiver has gone is

@@ -55,8 +55,8 @@ voice_host::ToolServices tool_services(App& app, std::shared_ptr<Manager> mgr,
 
 }  // namespace
 
-boost::asio::awaitable<Result> voice_state_command(HostArgs args) {
-  co_return to_json(voice_host::snapshot(*args.host));
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_state_command(HostArgs args) {
+  co_return voice_host::snapshot(*args.host);
 }
 
 boost::asio::awaitable<void> stop_voice(App& app, std::shared_ptr<VoiceHost> host,
@@ -65,10 +65,9 @@ boost::asio::awaitable<void> stop_voice(App& app, std::shared_ptr<VoiceHost> hos
   (void)co_await voice_host::stop_session(*host, app, &stop_turn);
 }
 
-boost::asio::awaitable<Result> voice_stop_command(App& app, StopArgs args) {
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_stop_command(App& app, StopArgs args) {
   auto stop_turn = stop_turn_of(app, args.mgr);
-  auto state = co_await voice_host::stop_session(*args.host, app, &stop_turn);
-  co_return to_json(state);
+  co_return co_await voice_host::stop_session(*args.host, app, &stop_turn);
 }
 
 boost::asio::awaitable<Result> voice_push_pcm_command(PushPcmArgs args) {
@@ -80,35 +79,36 @@ boost::asio::awaitable<Result> voice_push_pcm_command(PushPcmArgs args) {
   co_return commands::Json(nullptr);
 }
 
-boost::asio::awaitable<Result> voice_start_command(App& app, StartArgs args) {
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_start_command(App& app, StartArgs args) {
   voice_host::StartRequest request{args.project_path, args.project_id, args.project_name,
                                    args.keep_agents_on_end};
   auto started = co_await voice_host::start_session(
       args.host, app, tool_services(app, args.mgr, args.road), std::move(request));
   if (!started) co_return std::unexpected(started.error());
-  co_return to_json(*started);
+  co_return *started;
 }
 
-boost::asio::awaitable<Result> voice_invoke_tool_command(App& app, InvokeToolArgs args) {
+boost::asio::awaitable<commands::Answer<std::string>> voice_invoke_tool_command(
+    App& app, InvokeToolArgs args) {
   auto services = tool_services(app, args.mgr, args.road);
   auto result =
       co_await voice_host::run_tool(app, *args.host, services, voice_host::snapshot(*args.host),
                                     args.name, args.args_json.value_or("{}"));
   if (!result) co_return std::unexpected(result.error());
-  co_return commands::Json(result->dump());
+  co_return result->dump();
 }
 
-Result voice_dictation_transcribe_command(DictationArgs args) {
+commands::Answer<core::records::VoiceDictation> voice_dictation_transcribe_command(
+    DictationArgs args) {
   return voice_stt::dictation_transcribe({args.audio_base64, args.mime, args.language});
 }
 
-Result voice_transcribe_command(TranscribeArgs args) {
-  return voice_stt::to_json(
-      voice_stt::transcribe({args.audio_base64, args.filename, args.mime, args.locale}));
+commands::Answer<core::records::VoiceSttResult> voice_transcribe_command(TranscribeArgs args) {
+  return voice_stt::transcribe({args.audio_base64, args.filename, args.mime, args.locale});
 }
 
-Result voice_status_command(NoArgs /*args*/) {
-  return voice_stt::to_json(voice_stt::dictation_auth_source());
+commands::Answer<core::records::VoiceStatus> voice_status_command(NoArgs /*args*/) {
+  return voice_stt::status_record(voice_stt::dictation_auth_source());
 }
 
 }  // namespace vorrel::voice_host_more

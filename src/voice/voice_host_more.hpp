@@ -105,14 +105,16 @@ struct NoArgs {
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-boost::asio::awaitable<Result> voice_state_command(HostArgs args);
-boost::asio::awaitable<Result> voice_stop_command(App& app, StopArgs args);
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_state_command(HostArgs args);
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_stop_command(App& app, StopArgs args);
 boost::asio::awaitable<Result> voice_push_pcm_command(PushPcmArgs args);
-boost::asio::awaitable<Result> voice_start_command(App& app, StartArgs args);
-boost::asio::awaitable<Result> voice_invoke_tool_command(App& app, InvokeToolArgs args);
-Result voice_dictation_transcribe_command(DictationArgs args);
-Result voice_transcribe_command(TranscribeArgs args);
-Result voice_status_command(NoArgs args);
+boost::asio::awaitable<commands::Answer<VoiceState>> voice_start_command(App& app, StartArgs args);
+boost::asio::awaitable<commands::Answer<std::string>> voice_invoke_tool_command(
+    App& app, InvokeToolArgs args);
+commands::Answer<core::records::VoiceDictation> voice_dictation_transcribe_command(
+    DictationArgs args);
+commands::Answer<core::records::VoiceSttResult> voice_transcribe_command(TranscribeArgs args);
+commands::Answer<core::records::VoiceStatus> voice_status_command(NoArgs args);
 
 // `voice_stop`'s body for callers outside the command table (the update preparation).
 boost::asio::awaitable<void> stop_voice(App& app, std::shared_ptr<VoiceHost> host,

@@ -63,8 +63,9 @@ struct Run {
     }
     emit_state(*s.host, *s.app);
   }
-  void emit(std::string name, Json payload) {
-    s.app->emitter().emit(std::move(name), std::move(payload));
+  template <class P>
+  void emit(const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+    s.app->emitter().emit(kind, payload);
   }
 };
 
@@ -184,7 +185,7 @@ Task<void> handle_event(Run& run, const Json& event) {
     } else if (auto m = string_at(event, "/message")) {
       message = *m;
     }
-    run.emit("voice://error", {{"message", message}, {"errorClass", classify_error(message)}});
+    run.emit(core::events::kVoiceError, {message, classify_error(message)});
   } else if (type == "response.created" || type == "response.output_item.added") {
     set_phase(run, false, false, true);
   } else if (type == "response.done" || type == "response.audio.done" ||
@@ -193,9 +194,9 @@ Task<void> handle_event(Run& run, const Json& event) {
     set_phase(run, true, false, false);
   } else if (type == "response.text.delta" || type == "response.output_text.delta") {
     if (auto delta = string_at(event, "/delta"))
-      run.emit("voice://transcript", {{"role", "assistant"}, {"text", *delta}, {"final", false}});
+      run.emit(core::events::kVoiceTranscript, {"assistant", *delta, false});
   } else if (type == "response.audio.delta" || type == "response.output_audio.delta") {
-    if (auto delta = string_at(event, "/delta")) run.emit("voice://audio", {{"delta", *delta}});
+    if (auto delta = string_at(event, "/delta")) run.emit(core::events::kVoiceAudio, {*delta});
     set_phase(run, false, true, false);
   } else if (type == "conversation.item.input_audio_transcription.completed" ||
              type == "response.output_text.done") {
@@ -204,8 +205,8 @@ Task<void> handle_event(Run& run, const Json& event) {
                                                      : nullptr;
     if (value && value->is_string() && !value->get<std::string>().empty()) {
       const bool user = type.find("input_audio") != std::string::npos;
-      run.emit("voice://transcript",
-               {{"role", user ? "user" : "assistant"}, {"text", *value}, {"final", true}});
+      run.emit(core::events::kVoiceTranscript,
+               {user ? "user" : "assistant", value->get<std::string>(), true});
     }
   } else if (type == "response.function_call_arguments.done" ||
              type == "response.output_item.done" || type == "conversation.item.completed") {
@@ -235,8 +236,7 @@ Task<std::optional<std::string>> realtime_loop(Run& run) {
   auto update =
       co_await run.ws->write_text(session_update_event(run.s.voice, run.s.instructions).dump());
   if (!update) co_return "session.update send: " + update.error();
-  run.emit("voice://transcript",
-           {{"role", "system"}, {"text", "Live voice connected."}, {"final", true}});
+  run.emit(core::events::kVoiceTranscript, {"system", "Live voice connected.", true});
   run.tasks_started = true;
   asio::co_spawn(executor, writer(run), asio::detached);
   asio::co_spawn(executor, pump_audio(run), asio::detached);
@@ -252,7 +252,7 @@ Task<std::optional<std::string>> realtime_loop(Run& run) {
     }
     if (!*message) break;  // the endpoint closed the connection
     if ((*message)->binary) {
-      run.emit("voice://audio", {{"delta", voice_stt::encode_base64((*message)->data)}});
+      run.emit(core::events::kVoiceAudio, {voice_stt::encode_base64((*message)->data)});
       continue;
     }
     Json event = Json::parse((*message)->data, nullptr, false);
@@ -292,7 +292,7 @@ Task<void> run_realtime(std::shared_ptr<Run> run) {
   co_await finish(*run, failure.has_value());
   if (failure) {
     logging::warn(kLogTarget, "realtime loop ended: " + *failure);
-    run->emit("voice://error", {{"message", *failure}});
+    run->emit(core::events::kVoiceError, {*failure});
   }
 }
 
@@ -326,7 +326,7 @@ void spawn_realtime(LiveSession session) {
   }
   --running_sessions;
   run->s.stop_flag->store(true);
-  run->emit("voice://error", {{"message", "voice session: " + started.error()}});
+  run->emit(core::events::kVoiceError, {"voice session: " + started.error()});
 }
 
 }  // namespace vorrel::voice_host

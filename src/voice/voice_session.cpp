@@ -97,8 +97,8 @@ Task<std::expected<VoiceState, std::string>> start_session(std::shared_ptr<Voice
   if (mock) {
     audio->drop_receiver();
     app.runtime().spawn("voice-mock", [host, &app]() -> Task<void> {
-      app.emitter().emit("voice://transcript",
-                         {{"role", "assistant"}, {"text", kMockGreeting}, {"final", true}});
+      app.emitter().emit(core::events::kVoiceTranscript,
+                         {"assistant", std::string(kMockGreeting), true});
       {
         std::lock_guard lock(host->mutex);
         host->state.listening = true;

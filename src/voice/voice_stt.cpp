@@ -212,21 +212,12 @@ SttResult transcribe_custom(const TranscribeRequest& request,
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SttResult& result) {
-  nlohmann::ordered_json out;
-  out["ok"] = result.ok;
-  out["text"] = result.text ? nlohmann::ordered_json(*result.text) : nullptr;
-  out["error"] = result.error ? nlohmann::ordered_json(*result.error) : nullptr;
-  out["errorClass"] = result.error_class ? nlohmann::ordered_json(*result.error_class) : nullptr;
-  return out;
+core::records::VoiceStatus status_record(const DictationAuth& auth) {
+  return {.available = auth.ok, .reason = auth.error, .auth_source = auth.source};
 }
 
 nlohmann::ordered_json to_json(const DictationAuth& auth) {
-  nlohmann::ordered_json out;
-  out["available"] = auth.ok;
-  out["reason"] = auth.error ? nlohmann::ordered_json(*auth.error) : nullptr;
-  out["authSource"] = auth.source ? nlohmann::ordered_json(*auth.source) : nullptr;
-  return out;
+  return core::records::to_json(status_record(auth));
 }
 
 std::expected<std::string, std::string> decode_base64(std::string_view input) {
@@ -477,15 +468,10 @@ std::string status_with_reason(long status) {
   return fmt::format("{} {}", status, reason);
 }
 
-std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
+std::expected<core::records::VoiceDictation, std::string> dictation_transcribe(
     const DictationRequest& request) {
-  nlohmann::ordered_json result;
-  if (voice_host::mock_mode()) {
-    result["text"] = "mock transcript from voice dictation";
-    result["duration"] = 1.0;
-    result["language"] = "en";
-    return result;
-  }
+  if (voice_host::mock_mode())
+    return core::records::VoiceDictation{"mock transcript from voice dictation", 1.0, "en"};
   auto credential = resolve_voice_credential();
   if (!credential) return std::unexpected(credential.error());
   auto bytes = decode_base64(request.audio_base64);
@@ -522,18 +508,16 @@ std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
   } catch (const Json::exception& e) {
     return std::unexpected(fmt::format("STT JSON: {}; body={}", e.what(), response->body));
   }
-  result["text"] = "";
+  core::records::VoiceDictation result;
   if (doc.is_object())
     if (auto it = doc.find("text"); it != doc.end() && it->is_string())
-      result["text"] = trimmed(it->get<std::string>());
-  result["duration"] = nullptr;
+      result.text = trimmed(it->get<std::string>());
   if (doc.is_object())
     if (auto it = doc.find("duration"); it != doc.end() && it->is_number())
-      result["duration"] = it->get<double>();
-  result["language"] = nullptr;
+      result.duration = it->get<double>();
   if (doc.is_object())
     if (auto it = doc.find("language"); it != doc.end() && it->is_string())
-      result["language"] = it->get<std::string>();
+      result.language = it->get<std::string>();
   return result;
 }
 

@@ -11,18 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel::voice_stt {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::voice_stt";
 
-struct SttResult {
-  bool ok = false;
-  std::optional<std::string> text;
-  std::optional<std::string> error;
-  std::optional<std::string> error_class;
-};
-nlohmann::ordered_json to_json(const SttResult& result);
+using SttResult = core::records::VoiceSttResult;
 
 struct VendorCredential {
   std::string token;
@@ -35,6 +30,7 @@ struct DictationAuth {
   std::optional<std::string> source;
 };
 // {available, reason, authSource}
+core::records::VoiceStatus status_record(const DictationAuth& auth);
 nlohmann::ordered_json to_json(const DictationAuth& auth);
 
 // How long a speech-to-text request may take to connect, and in all.
@@ -91,7 +87,7 @@ struct DictationRequest {
   SttLimits limits;
 };
 // {text, duration, language} or the error text. Blocking.
-std::expected<nlohmann::ordered_json, std::string> dictation_transcribe(
+std::expected<core::records::VoiceDictation, std::string> dictation_transcribe(
     const DictationRequest& request);
 
 // The status line of a failed answer: "401 Unauthorized" ("<unknown status code>" unknown).

@@ -172,10 +172,6 @@ OJson payload_member(const nlohmann::json& payload, std::string_view key) {
   return OJson::parse(it->dump());
 }
 
-void emit(App& app, std::string name, const OJson& payload) {
-  app.emitter().emit(std::move(name), nlohmann::json(payload));
-}
-
 // One read-modify-write of the state under the lock, then "voice://state".
 template <class F>
 void change_state(VoiceHost& host, App& app, F&& f) {
@@ -209,13 +205,11 @@ ToolResult cancelled(VoiceHost& host, App& app, const std::string& name, std::st
     s.tool_status.reset();
   });
   finish_tool_state(host, app);
-  OJson event;
-  event["name"] = name;
-  event["status"] = "soft_fail";
-  event["reason"] = "cancelled";
-  event["errorClass"] = "cancelled";
-  event["result"] = result;
-  emit(app, "voice://tool", event);
+  app.emitter().emit(core::events::kVoiceTool, {.name = name,
+                                                .status = "soft_fail",
+                                                .result = result,
+                                                .reason = "cancelled",
+                                                .error_class = "cancelled"});
   return result;
 }
 
@@ -376,7 +370,8 @@ Task<ToolResult> run_tool(App& app, VoiceHost& host, const ToolServices& service
     s.thinking = true;
     s.listening = false;
   });
-  emit(app, "voice://tool", OJson{{"name", name}, {"status", "tool_running"}, {"args", args}});
+  app.emitter().emit(core::events::kVoiceTool,
+                     {.name = name, .status = "tool_running", .args = args});
   if (!is_current(host, ticket)) co_return cancelled(host, app, name, kCancelledBeforeStart);
 
   auto outcome = co_await execute_tool(app, host, services, snapshot, name, args);
@@ -399,23 +394,19 @@ Task<ToolResult> run_tool(App& app, VoiceHost& host, const ToolServices& service
       }
     }
     std::string status = reason ? "soft_fail" : "completed";
-    OJson event;
-    event["name"] = name;
-    event["status"] = status;
-    event["args"] = args;
-    event["result"] = result;
-    if (reason) event["reason"] = *reason;
+    core::records::VoiceTool event{
+        .name = name, .status = status, .args = args, .result = result, .reason = reason};
     if (result.is_object()) {
       if (auto it = result.find("session_id"); it != result.end()) {
-        if (it->is_string()) event["sessionId"] = *it;
+        if (it->is_string()) event.session_id = it->get<std::string>();
       } else if (auto it2 = result.find("sessionId"); it2 != result.end() && it2->is_string()) {
-        event["sessionId"] = *it2;
+        event.session_id = it2->get<std::string>();
       }
     }
     if (result.is_object() && result.contains("awaiting_permission") &&
         result["awaiting_permission"] == true) {
       status = "permission_pending";
-      event["status"] = status;
+      event.status = status;
       change_state(host, app, [&](VoiceState& s) {
         s.active_tool = name;
         s.tool_status = "permission_pending";
@@ -423,8 +414,9 @@ Task<ToolResult> run_tool(App& app, VoiceHost& host, const ToolServices& service
         s.listening = false;
       });
     }
-    emit(app, "voice://tool", event);
-    emit(app, "voice://tool_result", OJson{{"name", name}, {"status", status}, {"result", result}});
+    app.emitter().emit(core::events::kVoiceTool, event);
+    app.emitter().emit(core::events::kVoiceToolResult,
+                       {.name = name, .status = status, .result = result});
     co_return result;
   }
 
@@ -432,27 +424,22 @@ Task<ToolResult> run_tool(App& app, VoiceHost& host, const ToolServices& service
   const auto reason = classify_error(message);
   if (reason == "cancelled" || reason == "permission_denied" || reason == "cli_missing") {
     auto result = soft_fail_result(reason, message);
-    OJson event;
-    event["name"] = name;
-    event["status"] = "soft_fail";
-    event["reason"] = reason;
-    event["errorClass"] = reason;
-    event["message"] = message;
-    event["result"] = result;
-    emit(app, "voice://tool", event);
-    emit(app, "voice://tool_result",
-         OJson{{"name", name}, {"status", "soft_fail"}, {"reason", reason}, {"result", result}});
+    app.emitter().emit(core::events::kVoiceTool, {.name = name,
+                                                  .status = "soft_fail",
+                                                  .result = result,
+                                                  .reason = reason,
+                                                  .error_class = reason,
+                                                  .message = message});
+    app.emitter().emit(core::events::kVoiceToolResult,
+                       {.name = name, .status = "soft_fail", .result = result, .reason = reason});
     co_return result;
   }
-  OJson event;
-  event["name"] = name;
-  event["status"] = "error";
-  event["reason"] = reason;
-  event["errorClass"] = reason;
-  event["message"] = message;
-  emit(app, "voice://tool", event);
-  emit(app, "voice://error",
-       OJson{{"message", "tool " + name + ": " + message}, {"errorClass", reason}});
+  app.emitter().emit(core::events::kVoiceTool, {.name = name,
+                                                .status = "error",
+                                                .reason = reason,
+                                                .error_class = reason,
+                                                .message = message});
+  app.emitter().emit(core::events::kVoiceError, {"tool " + name + ": " + message, reason});
   co_return std::unexpected(message);
 }
 

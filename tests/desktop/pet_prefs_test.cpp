@@ -2,6 +2,8 @@
 // pretty form and the reader's fallback to the defaults.
 #include "desktop/pet_prefs.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
@@ -171,6 +173,26 @@ TEST_F(PetPrefsTest, AnUpdateOfAFileThatCannotBeReadChangesNothing) {
     EXPECT_FALSE(r) << place.kind;
     EXPECT_FALSE(changed) << place.kind;
     EXPECT_TRUE(vorrel::testing::left_as_it_was(pet_window::pet_prefs_path(), place));
+  }
+}
+
+// Answers and events carry the record; the compact form is the same text, so the two writers
+// cannot drift apart (a place that is not a finite number is null in both).
+TEST(PetPrefsRecord, TheRecordIsTheCompactForm) {
+  PetPrefs placed;
+  placed.x = 10.5;
+  placed.overlay_h = 200;
+  PetPrefs lost = placed;
+  lost.y = std::numeric_limits<double>::infinity();
+  lost.overlay_w = std::numeric_limits<double>::quiet_NaN();
+  PetPrefs looked = PetPrefs::defaults();
+  looked.enabled = looked.visible = true;
+  looked.shape = "round";
+  looked.size_px = 160;
+  for (const PetPrefs& p : {PetPrefs::defaults(), placed, lost, looked}) {
+    const auto compact = pet_window::pet_prefs_compact(p);
+    SCOPED_TRACE(compact);
+    EXPECT_EQ(core::records::to_json(pet_window::prefs_record(p)).dump(), compact);
   }
 }
 }  // namespace

@@ -165,6 +165,24 @@ TEST_F(PetWindowTest, ClicksPassThroughExceptOverTheMark) {
             true);
 }
 
+// The stores keep records; what they answer and announce is the decoder's written form.
+TEST(PetRecords, TheRecordsOfFocusAndTasksAreTheirDecodedForm) {
+  for (const Json& page :
+       {Json{{"kind", "idle"}}, Json::array({"busy", "s-1", "A chat", "Read", 2, 17, true}),
+        Json{{"kind", "turn"}, {"title", "T"}, {"rank", 4294967295LL}, {"updatedAt", 1}}}) {
+    SCOPED_TRACE(page.dump());
+    const auto decoded = pet_window::decode_focus(page);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(core::records::to_json(pet_window::focus_record(*decoded)).dump(), decoded->dump());
+  }
+  const auto tasks = pet_window::decode_tasks(Json::array(
+      {{{"sessionId", "s1"}, {"progress", 0.5}, {"toolTitle", "Edit"}, {"updatedAt", 9}},
+       {{"sessionId", "s2"}, {"snippet", "x"}, {"progress", 1e39}},
+       {{"sessionId", "s3"}, {"title", "B"}, {"kind", "k"}, {"phase", "p"}}}));
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(core::records::to_json(pet_window::task_records(*tasks)).dump(), tasks->dump());
+}
+
 TEST(PetRecords, FocusTasksAndHitChromeDecodeAndClamp) {
   auto focus = pet_window::decode_focus(Json{{"kind", "turn"}});
   ASSERT_TRUE(focus);

@@ -136,7 +136,8 @@ TEST_F(EditorsTest, AToolRemovedSinceTheLastScanIsListedUnavailable) {
   fake_program(bin_ / "code");
   auto list = editors_list_command();
   ASSERT_TRUE(list);
-  const auto& editors = (*list)["editors"];
+  const auto answer = core::records::to_json(*list);
+  const auto& editors = answer["editors"];
   ASSERT_EQ(editors.size(), 3u);
   EXPECT_EQ(editors[0]["id"], "code");
   EXPECT_EQ(editors[1]["id"], "fork");

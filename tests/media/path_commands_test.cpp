@@ -113,14 +113,17 @@ TEST_F(PathCommandsTest, PasteboardLinesBecomePaths) {
 }
 
 TEST_F(PathCommandsTest, TheStandInPasteboardImageBecomesAnAttachment) {
-  EXPECT_TRUE(clipboard_paste_image_command(app)->is_null()) << "no image: null, not an error";
+  auto none = clipboard_paste_image_command(app);
+  ASSERT_TRUE(none) << "no image: null, not an error";
+  EXPECT_FALSE(*none);
   platform::pasteboard::set_contents({std::string("\x89PNG\r\n\x1a\nbytes"), std::nullopt, {}});
   auto saved = clipboard_paste_image_command(app);
   ASSERT_TRUE(saved) << saved.error();
-  const std::string name = (*saved)["name"].get<std::string>();
+  ASSERT_TRUE(*saved);
+  const std::string name = (*saved)->name;
   EXPECT_TRUE(name.ends_with("-paste.png")) << name;
   EXPECT_EQ(name.size(), 19u + 10u);
-  EXPECT_TRUE(fs::exists((*saved)["path"].get<std::string>()));
+  EXPECT_TRUE(fs::exists((*saved)->path));
 }
 
 TEST_F(PathCommandsTest, AFileListedByThePasteboardMayBeGranted) {
@@ -128,7 +131,7 @@ TEST_F(PathCommandsTest, AFileListedByThePasteboardMayBeGranted) {
   platform::pasteboard::set_contents({std::nullopt, std::nullopt, {"file://" + file.string()}});
   auto listed = clipboard_file_paths_command(app);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, commands::Json::array({file.string()}));
+  EXPECT_EQ(*listed, std::vector<std::string>{file.string()});
   classify({file.string()});
   EXPECT_EQ(media_status(file), 200);
 }

@@ -113,8 +113,8 @@ TEST_F(SkinDownloadTest, AFetchedPackIsInspectedAndNoDownloadIsLeftEitherWay) {
   env.set_env("VORREL_APP_SKIN_TEST_ORIGINS", files.base_url());
   auto ok = skin_commands::pack_fetch_url({files.base_url() + "/p/good.vorrelskin"});
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ((*ok)["source"], "deeplink");
-  EXPECT_EQ((*ok)["name"], "Ocean");
+  EXPECT_EQ(ok->source, "deeplink");
+  EXPECT_EQ(ok->name, "Ocean");
   auto bad = skin_commands::pack_fetch_url({files.base_url() + "/big"});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid_pack: ")) << bad.error();

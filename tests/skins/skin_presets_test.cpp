@@ -156,10 +156,11 @@ TEST_F(SkinPresetsTest, MaterializeGivesALibraryBackedInspectionThatCannotBeSave
   put(folder / "assets" / "Wallpaper.PNG", png);
   auto inspected = materialize("p");
   ASSERT_TRUE(inspected) << inspected.error();
-  EXPECT_EQ((*inspected)["source"], "preset");
-  EXPECT_EQ((*inspected)["wallpaper"]["path"], (folder / "assets" / "Wallpaper.PNG").string());
-  EXPECT_EQ((*inspected)["previewPath"], nullptr);
-  const std::string id = (*inspected)["id"];
+  const auto inspected_json = core::records::to_json(*inspected);
+  EXPECT_EQ(inspected_json["source"], "preset");
+  EXPECT_EQ(inspected_json["wallpaper"]["path"], (folder / "assets" / "Wallpaper.PNG").string());
+  EXPECT_EQ(inspected_json["previewPath"], nullptr);
+  const std::string id = inspected_json["id"];
   EXPECT_EQ(skin_pack::current_inspect_id(), id);
   EXPECT_EQ(save_from_inspect(id).error(), "invalid_pack: library-backed inspect cannot be saved");
   EXPECT_EQ(skin_pack::current_inspect_id(), id);
@@ -178,7 +179,8 @@ TEST_F(SkinPresetsTest, MaterializeGivesALibraryBackedInspectionThatCannotBeSave
   ASSERT_TRUE(skin_undo::commit(*snapshot, before));
   auto undo = materialize("before-last-apply");
   ASSERT_TRUE(undo) << undo.error();
-  EXPECT_EQ((*undo)["wallpaper"]["path"],
+  const auto undo_json = core::records::to_json(*undo);
+  EXPECT_EQ(undo_json["wallpaper"]["path"],
             (root() / "before-last-apply" / "assets" / "wallpaper.png").string());
 }
 
@@ -238,13 +240,13 @@ TEST_F(SkinPresetsTest, ListShowsThumbnailsAndTheUndo) {
   ASSERT_TRUE(saved);
   put(root() / saved->id / "assets" / "Wallpaper.GIF", "GIF89a");
   put(root() / saved->id / "assets" / "wallpaper.mp4", "x");
-  auto listed = list();
+  auto listed = core::records::to_json(list());
   EXPECT_EQ(listed["presets"][0]["thumbPath"],
             (root() / saved->id / "assets" / "Wallpaper.GIF").string());
   EXPECT_EQ(listed["usage"]["budget"], 4294967296ULL);
   EXPECT_EQ(listed["usage"]["hasUndo"], false);
   fs::create_directories(root() / "before-last-apply" / "manifest.json");
-  EXPECT_EQ(list()["usage"]["hasUndo"], false);
+  EXPECT_EQ(list().usage.has_undo, false);
   EXPECT_EQ(export_preset(".staging", env.home() / "x.vorrelskin").error(), "not_found: reserved");
 }
 
@@ -308,7 +310,8 @@ TEST_F(SkinPresetsTest, APackWithTwoWallpapersSavesAPresetThatCanBeApplied) {
   EXPECT_EQ(assets, std::vector<std::string>{"wallpaper.jpg"});
   auto applied = materialize(saved->id);
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(slurp((*applied)["wallpaper"]["path"].get<std::string>()), jpg);
+  const auto applied_json = core::records::to_json(*applied);
+  EXPECT_EQ(slurp(applied_json["wallpaper"]["path"].get<std::string>()), jpg);
 }
 
 // True when some folder below `dir` (not `dir` itself) holds a file named `name`.

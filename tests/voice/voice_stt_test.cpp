@@ -152,7 +152,8 @@ TEST_F(VoiceSttTest, DictationSendsLanguageFormatAndFileInOrderWithTheBearer) {
                {"json", {{"text", "  hallo welt "}, {"duration", 2}, {"language", "de"}}}}});
   auto result = dictation_transcribe({audio(), "audio/webm;codecs=opus", "de"});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(), R"({"text":"hallo welt","duration":2.0,"language":"de"})");
+  EXPECT_EQ(core::records::to_json(*result).dump(),
+            R"({"text":"hallo welt","duration":2.0,"language":"de"})");
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(field_names(requests[0]), (std::vector<std::string>{"language", "format", "file"}));

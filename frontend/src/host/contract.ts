@@ -2754,7 +2754,7 @@ export interface HostEvents {
   /** links handed to the running app */
   'deep-link://new-url': string[];
   /** the list of installed editors was read again */
-  'editors://updated': { editors: EditorRow[]; finderIcon?: string; systemIcon?: string; scannedAt?: number; };
+  'editors://updated': EditorsList;
   /** the mirror's write access changed: a read-only client may only watch */
   'mirror://access': { readOnly: boolean; };
   /** the mirror's greeting, the first frame a mirror client receives */
@@ -2870,7 +2870,7 @@ export interface HostEvents {
   /** a voice session or tool failed */
   'voice://error': { message: string; errorClass?: string; };
   /** the voice session's state changed */
-  'voice://state': { active: boolean; mode: 'idle' | 'mock' | 'live'; projectPath: string | null; projectId: string | null; projectName: string | null; mock: boolean; listening: boolean; speaking: boolean; thinking: boolean; activeTool: string | null; toolStatus: string | null; keepAgentsOnEnd: boolean; error: string | null; delegatedSessionIds: string[]; };
+  'voice://state': VoiceState;
   /** a voice tool started or finished */
   'voice://tool': { name: string; status: string; args?: string; result?: unknown; reason?: string; errorClass?: string; message?: string; sessionId?: string; };
   /** a voice tool's result */
