@@ -35,6 +35,11 @@
 // VORREL_BENCH_ONLY=links (only the cold message links, in about a minute), VORREL_BENCH_ONLY=load
 // (only the cold session links scrolled at first paint with VORREL_BENCH_BUSY (10) busy loops
 // beside the page, each loop a process that stops by itself; the full run ends with them too),
+// VORREL_BENCH_ONLY=stream (only VORREL_BENCH_LOADED_TURNS (3) streaming turns with those busy
+// loops beside the page, their longest frames against a goal of 20 ms; the full run streams them
+// after its quiet turns), VORREL_BENCH_DIST (a folder built by `npm run build`: the page served
+// from it in place of the one the host embeds, so that a change to the page is measured without
+// building the host),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
 // message link after the counted ones, and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
@@ -48,6 +53,7 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startHost, waitFor } from '../e2e/host/harness.mjs';
+import { DIST_BROWSER_ARGS, servePageFrom } from './distPage.mjs';
 
 const MESSAGES = Number(process.env.VORREL_BENCH_MESSAGES ?? 10_000);
 const CHUNKS = Number(process.env.VORREL_BENCH_CHUNKS ?? 600);
@@ -128,9 +134,15 @@ const LINK_SETS = Number(process.env.VORREL_BENCH_LINK_SETS ?? 3);
 /** Only the cold message links (VORREL_BENCH_ONLY=links): the figure the start-up work moves. */
 const LINKS_ONLY = process.env.VORREL_BENCH_ONLY === 'links';
 const LOADED_ONLY = process.env.VORREL_BENCH_ONLY === 'load';
+/** Only the streaming turns under the busy loops (VORREL_BENCH_ONLY=stream). */
+const STREAM_ONLY = process.env.VORREL_BENCH_ONLY === 'stream';
+/** Turns streamed with the busy loops beside the page, after the quiet ones. */
+const LOADED_TURNS = Number(process.env.VORREL_BENCH_LOADED_TURNS ?? 3);
+/** A front end built in this tree, served in place of the one the host embeds (bench/distPage.mjs). */
+const DIST = process.env.VORREL_BENCH_DIST ?? '';
 
 const scenario = {
-  steps: Array.from({ length: TURNS }, (_, t) => [
+  steps: Array.from({ length: (STREAM_ONLY ? 0 : TURNS) + LOADED_TURNS }, (_, t) => [
     { expect: 'session/prompt', noReply: true, as: `turn-${t}` },
     ...turnSteps().map((step) => (step.messageId ? { ...step, messageId: `t${t}-${step.messageId}` } : step.toolCall
       ? { toolCall: { ...step.toolCall, toolCallId: `t${t}-${step.toolCall.toolCallId}` } }
@@ -623,6 +635,33 @@ async function printLoadedScrolls(newPage, host) {
   }
 }
 
+/**
+ * LOADED_TURNS turns streamed with BUSY loops beside the page, from the scenario's turn `from`:
+ * the longest frame while each streams against the goal, and the frames over it.
+ */
+async function printLoadedTurns(runTurns, from) {
+  if (LOADED_TURNS <= 0) return;
+  const stop = startBusyLoops(BUSY, 600);
+  try {
+    await new Promise((r) => setTimeout(r, 5000));
+    const turns = await runTurns(from, LOADED_TURNS);
+    const longest = turns.map((t) => t.longestStreaming);
+    const frames = stats(turns.flatMap((t) => t.rec.frames.slice(1).map((at, i) => at - t.rec.frames[i])));
+    console.log(`  under load (${BUSY} busy loops beside the page), the longest frame while a turn streams, over ${turns.length} turns: ` +
+      spread(longest, turns.map((t) => t.load)) + `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')} ` +
+      `(mean ${ms(frames.mean)}, p95 ${ms(frames.p95)} over ${frames.n} frames); goal ${GOAL_MS} ms: ` +
+      `${longest.every((f) => f <= GOAL_MS) ? 'met' : 'missed'} (${longest.filter((f) => f <= GOAL_MS).length} of ${turns.length} turns); ` +
+      `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    for (const t of turns) {
+      for (const e of [...t.rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 2)) {
+        console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
+      }
+    }
+  } finally {
+    stop();
+  }
+}
+
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
 
 async function main() {
@@ -630,11 +669,12 @@ async function main() {
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding', ...(DIST ? DIST_BROWSER_ARGS : [])],
   });
   const host = await startHost({ scenario, prepare: seed });
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+    if (DIST) await servePageFrom(context, DIST);
     const newPage = async () => {
       const p = await context.newPage();
       if (SLOWDOWN > 1) await (await context.newCDPSession(p)).send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
@@ -662,7 +702,7 @@ async function main() {
     await page.close();
     const linked = { top: [], middle: [] };
     const reach = { top: [], middle: [] };
-    for (let set = 0; set < (LOADED_ONLY ? 0 : LINK_SETS); set += 1) {
+    for (let set = 0; set < (LOADED_ONLY || STREAM_ONLY ? 0 : LINK_SETS); set += 1) {
       for (let run = 0; run < SCROLL_RUNS; run += 1) {
         for (const where of ['top', 'middle']) {
           linked[where].push({ ...(await coldMessageLink(newPage, host, where)), set });
@@ -724,9 +764,10 @@ async function main() {
     if (BREAKDOWN) await printHostTimes(page);
 
     // 4. Frame times while a reply streams, and after its end, over TURNS turns.
-    const turns = [];
     page.on('pageerror', (e) => console.log('page error:', e.message));
-    for (let turn = 0; turn < TURNS; turn += 1) {
+    const runTurns = async (from, count) => {
+    const turns = [];
+    for (let turn = from; turn < from + count; turn += 1) {
       await page.evaluate(() => {
         // the observers of the turn before stop
         window.__benchStop?.();
@@ -841,6 +882,15 @@ async function main() {
       turns.push({ rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
         overAfter: after.filter((d) => d > GOAL_MS).length, load: loadavg()[0] });
     }
+    return turns;
+    };
+    if (STREAM_ONLY) {
+      console.log(`page bench: ${MESSAGES} messages, streaming turns under load only${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
+      await printLoadedTurns(runTurns, 0);
+      await context.close();
+      return;
+    }
+    const turns = await runTurns(0, TURNS);
     const { rec } = turns[turns.length - 1];
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
     const afterEnd = stats(rec.after.slice(1).map((t, i) => t - rec.after[i]));
@@ -896,6 +946,7 @@ async function main() {
     }
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
+    await printLoadedTurns(runTurns, TURNS);
     await printLoadedScrolls(newPage, host);
     await context.close();
   } finally {
