@@ -23,6 +23,9 @@
 //     stream, not after it), and how many DOM updates the transcript takes per second;
 //   - the longest frame while a turn streams: min / median / max over the turns, with the load
 //     average;
+//   - the main thread's own time per stream event in each turn (its tasks, and the scripts, layout
+//     and style among them, as Chromium counts them): what a chunk costs the page, which the frame
+//     times show only once a frame misses its beat;
 //   - the longest frame in the 2 s after a turn's end (the journal is read back then): min /
 //     median / max over VORREL_BENCH_TURNS (3) turns, with the load average; and how much the host
 //     sent the page from the send to then (its largest message: the read-back).
@@ -636,6 +639,16 @@ async function printLoadedScrolls(newPage, host) {
 }
 
 /**
+ * The main thread's time from the send until the turn's end, per stream event, in each turn: its
+ * tasks, and the scripts, layout and style among them.
+ */
+function printCost(turns) {
+  const per = (t, name) => (t.cost[name] / Math.max(1, t.cost.chunks)).toFixed(2);
+  console.log(`  main thread per stream event, over ${turns.length} turns (ms of its own time; tasks / scripts / layout / style): ` +
+    turns.map((t) => `${per(t, 'task')} / ${per(t, 'script')} / ${per(t, 'layout')} / ${per(t, 'style')} of ${t.cost.chunks} events`).join('; '));
+}
+
+/**
  * LOADED_TURNS turns streamed with BUSY loops beside the page, from the scenario's turn `from`:
  * the longest frame while each streams against the goal, and the frames over it.
  */
@@ -652,6 +665,7 @@ async function printLoadedTurns(runTurns, from) {
       `(mean ${ms(frames.mean)}, p95 ${ms(frames.p95)} over ${frames.n} frames); goal ${GOAL_MS} ms: ` +
       `${longest.every((f) => f <= GOAL_MS) ? 'met' : 'missed'} (${longest.filter((f) => f <= GOAL_MS).length} of ${turns.length} turns); ` +
       `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    printCost(turns);
     for (const t of turns) {
       for (const e of [...t.rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 2)) {
         console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
@@ -765,6 +779,12 @@ async function main() {
 
     // 4. Frame times while a reply streams, and after its end, over TURNS turns.
     page.on('pageerror', (e) => console.log('page error:', e.message));
+    // the main thread's own time (tasks, scripts, layout, style) as Chromium counts it: what a
+    // turn costs the page whatever else the machine runs, where the frame times only show a frame
+    // that missed its beat
+    const metrics = await context.newCDPSession(page);
+    await metrics.send('Performance.enable');
+    const work = async () => Object.fromEntries((await metrics.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     const runTurns = async (from, count) => {
     const turns = [];
     for (let turn = from; turn < from + count; turn += 1) {
@@ -856,10 +876,13 @@ async function main() {
       const input = page.getByTestId('composer-input');
       await input.fill('stream a long answer');
       received.counting = true;
+      const before = await work();
+      let streamed = null;
       await input.press('Enter');
       const rec = await waitFor(
         async () => {
           const r = await page.evaluate(() => window.__bench);
+          if (r.done && !streamed) streamed = await work();
           return r.settled ? r : null;
         },
         { ms: Number(process.env.VORREL_BENCH_WAIT_MS ?? 120_000), what: 'the end of the streamed reply' },
@@ -879,7 +902,9 @@ async function main() {
       if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
       const after = rec.after.slice(1).map((t, i) => t - rec.after[i]);
       const streaming = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
-      turns.push({ rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
+      const spent = (name) => ((streamed?.[name] ?? 0) - (before[name] ?? 0)) * 1000;
+      const cost = { chunks: rec.chunks, task: spent('TaskDuration'), script: spent('ScriptDuration'), layout: spent('LayoutDuration'), style: spent('RecalcStyleDuration') };
+      turns.push({ cost, rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
         overAfter: after.filter((d) => d > GOAL_MS).length, load: loadavg()[0] });
     }
     return turns;
@@ -928,6 +953,7 @@ async function main() {
     console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
     console.log(`  the longest frame while streaming, over ${turns.length} turns: ` + spread(turns.map((t) => t.longestStreaming), turns.map((t) => t.load)) +
       `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')}`);
+    printCost(turns);
     console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
