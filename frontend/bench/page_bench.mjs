@@ -23,6 +23,9 @@
 //     stream, not after it), and how many DOM updates the transcript takes per second;
 //   - the longest frame while a turn streams: min / median / max over the turns, with the load
 //     average;
+//   - the main thread's own time per stream event in each turn (its tasks, and the scripts, layout
+//     and style among them, as Chromium counts them): what a chunk costs the page, which the frame
+//     times show only once a frame misses its beat;
 //   - the longest frame in the 2 s after a turn's end (the journal is read back then): min /
 //     median / max over VORREL_BENCH_TURNS (3) turns, with the load average; and how much the host
 //     sent the page from the send to then (its largest message: the read-back).
@@ -35,6 +38,11 @@
 // VORREL_BENCH_ONLY=links (only the cold message links, in about a minute), VORREL_BENCH_ONLY=load
 // (only the cold session links scrolled at first paint with VORREL_BENCH_BUSY (10) busy loops
 // beside the page, each loop a process that stops by itself; the full run ends with them too),
+// VORREL_BENCH_ONLY=stream (only VORREL_BENCH_LOADED_TURNS (3) streaming turns with those busy
+// loops beside the page, their longest frames against a goal of 20 ms; the full run streams them
+// after its quiet turns), VORREL_BENCH_DIST (a folder built by `npm run build`: the page served
+// from it in place of the one the host embeds, so that a change to the page is measured without
+// building the host),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
 // message link after the counted ones, and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
@@ -48,6 +56,7 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startHost, waitFor } from '../e2e/host/harness.mjs';
+import { DIST_BROWSER_ARGS, servePageFrom } from './distPage.mjs';
 
 const MESSAGES = Number(process.env.VORREL_BENCH_MESSAGES ?? 10_000);
 const CHUNKS = Number(process.env.VORREL_BENCH_CHUNKS ?? 600);
@@ -128,9 +137,15 @@ const LINK_SETS = Number(process.env.VORREL_BENCH_LINK_SETS ?? 3);
 /** Only the cold message links (VORREL_BENCH_ONLY=links): the figure the start-up work moves. */
 const LINKS_ONLY = process.env.VORREL_BENCH_ONLY === 'links';
 const LOADED_ONLY = process.env.VORREL_BENCH_ONLY === 'load';
+/** Only the streaming turns under the busy loops (VORREL_BENCH_ONLY=stream). */
+const STREAM_ONLY = process.env.VORREL_BENCH_ONLY === 'stream';
+/** Turns streamed with the busy loops beside the page, after the quiet ones. */
+const LOADED_TURNS = Number(process.env.VORREL_BENCH_LOADED_TURNS ?? 3);
+/** A front end built in this tree, served in place of the one the host embeds (bench/distPage.mjs). */
+const DIST = process.env.VORREL_BENCH_DIST ?? '';
 
 const scenario = {
-  steps: Array.from({ length: TURNS }, (_, t) => [
+  steps: Array.from({ length: (STREAM_ONLY ? 0 : TURNS) + LOADED_TURNS }, (_, t) => [
     { expect: 'session/prompt', noReply: true, as: `turn-${t}` },
     ...turnSteps().map((step) => (step.messageId ? { ...step, messageId: `t${t}-${step.messageId}` } : step.toolCall
       ? { toolCall: { ...step.toolCall, toolCallId: `t${t}-${step.toolCall.toolCallId}` } }
@@ -623,6 +638,44 @@ async function printLoadedScrolls(newPage, host) {
   }
 }
 
+/**
+ * The main thread's time from the send until the turn's end, per stream event, in each turn: its
+ * tasks, and the scripts, layout and style among them.
+ */
+function printCost(turns) {
+  const per = (t, name) => (t.cost[name] / Math.max(1, t.cost.chunks)).toFixed(2);
+  console.log(`  main thread per stream event, over ${turns.length} turns (ms of its own time; tasks / scripts / layout / style): ` +
+    turns.map((t) => `${per(t, 'task')} / ${per(t, 'script')} / ${per(t, 'layout')} / ${per(t, 'style')} of ${t.cost.chunks} events`).join('; '));
+}
+
+/**
+ * LOADED_TURNS turns streamed with BUSY loops beside the page, from the scenario's turn `from`:
+ * the longest frame while each streams against the goal, and the frames over it.
+ */
+async function printLoadedTurns(runTurns, from) {
+  if (LOADED_TURNS <= 0) return;
+  const stop = startBusyLoops(BUSY, 600);
+  try {
+    await new Promise((r) => setTimeout(r, 5000));
+    const turns = await runTurns(from, LOADED_TURNS);
+    const longest = turns.map((t) => t.longestStreaming);
+    const frames = stats(turns.flatMap((t) => t.rec.frames.slice(1).map((at, i) => at - t.rec.frames[i])));
+    console.log(`  under load (${BUSY} busy loops beside the page), the longest frame while a turn streams, over ${turns.length} turns: ` +
+      spread(longest, turns.map((t) => t.load)) + `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')} ` +
+      `(mean ${ms(frames.mean)}, p95 ${ms(frames.p95)} over ${frames.n} frames); goal ${GOAL_MS} ms: ` +
+      `${longest.every((f) => f <= GOAL_MS) ? 'met' : 'missed'} (${longest.filter((f) => f <= GOAL_MS).length} of ${turns.length} turns); ` +
+      `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    printCost(turns);
+    for (const t of turns) {
+      for (const e of [...t.rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 2)) {
+        console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
+      }
+    }
+  } finally {
+    stop();
+  }
+}
+
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
 
 async function main() {
@@ -630,11 +683,12 @@ async function main() {
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding', ...(DIST ? DIST_BROWSER_ARGS : [])],
   });
   const host = await startHost({ scenario, prepare: seed });
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+    if (DIST) await servePageFrom(context, DIST);
     const newPage = async () => {
       const p = await context.newPage();
       if (SLOWDOWN > 1) await (await context.newCDPSession(p)).send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
@@ -662,7 +716,7 @@ async function main() {
     await page.close();
     const linked = { top: [], middle: [] };
     const reach = { top: [], middle: [] };
-    for (let set = 0; set < (LOADED_ONLY ? 0 : LINK_SETS); set += 1) {
+    for (let set = 0; set < (LOADED_ONLY || STREAM_ONLY ? 0 : LINK_SETS); set += 1) {
       for (let run = 0; run < SCROLL_RUNS; run += 1) {
         for (const where of ['top', 'middle']) {
           linked[where].push({ ...(await coldMessageLink(newPage, host, where)), set });
@@ -724,9 +778,16 @@ async function main() {
     if (BREAKDOWN) await printHostTimes(page);
 
     // 4. Frame times while a reply streams, and after its end, over TURNS turns.
-    const turns = [];
     page.on('pageerror', (e) => console.log('page error:', e.message));
-    for (let turn = 0; turn < TURNS; turn += 1) {
+    // the main thread's own time (tasks, scripts, layout, style) as Chromium counts it: what a
+    // turn costs the page whatever else the machine runs, where the frame times only show a frame
+    // that missed its beat
+    const metrics = await context.newCDPSession(page);
+    await metrics.send('Performance.enable');
+    const work = async () => Object.fromEntries((await metrics.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const runTurns = async (from, count) => {
+    const turns = [];
+    for (let turn = from; turn < from + count; turn += 1) {
       await page.evaluate(() => {
         // the observers of the turn before stop
         window.__benchStop?.();
@@ -815,10 +876,13 @@ async function main() {
       const input = page.getByTestId('composer-input');
       await input.fill('stream a long answer');
       received.counting = true;
+      const before = await work();
+      let streamed = null;
       await input.press('Enter');
       const rec = await waitFor(
         async () => {
           const r = await page.evaluate(() => window.__bench);
+          if (r.done && !streamed) streamed = await work();
           return r.settled ? r : null;
         },
         { ms: Number(process.env.VORREL_BENCH_WAIT_MS ?? 120_000), what: 'the end of the streamed reply' },
@@ -838,9 +902,20 @@ async function main() {
       if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
       const after = rec.after.slice(1).map((t, i) => t - rec.after[i]);
       const streaming = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
-      turns.push({ rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
+      const spent = (name) => ((streamed?.[name] ?? 0) - (before[name] ?? 0)) * 1000;
+      const cost = { chunks: rec.chunks, task: spent('TaskDuration'), script: spent('ScriptDuration'), layout: spent('LayoutDuration'), style: spent('RecalcStyleDuration') };
+      turns.push({ cost, rec, longest: Math.max(0, ...after), longestStreaming: Math.max(0, ...streaming), overStreaming: streaming.filter((d) => d > GOAL_MS).length,
         overAfter: after.filter((d) => d > GOAL_MS).length, load: loadavg()[0] });
     }
+    return turns;
+    };
+    if (STREAM_ONLY) {
+      console.log(`page bench: ${MESSAGES} messages, streaming turns under load only${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
+      await printLoadedTurns(runTurns, 0);
+      await context.close();
+      return;
+    }
+    const turns = await runTurns(0, TURNS);
     const { rec } = turns[turns.length - 1];
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
     const afterEnd = stats(rec.after.slice(1).map((t, i) => t - rec.after[i]));
@@ -878,6 +953,7 @@ async function main() {
     console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
     console.log(`  the longest frame while streaming, over ${turns.length} turns: ` + spread(turns.map((t) => t.longestStreaming), turns.map((t) => t.load)) +
       `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')}`);
+    printCost(turns);
     console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
@@ -896,6 +972,7 @@ async function main() {
     }
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
+    await printLoadedTurns(runTurns, TURNS);
     await printLoadedScrolls(newPage, host);
     await context.close();
   } finally {

@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import { usePainted } from '../ui/afterPaint';
-import { rowOffsets } from './virtualOffsets';
+import { RowOffsets, type Offsets } from './virtualOffsets';
 
 interface Props<T> {
   items: T[];
@@ -36,7 +36,18 @@ const OVERSCAN_PX = 800;
  */
 export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [heights, setHeights] = useState(() => new Map<string, number>());
+  // the rows' offsets and measured heights, changed in place: a row measured or a chunk of a
+  // reply costs the rows it touches, and a render follows when an offset changed
+  const [table] = useState(() => new RowOffsets<T>());
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const setHeights = useCallback(
+    (measured: Iterable<[string, number]>) => {
+      let changed = false;
+      for (const [k, h] of measured) changed = table.setHeight(k, h) || changed;
+      if (changed) redraw();
+    },
+    [table],
+  );
   // the part of the list in view, once the list has its box
   const [placed, setView] = useState<View | null>(null);
   const stick = useRef(true);
@@ -52,8 +63,10 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     known.current = el.scrollTop;
   };
 
-  const offsets = useMemo(() => rowOffsets(items, keyOf, estimate, heights), [items, keyOf, estimate, heights]);
-  const total = offsets[items.length]!;
+  // the effects below read the table as this render's list has it (a later render may have taken another)
+  const offsets = table.sync(items, keyOf, estimate);
+  const layout = offsets.version;
+  const total = offsets.total;
   // Before that, the list is taken to show where it opens: its end, or the row of a message
   // link, so that its first frame mounts those rows and not the ones at its start.
   const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
@@ -69,8 +82,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const painted = usePainted();
   const flowing = !painted;
   const overscan = painted ? OVERSCAN_PX : 0;
-  const first = Math.max(0, upperBound(offsets, view.top - overscan) - 1);
-  const last = Math.min(items.length, upperBound(offsets, view.top + view.height + overscan));
+  const first = Math.max(0, offsets.upperBound(view.top - overscan) - 1);
+  const last = Math.min(items.length, offsets.upperBound(view.top + view.height + overscan));
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
@@ -78,8 +91,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // the view stays on it.
   const anchor = useRef<{ key: string; index: number; into: number; length: number } | null>(null);
   const hold = (el: HTMLDivElement) => {
-    const i = Math.max(0, upperBound(offsets, el.scrollTop) - 1);
-    anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - offsets[i]!, length: items.length } : null;
+    const i = Math.max(0, table.sync(items, keyOf, estimate).upperBound(el.scrollTop) - 1);
+    anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - table.at(i), length: items.length } : null;
   };
 
   // Rows are measured in the commit that mounts or changes them (below), so the frame that first
@@ -101,28 +114,37 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
         const size = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
         if (k && size > 0) measured.push([k, size]);
       }
-      setHeights((before) => withHeights(before, measured));
+      setHeights(measured);
     });
     const seen = observer.current;
     seen.observe(el);
     return () => seen.unobserve(el);
-  }, []);
+  }, [setHeights]);
 
-  // A row whose content changed in this commit (a reply's next part) is measured in it too, so
-  // that the list is as long as its rows before the frame is painted and before anything else
-  // reads the view: the resize observer tells that change only at the next frame, and a view
-  // following the end would show the new part below it until then.
+  // A row whose content changed in this commit (a reply's next part) or that it mounts is measured
+  // in it too, so that the list is as long as its rows before the frame is painted and before
+  // anything else reads the view: the resize observer tells that change only at the next frame,
+  // and a view following the end would show the new part below it until then. The rows shown as
+  // they were are not read again: a chunk of a reply measures its own row only.
   const inner = useRef<HTMLDivElement>(null);
+  const drawn = useRef(new WeakMap<Element, { item: T; render: Props<T>['render'] }>());
   useLayoutEffect(() => {
     const box = inner.current;
     if (!box || flowing) return;
     const measured: [string, number][] = [];
-    for (const row of box.children) {
-      const key = (row as HTMLElement).dataset.vkey;
+    const rows = box.children;
+    for (let i = 0; i < rows.length; i += 1) {
+      const row = rows[i] as HTMLElement;
+      const item = items[first + i];
+      const was = drawn.current.get(row);
+      if (item !== undefined && was?.item === item && was.render === render) continue;
+      const key = row.dataset.vkey;
       const h = Math.ceil(row.getBoundingClientRect().height);
       if (key && h > 0) measured.push([key, h]);
+      if (item !== undefined) drawn.current.set(row, { item, render });
     }
-    setHeights((before) => withHeights(before, measured));
+    setHeights(measured);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [items, render, first, last, flowing]);
 
   const onScroll = () => {
@@ -197,12 +219,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!el || !key) return;
     const index = items.findIndex((i) => keyOf(i) === key);
     if (index < 0) return;
-    const at = flowing ? flowTop(inner.current, offsets, first, last, index) : null;
-    const top = Math.max(0, Math.min((at ?? offsets[index]!) - el.clientHeight / 3, total - el.clientHeight));
+    const o = table.sync(items, keyOf, estimate);
+    const at = flowing ? flowTop(inner.current, o, first, last, index) : null;
+    const top = Math.max(0, Math.min((at ?? o.at(index)) - el.clientHeight / 3, o.total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);
     if (!flowing) setView({ top: el.scrollTop, height: el.clientHeight });
-  }, [items, keyOf, offsets, total, flowing, first, last]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, keyOf, layout, total, flowing, first, last]);
   useLayoutEffect(() => {
     const el = scroller.current;
     // a scroll not told yet holds the row it went to instead
@@ -215,13 +239,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (i < 0 && a.length === items.length) i = a.index;
     if (i < 0) return void (anchor.current = null);
     anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
-    const top = Math.max(0, Math.min(offsets[i]! + a.into, total - el.clientHeight));
+    const o = table.sync(items, keyOf, estimate);
+    const top = Math.max(0, Math.min(o.at(i) + a.into, o.total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);
     setView({ top: el.scrollTop, height: el.clientHeight });
     // only a change of the rows or their heights moves the view; a scroll records its new place
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [offsets]);
+  }, [layout]);
 
   useEffect(() => {
     const el = scroller.current;
@@ -256,7 +281,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const item = items[i]!;
     const key = keyOf(item);
     rows.push(
-      <div key={key} data-vkey={key} ref={measure} className="vrow" style={flowing ? IN_FLOW : { transform: `translateY(${offsets[i]}px)` }}>
+      <div key={key} data-vkey={key} ref={measure} className="vrow" style={flowing ? IN_FLOW : { transform: `translateY(${offsets.at(i)}px)` }}>
         {render(item)}
       </div>,
     );
@@ -293,11 +318,11 @@ const IN_FLOW = { position: 'relative' } as const;
  * The box of rows [first, last) in the flow, as high as the whole list: they start where the first
  * of them belongs or, when they are the list's last rows, end at its end.
  */
-function flowBox(offsets: number[], first: number, last: number): CSSProperties {
-  const total = offsets[offsets.length - 1]!;
+function flowBox(offsets: Offsets, first: number, last: number): CSSProperties {
+  const total = offsets.total;
   const box: CSSProperties = { height: total, boxSizing: 'border-box' };
-  if (last === offsets.length - 1 && first > 0) return { ...box, display: 'flex', flexDirection: 'column', justifyContent: 'flex-end' };
-  return { ...box, paddingTop: offsets[first] };
+  if (last === offsets.length && first > 0) return { ...box, display: 'flex', flexDirection: 'column', justifyContent: 'flex-end' };
+  return { ...box, paddingTop: offsets.at(first) };
 }
 
 /**
@@ -305,16 +330,16 @@ function flowBox(offsets: number[], first: number, last: number): CSSProperties 
  * the rows between it and the end they hang from, as those are laid out (as their offsets have
  * them where the page lays nothing out); null when it is not mounted.
  */
-function flowTop(box: HTMLDivElement | null, offsets: number[], first: number, last: number, index: number): number | null {
+function flowTop(box: HTMLDivElement | null, offsets: Offsets, first: number, last: number, index: number): number | null {
   const rows = box?.children;
   if (!rows || index < first || index >= last || rows.length !== last - first) return null;
-  const height = (i: number) => (rows[i - first] as HTMLElement).getBoundingClientRect().height || offsets[i + 1]! - offsets[i]!;
-  if (last === offsets.length - 1 && first > 0) {
-    let top = offsets[last]!;
+  const height = (i: number) => (rows[i - first] as HTMLElement).getBoundingClientRect().height || offsets.at(i + 1) - offsets.at(i);
+  if (last === offsets.length && first > 0) {
+    let top = offsets.at(last);
     for (let i = index; i < last; i += 1) top -= height(i);
     return top;
   }
-  let top = offsets[first]!;
+  let top = offsets.at(first);
   for (let i = first; i < index; i += 1) top += height(i);
   return top;
 }
@@ -328,28 +353,9 @@ interface View {
  * The part of the list its first frame mounts, before it has its box: as high as the window and a
  * quarter more, since those rows stand in the flow at their own heights, not at their estimates.
  */
-function openingView(offsets: number[], focus: number): View {
+function openingView(offsets: Offsets, focus: number): View {
   const height = Math.max(800, window.innerHeight || 0) * 1.25;
-  const total = offsets[offsets.length - 1]!;
-  const top = focus >= 0 ? offsets[focus]! - height / 3 : total - height;
+  const total = offsets.total;
+  const top = focus >= 0 ? offsets.at(focus) - height / 3 : total - height;
   return { top: Math.max(0, Math.min(top, total - height)), height };
-}
-
-function withHeights(before: Map<string, number>, measured: [string, number][]): Map<string, number> {
-  if (measured.every(([k, h]) => before.get(k) === h)) return before;
-  const next = new Map(before);
-  for (const [k, h] of measured) next.set(k, h);
-  return next;
-}
-
-/** The first index whose offset is above `value`. */
-function upperBound(offsets: number[], value: number): number {
-  let lo = 0;
-  let hi = offsets.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid]! <= value) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
 }

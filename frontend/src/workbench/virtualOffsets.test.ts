@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowOffsets } from './virtualOffsets';
+import { RowOffsets } from './virtualOffsets';
 
 interface Row {
   id: string;
@@ -18,7 +18,15 @@ function expected(items: Row[], heights: Map<string, number>, guess: number | ((
 
 const rows = (...sizes: number[]) => sizes.map((size, i) => ({ id: `r${i}`, size }));
 
-describe('rowOffsets', () => {
+/** A table that measured `heights`, before or after it was given the list. */
+function table(items: Row[], heights: Map<string, number>, guess: number | ((r: Row) => number), measuredFirst: boolean) {
+  const t = new RowOffsets<Row>();
+  if (!measuredFirst) t.sync(items, keyOf, guess);
+  for (const [k, h] of heights) t.setHeight(k, h);
+  return t.sync(items, keyOf, guess);
+}
+
+describe('RowOffsets', () => {
   it.each([
     ['no rows', [], new Map<string, number>(), estimate],
     ['estimates only', rows(10, 20, 30), new Map<string, number>(), estimate],
@@ -27,19 +35,52 @@ describe('rowOffsets', () => {
     ['heights of rows no longer listed', rows(10, 20), new Map([['gone', 99], ['r1', 21]]), estimate],
     ['keys that repeat', [{ id: 'a', size: 1 }, { id: 'b', size: 2 }, { id: 'a', size: 3 }], new Map([['a', 7]]), estimate],
   ])('sums %s as each row would', (_, items, heights, guess) => {
-    expect(rowOffsets(items, keyOf, guess, heights)).toEqual(expected(items, heights, guess));
+    for (const measuredFirst of [true, false]) {
+      const t = table(items, heights, guess, measuredFirst);
+      expect(t.toArray()).toEqual(expected(items, heights, guess));
+      expect(t.total).toBe(expected(items, heights, guess).at(-1));
+    }
   });
 
   it('follows new heights and new lists of the same rows', () => {
     const items = rows(10, 20, 30);
-    expect(rowOffsets(items, keyOf, estimate, new Map())).toEqual([0, 10, 30, 60]);
+    const t = new RowOffsets<Row>().sync(items, keyOf, estimate);
+    expect(t.toArray()).toEqual([0, 10, 30, 60]);
     // a row that finished grows; the list is the same
-    expect(rowOffsets(items, keyOf, estimate, new Map([['r2', 90]]))).toEqual([0, 10, 30, 120]);
-    // the list changes: a row is replaced by another of the same key and a row is added
+    expect(t.setHeight('r2', 90)).toBe(true);
+    expect(t.toArray()).toEqual([0, 10, 30, 120]);
+    // the same height again changes nothing
+    expect(t.setHeight('r2', 90)).toBe(false);
+    // the list changes: a row is replaced by another of the same key (it keeps its measure) and a row is added
     const next = [items[0]!, items[1]!, { id: 'r2', size: 35 }, { id: 'r3', size: 5 }];
-    expect(rowOffsets(next, keyOf, estimate, new Map([['r1', 25]]))).toEqual([0, 10, 35, 70, 75]);
-    // and another estimate for the same list counts
-    expect(rowOffsets(next, keyOf, 1, new Map())).toEqual([0, 1, 2, 3, 4]);
+    t.setHeight('r1', 25);
+    expect(t.sync(next, keyOf, estimate).toArray()).toEqual([0, 10, 35, 125, 130]);
+    // and another estimate for the same list counts where no row is measured
+    expect(t.sync(next, keyOf, 1).toArray()).toEqual([0, 1, 26, 116, 117]);
+    expect(new RowOffsets<Row>().sync(next, keyOf, 1).toArray()).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it('tells a change of any offset by its version, and nothing else', () => {
+    const items = rows(10, 20, 30);
+    const t = new RowOffsets<Row>().sync(items, keyOf, estimate);
+    const v = t.version;
+    t.sync(items, keyOf, estimate);
+    t.setHeight('gone', 5);
+    t.setHeight('r1', 20);
+    expect(t.version).toBe(v);
+    t.setHeight('r1', 21);
+    expect(t.version).toBeGreaterThan(v);
+  });
+
+  it.each([
+    [0, 1],
+    [9.9, 1],
+    [10, 2],
+    [59, 3],
+    [60, 3],
+    [-1, 0],
+  ])('finds the first offset above %d at row %d', (value, index) => {
+    expect(new RowOffsets<Row>().sync(rows(10, 20, 30), keyOf, estimate).upperBound(value)).toBe(index);
   });
 
   // each list is built from the one before it, as a chat's list changes while a turn runs
@@ -55,16 +96,51 @@ describe('rowOffsets', () => {
   ])('follows a list changed by %s', (_, change) => {
     const heights = new Map([['r0', 12], ['r1', 21], ['r4', 44], ['stored', 55], ['n1', 70]]);
     // the first list summed with heights, or before any row was measured (a first render)
-    for (const before of [heights, new Map<string, number>()]) {
+    for (const measured of [true, false]) {
+      const t = new RowOffsets<Row>();
+      if (measured) for (const [k, h] of heights) t.setHeight(k, h);
       const first = rows(10, 20, 30, 40, 50, 60);
-      expect(rowOffsets(first, keyOf, estimate, before)).toEqual(expected(first, before, estimate));
+      expect(t.sync(first, keyOf, estimate).toArray()).toEqual(expected(first, measured ? heights : new Map(), estimate));
+      for (const [k, h] of heights) t.setHeight(k, h);
       const second = change(first);
-      expect(rowOffsets(second, keyOf, estimate, heights)).toEqual(expected(second, heights, estimate));
+      expect(t.sync(second, keyOf, estimate).toArray()).toEqual(expected(second, heights, estimate));
       const third = change(second);
-      expect(rowOffsets(third, keyOf, estimate, heights)).toEqual(expected(third, heights, estimate));
+      expect(t.sync(third, keyOf, estimate).toArray()).toEqual(expected(third, heights, estimate));
       // the lists before are reckoned again (a render of an older list), then the newest one
-      for (const list of [first, second, third]) expect(rowOffsets(list, keyOf, estimate, heights)).toEqual(expected(list, heights, estimate));
+      for (const list of [first, second, third]) expect(t.sync(list, keyOf, estimate).toArray()).toEqual(expected(list, heights, estimate));
     }
   });
 
+  it('keeps every offset right through a turn: rows measured in the middle and at the end, the list growing and rebuilt', () => {
+    const heights = new Map<string, number>();
+    const t = new RowOffsets<Row>();
+    let list = rows(...Array.from({ length: 500 }, (_, i) => 20 + (i % 7)));
+    const check = (what: string) => {
+      t.sync(list, keyOf, estimate);
+      // an offset read before the others, as a render reads the rows in view first
+      expect(t.at(250), what).toBe(expected(list, heights, estimate)[250]);
+      expect(t.toArray(), what).toEqual(expected(list, heights, estimate));
+    };
+    const measure = (key: string, h: number) => {
+      heights.set(key, h);
+      t.setHeight(key, h);
+    };
+    check('estimates');
+    measure('r499', 80);
+    check('the last row measured');
+    measure('r250', 300);
+    measure('r10', 5);
+    check('rows in the middle and near the start measured');
+    for (let part = 1; part <= 3; part += 1) {
+      list = [...list.slice(0, 500), { id: 'reply', size: 10 * part }];
+      check(`the reply's part ${part}`);
+      measure('reply', 40 * part);
+      check(`the reply's part ${part} measured`);
+    }
+    measure('r251', 1);
+    list = [...list];
+    check('a row in the middle measured, then the list built anew');
+    list = list.map((r) => ({ ...r }));
+    check('every row a new one of the same key');
+  });
 });

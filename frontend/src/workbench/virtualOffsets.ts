@@ -1,100 +1,137 @@
+/** What a reader of the offsets asks of them. */
+export interface Offsets {
+  readonly length: number;
+  readonly total: number;
+  at(i: number): number;
+  upperBound(value: number): number;
+}
+
 /**
  * The offsets of a long list's rows (the first is 0, the last the list's height), from the
- * heights measured so far and an estimate for the others. The estimates and the place of each
- * key are reckoned once per list of items: when only measured heights change, as when a row
- * finishes and grows, the offsets are summed again without asking every row for its key and
- * estimate. The places are looked for only once a height is measured: a long chat's first
- * render sums estimates alone.
+ * heights measured so far and an estimate for the others, kept from one render to the next.
+ *
+ * A chat changes at a few rows at a time: a reply streams at its end, a row is measured, a page of
+ * the rows above is read. The table keeps each row's size and the running sums of them, and a
+ * change reckons the sizes of the rows it touches and the sums from the first of them on only:
+ * a chunk of a streaming reply costs a few rows' work, not the whole chat's, and no copy of it.
+ * The heights are kept by key, so that a row keeps its measure when the list is built anew.
  */
-export function rowOffsets<T>(
-  items: T[],
-  keyOf: (item: T) => string,
-  estimate: number | ((item: T) => number),
-  heights: ReadonlyMap<string, number>,
-): number[] {
-  const rows = rowsOf(items, keyOf, estimate);
-  const out = new Array<number>(items.length + 1);
-  out[0] = 0;
-  if (heights.size === 0) {
-    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + rows.base[i]!;
-    return out;
+export class RowOffsets<T> implements Offsets {
+  private items: readonly T[] = [];
+  private keyOf: ((item: T) => string) | null = null;
+  private estimate: number | ((item: T) => number) | null = null;
+  private keys: string[] = [];
+  private sizes = new Float64Array(16);
+  private sums = new Float64Array(17);
+  /** The sums [0, settled] hold; those after wait for `settle`. */
+  private settled = 0;
+  /** The first row of each key; where a key stands on more rows, `repeats` is set. */
+  private index = new Map<string, number>();
+  private repeats = false;
+  private readonly heights = new Map<string, number>();
+  /** Counts the changes of any offset: a render that sees another number lays the rows out anew. */
+  version = 0;
+
+  get length(): number {
+    return this.items.length;
   }
-  const index = keyIndex(rows, keyOf);
-  if (index === null) {
-    // keys that repeat: each row looks up its own
-    const guess = typeof estimate === 'number' ? () => estimate : estimate;
-    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
-    return out;
-  }
-  const sizes = rows.base.slice();
-  for (const [key, h] of heights) {
-    const i = index.get(key);
-    if (i !== undefined) sizes[i] = h;
-  }
-  for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + sizes[i]!;
-  return out;
-}
 
-interface Rows {
-  items: readonly unknown[];
-  keyOf: unknown;
-  estimate: unknown;
-  base: Float64Array;
-  /** The row of each key; null when keys repeat, undefined until asked for. */
-  index: KeyIndex | null | undefined;
-}
-
-/**
- * The row of each key. A list built from the one before it (a reply streams, the journal is read
- * back) takes over its index and changes only the rows after the change, instead of copying
- * every key of a long chat for each chunk: the index then holds for its `owner` only, and an
- * older list reckoned again builds its own.
- */
-interface KeyIndex {
-  at: Map<string, number>;
-  owner: Rows | null;
-}
-
-const known = new WeakMap<object, Rows>();
-// the rows last reckoned: a list that changes at its end (a reply streams, the journal is read
-// back) takes the rows before the change from them
-let latest: Rows | null = null;
-
-/** The row of each key of `rows`, built when first asked for; null when keys repeat. */
-function keyIndex<T>(rows: Rows, keyOf: (item: T) => string): Map<string, number> | null {
-  const index = rows.index;
-  if (index === null) return null;
-  if (index?.owner === rows) return index.at;
-  const at = new Map<string, number>();
-  (rows.items as T[]).forEach((item, i) => at.set(keyOf(item), i));
-  rows.index = at.size === rows.items.length ? { at, owner: rows } : null;
-  return rows.index && at;
-}
-
-function rowsOf<T>(items: T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): Rows {
-  const same = (r: Rows | null | undefined): r is Rows => !!r && r.keyOf === keyOf && r.estimate === estimate;
-  const before = known.get(items);
-  if (same(before)) return (latest = before);
-  const guess = (item: T) => (typeof estimate === 'number' ? estimate : estimate(item));
-  const base = new Float64Array(items.length);
-  // the index of the list before, where it has one, is taken over; else it is built when asked for
-  let at: Map<string, number> | null = null;
-  let from = 0;
-  if (same(latest)) {
-    const old = latest.items as T[];
-    const common = Math.min(old.length, items.length);
-    while (from < common && old[from] === items[from]) from += 1;
-    base.set(latest.base.subarray(0, from));
-    if (latest.index?.owner === latest) {
-      at = latest.index.at;
-      latest.index.owner = null;
-      for (let i = from; i < old.length; i += 1) at.delete(keyOf(old[i]!));
+  /**
+   * Takes the list of a render. A list built from the one before it keeps the sizes of the rows
+   * they share up to the first that differs (by identity); the rows from there are reckoned again.
+   */
+  sync(items: readonly T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): this {
+    if (items === this.items && keyOf === this.keyOf && estimate === this.estimate) return this;
+    const old = this.items;
+    let from = 0;
+    if (keyOf === this.keyOf && estimate === this.estimate && !this.repeats) {
+      const common = Math.min(old.length, items.length);
+      while (from < common && old[from] === items[from]) from += 1;
+      for (let i = from; i < old.length; i += 1) if (this.index.get(this.keys[i]!) === i) this.index.delete(this.keys[i]!);
+    } else {
+      this.index.clear();
+      this.repeats = false;
     }
+    this.items = items;
+    this.keyOf = keyOf;
+    this.estimate = estimate;
+    this.room(items.length);
+    this.keys.length = items.length;
+    for (let i = from; i < items.length; i += 1) {
+      const item = items[i]!;
+      const key = keyOf(item);
+      this.keys[i] = key;
+      this.sizes[i] = this.heights.get(key) ?? (typeof estimate === 'number' ? estimate : estimate(item));
+      if (this.index.has(key)) this.repeats = true;
+      else this.index.set(key, i);
+    }
+    this.settled = Math.min(this.settled, from, items.length);
+    this.version += 1;
+    return this;
   }
-  for (let i = from; i < items.length; i += 1) base[i] = guess(items[i]!);
-  if (at) for (let i = from; i < items.length; i += 1) at.set(keyOf(items[i]!), i);
-  const rows: Rows = { items, keyOf, estimate, base, index: undefined };
-  if (at) rows.index = at.size === items.length ? { at, owner: rows } : null;
-  known.set(items, rows);
-  return (latest = rows);
+
+  /** Records the height of the row(s) of `key`; true when an offset changed. */
+  setHeight(key: string, height: number): boolean {
+    if (this.heights.get(key) === height) return false;
+    this.heights.set(key, height);
+    const first = this.index.get(key);
+    if (first === undefined) return false;
+    let changed = false;
+    const last = this.repeats ? this.items.length : first + 1;
+    for (let i = first; i < last; i += 1) {
+      if (this.keys[i] !== key || this.sizes[i] === height) continue;
+      this.sizes[i] = height;
+      this.settled = Math.min(this.settled, i);
+      changed = true;
+    }
+    if (changed) this.version += 1;
+    return changed;
+  }
+
+  /** The offset of row `i`; `at(length)` is the list's height. */
+  at(i: number): number {
+    if (i > this.settled) this.settle();
+    return this.sums[i]!;
+  }
+
+  get total(): number {
+    return this.at(this.items.length);
+  }
+
+  /** The first index whose offset is above `value` (at most `length`). */
+  upperBound(value: number): number {
+    this.settle();
+    let lo = 0;
+    let hi = this.items.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.sums[mid]! <= value) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  /** The offsets as a list, `length + 1` of them. */
+  toArray(): number[] {
+    this.settle();
+    return Array.from(this.sums.subarray(0, this.items.length + 1));
+  }
+
+  private settle() {
+    const n = this.items.length;
+    for (let i = this.settled; i < n; i += 1) this.sums[i + 1] = this.sums[i]! + this.sizes[i]!;
+    this.settled = n;
+  }
+
+  /** Room for `n` rows, grown by halves again so that a list growing by a row is no copy each time. */
+  private room(n: number) {
+    if (n <= this.sizes.length) return;
+    const size = Math.max(n, Math.ceil(this.sizes.length * 1.5));
+    const sizes = new Float64Array(size);
+    sizes.set(this.sizes);
+    const sums = new Float64Array(size + 1);
+    sums.set(this.sums);
+    this.sizes = sizes;
+    this.sums = sums;
+  }
 }
