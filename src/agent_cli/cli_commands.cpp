@@ -104,22 +104,20 @@ Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args
   return leader::to_record(leader::info_blocking(args.pid));
 }
 
-Result serve_status_command() {
-  return serve::build_status(false);
+Answer<core::records::ServeStatus> serve_status_command() {
+  return serve::serve_status(false);
 }
 
-Result serve_start_command(const ServeStartArgs& args) {
-  auto s = serve::serve_start(args.bind, args.remote);
-  if (!s) return std::unexpected(s.error());
-  return *s;
+Answer<core::records::ServeStatus> serve_start_command(const ServeStartArgs& args) {
+  return serve::start_serving(args.bind, args.remote);
 }
 
-Result serve_stop_command() {
-  return serve::serve_stop();
+Answer<core::records::ServeStatus> serve_stop_command() {
+  return serve::stop_serving();
 }
 
-Result serve_tcp_probe_command(const ServeTcpProbeArgs& args) {
-  return serve::tcp_probe(args.addr);
+Answer<core::records::ServeTcpProbe> serve_tcp_probe_command(const ServeTcpProbeArgs& args) {
+  return serve::probe_tcp(args.addr);
 }
 
 }  // namespace vorrel::agent_cli

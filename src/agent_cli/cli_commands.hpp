@@ -63,7 +63,7 @@ struct LeaderInfoArgs {
 };
 Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args);
 
-Result serve_status_command();
+Answer<core::records::ServeStatus> serve_status_command();
 
 struct ServeStartArgs {
   std::optional<std::string> bind;
@@ -73,9 +73,9 @@ struct ServeStartArgs {
                       commands::arg("remote", &ServeStartArgs::remote)};
   }
 };
-Result serve_start_command(const ServeStartArgs& args);
+Answer<core::records::ServeStatus> serve_start_command(const ServeStartArgs& args);
 
-Result serve_stop_command();
+Answer<core::records::ServeStatus> serve_stop_command();
 
 struct ServeTcpProbeArgs {
   std::string addr;
@@ -83,6 +83,6 @@ struct ServeTcpProbeArgs {
     return std::tuple{commands::arg("addr", &ServeTcpProbeArgs::addr)};
   }
 };
-Result serve_tcp_probe_command(const ServeTcpProbeArgs& args);
+Answer<core::records::ServeTcpProbe> serve_tcp_probe_command(const ServeTcpProbeArgs& args);
 
 }  // namespace vorrel::agent_cli

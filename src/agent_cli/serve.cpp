@@ -363,7 +363,7 @@ std::expected<ServeProcess, std::string> spawn_serve_process(
       .bind = bind, .secret = secret, .road = road, .remote = remote, .child = *child};
 }
 
-nlohmann::ordered_json build_status(bool reveal) {
+core::records::ServeStatus serve_status(bool reveal) {
   end_left_behind_once();
   {
     std::lock_guard lock(tracker().mutex);
@@ -403,41 +403,41 @@ nlohmann::ordered_json build_status(bool reveal) {
             "Health check probes local bind TCP only; optional --remote upstream is not probed.";
     }
   }
-  nlohmann::ordered_json j;
-  j["state"] = state;
-  j["bind"] = bind;
-  if (record && record->remote) j["remote"] = *record->remote;
+  core::records::ServeStatus out{.state = state,
+                                 .bind = bind,
+                                 .port_open = port_open,
+                                 .cli_found = cli_found,
+                                 .cli_supports_serve = cli_serve,
+                                 .cli_supports_remote = cli_remote,
+                                 .message = message};
   if (record) {
-    j["secretMasked"] = mask_secret(record->secret);
-    j["secretLast4"] = last4(record->secret);
+    out.remote = record->remote;
+    out.secret_masked = mask_secret(record->secret);
+    out.secret_last4 = last4(record->secret);
     if (reveal) {
-      j["connectionUrl"] = fmt::format("ws://{}/ws?server-key={}", bind, record->secret);
-      j["connectionCli"] =
+      out.connection_url = fmt::format("ws://{}/ws?server-key={}", bind, record->secret);
+      out.connection_cli =
           fmt::format("vorrel --remote ws://{}/ws --secret {}", bind, record->secret);
     }
-    j["connectionCliMasked"] = masked_connection_cli(bind, record->secret);
-    j["secretOnCommandLine"] = record->road == SecretRoad::CommandLine;
+    out.connection_cli_masked = masked_connection_cli(bind, record->secret);
+    out.secret_on_command_line = record->road == SecretRoad::CommandLine;
+    out.pid = out.tracked_pid = record->child->pid();
   }
-  j["pid"] =
-      record ? nlohmann::ordered_json(record->child->pid()) : nlohmann::ordered_json(nullptr);
-  j["trackedPid"] = j["pid"];
-  j["portOpen"] = port_open;
-  j["cliFound"] = cli_found;
-  j["cliSupportsServe"] = cli_serve;
-  j["cliSupportsRemote"] = cli_remote;
-  j["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
-  return j;
+  return out;
 }
 
-std::expected<nlohmann::ordered_json, std::string> serve_start(
+nlohmann::ordered_json build_status(bool reveal) {
+  return core::records::to_json(serve_status(reveal));
+}
+
+std::expected<core::records::ServeStatus, std::string> start_serving(
     const std::optional<std::string>& bind_arg, const std::optional<std::string>& remote_arg) {
-  auto first = build_status(false);
-  if (first["state"] == "running" && !first["trackedPid"].is_null()) return build_status(true);
-  if (!first["cliFound"].get<bool>()) return std::unexpected("Vorrel Build CLI not found");
-  if (!first["cliSupportsServe"].get<bool>())
-    return std::unexpected(first["message"].is_string()
-                               ? first["message"].get<std::string>()
-                               : std::string("This CLI version cannot run `vorrel agent serve`"));
+  auto first = serve_status(false);
+  if (first.state == "running" && first.tracked_pid) return serve_status(true);
+  if (!first.cli_found) return std::unexpected("Vorrel Build CLI not found");
+  if (!first.cli_supports_serve)
+    return std::unexpected(
+        first.message.value_or("This CLI version cannot run `vorrel agent serve`"));
   std::string bind = bind_arg ? std::string(core::text::trim_unicode(*bind_arg)) : std::string();
   if (bind.empty()) bind = kDefaultBind;
   if (bind.find("://") != std::string::npos || bind.find('/') != std::string::npos ||
@@ -479,12 +479,12 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
     if (host.empty())
       return std::unexpected(
           fmt::format("invalid serve --remote URL (empty host): {}", trimmed_remote));
-    if (!first["cliSupportsRemote"].get<bool>())
+    if (!first.cli_supports_remote)
       return std::unexpected(
           "This Vorrel Build CLI version does not support `agent serve --remote` (proxy mode).");
     remote = url;
   }
-  if (bind_port_open(bind) && first["trackedPid"].is_null())
+  if (bind_port_open(bind) && !first.tracked_pid)
     return std::unexpected(fmt::format(
         "Port {} is already in use. Stop the existing process or choose another bind.", bind));
   auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
@@ -516,12 +516,12 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
       return std::unexpected(
           "Serve process exited immediately after start. Check CLI auth / logs.");
     }
-    if (bind_port_open(bind)) return build_status(true);
+    if (bind_port_open(bind)) return serve_status(true);
     if (std::chrono::steady_clock::now() >= deadline) {
-      auto s = build_status(true);
-      if (s["state"] == "stopped") {
-        s["state"] = "running";
-        s["message"] = "Serve process spawned; waiting for port to become ready.";
+      auto s = serve_status(true);
+      if (s.state == "stopped") {
+        s.state = "running";
+        s.message = "Serve process spawned; waiting for port to become ready.";
       }
       return s;
     }
@@ -529,7 +529,14 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
   }
 }
 
-nlohmann::ordered_json serve_stop() {
+std::expected<nlohmann::ordered_json, std::string> serve_start(
+    const std::optional<std::string>& bind, const std::optional<std::string>& remote) {
+  auto started = start_serving(bind, remote);
+  if (!started) return std::unexpected(started.error());
+  return core::records::to_json(*started);
+}
+
+core::records::ServeStatus stop_serving() {
   end_left_behind_once();
   std::optional<ServeProcess> record;
   {
@@ -547,7 +554,11 @@ nlohmann::ordered_json serve_stop() {
     remove_serve_record();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  return build_status(false);
+  return serve_status(false);
+}
+
+nlohmann::ordered_json serve_stop() {
+  return core::records::to_json(stop_serving());
 }
 
 void shutdown() {
@@ -563,15 +574,10 @@ void shutdown() {
   remove_serve_record();
 }
 
-nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {
+std::optional<core::records::ServeTcpProbe> tcp_probe_validate(std::string_view addr) {
   const auto target = std::string(core::text::trim_unicode(addr));
   auto refuse = [&](std::string error) {
-    nlohmann::ordered_json j;
-    j["ok"] = false;
-    j["latencyMs"] = nullptr;
-    j["error"] = std::move(error);
-    j["target"] = target;
-    return j;
+    return core::records::ServeTcpProbe{.error = std::move(error), .target = target};
   };
   if (target.empty()) return refuse("empty address");
   if (target.find("://") != std::string::npos || target.find_first_of("/?#") != std::string::npos)
@@ -586,32 +592,30 @@ nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {
       return refuse(fmt::format("invalid probe address `{}`: no addresses", target));
     return refuse(fmt::format("invalid probe address `{}`: {}", target, resolved.error()));
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-nlohmann::ordered_json tcp_probe(std::string_view addr) {
-  if (auto refusal = tcp_probe_validate(addr); !refusal.is_null()) return refusal;
+core::records::ServeTcpProbe probe_tcp(std::string_view addr) {
+  if (auto refusal = tcp_probe_validate(addr)) return *refusal;
   const auto target = std::string(core::text::trim_unicode(addr));
   logging::debug(kLogTarget, "tcp probe", {logging::field("target", target)});
-  nlohmann::ordered_json j;
   const auto start = std::chrono::steady_clock::now();
   auto ep = first_endpoint(target);
-  if (!ep) {
-    j["ok"] = false;
-    j["latencyMs"] = nullptr;
-    j["error"] = ep.error() == "no addresses" ? fmt::format("no addresses for {}", target)
-                                              : fmt::format("could not resolve {}", target);
-    j["target"] = target;
-    return j;
-  }
+  if (!ep)
+    return {.error = ep.error() == "no addresses" ? fmt::format("no addresses for {}", target)
+                                                  : fmt::format("could not resolve {}", target),
+            .target = target};
   auto error = connect_once(*ep, std::chrono::seconds(2));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  j["ok"] = !error;
-  j["latencyMs"] = std::max<std::int64_t>(0, elapsed.count());
-  j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-  j["target"] = target;
-  return j;
+  return {.ok = !error,
+          .latency_ms = std::max<std::int64_t>(0, elapsed.count()),
+          .error = error,
+          .target = target};
+}
+
+nlohmann::ordered_json tcp_probe(std::string_view addr) {
+  return core::records::to_json(probe_tcp(addr));
 }
 
 }  // namespace vorrel::serve

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/diagnostics.hpp"
+
 #include "agent_cli/cli_exec.hpp"
 
 namespace vorrel::serve {
@@ -62,6 +64,11 @@ std::filesystem::path serve_secret_file();
 // The record of the serve process running now: its pid, start time, boot and bind.
 std::filesystem::path serve_record_file();
 
+// The status, start and stop as records, and each as its JSON.
+core::records::ServeStatus serve_status(bool reveal);
+std::expected<core::records::ServeStatus, std::string> start_serving(
+    const std::optional<std::string>& bind, const std::optional<std::string>& remote);
+core::records::ServeStatus stop_serving();
 nlohmann::ordered_json build_status(bool reveal);
 std::expected<nlohmann::ordered_json, std::string> serve_start(
     const std::optional<std::string>& bind, const std::optional<std::string>& remote);
@@ -73,8 +80,10 @@ void shutdown();
 // many it ended. The first status, start or stop does this by itself.
 std::size_t end_left_behind();
 
-// `serve_tcp_probe`: validation without resolution first, then one connect (2 s).
-nlohmann::ordered_json tcp_probe_validate(std::string_view addr);
+// `serve_tcp_probe`: validation without resolution first (the refusal, if any), then one
+// connect (2 s).
+std::optional<core::records::ServeTcpProbe> tcp_probe_validate(std::string_view addr);
+core::records::ServeTcpProbe probe_tcp(std::string_view addr);
 nlohmann::ordered_json tcp_probe(std::string_view addr);
 
 }  // namespace vorrel::serve

@@ -12,35 +12,38 @@ namespace vorrel::commands {
 
 namespace {
 
-// Answered without reading the payload.
+// Answered without reading the payload (the plugin's answer declared, the other not yet
+// declared by the catalogue).
+Answer<bool> answer_yes() {
+  return true;
+}
 Result answer_true() {
   return Json(true);
 }
 
-Result desktop_notify_available() {
-  return Json(desktop_notify::available());
+Answer<bool> desktop_notify_available() {
+  return desktop_notify::available();
 }
 
-Result updater_status(App& app) {
+Answer<core::records::UpdaterStatus> updater_status(App& app) {
   std::string endpoint;
   if (auto* shell = platform::shell_of(app); shell && !shell->context().updater.endpoints.empty())
     endpoint = shell->context().updater.endpoints.front();
-  return updater_status_json(endpoint);
+  return updater_status_record(endpoint);
 }
 
 }  // namespace
 
+core::records::UpdaterStatus updater_status_record(std::string_view endpoint) {
+  return {.endpoint = std::string(endpoint)};
+}
+
 Json updater_status_json(std::string_view endpoint) {
-  Json j;
-  j["platformSupported"] = true;
-  j["pluginEnabled"] = true;
-  j["channel"] = "silent";
-  j["endpoint"] = endpoint;
-  return j;
+  return core::records::to_json(updater_status_record(endpoint));
 }
 
 void register_app_commands(CommandTable& t) {
-  t.add_sync("is_updater_plugin_enabled", &answer_true);
+  t.add_sync("is_updater_plugin_enabled", &answer_yes);
   t.add_sync("desktop_notify_available", &desktop_notify_available);
   t.add_sync("is_auto_update_supported", &answer_true);
   t.add_sync("updater_status", &updater_status);

@@ -95,20 +95,22 @@ commands::Result audit_ledger_clear_command(ProcessBudgetArgs args) {
   return Json{{"ok", true}};
 }
 
-commands::Result process_budget_snapshot_command(ProcessBudgetArgs args) {
+commands::Answer<core::records::ProcessBudgetSnapshot> process_budget_snapshot_command(
+    ProcessBudgetArgs args) {
   auto& mgr = *args.mgr;
   const auto settings = store::load_settings();
   std::set<std::string> keys;
   auto blank = [](const std::string& k) { return core::text::trim_unicode(k).empty(); };
   std::uint32_t live = 0, background = 0, parked = 0;
-  Json live_ids = Json::array(), background_ids = Json::array(), parked_ids = Json::array();
+  std::vector<std::string> live_ids, background_ids, parked_ids;
   mgr.with_live([&](const auto& slot) {
     if (!slot || !session_manager::agent_alive(slot->agent)) return;
     live_ids.push_back(slot->session_id);
     live = 1;
     if (!blank(slot->process_key)) keys.insert(slot->process_key);
   });
-  auto count_one = [&](const std::string& id, const auto& rec, std::uint32_t& n, Json& ids) {
+  auto count_one = [&](const std::string& id, const auto& rec, std::uint32_t& n,
+                       std::vector<std::string>& ids) {
     if (!session_manager::agent_alive(rec.agent)) return;
     ids.push_back(id);
     if (blank(rec.process_key) || keys.insert(rec.process_key).second) n = saturating_add(n, 1);
@@ -120,19 +122,17 @@ commands::Result process_budget_snapshot_command(ProcessBudgetArgs args) {
     for (const auto& [id, entry] : p.entries) count_one(id, entry, parked, parked_ids);
   });
   const std::uint32_t busy = saturating_add(live, background);
-  Json out = Json::object();
-  out["live"] = live;
-  out["background"] = background;
-  out["parked"] = parked;
-  out["totalWarm"] = saturating_add(busy, parked);
-  out["busy"] = busy;
-  out["maxConcurrent"] = std::clamp<std::uint32_t>(settings.max_concurrent_agents, 1, 32);
-  out["idleMinutes"] = std::clamp<std::uint32_t>(settings.agent_idle_minutes, 1, 1440);
-  out["liveSessionIds"] = std::move(live_ids);
-  out["backgroundSessionIds"] = std::move(background_ids);
-  out["parkedSessionIds"] = std::move(parked_ids);
-  out["available"] = true;
-  return out;
+  return core::records::ProcessBudgetSnapshot{
+      .live = live,
+      .background = background,
+      .parked = parked,
+      .total_warm = saturating_add(busy, parked),
+      .busy = busy,
+      .max_concurrent = std::clamp<std::uint32_t>(settings.max_concurrent_agents, 1, 32),
+      .idle_minutes = std::clamp<std::uint32_t>(settings.agent_idle_minutes, 1, 1440),
+      .live_session_ids = std::move(live_ids),
+      .background_session_ids = std::move(background_ids),
+      .parked_session_ids = std::move(parked_ids)};
 }
 
 }  // namespace vorrel::diagnostics_commands

@@ -55,6 +55,7 @@ struct ProcessBudgetArgs {
 commands::Result audit_ledger_clear_command(ProcessBudgetArgs args);
 // {live, background, parked, totalWarm, busy, maxConcurrent, idleMinutes, liveSessionIds,
 // backgroundSessionIds, parkedSessionIds, available}: each agent process counted once.
-commands::Result process_budget_snapshot_command(ProcessBudgetArgs args);
+commands::Answer<core::records::ProcessBudgetSnapshot> process_budget_snapshot_command(
+    ProcessBudgetArgs args);
 
 }  // namespace vorrel::diagnostics_commands

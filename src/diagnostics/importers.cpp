@@ -43,7 +43,7 @@ std::optional<std::string> text_at(const nlohmann::json& doc,
 
 }  // namespace
 
-commands::Result import_tamsel_config_command() {
+commands::Answer<core::records::TamselConfigImported> import_tamsel_config_command() {
   const fs::path home = platform::paths::home_dir();
   const fs::path candidates[] = {
       home / ".tamsel" / "config.json",
@@ -77,25 +77,20 @@ commands::Result import_tamsel_config_command() {
   });
   if (!saved) return std::unexpected(saved.error());
   if (auto done = mark_onboarding_done(); !done) return std::unexpected(done.error());
-  commands::Json out = commands::Json::object();
-  out["message"] = "Imported tamsel config (keys stored, not logged).";
-  out["ok"] = true;
-  out["path"] = found->string();
-  return out;
+  return core::records::TamselConfigImported{
+      .message = "Imported tamsel config (keys stored, not logged).", .path = found->string()};
 }
 
-commands::Result import_vorrel_cli_config_command() {
+commands::Answer<core::records::CliConfigImported> import_vorrel_cli_config_command() {
   const fs::path dir = platform::paths::home_dir() / ".vorrel";
-  commands::Json messages = commands::Json::array();
+  std::vector<std::string> messages;
   messages.push_back(regular_file(dir / "auth.json")
                          ? "Found ~/.vorrel/auth.json (CLI will use cached_token)"
                          : "No ~/.vorrel/auth.json");
   if (regular_file(dir / "config.toml")) messages.push_back("Found ~/.vorrel/config.toml");
   if (auto done = mark_onboarding_done(); !done) return std::unexpected(done.error());
-  commands::Json out = commands::Json::object();
-  out["messages"] = std::move(messages);
-  out["ok"] = regular_file(dir / "auth.json");
-  return out;
+  return core::records::CliConfigImported{.messages = std::move(messages),
+                                          .ok = regular_file(dir / "auth.json")};
 }
 
 }  // namespace vorrel::importers

@@ -323,6 +323,8 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
        "JSON nesting deeper than 256 levels"},
       {R"({"id":18,"inject":"deep_link","urls":)" + deep(257) + "}",
        "JSON nesting deeper than 256 levels"},
+      {R"({"id":19,"inject":"deep_link","urls":["vorrel://a",7]})",
+       "\"urls\" must be a list of strings"},
       {"not json", "request is not valid JSON"},
       {"[]", "request is not a JSON object"},
   };

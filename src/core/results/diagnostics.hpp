@@ -327,3 +327,140 @@ inline constexpr Kind<records::CliInstallProgress> kCliInstallProgress{
     "setup://cli-install-progress", "the agent CLI installation's progress"};
 
 }  // namespace vorrel::core::events
+
+namespace vorrel::core::records {
+
+inline constexpr std::string_view kServeStates[] = {"error", "unsupported", "running", "stopped"};
+
+// The agent's serve process: the connection details only for a process this app started (the
+// full secret only when revealed).
+struct ServeStatus {
+  static constexpr std::string_view kRecordName = "ServeStatus";
+  std::string state;
+  std::string bind;
+  std::optional<std::string> remote;
+  std::optional<std::string> secret_masked;
+  std::optional<std::string> secret_last4;
+  std::optional<std::string> connection_url;
+  std::optional<std::string> connection_cli;
+  std::optional<std::string> connection_cli_masked;
+  std::optional<bool> secret_on_command_line;
+  std::optional<std::int64_t> pid;
+  std::optional<std::int64_t> tracked_pid;
+  bool port_open = false;
+  bool cli_found = false;
+  bool cli_supports_serve = false;
+  bool cli_supports_remote = false;
+  std::optional<std::string> message;
+  static constexpr auto fields() {
+    using R = ServeStatus;
+    return std::tuple{one_of(field("state", &R::state), kServeStates),
+                      field("bind", &R::bind),
+                      omitted_field("remote", &R::remote),
+                      omitted_field("secretMasked", &R::secret_masked),
+                      omitted_field("secretLast4", &R::secret_last4),
+                      omitted_field("connectionUrl", &R::connection_url),
+                      omitted_field("connectionCli", &R::connection_cli),
+                      omitted_field("connectionCliMasked", &R::connection_cli_masked),
+                      omitted_field("secretOnCommandLine", &R::secret_on_command_line),
+                      field("pid", &R::pid),
+                      field("trackedPid", &R::tracked_pid),
+                      field("portOpen", &R::port_open),
+                      field("cliFound", &R::cli_found),
+                      field("cliSupportsServe", &R::cli_supports_serve),
+                      field("cliSupportsRemote", &R::cli_supports_remote),
+                      field("message", &R::message)};
+  }
+};
+
+struct ServeTcpProbe {
+  static constexpr std::string_view kRecordName = "ServeTcpProbe";
+  bool ok = false;
+  std::optional<std::int64_t> latency_ms;
+  std::optional<std::string> error;
+  std::string target;
+  static constexpr auto fields() {
+    using R = ServeTcpProbe;
+    return std::tuple{field("ok", &R::ok), field("latencyMs", &R::latency_ms),
+                      field("error", &R::error), field("target", &R::target)};
+  }
+};
+
+}  // namespace vorrel::core::records
+
+// ---- The in-app updater ----
+
+namespace vorrel::core::records {
+
+struct UpdaterStatus {
+  static constexpr std::string_view kRecordName = "UpdaterStatus";
+  bool platform_supported = true;
+  bool plugin_enabled = true;
+  std::string channel = "silent";
+  std::string endpoint;
+  static constexpr auto fields() {
+    using R = UpdaterStatus;
+    return std::tuple{field("platformSupported", &R::platform_supported),
+                      field("pluginEnabled", &R::plugin_enabled), field("channel", &R::channel),
+                      field("endpoint", &R::endpoint)};
+  }
+};
+
+}  // namespace vorrel::core::records
+
+// ---- Diagnostics: imports and the process budget ----
+
+namespace vorrel::core::records {
+
+struct TamselConfigImported {
+  static constexpr std::string_view kRecordName = "TamselConfigImported";
+  std::string message;
+  bool ok = true;
+  std::string path;
+  static constexpr auto fields() {
+    using R = TamselConfigImported;
+    return std::tuple{field("message", &R::message), field("ok", &R::ok), field("path", &R::path)};
+  }
+};
+
+struct CliConfigImported {
+  static constexpr std::string_view kRecordName = "CliConfigImported";
+  std::vector<std::string> messages;
+  bool ok = false;
+  static constexpr auto fields() {
+    return std::tuple{field("messages", &CliConfigImported::messages),
+                      field("ok", &CliConfigImported::ok)};
+  }
+};
+
+// The warm agent processes, each counted once, against the configured limits.
+struct ProcessBudgetSnapshot {
+  static constexpr std::string_view kRecordName = "ProcessBudgetSnapshot";
+  std::uint32_t live = 0;
+  std::uint32_t background = 0;
+  std::uint32_t parked = 0;
+  std::uint32_t total_warm = 0;
+  std::uint32_t busy = 0;
+  std::uint32_t max_concurrent = 0;
+  std::uint32_t idle_minutes = 0;
+  std::vector<std::string> live_session_ids;
+  std::vector<std::string> background_session_ids;
+  std::vector<std::string> parked_session_ids;
+  bool available = true;
+  static constexpr auto fields() {
+    using R = ProcessBudgetSnapshot;
+    return std::tuple{field("live", &R::live),
+                      field("background", &R::background),
+                      field("parked", &R::parked),
+                      field("totalWarm", &R::total_warm),
+                      field("busy", &R::busy),
+                      field("maxConcurrent", &R::max_concurrent),
+                      field("idleMinutes", &R::idle_minutes),
+                      field("liveSessionIds", &R::live_session_ids),
+                      field("backgroundSessionIds", &R::background_session_ids),
+                      field("parkedSessionIds", &R::parked_session_ids),
+                      field("available", &R::available)};
+  }
+};
+
+}  // namespace vorrel::core::records
