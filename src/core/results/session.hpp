@@ -589,6 +589,19 @@ struct TurnMarker {
   }
 };
 
+// "session://index_changed": the sessions index changed outside the page (why, who changed it
+// and which chat, as far as the sender knows).
+struct IndexChanged {
+  std::optional<std::string> reason;
+  std::optional<std::string> source;
+  std::optional<std::string> session_id;
+  static constexpr auto fields() {
+    using R = IndexChanged;
+    return std::tuple{omitted_field("reason", &R::reason), omitted_field("source", &R::source),
+                      omitted_field("sessionId", &R::session_id)};
+  }
+};
+
 }  // namespace vorrel::core::records
 
 namespace vorrel::core::events {
@@ -644,5 +657,7 @@ inline constexpr Kind<records::ContextCompact> kSessionContextCompact{
     "session://context_compact", "the agent compacted its context"};
 inline constexpr Kind<records::TurnMarker> kSessionTurnMarker{"session://turn_marker",
                                                               "a turn was cancelled"};
+inline constexpr Kind<records::IndexChanged> kSessionIndexChanged{
+    "session://index_changed", "the sessions index changed outside the page"};
 
 }  // namespace vorrel::core::events

@@ -14,6 +14,7 @@ CatalogGroup session_records_group() {
     t.event(kSessionForkTrimmed);
     t.event(kSessionGeneratedImage);
     t.event(kSessionIdleRecycled);
+    t.event(kSessionIndexChanged);
     t.event(kSessionJournalReconciled);
     t.event(kSessionMcpHotUpdated);
     t.event(kSessionPlanDecision);
