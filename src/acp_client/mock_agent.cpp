@@ -41,15 +41,14 @@ std::vector<std::string> split_chunks(std::string_view text, std::size_t chars) 
   return out;
 }
 
+core::records::StreamChunk chunk(const std::string& session_id, const std::string& message_id,
+                                 const std::string& text, bool done) {
+  return {.session_id = session_id, .message_id = message_id, .text = text, .done = done};
+}
+
 nlohmann::ordered_json chunk_json(const std::string& session_id, const std::string& message_id,
                                   const std::string& text, bool done) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["sessionId"] = session_id;
-  out["messageId"] = message_id;
-  out["text"] = text;
-  out["done"] = done;
-  out["kind"] = "assistant";
-  return out;
+  return core::records::to_json(chunk(session_id, message_id, text, done));
 }
 
 boost::asio::awaitable<void> run_reply(MockReply reply, ChunkSink emit_chunk) {

@@ -12,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/results/session.hpp"
+
 namespace vorrel::acp_client::mock_acp {
 
 // `VORREL_APP_ACP` is exactly "mock" (ASCII letters in any case), read on every call.
@@ -22,6 +24,9 @@ std::string reply_text(std::string_view prompt);
 // The text cut into pieces of `chars` characters (the last may be shorter).
 std::vector<std::string> split_chunks(std::string_view text, std::size_t chars = 6);
 
+// The "session://stream" chunk of a reply's text ("kind": "assistant").
+core::records::StreamChunk chunk(const std::string& session_id, const std::string& message_id,
+                                 const std::string& text, bool done);
 // {"sessionId", "messageId", "text", "done", "kind": "assistant"}.
 nlohmann::ordered_json chunk_json(const std::string& session_id, const std::string& message_id,
                                   const std::string& text, bool done);

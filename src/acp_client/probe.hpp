@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/results/session.hpp"
+
 namespace vorrel::acp_client {
 
 inline constexpr std::uint64_t PROBE_CONNECT_TIMEOUT_SECS = 2;
@@ -34,18 +36,8 @@ struct ProbeAddress {
 // "invalid host", "invalid port".
 std::expected<ProbeAddress, std::string> parse_probe_address(std::string_view text);
 
-struct ServerProbeResult {
-  bool ok = false;
-  std::optional<std::uint64_t> latency_ms;
-  std::optional<std::string> error;
-};
-
-struct TestConnectionResult {
-  bool ok = false;
-  std::optional<std::string> agent_version;
-  std::optional<std::string> model;
-  std::optional<std::string> error;
-};
+using ServerProbeResult = core::records::AcpServerProbe;
+using TestConnectionResult = core::records::AcpTestConnection;
 
 // `addr` is the user's text; the caller has refused a blank one. Every failure is in the result.
 boost::asio::awaitable<ServerProbeResult> server_probe(std::string addr);

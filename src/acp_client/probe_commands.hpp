@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 
 namespace vorrel::acp_client {
 
@@ -16,7 +17,9 @@ struct AcpAddressArgs {
   }
 };
 
-boost::asio::awaitable<commands::Result> acp_server_probe_command(AcpAddressArgs args);
-boost::asio::awaitable<commands::Result> acp_test_connection_command(AcpAddressArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AcpServerProbe>> acp_server_probe_command(
+    AcpAddressArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AcpTestConnection>>
+acp_test_connection_command(AcpAddressArgs args);
 
 }  // namespace vorrel::acp_client

@@ -41,34 +41,7 @@ OrderedJson rows_to_json(const std::vector<SessionMeta>& rows) {
 }  // namespace
 
 OrderedJson session_meta_to_json(const SessionMeta& row) {
-  core::json::RecordWriter w;
-  w.set("id", row.id)
-      .set_or_null("projectId", row.project_id)
-      .set("title", row.title)
-      .set_or_null("agentSessionId", row.agent_session_id)
-      .set_time("createdAt", row.created_at)
-      .set_time("updatedAt", row.updated_at)
-      .set_or_null("modelId", row.model_id)
-      .set("archived", row.archived)
-      .set("pinned", row.pinned)
-      .set_if_present("effort", row.effort)
-      .set_if_present("mode", row.mode)
-      .set_if_present("permissionPolicy", row.permission_policy)
-      .set_if_present("jsonSchema", row.json_schema)
-      .set("scheduled", row.scheduled)
-      .set_if_present("worktreePath", row.worktree_path)
-      .set_or_null("worktreeBranch", row.worktree_branch)
-      .set_if_true("isWorktreeSession", row.is_worktree_session)
-      .set_if_not_empty("pluginDirs", row.plugin_dirs)
-      .set_if_present("extraRules", row.extra_rules)
-      .set_if_present("maxAgentTurns", row.max_agent_turns)
-      .set_if_present("systemPromptOverride", row.system_prompt_override)
-      .set_if_true("forkAgentSession", row.fork_agent_session)
-      .set_if_present("forkRewindPromptIndex", row.fork_rewind_prompt_index)
-      .set_if_present("noAskUser", row.no_ask_user)
-      .set_if_present("sshAlias", row.ssh_alias)
-      .set_if_present("sshPath", row.ssh_path);
-  return std::move(w).take();
+  return core::records::to_json(row);
 }
 
 std::expected<SessionMeta, std::string> session_meta_from_json(const Json& value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/results/session.hpp"
 
 namespace vorrel::store {
 
@@ -21,38 +22,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 inline constexpr std::string_view kGeneralProjectId = "system:general";
 inline constexpr std::string_view kDefaultSessionTitle = "New chat";
 
-struct SessionMeta {
-  std::string id;
-  std::optional<std::string> project_id;
-  std::string title;
-  std::optional<std::string> agent_session_id;
-  TimePoint created_at{};
-  TimePoint updated_at{};
-  std::optional<std::string> model_id;
-  bool archived = false;
-  bool pinned = false;
-  std::optional<std::string> effort;
-  std::optional<std::string> mode;
-  std::optional<std::string> permission_policy;
-  std::optional<std::string> json_schema;
-  bool scheduled = false;
-  std::optional<std::string> worktree_path;
-  std::optional<std::string> worktree_branch;
-  bool is_worktree_session = false;
-  std::vector<std::string> plugin_dirs;
-  std::optional<std::string> extra_rules;
-  std::optional<std::uint32_t> max_agent_turns;
-  std::optional<std::string> system_prompt_override;
-  bool fork_agent_session = false;
-  std::optional<std::uint32_t> fork_rewind_prompt_index;
-  std::optional<bool> no_ask_user;
-  // A chat made on an SSH host for a folder that no SSH project names: the host and that folder,
-  // so that every later connect goes back there (a chat with a project takes the project's).
-  std::optional<std::string> ssh_alias;
-  std::optional<std::string> ssh_path;
-
-  bool operator==(const SessionMeta&) const = default;
-};
+// One row of the index (the page reads it as it is stored).
+using SessionMeta = core::records::SessionRow;
 
 // The written form, keys in declaration order with the store's null/omission rules.
 core::json::OrderedJson session_meta_to_json(const SessionMeta& row);

@@ -7,11 +7,11 @@
 
 namespace vorrel::store {
 
-commands::Result store_take_quarantine_command() {
-  return take_quarantine();
+commands::Answer<std::optional<std::string>> store_take_quarantine_command() {
+  return take_quarantine_notice();
 }
 
-commands::Result session_fork_command(const SessionForkArgs& args) {
+commands::Answer<SessionMeta> session_fork_command(const SessionForkArgs& args) {
   if (auto ok = core::limits::check_text("title", args.title, core::limits::kMaxNameBytes); !ok)
     return std::unexpected(ok.error());
   auto forked =
@@ -19,7 +19,7 @@ commands::Result session_fork_command(const SessionForkArgs& args) {
                    args.title ? std::optional<std::string_view>(*args.title) : std::nullopt,
                    args.fork_agent_session.value_or(false));
   if (!forked) return std::unexpected(forked.error());
-  return commands::Json(session_meta_to_json(*forked));
+  return *forked;
 }
 
 }  // namespace vorrel::store

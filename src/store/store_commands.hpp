@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/command_types.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::store {
 
-commands::Result store_take_quarantine_command();
+commands::Answer<std::optional<std::string>> store_take_quarantine_command();
 
 struct SessionForkArgs {
   std::string source_id;
@@ -23,6 +24,6 @@ struct SessionForkArgs {
         commands::arg("forkAgentSession", &SessionForkArgs::fork_agent_session)};
   }
 };
-commands::Result session_fork_command(const SessionForkArgs& args);
+commands::Answer<SessionMeta> session_fork_command(const SessionForkArgs& args);
 
 }  // namespace vorrel::store

@@ -162,10 +162,11 @@ std::vector<Road> roads() {
        [](CliSessionFinderTest& t) {
          auto snap = session_manager::control::session_agent_plan_snapshot_command({t.sid});
          EXPECT_TRUE(snap) << snap.error();
+         const std::string text = snap ? core::records::to_json(*snap).dump() : snap.error();
          if (snap) {
-           EXPECT_EQ((*snap)["found"], false) << snap->dump();
+           EXPECT_FALSE(snap->found) << text;
          }
-         return snap ? snap->dump() : snap.error();
+         return text;
        }},
       {"src/session_manager/turn/interrupt_heal.cpp",
        [](CliSessionFinderTest& t) {

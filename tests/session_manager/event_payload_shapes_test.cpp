@@ -16,6 +16,7 @@
 #include "session_manager/gates/notices.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/routing/tool_and_gate_events.hpp"
+#include "session_manager/routing/turn_end_events.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "voice/voice_host.hpp"
 
@@ -65,6 +66,16 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   full.editors[0].icon_data_url = "data:image/png;base64,AA==";
   full.finder_icon = full.system_icon = "data:image/png;base64,AA==";
   full.scanned_at = 1700000000;
+  acp_client::UsageSnapshot full_usage{.total_tokens = 1200,
+                                       .input_tokens = 1000,
+                                       .output_tokens = 200,
+                                       .model_calls = 2,
+                                       .api_duration_ms = 900,
+                                       .context_window = 200000,
+                                       .context_usage_pct = 1,
+                                       .source = "prompt_response",
+                                       .cost_is_partial = false,
+                                       .usage_is_incomplete = true};
   pet_window::PetPrefs placed;
   placed.x = 10.5;
   placed.overlay_h = 200;
@@ -104,6 +115,9 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"session://stream", json(acp_client::mock_acp::chunk_json("s-1", "m-1", "Hi", true))},
       {"session://tool", tool_payload("s-1", call, ToolView{}, std::nullopt, std::nullopt)},
       {"session://tool", with_texts},
+      // The usage the agent reported, every key it can carry set and none set.
+      {"session://usage", core::records::to_json<json>(events::usage_payload("s-1", full_usage))},
+      {"session://usage", core::records::to_json<json>(events::usage_payload("s-1", {}))},
   };
   for (const auto& c : cases) {
     const auto shape = catalogue_payload(c.event);

@@ -2796,7 +2796,7 @@ export interface HostEvents {
   /** a message was added to the running turn */
   'session://interjection': { sessionId: string; message: ChatMessage; postStreamMessageId?: string | null; };
   /** the journal was checked against the agent's history after a turn */
-  'session://journal_reconciled': { sessionId: string; changed: boolean; };
+  'session://journal_reconciled': { sessionId: string; changed: number; };
   /** the MCP servers changed without a restart */
   'session://mcp_hot_updated': { sessionId: string; };
   /** the agent asks for a permission */
@@ -2840,7 +2840,7 @@ export interface HostEvents {
   /** a turn was cancelled */
   'session://turn_marker': { sessionId: string; messageId: string; marker?: string; mark?: string; reason: string; content: string; };
   /** the turn's token use */
-  'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; contextWindow?: number | null; percentage?: number | null; };
+  'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; apiDurationMs: number | null; costIsPartial: boolean | null; usageIsIncomplete: boolean | null; contextWindow: number | null; percentage: number | null; source: string; };
   /** the user's message of a new turn */
   'session://user_message': { sessionId: string; message: ChatMessage; streamMessageId: string | null; };
   /** a mirror client created, renamed or titled a chat */

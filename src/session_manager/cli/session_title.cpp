@@ -1,4 +1,5 @@
 #include "session_manager/cli/session_title.hpp"
+#include "core/results/session.hpp"
 
 #include <array>
 #include <vector>
@@ -149,8 +150,9 @@ void refine(TitleRefineJob job) {
   if (!renamed) return;
   if (job.app) {
     if (job.sessions) job.sessions->set_live_title_and_emit(*job.app, renamed->id, renamed->title);
-    job.app->emitter().emit(product::events::kSessionTitle,
-                            {{"sessionId", renamed->id}, {"title", renamed->title}});
+    job.app->emitter().emit(
+        core::events::kSessionTitle,
+        core::records::SessionTitle{.session_id = renamed->id, .title = renamed->title});
   }
 }
 

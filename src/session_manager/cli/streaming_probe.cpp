@@ -53,23 +53,6 @@ std::uint32_t non_blank_lines(std::string_view text) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SmjProbeResult& r) {
-  nlohmann::ordered_json j;
-  j["ok"] = r.ok;
-  j["reason"] = r.reason;
-  j["cliPath"] = core::json::or_null(r.cli_path);
-  j["cliVersion"] = core::json::or_null(r.cli_version);
-  j["versionSupported"] = core::json::or_null(r.version_supported);
-  j["minVersion"] = r.min_version;
-  j["outputPath"] = core::json::or_null(r.output_path);
-  j["rawNdjson"] = core::json::or_null(r.raw_ndjson);
-  j["lineCount"] = r.line_count;
-  j["durationMs"] = r.duration_ms;
-  j["includePartial"] = r.include_partial;
-  j["truncated"] = r.truncated;
-  return j;
-}
-
 std::optional<bool> version_too_old(std::string_view version_text) {
   const auto text = core::text::trim_unicode(version_text);
   const auto token = text.substr(0, text.find_first_of(" \t\r\n"));

@@ -9,25 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/session.hpp"
+
 namespace vorrel::streaming_messages_json {
 
 inline constexpr std::size_t kKeptOutputBytes = 524'288;
-inline constexpr std::string_view kMinVersion = "0.2.117";
+inline constexpr std::string_view kMinVersion = core::records::StreamingMessagesProbe::kMinVersion;
 
-struct SmjProbeResult {
-  bool ok = false;
-  std::string reason;  // "ok", "empty", "spawn_failed", "cli_too_old", "cli_missing"
-  std::optional<std::string> cli_path, cli_version;
-  std::optional<bool> version_supported;
-  std::string min_version = std::string(kMinVersion);
-  std::optional<std::string> output_path, raw_ndjson;
-  std::uint32_t line_count = 0;
-  std::uint64_t duration_ms = 0;
-  bool include_partial = false;
-  bool truncated = false;
-};
-
-nlohmann::ordered_json to_json(const SmjProbeResult& result);
+using SmjProbeResult = core::records::StreamingMessagesProbe;
 
 // Whether a CLI version text is known to be older than the minimum: its first whitespace-
 // separated token read as X.Y.Z ("v" dropped, anything after "-" or "+" ignored). None when the

@@ -143,17 +143,6 @@ std::string resolve_sandbox_profile(std::string_view settings_profile,
   return "workspace";
 }
 
-nlohmann::ordered_json ComposerPrefsResolved::to_ipc_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["modelId"] = model_id;
-  out["effort"] = effort;
-  out["mode"] = mode;
-  out["permissionPolicy"] = permission_policy;
-  out["scope"] = scope;
-  out["source"] = source;
-  return out;
-}
-
 ComposerPrefsResolved resolve_agent_options(const std::optional<std::string>& project_id,
                                             const std::optional<std::string>& session_id) {
   const auto settings = store::load_settings();

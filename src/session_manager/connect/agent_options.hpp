@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include "core/product.hpp"
+#include "core/results/session.hpp"
 
 #include "session_manager/connect/provider_routes.hpp"
 #include "session_manager/registry/permission_policy.hpp"
@@ -53,18 +54,8 @@ std::optional<std::string> project_sandbox_profile(const std::optional<std::stri
 std::string resolve_sandbox_profile(std::string_view settings_profile,
                                     const std::optional<std::string>& project_profile);
 
-struct ComposerPrefsResolved {
-  std::string model_id;
-  std::string effort;
-  std::string mode;
-  std::string permission_policy;
-  std::string scope;
-  std::string source;
-
-  // {"modelId", "effort", "mode", "permissionPolicy", "scope", "source"}, in this order.
-  nlohmann::ordered_json to_ipc_json() const;
-  bool operator==(const ComposerPrefsResolved&) const = default;
-};
+// The preferences in force for a project and session, as the page reads them.
+using ComposerPrefsResolved = core::records::ComposerPrefs;
 
 // The preferences in force for a project and session. A session row's own project replaces the
 // given project id. Never fails: unreadable files read as their loaders deliver them.

@@ -131,7 +131,8 @@ constexpr std::string_view kLogTarget = "vorrel_app_lib::commands";
 
 }  // namespace
 
-boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPrefsSetArgs args) {
+boost::asio::awaitable<commands::Answer<connect::ComposerPrefsResolved>> composer_prefs_set_command(
+    App& app, ComposerPrefsSetArgs args) {
   auto mgr = std::move(args.mgr);
   ComposerPrefsUpdate update{std::move(args.project_id), std::move(args.session_id),
                              std::move(args.model_id),   std::move(args.effort),
@@ -186,12 +187,12 @@ boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPref
     if (auto ok = co_await std::move(applying); !ok)
       logging::warn(kLogTarget, "composer_prefs_set apply_mode soft-fail: " + ok.error());
   }
-  co_return Json(resolved->to_ipc_json());
+  co_return *resolved;
 }
 
-boost::asio::awaitable<Result> composer_prefs_resolve_command(ComposerPrefsResolveArgs args) {
-  co_return Json(session_manager::connect::resolve_agent_options(args.project_id, args.session_id)
-                     .to_ipc_json());
+boost::asio::awaitable<commands::Answer<connect::ComposerPrefsResolved>>
+composer_prefs_resolve_command(ComposerPrefsResolveArgs args) {
+  co_return session_manager::connect::resolve_agent_options(args.project_id, args.session_id);
 }
 
 }  // namespace vorrel::session_manager

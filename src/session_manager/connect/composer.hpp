@@ -61,7 +61,8 @@ struct ComposerPrefsSetArgs {
 };
 // `composer_prefs_set`: checks the words, stores them, then applies them to the live agent
 // (soft failures logged); answers the resolved preferences.
-boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPrefsSetArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>> composer_prefs_set_command(
+    App& app, ComposerPrefsSetArgs args);
 
 struct ComposerPrefsResolveArgs {
   std::optional<std::string> project_id;
@@ -71,6 +72,7 @@ struct ComposerPrefsResolveArgs {
                       commands::arg("sessionId", &ComposerPrefsResolveArgs::session_id)};
   }
 };
-boost::asio::awaitable<Result> composer_prefs_resolve_command(ComposerPrefsResolveArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>>
+composer_prefs_resolve_command(ComposerPrefsResolveArgs args);
 
 }  // namespace vorrel::session_manager

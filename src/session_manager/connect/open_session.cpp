@@ -1,6 +1,7 @@
 // Connect, last phase: initialise and authenticate the new agent, open its agent session (new,
 // loaded or forked), rewind a fork child to its prompt, finish the record, then mode and model.
 #include <fmt/format.h>
+#include "core/results/session.hpp"
 
 #include "acp_client/connection.hpp"
 #include "acp_client/replies.hpp"
@@ -143,7 +144,8 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
     need_bootstrap = ctx.has_history;
   }
   if (kind != OpenKind::Plain)
-    app.emitter().emit(events::kForkTrimmed, {{"sessionId", sid}, {"outcome", outcome}});
+    app.emitter().emit(core::events::kSessionForkTrimmed,
+                       core::records::ForkTrimmed{.session_id = sid, .outcome = outcome});
 
   const auto fields = std::vector<logging::Field>{logging::field("session", sid),
                                                   logging::field("agent", session.session_id)};

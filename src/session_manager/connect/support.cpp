@@ -1,4 +1,5 @@
 #include "session_manager/connect/support.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 
@@ -35,11 +36,12 @@ std::string path_key(std::string_view path) {
 void emit_healed_turn_marker(App& app, const std::string& session_id) {
   auto marker = turn_interrupt::heal_after_unclean_exit(session_id);
   if (!marker || core::text::trim(*marker).empty()) return;
-  app.emitter().emit(events::kTurnMarker, {{"sessionId", session_id},
-                                           {"messageId", *marker},
-                                           {"mark", "turn_cancelled"},
-                                           {"reason", "host_exit"},
-                                           {"content", "turn_cancelled|host_exit"}});
+  app.emitter().emit(core::events::kSessionTurnMarker,
+                     core::records::TurnMarker{.session_id = session_id,
+                                               .message_id = *marker,
+                                               .mark = "turn_cancelled",
+                                               .reason = "host_exit",
+                                               .content = "turn_cancelled|host_exit"});
 }
 
 std::expected<store::SessionMeta, std::string> abandon_pending_fork(const std::string& session_id) {

@@ -1,4 +1,5 @@
 #include "session_manager/control/mcp_hot_update.hpp"
+#include "core/results/session.hpp"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,8 @@ boost::asio::awaitable<void> apply_mcp_prefs(App& app, SessionManager& manager,
                       "extensions: MCP prefs changed — hot-swapped mcpServers on live agent sid=" +
                           *copy.agent_session_id);
         if (app_session)
-          app.emitter().emit(std::string(kMcpHotUpdatedEvent), {{"sessionId", *app_session}});
+          app.emitter().emit(core::events::kSessionMcpHotUpdated,
+                             core::records::McpHotUpdated{.session_id = *app_session});
         swapped = true;
       } else {
         logging::warn(kControlLogTarget,

@@ -29,23 +29,7 @@ commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args) 
 
 namespace {
 
-struct Snapshot {
-  bool found = false;
-  bool awaiting = false;
-  std::optional<std::string> state, body, path, agent_session_id;
-};
-
-Json to_json(const Snapshot& s) {
-  auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
-  Json out = Json::object();
-  out["found"] = s.found;
-  out["awaitingPlanApproval"] = s.awaiting;
-  out["planModeState"] = or_null(s.state);
-  out["planBody"] = or_null(s.body);
-  out["planPath"] = or_null(s.path);
-  out["agentSessionId"] = or_null(s.agent_session_id);
-  return out;
-}
+using Snapshot = core::records::AgentPlanSnapshot;
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   auto bytes = core::fs::read_file(path);
@@ -71,18 +55,19 @@ void refresh_bar_for_approval(const std::string& session_id,
 
 }  // namespace
 
-commands::Result session_agent_plan_snapshot_command(const AgentPlanSnapshotArgs& args) {
+commands::Answer<core::records::AgentPlanSnapshot> session_agent_plan_snapshot_command(
+    const AgentPlanSnapshotArgs& args) {
   Snapshot snap;
   const std::string id(text::trim_unicode(args.session_id));
-  if (id.empty()) return to_json(snap);
+  if (id.empty()) return snap;
   const auto place = cli_sessions::agent_session_place(id);
-  if (!place) return to_json(snap);
+  if (!place) return snap;
   snap.agent_session_id = place->row.agent_session_id;
   auto folder =
       find_cli_session_dir(*place->row.agent_session_id,
                            place->cwd ? std::optional<std::string_view>(*place->cwd) : std::nullopt,
                            place->session_data_mode);
-  if (!folder) return to_json(snap);
+  if (!folder) return snap;
   snap.found = true;
   const auto plan_path = *folder / "plan.md";
   snap.path = plan_path.string();
@@ -97,7 +82,7 @@ commands::Result session_agent_plan_snapshot_command(const AgentPlanSnapshotArgs
     }
   }
   if (snap.awaiting) refresh_bar_for_approval(id, snap.body);
-  return to_json(snap);
+  return snap;
 }
 
 }  // namespace vorrel::session_manager::control

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 #include "session_manager/records/plan_bar.hpp"
 
 namespace vorrel::session_manager::control {
@@ -33,6 +34,7 @@ struct AgentPlanSnapshotArgs {
     return std::tuple{commands::arg("sessionId", &AgentPlanSnapshotArgs::session_id)};
   }
 };
-commands::Result session_agent_plan_snapshot_command(const AgentPlanSnapshotArgs& args);
+commands::Answer<core::records::AgentPlanSnapshot> session_agent_plan_snapshot_command(
+    const AgentPlanSnapshotArgs& args);
 
 }  // namespace vorrel::session_manager::control

@@ -12,10 +12,11 @@ boost::asio::awaitable<commands::Result> agents_recycle_all_command(App& app,
   co_return commands::Json(nullptr);
 }
 
-boost::asio::awaitable<commands::Result> streaming_messages_json_probe_command(
-    App& app, StreamingProbeArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::StreamingMessagesProbe>>
+streaming_messages_json_probe_command(App& app, StreamingProbeArgs args) {
   auto job = [partial = args.include_partial.value_or(false)] {
-    return streaming_messages_json::to_json(streaming_messages_json::run_probe(partial));
+    return commands::Answer<core::records::StreamingMessagesProbe>(
+        streaming_messages_json::run_probe(partial));
   };
   auto on_pool = app.runtime().run_blocking(std::move(job));
   co_return co_await std::move(on_pool);

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 #include "session_manager/registry/manager.hpp"
 
 namespace vorrel::session_manager {
@@ -29,7 +30,7 @@ struct StreamingProbeArgs {
   }
 };
 // `streaming_messages_json_probe`: the probe on the blocking pool; answers its result.
-boost::asio::awaitable<commands::Result> streaming_messages_json_probe_command(
-    App& app, StreamingProbeArgs args);
+boost::asio::awaitable<commands::Answer<core::records::StreamingMessagesProbe>>
+streaming_messages_json_probe_command(App& app, StreamingProbeArgs args);
 
 }  // namespace vorrel::session_manager

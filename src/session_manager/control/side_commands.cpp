@@ -102,7 +102,8 @@ boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPo
   co_return Json(resolved->to_ipc_json());
 }
 
-boost::asio::awaitable<Result> session_auto_title_command(App& app, SessionAutoTitleArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto_title_command(
+    App& app, SessionAutoTitleArgs args) {
   if (auto ok = store::check_session_id(args.id); !ok) co_return std::unexpected(ok.error());
   auto job = [id = args.id, message = args.first_message] {
     return session_title::auto_title_session(id, message);
@@ -115,7 +116,7 @@ boost::asio::awaitable<Result> session_auto_title_command(App& app, SessionAutoT
                                             .first_message = args.first_message,
                                             .sessions = args.mgr,
                                             .app = &app});
-  co_return session_manager::records::session_json(*row);
+  co_return *row;
 }
 
 boost::asio::awaitable<Result> session_rewind_execute_command(App& app,
@@ -135,16 +136,15 @@ boost::asio::awaitable<Result> session_rewind_drop_last_user_command(
   co_return state_answer(std::move(outcome));
 }
 
-Result session_interrupt_context_command(SessionInterruptContextArgs args) {
+commands::Answer<std::optional<core::records::InterruptedTool>> session_interrupt_context_command(
+    SessionInterruptContextArgs args) {
   if (auto ok = store::check_session_id(args.session_id); !ok) return std::unexpected(ok.error());
   auto lease = turn_lease::load(args.session_id);
   if (!lease || lease->status != turn_lease::Status::Interrupted || !lease->pending_tool)
-    return Json(nullptr);
-  Json out = Json::object();
-  out["command"] = lease->pending_tool->command;
-  out["title"] = lease->pending_tool->title;
-  out["toolName"] = lease->pending_tool->tool_name;
-  return out;
+    return std::nullopt;
+  const auto& tool = *lease->pending_tool;
+  return core::records::InterruptedTool{
+      .command = tool.command, .title = tool.title, .tool_name = tool.tool_name};
 }
 
 }  // namespace vorrel::session_manager::side

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;
@@ -123,12 +124,14 @@ boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetMod
 boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPolicyArgs args);
 // The fallback title now ("session://state" when live), the CLI's title later
 // ("session://title"); answers the session's row.
-boost::asio::awaitable<Result> session_auto_title_command(App& app, SessionAutoTitleArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto_title_command(
+    App& app, SessionAutoTitleArgs args);
 boost::asio::awaitable<Result> session_rewind_execute_command(App& app,
                                                               SessionRewindExecuteArgs args);
 boost::asio::awaitable<Result> session_rewind_drop_last_user_command(
     App& app, SessionRewindDropLastUserArgs args);
 // {command, title, toolName} of the tool an interrupted turn waited on, else null.
-Result session_interrupt_context_command(SessionInterruptContextArgs args);
+commands::Answer<std::optional<core::records::InterruptedTool>> session_interrupt_context_command(
+    SessionInterruptContextArgs args);
 
 }  // namespace vorrel::session_manager::side

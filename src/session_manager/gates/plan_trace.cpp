@@ -1,4 +1,5 @@
 #include "session_manager/gates/plan_trace.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 
@@ -74,11 +75,11 @@ boost::asio::awaitable<std::string> record_plan_decision(App& app, std::string s
     logging::error(kJournalLogTarget,
                    fmt::format("plan decision journal append failed: {}", written.error()),
                    {{"session", session_id}});
-  app.emitter().emit_with_mirror(std::string(kPlanDecisionEvent),
-                                 {{"sessionId", session_id},
-                                  {"messageId", row.id},
-                                  {"decision", decision_word(decision)},
-                                  {"content", row.content}});
+  app.emitter().emit_with_mirror(core::events::kSessionPlanDecision,
+                                 core::records::PlanDecision{.session_id = session_id,
+                                                             .message_id = row.id,
+                                                             .decision = decision_word(decision),
+                                                             .content = row.content});
   co_return row.id;
 }
 

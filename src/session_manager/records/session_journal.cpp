@@ -30,18 +30,6 @@ bool is_prompt(const store::ChatMessageStored& m) {
   return m.role == store::kRoleUser && !(m.marker && *m.marker == store::kMarkerInterjection);
 }
 
-Json points_json(const std::vector<RewindPoint>& points) {
-  Json out = Json::array();
-  for (const auto& p : points) {
-    Json o = Json::object();
-    o["promptIndex"] = p.prompt_index;
-    o["messageId"] = p.message_id;
-    o["preview"] = p.preview;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 // The reply a turn of the session is streaming, as far as it has come: the journal holds it as it
 // stood at its last checkpoint (twice a second at most), and a reader that starts to listen after
 // a part went out would otherwise miss the parts since. A stored row is only ever replaced by a
@@ -134,7 +122,8 @@ Result session_messages_page_command(SessionMessagesPageArgs a) {
   return out;
 }
 
-Result session_rewind_points_command(SessionRewindPointsArgs a) {
+commands::Answer<std::vector<RewindPoint>> session_rewind_points_command(
+    SessionRewindPointsArgs a) {
   std::string id;
   if (a.session_id && !core::text::trim_unicode(*a.session_id).empty()) {
     id = *a.session_id;
@@ -150,7 +139,7 @@ Result session_rewind_points_command(SessionRewindPointsArgs a) {
   const auto messages = store::load_messages(id);
   if (!indexed && messages.empty())
     return std::unexpected("session not found: " + core::limits::quoted(id));
-  return points_json(rewind_points(messages));
+  return rewind_points(messages);
 }
 
 }  // namespace vorrel::session_manager::records

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager {
@@ -22,12 +23,7 @@ using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 inline constexpr std::size_t kPreviewChars = 80;
 
-struct RewindPoint {
-  std::uint32_t prompt_index = 0;
-  std::string message_id;
-  std::string preview;
-  bool operator==(const RewindPoint&) const = default;
-};
+using RewindPoint = core::records::RewindPoint;
 
 // The prompt text on one line: white-space runs become one space, ends trimmed, at most 80
 // characters ("…" closing a cut text, "…" alone for an empty one).
@@ -87,6 +83,7 @@ struct SessionRewindPointsArgs {
 
 Result session_messages_command(SessionMessagesArgs args);
 Result session_messages_page_command(SessionMessagesPageArgs args);
-Result session_rewind_points_command(SessionRewindPointsArgs args);
+commands::Answer<std::vector<RewindPoint>> session_rewind_points_command(
+    SessionRewindPointsArgs args);
 
 }  // namespace vorrel::session_manager::records

@@ -24,9 +24,10 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 }
 
 // The flag setters: one checked id, one change of the row.
-Result set_flag(const std::string& id, const std::function<void(SessionMeta&)>& change) {
+commands::Answer<SessionMeta> set_flag(const std::string& id,
+                                       const std::function<void(SessionMeta&)>& change) {
   if (auto ok = store::check_session_id(id); !ok) return std::unexpected(ok.error());
-  return session_answer(store::edit_session_meta(id, change));
+  return store::edit_session_meta(id, change);
 }
 
 }  // namespace
@@ -57,13 +58,11 @@ std::expected<std::size_t, std::string> archive_project_sessions(const std::stri
   return count;
 }
 
-Result sessions_list_command() {
-  Json out = Json::array();
-  for (const auto& row : store::load_sessions_index()) out.push_back(session_json(row));
-  return out;
+commands::Answer<std::vector<SessionMeta>> sessions_list_command() {
+  return store::load_sessions_index();
 }
 
-Result session_create_command(SessionCreateArgs a) {
+commands::Answer<SessionMeta> session_create_command(SessionCreateArgs a) {
   using core::limits::check_text, core::limits::kMaxNameBytes;
   if (auto ok = check_text("projectId", a.project_id, kMaxNameBytes); !ok)
     return std::unexpected(ok.error());
@@ -72,10 +71,11 @@ Result session_create_command(SessionCreateArgs a) {
   std::optional<std::string_view> project, title;
   if (a.project_id) project = *a.project_id;
   if (a.title) title = *a.title;
-  return session_answer(store::create_session(project, title, a.scheduled.value_or(false)));
+  return store::create_session(project, title, a.scheduled.value_or(false));
 }
 
-boost::asio::awaitable<Result> session_delete_command(App& app, SessionDeleteArgs a) {
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> session_delete_command(
+    App& app, SessionDeleteArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   if (auto deleted = store::delete_session(a.id); !deleted)
     co_return std::unexpected(deleted.error());
@@ -89,31 +89,32 @@ boost::asio::awaitable<Result> session_delete_command(App& app, SessionDeleteArg
     (void)store::journal_book::flush(a.id);
     (void)store::delete_session(a.id);
   }
-  co_return Json(nullptr);
+  co_return nullptr;
 }
 
-boost::asio::awaitable<Result> session_rename_command(App& app, SessionRenameArgs a) {
+boost::asio::awaitable<commands::Answer<SessionMeta>> session_rename_command(App& app,
+                                                                             SessionRenameArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   if (auto ok = core::limits::check_text("title", a.title, core::limits::kMaxNameBytes); !ok)
     co_return std::unexpected(ok.error());
   auto renamed = store::rename_session(a.id, a.title);
   if (!renamed) co_return std::unexpected(renamed.error());
   a.mgr->set_live_title_and_emit(app, a.id, renamed->title);
-  co_return session_json(*renamed);
+  co_return *renamed;
 }
 
-Result session_set_archived_command(SessionArchivedArgs a) {
+commands::Answer<SessionMeta> session_set_archived_command(SessionArchivedArgs a) {
   return set_flag(a.id, [&](SessionMeta& row) {
     row.archived = a.archived;
     row.updated_at = core::clock().now();
   });
 }
 
-Result session_set_pinned_command(SessionPinnedArgs a) {
+commands::Answer<SessionMeta> session_set_pinned_command(SessionPinnedArgs a) {
   return set_flag(a.id, [&](SessionMeta& row) { row.pinned = a.pinned; });
 }
 
-Result session_set_scheduled_command(SessionScheduledArgs a) {
+commands::Answer<SessionMeta> session_set_scheduled_command(SessionScheduledArgs a) {
   return set_flag(a.id, [&](SessionMeta& row) {
     row.scheduled = a.scheduled;
     row.updated_at = core::clock().now();
@@ -128,11 +129,11 @@ Result session_set_worktree_command(SessionWorktreeArgs a) {
     return std::unexpected(ok.error());
   const auto path = trimmed_or_none(a.worktree_path);
   const auto branch = trimmed_or_none(a.worktree_branch);
-  return set_flag(a.id, [&](SessionMeta& row) {
+  return session_answer(set_flag(a.id, [&](SessionMeta& row) {
     row.worktree_path = path;
     row.worktree_branch = path ? branch : std::nullopt;
     row.is_worktree_session = path.has_value();
-  });
+  }));
 }
 
 Result project_archive_sessions_command(ProjectArchiveSessionsArgs a) {

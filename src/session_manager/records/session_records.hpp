@@ -101,13 +101,15 @@ struct ProjectArchiveSessionsArgs {
   static constexpr auto fields() { return std::tuple{arg("id", &ProjectArchiveSessionsArgs::id)}; }
 };
 
-Result sessions_list_command();
-Result session_create_command(SessionCreateArgs args);
-boost::asio::awaitable<Result> session_delete_command(App& app, SessionDeleteArgs args);
-boost::asio::awaitable<Result> session_rename_command(App& app, SessionRenameArgs args);
-Result session_set_archived_command(SessionArchivedArgs args);
-Result session_set_pinned_command(SessionPinnedArgs args);
-Result session_set_scheduled_command(SessionScheduledArgs args);
+commands::Answer<std::vector<store::SessionMeta>> sessions_list_command();
+commands::Answer<store::SessionMeta> session_create_command(SessionCreateArgs args);
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> session_delete_command(
+    App& app, SessionDeleteArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_rename_command(
+    App& app, SessionRenameArgs args);
+commands::Answer<store::SessionMeta> session_set_archived_command(SessionArchivedArgs args);
+commands::Answer<store::SessionMeta> session_set_pinned_command(SessionPinnedArgs args);
+commands::Answer<store::SessionMeta> session_set_scheduled_command(SessionScheduledArgs args);
 Result session_set_worktree_command(SessionWorktreeArgs args);
 Result project_archive_sessions_command(ProjectArchiveSessionsArgs args);
 

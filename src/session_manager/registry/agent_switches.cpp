@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "core/results/session.hpp"
 
 #include "acp_client/awaitable.hpp"
 #include "acp_client/connection.hpp"
@@ -275,7 +276,8 @@ boost::asio::awaitable<void> SessionManager::soft_respawn(App& app, std::string 
     co_await process::kill_agent_with_timeout(agent);
   }
   forget_pending_soft_respawn(session_id);
-  app.emitter().emit("session://agent_soft_respawn", {{"reason", reason}});
+  app.emitter().emit(core::events::kSessionAgentSoftRespawn,
+                     core::records::AgentSoftRespawn{.reason = reason});
   emit_state_event(app, product::events::kSessionState, live_state_payload());
 }
 
@@ -514,11 +516,12 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
   if (!gates.empty())
     app.emitter().emit(product::events::kPermissionsInvalidated,
                        {{"reason", reason}, {"sessions", gates}});
-  app.emitter().emit(product::events::kAgentsRecycled, {{"reason", reason},
-                                                        {"killed", kills.size()},
-                                                        {"background", background.size()},
-                                                        {"parked", parked.entries.size()},
-                                                        {"prewarm", prewarmed ? 1u : 0u}});
+  app.emitter().emit(core::events::kSessionAgentsRecycled,
+                     core::records::AgentsRecycled{.reason = reason,
+                                                   .killed = kills.size(),
+                                                   .background = background.size(),
+                                                   .parked = parked.entries.size(),
+                                                   .prewarm = prewarmed ? 1u : 0u});
   emit_state_event(app, product::events::kSessionState, live_state_payload());
 }
 

@@ -1,4 +1,5 @@
 #include "session_manager/registry/capacity.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -99,14 +100,17 @@ std::vector<SpawningAgent> take_entries_for_session(SessionManager& manager,
 }
 
 void emit_idle_recycled(App& app, const std::string& session_id, std::string_view reason) {
-  app.emitter().emit(events::kIdleRecycled, {{"sessionId", session_id}, {"reason", reason}});
+  app.emitter().emit(
+      core::events::kSessionIdleRecycled,
+      core::records::IdleRecycled{.session_id = session_id, .reason = std::string(reason)});
 }
 
 void emit_process_limit(App& app, const std::string& session_id, std::uint32_t limit) {
-  app.emitter().emit(events::kProcessLimit, {{"sessionId", session_id},
-                                             {"maxConcurrentAgents", limit},
-                                             {"code", "PROCESS_LIMIT"},
-                                             {"message", process_limit_message(limit)}});
+  app.emitter().emit(core::events::kSessionProcessLimit,
+                     core::records::ProcessLimit{.session_id = session_id,
+                                                 .max_concurrent_agents = limit,
+                                                 .code = "PROCESS_LIMIT",
+                                                 .message = process_limit_message(limit)});
 }
 
 boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager& manager, App& app,

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/emitter.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/journal.hpp"
 
@@ -152,6 +153,16 @@ struct AfterLock {
 
   void emit(App& app, std::string name, nlohmann::json payload);
   void emit_with_mirror(App& app, std::string name, nlohmann::json payload);
+  // The same for an event of the catalogue, its payload the record the event declares.
+  template <class P>
+  void emit(App& app, const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+    emit(app, std::string(kind.name), core::records::to_json<nlohmann::json>(payload));
+  }
+  template <class P>
+  void emit_with_mirror(App& app, const core::events::Kind<P>& kind,
+                        const std::type_identity_t<P>& payload) {
+    emit_with_mirror(app, std::string(kind.name), core::records::to_json<nlohmann::json>(payload));
+  }
   // A state event (`state_event`): in its keys' order, told only when changed.
   void emit_state(App& app, std::string name, const nlohmann::json& payload);
   // An event made whole by the caller (its text written).

@@ -2,6 +2,7 @@
 // the automatic answers of the permission policy, the journal's tool steps and the ledger lines,
 // and the handlers of these event kinds for a live or a background session.
 #include "session_manager/routing/tool_and_gate_events.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -503,13 +504,14 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
         if (!known) s.pending_attachments.push_back({file.path, file.name, file.is_dir});
         message_id = r.streaming_message_id.value_or("");
       });
-      app.emitter().emit("session://generated_image",
-                         {{"sessionId", sid},
-                          {"messageId", message_id},
-                          {"path", file.path},
-                          {"name", file.name},
-                          {"toolCallId", call.tool_call_id},
-                          {"kind", types::is_video_path(file.path) ? "video" : "image"}});
+      app.emitter().emit(core::events::kSessionGeneratedImage,
+                         core::records::GeneratedImage{
+                             .session_id = sid,
+                             .message_id = message_id,
+                             .path = file.path,
+                             .name = file.name,
+                             .tool_call_id = call.tool_call_id,
+                             .kind = types::is_video_path(file.path) ? "video" : "image"});
     }
   }
   if (path && path->empty()) path.reset();
@@ -603,8 +605,9 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   auto op = apply_ask_user(route_access(road, route), app, std::move(question));
   if (!co_await std::move(op)) co_return;
   if (route.background())
-    app.emitter().emit("session://background_permission",
-                       {{"sessionId", route.session_id}, {"kind", "ask_user"}});
+    app.emitter().emit(
+        core::events::kSessionBackgroundPermission,
+        core::records::BackgroundPermission{.session_id = route.session_id, .kind = "ask_user"});
   emit_route_state(*road, app, route);
 }
 
@@ -624,7 +627,8 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   const PermissionResult result = co_await std::move(op);
   if (result.outcome == PermissionOutcome::Unnumbered) co_return;
   if (result.outcome == PermissionOutcome::Asked && route.background())
-    app.emitter().emit("session://background_permission", {{"sessionId", route.session_id}});
+    app.emitter().emit(core::events::kSessionBackgroundPermission,
+                       core::records::BackgroundPermission{.session_id = route.session_id});
   if (result.finished.finished)
     announce_turn_end(*road, app, route, result.finished);
   else

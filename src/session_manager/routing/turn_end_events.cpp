@@ -1,4 +1,5 @@
 #include "session_manager/routing/turn_end_events.hpp"
+#include "core/results/session.hpp"
 
 #include <fmt/format.h>
 
@@ -132,48 +133,49 @@ std::string context_compact_content(const acp_client::CompactionSnapshot& snap) 
   return content;
 }
 
-nlohmann::json usage_payload(const std::string& session_id, const acp_client::UsageSnapshot& u) {
-  return {{"sessionId", session_id},
-          {"totalTokens", core::json::or_null<nlohmann::json>(u.total_tokens)},
-          {"inputTokens", core::json::or_null<nlohmann::json>(u.input_tokens)},
-          {"outputTokens", core::json::or_null<nlohmann::json>(u.output_tokens)},
-          {"systemTokens", core::json::or_null<nlohmann::json>(u.system_tokens)},
-          {"toolsTokens", core::json::or_null<nlohmann::json>(u.tools_tokens)},
-          {"historyTokens", core::json::or_null<nlohmann::json>(u.history_tokens)},
-          {"cachedReadTokens", core::json::or_null<nlohmann::json>(u.cache_read_tokens)},
-          {"cacheCreationTokens", core::json::or_null<nlohmann::json>(u.cache_creation_tokens)},
-          {"reasoningTokens", core::json::or_null<nlohmann::json>(u.reasoning_tokens)},
-          {"costUsdTicks", core::json::or_null<nlohmann::json>(u.cost_usd_ticks)},
-          {"modelCalls", core::json::or_null<nlohmann::json>(u.model_calls)},
-          {"apiDurationMs", core::json::or_null<nlohmann::json>(u.api_duration_ms)},
-          {"costIsPartial", core::json::or_null<nlohmann::json>(u.cost_is_partial)},
-          {"usageIsIncomplete", core::json::or_null<nlohmann::json>(u.usage_is_incomplete)},
-          {"contextWindow", core::json::or_null<nlohmann::json>(u.context_window)},
-          {"percentage", core::json::or_null<nlohmann::json>(u.context_usage_pct)},
-          {"source", u.source}};
+core::records::SessionUsage usage_payload(const std::string& session_id,
+                                          const acp_client::UsageSnapshot& u) {
+  return {.session_id = session_id,
+          .total_tokens = u.total_tokens,
+          .input_tokens = u.input_tokens,
+          .output_tokens = u.output_tokens,
+          .system_tokens = u.system_tokens,
+          .tools_tokens = u.tools_tokens,
+          .history_tokens = u.history_tokens,
+          .cache_read_tokens = u.cache_read_tokens,
+          .cache_creation_tokens = u.cache_creation_tokens,
+          .reasoning_tokens = u.reasoning_tokens,
+          .cost_usd_ticks = u.cost_usd_ticks,
+          .model_calls = u.model_calls,
+          .api_duration_ms = u.api_duration_ms,
+          .cost_is_partial = u.cost_is_partial,
+          .usage_is_incomplete = u.usage_is_incomplete,
+          .context_window = u.context_window,
+          .percentage = u.context_usage_pct,
+          .source = u.source};
 }
 
-nlohmann::json hook_payload(const std::string& session_id, const ev::Hook& h) {
-  return {{"sessionId", session_id},
-          {"kind", h.kind},
-          {"eventName", h.event_name},
-          {"toolName", core::json::or_null<nlohmann::json>(h.tool_name)},
-          {"ok", core::json::or_null<nlohmann::json>(h.ok)},
-          {"detail", h.message},
-          {"update", h.raw}};
+core::records::AgentHookRun hook_payload(const std::string& session_id, const ev::Hook& h) {
+  return {.session_id = session_id,
+          .kind = h.kind,
+          .event_name = h.event_name,
+          .tool_name = h.tool_name,
+          .ok = h.ok,
+          .detail = h.message,
+          .update = core::records::Unknown(h.raw)};
 }
 
-nlohmann::json goal_payload(const std::string& session_id, const acp_client::GoalStatus& g) {
-  return {
-      {"sessionId", session_id},
-      {"goalId", core::json::or_null<nlohmann::json>(g.goal_id)},
-      {"currentSubagentRole", core::json::or_null<nlohmann::json>(g.current_subagent_role)},
-      {"currentDeliverableTitle", core::json::or_null<nlohmann::json>(g.current_deliverable_title)},
-      {"completedDeliverables", core::json::or_null<nlohmann::json>(g.completed_deliverables)},
-      {"totalDeliverables", core::json::or_null<nlohmann::json>(g.total_deliverables)},
-      {"verifyingCompletion", core::json::or_null<nlohmann::json>(g.verifying_completion)},
-      {"lastClassifierVerdict", core::json::or_null<nlohmann::json>(g.last_classifier_verdict)},
-      {"update", g.raw}};
+core::records::AgentGoal goal_payload(const std::string& session_id,
+                                      const acp_client::GoalStatus& g) {
+  return {.session_id = session_id,
+          .goal_id = g.goal_id,
+          .current_subagent_role = g.current_subagent_role,
+          .current_deliverable_title = g.current_deliverable_title,
+          .completed_deliverables = g.completed_deliverables,
+          .total_deliverables = g.total_deliverables,
+          .verifying_completion = g.verifying_completion,
+          .last_classifier_verdict = g.last_classifier_verdict,
+          .update = core::records::Unknown(g.raw)};
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
@@ -207,12 +209,13 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
     aborting = !s.turn_error_reported &&
                retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
   });
-  app.emitter().emit("session://retry", {{"sessionId", route.session_id},
-                                         {"attempt", retry.attempt},
-                                         {"maxRetries", budget},
-                                         {"reason", retry.reason},
-                                         {"status", retry.status},
-                                         {"aborting", aborting}});
+  app.emitter().emit(core::events::kSessionRetry,
+                     core::records::ProviderRetry{.session_id = route.session_id,
+                                                  .attempt = retry.attempt,
+                                                  .max_retries = budget,
+                                                  .reason = retry.reason,
+                                                  .status = retry.status,
+                                                  .aborting = aborting});
   if (!aborting) co_return;
   AfterLock after;
   lifecycle::GiveUp give_up{nullptr, std::nullopt, retry.reason};
@@ -256,15 +259,15 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
     logging::error(kJournalLogTarget,
                    fmt::format("context compact journal append failed: {}", written.error()),
                    {{"session", sid}});
-  app.emitter().emit("session://context_compact",
-                     {{"sessionId", sid},
-                      {"messageId", m.id},
-                      {"trigger", snap.trigger},
-                      {"tokensBefore", core::json::or_null<nlohmann::json>(snap.tokens_before)},
-                      {"tokensAfter", core::json::or_null<nlohmann::json>(snap.tokens_after)},
-                      {"summaryPreview", core::json::or_null<nlohmann::json>(snap.summary_preview)},
-                      {"note", core::json::or_null<nlohmann::json>(snap.note)},
-                      {"content", content}});
+  app.emitter().emit(core::events::kSessionContextCompact,
+                     core::records::ContextCompact{.session_id = sid,
+                                                   .message_id = m.id,
+                                                   .trigger = snap.trigger,
+                                                   .tokens_before = snap.tokens_before,
+                                                   .tokens_after = snap.tokens_after,
+                                                   .summary_preview = snap.summary_preview,
+                                                   .note = snap.note,
+                                                   .content = content});
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
@@ -274,19 +277,21 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
   // is always its own.
   with_route(*road, route,
              [&](SessionRecord& r, TurnScratch&) { shown = route.background() || turn_active(r); });
-  if (shown) app.emitter().emit("session://usage", usage_payload(route.session_id, usage.snapshot));
+  if (shown)
+    app.emitter().emit(core::events::kSessionUsage,
+                       usage_payload(route.session_id, usage.snapshot));
   co_return;
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
                                     ev::Hook hook) {
-  app.emitter().emit("session://hook", hook_payload(route.session_id, hook));
+  app.emitter().emit(core::events::kSessionHook, hook_payload(route.session_id, hook));
   co_return;
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
                                     ev::Goal goal) {
-  app.emitter().emit("session://goal", goal_payload(route.session_id, goal.status));
+  app.emitter().emit(core::events::kSessionGoal, goal_payload(route.session_id, goal.status));
   co_return;
 }
 
@@ -294,7 +299,7 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
                                     ev::Stderr line) {
   logging::warn(lifecycle::kStderrLogTarget, line.line);
   if (const auto note = road->manager().services()->mcp_auth_note) note(line.line);
-  app.emitter().emit("session://stderr", {{"line", line.line}});
+  app.emitter().emit(core::events::kSessionStderr, core::records::AgentStderr{.line = line.line});
   co_return;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/event.hpp"
+#include "core/results/session.hpp"
 
 namespace vorrel {
 class App;
@@ -46,9 +47,12 @@ boost::asio::awaitable<void> give_up_agent_turn(std::shared_ptr<acp_client::AcpC
 std::string context_compact_content(const acp_client::CompactionSnapshot& snapshot);
 
 // The payloads of "session://usage", "session://hook" and "session://goal".
-nlohmann::json usage_payload(const std::string& session_id, const acp_client::UsageSnapshot& usage);
-nlohmann::json hook_payload(const std::string& session_id, const acp_client::events::Hook& hook);
-nlohmann::json goal_payload(const std::string& session_id, const acp_client::GoalStatus& goal);
+core::records::SessionUsage usage_payload(const std::string& session_id,
+                                          const acp_client::UsageSnapshot& usage);
+core::records::AgentHookRun hook_payload(const std::string& session_id,
+                                         const acp_client::events::Hook& hook);
+core::records::AgentGoal goal_payload(const std::string& session_id,
+                                      const acp_client::GoalStatus& goal);
 
 // "session://runtime"'s short form: only the session, its state and the backend.
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state);

@@ -1,4 +1,5 @@
 #include "session_manager/stream/reply.hpp"
+#include "core/results/session.hpp"
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
@@ -153,8 +154,6 @@ std::string stream_delta_text(const std::string& session_id, const StreamDelta& 
 
 namespace {
 
-constexpr std::string_view kStreamEvent = "session://stream";
-
 std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
   auto delta = std::move(scratch.pending_delta);
   scratch.pending_delta.reset();
@@ -170,8 +169,8 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, A
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after) {
-  after.publish_text(app, kStreamEvent, stream_delta_text(session_id, delta), true,
-                     [&] { return stream_delta_payload(session_id, delta); });
+  after.publish_text(app, core::events::kSessionStream.name, stream_delta_text(session_id, delta),
+                     true, [&] { return stream_delta_payload(session_id, delta); });
 }
 
 }  // namespace vorrel::session_manager::stream

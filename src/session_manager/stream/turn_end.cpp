@@ -1,4 +1,5 @@
 #include "session_manager/stream/turn_end.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 #include <set>
@@ -109,12 +110,12 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
   touch.touch_updated_at = true;
   (void)store::index_book::patch_deferred(sid, touch);
   after.force_journal = true;
-  after.emit(app, "session://turn_marker",
-             {{"sessionId", sid},
-              {"messageId", marker.id},
-              {"marker", "turn_cancelled"},
-              {"reason", canonical},
-              {"content", marker.content}});
+  after.emit(app, core::events::kSessionTurnMarker,
+             core::records::TurnMarker{.session_id = sid,
+                                       .message_id = marker.id,
+                                       .marker = "turn_cancelled",
+                                       .reason = std::string(canonical),
+                                       .content = marker.content});
 }
 
 std::string_view tool_step_status(std::string_view content) {
@@ -293,10 +294,11 @@ void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report) {
       kJournalLogTarget,
       "turn ended with no assistant body and zero tool calls (soft empty-run signal)",
       {{"session", report->session_id}, {"stop", report->stop_reason}, {"mode", report->mode}});
-  app.emitter().emit("session://turn_empty_run", {{"sessionId", report->session_id},
-                                                  {"stopReason", report->stop_reason},
-                                                  {"mode", report->mode},
-                                                  {"toolCount", 0}});
+  app.emitter().emit(core::events::kSessionTurnEmptyRun,
+                     core::records::TurnEmptyRun{.session_id = report->session_id,
+                                                 .stop_reason = report->stop_reason,
+                                                 .mode = report->mode,
+                                                 .tool_count = 0});
 }
 
 }  // namespace vorrel::session_manager::stream

@@ -1,4 +1,5 @@
 #include "session_manager/turn/failure.hpp"
+#include "core/results/session.hpp"
 
 #include <string.h>
 
@@ -110,12 +111,12 @@ void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const Sess
   after.force_journal = true;
 
   end_turn_state(record, scratch, app, after);
-  after.emit(app, "session://turn_error",
-             {{"sessionId", sid},
-              {"messageId", message_id},
-              {"code", error.code_text()},
-              {"message", summary},
-              {"content", content}});
+  after.emit(app, core::events::kSessionTurnError,
+             core::records::TurnError{.session_id = sid,
+                                      .message_id = message_id,
+                                      .code = std::string(error.code_text()),
+                                      .message = summary,
+                                      .content = content});
 }
 
 bool prefer_second_text(std::string_view first, std::string_view second) {

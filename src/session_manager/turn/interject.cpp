@@ -1,4 +1,5 @@
 #include "session_manager/turn/interject.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -118,8 +119,9 @@ boost::asio::awaitable<void> cancel_gates(App& app, const Found& found) {
                       fmt::format("interject: auto-cancel ask_user id={} failed: {}", rpc_id,
                                   answered.error()));
     }
-    app.emitter().emit("session://ask_user_cleared",
-                       {{"sessionId", t.session_id}, {"reason", "interject"}});
+    app.emitter().emit(
+        core::events::kSessionAskUserCleared,
+        core::records::AskUserCleared{.session_id = t.session_id, .reason = "interject"});
   }
   if (found.plan_gate) {
     auto plans = found.earlier_plans;

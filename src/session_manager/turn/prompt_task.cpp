@@ -1,4 +1,5 @@
 #include "session_manager/turn/prompt_task.hpp"
+#include "core/results/session.hpp"
 
 #include <array>
 #include <chrono>
@@ -189,8 +190,9 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
     }
     guard.reset();
     if (changed != 0)
-      app.emitter().emit("session://journal_reconciled",
-                         {{"changed", changed}, {"sessionId", job.session_id}});
+      app.emitter().emit(
+          core::events::kSessionJournalReconciled,
+          core::records::JournalReconciled{.session_id = job.session_id, .changed = changed});
   }
   guard.reset();
   // What the turn held (its chunks, events and journal checkpoints) is freed by now; the
@@ -236,12 +238,12 @@ boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& 
     if (!ours) {
       // Stopped: the reply's empty final chunk still closes the streamed message on the page.
       if (done && text.empty() && r.cancel->load())
-        app.emitter().emit_with_mirror("session://stream",
-                                       mock::chunk_json(r.session_id, r.message_id, text, true));
+        app.emitter().emit_with_mirror(core::events::kSessionStream,
+                                       mock::chunk(r.session_id, r.message_id, text, true));
       return;
     }
-    app.emitter().emit_with_mirror("session://stream",
-                                   mock::chunk_json(r.session_id, r.message_id, text, done));
+    app.emitter().emit_with_mirror(core::events::kSessionStream,
+                                   mock::chunk(r.session_id, r.message_id, text, done));
     if (snap) stream::append_journal_and_meta(*snap);
     if (ended) {
       after.run();

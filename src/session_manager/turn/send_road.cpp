@@ -1,4 +1,5 @@
 #include "session_manager/turn/send_road.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 
@@ -304,7 +305,8 @@ void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendR
                                  {{"sessionId", sid},
                                   {"message", process::chat_message_json(user)},
                                   {"streamMessageId", nullptr}});
-  app.emitter().emit("session://index_changed", {{"reason", "message_kept"}, {"sessionId", sid}});
+  app.emitter().emit(core::events::kSessionIndexChanged,
+                     core::records::IndexChanged{.reason = "message_kept", .session_id = sid});
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_connected(

@@ -1,4 +1,5 @@
 #include "session_manager/turn/stop.hpp"
+#include "core/results/session.hpp"
 
 #include <set>
 
@@ -174,7 +175,8 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
   // The booking's file work (lease, journal on disk) runs once the lock is released.
   after.run();
   if (reset->ask_user_rpc_id)
-    app.emitter().emit("session://ask_user_cleared", {{"sessionId", id}, {"reason", "user_stop"}});
+    app.emitter().emit(core::events::kSessionAskUserCleared,
+                       core::records::AskUserCleared{.session_id = id, .reason = "user_stop"});
   sessions.emit_state_or_runtime(app, id);
 
   json payload = sessions.live_state_payload();

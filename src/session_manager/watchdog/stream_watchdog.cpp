@@ -1,4 +1,5 @@
 #include "session_manager/watchdog/stream_watchdog.hpp"
+#include "core/results/session.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -169,9 +170,9 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
                      events::short_runtime_payload(action.session_id, "ready"));
     emit_state_event(app, product::events::kSessionState, road.manager().live_state_payload());
     if (action.hard_end)
-      app.emitter().emit(
-          "session://stream_stall_hard_end",
-          {{"sessionId", action.session_id}, {"stallSeconds", action.threshold_secs}});
+      app.emitter().emit(core::events::kSessionStreamStallHardEnd,
+                         core::records::StreamStallHardEnd{.session_id = action.session_id,
+                                                           .stall_seconds = action.threshold_secs});
     return;
   }
   const std::string_view tier = stream_stall::tier_text(action.tier);
@@ -181,26 +182,26 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
                  {"tier", std::string(tier)}});
   const std::uint32_t shown = stream_stall::clamp_stall_seconds(action.threshold_secs);
   app.emitter().emit(
-      "session://stream_stall",
-      {{"sessionId", action.session_id},
-       {"stallSeconds", action.threshold_secs},
-       {"code", "STREAM_STALL"},
-       {"message",
-        fmt::format("No stream or tool progress for about {}s. End this turn or keep waiting.",
-                    shown)},
-       {"tier", tier},
-       {"sawModelOutput", action.saw_model_output},
-       {"sawToolActivity", action.saw_tool_activity}});
+      core::events::kSessionStreamStall,
+      core::records::StreamStall{
+          .session_id = action.session_id,
+          .stall_seconds = action.threshold_secs,
+          .code = "STREAM_STALL",
+          .message = fmt::format(
+              "No stream or tool progress for about {}s. End this turn or keep waiting.", shown),
+          .tier = std::string(tier),
+          .saw_model_output = action.saw_model_output,
+          .saw_tool_activity = action.saw_tool_activity});
 }
 
 namespace {
 
 void emit_heartbeat(App& app, const ToolHeartbeat& beat) {
-  app.emitter().emit("session://tool_heartbeat",
-                     {{"sessionId", beat.session_id},
-                      {"toolCallIds", beat.tool_call_ids},
-                      {"openCount", beat.open_count},
-                      {"intervalSecs", kToolHeartbeatInterval.count()}});
+  app.emitter().emit(core::events::kSessionToolHeartbeat,
+                     core::records::ToolHeartbeat{.session_id = beat.session_id,
+                                                  .tool_call_ids = beat.tool_call_ids,
+                                                  .open_count = beat.open_count,
+                                                  .interval_secs = kToolHeartbeatInterval.count()});
 }
 
 // Runs `f(record, scratch)` for the live record, then for every background one, each under its

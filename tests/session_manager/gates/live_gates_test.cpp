@@ -113,6 +113,10 @@ TEST_F(LiveGates, AToolCallRunsFromPendingToCompletedIntoJournalLedgerAndPage) {
        {{"chunk", "Listed."}}}));
   const std::string sid = send("list");
   ASSERT_TRUE(eventually([&] { return !named("session://journal_reconciled").empty(); }));
+  // It tells how many rows the check changed (it is told only when some did).
+  const auto reconciled = named("session://journal_reconciled").front().payload;
+  ASSERT_TRUE(reconciled["changed"].is_number_unsigned()) << reconciled.dump();
+  EXPECT_GT(reconciled["changed"].get<std::uint64_t>(), 0u);
 
   const auto tools = named("session://tool");
   ASSERT_EQ(tools.size(), 3u);

@@ -1,6 +1,8 @@
 // A streamed delta's event text is written without building its payload: it must be the very
 // text the payload's compact writing gives, and the payload is still there for a listener that
 // reads payloads.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/json.hpp"
+#include "core/results/session.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "session_manager/registry/scratch.hpp"
@@ -52,6 +55,18 @@ TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
     EXPECT_EQ(stream_delta_text(c.session_id, c.delta),
               core::json::compact(stream_delta_payload(c.session_id, c.delta)))
         << c.what;
+    // Both writers say what the event's declared record says.
+    const core::records::StreamChunk chunk{
+        .session_id = c.session_id,
+        .message_id = c.delta.message_id,
+        .text = c.delta.text,
+        .done = c.delta.done,
+        .kind = c.delta.is_thought ? "thought" : "assistant",
+        .thought_phase = c.delta.phase,
+        .at = c.delta.at ? std::optional<std::uint64_t>(*c.delta.at) : std::nullopt};
+    const auto declared = core::records::to_json<nlohmann::json>(chunk);
+    EXPECT_EQ(stream_delta_payload(c.session_id, c.delta), declared) << c.what;
+    EXPECT_EQ(stream_delta_text(c.session_id, c.delta), core::json::compact(declared)) << c.what;
   }
 }
 

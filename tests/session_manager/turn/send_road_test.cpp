@@ -259,7 +259,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
 
   auto deleted = run(session_manager::records::session_delete_command(app, {manager, sid}));
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_TRUE(deleted->is_null());
+  EXPECT_EQ(*deleted, nullptr);
   EXPECT_FALSE(manager->live_session_ids().session_id);
   EXPECT_FALSE(agent->alive());
   ASSERT_TRUE(eventually([&] { return !spawning->alive(); }));
