@@ -118,7 +118,7 @@ std::optional<std::string> agent_name_from_file(std::string_view file) {
   return std::string(name);
 }
 
-std::expected<commands::Json, std::string> scaffold_agent(
+std::expected<core::records::ScaffoldedFile, std::string> scaffold_agent(
     std::string_view name, const std::optional<std::string>& scope,
     const std::optional<std::string>& project_path, bool force,
     const std::optional<std::string>& description) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agents_catalog {
 
@@ -23,7 +24,7 @@ std::optional<std::string> agent_name_from_file(std::string_view file);
 bool has_non_slug_char(std::string_view rest);
 
 // {name, path, scope, created, overwritten}, or the refusal.
-std::expected<commands::Json, std::string> scaffold_agent(
+std::expected<core::records::ScaffoldedFile, std::string> scaffold_agent(
     std::string_view name, const std::optional<std::string>& scope,
     const std::optional<std::string>& project_path, bool force,
     const std::optional<std::string>& description);

@@ -31,12 +31,7 @@ fs::path vorrel_dir() {
   return platform::paths::home_dir() / ".vorrel";
 }
 
-struct Listed {
-  std::string name;
-  std::string path;
-  std::string scope;
-  std::optional<std::string> description;
-};
+using Listed = core::records::AgentListed;
 
 // Files whose lowered name has one of the endings, not hidden, at least three bytes long.
 std::vector<Listed> scan_named(const fs::path& dir, std::string_view scope,
@@ -103,7 +98,8 @@ std::vector<std::pair<std::string, fs::path>> scan_agents_dir(const fs::path& di
   return out;
 }
 
-Json catalog(const std::optional<std::string>& project_path, std::string_view mode) {
+core::records::AgentCatalog catalog(const std::optional<std::string>& project_path,
+                                    std::string_view mode) {
   const auto user_dir = vorrel_dir() / "agents";
   const auto bundled_dir = vorrel_dir() / "bundled" / "agents";
   const auto project = project_dir(project_path);
@@ -117,11 +113,11 @@ Json catalog(const std::optional<std::string>& project_path, std::string_view mo
       if (!taken) users.emplace_back(name, path);
     }
   }
-  std::map<std::string, Json> by_name;
+  std::map<std::string, core::records::AgentCatalogEntry> by_name;
   auto put = [&](const std::string& name, std::string_view source,
                  const std::optional<fs::path>& path) {
-    Json e = {{"name", name}, {"source", source}};
-    if (path) e["path"] = scaffold_file::display(*path);
+    core::records::AgentCatalogEntry e{.name = name, .source = std::string(source)};
+    if (path) e.path = scaffold_file::display(*path);
     by_name[core::text::ascii_lower(name)] = std::move(e);
   };
   for (const char* builtin : {"explore", "general-purpose", "plan"}) put(builtin, "builtin", {});
@@ -130,11 +126,10 @@ Json catalog(const std::optional<std::string>& project_path, std::string_view mo
   if (project)
     for (const auto& [name, path] : scan_agents_dir(*project / "agents"))
       put(name, "project", path);
-  Json agents = Json::array();
-  for (auto& [key, entry] : by_name) agents.push_back(std::move(entry));
-  Json out = {{"agents", std::move(agents)}, {"userDir", scaffold_file::display(user_dir)}};
-  if (project) out["projectDir"] = scaffold_file::display(*project / "agents");
-  out["bundledDir"] = scaffold_file::display(bundled_dir);
+  core::records::AgentCatalog out{.user_dir = scaffold_file::display(user_dir),
+                                  .bundled_dir = scaffold_file::display(bundled_dir)};
+  for (auto& [key, entry] : by_name) out.agents.push_back(std::move(entry));
+  if (project) out.project_dir = scaffold_file::display(*project / "agents");
   return out;
 }
 
@@ -166,7 +161,8 @@ std::optional<std::string> front_matter_description(std::string_view head) {
   return std::nullopt;
 }
 
-Json list_agents(const std::optional<std::string>& project_path, std::string_view mode) {
+core::records::AgentsListing list_agents(const std::optional<std::string>& project_path,
+                                         std::string_view mode) {
   const auto project = project_dir(project_path);
   const auto user_agents = vorrel_dir() / "agents";
   const auto home_agents = store::agent_home_dir(mode) / "agents";
@@ -197,26 +193,21 @@ Json list_agents(const std::optional<std::string>& project_path, std::string_vie
   sort_listed(agents);
   sort_listed(personas);
 
-  Json agent_rows = Json::array();
-  for (const auto& a : agents) {
-    Json row = {{"name", a.name}, {"path", a.path}, {"scope", a.scope}};
-    if (a.description) row["description"] = *a.description;
-    agent_rows.push_back(std::move(row));
-  }
-  Json persona_rows = Json::array();
-  for (const auto& p : personas)
-    persona_rows.push_back({{"name", p.name}, {"path", p.path}, {"scope", p.scope}});
-  auto dir_or_null = [&](const char* sub) {
-    return project ? Json(scaffold_file::display(*project / sub)) : Json(nullptr);
+  std::vector<core::records::PersonaListed> persona_rows;
+  for (auto& p : personas)
+    persona_rows.push_back({std::move(p.name), std::move(p.path), std::move(p.scope)});
+  auto dir_or_null = [&](const char* sub) -> std::optional<std::string> {
+    if (!project) return std::nullopt;
+    return scaffold_file::display(*project / sub);
   };
-  return Json{{"agents", std::move(agent_rows)},
-              {"personas", std::move(persona_rows)},
-              {"userAgentsDir", scaffold_file::display(home_agents)},
-              {"projectAgentsDir", dir_or_null("agents")},
-              {"bundledAgentsDir", scaffold_file::display(bundled / "agents")},
-              {"userPersonasDir", scaffold_file::display(vorrel_dir() / "personas")},
-              {"projectPersonasDir", dir_or_null("personas")},
-              {"bundledPersonasDir", scaffold_file::display(bundled / "personas")}};
+  return {.agents = std::move(agents),
+          .personas = std::move(persona_rows),
+          .user_agents_dir = scaffold_file::display(home_agents),
+          .project_agents_dir = dir_or_null("agents"),
+          .bundled_agents_dir = scaffold_file::display(bundled / "agents"),
+          .user_personas_dir = scaffold_file::display(vorrel_dir() / "personas"),
+          .project_personas_dir = dir_or_null("personas"),
+          .bundled_personas_dir = scaffold_file::display(bundled / "personas")};
 }
 
 }  // namespace vorrel::agents_catalog

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agents_catalog {
 
@@ -18,13 +19,15 @@ std::vector<std::pair<std::string, std::filesystem::path>> scan_agents_dir(
     const std::filesystem::path& dir);
 
 // {agents, userDir, projectDir (absent without a project), bundledDir}.
-commands::Json catalog(const std::optional<std::string>& project_path, std::string_view mode);
+core::records::AgentCatalog catalog(const std::optional<std::string>& project_path,
+                                    std::string_view mode);
 
 // The description of a front matter ("---" block at the start of the text), when it has one.
 std::optional<std::string> front_matter_description(std::string_view head);
 
 // {agents, personas, userAgentsDir, projectAgentsDir, bundledAgentsDir, userPersonasDir,
 // projectPersonasDir, bundledPersonasDir}.
-commands::Json list_agents(const std::optional<std::string>& project_path, std::string_view mode);
+core::records::AgentsListing list_agents(const std::optional<std::string>& project_path,
+                                         std::string_view mode);
 
 }  // namespace vorrel::agents_catalog

@@ -26,16 +26,6 @@ std::uint64_t batch_timeout_ms(std::optional<std::uint64_t> timeout_ms) {
   return std::clamp<std::uint64_t>(*timeout_ms, 5000, 300000);
 }
 
-Json BatchRunResult::to_json() const {
-  using core::json::or_null;
-  return Json{{"ok", ok},
-              {"reason", or_null(reason)},
-              {"text", or_null(text)},
-              {"durationMs", duration_ms},
-              {"cliPath", or_null(cli_path)},
-              {"cliVersion", or_null(cli_version)}};
-}
-
 BatchRunResult run_headless(std::string_view project_text, std::string_view prompt_text,
                             std::optional<std::uint64_t> timeout_arg) {
   const auto start = std::chrono::steady_clock::now();

@@ -8,20 +8,13 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::batch_agents {
 
 inline constexpr std::string_view kLogTarget = "batch_agents";
 
-struct BatchRunResult {
-  bool ok = false;
-  std::optional<std::string> reason;
-  std::optional<std::string> text;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::string> cli_path;
-  std::optional<std::string> cli_version;
-  commands::Json to_json() const;
-};
+using BatchRunResult = core::records::BatchRunResult;
 
 // Trimmed; at most `limit` characters, the last of them "…" when the text was longer.
 std::string truncate_chars(std::string_view text, std::size_t limit);

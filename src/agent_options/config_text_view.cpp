@@ -25,18 +25,18 @@ std::string redact_text_line(const std::string& line) {
   return redact::mask_prefixed_tokens(redact::mask_bearer_phrase(line));
 }
 
-commands::Json read_config_text(std::string_view session_data_mode) {
+core::records::AgentConfigText read_config_text(std::string_view session_data_mode) {
   const auto mode = config_view_frame::session_mode_of(session_data_mode);
   const auto home = store::agent_home_dir(mode);
   const auto path =
       mode == "shared" ? home / "config.toml" : config_view_frame::agent_config_toml_path(mode);
-  commands::Json out = commands::Json::object();
-  out["path"] = config_view_frame::header(path, home, mode, false)["path"];
+  const auto header = config_view_frame::header(path, home, mode, false);
+  core::records::AgentConfigText out{.path = header["path"].get<std::string>(),
+                                     .vorrel_home = header["vorrelHome"].get<std::string>()};
   std::error_code ec;
   const bool exists = fs::is_regular_file(path, ec);
-  out["exists"] = exists;
-  out["mode"] = mode;
-  out["vorrelHome"] = config_view_frame::header(path, home, mode, false)["vorrelHome"];
+  out.exists = exists;
+  out.mode = mode;
   std::string text;
   bool truncated = false;
   if (exists) {
@@ -50,15 +50,13 @@ commands::Json read_config_text(std::string_view session_data_mode) {
   for (const auto* key : {&secrets.official_api_key, &secrets.relay_api_key}) {
     if (*key && (*key)->size() >= redact::kMinKnownSecretBytes) redact::mask_known(redacted, **key);
   }
-  commands::Json sections = commands::Json::array();
   for (const auto& line : config_view_frame::split_lines(redacted)) {
     const auto t = core::text::trim(line);
     if (!t.empty() && t.front() != '#' && t.front() == '[' && t.size() > 2 && t.back() == ']')
-      sections.push_back(std::string(t));
+      out.sections.push_back(std::string(t));
   }
-  out["text"] = redacted;
-  out["sections"] = sections;
-  out["truncated"] = truncated;
+  out.text = std::move(redacted);
+  out.truncated = truncated;
   return out;
 }
 

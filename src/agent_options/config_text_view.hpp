@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_config_view {
 
 inline constexpr std::size_t kViewerCap = 524288;
 
-commands::Json read_config_text(std::string_view session_data_mode);
+core::records::AgentConfigText read_config_text(std::string_view session_data_mode);
 
 // One line of the file with secret-looking values masked.
 std::string redact_text_line(const std::string& line);

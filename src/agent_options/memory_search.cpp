@@ -67,17 +67,18 @@ struct Hit {
   bool content_match;
 };
 
-Json hit_json(const Hit& h) {
+core::records::MemorySearchHit hit_record(const Hit& h) {
   const auto& e = *h.entry;
-  Json j = {
-      {"path", e.path}, {"name", e.name}, {"relativePath", e.relative_path}, {"kind", e.kind}};
-  if (e.workspace_slug) j["workspaceSlug"] = *e.workspace_slug;
-  j["size"] = e.size;
-  j["mtimeMs"] = e.mtime_ms;
-  j["snippet"] = h.snippet;
-  j["contentMatch"] = h.content_match;
-  j["matched"] = e.matched;
-  return j;
+  return {.path = e.path,
+          .name = e.name,
+          .relative_path = e.relative_path,
+          .kind = e.kind,
+          .workspace_slug = e.workspace_slug,
+          .size = e.size,
+          .mtime_ms = e.mtime_ms,
+          .snippet = h.snippet,
+          .content_match = h.content_match,
+          .matched = e.matched};
 }
 
 }  // namespace
@@ -103,8 +104,10 @@ std::string make_snippet(std::string_view text, std::size_t at, std::size_t quer
   return redact_memory_text(core::text::truncate_with_ellipsis(out, kSnippetChars));
 }
 
-Json search_memory(std::string_view query, const std::optional<std::string>& cwd,
-                   std::optional<std::uint64_t> limit_arg, std::string_view mode) {
+core::records::MemorySearchResult search_memory(std::string_view query,
+                                                const std::optional<std::string>& cwd,
+                                                std::optional<std::uint64_t> limit_arg,
+                                                std::string_view mode) {
   const auto kind = embedding_configured() ? "hybrid_unavailable" : "keyword";
   std::uint64_t limit = limit_arg.value_or(kMaxSearchHits);
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxSearchHits);
@@ -138,18 +141,16 @@ Json search_memory(std::string_view query, const std::optional<std::string>& cwd
   const bool truncated = hits.size() > limit;
   if (truncated) hits.resize(limit);
 
-  Json list = Json::array();
-  for (const auto& h : hits) list.push_back(hit_json(h));
-  Json j = {{"hits", std::move(list)},
-            {"memoryRoot", listing.memory_root},
-            {"memoryRootExists", listing.memory_root_exists},
-            {"vorrelHome", listing.vorrel_home}};
-  if (listing.cwd) j["cwd"] = *listing.cwd;
-  j["query"] = trimmed;
-  j["limit"] = limit;
-  j["truncated"] = truncated;
-  j["searchKind"] = kind;
-  return j;
+  core::records::MemorySearchResult out{.memory_root = listing.memory_root,
+                                        .memory_root_exists = listing.memory_root_exists,
+                                        .vorrel_home = listing.vorrel_home,
+                                        .cwd = listing.cwd,
+                                        .query = trimmed,
+                                        .limit = limit,
+                                        .truncated = truncated,
+                                        .search_kind = kind};
+  for (const auto& h : hits) out.hits.push_back(hit_record(h));
+  return out;
 }
 
 }  // namespace vorrel::agent_memory

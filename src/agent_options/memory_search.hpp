@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_memory {
 
@@ -14,8 +15,10 @@ inline constexpr std::uint64_t kMaxSearchHits = 50;
 inline constexpr std::size_t kSearchReadBytes = 262144;
 
 // Never fails; answers the search result record as JSON.
-commands::Json search_memory(std::string_view query, const std::optional<std::string>& cwd,
-                             std::optional<std::uint64_t> limit, std::string_view mode);
+core::records::MemorySearchResult search_memory(std::string_view query,
+                                                const std::optional<std::string>& cwd,
+                                                std::optional<std::uint64_t> limit,
+                                                std::string_view mode);
 
 // The snippet around the match at byte `at` (of a query `query_bytes` long) in the text.
 std::string make_snippet(std::string_view text, std::size_t at, std::size_t query_bytes);

@@ -209,27 +209,6 @@ std::optional<std::string> read_file_start(const fs::path& path, std::size_t lim
   return buffer;
 }
 
-Json MemoryEntry::to_json() const {
-  Json j = {{"path", path}, {"name", name},        {"relativePath", relative_path},
-            {"size", size}, {"mtimeMs", mtime_ms}, {"preview", preview},
-            {"kind", kind}};
-  if (workspace_slug) j["workspaceSlug"] = *workspace_slug;
-  j["matched"] = matched;
-  return j;
-}
-
-Json MemoryListing::to_json() const {
-  Json list = Json::array();
-  for (const auto& e : entries) list.push_back(e.to_json());
-  Json j = {{"entries", std::move(list)},
-            {"memoryRoot", memory_root},
-            {"memoryRootExists", memory_root_exists},
-            {"vorrelHome", vorrel_home}};
-  if (cwd) j["cwd"] = *cwd;
-  j["workspaceSlugs"] = workspace_slugs;
-  return j;
-}
-
 std::string relative_slash_path(const fs::path& base, const fs::path& path) {
   // The components of `base`, compared as they stand, then the rest of `path`.
   auto p = path.begin();

@@ -14,33 +14,14 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_memory {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::agent_memory";
 
-struct MemoryEntry {
-  std::string path;
-  std::string name;
-  std::string relative_path;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-  std::string preview;
-  std::string kind;
-  std::optional<std::string> workspace_slug;
-  bool matched = false;
-  commands::Json to_json() const;
-};
-
-struct MemoryListing {
-  std::vector<MemoryEntry> entries;
-  std::string memory_root;
-  bool memory_root_exists = false;
-  std::string vorrel_home;
-  std::optional<std::string> cwd;
-  std::vector<std::string> workspace_slugs;
-  commands::Json to_json() const;
-};
+using MemoryEntry = core::records::MemoryEntry;
+using MemoryListing = core::records::MemoryListing;
 
 // Whether the entries carry their previews (a search reads the files itself).
 enum class Previews { read, skipped };

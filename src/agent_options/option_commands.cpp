@@ -15,16 +15,18 @@ namespace vorrel::agent_options {
 
 namespace {
 
-using Setter = std::function<commands::Result()>;
+template <class T = commands::Json>
+using Setter = std::function<commands::Answer<T>()>;
 
 // Runs the setter on the blocking pool; a view answered restarts the live agent. Callers name
 // the setter before awaiting, and the pool's awaitable is made before it is awaited: a by-value
 // argument inside the awaited expression is destroyed twice by this compiler.
-boost::asio::awaitable<commands::Result> set_then_respawn(
+template <class T>
+boost::asio::awaitable<commands::Answer<T>> set_then_respawn(
     App& app, std::shared_ptr<session_manager::SessionManager> mgr, const char* reason,
-    Setter body) {
+    Setter<T> body) {
   auto pooled = app.runtime().run_blocking(std::move(body));
-  commands::Result answer = co_await std::move(pooled);
+  commands::Answer<T> answer = co_await std::move(pooled);
   if (answer && mgr) {
     auto respawning = mgr->soft_respawn(app, reason);
     co_await std::move(respawning);
@@ -34,7 +36,7 @@ boost::asio::awaitable<commands::Result> set_then_respawn(
 
 }  // namespace
 
-commands::Result agent_config_toml_read_command(App&, NoArgs) {
+commands::Answer<core::records::AgentConfigText> agent_config_toml_read_command(App&, NoArgs) {
   return agent_config_view::read_config_text(store::load_settings().session_data_mode);
 }
 
@@ -55,7 +57,7 @@ boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
       .lsp_tools_enabled = a.lsp_tools_enabled,
       .codebase_indexing = a.codebase_indexing,
       .remote_fetch = a.remote_fetch};
-  Setter setter = [request] { return agent_config_edit::apply(request); };
+  Setter<> setter = [request] { return agent_config_edit::apply(request); };
   auto respawned = set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
   co_return co_await std::move(respawned);
 }
@@ -72,7 +74,7 @@ boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
       .mixpanel_enabled = a.mixpanel_enabled,
       .disable_codebase_upload = a.disable_codebase_upload,
       .disable_workspace_teleport = a.disable_workspace_teleport};
-  Setter setter = [patch] { return agent_privacy::set_keys(patch); };
+  Setter<> setter = [patch] { return agent_privacy::set_keys(patch); };
   auto respawned = set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
   co_return co_await std::move(respawned);
 }
@@ -84,7 +86,7 @@ commands::Result codebase_indexing_get_command(App&, NoArgs) {
 boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
                                                                        CodebaseIndexingSetArgs a) {
   const auto enabled = a.enabled;
-  Setter setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
+  Setter<> setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
   auto respawned = set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
   co_return co_await std::move(respawned);
 }
@@ -119,21 +121,23 @@ boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
       .watcher_enabled = a.watcher_enabled,
       .initial_injection_enabled = a.initial_injection_enabled,
       .initial_injection_min_score = a.initial_injection_min_score};
-  Setter setter = [patch] { return agent_memory_embed::set_keys(patch); };
+  Setter<> setter = [patch] { return agent_memory_embed::set_keys(patch); };
   auto respawned = set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
-commands::Result permission_rules_get_command(App&, NoArgs) {
+commands::Answer<core::records::PermissionRulesView> permission_rules_get_command(App&, NoArgs) {
   return permission_rules::load_view();
 }
 
-boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
-                                                                      PermissionRulesSetArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::PermissionRulesView>>
+permission_rules_set_command(App& app, PermissionRulesSetArgs a) {
   permission_rules::PermissionRules rules{.allow = a.allow.value_or(std::vector<std::string>{}),
                                           .deny = a.deny.value_or(std::vector<std::string>{}),
                                           .ask = a.ask.value_or(std::vector<std::string>{})};
-  Setter setter = [rules] { return permission_rules::save_rules(rules); };
+  Setter<core::records::PermissionRulesView> setter = [rules] {
+    return permission_rules::save_rules(rules);
+  };
   auto respawned = set_then_respawn(app, a.mgr, "settings", std::move(setter));
   co_return co_await std::move(respawned);
 }

@@ -13,6 +13,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::session_manager {
 class SessionManager;
@@ -125,11 +126,13 @@ struct PermissionRulesSetArgs {
 commands::Result memory_embed_config_get_command(App& app, NoArgs args);
 boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
     App& app, MemoryEmbedConfigSetArgs args);
-commands::Result permission_rules_get_command(App& app, NoArgs args);
-boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
-                                                                      PermissionRulesSetArgs args);
+commands::Answer<core::records::PermissionRulesView> permission_rules_get_command(App& app,
+                                                                                  NoArgs args);
+boost::asio::awaitable<commands::Answer<core::records::PermissionRulesView>>
+permission_rules_set_command(App& app, PermissionRulesSetArgs args);
 
-commands::Result agent_config_toml_read_command(App& app, NoArgs args);
+commands::Answer<core::records::AgentConfigText> agent_config_toml_read_command(App& app,
+                                                                                NoArgs args);
 commands::Result agent_config_edit_get_command(App& app, NoArgs args);
 boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
                                                                        AgentConfigEditSetArgs args);

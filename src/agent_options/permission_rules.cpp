@@ -80,16 +80,14 @@ std::expected<std::string, std::string> read_text(const fs::path& path, bool& ex
   return text;
 }
 
-commands::Json view(const PermissionRules& r, const fs::path& path, const std::string& mode,
-                    bool exists) {
-  commands::Json out = commands::Json::object();
-  out["allow"] = r.allow;
-  out["deny"] = r.deny;
-  out["ask"] = r.ask;
-  out["configPath"] = core::text::lossy_utf8(path.string());
-  out["sessionDataMode"] = mode;
-  out["fileExists"] = exists;
-  return out;
+core::records::PermissionRulesView view(const PermissionRules& r, const fs::path& path,
+                                        const std::string& mode, bool exists) {
+  return {.allow = r.allow,
+          .deny = r.deny,
+          .ask = r.ask,
+          .config_path = core::text::lossy_utf8(path.string()),
+          .session_data_mode = mode,
+          .file_exists = exists};
 }
 
 std::string trim_u(std::string_view s) {
@@ -256,7 +254,7 @@ std::expected<std::string, std::string> patch_rules_text(std::string_view text,
   return joined.empty() ? block : joined + "\n\n" + block;
 }
 
-std::expected<commands::Json, std::string> load_view() {
+std::expected<core::records::PermissionRulesView, std::string> load_view() {
   const auto mode = store::load_settings().session_data_mode;
   const auto path = config_view_frame::agent_config_toml_path(mode);
   bool exists = false;
@@ -265,7 +263,8 @@ std::expected<commands::Json, std::string> load_view() {
   return view(read_rules(*text), path, mode, exists);
 }
 
-std::expected<commands::Json, std::string> save_rules(const PermissionRules& rules) {
+std::expected<core::records::PermissionRulesView, std::string> save_rules(
+    const PermissionRules& rules) {
   for (const auto& [key, list] : {std::pair{"allow", &rules.allow}, std::pair{"deny", &rules.deny},
                                   std::pair{"ask", &rules.ask}})
     if (auto ok = core::limits::check_list(key, *list, core::limits::kMaxNameBytes); !ok)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::permission_rules {
 
@@ -15,8 +16,9 @@ struct PermissionRules {
   std::vector<std::string> allow, deny, ask;
 };
 
-std::expected<commands::Json, std::string> load_view();
-std::expected<commands::Json, std::string> save_rules(const PermissionRules& rules);
+std::expected<core::records::PermissionRulesView, std::string> load_view();
+std::expected<core::records::PermissionRulesView, std::string> save_rules(
+    const PermissionRules& rules);
 
 std::vector<std::string> normalize_rule_list(const std::vector<std::string>& list);
 std::optional<std::vector<std::string>> parse_rule_array(std::string_view value);

@@ -35,7 +35,8 @@ std::string display(const fs::path& path) {
   return core::text::lossy_utf8(path.native());
 }
 
-std::expected<commands::Json, std::string> create(const Texts& texts, const Request& r) {
+std::expected<core::records::ScaffoldedFile, std::string> create(const Texts& texts,
+                                                                 const Request& r) {
   const auto scope = core::text::ascii_lower(core::text::trim_unicode(r.scope.value_or("")));
   fs::path dir;
   std::string label;
@@ -76,11 +77,11 @@ std::expected<commands::Json, std::string> create(const Texts& texts, const Requ
                              " file: " + failure.message());
     }
   }
-  return commands::Json{{"name", r.slug},
-                        {"path", display(path)},
-                        {"scope", label},
-                        {"created", !existed},
-                        {"overwritten", existed && r.force}};
+  return core::records::ScaffoldedFile{.name = r.slug,
+                                       .path = display(path),
+                                       .scope = label,
+                                       .created = !existed,
+                                       .overwritten = existed && r.force};
 }
 
 }  // namespace vorrel::scaffold_file

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::scaffold_file {
 
@@ -29,7 +30,8 @@ struct Request {
 };
 
 // {name, path, scope, created, overwritten}, or the refusal.
-std::expected<commands::Json, std::string> create(const Texts& texts, const Request& request);
+std::expected<core::records::ScaffoldedFile, std::string> create(const Texts& texts,
+                                                                 const Request& request);
 
 // Whole-component equality of two paths, a repeated or trailing separator ignored.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

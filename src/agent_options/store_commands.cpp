@@ -30,12 +30,14 @@ using commands::Result;
 
 namespace {
 
-using Job = std::function<Result()>;
+template <class T = Json>
+using Job = std::function<commands::Answer<T>()>;
 
 // Runs the job on the blocking pool; a job that throws is answered "<prefix><what>". Callers
 // name the job before awaiting, and the pool's awaitable is made before it is awaited: a
 // by-value argument inside the awaited expression is destroyed twice by this compiler.
-boost::asio::awaitable<Result> on_pool(App& app, std::string prefix, Job job) {
+template <class T>
+boost::asio::awaitable<commands::Answer<T>> on_pool(App& app, std::string prefix, Job<T> job) {
   std::string failure;
   try {
     auto pooled = app.runtime().run_blocking(std::move(job));
@@ -66,17 +68,22 @@ std::string exit_text(const core::process::Output& run) {
 
 }  // namespace
 
-boost::asio::awaitable<Result> memory_list_command(App& app, MemoryListArgs a) {
-  Job job = [cwd = trimmed_or_none(a.cwd)]() -> Result {
-    return agent_memory::list_entries(cwd, mode_now()).to_json();
+boost::asio::awaitable<commands::Answer<core::records::MemoryListing>> memory_list_command(
+    App& app, MemoryListArgs a) {
+  Job<core::records::MemoryListing> job = [cwd = trimmed_or_none(a.cwd)] {
+    return commands::Answer<core::records::MemoryListing>(
+        agent_memory::list_entries(cwd, mode_now()));
   };
   auto pooled = on_pool(app, "memory list task failed: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> memory_search_command(App& app, MemorySearchArgs a) {
-  Job job = [query = a.query, cwd = trimmed_or_none(a.cwd), limit = a.limit]() -> Result {
-    return agent_memory::search_memory(query, cwd, limit, mode_now());
+boost::asio::awaitable<commands::Answer<core::records::MemorySearchResult>> memory_search_command(
+    App& app, MemorySearchArgs a) {
+  Job<core::records::MemorySearchResult> job = [query = a.query, cwd = trimmed_or_none(a.cwd),
+                                                limit = a.limit] {
+    return commands::Answer<core::records::MemorySearchResult>(
+        agent_memory::search_memory(query, cwd, limit, mode_now()));
   };
   auto pooled = on_pool(app, "memory search task failed: ", std::move(job));
   co_return co_await std::move(pooled);
@@ -85,7 +92,7 @@ boost::asio::awaitable<Result> memory_search_command(App& app, MemorySearchArgs 
 boost::asio::awaitable<Result> memory_delete_file_command(App& app, MemoryDeleteFileArgs a) {
   const std::string path(core::text::trim_unicode(a.path));
   if (path.empty()) co_return std::unexpected("path is required");
-  Job job = [path]() -> Result {
+  Job<> job = [path]() -> Result {
     auto deleted = agent_memory::delete_memory_file(mode_now(), path);
     if (!deleted) return std::unexpected(deleted.error());
     return Json{{"ok", true}, {"path", *deleted}};
@@ -94,8 +101,9 @@ boost::asio::awaitable<Result> memory_delete_file_command(App& app, MemoryDelete
   co_return co_await std::move(pooled);
 }
 
-Result clear_memory(const std::optional<std::string>& cwd_arg,
-                    const std::optional<std::string>& scope_arg, std::chrono::milliseconds limit) {
+commands::Answer<core::records::MemoryCleared> clear_memory(
+    const std::optional<std::string>& cwd_arg, const std::optional<std::string>& scope_arg,
+    std::chrono::milliseconds limit) {
   auto scope = core::text::ascii_lower(core::text::trim_unicode(scope_arg.value_or("")));
   if (scope.empty()) scope = "workspace";
   const auto cwd = trimmed_or_none(cwd_arg);
@@ -137,42 +145,51 @@ Result clear_memory(const std::optional<std::string>& cwd_arg,
     const auto why = !err.empty() ? err : !out.empty() ? out : "exit " + exit_text(*run);
     return std::unexpected("vorrel memory clear failed: " + why);
   }
-  return Json{
-      {"ok", true}, {"stdout", out}, {"stderr", err}, {"cwd", scaffold_file::display(folder)}};
+  return core::records::MemoryCleared{
+      .stdout_text = out, .stderr_text = err, .cwd = scaffold_file::display(folder)};
 }
 
-boost::asio::awaitable<Result> memory_clear_command(App& app, MemoryClearArgs a) {
-  Job job = [cwd = a.cwd, scope = a.scope] { return clear_memory(cwd, scope); };
+boost::asio::awaitable<commands::Answer<core::records::MemoryCleared>> memory_clear_command(
+    App& app, MemoryClearArgs a) {
+  Job<core::records::MemoryCleared> job = [cwd = a.cwd, scope = a.scope] {
+    return clear_memory(cwd, scope);
+  };
   auto pooled = on_pool(app, "memory clear task failed: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> agents_list_command(App& app, ProjectPathArgs a) {
-  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
-    return agents_catalog::list_agents(project, mode_now());
+boost::asio::awaitable<commands::Answer<core::records::AgentsListing>> agents_list_command(
+    App& app, ProjectPathArgs a) {
+  Job<core::records::AgentsListing> job = [project = trimmed_or_none(a.project_path)] {
+    return commands::Answer<core::records::AgentsListing>(
+        agents_catalog::list_agents(project, mode_now()));
   };
   auto pooled = on_pool(app, "agents_list: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> agents_catalog_command(App& app, ProjectPathArgs a) {
-  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
-    return agents_catalog::catalog(project, mode_now());
+boost::asio::awaitable<commands::Answer<core::records::AgentCatalog>> agents_catalog_command(
+    App& app, ProjectPathArgs a) {
+  Job<core::records::AgentCatalog> job = [project = trimmed_or_none(a.project_path)] {
+    return commands::Answer<core::records::AgentCatalog>(
+        agents_catalog::catalog(project, mode_now()));
   };
   auto pooled = on_pool(app, "agents_catalog: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> workflows_list_command(App& app, ProjectPathArgs a) {
-  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
-    return agent_workflows::list_workflows(project, mode_now());
+boost::asio::awaitable<commands::Answer<core::records::WorkflowListing>> workflows_list_command(
+    App& app, ProjectPathArgs a) {
+  Job<core::records::WorkflowListing> job = [project = trimmed_or_none(a.project_path)] {
+    return commands::Answer<core::records::WorkflowListing>(
+        agent_workflows::list_workflows(project, mode_now()));
   };
   auto pooled = on_pool(app, "workflows_list: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> workflows_create_command(App& app, WorkflowsCreateArgs a) {
-  Job job = [a]() -> Result {
+boost::asio::awaitable<ScaffoldAnswer> workflows_create_command(App& app, WorkflowsCreateArgs a) {
+  Job<core::records::ScaffoldedFile> job = [a] {
     return agent_workflows::create_workflow(a.name, a.scope, a.project_path,
                                             a.force.value_or(false));
   };
@@ -180,18 +197,18 @@ boost::asio::awaitable<Result> workflows_create_command(App& app, WorkflowsCreat
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> workflows_run_command(App& app, WorkflowsRunArgs a) {
-  Job job = [&app, a]() -> Result {
-    return agent_workflows::run_headless(app, a.name, trimmed_or_none(a.project_path),
-                                         trimmed_or_none(a.mode), a.timeout_ms)
-        .to_json();
+boost::asio::awaitable<commands::Answer<core::records::WorkflowRunResult>> workflows_run_command(
+    App& app, WorkflowsRunArgs a) {
+  Job<core::records::WorkflowRunResult> job = [&app, a] {
+    return commands::Answer<core::records::WorkflowRunResult>(agent_workflows::run_headless(
+        app, a.name, trimmed_or_none(a.project_path), trimmed_or_none(a.mode), a.timeout_ms));
   };
   auto pooled = on_pool(app, "workflows_run: ", std::move(job));
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> agents_scaffold_command(App& app, AgentsScaffoldArgs a) {
-  Job job = [a]() -> Result {
+boost::asio::awaitable<ScaffoldAnswer> agents_scaffold_command(App& app, AgentsScaffoldArgs a) {
+  Job<core::records::ScaffoldedFile> job = [a] {
     return agents_catalog::scaffold_agent(a.name, a.scope, a.project_path, a.force.value_or(false),
                                           a.description);
   };
@@ -199,9 +216,11 @@ boost::asio::awaitable<Result> agents_scaffold_command(App& app, AgentsScaffoldA
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> batch_agents_headless_command(App& app, BatchAgentsHeadlessArgs a) {
-  Job job = [a]() -> Result {
-    return batch_agents::run_headless(a.project_path, a.prompt, a.timeout_ms).to_json();
+boost::asio::awaitable<commands::Answer<core::records::BatchRunResult>>
+batch_agents_headless_command(App& app, BatchAgentsHeadlessArgs a) {
+  Job<core::records::BatchRunResult> job = [a] {
+    return commands::Answer<core::records::BatchRunResult>(
+        batch_agents::run_headless(a.project_path, a.prompt, a.timeout_ms));
   };
   auto pooled = on_pool(app, "batch_agents_headless: ", std::move(job));
   co_return co_await std::move(pooled);

@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_options {
 
@@ -103,20 +104,27 @@ struct BatchAgentsHeadlessArgs {
   }
 };
 
-boost::asio::awaitable<commands::Result> memory_list_command(App& app, MemoryListArgs args);
-boost::asio::awaitable<commands::Result> memory_search_command(App& app, MemorySearchArgs args);
+boost::asio::awaitable<commands::Answer<core::records::MemoryListing>> memory_list_command(
+    App& app, MemoryListArgs args);
+boost::asio::awaitable<commands::Answer<core::records::MemorySearchResult>> memory_search_command(
+    App& app, MemorySearchArgs args);
 boost::asio::awaitable<commands::Result> memory_delete_file_command(App& app,
                                                                     MemoryDeleteFileArgs args);
-boost::asio::awaitable<commands::Result> memory_clear_command(App& app, MemoryClearArgs args);
-boost::asio::awaitable<commands::Result> workflows_list_command(App& app, ProjectPathArgs args);
-boost::asio::awaitable<commands::Result> agents_list_command(App& app, ProjectPathArgs args);
-boost::asio::awaitable<commands::Result> agents_catalog_command(App& app, ProjectPathArgs args);
-boost::asio::awaitable<commands::Result> workflows_create_command(App& app,
-                                                                  WorkflowsCreateArgs args);
-boost::asio::awaitable<commands::Result> workflows_run_command(App& app, WorkflowsRunArgs args);
-boost::asio::awaitable<commands::Result> agents_scaffold_command(App& app, AgentsScaffoldArgs args);
-boost::asio::awaitable<commands::Result> batch_agents_headless_command(
-    App& app, BatchAgentsHeadlessArgs args);
+boost::asio::awaitable<commands::Answer<core::records::MemoryCleared>> memory_clear_command(
+    App& app, MemoryClearArgs args);
+boost::asio::awaitable<commands::Answer<core::records::WorkflowListing>> workflows_list_command(
+    App& app, ProjectPathArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AgentsListing>> agents_list_command(
+    App& app, ProjectPathArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AgentCatalog>> agents_catalog_command(
+    App& app, ProjectPathArgs args);
+using ScaffoldAnswer = commands::Answer<core::records::ScaffoldedFile>;
+boost::asio::awaitable<ScaffoldAnswer> workflows_create_command(App& app, WorkflowsCreateArgs args);
+boost::asio::awaitable<commands::Answer<core::records::WorkflowRunResult>> workflows_run_command(
+    App& app, WorkflowsRunArgs args);
+boost::asio::awaitable<ScaffoldAnswer> agents_scaffold_command(App& app, AgentsScaffoldArgs args);
+boost::asio::awaitable<commands::Answer<core::records::BatchRunResult>>
+batch_agents_headless_command(App& app, BatchAgentsHeadlessArgs args);
 
 // A clear that hangs is killed with its process group at this limit rather than holding a
 // pool thread.
@@ -124,8 +132,8 @@ inline constexpr std::chrono::milliseconds kMemoryClearLimit{120'000};
 
 // The body of `memory_clear`: the agent CLI's own `memory clear` for a workspace, globally or
 // for everything. Blocking.
-commands::Result clear_memory(const std::optional<std::string>& cwd,
-                              const std::optional<std::string>& scope,
-                              std::chrono::milliseconds limit = kMemoryClearLimit);
+commands::Answer<core::records::MemoryCleared> clear_memory(
+    const std::optional<std::string>& cwd, const std::optional<std::string>& scope,
+    std::chrono::milliseconds limit = kMemoryClearLimit);
 
 }  // namespace vorrel::agent_options

@@ -27,21 +27,6 @@ constexpr std::uint64_t kMaxTimeoutMs = 300000;
 
 }  // namespace
 
-Json WorkflowRunResult::to_json() const {
-  using core::json::or_null;
-  return Json{{"ok", ok},
-              {"reason", reason},
-              {"workflowName", workflow_name},
-              {"mode", mode},
-              {"log", or_null(log)},
-              {"truncated", truncated},
-              {"durationMs", duration_ms},
-              {"cliPath", or_null(cli_path)},
-              {"cliVersion", or_null(cli_version)},
-              {"invokePath", kInvokePath},
-              {"timeoutMs", timeout_ms}};
-}
-
 std::string normalize_run_mode(const std::optional<std::string>& mode) {
   const auto m = core::text::ascii_lower(core::text::trim_unicode(mode.value_or("")));
   return m == "run" || m == "start" || m == "launch" ? "launch" : "validate";
@@ -121,11 +106,11 @@ void emit_run_progress(App& app, std::string_view name, std::string_view mode,
                        std::string_view kind, std::string_view line, std::uint64_t elapsed_ms) {
   const auto kept = core::text::truncate_chars(agent_memory::redact_memory_text(line), kLineChars);
   if (kind != "status" && core::text::trim_unicode(kept).empty()) return;
-  app.emitter().emit(std::string(kRunProgressEvent), {{"workflowName", name},
-                                                      {"mode", mode},
-                                                      {"kind", kind},
-                                                      {"line", kept},
-                                                      {"elapsedMs", elapsed_ms}});
+  app.emitter().emit(core::events::kWorkflowRunProgress, {.workflow_name = std::string(name),
+                                                          .mode = std::string(mode),
+                                                          .kind = std::string(kind),
+                                                          .line = kept,
+                                                          .elapsed_ms = elapsed_ms});
 }
 
 WorkflowRunResult run_headless(App& app, std::string_view name_arg,

@@ -12,25 +12,13 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_workflows {
 
-inline constexpr std::string_view kRunProgressEvent = "workflows://run-progress";
-inline constexpr std::string_view kInvokePath = "headless_workflow_tool";
+inline constexpr std::string_view kRunProgressEvent = core::events::kWorkflowRunProgress.name;
 
-struct WorkflowRunResult {
-  bool ok = false;
-  std::string reason;
-  std::string workflow_name;
-  std::string mode;
-  std::optional<std::string> log;
-  bool truncated = false;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::string> cli_path;
-  std::optional<std::string> cli_version;
-  std::uint64_t timeout_ms = 0;
-  commands::Json to_json() const;
-};
+using WorkflowRunResult = core::records::WorkflowRunResult;
 
 // "launch" for "run", "start" and "launch" (trimmed, any case); else "validate".
 std::string normalize_run_mode(const std::optional<std::string>& mode);

@@ -119,7 +119,8 @@ std::vector<WorkflowEntry> scan_workflow_dir(const fs::path& dir, std::string_vi
   return out;
 }
 
-Json list_workflows(const std::optional<std::string>& project_text, std::string_view mode) {
+core::records::WorkflowListing list_workflows(const std::optional<std::string>& project_text,
+                                              std::string_view mode) {
   const auto user = user_dir();
   std::optional<fs::path> project;
   if (project_text) {
@@ -144,25 +145,24 @@ Json list_workflows(const std::optional<std::string>& project_text, std::string_
     return core::text::ascii_lower(a.name) < core::text::ascii_lower(b.name);
   });
   std::unordered_set<std::string> seen;
-  Json list = Json::array();
-  for (const auto& e : entries) {
+  std::vector<WorkflowEntry> list;
+  for (auto& e : entries) {
     if (!seen.insert(core::text::ascii_lower(e.name)).second) continue;
-    list.push_back({{"name", e.name}, {"path", e.path}, {"scope", e.scope}});
+    list.push_back(std::move(e));
   }
   const auto skill = platform::paths::home_dir() / ".vorrel" / "bundled" / "skills" /
                      "create-workflow" / "SKILL.md";
-  return Json{
-      {"workflows", std::move(list)},
-      {"userDir", scaffold_file::display(user)},
-      {"projectDir", project ? Json(scaffold_file::display(*project)) : Json(nullptr)},
-      {"agentHomeDir", separate_home ? Json(scaffold_file::display(agent_home)) : Json(nullptr)},
-      {"createWorkflowSkill", scaffold_file::display(skill)}};
+  auto shown = [](const fs::path& p) { return std::optional(scaffold_file::display(p)); };
+  return {.workflows = std::move(list),
+          .user_dir = scaffold_file::display(user),
+          .project_dir = project ? shown(*project) : std::nullopt,
+          .agent_home_dir = separate_home ? shown(agent_home) : std::nullopt,
+          .create_workflow_skill = scaffold_file::display(skill)};
 }
 
-std::expected<Json, std::string> create_workflow(std::string_view name,
-                                                 const std::optional<std::string>& scope,
-                                                 const std::optional<std::string>& project_path,
-                                                 bool force) {
+std::expected<core::records::ScaffoldedFile, std::string> create_workflow(
+    std::string_view name, const std::optional<std::string>& scope,
+    const std::optional<std::string>& project_path, bool force) {
   auto slug = slugify_workflow_name(name);
   if (!slug) return std::unexpected(slug.error());
   static const scaffold_file::Texts texts{

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::agent_workflows {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::agent_workflows";
 inline constexpr std::size_t kMaxSlugBytes = 96;
 
-struct WorkflowEntry {
-  std::string name;
-  std::string path;
-  std::string scope;
-};
+using WorkflowEntry = core::records::WorkflowEntry;
 
 std::expected<std::string, std::string> slugify_workflow_name(std::string_view name);
 bool is_valid_workflow_slug(std::string_view text);
@@ -32,11 +29,11 @@ std::vector<WorkflowEntry> scan_workflow_dir(const std::filesystem::path& dir,
                                              std::string_view scope);
 
 // {workflows, userDir, projectDir, agentHomeDir, createWorkflowSkill}.
-commands::Json list_workflows(const std::optional<std::string>& project_path,
-                              std::string_view session_data_mode);
+core::records::WorkflowListing list_workflows(const std::optional<std::string>& project_path,
+                                              std::string_view session_data_mode);
 
 // {name, path, scope, created, overwritten}, or the refusal.
-std::expected<commands::Json, std::string> create_workflow(
+std::expected<core::records::ScaffoldedFile, std::string> create_workflow(
     std::string_view name, const std::optional<std::string>& scope,
     const std::optional<std::string>& project_path, bool force);
 

@@ -258,10 +258,8 @@ std::expected<void, std::string> delete_automation(std::string_view id) {
   });
 }
 
-commands::Result automations_list_command() {
-  auto out = Json::array();
-  for (const auto& a : load_automations()) out.push_back(to_json(a));
-  return out;
+commands::Answer<std::vector<Automation>> automations_list_command() {
+  return load_automations();
 }
 
 commands::Result automation_create_command(InputArgs args) {
@@ -305,24 +303,21 @@ commands::Result automation_mark_run_command(MarkRunArgs args) {
       }));
 }
 
-commands::Result automation_runner_status_command() {
-  return Json(automation_runner::runner_status());
+commands::Answer<core::records::AutomationRunnerStatus> automation_runner_status_command() {
+  return automation_runner::runner_status();
 }
 
-commands::Result schedules_launch_agent_status_command() {
-  return Json(launch_agent_status(store::load_settings().schedules_launch_agent));
+commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_status_command() {
+  return launch_agent_status(store::load_settings().schedules_launch_agent);
 }
 
-commands::Result schedules_launch_agent_set_enabled_command(EnabledArgs args) {
-  auto status = set_schedules_launch_agent(args.enabled);
-  if (!status) return std::unexpected(status.error());
-  return Json(*status);
+commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_set_enabled_command(
+    EnabledArgs args) {
+  return set_schedules_launch_agent(args.enabled);
 }
 
-commands::Result schedules_launch_agent_reveal_helper_command() {
-  auto path = reveal_schedules_helper();
-  if (!path) return std::unexpected(path.error());
-  return Json(*path);
+commands::Answer<std::string> schedules_launch_agent_reveal_helper_command() {
+  return reveal_schedules_helper();
 }
 
 }  // namespace vorrel::automation

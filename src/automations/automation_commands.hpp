@@ -74,16 +74,17 @@ struct EnabledArgs {
   }
 };
 
-commands::Result automations_list_command();
+commands::Answer<std::vector<Automation>> automations_list_command();
 commands::Result automation_create_command(InputArgs args);
 commands::Result automation_update_command(IdInputArgs args);
 commands::Result automation_delete_command(IdArgs args);
 commands::Result automation_set_enabled_command(SetEnabledArgs args);
 commands::Result automation_mark_run_command(MarkRunArgs args);
-commands::Result automation_runner_status_command();
-commands::Result schedules_launch_agent_status_command();
-commands::Result schedules_launch_agent_set_enabled_command(EnabledArgs args);
-commands::Result schedules_launch_agent_reveal_helper_command();
+commands::Answer<core::records::AutomationRunnerStatus> automation_runner_status_command();
+commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_status_command();
+commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_set_enabled_command(
+    EnabledArgs args);
+commands::Answer<std::string> schedules_launch_agent_reveal_helper_command();
 
 // The bodies with the input already decoded.
 std::expected<Automation, std::string> create_automation(const AutomationInput& input);

@@ -344,20 +344,20 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
 }
 
 TickOutcome failed(App& app, const Automation& a, std::string error) {
-  app.emitter().emit("automation://error", {{"automationId", a.id},
-                                            {"title", a.title},
-                                            {"error", error},
-                                            {"oneshot", fire_due_schedules_mode()}});
+  app.emitter().emit(core::events::kAutomationError, {.automation_id = a.id,
+                                                      .title = a.title,
+                                                      .error = error,
+                                                      .oneshot = fire_due_schedules_mode()});
   return {"error", a.id, a.title, std::nullopt, std::move(error)};
 }
 
 TickOutcome ran(App& app, const Automation& a, const std::string& session_id) {
   logging::info(kLogTarget, "automation fired",
                 {logging::field("id", a.id), logging::field("session", session_id)});
-  app.emitter().emit("automation://ran", {{"automationId", a.id},
-                                          {"title", a.title},
-                                          {"sessionId", session_id},
-                                          {"oneshot", fire_due_schedules_mode()}});
+  app.emitter().emit(core::events::kAutomationRan, {.automation_id = a.id,
+                                                    .title = a.title,
+                                                    .session_id = session_id,
+                                                    .oneshot = fire_due_schedules_mode()});
   return {"fired", a.id, a.title, session_id};
 }
 
@@ -597,28 +597,26 @@ void reset_for_tests() {
   g_failure_count = 0;
 }
 
-nlohmann::ordered_json runner_status() {
+core::records::AutomationRunnerStatus runner_status() {
   const auto list = automation::load_automations();
   const auto enabled =
       std::count_if(list.begin(), list.end(), [](const Automation& a) { return a.enabled; });
   const auto settings = store::load_settings();
   const bool oneshot = fire_due_schedules_mode();
-  nlohmann::ordered_json out;
-  out["running"] = runner_started();
-  out["lastTickAt"] = core::json::or_null(last_tick_at());
-  out["tickIntervalSecs"] = kTickPause.count();
-  out["windowRequired"] = false;
-  out["processRequired"] = true;
-  out["enabledCount"] = enabled;
-  out["keepTrayForSchedules"] = settings.keep_tray_for_schedules;
-  out["oneshotMode"] = oneshot;
-  out["honesty"] = oneshot ? std::string(kOneshotHonesty)
-                           : std::string(
-                                 "Schedules tick only while this app process is alive (main "
-                                 "window or tray). There is no separate background daemon. "
-                                 "Optional one-shot: --fire-due-schedules fires at most one due "
-                                 "task then exits.");
-  return out;
+  return {.running = runner_started(),
+          .last_tick_at = last_tick_at(),
+          .tick_interval_secs = kTickPause.count(),
+          .window_required = false,
+          .process_required = true,
+          .enabled_count = enabled,
+          .keep_tray_for_schedules = settings.keep_tray_for_schedules,
+          .oneshot_mode = oneshot,
+          .honesty =
+              oneshot ? std::string(kOneshotHonesty)
+                      : std::string("Schedules tick only while this app process is alive (main "
+                                    "window or tray). There is no separate background daemon. "
+                                    "Optional one-shot: --fire-due-schedules fires at most one due "
+                                    "task then exits.")};
 }
 
 bool any_enabled() {

@@ -105,7 +105,7 @@ bool runner_started();
 void reset_for_tests();
 
 // The reply of `automation_runner_status`.
-nlohmann::ordered_json runner_status();
+core::records::AutomationRunnerStatus runner_status();
 
 // At least one automation is enabled (the close-to-tray decision).
 bool any_enabled();

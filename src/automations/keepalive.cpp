@@ -216,27 +216,27 @@ std::expected<fs::path, std::string> write_schedules_helpers() {
   return dir;
 }
 
-nlohmann::ordered_json launch_agent_status(bool setting) {
+KeepAliveStatus launch_agent_status(bool setting) {
   std::error_code ec;
   const fs::path dir = helper_dir();
   const auto unit = installed_unit();
   const bool installed = unit && fs::is_regular_file(*unit, ec);
   const auto app = current_app_path();
-  nlohmann::ordered_json out;
-  out["supported"] = true;
-  out["enabled"] = installed && setting;
-  out["helperDir"] = fs::is_directory(dir, ec) ? nlohmann::ordered_json(dir.string()) : nullptr;
-  out["installedPlist"] = unit ? nlohmann::ordered_json(unit->string()) : nullptr;
-  out["installed"] = installed;
-  out["appPath"] = app ? nlohmann::ordered_json(app->string()) : nullptr;
-  out["honesty"] =
-      "Not a headless daemon. The systemd user service only starts the full Vorrel App (login / "
-      "crash restart). Schedules tick inside the app process, including tray-only. A normal "
-      "quit pauses schedules until the app is reopened.";
-  return out;
+  auto dir_text = [](const fs::path& p) { return std::optional<std::string>(p.string()); };
+  return {.supported = true,
+          .enabled = installed && setting,
+          .helper_dir = fs::is_directory(dir, ec) ? dir_text(dir) : std::nullopt,
+          .installed_plist = unit ? dir_text(*unit) : std::nullopt,
+          .installed = installed,
+          .app_path = app ? dir_text(*app) : std::nullopt,
+          .honesty =
+              "Not a headless daemon. The systemd user service only starts the full Vorrel "
+              "App (login / crash restart). Schedules tick inside the app process, "
+              "including tray-only. A normal quit pauses schedules until the app is "
+              "reopened."};
 }
 
-std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent(
+std::expected<KeepAliveStatus, std::string> install_schedules_launch_agent(
     std::chrono::milliseconds systemctl_limit) {
   auto dir = write_schedules_helpers();
   if (!dir) return std::unexpected(dir.error());
@@ -261,7 +261,7 @@ std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agen
   return launch_agent_status(true);
 }
 
-nlohmann::ordered_json remove_schedules_launch_agent() {
+KeepAliveStatus remove_schedules_launch_agent() {
   (void)systemctl({"disable", "--now", std::string(kKeepAliveUnit)});
   if (auto unit = installed_unit()) {
     std::error_code ec;
@@ -291,7 +291,7 @@ std::expected<void, std::string> apply_schedules_launch_agent(bool install) {
   return {};
 }
 
-std::expected<nlohmann::ordered_json, std::string> set_schedules_launch_agent(bool enabled) {
+std::expected<KeepAliveStatus, std::string> set_schedules_launch_agent(bool enabled) {
   if (auto done = apply_schedules_launch_agent(enabled); !done)
     return std::unexpected(done.error());
   if (auto saved = store::update_settings(

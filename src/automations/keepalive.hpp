@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/agent_setup.hpp"
+
 namespace vorrel::automation {
 
 inline constexpr std::string_view kKeepAliveLabel = "raz.ididerova.dirived.schedules-keepalive";
@@ -40,17 +42,18 @@ std::string limits_text(const std::filesystem::path& app, const std::filesystem:
 std::expected<std::filesystem::path, std::string> write_schedules_helpers();
 // Status keys in order: supported, enabled, helperDir, installedPlist, installed, appPath,
 // honesty.
-nlohmann::ordered_json launch_agent_status(bool setting);
+using KeepAliveStatus = core::records::KeepAliveStatus;
+KeepAliveStatus launch_agent_status(bool setting);
 // Each `systemctl --user` call may take this long before it is killed.
 inline constexpr std::chrono::seconds kSystemctlLimit{15};
-std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent(
+std::expected<KeepAliveStatus, std::string> install_schedules_launch_agent(
     std::chrono::milliseconds systemctl_limit = kSystemctlLimit);
-nlohmann::ordered_json remove_schedules_launch_agent();
+KeepAliveStatus remove_schedules_launch_agent();
 // Writes the helper files when the folder is missing, shows it in the file manager; its path.
 std::expected<std::string, std::string> reveal_schedules_helper();
 
 // The setting's follow-up and the switch command.
 std::expected<void, std::string> apply_schedules_launch_agent(bool install);
-std::expected<nlohmann::ordered_json, std::string> set_schedules_launch_agent(bool enabled);
+std::expected<KeepAliveStatus, std::string> set_schedules_launch_agent(bool enabled);
 
 }  // namespace vorrel::automation

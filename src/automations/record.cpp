@@ -18,10 +18,6 @@ namespace {
 
 using JsonValue = core::json::Json;
 
-nlohmann::ordered_json time_or_null(const std::optional<TimePoint>& t) {
-  return t ? nlohmann::ordered_json(core::time::rfc3339(*t)) : nlohmann::ordered_json(nullptr);
-}
-
 std::expected<std::string, std::string> required_text(const JsonValue& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) return std::unexpected(std::string("missing field `") + key + "`");
@@ -54,17 +50,6 @@ std::expected<std::optional<TimePoint>, std::string> optional_time(const JsonVal
   auto t = read_time(*it, key);
   if (!t) return std::unexpected(t.error());
   return std::optional<TimePoint>(*t);
-}
-
-nlohmann::ordered_json firing_to_json(const Firing& f) {
-  nlohmann::ordered_json o;
-  o["at"] = core::time::rfc3339(f.at);
-  o["sessionId"] = core::json::or_null(f.session_id);
-  o["sending"] = f.sending;
-  o["lastRunAt"] = time_or_null(f.last_run_at);
-  o["nextRunAt"] = time_or_null(f.next_run_at);
-  o["enabled"] = f.enabled;
-  return o;
 }
 
 // A `firing` value this reader cannot use is dropped rather than failing the record: it only
@@ -172,25 +157,7 @@ std::expected<Automation, std::string> first_with_id(
 }  // namespace
 
 nlohmann::ordered_json to_json(const Automation& a) {
-  nlohmann::ordered_json o;
-  o["id"] = a.id;
-  o["title"] = a.title;
-  o["prompt"] = a.prompt;
-  o["enabled"] = a.enabled;
-  o["projectId"] = core::json::or_null(a.project_id);
-  o["modelId"] = core::json::or_null(a.model_id);
-  o["effort"] = core::json::or_null(a.effort);
-  o["frequency"] = a.frequency;
-  o["time"] = a.time;
-  o["weekdays"] = nlohmann::ordered_json::array();
-  for (auto d : a.weekdays) o["weekdays"].push_back(d);
-  o["notify"] = a.notify;
-  o["createdAt"] = core::time::rfc3339(a.created_at);
-  o["updatedAt"] = core::time::rfc3339(a.updated_at);
-  o["lastRunAt"] = time_or_null(a.last_run_at);
-  o["nextRunAt"] = time_or_null(a.next_run_at);
-  if (a.firing) o["firing"] = firing_to_json(*a.firing);
-  return o;
+  return core::records::to_json(a);
 }
 
 std::string to_file_text(const std::vector<Automation>& list) {

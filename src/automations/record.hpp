@@ -15,49 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/agent_setup.hpp"
+
 namespace vorrel::automation {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// A run taken by a process but not yet finished: written when the slot is claimed and cleared
-// once the prompt has gone out (or the run has been given up). `sending` is set just before the
-// prompt is handed to the agent, so a run found with it set may have reached the agent already.
-// The bookkeeping the claim replaced is kept to put back when the run fails.
-struct Firing {
-  TimePoint at{};
-  std::optional<std::string> session_id;
-  bool sending = false;
-  std::optional<TimePoint> last_run_at;
-  std::optional<TimePoint> next_run_at;
-  bool enabled = true;
+using Firing = core::records::AutomationFiring;
+using Automation = core::records::Automation;
 
-  bool operator==(const Firing&) const = default;
-};
-
-struct Automation {
-  std::string id;
-  std::string title;
-  std::string prompt;
-  bool enabled = true;
-  std::optional<std::string> project_id;
-  std::optional<std::string> model_id;
-  std::optional<std::string> effort;
-  std::string frequency = "daily";
-  std::string time = "09:00";
-  std::vector<std::uint8_t> weekdays;
-  std::string notify = "all";
-  TimePoint created_at{};
-  TimePoint updated_at{};
-  std::optional<TimePoint> last_run_at;
-  std::optional<TimePoint> next_run_at;
-  // Written as the extra key `firing` only while set; readers that do not know it ignore it.
-  std::optional<Firing> firing;
-
-  bool operator==(const Automation&) const = default;
-};
-
-// The record's JSON form: fifteen keys in declaration order, absent values as null, then
-// `firing` when a run is in progress.
+// The record's JSON form (its field list): fifteen keys, absent values as null, then `firing`
+// when a run is in progress.
 nlohmann::ordered_json to_json(const Automation& a);
 // The file's text: two-space pretty layout, "[]" for an empty list, no final line break.
 std::string to_file_text(const std::vector<Automation>& list);

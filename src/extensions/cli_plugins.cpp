@@ -58,8 +58,8 @@ std::string failure_text(const cli_exec::CliRunOutput& out, std::string_view fal
   return text::truncate_chars(chosen, limit);
 }
 
-Json action_result(const std::string& name, std::string message) {
-  return Json{{"ok", true}, {"name", name}, {"message", std::move(message)}};
+core::records::PluginAction action_result(const std::string& name, std::string message) {
+  return {.name = name, .message = std::move(message)};
 }
 
 boost::asio::awaitable<void> respawn(App& app, const ManagerPtr& mgr) {
@@ -260,25 +260,6 @@ std::expected<std::vector<PluginListEntry>, std::string> list_installed_plugins(
   return build_plugin_list(list->stdout_text, index, disabled);
 }
 
-Json to_json(const PluginListEntry& e) {
-  Json j = Json::object();
-  j["name"] = e.name;
-  if (e.version) j["version"] = *e.version;
-  if (e.source) j["source"] = *e.source;
-  if (e.marketplace) j["marketplace"] = *e.marketplace;
-  if (e.path) j["path"] = *e.path;
-  j["status"] = e.status;
-  j["enabled"] = e.enabled;
-  if (e.repo_key) j["repoKey"] = *e.repo_key;
-  if (e.scope) j["scope"] = *e.scope;
-  if (e.provides)
-    j["provides"] = Json{{"skills", e.provides->skills},
-                         {"agents", e.provides->agents},
-                         {"hooks", e.provides->hooks},
-                         {"mcpServers", e.provides->mcp_servers}};
-  return j;
-}
-
 // ---- install and naming -------------------------------------------------------------------
 
 std::expected<std::string, std::string> normalize_plugin_source(std::string_view source) {
@@ -367,15 +348,13 @@ ValidateRun run_plugin_validate(const std::optional<std::string>& path_or_name) 
   return {target, cli_exec::run_cli_with_timeout({"plugin", "validate", target}, 30)};
 }
 
-Json validate_report(const std::optional<std::string>& target, const CliRun& run) {
-  Json report{{"ok", false},
-              {"messages", Json::array()},
-              {"path", target ? Json(*target) : Json(nullptr)},
-              {"reason", nullptr}};
+core::records::PluginValidateReport validate_report(const std::optional<std::string>& target,
+                                                    const CliRun& run) {
+  core::records::PluginValidateReport report{.path = target};
   if (!run) {
-    report["messages"].push_back(run.error());
+    report.messages.push_back(run.error());
     if (text::ascii_lower(run.error()).find("not found") != std::string::npos)
-      report["reason"] = "cli_missing";
+      report.reason = "cli_missing";
     return report;
   }
   const auto combined = trimmed(text::ascii_lower(run->stderr_text + "\n" + run->stdout_text));
@@ -386,13 +365,13 @@ Json validate_report(const std::optional<std::string>& target, const CliRun& run
                         (has("validate") && (has("unexpected argument") || has("unrecognized") ||
                                              has("unknown command") || has("unknown argument"))));
   if (too_old) {
-    report["messages"].push_back(
+    report.messages.push_back(
         "This Vorrel CLI does not support `plugin validate`; version 0.2.112 or newer is "
         "required. Run `vorrel update`, then fully restart the app.");
-    report["reason"] = "cli_too_old";
+    report.reason = "cli_too_old";
     return report;
   }
-  report["ok"] = run->success;
+  report.ok = run->success;
   std::vector<std::string> lines;
   for (const auto* stream : {&run->stderr_text, &run->stdout_text})
     for (auto raw : text::split_lines(*stream)) {
@@ -402,26 +381,23 @@ Json validate_report(const std::optional<std::string>& target, const CliRun& run
     }
   if (lines.empty())
     lines.push_back(run->success ? "Plugin manifest is valid." : "Plugin validation failed.");
-  report["messages"] = lines;
+  report.messages = std::move(lines);
   return report;
 }
 
 // ---- commands -----------------------------------------------------------------------------
 
-boost::asio::awaitable<Result> plugins_list_command(App& app, NoArgs) {
+boost::asio::awaitable<commands::Answer<core::records::PluginList>> plugins_list_command(App& app,
+                                                                                         NoArgs) {
   auto job = [] { return list_installed_plugins(); };
   auto built = co_await pool_task(app, job, "plugin");
   if (!built) co_return std::unexpected(built.error());
-  Json out{{"plugins", Json::array()}};
-  if (!*built) {
-    out["error"] = built->error();
-    co_return out;
-  }
-  for (const auto& e : **built) out["plugins"].push_back(to_json(e));
-  co_return out;
+  if (!*built) co_return core::records::PluginList{.error = built->error()};
+  co_return core::records::PluginList{.plugins = std::move(**built)};
 }
 
-boost::asio::awaitable<Result> plugin_validate_command(App& app, ValidateArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::PluginValidateReport>>
+plugin_validate_command(App& app, ValidateArgs args) {
   if (args.path_or_name)
     if (auto refused = refuse_option_like(*args.path_or_name, "plugin name"))
       co_return std::unexpected(*refused);
@@ -431,7 +407,8 @@ boost::asio::awaitable<Result> plugin_validate_command(App& app, ValidateArgs ar
   co_return validate_report(ran->target, ran->run);
 }
 
-boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::PluginDetails>> plugin_details_command(
+    App& app, DetailsArgs args) {
   const auto name = trimmed(args.name);
   if (name.empty()) co_return std::unexpected(std::string("plugin name required"));
   if (auto refused = refuse_option_like(name, "plugin name")) co_return std::unexpected(*refused);
@@ -441,11 +418,11 @@ boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success)
     co_return std::unexpected(failure_text(**ran, "failed to load details for " + name));
-  co_return Json{{"name", name}, {"details", (*ran)->stdout_text}};
+  co_return core::records::PluginDetails{.name = name, .details = (*ran)->stdout_text};
 }
 
-boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& caller,
-                                                      InstallArgs args) {
+boost::asio::awaitable<ActionAnswer> plugin_install_command(App& app, const Caller& caller,
+                                                            InstallArgs args) {
   if (!args.trust.value_or(false))
     co_return std::unexpected(
         std::string("plugin install needs your confirmation to trust the plugin's code"));
@@ -493,7 +470,7 @@ boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& ca
   co_return action_result(name.value_or(*source), std::move(message));
 }
 
-boost::asio::awaitable<Result> plugin_update_command(App& app, UpdateArgs args) {
+boost::asio::awaitable<ActionAnswer> plugin_update_command(App& app, UpdateArgs args) {
   const auto name = args.name ? trimmed(*args.name) : std::string();
   if (auto refused = refuse_option_like(name, "plugin name")) co_return std::unexpected(*refused);
   auto job = [&name] {
@@ -513,9 +490,9 @@ boost::asio::awaitable<Result> plugin_update_command(App& app, UpdateArgs args) 
 
 namespace {
 
-boost::asio::awaitable<Result> run_plugin_action(App& app, const NameArgs& args,
-                                                 const std::string& verb,
-                                                 const std::string& fallback) {
+boost::asio::awaitable<ActionAnswer> run_plugin_action(App& app, const NameArgs& args,
+                                                       const std::string& verb,
+                                                       const std::string& fallback) {
   const auto name = trimmed(args.name);
   if (name.empty()) co_return std::unexpected(std::string("plugin name required"));
   if (auto refused = refuse_option_like(name, "plugin name")) co_return std::unexpected(*refused);
@@ -535,15 +512,15 @@ boost::asio::awaitable<Result> run_plugin_action(App& app, const NameArgs& args,
 
 }  // namespace
 
-boost::asio::awaitable<Result> plugin_uninstall_command(App& app, NameArgs args) {
+boost::asio::awaitable<ActionAnswer> plugin_uninstall_command(App& app, NameArgs args) {
   co_return co_await run_plugin_action(app, args, "uninstall", "failed to uninstall plugin ");
 }
 
-boost::asio::awaitable<Result> plugin_enable_command(App& app, NameArgs args) {
+boost::asio::awaitable<ActionAnswer> plugin_enable_command(App& app, NameArgs args) {
   co_return co_await run_plugin_action(app, args, "enable", "failed to enable plugin ");
 }
 
-boost::asio::awaitable<Result> plugin_disable_command(App& app, NameArgs args) {
+boost::asio::awaitable<ActionAnswer> plugin_disable_command(App& app, NameArgs args) {
   co_return co_await run_plugin_action(app, args, "disable", "failed to disable plugin ");
 }
 

@@ -16,6 +16,7 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel {
 class App;
@@ -35,12 +36,7 @@ using commands::state;
 using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 using CliRun = std::expected<cli_exec::CliRunOutput, std::string>;
 
-struct PluginProvides {
-  std::uint32_t skills = 0;
-  std::uint32_t agents = 0;
-  bool hooks = false;
-  std::uint32_t mcp_servers = 0;
-};
+using PluginProvides = core::records::PluginProvides;
 
 struct PluginInspectInfo {
   std::optional<std::string> scope;
@@ -48,15 +44,7 @@ struct PluginInspectInfo {
 };
 using InspectIndex = std::unordered_map<std::string, PluginInspectInfo>;
 
-struct PluginListEntry {
-  std::string name;
-  std::optional<std::string> version, source, marketplace, path;
-  std::string status = "installed";
-  bool enabled = true;
-  std::optional<std::string> repo_key;
-  std::optional<std::string> scope;
-  std::optional<PluginProvides> provides;
-};
+using PluginListEntry = core::records::PluginRow;
 
 // The quoted strings of a text, in order: single or double quotes, a backslash takes the next
 // character literally, each trimmed, empty ones left out.
@@ -71,7 +59,6 @@ bool plugin_disabled(const PluginListEntry& entry, const std::set<std::string>& 
 std::expected<std::vector<PluginListEntry>, std::string> build_plugin_list(
     std::string_view list_stdout, const InspectIndex& index, const std::set<std::string>& disabled);
 std::expected<std::vector<PluginListEntry>, std::string> list_installed_plugins();
-Json to_json(const PluginListEntry& entry);
 
 // The source as typed, without one pair of surrounding quotes and with a file URL turned into
 // its path; "plugin source required" when nothing is left.
@@ -84,7 +71,8 @@ struct ValidateRun {
   CliRun run;
 };
 ValidateRun run_plugin_validate(const std::optional<std::string>& path_or_name);
-Json validate_report(const std::optional<std::string>& target, const CliRun& run);
+core::records::PluginValidateReport validate_report(const std::optional<std::string>& target,
+                                                    const CliRun& run);
 
 // "plugin name must not start with '-'" and the like: a text the CLI would read as an option.
 std::optional<std::string> refuse_option_like(std::string_view text, std::string_view what);
@@ -126,14 +114,18 @@ struct NoArgs {
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-boost::asio::awaitable<Result> plugins_list_command(App& app, NoArgs);
-boost::asio::awaitable<Result> plugin_validate_command(App& app, ValidateArgs args);
-boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args);
-boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& caller,
-                                                      InstallArgs args);
-boost::asio::awaitable<Result> plugin_update_command(App& app, UpdateArgs args);
-boost::asio::awaitable<Result> plugin_uninstall_command(App& app, NameArgs args);
-boost::asio::awaitable<Result> plugin_enable_command(App& app, NameArgs args);
-boost::asio::awaitable<Result> plugin_disable_command(App& app, NameArgs args);
+boost::asio::awaitable<commands::Answer<core::records::PluginList>> plugins_list_command(App& app,
+                                                                                         NoArgs);
+boost::asio::awaitable<commands::Answer<core::records::PluginValidateReport>>
+plugin_validate_command(App& app, ValidateArgs args);
+using ActionAnswer = commands::Answer<core::records::PluginAction>;
+boost::asio::awaitable<commands::Answer<core::records::PluginDetails>> plugin_details_command(
+    App& app, DetailsArgs args);
+boost::asio::awaitable<ActionAnswer> plugin_install_command(App& app, const Caller& caller,
+                                                            InstallArgs args);
+boost::asio::awaitable<ActionAnswer> plugin_update_command(App& app, UpdateArgs args);
+boost::asio::awaitable<ActionAnswer> plugin_uninstall_command(App& app, NameArgs args);
+boost::asio::awaitable<ActionAnswer> plugin_enable_command(App& app, NameArgs args);
+boost::asio::awaitable<ActionAnswer> plugin_disable_command(App& app, NameArgs args);
 
 }  // namespace vorrel::extensions::cli_plugins

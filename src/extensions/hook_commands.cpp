@@ -52,7 +52,7 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
   return core::text::truncate_chars(t, n) + "…";
 }
 
-Result hooks_list_command(HooksListArgs a) {
+commands::Answer<core::records::HooksListing> hooks_list_command(HooksListArgs a) {
   return hooks::hooks_listing(trimmed_or_none(a.project_path));
 }
 
@@ -82,7 +82,7 @@ Result hooks_reveal_command(HooksRevealArgs a) {
   return Json(nullptr);
 }
 
-Result hooks_try_run_command(HooksTryRunArgs a) {
+commands::Answer<core::records::HookRunResult> hooks_try_run_command(HooksTryRunArgs a) {
   hooks::HookRunRequest request{.path = a.path,
                                 .roots = {{hooks::user_hooks_dir(), "user"}},
                                 .stdin_json = a.stdin_json,
@@ -94,27 +94,27 @@ Result hooks_try_run_command(HooksTryRunArgs a) {
     if (auto dir = hooks::contained_project_hooks_dir(*project))
       request.roots.push_back({*dir, "project"});
   }
-  return hooks::to_json(hooks::run_hook(request));
+  return hooks::run_hook(request);
 }
 
-Result remember_last_session(const std::optional<std::string>& session_id,
-                             const std::optional<std::string>& project_id) {
+commands::Answer<std::nullptr_t> remember_last_session(
+    const std::optional<std::string>& session_id, const std::optional<std::string>& project_id) {
   const auto session = trimmed_or_none(session_id);
   const auto project = trimmed_or_none(project_id);
   const auto same = [&](const vorrel::settings::AppSettings& s) {
     return s.last_session_id == session && s.last_project_id == project;
   };
   // Most calls repeat what is stored: those write nothing.
-  if (same(store::load_settings())) return Json(nullptr);
+  if (same(store::load_settings())) return nullptr;
   auto saved = store::update_settings([&](vorrel::settings::AppSettings& s) {
     s.last_session_id = session;
     s.last_project_id = project;
   });
   if (!saved) return std::unexpected(saved.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result settings_remember_last_session_command(RememberLastSessionArgs a) {
+commands::Answer<std::nullptr_t> settings_remember_last_session_command(RememberLastSessionArgs a) {
   return remember_last_session(a.session_id, a.project_id);
 }
 

@@ -130,7 +130,7 @@ std::string system_config_dir() {
   return "/etc/vorrel";
 }
 
-Json collect_managed_status() {
+core::records::ManagedSetupStatus collect_managed_status() {
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   const auto home = store::agent_home_dir(settings.session_data_mode);
@@ -152,42 +152,41 @@ Json collect_managed_status() {
     failure = "Vorrel Build CLI not found; local files only";
   }
 
-  Json out;
-  out["ok"] = true;
-  out["cliFound"] = probe.found;
-  out["vorrelHome"] = core::text::lossy_utf8(home.native());
-  out["managedConfigPresent"] = present[0];
-  out["requirementsPresent"] = present[1];
-  out["configSignaturePresent"] = present[2];
-  out["identitySignaturePresent"] = present[3];
-  out["systemManagedConfigPresent"] = present[4];
+  core::records::ManagedSetupStatus out{.cli_found = probe.found,
+                                        .vorrel_home = core::text::lossy_utf8(home.native()),
+                                        .managed_config_present = present[0],
+                                        .requirements_present = present[1],
+                                        .config_signature_present = present[2],
+                                        .identity_signature_present = present[3],
+                                        .system_managed_config_present = present[4]};
   std::optional<Verdict> verdict;
   if (report && report->is_object()) {
     if (auto p = report->find("permissions"); p != report->end() && p->is_object()) {
-      for (const char* key : {"managedSettingsActive", "managedSettingsExists"})
-        if (auto it = p->find(key); it != p->end() && it->is_boolean()) out[key] = *it;
+      for (auto [key, member] : {std::pair{"managedSettingsActive", &out.managed_settings_active},
+                                 std::pair{"managedSettingsExists", &out.managed_settings_exists}})
+        if (auto it = p->find(key); it != p->end() && it->is_boolean()) *member = it->get<bool>();
       if (auto it = p->find("managedSettingsPath"); it != p->end() && it->is_string()) {
         const auto text = it->get<std::string>();
         if (!core::text::trim_unicode(text).empty())
-          out["managedSettingsPath"] = cut(masked(text), 400);
+          out.managed_settings_path = cut(masked(text), 400);
       }
     }
     verdict = find_signature_verdict(*report);
   }
   if (verdict) {
-    out["signatureVerified"] = verdict->verified;
-    out["signatureVerifySource"] = verdict->source;
+    out.signature_verified = verdict->verified;
+    out.signature_verify_source = verdict->source;
   }
-  out["presenceOnly"] = !verdict.has_value();
+  out.presence_only = !verdict.has_value();
   const bool any_present = std::find(present.begin(), present.end(), true) != present.end();
   if (failure)
-    out["reason"] = *failure;
+    out.reason = *failure;
   else if (!verdict && any_present)
-    out["reason"] = "presence only — App does not re-verify cryptographic signatures";
+    out.reason = "presence only — App does not re-verify cryptographic signatures";
   return out;
 }
 
-Result managed_setup_status_command(NoArgs) {
+commands::Answer<core::records::ManagedSetupStatus> managed_setup_status_command(NoArgs) {
   return collect_managed_status();
 }
 
@@ -291,20 +290,18 @@ void mask_secret_fields(Json& value) {
 
 namespace {
 
-Json setup_result(bool ok, std::optional<Json> payload, std::optional<std::string> message,
-                  std::optional<std::string> error, bool with_payload) {
-  Json j;
-  j["ok"] = ok;
-  if (with_payload) j["payload"] = payload.value_or(Json(nullptr));
-  j["message"] = message ? Json(*message) : Json(nullptr);
-  j["error"] = error ? Json(*error) : Json(nullptr);
-  j["errorKind"] = error ? Json(classify_setup_error(*error)) : Json(nullptr);
-  return j;
+SetupResult setup_result(bool ok, std::optional<Json> payload, std::optional<std::string> message,
+                         std::optional<std::string> error, bool with_payload) {
+  SetupResult r{.ok = ok, .message = std::move(message)};
+  if (with_payload) r.payload = payload.value_or(Json(nullptr));
+  if (error) r.error_kind = classify_setup_error(*error);
+  r.error = std::move(error);
+  return r;
 }
 
 }  // namespace
 
-Json wrap_setup_json(std::string_view text) {
+SetupResult wrap_setup_json(std::string_view text) {
   try {
     auto value = Json::parse(text);
     mask_secret_fields(value);
@@ -314,7 +311,7 @@ Json wrap_setup_json(std::string_view text) {
   }
 }
 
-Json run_setup_preview() {
+SetupResult run_setup_preview() {
   auto run = cli_exec::run_cli_with_timeout({"setup", "--json"}, cli_limits().setup_secs);
   if (!run) return setup_result(false, std::nullopt, std::nullopt, masked(run.error()), true);
   if (!run->success)
@@ -329,11 +326,11 @@ Json run_setup_preview() {
   return setup_result(true, std::nullopt, cut(masked(run->stderr_text), 400), std::nullopt, true);
 }
 
-Result setup_preview_command(NoArgs) {
+commands::Answer<SetupResult> setup_preview_command(NoArgs) {
   return run_setup_preview();
 }
 
-boost::asio::awaitable<Json> run_setup_install(
+boost::asio::awaitable<SetupResult> run_setup_install(
     App& app, std::function<boost::asio::awaitable<void>()> restart) {
   auto pooled = app.runtime().run_blocking(
       [] { return cli_exec::run_cli_with_timeout({"setup"}, cli_limits().setup_secs); });
@@ -356,12 +353,13 @@ boost::asio::awaitable<Json> run_setup_install(
   co_return setup_result(true, std::nullopt, std::move(message), std::nullopt, false);
 }
 
-boost::asio::awaitable<Result> setup_install_command(App& app, SetupInstallArgs a) {
+boost::asio::awaitable<commands::Answer<SetupResult>> setup_install_command(App& app,
+                                                                            SetupInstallArgs a) {
   auto mgr = a.mgr;
   std::function<boost::asio::awaitable<void>()> restart;
   if (mgr) restart = [&app, mgr]() { return mgr->soft_respawn(app, "settings"); };
   auto installing = run_setup_install(app, std::move(restart));
-  co_return co_await std::move(installing);
+  co_return commands::Answer<SetupResult>(co_await std::move(installing));
 }
 
 // ---- MCP doctor ------------------------------------------------------------------------

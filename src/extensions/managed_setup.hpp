@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::extensions {
 struct McpServerEntry;
@@ -46,17 +47,18 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 // `/etc/vorrel`, or `VORREL_APP_SYSTEM_CONFIG_DIR` when set.
 std::string system_config_dir();
 
-Json collect_managed_status();
+core::records::ManagedSetupStatus collect_managed_status();
+using SetupResult = core::records::ManagedSetupResult;
 
 std::string classify_setup_error(std::string_view error);
 std::string setup_failure_message(std::string_view out, std::string_view err,
                                   std::string_view fallback);
 void mask_secret_fields(Json& value);
 bool is_secret_like_key(std::string_view key);
-Json wrap_setup_json(std::string_view text);
-Json run_setup_preview();
+SetupResult wrap_setup_json(std::string_view text);
+SetupResult run_setup_preview();
 // The CLI's `setup` run; `restart` is awaited only after a successful run.
-boost::asio::awaitable<Json> run_setup_install(
+boost::asio::awaitable<SetupResult> run_setup_install(
     App& app, std::function<boost::asio::awaitable<void>()> restart);
 
 Result run_mcp_doctor(const std::optional<std::string>& name);
@@ -68,8 +70,8 @@ Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEn
                           const std::optional<std::string>& name,
                           const std::optional<std::string>& failure);
 
-Result remember_last_session(const std::optional<std::string>& session_id,
-                             const std::optional<std::string>& project_id);
+commands::Answer<std::nullptr_t> remember_last_session(
+    const std::optional<std::string>& session_id, const std::optional<std::string>& project_id);
 
 struct NoArgs {
   static constexpr auto fields() { return std::tuple{}; }
@@ -122,15 +124,17 @@ struct RememberLastSessionArgs {
   }
 };
 
-Result hooks_list_command(HooksListArgs args);
+commands::Answer<core::records::HooksListing> hooks_list_command(HooksListArgs args);
 Result hooks_ensure_dir_command(HooksDirArgs args);
 Result hooks_open_dir_command(HooksDirArgs args);
 Result hooks_reveal_command(HooksRevealArgs args);
-Result hooks_try_run_command(HooksTryRunArgs args);
-Result managed_setup_status_command(NoArgs args);
-Result setup_preview_command(NoArgs args);
-boost::asio::awaitable<Result> setup_install_command(App& app, SetupInstallArgs args);
+commands::Answer<core::records::HookRunResult> hooks_try_run_command(HooksTryRunArgs args);
+commands::Answer<core::records::ManagedSetupStatus> managed_setup_status_command(NoArgs args);
+commands::Answer<SetupResult> setup_preview_command(NoArgs args);
+boost::asio::awaitable<commands::Answer<SetupResult>> setup_install_command(App& app,
+                                                                            SetupInstallArgs args);
 Result mcp_doctor_command(McpDoctorArgs args);
-Result settings_remember_last_session_command(RememberLastSessionArgs args);
+commands::Answer<std::nullptr_t> settings_remember_last_session_command(
+    RememberLastSessionArgs args);
 
 }  // namespace vorrel::extensions::managed_setup

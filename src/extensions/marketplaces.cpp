@@ -37,14 +37,15 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
 
 // Runs one changing subcommand and shapes its answer; `reply` gets the message. A failure is
 // what the command said, or `fallback` when it said nothing.
-boost::asio::awaitable<Result> run_change(App& app, const std::vector<std::string>& argv,
-                                          const std::string& fallback, Json& reply) {
+boost::asio::awaitable<ChangeAnswer> run_change(App& app, const std::vector<std::string>& argv,
+                                                const std::string& fallback,
+                                                core::records::MarketplaceChange& reply) {
   auto job = [&argv] { return cli_exec::run_cli_with_timeout(argv, 120); };
   auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success) co_return std::unexpected(marketplace_change_failure(**ran, fallback));
-  reply["message"] = text::truncate_chars((*ran)->stdout_text, 400);
+  reply.message = text::truncate_chars((*ran)->stdout_text, 400);
   co_return reply;
 }
 
@@ -72,14 +73,6 @@ bool non_empty_array(const Json* value) {
 }
 
 }  // namespace
-
-Json to_json(const MarketplaceSource& s) {
-  Json j{{"name", s.name}, {"kind", s.kind}};
-  if (s.url) j["url"] = *s.url;
-  if (s.path) j["path"] = *s.path;
-  if (s.branch) j["branch"] = *s.branch;
-  return j;
-}
 
 std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_list(
     std::string_view stdout_text) {
@@ -125,9 +118,10 @@ std::expected<std::vector<MarketplaceSource>, std::string> fetch_marketplace_lis
   return parse_marketplace_list(run->stdout_text);
 }
 
-std::expected<Json, std::string> parse_available_plugins(std::string_view stdout_text) {
+std::expected<std::vector<core::records::AvailablePlugin>, std::string> parse_available_plugins(
+    std::string_view stdout_text) {
   const auto out = trimmed(stdout_text);
-  Json plugins = Json::array();
+  std::vector<core::records::AvailablePlugin> plugins;
   if (out.empty()) return plugins;
   Json doc;
   try {
@@ -146,9 +140,11 @@ std::expected<Json, std::string> parse_available_plugins(std::string_view stdout
                              ? trimmed(status_value->get_ref<const std::string&>())
                              : std::string("available");
     if (!text::iequals_ascii(status, "available")) continue;
-    Json p{{"name", *name}, {"status", status}};
-    for (const char* key : {"marketplace", "description", "version"})
-      if (auto v = text_of(item, key)) p[key] = *v;
+    core::records::AvailablePlugin p{.name = *name,
+                                     .status = status,
+                                     .marketplace = text_of(item, "marketplace"),
+                                     .description = text_of(item, "description"),
+                                     .version = text_of(item, "version")};
     auto skills = count_value(either(item, "skill_count", "skillCount"));
     auto flag = [&](const char* a, const char* b) {
       const Json* v = either(item, a, b);
@@ -164,10 +160,10 @@ std::expected<Json, std::string> parse_available_plugins(std::string_view stdout
       agents = agents || non_empty_array(core::json::member(*components, "agents"));
       mcp = mcp || non_empty_array(either(*components, "mcpServers", "mcp_servers"));
     }
-    if (skills) p["skillCount"] = *skills;
-    p["hasHooks"] = hooks;
-    p["hasAgents"] = agents;
-    p["hasMcp"] = mcp;
+    p.skill_count = skills;
+    p.has_hooks = hooks;
+    p.has_agents = agents;
+    p.has_mcp = mcp;
     plugins.push_back(std::move(p));
   }
   return plugins;
@@ -194,20 +190,18 @@ std::string marketplace_remove_target(const std::string& input,
   return input;
 }
 
-boost::asio::awaitable<Result> marketplace_list_command(App& app, NoArgs) {
+boost::asio::awaitable<commands::Answer<core::records::MarketplaceList>> marketplace_list_command(
+    App& app, NoArgs) {
   auto job = [] { return fetch_marketplace_list(); };
   auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
-  Json out{{"sources", Json::array()}};
-  if (!*ran)
-    out["error"] = ran->error();
-  else
-    for (const auto& s : **ran) out["sources"].push_back(to_json(s));
-  co_return out;
+  if (!*ran) co_return core::records::MarketplaceList{.error = ran->error()};
+  co_return core::records::MarketplaceList{.sources = std::move(**ran)};
 }
 
-boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs) {
-  auto job = []() -> std::expected<Json, std::string> {
+boost::asio::awaitable<commands::Answer<core::records::AvailablePluginList>>
+marketplace_available_command(App& app, NoArgs) {
+  auto job = []() -> std::expected<std::vector<core::records::AvailablePlugin>, std::string> {
     auto run = cli_exec::run_cli_with_timeout({"plugin", "list", "--json", "--available"}, 30);
     if (!run) return std::unexpected(run.error());
     if (!run->success)
@@ -218,20 +212,20 @@ boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs) {
   };
   auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
-  if (!*ran) co_return Json{{"plugins", Json::array()}, {"error", ran->error()}};
-  co_return Json{{"plugins", **ran}};
+  if (!*ran) co_return core::records::AvailablePluginList{.error = ran->error()};
+  co_return core::records::AvailablePluginList{.plugins = std::move(**ran)};
 }
 
-boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args) {
+boost::asio::awaitable<ChangeAnswer> marketplace_add_command(App& app, SourceArgs args) {
   const auto source = trimmed(args.source);
   if (source.empty()) co_return std::unexpected(std::string("marketplace source required"));
   if (auto refused = refuse_dash(source)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "add", source};
-  Json reply{{"ok", true}, {"name", source}};
+  core::records::MarketplaceChange reply{.name = source};
   co_return co_await run_change(app, argv, "failed to add marketplace source " + source, reply);
 }
 
-boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args) {
+boost::asio::awaitable<ChangeAnswer> marketplace_remove_command(App& app, RemoveArgs args) {
   const auto input = trimmed(args.name_or_url);
   if (input.empty())
     co_return std::unexpected(std::string("marketplace source name or URL required"));
@@ -242,11 +236,11 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
       input, listed && *listed ? **listed : std::vector<MarketplaceSource>{});
   if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "remove", target};
-  Json reply{{"ok", true}, {"name", input}, {"removed", target}};
+  core::records::MarketplaceChange reply{.name = input, .removed = target};
   co_return co_await run_change(app, argv, "failed to remove marketplace source " + target, reply);
 }
 
-boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args) {
+boost::asio::awaitable<ChangeAnswer> marketplace_update_command(App& app, UpdateArgs args) {
   const auto name = args.name ? trimmed(*args.name) : std::string();
   if (auto refused = refuse_dash(name)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "update"};
@@ -255,7 +249,7 @@ boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs a
   // expression from the wrong frame slot.
   const std::string fallback =
       "failed to update marketplace source(s): " + (name.empty() ? std::string("all") : name);
-  Json reply{{"ok", true}, {"name", name}};
+  core::records::MarketplaceChange reply{.name = name};
   co_return co_await run_change(app, argv, fallback, reply);
 }
 
@@ -397,26 +391,6 @@ std::optional<fs::path> pick_plugin_logo(const fs::path& plugin, const fs::path&
   return std::nullopt;
 }
 
-Json to_json(const PluginMeta& m) {
-  Json j{{"name", m.name}};
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("displayName", m.display_name);
-  put("description", m.description);
-  put("longDescription", m.long_description);
-  put("version", m.version);
-  put("category", m.category);
-  put("author", m.author);
-  put("homepage", m.homepage);
-  put("repository", m.repository);
-  put("license", m.license);
-  put("logoPath", m.logo_path);
-  put("rootPath", m.root_path);
-  j["keywords"] = m.keywords;
-  return j;
-}
-
 std::unordered_map<std::string, PluginMeta> scan_plugin_meta_roots(
     const std::vector<fs::path>& roots) {
   std::unordered_map<std::string, PluginMeta> index;
@@ -457,12 +431,13 @@ std::unordered_map<std::string, PluginMeta> scan_plugin_meta() {
        store::app_data_root() / "agent-home" / "marketplace-cache"});
 }
 
-boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs) {
+boost::asio::awaitable<commands::Answer<core::records::PluginMetaIndex>>
+marketplace_plugin_meta_index_command(App& app, NoArgs) {
   auto job = [] { return scan_plugin_meta(); };
   auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
-  Json out{{"plugins", Json::array()}};
-  for (const auto& [key, meta] : *ran) out["plugins"].push_back(to_json(meta));
+  core::records::PluginMetaIndex out;
+  for (auto& [key, meta] : *ran) out.plugins.push_back(std::move(meta));
   co_return out;
 }
 

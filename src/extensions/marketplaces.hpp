@@ -13,6 +13,7 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel {
 class App;
@@ -25,18 +26,15 @@ using commands::Caller;
 using commands::Json;
 using commands::Result;
 
-struct MarketplaceSource {
-  std::string name;
-  std::string kind = "git";
-  std::optional<std::string> url, path, branch;
-};
+using MarketplaceSource = core::records::MarketplaceSource;
 
 // The sources of `plugin marketplace list --json` output.
 std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_list(
     std::string_view stdout_text);
 std::expected<std::vector<MarketplaceSource>, std::string> fetch_marketplace_list();
 // The offered, not installed plugins of `plugin list --json --available` output.
-std::expected<Json, std::string> parse_available_plugins(std::string_view stdout_text);
+std::expected<std::vector<core::records::AvailablePlugin>, std::string> parse_available_plugins(
+    std::string_view stdout_text);
 // What a failed add, remove or update answers: the first 400 characters of the CLI's standard
 // error, else of its standard output, else of `fallback`.
 std::string marketplace_change_failure(const cli_exec::CliRunOutput& out,
@@ -44,15 +42,8 @@ std::string marketplace_change_failure(const cli_exec::CliRunOutput& out,
 // What `marketplace_remove` passes to the CLI for the typed name or location.
 std::string marketplace_remove_target(const std::string& input,
                                       const std::vector<MarketplaceSource>& listed);
-Json to_json(const MarketplaceSource& source);
 
-struct PluginMeta {
-  std::string name;
-  std::optional<std::string> display_name, description, long_description, version, category, author,
-      homepage, repository, license, logo_path, root_path;
-  std::vector<std::string> keywords;
-};
-Json to_json(const PluginMeta& meta);
+using PluginMeta = core::records::PluginMeta;
 std::unordered_map<std::string, PluginMeta> scan_plugin_meta();
 // The index of the given cache roots (the scan's three roots in production).
 std::unordered_map<std::string, PluginMeta> scan_plugin_meta_roots(
@@ -80,11 +71,15 @@ struct UpdateArgs {
   static constexpr auto fields() { return std::tuple{arg("name", &UpdateArgs::name)}; }
 };
 
-boost::asio::awaitable<Result> marketplace_list_command(App& app, NoArgs);
-boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs);
-boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args);
-boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args);
-boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args);
-boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs);
+boost::asio::awaitable<commands::Answer<core::records::MarketplaceList>> marketplace_list_command(
+    App& app, NoArgs);
+boost::asio::awaitable<commands::Answer<core::records::AvailablePluginList>>
+marketplace_available_command(App& app, NoArgs);
+using ChangeAnswer = commands::Answer<core::records::MarketplaceChange>;
+boost::asio::awaitable<ChangeAnswer> marketplace_add_command(App& app, SourceArgs args);
+boost::asio::awaitable<ChangeAnswer> marketplace_remove_command(App& app, RemoveArgs args);
+boost::asio::awaitable<ChangeAnswer> marketplace_update_command(App& app, UpdateArgs args);
+boost::asio::awaitable<commands::Answer<core::records::PluginMetaIndex>>
+marketplace_plugin_meta_index_command(App& app, NoArgs);
 
 }  // namespace vorrel::extensions::marketplaces

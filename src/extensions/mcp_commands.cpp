@@ -18,8 +18,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::mcp_servers";
 
+core::records::ExtensionSwitches switches_of(const extensions::ExtensionsPrefs& prefs) {
+  return {.mcp = {core::records::Unknown(prefs.mcp)},
+          .skills = {core::records::Unknown(prefs.skills)},
+          .discover_external_skills = prefs.discover_external_skills};
+}
+
 Json prefs_reply(const extensions::ExtensionsPrefs& prefs) {
-  return Json::parse(extensions::prefs_json_text(prefs, false));
+  return core::records::to_json<Json>(switches_of(prefs));
 }
 
 // The hot update builds the full list (the CLI asked, tokens refreshed).
@@ -36,8 +42,9 @@ boost::asio::awaitable<void> apply_to_live_session(App& app, const ManagerPtr& m
 
 }  // namespace
 
-boost::asio::awaitable<Result> extensions_get_command(App&, NoArgs) {
-  co_return prefs_reply(extensions::load_prefs());
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>> extensions_get_command(
+    App&, NoArgs) {
+  co_return switches_of(extensions::load_prefs());
 }
 
 boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a) {
@@ -88,7 +95,8 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
   co_return prefs_reply(*saved);
 }
 
-boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::McpAdded>> mcp_add_command(App& app,
+                                                                                  McpAddArgs a) {
   const std::string name(core::text::trim_unicode(a.name));
   const bool replace = a.replace.value_or(false);
   if (a.url && !core::text::trim_unicode(*a.url).empty()) {
@@ -102,12 +110,10 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
     std::vector<std::string> header_names;
     for (const auto& [key, value] : added->headers.value_or(std::map<std::string, std::string>{}))
       header_names.push_back(key);
-    co_return Json{{"ok", true},
-                   {"name", added->name},
-                   {"url", added->url.value_or("")},
-                   {"headers", header_names},
-                   {"transport", added->transport.value_or("http")},
-                   {"enabled", true}};
+    co_return core::records::McpAdded{.name = added->name,
+                                      .url = added->url.value_or(""),
+                                      .headers = std::move(header_names),
+                                      .transport = added->transport.value_or("http")};
   }
   const std::string command(core::text::trim_unicode(a.command.value_or("")));
   const auto args = a.args.value_or(std::vector<std::string>{});
@@ -115,12 +121,10 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   auto added = co_await pool_task<extensions::McpServerEntry>(app, job, "extensions");
   if (!added) co_return std::unexpected(added.error());
   co_await apply_to_live_session(app, a.mgr);
-  co_return Json{{"ok", true},
-                 {"name", added->name},
-                 {"command", added->command.value_or("")},
-                 {"args", added->args.value_or(std::vector<std::string>{})},
-                 {"transport", added->transport.value_or("stdio")},
-                 {"enabled", true}};
+  co_return core::records::McpAdded{.name = added->name,
+                                    .command = added->command.value_or(""),
+                                    .args = added->args.value_or(std::vector<std::string>{}),
+                                    .transport = added->transport.value_or("stdio")};
 }
 
 boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
@@ -138,12 +142,13 @@ boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
   co_return Json{{"ok", true}, {"name", name}};
 }
 
-boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::McpInspection>> inspect_mcp_command(
+    App& app, InspectMcpArgs a) {
   // The plugin scan and the script tests read files, so they run on the pool as well.
   auto job = [&a] {
     return mcp_inspect::inspect_mcp_reply(mcp_inspect::run_inspect_json(a.project_path));
   };
-  auto reply = co_await pool_task<nlohmann::ordered_json>(app, job, "extensions");
+  auto reply = co_await pool_task<core::records::McpInspection>(app, job, "extensions");
   if (!reply) co_return std::unexpected(reply.error());
   co_return std::move(*reply);
 }

@@ -23,10 +23,10 @@ using core::text::trim_unicode;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-ordered_json optional_string(const json& element, std::string_view key) {
-  if (!element.is_object()) return nullptr;
+std::optional<std::string> optional_string(const json& element, std::string_view key) {
+  if (!element.is_object()) return std::nullopt;
   const auto it = element.find(key);
-  if (it == element.end() || !it->is_string()) return nullptr;
+  if (it == element.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -43,10 +43,6 @@ std::string launch_target(const extensions::McpServerEntry& e) {
   if (e.args)
     for (std::size_t i = 0; i < e.args->size(); ++i) args += (i ? " " : "") + (*e.args)[i];
   return std::string(trim_unicode(std::string(trim_unicode(e.command.value_or(""))) + " " + args));
-}
-
-ordered_json optional_json(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -85,7 +81,7 @@ std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& en
   return std::nullopt;
 }
 
-ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
+core::records::McpInspection inspect_mcp_reply(const InspectOutcome& outcome) {
   const auto prefs = extensions::load_prefs();
   const auto plugins = extensions::scan_plugin_mcp_servers();
   std::set<std::string> plugin_names;
@@ -95,10 +91,8 @@ ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
       if (p.name == name) return &p;
     return nullptr;
   };
-  auto kind_json = [](const std::optional<std::string>& kind) -> ordered_json {
-    return kind ? ordered_json(*kind) : ordered_json(nullptr);
-  };
-  auto servers = ordered_json::array();
+  core::records::McpInspection reply{.error = outcome.error};
+  auto& servers = reply.servers;
   std::set<std::string> listed;
   const json* list = nullptr;
   if (outcome.document && outcome.document->is_object()) {
@@ -111,27 +105,26 @@ ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
   if (list && list->is_array()) {
     for (const auto& element : *list) {
       const auto raw_name = optional_string(element, "name");
-      if (!raw_name.is_string()) continue;
-      const std::string name(trim_unicode(raw_name.get<std::string>()));
+      if (!raw_name) continue;
+      const std::string name(trim_unicode(*raw_name));
       if (name.empty()) continue;
       const bool from_plugin = plugin_names.contains(name);
       listed.insert(name);
-      ordered_json status = nullptr;
-      if (element.contains("compatibilityStatus"))
-        status = optional_string(element, "compatibilityStatus");
-      else
-        status = optional_string(element, "compatibility_status");
+      const auto status = element.contains("compatibilityStatus")
+                              ? optional_string(element, "compatibilityStatus")
+                              : optional_string(element, "compatibility_status");
       const auto* plugin = first_plugin(name);
       servers.push_back({
-          {"name", name},
-          {"transport", optional_string(element, "transport")},
-          {"target", optional_string(element, "target")},
-          {"vendor", from_plugin ? ordered_json("plugin") : optional_string(element, "vendor")},
-          {"compatibilityStatus", status},
-          {"fromPlugin", from_plugin},
-          {"pluginName", from_plugin ? ordered_json(name) : ordered_json(nullptr)},
-          {"authKind", plugin ? kind_json(plugin_auth_kind(*plugin)) : ordered_json(nullptr)},
-          {"enabled", extensions::is_enabled(prefs.mcp, name)},
+          .name = name,
+          .transport = optional_string(element, "transport"),
+          .target = optional_string(element, "target"),
+          .vendor = from_plugin ? std::optional<std::string>("plugin")
+                                : optional_string(element, "vendor"),
+          .compatibility_status = status,
+          .from_plugin = from_plugin,
+          .plugin_name = from_plugin ? std::optional(name) : std::nullopt,
+          .auth_kind = plugin ? plugin_auth_kind(*plugin) : std::nullopt,
+          .enabled = extensions::is_enabled(prefs.mcp, name),
       });
     }
   }
@@ -141,36 +134,30 @@ ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
   for (const auto& c : extensions::config_mcp_servers(mode)) {
     if (!listed.insert(c.name).second) continue;
     servers.push_back({
-        {"name", c.name},
-        {"transport", optional_json(c.transport)},
-        {"target", launch_target(c)},
-        {"vendor", "config"},
-        {"compatibilityStatus", nullptr},
-        {"fromPlugin", false},
-        {"pluginName", nullptr},
-        {"authKind", nullptr},
-        {"enabled", extensions::is_enabled(prefs.mcp, c.name)},
+        .name = c.name,
+        .transport = c.transport,
+        .target = launch_target(c),
+        .vendor = "config",
+        .compatibility_status = std::optional<std::string>(),
+        .enabled = extensions::is_enabled(prefs.mcp, c.name),
     });
   }
   for (const auto& p : plugins) {
     if (!listed.insert(p.name).second) continue;
-    const auto target = launch_target(p);
-    ordered_json plugin_name = nullptr;
+    std::optional<std::string> plugin_name;
     if (p.scope && p.scope->size() >= 7 && p.scope->starts_with("plugin:"))
       plugin_name = p.scope->substr(7);
     servers.push_back({
-        {"name", p.name},
-        {"transport", optional_json(p.transport)},
-        {"target", target},
-        {"vendor", "plugin"},
-        {"fromPlugin", true},
-        {"pluginName", plugin_name},
-        {"authKind", kind_json(plugin_auth_kind(p))},
-        {"enabled", extensions::is_enabled(prefs.mcp, p.name)},
+        .name = p.name,
+        .transport = p.transport,
+        .target = launch_target(p),
+        .vendor = "plugin",
+        .from_plugin = true,
+        .plugin_name = plugin_name,
+        .auth_kind = plugin_auth_kind(p),
+        .enabled = extensions::is_enabled(prefs.mcp, p.name),
     });
   }
-  ordered_json reply{{"servers", std::move(servers)}};
-  if (outcome.error) reply["error"] = *outcome.error;
   return reply;
 }
 

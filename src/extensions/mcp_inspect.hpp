@@ -30,6 +30,6 @@ InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir,
 std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& entry);
 
 // The reply of `inspect_mcp` for an inspection outcome (reads the plugins and the switches).
-nlohmann::ordered_json inspect_mcp_reply(const InspectOutcome& outcome);
+core::records::McpInspection inspect_mcp_reply(const InspectOutcome& outcome);
 
 }  // namespace vorrel::extensions::mcp_inspect

@@ -33,8 +33,9 @@ std::string trimmed(const std::string& text) {
 }
 
 // Runs the plugin's script with `args` (secrets in `env`), then answers the status read after it.
-Result change_then_status(const std::string& raw_name, const std::vector<std::string>& args,
-                          std::uint64_t limit_secs, const plugin_mcp::ScriptEnv& env) {
+commands::Answer<core::records::PluginAuthStatus> change_then_status(
+    const std::string& raw_name, const std::vector<std::string>& args, std::uint64_t limit_secs,
+    const plugin_mcp::ScriptEnv& env) {
   const auto name = trimmed(raw_name);
   if (name.empty()) return std::unexpected("server name required");
   const auto entry = plugin_mcp::find_entry(name);
@@ -57,35 +58,34 @@ void set_limits(SignInLimits l) {
   limits_slot().set(l);
 }
 
-Result mcp_oauth_start_command(NameArgs a) {
+commands::Answer<core::records::McpOAuthStart> mcp_oauth_start_command(NameArgs a) {
   const auto name = trimmed(a.name);
   if (name.empty()) return std::unexpected("MCP server name required");
   mcp_oauth::WaitLimits wait;
   wait.wait = std::chrono::seconds(limits().consent_secs);
   auto started = mcp_oauth::start_flow(name, wait);
   if (!started) return std::unexpected(started.error());
-  return Json{{"ok", true},
-              {"server", started->server},
-              {"authUrl", started->auth_url},
-              {"redirectUri", started->redirect_uri},
-              {"message", started->message}};
+  return core::records::McpOAuthStart{.server = started->server,
+                                      .auth_url = started->auth_url,
+                                      .redirect_uri = started->redirect_uri,
+                                      .message = started->message};
 }
 
-Result mcp_oauth_status_command(NameArgs a) {
+commands::Answer<core::records::McpOAuthStatus> mcp_oauth_status_command(NameArgs a) {
+  using core::records::McpOAuthStatus;
   const auto name = trimmed(a.name);
   if (name.empty()) return std::unexpected("MCP server name required");
   const auto state = mcp_oauth::lookup_flow_state(name);
   if (!state)
-    return Json{{"ok", false},
-                {"server", name},
-                {"phase", "error"},
-                {"message", "oauth state lock poisoned"},
-                {"error", "lock"}};
+    return McpOAuthStatus{.ok = false,
+                          .server = name,
+                          .phase = "error",
+                          .message = "oauth state lock poisoned",
+                          .error = "lock"};
   if (!*state)
-    return Json{
-        {"ok", true}, {"server", name}, {"phase", "idle"}, {"message", "no in-flight OAuth"}};
+    return McpOAuthStatus{.server = name, .phase = "idle", .message = "no in-flight OAuth"};
   return std::visit(
-      [&](const auto& s) -> Result {
+      [&](const auto& s) -> McpOAuthStatus {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, mcp_oauth::FlowPending>) {
           const auto now = std::chrono::steady_clock::now();
@@ -93,40 +93,37 @@ Result mcp_oauth_status_command(NameArgs a) {
               now < s.since
                   ? 0
                   : std::chrono::duration_cast<std::chrono::seconds>(now - s.since).count();
-          return Json{{"ok", true},
-                      {"server", name},
-                      {"phase", "pending"},
-                      {"message", fmt::format("waiting for browser consent… ({}s)", secs)}};
+          return {.server = name,
+                  .phase = "pending",
+                  .message = fmt::format("waiting for browser consent… ({}s)", secs)};
         } else if constexpr (std::is_same_v<S, mcp_oauth::FlowSuccess>) {
-          return Json{{"ok", true}, {"server", name}, {"phase", "success"}, {"message", s.message}};
+          return {.server = name, .phase = "success", .message = s.message};
         } else {
-          return Json{{"ok", false},
-                      {"server", name},
-                      {"phase", "error"},
-                      {"message", s.error},
-                      {"error", s.error}};
+          return {
+              .ok = false, .server = name, .phase = "error", .message = s.error, .error = s.error};
         }
       },
       **state);
 }
 
-Result plugin_mcp_auth_status_command(NameArgs a) {
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_status_command(NameArgs a) {
   const auto name = trimmed(a.name);
   if (name.empty()) return std::unexpected("server name required");
   return plugin_mcp::auth_status(name);
 }
 
-Result plugin_mcp_auth_logout_command(NameArgs a) {
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_logout_command(NameArgs a) {
   return change_then_status(a.name, {"logout"}, limits().logout_secs, {});
 }
 
-Result plugin_mcp_auth_oauth2_command(OAuth2Args a) {
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_oauth2_command(OAuth2Args a) {
   return change_then_status(
       a.name, {"login", "--oauth2", "--no-prompt", "--client-id", trimmed(a.client_id)},
       limits().oauth2_secs, {{"AGORA_CLIENT_SECRET", trimmed(a.client_secret.value_or(""))}});
 }
 
-Result plugin_mcp_auth_save_tokens_command(TokensArgs a) {
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_save_tokens_command(
+    TokensArgs a) {
   return change_then_status(a.name,
                             {"login", "--tokens", "--no-prompt", "--api-key", trimmed(a.api_key),
                              "--access-token", trimmed(a.access_token)},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::extensions::mcp_sign_in {
 
@@ -42,12 +43,12 @@ struct TokensArgs {
   }
 };
 
-Result mcp_oauth_start_command(NameArgs a);
-Result mcp_oauth_status_command(NameArgs a);
-Result plugin_mcp_auth_status_command(NameArgs a);
-Result plugin_mcp_auth_logout_command(NameArgs a);
-Result plugin_mcp_auth_oauth2_command(OAuth2Args a);
-Result plugin_mcp_auth_save_tokens_command(TokensArgs a);
+commands::Answer<core::records::McpOAuthStart> mcp_oauth_start_command(NameArgs a);
+commands::Answer<core::records::McpOAuthStatus> mcp_oauth_status_command(NameArgs a);
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_status_command(NameArgs a);
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_logout_command(NameArgs a);
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_oauth2_command(OAuth2Args a);
+commands::Answer<core::records::PluginAuthStatus> plugin_mcp_auth_save_tokens_command(TokensArgs a);
 
 // The time limits of the plugin script runs and of the browser's consent (tests shorten them).
 struct SignInLimits {

@@ -143,8 +143,8 @@ std::optional<json> parse_script_json(std::string_view raw) {
   return std::nullopt;
 }
 
-std::expected<ordered_json, std::string> auth_status(std::string_view name,
-                                                     std::uint64_t limit_secs) {
+std::expected<core::records::PluginAuthStatus, std::string> auth_status(std::string_view name,
+                                                                        std::uint64_t limit_secs) {
   const auto entry = find_entry(name);
   if (!entry)
     return std::unexpected(fmt::format("plugin MCP '{}' not found", core::limits::quoted(name)));
@@ -152,9 +152,7 @@ std::expected<ordered_json, std::string> auth_status(std::string_view name,
   if (!root) return std::unexpected("plugin MCP has no local plugin root");
   const auto root_text = core::text::lossy_utf8(root->string());
   if (!script_path(*root))
-    return ordered_json{{"server", name},          {"authKind", nullptr}, {"authorized", false},
-                        {"username", ""},          {"method", "none"},    {"shortestPath", ""},
-                        {"pluginRoot", root_text}, {"hasCli", false}};
+    return core::records::PluginAuthStatus{.server = std::string(name), .plugin_root = root_text};
   const auto out = run_agora_api_script(*root, {"status"}, limit_secs);
   if (!out) return std::unexpected(out.error());
   const auto value = parse_script_json(*out);
@@ -169,12 +167,15 @@ std::expected<ordered_json, std::string> auth_status(std::string_view name,
                        : two                         ? "oauth2"
                        : flag(root_object, "bearer") ? "bearer"
                                                      : "none";
-  return ordered_json{
-      {"server", name},           {"authKind", "agora-api"},
-      {"authorized", one || two}, {"username", username},
-      {"method", method},         {"shortestPath", text(root_object, "shortestPath")},
-      {"pluginRoot", root_text},  {"hasCli", true},
-      {"callback", kCallbackUrl}};
+  return core::records::PluginAuthStatus{.server = std::string(name),
+                                         .auth_kind = "agora-api",
+                                         .authorized = one || two,
+                                         .username = username,
+                                         .method = method,
+                                         .shortest_path = text(root_object, "shortestPath"),
+                                         .plugin_root = root_text,
+                                         .has_cli = true,
+                                         .callback = std::string(kCallbackUrl)};
 }
 
 }  // namespace vorrel::plugin_mcp

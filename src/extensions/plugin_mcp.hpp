@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/agent_setup.hpp"
 #include "extensions/mcp_tables.hpp"
 
 namespace vorrel::plugin_mcp {
@@ -42,7 +43,7 @@ std::expected<std::string, std::string> run_agora_api_script(const std::filesyst
 std::optional<nlohmann::json> parse_script_json(std::string_view text);
 
 // The sign-in state of the named server's plugin.
-std::expected<nlohmann::ordered_json, std::string> auth_status(
+std::expected<core::records::PluginAuthStatus, std::string> auth_status(
     std::string_view name, std::uint64_t limit_secs = kStatusLimitSecs);
 
 }  // namespace vorrel::plugin_mcp

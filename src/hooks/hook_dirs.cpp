@@ -196,24 +196,12 @@ std::optional<fs::path> inside_known_hooks_dir(std::string_view path) {
   return std::nullopt;
 }
 
-commands::Json entry_json(const HookEntry& e) {
-  commands::Json j;
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["scope"] = e.scope;
-  j["kind"] = e.kind;
-  j["ext"] = e.ext;
-  j["size"] = e.size;
-  j["mtimeMs"] = e.mtime_ms;
-  return j;
-}
-
-commands::Json hooks_listing(const std::optional<std::string>& project_path) {
+core::records::HooksListing hooks_listing(const std::optional<std::string>& project_path) {
   std::vector<HookEntry> entries;
   const auto user = user_hooks_dir();
   const bool user_exists = is_dir_following_links(user);
   if (user_exists) entries = list_hook_dir(user, "user");
-  commands::Json out;
+  core::records::HooksListing out;
   std::optional<fs::path> project_dir;
   bool project_exists = false;
   if (project_path) project_dir = project_hooks_dir(*project_path);
@@ -228,17 +216,15 @@ commands::Json hooks_listing(const std::optional<std::string>& project_path) {
       std::sort(entries.begin(), entries.end(), hook_order);
     }
   }
-  commands::Json list = commands::Json::array();
-  for (const auto& e : entries) list.push_back(entry_json(e));
-  out["hooks"] = std::move(list);
-  out["userDir"] = text_of(user);
-  out["userDirExists"] = user_exists;
+  out.hooks = std::move(entries);
+  out.user_dir = text_of(user);
+  out.user_dir_exists = user_exists;
   if (project_dir) {
-    out["projectDir"] = text_of(*project_dir);
-    out["projectDirExists"] = project_exists;
+    out.project_dir = text_of(*project_dir);
+    out.project_dir_exists = project_exists;
   }
   const auto docs = platform::paths::home_dir() / ".vorrel" / "docs" / "user-guide" / "10-hooks.md";
-  if (is_regular_following_links(docs)) out["docsPath"] = text_of(docs);
+  if (is_regular_following_links(docs)) out.docs_path = text_of(docs);
   return out;
 }
 

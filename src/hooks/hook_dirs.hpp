@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::hooks {
 
-struct HookEntry {
-  std::string name;
-  std::string path;
-  std::string scope;  // "user" or "project"
-  std::string kind;   // "dir" or "file"
-  std::string ext;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-};
+using HookEntry = core::records::HookEntry;
 
 std::filesystem::path user_hooks_dir();
 // Nothing for a blank project path; the trimmed path is used as it stands.
@@ -53,7 +46,6 @@ std::expected<std::filesystem::path, std::string> existing_hooks_dir(
 std::optional<std::filesystem::path> inside_known_hooks_dir(std::string_view path);
 
 // The listing of `hooks_list`.
-commands::Json hooks_listing(const std::optional<std::string>& project_path);
-commands::Json entry_json(const HookEntry& entry);
+core::records::HooksListing hooks_listing(const std::optional<std::string>& project_path);
 
 }  // namespace vorrel::hooks

@@ -365,21 +365,4 @@ HookRunResult run_hook(const HookRunRequest& request) {
   return run_located(std::move(r), *resolved, *input);
 }
 
-commands::Json to_json(const HookRunResult& r) {
-  commands::Json j;
-  j["ok"] = r.ok;
-  j["refused"] = r.refused;
-  j["timedOut"] = r.timed_out;
-  if (r.exit_code) j["exitCode"] = *r.exit_code;
-  j["stdout"] = r.stdout_text;
-  j["stderr"] = r.stderr_text;
-  j["durationMs"] = r.duration_ms;
-  j["path"] = r.path;
-  j["scope"] = r.scope;
-  j["timeoutSecs"] = r.timeout_secs;
-  if (r.reason) j["reason"] = *r.reason;
-  if (r.message) j["message"] = *r.message;
-  return j;
-}
-
 }  // namespace vorrel::hooks

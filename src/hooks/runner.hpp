@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::hooks {
 
@@ -36,23 +37,9 @@ struct HookRunRequest {
   bool untrusted_project = false;
 };
 
-struct HookRunResult {
-  bool ok = false;
-  bool refused = false;
-  bool timed_out = false;
-  std::optional<std::int32_t> exit_code;
-  std::string stdout_text;
-  std::string stderr_text;
-  std::uint64_t duration_ms = 0;
-  std::string path;
-  std::string scope;
-  std::uint64_t timeout_secs = kDefaultTimeoutSecs;
-  std::optional<std::string> reason;
-  std::optional<std::string> message;
-};
+using HookRunResult = core::records::HookRunResult;
 
 std::uint64_t effective_timeout(std::optional<std::uint64_t> requested);
 HookRunResult run_hook(const HookRunRequest& request);
-commands::Json to_json(const HookRunResult& result);
 
 }  // namespace vorrel::hooks

@@ -267,16 +267,16 @@ TEST_F(ConfigViewsTest, TextViewCapsSectionsAndStoredKeys) {
   stored.official_api_key = "my-stored-key-1";
   stored.relay_api_key = "short";
   ASSERT_TRUE(secrets::save_secrets(stored));
-  auto v = agent_config_view::read_config_text("independent");
+  auto v = core::records::to_json<Json>(agent_config_view::read_config_text("independent"));
   EXPECT_EQ(v["exists"], true);
   EXPECT_EQ(v["sections"], Json::parse(R"(["[a]", "[[servers]]"])"));
   EXPECT_EQ(v["text"], "[a]\n[[servers]]\n[]\n# [c]\nkey = \"[REDACTED]\"\n");
 
   write_config(std::string(agent_config_view::kViewerCap, 'x'));
-  v = agent_config_view::read_config_text("independent");
+  v = core::records::to_json<Json>(agent_config_view::read_config_text("independent"));
   EXPECT_EQ(v["truncated"], false);
   write_config(std::string(agent_config_view::kViewerCap + 1, 'x'));
-  v = agent_config_view::read_config_text("independent");
+  v = core::records::to_json<Json>(agent_config_view::read_config_text("independent"));
   EXPECT_EQ(v["truncated"], true);
   EXPECT_EQ(v["text"].get<std::string>(),
             std::string(agent_config_view::kViewerCap, 'x') +

@@ -106,12 +106,12 @@ TEST_F(HeadlessRunsTest, ARunStreamsItsLinesAndAnswersTheMaskedLog) {
         {"stderr", "warn"}});
   const auto r =
       run_headless(app_, " deploy ", trusted_project().string(), std::nullopt, std::nullopt);
-  EXPECT_TRUE(r.ok) << r.to_json().dump();
+  EXPECT_TRUE(r.ok) << core::records::to_json(r).dump();
   EXPECT_EQ(r.reason, "ok");
   EXPECT_EQ(r.workflow_name, "deploy");
   EXPECT_EQ(r.log, "hello\n   \nOPENAI_API_KEY= [REDACTED]\n--- stderr ---\nwarn");
   EXPECT_TRUE(r.cli_path);
-  EXPECT_EQ(r.to_json()["invokePath"], "headless_workflow_tool");
+  EXPECT_EQ(core::records::to_json(r)["invokePath"], "headless_workflow_tool");
   const auto seen = progress();
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(seen.front(), "status:starting headless workflow tool\xE2\x80\xA6");
@@ -212,7 +212,7 @@ TEST_F(HeadlessRunsTest, BatchBoundsAndTruncation) {
   const auto file = standin.write_file("plain.txt", "x");
   const auto missing = run_headless(file.string(), "p", std::nullopt);
   EXPECT_EQ(missing.reason, "path_missing");
-  EXPECT_EQ(missing.to_json()["cliPath"], nullptr);
+  EXPECT_EQ(core::records::to_json(missing)["cliPath"], nullptr);
 }
 
 TEST_F(HeadlessRunsTest, BatchRunsAnswerTheirOutcomes) {

@@ -145,9 +145,9 @@ TEST_F(MemoryAndRulesTest, PermissionRulesSaveAndReadBack) {
     EXPECT_EQ(rules_file_text(config()), c.after) << c.what;
     auto read = permission_rules::load_view();
     ASSERT_TRUE(read) << c.what;
-    EXPECT_EQ((*read)["allow"], (*saved)["allow"]) << c.what;
-    EXPECT_EQ((*read)["deny"], (*saved)["deny"]) << c.what;
-    EXPECT_EQ((*read)["ask"], (*saved)["ask"]) << c.what;
+    EXPECT_EQ(read->allow, saved->allow) << c.what;
+    EXPECT_EQ(read->deny, saved->deny) << c.what;
+    EXPECT_EQ(read->ask, saved->ask) << c.what;
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(MemoryAndRulesTest, PermissionRulesReading) {
     write_config(text);
     auto read = permission_rules::load_view();
     ASSERT_TRUE(read) << text;
-    EXPECT_EQ((*read)["allow"], allow) << text;
+    EXPECT_EQ(Json(read->allow), allow) << text;
   }
   write_config("[permission]\nallow = [\"\xff\"]\n");
   EXPECT_FALSE(permission_rules::load_view());

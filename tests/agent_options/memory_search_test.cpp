@@ -27,7 +27,7 @@ struct MemorySearchTest : testing::StandinTest {
     std::ofstream(p, std::ios::binary) << text;
   }
   Json search(const std::string& q, std::optional<std::uint64_t> limit = std::nullopt) {
-    return search_memory(q, std::nullopt, limit, "independent");
+    return core::records::to_json<Json>(search_memory(q, std::nullopt, limit, "independent"));
   }
   fs::path root;
 };

@@ -207,7 +207,7 @@ TEST_F(MemoryStoreTest, AMissingStoreAnswersAnEmptyListing) {
   EXPECT_FALSE(listing.memory_root_exists);
   EXPECT_TRUE(listing.entries.empty());
   EXPECT_EQ(listing.cwd, "/nowhere");
-  EXPECT_EQ(listing.to_json()["memoryRoot"], root.string());
+  EXPECT_EQ(core::records::to_json(listing)["memoryRoot"], root.string());
 }
 
 }  // namespace

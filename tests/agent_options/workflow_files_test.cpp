@@ -19,6 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
+// An answer as the page receives it.
+template <class R>
+Json as_json(const R& record) {
+  return core::records::to_json<Json>(record);
+}
+template <class R>
+std::expected<Json, std::string> as_json(const std::expected<R, std::string>& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return as_json(*answer);
+}
+
 struct WorkflowFilesTest : testing::StandinTest {
   void mode(const char* m) {
     auto s = store::load_settings();
@@ -73,7 +84,7 @@ TEST_F(WorkflowFilesTest, WorkflowNamesBecomeSlugsOrAreRefused) {
 
 TEST_F(WorkflowFilesTest, CreationWritesTheTemplateAndRefusesWhatItMustNot) {
   mode("independent");
-  auto made = create_workflow("Nightly Build", std::nullopt, std::nullopt, false);
+  auto made = as_json(create_workflow("Nightly Build", std::nullopt, std::nullopt, false));
   ASSERT_TRUE(made) << made.error();
   const auto path = user_dir() / "Nightly-Build.rhai";
   EXPECT_EQ(*made, (Json{{"name", "Nightly-Build"},
@@ -87,17 +98,17 @@ TEST_F(WorkflowFilesTest, CreationWritesTheTemplateAndRefusesWhatItMustNot) {
   EXPECT_EQ(text[6], "    name: \"Nightly-Build\",");
   EXPECT_EQ(text[13], "complete(#{ summary: \"template scaffold\", name: meta.name });");
 
-  auto again = create_workflow("Nightly Build", "user", std::nullopt, false);
+  auto again = as_json(create_workflow("Nightly Build", "user", std::nullopt, false));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
             "workflow already exists: " + path.string() + " (pass force to overwrite)");
-  auto forced = create_workflow("Nightly Build", " user ", std::nullopt, true);
+  auto forced = as_json(create_workflow("Nightly Build", " user ", std::nullopt, true));
   ASSERT_TRUE(forced);
   EXPECT_EQ((*forced)["created"], false);
   EXPECT_EQ((*forced)["overwritten"], true);
 
   const auto project = standin.root() / "app";
-  auto in_project = create_workflow("x", " PROJECT ", project.string(), false);
+  auto in_project = as_json(create_workflow("x", " PROJECT ", project.string(), false));
   ASSERT_TRUE(in_project) << in_project.error();
   EXPECT_TRUE(fs::exists(project / ".vorrel" / "workflows" / "x.rhai"));
   const std::tuple<std::optional<std::string>, std::optional<std::string>, std::string> refused[] =
@@ -106,7 +117,7 @@ TEST_F(WorkflowFilesTest, CreationWritesTheTemplateAndRefusesWhatItMustNot) {
        {"project", "/work/../etc", "invalid project path"},
        {"team", std::nullopt, "unknown workflow scope: team"}};
   for (const auto& [scope, project_path, error] : refused) {
-    auto r = create_workflow("y", scope, project_path, false);
+    auto r = as_json(create_workflow("y", scope, project_path, false));
     ASSERT_FALSE(r) << error;
     EXPECT_EQ(r.error(), error);
   }
@@ -125,7 +136,7 @@ TEST_F(WorkflowFilesTest, TheListingMergesTheFoldersAndHidesRepeatedNames) {
   touch(agent_home / "Mine.rhai");
   touch(agent_home / "home-only.rhai");
 
-  const auto listing = list_workflows(project.string(), "independent");
+  const auto listing = as_json(list_workflows(project.string(), "independent"));
   std::vector<std::string> seen;
   for (const auto& w : listing["workflows"])
     seen.push_back(w["scope"].get<std::string>() + ":" + w["name"].get<std::string>());
@@ -136,11 +147,11 @@ TEST_F(WorkflowFilesTest, TheListingMergesTheFoldersAndHidesRepeatedNames) {
   EXPECT_EQ(listing["createWorkflowSkill"],
             (standin.home() / ".vorrel/bundled/skills/create-workflow/SKILL.md").string());
 
-  const auto shared = list_workflows(std::nullopt, "shared");
+  const auto shared = as_json(list_workflows(std::nullopt, "shared"));
   EXPECT_EQ(shared["projectDir"], nullptr);
   EXPECT_EQ(shared["agentHomeDir"], nullptr);
   fs::remove_all(user_dir());
-  EXPECT_EQ(list_workflows(std::nullopt, "shared")["workflows"], Json::array());
+  EXPECT_EQ(as_json(list_workflows(std::nullopt, "shared"))["workflows"], Json::array());
 }
 
 }  // namespace
@@ -150,6 +161,7 @@ namespace vorrel::agents_catalog {
 namespace {
 
 namespace fs = std::filesystem;
+using agent_workflows::as_json;
 using commands::Json;
 using WorkflowFilesTest = agent_workflows::WorkflowFilesTest;
 
@@ -182,7 +194,8 @@ TEST_F(WorkflowFilesTest, AgentNamesBecomeSlugsOrAreRefused) {
 
 TEST_F(WorkflowFilesTest, AgentFilesAreWrittenIntoTheAgentHomeOfTheMode) {
   mode("shared");
-  auto made = scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, std::nullopt);
+  auto made =
+      as_json(scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, std::nullopt));
   ASSERT_TRUE(made) << made.error();
   const auto path = standin.home() / ".vorrel" / "agents" / "Code-Reviewer.md";
   EXPECT_EQ(*made, (Json{{"name", "Code-Reviewer"},
@@ -199,22 +212,23 @@ TEST_F(WorkflowFilesTest, AgentFilesAreWrittenIntoTheAgentHomeOfTheMode) {
   EXPECT_EQ(text[8], "You are the **Code-Reviewer** agent.");
   EXPECT_EQ(text[35], "- Do not expand search outside the workspace unless asked.");
 
-  auto again = scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, std::nullopt);
+  auto again =
+      as_json(scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, std::nullopt));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "agent already exists: " + path.string() + " (pass force to overwrite)");
-  auto forced =
-      scaffold_agent("Code Reviewer", "", std::nullopt, true, "Reviews\n  pull   requests");
+  auto forced = as_json(
+      scaffold_agent("Code Reviewer", "", std::nullopt, true, "Reviews\n  pull   requests"));
   ASSERT_TRUE(forced);
   EXPECT_EQ((*forced)["overwritten"], true);
   ASSERT_GE(lines(path).size(), 4u);
   EXPECT_EQ(lines(path)[3], "  Reviews pull requests");
 
   mode("independent");
-  auto own = scaffold_agent("x", "user", std::nullopt, false, std::nullopt);
+  auto own = as_json(scaffold_agent("x", "user", std::nullopt, false, std::nullopt));
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["path"], (standin.data_root() / "agent-home" / "agents" / "x.md").string());
   EXPECT_EQ(agent_name_from_file((*own)["path"].get<std::string>()), "x");
-  auto no_project = scaffold_agent("x", "project", std::nullopt, false, std::nullopt);
+  auto no_project = as_json(scaffold_agent("x", "project", std::nullopt, false, std::nullopt));
   ASSERT_FALSE(no_project);
   EXPECT_EQ(no_project.error(), "project path required for project scope");
   EXPECT_EQ(scaffold_agent("x", "team", std::nullopt, false, std::nullopt).error(),
@@ -238,7 +252,7 @@ TEST_F(WorkflowFilesTest, TheCatalogKeepsTheMostSpecificAgentOfEachName) {
       out.push_back(a["source"].get<std::string>() + ":" + a["name"].get<std::string>());
     return out;
   };
-  const auto empty = catalog(std::string("  "), "independent");
+  const auto empty = as_json(catalog(std::string("  "), "independent"));
   EXPECT_EQ(names(empty), (std::vector<std::string>{"builtin:explore", "builtin:general-purpose",
                                                     "builtin:plan"}));
   EXPECT_FALSE(empty.contains("projectDir"));
@@ -256,7 +270,7 @@ TEST_F(WorkflowFilesTest, TheCatalogKeepsTheMostSpecificAgentOfEachName) {
   const auto home_agents = standin.data_root() / "agent-home" / "agents";
   touch(home_agents / "a.md");
   touch(home_agents / "Zed.md");
-  const auto full = catalog(project.string(), "independent");
+  const auto full = as_json(catalog(project.string(), "independent"));
   EXPECT_EQ(names(full), (std::vector<std::string>{"user:a", "project:beta", "project:Explore",
                                                    "builtin:general-purpose", "builtin:plan",
                                                    "user:review", "user:Zed"}));
@@ -275,10 +289,11 @@ TEST_F(WorkflowFilesTest, TheListingReadsEachAgentsDescription) {
     EXPECT_EQ(front_matter_description(head), description) << head;
 
   mode("shared");
-  auto made = scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, "Reviews PRs");
+  auto made =
+      as_json(scaffold_agent("Code Reviewer", std::nullopt, std::nullopt, false, "Reviews PRs"));
   ASSERT_TRUE(made);
   touch(standin.home() / ".vorrel" / "personas" / "calm.toml");
-  const auto listing = list_agents(std::nullopt, "shared");
+  const auto listing = as_json(list_agents(std::nullopt, "shared"));
   ASSERT_EQ(listing["agents"].size(), 1u);
   EXPECT_EQ(listing["agents"][0]["description"], "Reviews PRs");
   EXPECT_EQ(listing["personas"][0]["name"], "calm");

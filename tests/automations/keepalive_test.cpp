@@ -170,15 +170,15 @@ TEST_F(KeepAliveTest, InstallAndRemovalGoThroughTheUserManager) {
                                                    {"--user", "daemon-reload"},
                                                    {"--user", "enable", "--now", unit}}));
   EXPECT_EQ(read(installed()), unit_text(helper_dir()));
-  EXPECT_EQ((*status)["installed"], true);
-  EXPECT_EQ((*status)["enabled"], true);
-  EXPECT_EQ((*status)["installedPlist"], installed().string());
+  EXPECT_EQ(status->installed, true);
+  EXPECT_EQ(status->enabled, true);
+  EXPECT_EQ(status->installed_plist, installed().string());
   // what the settings page shows names the service that was installed
-  const std::string honesty = (*status)["honesty"];
+  const std::string honesty = status->honesty;
   EXPECT_TRUE(honesty.starts_with("Not a headless daemon. The systemd user service only starts"))
       << honesty;
   EXPECT_EQ(honesty.find("Launch"), std::string::npos) << honesty;
-  EXPECT_EQ(launch_agent_status(false)["enabled"], false);  // the setting is off
+  EXPECT_EQ(launch_agent_status(false).enabled, false);  // the setting is off
 
   standin.clear_transcript();
   auto removed = remove_schedules_launch_agent();
@@ -186,9 +186,9 @@ TEST_F(KeepAliveTest, InstallAndRemovalGoThroughTheUserManager) {
             (std::vector<std::vector<std::string>>{{"--user", "disable", "--now", unit},
                                                    {"--user", "daemon-reload"}}));
   EXPECT_FALSE(fs::exists(installed()));
-  EXPECT_EQ(removed["installed"], false);
-  EXPECT_EQ(removed["enabled"], false);
-  EXPECT_EQ(removed["helperDir"], helper_dir().string());  // the helpers stay
+  EXPECT_EQ(removed.installed, false);
+  EXPECT_EQ(removed.enabled, false);
+  EXPECT_EQ(removed.helper_dir, helper_dir().string());  // the helpers stay
 }
 
 TEST_F(KeepAliveTest, ARefusedEnableFailsWithTheManagersTextAndLeavesNoUnit) {
@@ -202,7 +202,7 @@ TEST_F(KeepAliveTest, ARefusedEnableFailsWithTheManagersTextAndLeavesNoUnit) {
   EXPECT_EQ(status.error(), "systemctl --user enable --now " + std::string(kKeepAliveUnit) +
                                 ": Failed to enable unit: boom");
   EXPECT_FALSE(fs::exists(installed()));
-  EXPECT_EQ(launch_agent_status(true)["installed"], false);
+  EXPECT_EQ(launch_agent_status(true).installed, false);
 }
 
 TEST_F(KeepAliveTest, AUserManagerThatDoesNotAnswerTimesOutAfter15Seconds) {

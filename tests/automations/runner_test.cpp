@@ -155,7 +155,7 @@ TEST_F(RunnerTest, TheModeComesFromTheExactArgumentOrTheVariable) {
 
 TEST_F(RunnerTest, TheStatusTellsTheRunnerAndItsLimits) {
   add_due();
-  auto status = runner_status();
+  auto status = core::records::to_json(runner_status());
   std::vector<std::string> keys;
   for (auto& [k, v] : status.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "lastTickAt", "tickIntervalSecs",
@@ -168,7 +168,7 @@ TEST_F(RunnerTest, TheStatusTellsTheRunnerAndItsLimits) {
   EXPECT_EQ(status["oneshotMode"], false);
   EXPECT_TRUE(status["honesty"].get<std::string>().starts_with("Schedules tick only while"));
   standin.set_env("VORREL_FIRE_DUE_SCHEDULES", "1");
-  status = runner_status();
+  status = core::records::to_json(runner_status());
   EXPECT_EQ(status["oneshotMode"], true);
   EXPECT_EQ(status["honesty"], std::string(kOneshotHonesty));
 }

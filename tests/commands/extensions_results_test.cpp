@@ -260,7 +260,8 @@ class McpSignInResultsTest : public mcp_oauth::test::OAuthTest {
     EXPECT_TRUE(core::http::get(request, {}));
     Json done;
     EXPECT_TRUE(vorrel::testing::eventually([&] {
-      done = *extensions::mcp_sign_in::mcp_oauth_status_command({"remote"});
+      done = core::records::to_json<Json>(
+          *extensions::mcp_sign_in::mcp_oauth_status_command({"remote"}));
       return done["phase"] != "pending";
     }));
     return done;
@@ -273,15 +274,18 @@ TEST_F(McpSignInResultsTest, EveryPhaseOfTheBrowserSignIn) {
   std::vector<Answer> answers;
   const auto started = mcp_oauth_start_command({"remote"});
   ASSERT_TRUE(started) << started.error();
-  answers.push_back({"mcp_oauth_start", *started});
-  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  answers.push_back({"mcp_oauth_start", core::records::to_json<Json>(*started)});
+  answers.push_back(
+      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
   EXPECT_EQ(answers.back().answer["phase"], "pending");
-  EXPECT_EQ(finish(*started, "code=c1&state=")["phase"], "success");
-  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  EXPECT_EQ(finish(core::records::to_json<Json>(*started), "code=c1&state=")["phase"], "success");
+  answers.push_back(
+      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
   const auto again = mcp_oauth_start_command({"remote"});
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(finish(*again, "state=").contains("error"));
-  answers.push_back({"mcp_oauth_status", *mcp_oauth_status_command({"remote"})});
+  EXPECT_TRUE(finish(core::records::to_json<Json>(*again), "state=").contains("error"));
+  answers.push_back(
+      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
   expect_declared(answers);
 }
 

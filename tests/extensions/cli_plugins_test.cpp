@@ -95,11 +95,11 @@ TEST(PluginListTest, EntriesJoinTheInspectionAndTheDisabledEntriesAndSortByName)
   EXPECT_EQ((*list)[1].scope, "user");
   EXPECT_FALSE((*list)[3].enabled);  // m1/demo disables demo of any marketplace
   EXPECT_FALSE((*list)[4].enabled);  // an entry ending in "/" + its repo key
-  const auto tools = p2::to_json((*list)[6]);
+  const auto tools = core::records::to_json<Json>((*list)[6]);
   EXPECT_EQ(tools, Json::parse(R"({"name": "tools", "path": "/p/tools", "status": "installed",
       "enabled": true, "scope": "by-path",
       "provides": {"skills": 1, "agents": 3, "hooks": true, "mcpServers": 4}})"));
-  EXPECT_EQ(p2::to_json((*list)[5])["provides"],
+  EXPECT_EQ(core::records::to_json<Json>((*list)[5])["provides"],
             Json::parse(R"({"skills": 0, "agents": 0, "hooks": false, "mcpServers": 0})"));
 
   EXPECT_EQ(p2::build_plugin_list("{}", {}, {}).error(), "plugin list JSON is not an array");
@@ -138,13 +138,13 @@ TEST(PluginValidateTest, ReportsReadTheRunAndMarkAnOldCli) {
       {Out{"same\nlast", " same \r\n\nfirst", false}, false, {"same", "first", "last"}, nullptr},
   };
   for (const auto& c : cases) {
-    const auto report = p2::validate_report(std::string("t"), c.run);
+    const auto report = core::records::to_json<Json>(p2::validate_report(std::string("t"), c.run));
     EXPECT_EQ(report["ok"], c.ok);
     EXPECT_EQ(report["messages"], json(c.messages));
     EXPECT_EQ(report["reason"], c.reason);
     EXPECT_EQ(report["path"], "t");
   }
-  EXPECT_EQ(p2::validate_report(std::nullopt, Out{"", "", true})["path"], nullptr);
+  EXPECT_EQ(p2::validate_report(std::nullopt, Out{"", "", true}).path, std::nullopt);
 }
 
 TEST(MarketplaceTest, ListsAvailablePluginsAndRemoveTargets) {
@@ -158,9 +158,10 @@ TEST(MarketplaceTest, ListsAvailablePluginsAndRemoveTargets) {
       {"name": ""}, "text"]})");
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ(m1::to_json((*listed)[0]),
+  EXPECT_EQ(core::records::to_json<Json>((*listed)[0]),
             Json::parse(R"({"name": "main", "kind": "git", "url": "https://g.example/m.git"})"));
-  EXPECT_EQ(m1::to_json((*listed)[1]), Json::parse(R"({"name": "odd", "kind": "git",
+  EXPECT_EQ(core::records::to_json<Json>((*listed)[1]),
+            Json::parse(R"({"name": "odd", "kind": "git",
       "url": "https://top.example", "path": "/srv/odd"})"));
 
   struct Target {
@@ -181,7 +182,7 @@ TEST(MarketplaceTest, ListsAvailablePluginsAndRemoveTargets) {
       {"name": "c", "skillCount": -1, "hasHooks": true, "components": {"mcp_servers": [1]}},
       {"name": "d", "status": ""}])");
   ASSERT_TRUE(available);
-  EXPECT_EQ(*available, Json::parse(R"([
+  EXPECT_EQ(core::records::to_json<Json>(*available), Json::parse(R"([
       {"name": "b", "status": "AVAILABLE", "skillCount": 3, "hasHooks": false, "hasAgents": false,
        "hasMcp": false},
       {"name": "c", "status": "available", "hasHooks": true, "hasAgents": false, "hasMcp": true}])"));
@@ -212,7 +213,7 @@ TEST_F(PluginMetaTest, ManifestsOfThreeLayoutsAndLogosThatStayInsideThePlugin) {
   EXPECT_EQ(index.at("logos").logo_path, (cache / "m1/plugins/logos/assets/icon.png").string());
   const auto& linked = index.at("linked");
   EXPECT_FALSE(linked.logo_path) << "a linked logo leading out of the plugin";
-  const auto bare = m1::to_json(index.at("bare"));
+  const auto bare = core::records::to_json<Json>(index.at("bare"));
   EXPECT_EQ(bare["keywords"], json::array());
   EXPECT_FALSE(bare.contains("logoPath"));
 

@@ -45,7 +45,7 @@ TEST_F(InspectMcpTest, WithoutACliThePluginServersAreStillListed) {
   s.manual_cli_path = (standin.root() / "missing" / "vorrel").string();
   ASSERT_TRUE(store::save_settings(s));
   standin.write_file("data/extensions.json", R"({"mcp": {"web": false}})");
-  const auto reply = inspect_mcp_reply(run_inspect_json(std::nullopt));
+  const auto reply = core::records::to_json(inspect_mcp_reply(run_inspect_json(std::nullopt)));
   EXPECT_EQ(reply["error"], "Vorrel Build CLI not found");
   ASSERT_EQ(reply["servers"].size(), 3u);
   const auto& signin = reply["servers"][1];
@@ -62,7 +62,8 @@ TEST_F(InspectMcpTest, WithoutACliThePluginServersAreStillListed) {
 }
 
 TEST_F(InspectMcpTest, TheInspectedRowsComeFirstAndClaimTheirPluginServers) {
-  const auto reply = inspect_mcp_reply(run_inspect_json(" " + standin.root().string() + " "));
+  const auto reply = core::records::to_json(
+      inspect_mcp_reply(run_inspect_json(" " + standin.root().string() + " ")));
   EXPECT_FALSE(reply.contains("error")) << reply.dump();
   ASSERT_EQ(reply["servers"].size(), 3u) << reply.dump();
   const auto& fs = reply["servers"][0];
@@ -93,7 +94,7 @@ TEST_F(InspectMcpTest, AFailedInspectionStillListsTheConfiguredServers) {
                      "[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n\n"
                      "[mcp_servers.cat]\ncommand = \"/usr/bin/cat\"\nargs = [\"-u\"]\n");
   standin.write_file("data/extensions.json", R"({"mcp": {"cat": false}})");
-  const auto reply = inspect_mcp_reply(run_inspect_json(std::nullopt));
+  const auto reply = core::records::to_json(inspect_mcp_reply(run_inspect_json(std::nullopt)));
   EXPECT_EQ(reply["error"], "error: unrecognized subcommand 'inspect'");
   std::vector<std::string> rows;
   for (const auto& s : reply["servers"])
@@ -136,15 +137,15 @@ TEST(InspectMcpRows, FromTheInspectionDocument) {
   for (const auto& c : cases) {
     InspectOutcome outcome{json::parse(c.doc), std::nullopt};
     std::vector<std::string> names;
-    const auto reply = inspect_mcp_reply(outcome);
+    const auto reply = core::records::to_json(inspect_mcp_reply(outcome));
     for (const auto& s : reply["servers"])
       if (!s["fromPlugin"].get<bool>()) names.push_back(s["name"]);
     EXPECT_EQ(names, c.names) << c.what;
   }
-  const auto reply = inspect_mcp_reply(
+  const auto reply = core::records::to_json(inspect_mcp_reply(
       {json::parse(R"({"mcp": [{"name": "b", "transport": " x ", "compatibilityStatus": 1,
                                  "compatibility_status": "ok"}]})"),
-       std::nullopt});
+       std::nullopt}));
   EXPECT_EQ(reply["servers"][0]["transport"], " x ");
   EXPECT_EQ(reply["servers"][0]["compatibilityStatus"], nullptr) << "a non-string still blocks";
 }

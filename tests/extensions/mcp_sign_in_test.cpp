@@ -35,22 +35,22 @@ class PluginSignInTest : public vorrel::testing::StandinTest {
 TEST_F(PluginSignInTest, SecretsReachTheScriptOnlyThroughItsEnvironment) {
   const auto before = plugin_mcp_auth_status_command({" agora "});
   ASSERT_TRUE(before) << before.error();
-  EXPECT_EQ((*before)["authorized"], false);
-  EXPECT_EQ((*before)["authKind"], "agora-api");
+  EXPECT_EQ(before->authorized, false);
+  EXPECT_EQ(before->auth_kind, "agora-api");
 
   const auto oauth2 = plugin_mcp_auth_oauth2_command({"agora", " id1 ", " s3cret "});
   ASSERT_TRUE(oauth2) << oauth2.error();
-  EXPECT_EQ((*oauth2)["authorized"], true) << "the answer is the status read after the change";
-  EXPECT_EQ((*oauth2)["method"], "oauth2");
+  EXPECT_EQ(oauth2->authorized, true) << "the answer is the status read after the change";
+  EXPECT_EQ(oauth2->method, "oauth2");
 
   const auto keys = plugin_mcp_auth_save_tokens_command({"agora", "k", " ks ", "t", "ts"});
   ASSERT_TRUE(keys) << keys.error();
-  EXPECT_EQ((*keys)["method"], "oauth1");
-  EXPECT_EQ((*keys)["username"], "key-user");
+  EXPECT_EQ(keys->method, "oauth1");
+  EXPECT_EQ(keys->username, "key-user");
 
   const auto out = plugin_mcp_auth_logout_command({"agora"});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ((*out)["authorized"], false);
+  EXPECT_EQ(out->authorized, false);
 
   std::vector<json> changes;
   for (const auto& run : runs())

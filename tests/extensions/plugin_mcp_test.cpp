@@ -38,19 +38,19 @@ TEST_F(AgoraScriptTest, StatusReply) {
       R"js(console.log("notice"); console.log(JSON.stringify({oauth1: {configured: true, username: "ann"}, shortestPath: "s"}));)js");
   const auto status = auth_status(" signin ");
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["server"], " signin ");
-  EXPECT_EQ((*status)["authorized"], true);
-  EXPECT_EQ((*status)["method"], "oauth1");
-  EXPECT_EQ((*status)["username"], "ann");
-  EXPECT_EQ((*status)["callback"], "http://127.0.0.1:8787/callback");
-  EXPECT_EQ((*status)["pluginRoot"], (standin.root() / "p").string());
+  EXPECT_EQ(status->server, " signin ");
+  EXPECT_EQ(status->authorized, true);
+  EXPECT_EQ(status->method, "oauth1");
+  EXPECT_EQ(status->username, "ann");
+  EXPECT_EQ(status->callback, "http://127.0.0.1:8787/callback");
+  EXPECT_EQ(status->plugin_root, (standin.root() / "p").string());
 
   const auto none = auth_status("plain");
   ASSERT_TRUE(none);
-  EXPECT_EQ((*none)["hasCli"], false);
-  EXPECT_EQ((*none)["method"], "none");
-  EXPECT_EQ((*none)["authKind"], nullptr);
-  EXPECT_FALSE(none->contains("callback"));
+  EXPECT_EQ(none->has_cli, false);
+  EXPECT_EQ(none->method, "none");
+  EXPECT_EQ(none->auth_kind, std::nullopt);
+  EXPECT_EQ(none->callback, std::nullopt);
   EXPECT_EQ(auth_status("missing").error(), "plugin MCP 'missing' not found");
 }
 

@@ -39,8 +39,8 @@ class SetupCommandsTest : public HooksCommandTest {
       ++restarts;
       co_return;
     });
-    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future)
-        .get();
+    return core::records::to_json<Json>(
+        boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future).get());
   }
   Json last_start_of(std::string_view word) {
     for (const auto& e : standin.events("start"))

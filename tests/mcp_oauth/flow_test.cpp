@@ -68,8 +68,8 @@ class FlowTest : public OAuthTest {
     commands::Json done;
     (void)vorrel::testing::eventually([&] {
       auto status = mcp_oauth_status_command({name});
-      if ((*status)["phase"] == "pending") return false;
-      done = *status;
+      if (status->phase == "pending") return false;
+      done = core::records::to_json<commands::Json>(*status);
       return true;
     });
     return done;
@@ -84,9 +84,9 @@ TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
           R"({"ok": true, "server": "remote", "phase": "idle", "message": "no in-flight OAuth"})"));
   const auto started = mcp_oauth_start_command({"  remote "});
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ((*started)["server"], "remote");
-  const auto auth_url = (*started)["authUrl"].get<std::string>();
-  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  EXPECT_EQ(started->server, "remote");
+  const auto auth_url = started->auth_url;
+  const auto redirect = started->redirect_uri;
   EXPECT_TRUE(auth_url.starts_with(fake->base_url() + "/authorize?")) << auth_url;
   EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/callback"));
   const auto pairs = query_pairs(auth_url);
@@ -99,8 +99,7 @@ TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
   EXPECT_EQ(value_of(pairs, "client_id"), "cid");
   EXPECT_EQ(value_of(pairs, "redirect_uri"), core::text::percent_encode(redirect));
   EXPECT_EQ(value_of(pairs, "resource"), core::text::percent_encode(fake->base_url() + "/mcp"));
-  EXPECT_EQ((*mcp_oauth_status_command({" remote "}))["message"],
-            "waiting for browser consent… (0s)");
+  EXPECT_EQ(mcp_oauth_status_command({" remote "})->message, "waiting for browser consent… (0s)");
 
   // A browser's spare connection that says nothing, then its icon: neither is the redirect.
   {
@@ -152,12 +151,11 @@ TEST_F(FlowTest, AFailedRedirectShowsTheFailurePageAndTheReason) {
   for (const auto& c : cases) {
     const auto started = mcp_oauth_start_command({"remote"});
     ASSERT_TRUE(started) << started.error();
-    const auto pairs = query_pairs((*started)["authUrl"].get<std::string>());
+    const auto pairs = query_pairs(started->auth_url);
     auto query = c.query;
     if (auto at = query.find("{state}"); at != std::string::npos)
       query.replace(at, 7, value_of(pairs, "state"));
-    EXPECT_EQ(visit((*started)["redirectUri"].get<std::string>(), query).body, kFailurePage)
-        << c.query;
+    EXPECT_EQ(visit(started->redirect_uri, query).body, kFailurePage) << c.query;
     const auto done = wait_done("remote");
     EXPECT_EQ(done["ok"], false);
     EXPECT_EQ(done["phase"], "error");
@@ -171,8 +169,8 @@ TEST_F(FlowTest, AFailedRedirectShowsTheFailurePageAndTheReason) {
 TEST_F(FlowTest, OnlyTheFlowsOwnStateEndsTheSignIn) {
   const auto started = mcp_oauth_start_command({"remote"});
   ASSERT_TRUE(started) << started.error();
-  const auto redirect = (*started)["redirectUri"].get<std::string>();
-  const auto state = value_of(query_pairs((*started)["authUrl"].get<std::string>()), "state");
+  const auto redirect = started->redirect_uri;
+  const auto state = value_of(query_pairs(started->auth_url), "state");
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -186,7 +184,7 @@ TEST_F(FlowTest, OnlyTheFlowsOwnStateEndsTheSignIn) {
     const auto answer = visit(redirect, query);
     EXPECT_EQ(answer.status, 400) << query;
     EXPECT_EQ(answer.body, kFailurePage) << query;
-    EXPECT_EQ((*mcp_oauth_status_command({"remote"}))["phase"], "pending") << query;
+    EXPECT_EQ(mcp_oauth_status_command({"remote"})->phase, "pending") << query;
   }
   const auto good = visit(redirect, "code=c1&state=" + state);
   EXPECT_EQ(good.status, 200);
@@ -213,7 +211,7 @@ TEST_F(FlowTest, AStartIsRefusedBeforeAnyListenerOrRequest) {
       {"  ", "MCP server name required"},
   };
   for (const auto& c : cases) EXPECT_EQ(mcp_oauth_start_command({c.name}).error(), c.error);
-  EXPECT_EQ((*mcp_oauth_status_command({"fs"}))["phase"], "idle");
+  EXPECT_EQ(mcp_oauth_status_command({"fs"})->phase, "idle");
   EXPECT_EQ(mcp_oauth_status_command({" "}).error(), "MCP server name required");
   EXPECT_TRUE(fake->requests().empty());
 }
@@ -269,12 +267,12 @@ TEST_F(FlowTest, TheResourceMustBeTheConfiguredServersOwn) {
                     resource.substr(0, resource.find('?')))
           << resource;
       for (const auto& r : fake->requests()) EXPECT_NE(r["path"], "/register") << resource;
-      EXPECT_EQ((*mcp_oauth_status_command({"remote"}))["phase"], "idle");
+      EXPECT_EQ(mcp_oauth_status_command({"remote"})->phase, "idle");
     } else {
       ASSERT_TRUE(started) << resource << ": " << started.error();
       // Ended here, so that no flow waits on after the test.
-      const auto state = value_of(query_pairs((*started)["authUrl"].get<std::string>()), "state");
-      visit((*started)["redirectUri"].get<std::string>(), "error=stop&state=" + state);
+      const auto state = value_of(query_pairs(started->auth_url), "state");
+      visit(started->redirect_uri, "error=stop&state=" + state);
       EXPECT_EQ(wait_done("remote")["message"], "provider error: stop");
     }
   }
@@ -336,11 +334,11 @@ TEST_F(McpOAuthPeerTest, SignsInAndRefreshesAtTheSdksAuthorizationServer) {
   // The browser's part: the server consents at once and sends it back to the redirect URI.
   core::http::Options no_follow;
   no_follow.max_redirects = 0;
-  const auto consent = core::http::get({(*started)["authUrl"].get<std::string>(), {}}, no_follow);
+  const auto consent = core::http::get({started->auth_url, {}}, no_follow);
   ASSERT_TRUE(consent) << consent.error();
   ASSERT_EQ(consent->status, 302) << consent->body;
   const auto back = consent->header("location").value_or("");
-  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  const auto redirect = started->redirect_uri;
   ASSERT_TRUE(back.starts_with(redirect + "?")) << back;
   EXPECT_EQ(visit(redirect, back.substr(redirect.size() + 1)).body, kSuccessPage);
   const auto done = wait_done("remote");

@@ -7,6 +7,9 @@ namespace vorrel::core::events {
 CatalogGroup agent_setup_group() {
   static const Tables tables = [] {
     Tables t;
+    t.event(kAutomationError);
+    t.event(kAutomationRan);
+    t.event(kWorkflowRunProgress);
     return t;
   }();
   return tables;
