@@ -273,15 +273,15 @@ Result providers_cc_switch_scan_command() {
   return commands::Json(cc_switch_import::scan());
 }
 
-boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
-                                                                  CcSwitchImportArgs args) {
+boost::asio::awaitable<commands::Answer<cc_switch_import::ImportOutcome>>
+providers_cc_switch_import_command(App& app, CcSwitchImportArgs args) {
   auto outcome = co_await app.runtime().run_blocking(
       [&] { return cc_switch_import::import_providers(args.body); });
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->imported > 0) co_await finish_route_change(app);
   if (outcome->view && !outcome->view->save_failures.empty())
     co_return std::unexpected(answer(*outcome->view).error());
-  co_return commands::Json(cc_switch_import::to_json(*outcome));
+  co_return std::move(*outcome);
 }
 
 commands::Answer<ProviderTestResult> providers_test_model_command(TestModelArgs args) {

@@ -266,6 +266,20 @@ struct AccountChanged {
 
 // ---- Providers
 
+// Whether the application has a way to reach a model provider (keys in ascending byte order).
+struct ProviderPingAnswer {
+  static constexpr std::string_view kRecordName = "ProviderPingAnswer";
+  std::string cls;
+  std::string message;
+  bool ok = false;
+  std::optional<long> status;
+  static constexpr auto fields() {
+    using R = ProviderPingAnswer;
+    return std::tuple{field("class", &R::cls), field("message", &R::message), field("ok", &R::ok),
+                      omitted_field("status", &R::status)};
+  }
+};
+
 struct ProviderEffort {
   static constexpr std::string_view kRecordName = "ProviderEffort";
   std::string id;
@@ -371,6 +385,31 @@ struct ProvidersView {
                       field("configPath", &R::config_path),
                       field("agentHome", &R::agent_home),
                       field("switchedToIndependent", &R::switched_to_independent)};
+  }
+};
+
+struct ProviderImportFailure {
+  static constexpr std::string_view kRecordName = "ProviderImportFailure";
+  std::string source_id;
+  std::string reason;
+  static constexpr auto fields() {
+    return std::tuple{field("sourceId", &ProviderImportFailure::source_id),
+                      field("reason", &ProviderImportFailure::reason)};
+  }
+};
+
+struct ProviderImportOutcome {
+  static constexpr std::string_view kRecordName = "ProviderImportOutcome";
+  std::uint32_t imported = 0;
+  std::uint32_t skipped = 0;
+  std::vector<ProviderImportFailure> failed;
+  // The providers as left; its `save_failures` gathers the saves that failed on the way, which
+  // the command answers instead of the outcome, as the other provider commands do.
+  std::optional<ProvidersView> view;
+  static constexpr auto fields() {
+    using R = ProviderImportOutcome;
+    return std::tuple{field("imported", &R::imported), field("skipped", &R::skipped),
+                      field("failed", &R::failed), omitted_field("providers", &R::view)};
   }
 };
 
