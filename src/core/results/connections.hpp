@@ -128,6 +128,7 @@ struct QuotaProduct {
   std::uint32_t product_id = 0;
   std::string label;
   std::optional<double> used_percent;
+  bool operator==(const QuotaProduct&) const = default;
   static constexpr auto fields() {
     using R = QuotaProduct;
     return std::tuple{field("productId", &R::product_id), field("label", &R::label),
@@ -158,6 +159,7 @@ struct BillingSnapshot {
   std::string manage_url;
   std::string subscribe_url;
   std::optional<std::string> fetched_at;
+  bool operator==(const BillingSnapshot&) const = default;
   static constexpr auto fields() {
     using R = BillingSnapshot;
     return std::tuple{field("available", &R::available),
