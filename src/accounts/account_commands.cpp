@@ -63,7 +63,7 @@ boost::asio::awaitable<Answer<core::records::AccountStatus>> account_status_comm
   bool local = args.include_local_usage.value_or(true);
   auto job = [=] { return fetch_account_status(manual, refresh, local); };
   auto status = co_await on_pool(app, job);
-  co_return status_record(status);
+  co_return status_record(std::move(status));
 }
 
 boost::asio::awaitable<Answer<LoginResult>> account_login_command(App& app, AccountLoginArgs args) {

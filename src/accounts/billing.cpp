@@ -80,36 +80,15 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
   return core::time::rfc3339(t, core::time::UtcSuffix::Offset);
 }
 
-core::records::BillingSnapshot billing_record(const BillingSnapshot& s) {
-  // A reading that is not a finite number is sent as none.
-  const auto finite = [](const std::optional<double>& v) {
-    return v && std::isfinite(*v) ? v : std::nullopt;
+BillingSnapshot billing_record(BillingSnapshot s) {
+  const auto finite = [](std::optional<double>& v) {
+    if (v && !std::isfinite(*v)) v.reset();
   };
-  core::records::BillingSnapshot out{.available = s.available,
-                                     .source = s.source,
-                                     .message = s.message,
-                                     .subscription_tier = s.subscription_tier,
-                                     .credit_usage_percent = finite(s.credit_usage_percent),
-                                     .remaining_percent = finite(s.remaining_percent),
-                                     .monthly_limit = finite(s.monthly_limit),
-                                     .included_used = finite(s.included_used),
-                                     .total_used = finite(s.total_used),
-                                     .prepaid_balance = finite(s.prepaid_balance),
-                                     .on_demand_enabled = s.on_demand_enabled,
-                                     .on_demand_cap = finite(s.on_demand_cap),
-                                     .on_demand_used = finite(s.on_demand_used),
-                                     .billing_period_start = s.billing_period_start,
-                                     .billing_period_end = s.billing_period_end,
-                                     .resets_at = s.resets_at,
-                                     .is_unified_billing_user = s.is_unified_billing_user,
-                                     .products = {},
-                                     .manage_url = s.manage_url,
-                                     .subscribe_url = s.subscribe_url,
-                                     .fetched_at = s.fetched_at};
-  for (const auto& p : s.products)
-    out.products.push_back(
-        {.product_id = p.product_id, .label = p.label, .used_percent = finite(p.used_percent)});
-  return out;
+  for (auto* v : {&s.credit_usage_percent, &s.remaining_percent, &s.monthly_limit, &s.included_used,
+                  &s.total_used, &s.prepaid_balance, &s.on_demand_cap, &s.on_demand_used})
+    finite(*v);
+  for (auto& p : s.products) finite(p.used_percent);
+  return s;
 }
 
 ordered_json snapshot_to_json(const BillingSnapshot& s) {

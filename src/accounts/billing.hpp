@@ -15,39 +15,11 @@
 
 namespace vorrel::account {
 
-struct QuotaProduct {
-  std::uint32_t product_id = 0;
-  std::string label;
-  double used_percent = 0;
-  bool operator==(const QuotaProduct&) const = default;
-};
+using QuotaProduct = core::records::QuotaProduct;
+using BillingSnapshot = core::records::BillingSnapshot;
 
-struct BillingSnapshot {
-  bool available = false;
-  std::string source;
-  std::optional<std::string> message;
-  std::optional<std::string> subscription_tier;
-  std::optional<double> credit_usage_percent;
-  std::optional<double> remaining_percent;
-  std::optional<double> monthly_limit;
-  std::optional<double> included_used;
-  std::optional<double> total_used;
-  std::optional<double> prepaid_balance;
-  std::optional<bool> on_demand_enabled;
-  std::optional<double> on_demand_cap;
-  std::optional<double> on_demand_used;
-  std::optional<std::string> billing_period_start;
-  std::optional<std::string> billing_period_end;
-  std::optional<std::string> resets_at;
-  std::optional<bool> is_unified_billing_user;
-  std::vector<QuotaProduct> products;
-  std::string manage_url;
-  std::string subscribe_url;
-  std::optional<std::string> fetched_at;
-  bool operator==(const BillingSnapshot&) const = default;
-};
-
-core::records::BillingSnapshot billing_record(const BillingSnapshot& snapshot);
+// The snapshot as sent: a reading that is not a finite number becomes none.
+BillingSnapshot billing_record(BillingSnapshot snapshot);
 nlohmann::ordered_json snapshot_to_json(const BillingSnapshot& snapshot);
 std::optional<BillingSnapshot> snapshot_from_text(std::string_view text);
 

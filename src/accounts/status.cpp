@@ -20,20 +20,9 @@ std::string choose_channel(bool signed_in, bool official_key, bool relay_key) {
   return "none";
 }
 
-core::records::AccountStatus status_record(const AccountStatus& s) {
-  return {.profile = s.profile,
-          .has_official_key = s.has_official_key,
-          .has_relay_key = s.has_relay_key,
-          .relay_base_url = s.relay_base_url,
-          .cli_auth_present = s.cli_auth_present,
-          .cli_found = s.cli_found,
-          .cli_path = s.cli_path,
-          .channel = s.channel,
-          .billing = billing_record(s.billing),
-          .heatmap = s.heatmap,
-          .call_logs = s.call_logs,
-          .usage_manage_url = s.usage_manage_url,
-          .subscribe_url = s.subscribe_url};
+AccountStatus status_record(AccountStatus s) {
+  s.billing = billing_record(std::move(s.billing));
+  return s;
 }
 
 nlohmann::ordered_json status_to_json(const AccountStatus& s) {

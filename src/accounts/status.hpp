@@ -13,23 +13,10 @@
 
 namespace vorrel::account {
 
-struct AccountStatus {
-  CliProfile profile;
-  bool has_official_key = false;
-  bool has_relay_key = false;
-  std::optional<std::string> relay_base_url;
-  bool cli_auth_present = false;
-  bool cli_found = false;
-  std::optional<std::string> cli_path;
-  std::string channel = "none";
-  BillingSnapshot billing;
-  std::vector<HeatmapDay> heatmap;
-  std::vector<CallLog> call_logs;
-  std::string usage_manage_url;
-  std::string subscribe_url;
-};
+using AccountStatus = core::records::AccountStatus;
 
-core::records::AccountStatus status_record(const AccountStatus& status);
+// The status as sent (billing_record).
+AccountStatus status_record(AccountStatus status);
 nlohmann::ordered_json status_to_json(const AccountStatus& status);
 std::string choose_channel(bool signed_in, bool official_key, bool relay_key);
 

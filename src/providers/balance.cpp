@@ -32,24 +32,7 @@ std::string deepseek_api_host() {
 }
 
 nlohmann::ordered_json to_json(const ProviderBalanceResult& r) {
-  nlohmann::ordered_json out{{"kind", r.kind},
-                             {"provider", r.provider},
-                             {"endpoint", r.endpoint},
-                             {"ok", r.ok},
-                             {"latencyMs", r.latency_ms}};
-  if (r.status) out["status"] = *r.status;
-  if (r.error) out["error"] = *r.error;
-  if (r.error_kind) out["errorKind"] = *r.error_kind;
-  if (r.is_available) out["isAvailable"] = *r.is_available;
-  if (r.balances) {
-    out["balances"] = nlohmann::ordered_json::array();
-    for (const auto& b : *r.balances)
-      out["balances"].push_back({{"currency", b.currency},
-                                 {"totalBalance", b.total_balance},
-                                 {"grantedBalance", b.granted_balance},
-                                 {"toppedUpBalance", b.topped_up_balance}});
-  }
-  return out;
+  return core::records::to_json(r);
 }
 
 std::string url_host_lowercase(std::string_view url) {

@@ -10,28 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/connections.hpp"
+
 namespace vorrel::providers {
 
 inline constexpr std::chrono::milliseconds kBalanceTimeout{15'000};
 // The vendor's API host, from VORREL_APP_DEEPSEEK_API_HOST when set.
 std::string deepseek_api_host();
 
-struct ProviderBalanceEntry {
-  std::string currency, total_balance, granted_balance, topped_up_balance;
-};
+using ProviderBalanceEntry = core::records::ProviderBalance;
 
-struct ProviderBalanceResult {
-  std::string kind = "unsupported";
-  std::string provider = "unknown";
-  std::string endpoint;
-  bool ok = false;
-  std::uint64_t latency_ms = 0;
-  std::optional<std::uint16_t> status;
-  std::optional<std::string> error;
-  std::optional<std::string> error_kind;
-  std::optional<bool> is_available;
-  std::optional<std::vector<ProviderBalanceEntry>> balances;
-};
+using ProviderBalanceResult = core::records::ProviderBalanceResult;
 nlohmann::ordered_json to_json(const ProviderBalanceResult& r);
 
 std::string url_host_lowercase(std::string_view url);

@@ -498,12 +498,7 @@ std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& 
 }
 
 OJson to_json(const ImportOutcome& o) {
-  OJson failed = OJson::array();
-  for (const auto& f : o.failed)
-    failed.push_back(OJson{{"sourceId", f.source_id}, {"reason", f.reason}});
-  OJson out{{"imported", o.imported}, {"skipped", o.skipped}, {"failed", std::move(failed)}};
-  if (o.view) out["providers"] = providers::to_json(*o.view);
-  return out;
+  return core::records::to_json(o);
 }
 
 }  // namespace vorrel::cc_switch_import

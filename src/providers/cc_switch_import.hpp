@@ -64,18 +64,8 @@ struct ImportRequest {
   std::optional<std::string> on_conflict;
   std::optional<std::string> activate_id;
 };
-struct ImportFailure {
-  std::string source_id;
-  std::string reason;
-};
-struct ImportOutcome {
-  std::uint32_t imported = 0;
-  std::uint32_t skipped = 0;
-  std::vector<ImportFailure> failed;
-  // The providers as left; its `save_failures` gathers the saves that failed on the way, which
-  // the command answers instead of the outcome, as the other provider commands do.
-  std::optional<providers::ProvidersView> view;
-};
+using ImportFailure = core::records::ProviderImportFailure;
+using ImportOutcome = core::records::ProviderImportOutcome;
 std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& request);
 nlohmann::ordered_json to_json(const ImportOutcome& outcome);
 

@@ -66,35 +66,15 @@ void append_token(std::string& caps, std::string_view token) {
 }  // namespace
 
 OJson to_json(const ProviderTestResult& r) {
-  return OJson{{"ok", r.ok},
-               {"latencyMs", r.latency_ms},
-               {"endpoint", r.endpoint},
-               {"status", core::json::or_null(r.status)},
-               {"errorKind", core::json::or_null(r.error_kind)},
-               {"error", core::json::or_null(r.error)}};
+  return core::records::to_json(r);
 }
 
 OJson to_json(const ProviderPingResult& r) {
-  return OJson{{"ok", r.ok},
-               {"latencyMs", r.latency_ms},
-               {"endpoint", r.endpoint},
-               {"status", core::json::or_null(r.status)},
-               {"error", core::json::or_null(r.error)}};
+  return core::records::to_json(r);
 }
 
 OJson to_json(const ProviderModelList& l) {
-  OJson models = OJson::array();
-  for (const auto& m : l.models) {
-    OJson o = OJson::object();
-    o["id"] = m.id;
-    o["ownedBy"] = core::json::or_null(m.owned_by);
-    o["supportsBackendSearch"] = core::json::or_null(m.supports_backend_search);
-    if (m.context_window) o["contextWindow"] = *m.context_window;
-    if (m.supports_vision) o["supportsVision"] = *m.supports_vision;
-    if (m.supports_video) o["supportsVideo"] = *m.supports_video;
-    models.push_back(std::move(o));
-  }
-  return OJson{{"endpoint", l.endpoint}, {"models", std::move(models)}};
+  return core::records::to_json(l);
 }
 
 // The provider's stored key for a request to `target`: only to the origin of the provider's

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/connections.hpp"
+
 #include "providers/entries.hpp"
 #include "providers/view.hpp"
 
@@ -24,36 +26,13 @@ inline constexpr std::chrono::milliseconds kTestTimeout{20'000};
 inline constexpr std::chrono::milliseconds kListTimeout{20'000};
 inline constexpr std::chrono::milliseconds kPingTimeout{12'000};
 
-struct ProviderTestResult {
-  bool ok = false;
-  std::uint64_t latency_ms = 0;
-  std::string endpoint;
-  std::optional<std::uint16_t> status;
-  std::optional<std::string> error_kind;
-  std::optional<std::string> error;
-};
+using ProviderTestResult = core::records::ProviderTestResult;
 
-struct ProviderPingResult {
-  bool ok = false;
-  std::uint64_t latency_ms = 0;
-  std::string endpoint;
-  std::optional<std::uint16_t> status;
-  std::optional<std::string> error;
-};
+using ProviderPingResult = core::records::ProviderPingResult;
 
-struct ProviderModelInfo {
-  std::string id;
-  std::optional<std::string> owned_by;
-  std::optional<bool> supports_backend_search;
-  std::optional<std::uint64_t> context_window;
-  std::optional<bool> supports_vision;
-  std::optional<bool> supports_video;
-};
+using ProviderModelInfo = core::records::ProviderModelInfo;
 
-struct ProviderModelList {
-  std::string endpoint;
-  std::vector<ProviderModelInfo> models;
-};
+using ProviderModelList = core::records::ProviderModelList;
 
 nlohmann::ordered_json to_json(const ProviderTestResult& r);
 nlohmann::ordered_json to_json(const ProviderPingResult& r);

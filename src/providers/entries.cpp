@@ -227,26 +227,15 @@ std::expected<std::vector<ProviderHeaderEntry>, std::string> decode_header_entri
 }
 
 OJson to_json(const ProviderEffortEntry& e) {
-  return OJson{{"id", e.id}, {"name", e.name}, {"isDefault", e.is_default}};
+  return core::records::to_json(e);
 }
 
 OJson to_json(const ProviderModelEntry& m) {
-  OJson out = OJson::object();
-  out["id"] = m.id;
-  out["name"] = m.name;
-  if (m.context_window) out["contextWindow"] = *m.context_window;
-  if (m.supports_vision) out["supportsVision"] = *m.supports_vision;
-  if (m.supports_video) out["supportsVideo"] = *m.supports_video;
-  if (!m.efforts.empty()) {
-    OJson list = OJson::array();
-    for (const auto& e : m.efforts) list.push_back(to_json(e));
-    out["efforts"] = std::move(list);
-  }
-  return out;
+  return core::records::to_json(m);
 }
 
 OJson to_json(const ProviderHeaderEntry& h) {
-  return OJson{{"name", h.name}, {"value", h.value}};
+  return core::records::to_json(h);
 }
 
 std::string models_json_text(const std::vector<ProviderModelEntry>& entries) {

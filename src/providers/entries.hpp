@@ -11,34 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/connections.hpp"
+
 namespace vorrel::providers {
 
 inline constexpr std::size_t kMaxHeaders = 32;
 inline constexpr std::size_t kMaxHeaderNameBytes = 64;
 inline constexpr std::size_t kMaxHeaderValueBytes = 1024;
 
-struct ProviderEffortEntry {
-  std::string id;
-  std::string name;
-  bool is_default = false;
-  bool operator==(const ProviderEffortEntry&) const = default;
-};
+using ProviderEffortEntry = core::records::ProviderEffort;
 
-struct ProviderModelEntry {
-  std::string id;
-  std::string name;
-  std::optional<std::uint64_t> context_window;
-  std::optional<bool> supports_vision;
-  std::optional<bool> supports_video;
-  std::vector<ProviderEffortEntry> efforts;
-  bool operator==(const ProviderModelEntry&) const = default;
-};
+using ProviderModelEntry = core::records::ProviderModel;
 
-struct ProviderHeaderEntry {
-  std::string name;
-  std::string value;
-  bool operator==(const ProviderHeaderEntry&) const = default;
-};
+using ProviderHeaderEntry = core::records::ProviderHeader;
 
 // Decoding of one JSON value into a list (object or array form per element); the first failing
 // element fails the whole list with the reader's message ("missing field `id`").

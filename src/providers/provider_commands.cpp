@@ -27,8 +27,8 @@ using core::text::trim_unicode;
 using ViewResult = std::expected<ProvidersView, std::string>;
 
 // The view as the answer, or the saves that failed on the way (each named once).
-Result answer(const ProvidersView& view) {
-  if (view.save_failures.empty()) return commands::Json(to_json(view));
+commands::Answer<ProvidersView> answer(const ProvidersView& view) {
+  if (view.save_failures.empty()) return view;
   std::string text = "the provider change was written, but ";
   std::vector<std::string_view> named;
   for (const auto& failure : view.save_failures) {
@@ -179,13 +179,14 @@ boost::asio::awaitable<void> finish_route_change(App& app) {
   if (services->recycle_all_agents) co_await services->recycle_all_agents(kRecycleReason);
 }
 
-Result providers_list_command() {
+commands::Answer<ProvidersView> providers_list_command() {
   auto view = repair_and_load_providers_view();
   if (!view) return std::unexpected(view.error());
   return answer(*view);
 }
 
-boost::asio::awaitable<Result> providers_upsert_command(App& app, UpsertArgs args) {
+boost::asio::awaitable<commands::Answer<ProvidersView>> providers_upsert_command(App& app,
+                                                                                 UpsertArgs args) {
   const auto mode = co_await app.runtime().run_blocking([&] { return resolve_mode(args); });
   if (mode == "vorrel_build_proxy") {
     if (normalize_api_backend(args.api_backend) != "responses")
@@ -213,7 +214,8 @@ boost::asio::awaitable<Result> providers_upsert_command(App& app, UpsertArgs arg
   co_return answer(*view);
 }
 
-boost::asio::awaitable<Result> providers_activate_command(App& app, ActivateArgs args) {
+boost::asio::awaitable<commands::Answer<ProvidersView>> providers_activate_command(
+    App& app, ActivateArgs args) {
   auto view = co_await on_pool(app, [&]() -> ViewResult {
     auto v = activate_route(args.source, args.provider_id);
     if (!v) return v;
@@ -238,7 +240,8 @@ boost::asio::awaitable<Result> providers_activate_command(App& app, ActivateArgs
   co_return answer(*view);
 }
 
-boost::asio::awaitable<Result> providers_set_default_command(App& app, SetDefaultArgs args) {
+boost::asio::awaitable<commands::Answer<ProvidersView>> providers_set_default_command(
+    App& app, SetDefaultArgs args) {
   auto view = co_await on_pool(app, [&]() -> ViewResult {
     const std::string model_id(trim_unicode(args.model_id));
     auto before = load_providers_view();
@@ -258,7 +261,8 @@ boost::asio::awaitable<Result> providers_set_default_command(App& app, SetDefaul
   co_return answer(*view);
 }
 
-boost::asio::awaitable<Result> providers_remove_command(App& app, RemoveArgs args) {
+boost::asio::awaitable<commands::Answer<ProvidersView>> providers_remove_command(App& app,
+                                                                                 RemoveArgs args) {
   auto view = co_await on_pool(app, [&] { return remove_job(args.id); });
   if (!view) co_return std::unexpected(view.error());
   co_await finish_route_change(app);
@@ -269,41 +273,39 @@ Result providers_cc_switch_scan_command() {
   return commands::Json(cc_switch_import::scan());
 }
 
-boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
-                                                                  CcSwitchImportArgs args) {
+boost::asio::awaitable<commands::Answer<cc_switch_import::ImportOutcome>>
+providers_cc_switch_import_command(App& app, CcSwitchImportArgs args) {
   auto outcome = co_await app.runtime().run_blocking(
       [&] { return cc_switch_import::import_providers(args.body); });
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->imported > 0) co_await finish_route_change(app);
-  if (outcome->view && !outcome->view->save_failures.empty()) co_return answer(*outcome->view);
-  co_return commands::Json(cc_switch_import::to_json(*outcome));
+  if (outcome->view && !outcome->view->save_failures.empty())
+    co_return std::unexpected(answer(*outcome->view).error());
+  co_return std::move(*outcome);
 }
 
-Result providers_test_model_command(TestModelArgs args) {
+commands::Answer<ProviderTestResult> providers_test_model_command(TestModelArgs args) {
   auto r = test_provider_model({.model = args.model,
                                 .base_url = args.base_url,
                                 .api_key = args.api_key,
                                 .provider_id = args.provider_id,
                                 .api_backend = args.api_backend,
                                 .base_url_full_path = args.base_url_full_path.value_or(false)});
-  if (!r) return std::unexpected(r.error());
-  return commands::Json(to_json(*r));
+  return r;
 }
 
-Result providers_list_models_command(ListModelsArgs args) {
+commands::Answer<ProviderModelList> providers_list_models_command(ListModelsArgs args) {
   auto r = fetch_provider_models(args.base_url, args.api_key, args.provider_id);
-  if (!r) return std::unexpected(r.error());
-  return commands::Json(to_json(*r));
+  return r;
 }
 
-Result providers_ping_command(PingArgs args) {
+commands::Answer<ProviderPingResult> providers_ping_command(PingArgs args) {
   auto r = ping_provider(args.base_url, args.api_key, args.provider_id);
-  if (!r) return std::unexpected(r.error());
-  return commands::Json(to_json(*r));
+  return r;
 }
 
-Result providers_balance_command(BalanceArgs args) {
-  return commands::Json(to_json(query_balance(args.base_url, args.api_key, args.provider_id)));
+commands::Answer<ProviderBalanceResult> providers_balance_command(BalanceArgs args) {
+  return query_balance(args.base_url, args.api_key, args.provider_id);
 }
 
 }  // namespace vorrel::providers

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 #include "providers/cc_switch_import.hpp"
 #include "providers/entries.hpp"
 
@@ -126,21 +127,26 @@ struct CcSwitchImportArgs {
   }
 };
 
-commands::Result providers_list_command();
+commands::Answer<core::records::ProvidersView> providers_list_command();
 commands::Result providers_cc_switch_scan_command();
-boost::asio::awaitable<commands::Result> providers_cc_switch_import_command(
-    App& app, CcSwitchImportArgs args);
-boost::asio::awaitable<commands::Result> providers_upsert_command(App& app, UpsertArgs args);
-boost::asio::awaitable<commands::Result> providers_activate_command(App& app, ActivateArgs args);
-boost::asio::awaitable<commands::Result> providers_set_default_command(App& app,
-                                                                       SetDefaultArgs args);
-boost::asio::awaitable<commands::Result> providers_remove_command(App& app, RemoveArgs args);
-commands::Result providers_test_model_command(TestModelArgs args);
-commands::Result providers_list_models_command(ListModelsArgs args);
-commands::Result providers_ping_command(PingArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ProviderImportOutcome>>
+providers_cc_switch_import_command(App& app, CcSwitchImportArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ProvidersView>> providers_upsert_command(
+    App& app, UpsertArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ProvidersView>> providers_activate_command(
+    App& app, ActivateArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ProvidersView>>
+providers_set_default_command(App& app, SetDefaultArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ProvidersView>> providers_remove_command(
+    App& app, RemoveArgs args);
+commands::Answer<core::records::ProviderTestResult> providers_test_model_command(
+    TestModelArgs args);
+commands::Answer<core::records::ProviderModelList> providers_list_models_command(
+    ListModelsArgs args);
+commands::Answer<core::records::ProviderPingResult> providers_ping_command(PingArgs args);
 // The balance takes the same three arguments as the ping.
 using BalanceArgs = PingArgs;
-commands::Result providers_balance_command(BalanceArgs args);
+commands::Answer<core::records::ProviderBalanceResult> providers_balance_command(BalanceArgs args);
 
 // The follow-up of every route change: the agent home's hook and MCP flags for the current
 // mode, then every agent recycled (awaited).

@@ -22,14 +22,9 @@ namespace vorrel::providers {
 
 namespace {
 
-Json ping_result(bool ok, std::string_view cls, std::string_view message,
-                 std::optional<long> status = std::nullopt) {
-  Json out = Json::object();  // keys in ascending byte order
-  out["class"] = cls;
-  out["message"] = message;
-  out["ok"] = ok;
-  if (status) out["status"] = *status;
-  return out;
+PingAnswer ping_result(bool ok, std::string_view cls, std::string_view message,
+                       std::optional<long> status = std::nullopt) {
+  return {.cls = std::string(cls), .message = std::string(message), .ok = ok, .status = status};
 }
 
 // The key to send to the stored relay's `url`. A key stored for a provider goes only to that
@@ -60,7 +55,7 @@ std::expected<std::string, std::string> relay_key_for(const secrets::SecretsFile
 
 }  // namespace
 
-Json classify_relay_outcome(const RelayOutcome& outcome) {
+PingAnswer classify_relay_outcome(const RelayOutcome& outcome) {
   if (!outcome) return ping_result(false, "NETWORK_PROVIDER", outcome.error());
   const long status = *outcome;
   if (status == 401 || status == 403)
@@ -115,7 +110,7 @@ RelayOutcome request_relay_models(const std::string& url, const std::string& api
   return answered->status;
 }
 
-Json provider_ping(std::chrono::milliseconds relay_timeout) {
+PingAnswer ping_answer(std::chrono::milliseconds relay_timeout) {
   const secrets::SecretsFile s = secrets::load_secrets();
   // A stored relay with a key to send decides alone, whatever else is there.
   if (s.relay_base_url && s.relay_api_key) {
@@ -139,8 +134,12 @@ Json provider_ping(std::chrono::milliseconds relay_timeout) {
                      "No provider configured. Use Onboarding: official key, relay, or import.");
 }
 
-Result provider_ping_command() {
-  return provider_ping(kRelayPingTimeout);
+Json provider_ping(std::chrono::milliseconds relay_timeout) {
+  return core::records::to_json(ping_answer(relay_timeout));
+}
+
+commands::Answer<PingAnswer> provider_ping_command() {
+  return ping_answer(kRelayPingTimeout);
 }
 
 }  // namespace vorrel::providers

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::providers {
 
@@ -16,13 +17,16 @@ inline constexpr std::chrono::milliseconds kRelayPingTimeout{12'000};
 // The status of the relay's answer, or the text of the failed request.
 using RelayOutcome = std::expected<long, std::string>;
 
-// {"class", "message", "ok", "status"?} of a relay check.
-Json classify_relay_outcome(const RelayOutcome& outcome);
+using PingAnswer = core::records::ProviderPingAnswer;
 
-// The whole check, with the relay request bounded by `relay_timeout`.
+// The answer of a relay check.
+PingAnswer classify_relay_outcome(const RelayOutcome& outcome);
+
+// The whole check, with the relay request bounded by `relay_timeout`, and its JSON.
+PingAnswer ping_answer(std::chrono::milliseconds relay_timeout = kRelayPingTimeout);
 Json provider_ping(std::chrono::milliseconds relay_timeout = kRelayPingTimeout);
 
 // `provider_ping`: the whole check with the standard time-out (blocking: one request).
-Result provider_ping_command();
+commands::Answer<PingAnswer> provider_ping_command();
 
 }  // namespace vorrel::providers

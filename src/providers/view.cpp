@@ -284,39 +284,11 @@ void enable_reasoning_effort_forwarding(const fs::path& config_path) {
 }
 
 nlohmann::ordered_json to_json(const ProviderRecord& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = r.id;
-  out["model"] = r.model;
-  out["baseUrl"] = r.base_url;
-  out["name"] = r.name;
-  out["hasApiKey"] = r.has_api_key;
-  out["apiBackend"] = r.api_backend;
-  out["providerMode"] = r.provider_mode;
-  out["isDefault"] = r.is_default;
-  out["models"] = nlohmann::ordered_json::array();
-  for (const auto& m : r.models) out["models"].push_back(to_json(m));
-  out["efforts"] = nlohmann::ordered_json::array();
-  for (const auto& e : r.efforts) out["efforts"].push_back(to_json(e));
-  if (r.context_window) out["contextWindow"] = *r.context_window;
-  out["baseUrlFullPath"] = r.base_url_full_path;
-  if (r.append_prompt) out["appendPrompt"] = *r.append_prompt;
-  out["supportsVision"] = r.supports_vision;
-  out["extraHeaders"] = nlohmann::ordered_json::array();
-  for (const auto& h : r.extra_headers) out["extraHeaders"].push_back(to_json(h));
-  return out;
+  return core::records::to_json(r);
 }
 
 nlohmann::ordered_json to_json(const ProvidersView& v) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["providers"] = nlohmann::ordered_json::array();
-  for (const auto& p : v.providers) out["providers"].push_back(to_json(p));
-  out["defaultModel"] = core::json::or_null(v.default_model);
-  out["activeSource"] = v.active_source;
-  out["activeProviderId"] = core::json::or_null(v.active_provider_id);
-  out["configPath"] = v.config_path;
-  out["agentHome"] = v.agent_home;
-  out["switchedToIndependent"] = v.switched_to_independent;
-  return out;
+  return core::records::to_json(v);
 }
 
 std::expected<ProvidersView, std::string> load_providers_view() {

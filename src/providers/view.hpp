@@ -34,36 +34,9 @@ struct ModelSection {
   std::optional<std::string> get(std::string_view key) const;
 };
 
-struct ProviderRecord {
-  std::string id;
-  std::string model;
-  std::string base_url;
-  std::string name;
-  bool has_api_key = false;
-  std::string api_backend;
-  std::string provider_mode;
-  bool is_default = false;
-  std::vector<ProviderModelEntry> models;
-  std::vector<ProviderEffortEntry> efforts;
-  std::optional<std::uint64_t> context_window;
-  bool base_url_full_path = false;
-  std::optional<std::string> append_prompt;
-  bool supports_vision = false;
-  std::vector<ProviderHeaderEntry> extra_headers;
-};
+using ProviderRecord = core::records::ProviderRecord;
 
-struct ProvidersView {
-  std::vector<ProviderRecord> providers;
-  std::optional<std::string> default_model;
-  std::string active_source = "official";
-  std::optional<std::string> active_provider_id;
-  std::string config_path;
-  std::string agent_home;
-  bool switched_to_independent = false;
-  // Saves of the secrets or settings that failed on the way (not part of the JSON form): the
-  // commands report them instead of answering success.
-  std::vector<std::string> save_failures;
-};
+using ProvidersView = core::records::ProvidersView;
 
 // `agent-home` under the data root, created with the data folders when missing; the error is
 // the operating system's text.

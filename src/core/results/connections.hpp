@@ -128,6 +128,7 @@ struct QuotaProduct {
   std::uint32_t product_id = 0;
   std::string label;
   std::optional<double> used_percent;
+  bool operator==(const QuotaProduct&) const = default;
   static constexpr auto fields() {
     using R = QuotaProduct;
     return std::tuple{field("productId", &R::product_id), field("label", &R::label),
@@ -158,6 +159,7 @@ struct BillingSnapshot {
   std::string manage_url;
   std::string subscribe_url;
   std::optional<std::string> fetched_at;
+  bool operator==(const BillingSnapshot&) const = default;
   static constexpr auto fields() {
     using R = BillingSnapshot;
     return std::tuple{field("available", &R::available),
@@ -262,6 +264,258 @@ struct AccountStatus {
 struct AccountChanged {
   std::string source;
   static constexpr auto fields() { return std::tuple{field("source", &AccountChanged::source)}; }
+};
+
+// ---- Providers
+
+// Whether the application has a way to reach a model provider (keys in ascending byte order).
+struct ProviderPingAnswer {
+  static constexpr std::string_view kRecordName = "ProviderPingAnswer";
+  std::string cls;
+  std::string message;
+  bool ok = false;
+  std::optional<long> status;
+  static constexpr auto fields() {
+    using R = ProviderPingAnswer;
+    return std::tuple{field("class", &R::cls), field("message", &R::message), field("ok", &R::ok),
+                      omitted_field("status", &R::status)};
+  }
+};
+
+struct ProviderEffort {
+  static constexpr std::string_view kRecordName = "ProviderEffort";
+  std::string id;
+  std::string name;
+  bool is_default = false;
+  bool operator==(const ProviderEffort&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("id", &ProviderEffort::id), field("name", &ProviderEffort::name),
+                      field("isDefault", &ProviderEffort::is_default)};
+  }
+};
+
+struct ProviderModel {
+  static constexpr std::string_view kRecordName = "ProviderModel";
+  std::string id;
+  std::string name;
+  std::optional<std::uint64_t> context_window;
+  std::optional<bool> supports_vision;
+  std::optional<bool> supports_video;
+  std::vector<ProviderEffort> efforts;
+  bool operator==(const ProviderModel&) const = default;
+  static constexpr auto fields() {
+    using R = ProviderModel;
+    return std::tuple{field("id", &R::id),
+                      field("name", &R::name),
+                      omitted_field("contextWindow", &R::context_window),
+                      omitted_field("supportsVision", &R::supports_vision),
+                      omitted_field("supportsVideo", &R::supports_video),
+                      omitted_field("efforts", &R::efforts)};
+  }
+};
+
+struct ProviderHeader {
+  static constexpr std::string_view kRecordName = "ProviderHeader";
+  std::string name;
+  std::string value;
+  bool operator==(const ProviderHeader&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("name", &ProviderHeader::name), field("value", &ProviderHeader::value)};
+  }
+};
+
+inline constexpr std::string_view kApiBackends[] = {"chat_completions", "responses", "messages"};
+inline constexpr std::string_view kProviderModes[] = {"generic", "vorrel_build_proxy"};
+inline constexpr std::string_view kActiveSources[] = {"custom", "official"};
+
+// A custom provider as the page lists it; it says whether an API key is stored, never the key.
+struct ProviderRecord {
+  static constexpr std::string_view kRecordName = "ProviderRecord";
+  std::string id;
+  std::string model;
+  std::string base_url;
+  std::string name;
+  bool has_api_key = false;
+  std::string api_backend;
+  std::string provider_mode;
+  bool is_default = false;
+  std::vector<ProviderModel> models;
+  std::vector<ProviderEffort> efforts;
+  std::optional<std::uint64_t> context_window;
+  bool base_url_full_path = false;
+  std::optional<std::string> append_prompt;
+  bool supports_vision = false;
+  std::vector<ProviderHeader> extra_headers;
+  static constexpr auto fields() {
+    using R = ProviderRecord;
+    return std::tuple{field("id", &R::id),
+                      field("model", &R::model),
+                      field("baseUrl", &R::base_url),
+                      field("name", &R::name),
+                      field("hasApiKey", &R::has_api_key),
+                      one_of(field("apiBackend", &R::api_backend), kApiBackends),
+                      one_of(field("providerMode", &R::provider_mode), kProviderModes),
+                      field("isDefault", &R::is_default),
+                      field("models", &R::models),
+                      field("efforts", &R::efforts),
+                      omitted_field("contextWindow", &R::context_window),
+                      field("baseUrlFullPath", &R::base_url_full_path),
+                      omitted_field("appendPrompt", &R::append_prompt),
+                      field("supportsVision", &R::supports_vision),
+                      field("extraHeaders", &R::extra_headers)};
+  }
+};
+
+struct ProvidersView {
+  static constexpr std::string_view kRecordName = "ProvidersView";
+  std::vector<ProviderRecord> providers;
+  std::optional<std::string> default_model;
+  std::string active_source = "official";
+  std::optional<std::string> active_provider_id;
+  std::string config_path;
+  std::string agent_home;
+  bool switched_to_independent = false;
+  // Saves of the secrets or settings that failed on the way (not sent): the commands report
+  // them instead of answering success.
+  std::vector<std::string> save_failures;
+  static constexpr auto fields() {
+    using R = ProvidersView;
+    return std::tuple{field("providers", &R::providers),
+                      field("defaultModel", &R::default_model),
+                      one_of(field("activeSource", &R::active_source), kActiveSources),
+                      field("activeProviderId", &R::active_provider_id),
+                      field("configPath", &R::config_path),
+                      field("agentHome", &R::agent_home),
+                      field("switchedToIndependent", &R::switched_to_independent)};
+  }
+};
+
+struct ProviderImportFailure {
+  static constexpr std::string_view kRecordName = "ProviderImportFailure";
+  std::string source_id;
+  std::string reason;
+  static constexpr auto fields() {
+    return std::tuple{field("sourceId", &ProviderImportFailure::source_id),
+                      field("reason", &ProviderImportFailure::reason)};
+  }
+};
+
+struct ProviderImportOutcome {
+  static constexpr std::string_view kRecordName = "ProviderImportOutcome";
+  std::uint32_t imported = 0;
+  std::uint32_t skipped = 0;
+  std::vector<ProviderImportFailure> failed;
+  // The providers as left; its `save_failures` gathers the saves that failed on the way, which
+  // the command answers instead of the outcome, as the other provider commands do.
+  std::optional<ProvidersView> view;
+  static constexpr auto fields() {
+    using R = ProviderImportOutcome;
+    return std::tuple{field("imported", &R::imported), field("skipped", &R::skipped),
+                      field("failed", &R::failed), omitted_field("providers", &R::view)};
+  }
+};
+
+struct ProviderTestResult {
+  static constexpr std::string_view kRecordName = "ProviderTestResult";
+  bool ok = false;
+  std::uint64_t latency_ms = 0;
+  std::string endpoint;
+  std::optional<std::uint16_t> status;
+  std::optional<std::string> error_kind;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    using R = ProviderTestResult;
+    return std::tuple{field("ok", &R::ok),
+                      field("latencyMs", &R::latency_ms),
+                      field("endpoint", &R::endpoint),
+                      field("status", &R::status),
+                      field("errorKind", &R::error_kind),
+                      field("error", &R::error)};
+  }
+};
+
+struct ProviderPingResult {
+  static constexpr std::string_view kRecordName = "ProviderPingResult";
+  bool ok = false;
+  std::uint64_t latency_ms = 0;
+  std::string endpoint;
+  std::optional<std::uint16_t> status;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    using R = ProviderPingResult;
+    return std::tuple{field("ok", &R::ok), field("latencyMs", &R::latency_ms),
+                      field("endpoint", &R::endpoint), field("status", &R::status),
+                      field("error", &R::error)};
+  }
+};
+
+struct ProviderModelInfo {
+  static constexpr std::string_view kRecordName = "ProviderModelInfo";
+  std::string id;
+  std::optional<std::string> owned_by;
+  std::optional<bool> supports_backend_search;
+  std::optional<std::uint64_t> context_window;
+  std::optional<bool> supports_vision;
+  std::optional<bool> supports_video;
+  static constexpr auto fields() {
+    using R = ProviderModelInfo;
+    return std::tuple{field("id", &R::id),
+                      field("ownedBy", &R::owned_by),
+                      field("supportsBackendSearch", &R::supports_backend_search),
+                      omitted_field("contextWindow", &R::context_window),
+                      omitted_field("supportsVision", &R::supports_vision),
+                      omitted_field("supportsVideo", &R::supports_video)};
+  }
+};
+
+struct ProviderModelList {
+  static constexpr std::string_view kRecordName = "ProviderModelList";
+  std::string endpoint;
+  std::vector<ProviderModelInfo> models;
+  static constexpr auto fields() {
+    return std::tuple{field("endpoint", &ProviderModelList::endpoint),
+                      field("models", &ProviderModelList::models)};
+  }
+};
+
+struct ProviderBalance {
+  static constexpr std::string_view kRecordName = "ProviderBalance";
+  std::string currency, total_balance, granted_balance, topped_up_balance;
+  static constexpr auto fields() {
+    using R = ProviderBalance;
+    return std::tuple{field("currency", &R::currency), field("totalBalance", &R::total_balance),
+                      field("grantedBalance", &R::granted_balance),
+                      field("toppedUpBalance", &R::topped_up_balance)};
+  }
+};
+
+inline constexpr std::string_view kBalanceKinds[] = {"balance", "unsupported"};
+
+struct ProviderBalanceResult {
+  static constexpr std::string_view kRecordName = "ProviderBalanceResult";
+  std::string kind = "unsupported";
+  std::string provider = "unknown";
+  std::string endpoint;
+  bool ok = false;
+  std::uint64_t latency_ms = 0;
+  std::optional<std::uint16_t> status;
+  std::optional<std::string> error;
+  std::optional<std::string> error_kind;
+  std::optional<bool> is_available;
+  std::optional<std::vector<ProviderBalance>> balances;
+  static constexpr auto fields() {
+    using R = ProviderBalanceResult;
+    return std::tuple{one_of(field("kind", &R::kind), kBalanceKinds),
+                      field("provider", &R::provider),
+                      field("endpoint", &R::endpoint),
+                      field("ok", &R::ok),
+                      field("latencyMs", &R::latency_ms),
+                      omitted_field("status", &R::status),
+                      omitted_field("error", &R::error),
+                      omitted_field("errorKind", &R::error_kind),
+                      omitted_field("isAvailable", &R::is_available),
+                      omitted_field("balances", &R::balances)};
+  }
 };
 
 // ---- The session API
