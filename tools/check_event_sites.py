@@ -12,8 +12,16 @@ import pathlib
 import re
 import sys
 
+# Comments may name events freely; a literal "…//…" is kept whole.
+COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
 NAME = re.compile(r'"([a-z][a-z0-9-]*://[a-z][a-z0-9_-]*)"')
-KIND = re.compile(r'events::(?:Kind<[^;]*?>|Signal)\s+k\w+\{\s*"([^"]+)"', re.S)
+KIND = re.compile(r'\b(?:Kind<[^;{]*?>|Signal)\s+k\w+\{\s*"([^"]+)"', re.S)
+
+
+def without_comment(match):
+    """A comment becomes spaces (its newlines kept); a text literal stays as it is."""
+    text = match.group(0)
+    return text if text.startswith('"') else re.sub(r'[^\n]', ' ', text)
 
 
 def main(argv):
@@ -33,7 +41,8 @@ def main(argv):
     for path in sorted(source.rglob('*.[ch]pp')):
         if path.parent == declarations:
             continue
-        for number, line in enumerate(path.read_text(encoding='utf-8').splitlines(), 1):
+        code = COMMENT.sub(without_comment, path.read_text(encoding='utf-8'))
+        for number, line in enumerate(code.splitlines(), 1):
             for name in NAME.findall(line):
                 if name in declared:
                     faults.append(f'{path}:{number}: "{name}" is named by hand; use its '

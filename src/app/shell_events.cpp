@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
+#include "core/results/desktop.hpp"
 #include "core/results/diagnostics.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
@@ -57,11 +58,11 @@ void on_tray_menu_event(App& app, const std::string& id) {
   } else if (id == "more_doctor") {
     e.emit(core::events::kTrayOpenDoctor);
   } else if (id == "more_account") {
-    e.emit(product::events::kTrayOpenSettings, {{"section", "account"}});
+    e.emit(core::events::kTrayOpenSettings, {.section = "account"});
   } else if (id == "more_settings") {
-    e.emit(product::events::kTrayOpenSettings, nlohmann::json::object());
+    e.emit(core::events::kTrayOpenSettings, {});
   } else if (session) {
-    e.emit("tray://open-session", {{"sessionId", id.substr(8)}});
+    e.emit(core::events::kTrayOpenSession, {.session_id = id.substr(8)});
   }
 }
 

@@ -83,7 +83,7 @@ void take_launch_imports(App& app, const std::vector<std::string>& args) {
   // Reads the payload of deep links alone, which always carry one.
   app.emitter().subscribe(
       [&app](const core::Event& e) {
-        if (e.name != product::events::kDeepLinkNewUrl || !e.payload.is_array()) return;
+        if (e.name != core::events::kDeepLinkNewUrl.name || !e.payload.is_array()) return;
         if (automation_runner::fire_due_schedules_mode({})) return;
         auto urls = e.payload;
         (void)platform::shell_of(app)->run_on_main([&app, urls] {

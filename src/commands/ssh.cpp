@@ -3,6 +3,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "core/results/connections.hpp"
 #include "projects/project_list.hpp"
 #include "ssh_remote/fs_sessions.hpp"
 #include "ssh_remote/ssh_commands.hpp"
@@ -28,8 +29,8 @@ Answer<core::records::SshOpenedSession> ssh_open_session_command(App& app, OpenS
   auto reply = ssh_remote::fs_sessions::open_session({a.alias, a.session_id, a.cwd, a.title_hint},
                                                      &projects::upsert_ssh_project);
   if (reply.ok)
-    app.emitter().emit_with_mirror("sessions://changed",
-                                   {{"reason", "import"}, {"sessionId", *reply.app_session_id}});
+    app.emitter().emit_with_mirror(core::events::kSessionsChanged,
+                                   {.reason = "import", .session_id = *reply.app_session_id});
   return reply;
 }
 

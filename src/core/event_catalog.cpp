@@ -12,70 +12,10 @@ namespace {
 
 // One line an event, in name order.
 constexpr std::array kEvents = std::to_array<EventInfo>({
-    {"account://changed", "source: string", "the agent CLI was switched to another saved account"},
-    {"agent-home://config-changed", "null",
-     "the agent home's config.toml was rewritten: its option views may read it again"},
-    {"app://close-requested", "null", "the main window is closing while the app keeps running"},
-    {"app://close-tab-or-window", "null", "the window-close shortcut"},
-    {"automation://error", "automationId: string, title: string, error: string, oneshot: boolean",
-     "a scheduled prompt could not fire"},
-    {"automation://ran", "automationId: string, title: string, sessionId: string, oneshot: boolean",
-     "a scheduled prompt fired into a new session"},
-    {"deep-link://new-url", "string[]", "links handed to the running app"},
-    {"editors://updated",
-     "editors: EditorRow[], finderIcon?: string, systemIcon?: string, scannedAt?: number",
-     "the list of installed editors was read again"},
-    {"mirror://access", "readOnly: boolean",
-     "the mirror's write access changed: a read-only client may only watch"},
-    {"mirror://hello",
-     "protocol: number, hostVersion: string, account: object, connection: object, "
-     "readOnly: boolean",
-     "the mirror's greeting, the first frame a mirror client receives"},
-    {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
-    {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
-     "the pointer around the pet window"},
-    {"pet://focus", "PetFocus", "the focus record the main window set for the pet"},
-    {"pet://prefs", "PetPrefs", "the pet's preferences changed"},
-    {"pet://tasks", "PetTask[]", "the task list the main window set for the pet"},
-    {"session://agent_soft_respawn", "reason: string", "the live agent restarts between turns"},
-    {"session://agents_recycled",
-     "reason: string, killed: number, background: number, parked: number, prewarm: number",
-     "every agent process was recycled"},
     {"session://ask_user", "QuestionGate", "the agent asks the user a question"},
-    {"session://ask_user_cleared", "sessionId: string, reason: string",
-     "an open question was withdrawn"},
-    {"session://background_permission", "sessionId: string, kind?: string",
-     "a chat in the background waits for an answer"},
-    {"session://context_compact",
-     "sessionId: string, messageId: string, trigger: string, tokensBefore: number | null, "
-     "tokensAfter: number | null, summaryPreview: string | null, note: string | null, "
-     "content: string",
-     "the agent compacted its context"},
-    {"session://fork_trimmed", "sessionId: string, outcome: string", "a fork or rewind was opened"},
-    {"session://generated_image",
-     "sessionId: string, messageId: string, path: string, name: string, toolCallId: string, "
-     "kind: string",
-     "a tool wrote an image or video"},
-    {"session://goal",
-     "sessionId: string | null, goalId: string | null, currentSubagentRole: string | null, "
-     "currentDeliverableTitle: string | null, completedDeliverables: number | null, "
-     "totalDeliverables: number | null, verifyingCompletion: boolean | null, "
-     "lastClassifierVerdict: string | null, update: unknown",
-     "the agent's goal status"},
-    {"session://hook",
-     "sessionId: string | null, kind: string, eventName: string, toolName: string | null, "
-     "ok: boolean | null, detail: string, update: unknown",
-     "an agent hook ran"},
-    {"session://idle_recycled", "sessionId: string, reason: string",
-     "an idle agent process was stopped"},
-    {"session://index_changed", "reason?: string, source?: string, sessionId?: string",
-     "the sessions index changed outside the page"},
     {"session://interjection",
      "sessionId: string, message: ChatMessage, postStreamMessageId?: string | null",
      "a message was added to the running turn"},
-    {"session://journal_reconciled", "sessionId: string, changed: boolean",
-     "the journal was checked against the agent's history after a turn"},
-    {"session://mcp_hot_updated", "sessionId: string", "the MCP servers changed without a restart"},
     {"session://permission", "PermissionGate", "the agent asks for a permission"},
     {"session://permissions_invalidated",
      "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
@@ -84,103 +24,16 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "sessionId: string, entries: unknown[], body: string | null, rpcId: number | null, "
      "toolCallId: string | null, waiting: boolean",
      "the agent's plan changed"},
-    {"session://plan_decision",
-     "sessionId: string, messageId: string, decision: string, content: string",
-     "the user approved a plan or sent it back (the chat's journal keeps the row)"},
-    {"session://process_limit",
-     "sessionId: string, maxConcurrentAgents: number, code: string, message: string",
-     "no agent process could start: the limit is reached"},
-    {"session://retry",
-     "sessionId?: string, attempt: number, maxRetries: number, reason: string, status: string, "
-     "aborting: boolean",
-     "the agent retries its model provider"},
     {"session://runtime", "SessionStatePayload", "the state of a chat in the background"},
-    {"session://send_queue",
-     "sessionId: string, itemId: string, prompt: string, source: string, createdAt: number",
-     "a prompt was queued from outside the page"},
-    {"session://send_queue_take", "sessionId: string, itemId: string", "a queued prompt was taken"},
     {"session://state", "SessionStatePayload", "the state of the chat in the live slot"},
-    {"session://stderr", "line: string", "a line the agent wrote to its error output"},
-    {"session://stream",
-     "sessionId: string, messageId: string, text: string, done: boolean, kind: string, "
-     "thoughtPhase?: string, at?: number",
-     "streamed reply text"},
-    {"session://stream_stall",
-     "sessionId: string, stallSeconds: number, code: string, message: string, tier: string, "
-     "sawModelOutput: boolean, sawToolActivity: boolean",
-     "a turn shows no progress: end it or keep waiting"},
-    {"session://stream_stall_hard_end", "sessionId: string, stallSeconds: number",
-     "a stalled turn was closed by the host, its streamed text kept"},
-    {"session://title", "sessionId: string, title: string", "a chat's title changed"},
     {"session://tool",
      "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "
      "path: string | null, detail: string | null, input: string | null, output?: string | null, "
      "before?: string | null, after?: string | null",
      "a tool call started, changed or ended"},
-    {"session://tool_heartbeat",
-     "sessionId: string, toolCallIds: string[], openCount: number, intervalSecs: number",
-     "long tool calls are still running"},
-    {"session://turn_empty_run",
-     "sessionId: string, stopReason: string, mode: string, toolCount: number",
-     "a turn ended without output"},
-    {"session://turn_error",
-     "sessionId: string, messageId: string, code: string, message: string, content: string",
-     "a turn failed"},
-    {"session://turn_marker",
-     "sessionId: string, messageId: string, marker?: string, mark?: string, reason: string, "
-     "content: string",
-     "a turn was cancelled"},
-    {"session://usage",
-     "sessionId: string, totalTokens: number | null, inputTokens: number | null, "
-     "outputTokens: number | null, systemTokens: number | null, toolsTokens: number | null, "
-     "historyTokens: number | null, cachedReadTokens: number | null, "
-     "cacheCreationTokens: number | null, reasoningTokens: number | null, "
-     "costUsdTicks: number | null, modelCalls: number | null, contextWindow?: number | null, "
-     "percentage?: number | null",
-     "the turn's token use"},
     {"session://user_message",
      "sessionId: string, message: ChatMessage, streamMessageId: string | null",
      "the user's message of a new turn"},
-    {"sessions://changed", "reason: string, sessionId: string",
-     "a mirror client created, renamed or titled a chat"},
-    {"setup://cli-install-progress",
-     "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
-     "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
-     "the agent CLI installation's progress"},
-    {"side-browser://download",
-     "phase: 'requested' | 'cancelled' | 'finished', label: string, url: string, "
-     "path: string | null, success: boolean | null, fileName: string | null",
-     "a download of the side browser started, was placed or ended"},
-    {"side-browser://page-load", "phase: 'started' | 'finished', label: string, url: string",
-     "a page of the side browser started or finished loading"},
-    {"skin://import-pending", "null", "a theme pack waits to be imported"},
-    {"terminal://data", "sessionId: string, data: string", "output of a terminal tab"},
-    {"terminal://exit", "sessionId: string, code: number | null", "a terminal tab's shell ended"},
-    {"tray://new-chat", "null", "the tray's new-chat item"},
-    {"tray://open-doctor", "null", "the tray's doctor item"},
-    {"tray://open-session", "sessionId: string", "a chat chosen in the tray or the pet"},
-    {"tray://open-settings", "section?: string", "a settings page chosen in the tray or the pet"},
-    {"voice://audio", "delta: string", "base64 audio of the assistant's speech"},
-    {"voice://error", "message: string, errorClass?: string", "a voice session or tool failed"},
-    {"voice://state",
-     "active: boolean, mode: 'idle' | 'mock' | 'live', projectPath: string | null, "
-     "projectId: string | null, projectName: string | null, mock: boolean, listening: boolean, "
-     "speaking: boolean, thinking: boolean, activeTool: string | null, toolStatus: string | null, "
-     "keepAgentsOnEnd: boolean, error: string | null, delegatedSessionIds: string[]",
-     "the voice session's state changed"},
-    {"voice://tool",
-     "name: string, status: string, args?: string, result?: unknown, reason?: string, errorClass?: "
-     "string, message?: string, sessionId?: string",
-     "a voice tool started or finished"},
-    {"voice://tool_result", "name: string, status: string, result: unknown, reason?: string",
-     "a voice tool's result"},
-    {"voice://transcript", "role: 'user' | 'assistant' | 'system', text: string, final: boolean",
-     "a line of the voice conversation"},
-    {"window://drop", "paths: string[]", "files were dropped on the window"},
-    {"workflows://run-progress",
-     "workflowName: string, mode: string, kind: 'status' | 'stdout' | 'stderr', line: string, "
-     "elapsedMs: number",
-     "a line of a running workflow"},
 });
 
 // The session records; the other areas' records are in results/.
@@ -194,22 +47,11 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "id: string, role: string, content: string, createdAt?: string | null, "
      "thought?: string | null, isError?: boolean | null, marker?: string, "
      "attachments?: MessageAttachment[]"},
-    {"EditorRow",
-     "id: string, label: string, command: string, available: boolean, "
-     "iconDataUrl?: string"},
     {"GateRef", "sessionId: string, rpcId: number"},
     {"MessageAttachment", "path: string, name: string, isDir: boolean"},
     {"ModelCatalog",
      "models: CatalogModel[], defaultModelId: string, origin: string | null, "
      "fetchedAt: string | null"},
-    {"PetFocus",
-     "kind: string, sessionId?: string, title?: string, toolTitle?: string, rank: number, "
-     "updatedAt: number, composing: boolean"},
-    {"PetPrefs",
-     "enabled: boolean, visible: boolean, shape: string, color: string, eyeColor: string, "
-     "expression: string, sizePx: number, bubblesEnabled: boolean, progressBarEnabled: boolean, "
-     "bubbleDismissSec: number, bubbleShape: string, bubbleStyle: string, x?: number | null, "
-     "y?: number | null, overlayW?: number | null, overlayH?: number | null"},
     {"OpenGates",
      "sessionId: string, permissionRpcId: number | null, planRpcId: number | null, "
      "askUserRpcId: number | null"},
@@ -221,9 +63,6 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"PendingPermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[], openRequests: PermissionGate[]"},
-    {"PetTask",
-     "sessionId: string, title?: string, snippet?: string, toolTitle?: string, kind: string, "
-     "phase: string, progress: number, updatedAt: number"},
     {"AskUserOption", "id: string, label: string, description: string | null"},
     {"AskUserQuestion",
      "id: string, question: string, options: AskUserOption[], multiSelect: boolean, header?: "
@@ -236,15 +75,6 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[], "
      "openRequests: QuestionGate[]"},
     {"SessionError", "code: string, message: string"},
-    {"SessionRow",
-     "id: string, projectId: string | null, title: string, agentSessionId: string | null, "
-     "createdAt: string, updatedAt: string, modelId: string | null, archived: boolean, "
-     "pinned: boolean, effort?: string, mode?: string, permissionPolicy?: string, "
-     "jsonSchema?: string, scheduled: boolean, worktreePath?: string, "
-     "worktreeBranch: string | null, isWorktreeSession?: boolean, pluginDirs?: string[], "
-     "extraRules?: string, maxAgentTurns?: number, systemPromptOverride?: string, "
-     "forkAgentSession?: boolean, forkRewindPromptIndex?: number, noAskUser?: boolean, "
-     "sshAlias?: string, sshPath?: string"},
     {"SessionStatePayload",
      "sessionId: string | null, agentSessionId: string | null, "
      "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "
@@ -258,29 +88,16 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
 // results/.
 constexpr std::array kResults = std::to_array<ResultInfo>({
     {"models_list_available", "ModelCatalog"},
-    {"os_theme_current", "string"},
-    {"pet_hide", "PetPrefs"},
-    {"pet_prefs_get", "PetPrefs"},
-    {"pet_prefs_set", "PetPrefs"},
-    {"pet_show", "PetPrefs"},
-    {"session_auto_title", "SessionRow"},
     {"session_connect", "SessionStatePayload"},
-    {"session_create", "SessionRow"},
     {"session_disconnect", "SessionStatePayload"},
-    {"session_fork", "SessionRow"},
     {"session_get_state", "SessionStatePayload"},
     {"session_messages", "ChatMessage[]"},
     {"session_messages_page", "total: number, start: number, rows: ChatMessage[]"},
     {"session_reattach", "SessionStatePayload"},
-    {"session_rename", "SessionRow"},
     {"session_rewind_drop_last_user", "SessionStatePayload"},
     {"session_rewind_execute", "SessionStatePayload"},
     {"session_send", "SessionStatePayload"},
-    {"session_set_archived", "SessionRow"},
-    {"session_set_pinned", "SessionRow"},
     {"session_set_project", "SessionRow"},
-    {"session_set_scheduled", "SessionRow"},
-    {"sessions_list", "SessionRow[]"},
     {"sessions_runtime_states", "SessionStatePayload[]"},
 });
 

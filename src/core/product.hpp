@@ -12,12 +12,7 @@ inline constexpr char kPreviousModel[] = "vorrel-4.5";
 
 namespace events {
 inline constexpr char kSessionState[] = "session://state";
-inline constexpr char kSessionTitle[] = "session://title";
 inline constexpr char kPermissionsInvalidated[] = "session://permissions_invalidated";
-inline constexpr char kAgentsRecycled[] = "session://agents_recycled";
-inline constexpr char kCloseRequested[] = "app://close-requested";
-inline constexpr char kDeepLinkNewUrl[] = "deep-link://new-url";
-inline constexpr char kTrayOpenSettings[] = "tray://open-settings";
 }  // namespace events
 
 }  // namespace vorrel::product

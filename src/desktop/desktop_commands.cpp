@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/app.hpp"
+#include "core/results/desktop.hpp"
 #include "core/text.hpp"
 #include "desktop/desktop_notify.hpp"
 #include "desktop/tray.hpp"
@@ -207,14 +208,14 @@ static void show_main(App& app) {
 
 Result pet_open_settings(App& app) {
   show_main(app);
-  app.emitter().emit("tray://open-settings", {{"section", "pet"}});
+  app.emitter().emit(core::events::kTrayOpenSettings, {.section = "pet"});
   return Json(nullptr);
 }
 
 Result pet_focus_session(App& app, SessionIdArgs args) {
   show_main(app);
   const std::string id(core::text::trim_unicode(args.session_id));
-  if (!id.empty()) app.emitter().emit("tray://open-session", {{"sessionId", id}});
+  if (!id.empty()) app.emitter().emit(core::events::kTrayOpenSession, {.session_id = id});
   return Json(nullptr);
 }
 

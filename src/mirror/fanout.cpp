@@ -3,17 +3,27 @@
 #include <array>
 
 #include "core/logging.hpp"
+#include "core/results/connections.hpp"
+#include "core/results/session.hpp"
 #include "mirror/hub.hpp"
 
 namespace vorrel::mirror {
 
 namespace {
-constexpr std::array<std::string_view, 13> kMirrored = {
-    "session://state",        "session://runtime",      "session://user_message",
-    "session://stream",       "session://interjection", "session://send_queue_take",
-    "sessions://changed",     "session://ask_user",     "session://permission",
-    "session://send_queue",   "session://tool",         "session://plan",
-    "session://plan_decision"};
+// The events a mirror client follows (those not yet declared with a record by their names).
+constexpr std::array<std::string_view, 13> kMirrored = {"session://state",
+                                                        "session://runtime",
+                                                        "session://user_message",
+                                                        core::events::kSessionStream.name,
+                                                        "session://interjection",
+                                                        core::events::kSendQueueTaken.name,
+                                                        core::events::kSessionsChanged.name,
+                                                        "session://ask_user",
+                                                        "session://permission",
+                                                        core::events::kSendQueued.name,
+                                                        "session://tool",
+                                                        "session://plan",
+                                                        core::events::kSessionPlanDecision.name};
 }  // namespace
 
 bool mirrored_event(std::string_view name) {

@@ -4,7 +4,9 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/emitter.hpp"
 #include "core/logging.hpp"
+#include "core/results/session.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "remote_im/engine.hpp"
@@ -39,6 +41,13 @@ void emit(std::string_view event, core::json::Json payload) {
   }
 }
 
+// An event of the catalogue with its record, handed on through the same hook.
+template <class P>
+void emit(const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+  auto [name, json] = core::event_payload(kind, payload);
+  emit(name, std::move(json));
+}
+
 bool title_replaceable(std::string_view title) {
   const auto trimmed = core::text::trim_unicode(title);
   return session_title::is_placeholder_title(trimmed) ||
@@ -55,14 +64,6 @@ store::ChatMessageStored message(std::string role, std::string content, bool is_
   m.is_error = is_error;
   m.marker = std::move(marker);
   return m;
-}
-
-core::json::Json optional_count(const std::optional<std::uint64_t>& n) {
-  return n ? core::json::Json(*n) : core::json::Json(nullptr);
-}
-
-core::json::Json optional_text(const std::optional<std::string>& s) {
-  return s ? core::json::Json(*s) : core::json::Json(nullptr);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ std::string session_title(std::string_view prompt, std::string_view channel) {
 }
 
 void emit_index_changed(const std::string& session_id) {
-  emit("session://index_changed", {{"sessionId", session_id}, {"source", "remote_im"}});
+  emit(core::events::kSessionIndexChanged, {.source = "remote_im", .session_id = session_id});
 }
 
 ScopeBinding mirror_turn(const ScopeBinding& binding, const std::string& prompt,
@@ -202,14 +203,14 @@ std::optional<std::string> append_compact_marker(const ScopeBinding& binding,
                   {field("error", r.error()), field("session", *session)});
     return std::nullopt;
   }
-  emit("session://context_compact", {{"content", text},
-                                     {"messageId", marker.id},
-                                     {"note", optional_text(compact.note)},
-                                     {"sessionId", *session},
-                                     {"summaryPreview", optional_text(compact.summary_preview)},
-                                     {"tokensAfter", optional_count(compact.tokens_after)},
-                                     {"tokensBefore", optional_count(compact.tokens_before)},
-                                     {"trigger", compact.trigger}});
+  emit(core::events::kSessionContextCompact, {.session_id = *session,
+                                              .message_id = marker.id,
+                                              .trigger = compact.trigger,
+                                              .tokens_before = compact.tokens_before,
+                                              .tokens_after = compact.tokens_after,
+                                              .summary_preview = compact.summary_preview,
+                                              .note = compact.note,
+                                              .content = text});
   emit_index_changed(*session);
   return marker.id;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/results/session.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/sessions_index.hpp"
@@ -295,8 +296,8 @@ Task<ToolResult> execute_tool(App& app, VoiceHost& host, const ToolServices& ser
       if (!sent) co_return std::unexpected(sent.error());
       add_delegated(host, row->id);
       emit_state(host, app);
-      app.emitter().emit("session://index_changed",
-                         {{"reason", "voice_delegate"}, {"sessionId", row->id}});
+      app.emitter().emit(core::events::kSessionIndexChanged,
+                         {.reason = "voice_delegate", .session_id = row->id});
       OJson out;
       out["session_id"] = row->id;
       out["title"] = row->title;

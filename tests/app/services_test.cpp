@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
+#include "core/results/diagnostics.hpp"
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -282,7 +283,7 @@ TEST(ServicesWiring, ACancelAnsweredAtOnceEndsTheQuitItAnswers) {
   std::vector<int> exits;
   app.set_exit_hook([&](int status) { exits.push_back(status); });
   const auto listener = emitter.subscribe([](const core::Event& e) {
-    if (e.name == product::events::kCloseRequested) pending_quit::cancel();
+    if (e.name == core::events::kCloseRequested.name) pending_quit::cancel();
   });
   pending_quit::ask(app);
   emitter.unsubscribe(listener);

@@ -33,10 +33,8 @@ TEST(EventCatalogTest, FindsEveryDeclaredEventAndNothingElse) {
   for (const char* name : {"session://", "session://stat", "session://statez", "zzz://last", ""})
     EXPECT_FALSE(find_event(name)) << name;
   // The names several modules send are declared too.
-  for (const char* name : {product::events::kSessionState, product::events::kSessionTitle,
-                           product::events::kPermissionsInvalidated,
-                           product::events::kAgentsRecycled, product::events::kCloseRequested,
-                           product::events::kDeepLinkNewUrl, product::events::kTrayOpenSettings})
+  for (const char* name :
+       {product::events::kSessionState, product::events::kPermissionsInvalidated})
     EXPECT_TRUE(find_event(name)) << name;
 }
 

@@ -607,9 +607,29 @@ struct SkinPackInspect {
   }
 };
 
+// The tray's and the pet's ways into the main window.
+struct TrayOpenSettings {
+  std::optional<std::string> section;  // a settings page; none: the first
+  static constexpr auto fields() {
+    return std::tuple{omitted_field("section", &TrayOpenSettings::section)};
+  }
+};
+
+struct TrayOpenSession {
+  std::string session_id;
+  static constexpr auto fields() {
+    return std::tuple{field("sessionId", &TrayOpenSession::session_id)};
+  }
+};
+
 }  // namespace vorrel::core::records
 
 namespace vorrel::core::events {
+
+inline constexpr Kind<records::TrayOpenSettings> kTrayOpenSettings{
+    "tray://open-settings", "a settings page chosen in the tray or the pet"};
+inline constexpr Kind<records::TrayOpenSession> kTrayOpenSession{
+    "tray://open-session", "a chat chosen in the tray or the pet"};
 
 inline constexpr Kind<records::NotifyClicked> kNotifyClicked{"notify://clicked",
                                                              "a desktop notification was clicked"};

@@ -13,6 +13,8 @@ CatalogGroup desktop_group() {
     t.event(kPetFocus);
     t.event(kPetPrefs);
     t.event(kPetTasks);
+    t.event(kTrayOpenSession);
+    t.event(kTrayOpenSettings);
     t.event(kVoiceAudio);
     t.event(kVoiceError);
     t.event(kVoiceState);

@@ -42,14 +42,14 @@ namespace vorrel::core::events {
 inline constexpr Signal kAgentHomeConfigChanged{
     "agent-home://config-changed",
     "the agent home's config.toml was rewritten: its option views may read it again"};
-inline constexpr Signal kCloseRequested{product::events::kCloseRequested,
+inline constexpr Signal kCloseRequested{"app://close-requested",
                                         "the main window is closing while the app keeps running"};
 inline constexpr Signal kCloseTabOrWindow{"app://close-tab-or-window", "the window-close shortcut"};
 inline constexpr Signal kTrayNewChat{"tray://new-chat", "the tray's new-chat item"};
 inline constexpr Signal kTrayOpenDoctor{"tray://open-doctor", "the tray's doctor item"};
 inline constexpr Signal kSkinImportPending{"skin://import-pending",
                                            "a theme pack waits to be imported"};
-inline constexpr Kind<std::vector<std::string>> kDeepLinkNewUrl{product::events::kDeepLinkNewUrl,
+inline constexpr Kind<std::vector<std::string>> kDeepLinkNewUrl{"deep-link://new-url",
                                                                 "links handed to the running app"};
 inline constexpr Kind<records::DroppedPaths> kWindowDrop{"window://drop",
                                                          "files were dropped on the window"};

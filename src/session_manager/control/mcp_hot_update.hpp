@@ -13,7 +13,6 @@
 namespace vorrel::session_manager::control {
 
 inline constexpr std::uint64_t kMcpUpdateTimeoutSecs = 45;
-inline constexpr std::string_view kMcpHotUpdatedEvent = "session://mcp_hot_updated";
 
 // The session's MCP server entries for a project folder (blocking; runs on the pool).
 using McpServerBuilder = std::function<nlohmann::json(const std::string& project_path)>;

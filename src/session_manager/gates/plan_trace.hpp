@@ -12,7 +12,6 @@
 namespace vorrel::session_manager::gates {
 
 inline constexpr std::string_view kPlanDecisionMarker = "plan_decision";
-inline constexpr std::string_view kPlanDecisionEvent = "session://plan_decision";
 
 // The row's text: "plan_decision|<decision>", then the plan (its text, else its steps as a list)
 // on the lines after it.

@@ -1,5 +1,6 @@
 // Counting agent processes, dropping dead entries, the process-limit event and the list of agents
 // a connect started but did not hand to a session yet.
+#include "core/results/session.hpp"
 #include "session_manager/registry/capacity.hpp"
 #include "session_manager/registry/events.hpp"
 #include "session_manager/registry/pool.hpp"
@@ -85,7 +86,7 @@ TEST_F(CensusTest, LiveAndBackgroundOnOneProcessCountOnceAndDeadEntriesAreDroppe
   EXPECT_TRUE(is_parked("s-parked"));
   EXPECT_FALSE(manager->in_background("s-noagent"));
   EXPECT_TRUE(manager->in_background("s-bg"));
-  EXPECT_TRUE(named(events::kProcessLimit).empty());
+  EXPECT_TRUE(named(core::events::kSessionProcessLimit.name).empty());
 }
 
 TEST_F(CensusTest, FinishedBackgroundSessionsAreParkedAndRunningOnesStay) {
@@ -105,7 +106,7 @@ TEST_F(CensusTest, FinishedBackgroundSessionsAreParkedAndRunningOnesStay) {
 
 TEST_F(CensusTest, ProcessLimitEventGoesToTheWindowsWithTheLimitAsGiven) {
   emit_process_limit(app, "s1", 0);
-  auto sent = named(events::kProcessLimit);
+  auto sent = named(core::events::kSessionProcessLimit.name);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].mirror);
   EXPECT_EQ(sent[0].payload["sessionId"], "s1");

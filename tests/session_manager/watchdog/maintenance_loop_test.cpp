@@ -1,6 +1,7 @@
 // The maintenance loop under a manual clock: heartbeat on every tick, idle recycling of parked and
 // live agents (real stand-in processes), the busy connect lock, and dead prewarmed agents.
 #include "session_manager/watchdog/maintenance_loop.hpp"
+#include "core/results/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ class MaintenanceTest : public AgentFixture {
   }
   std::vector<std::string> recycled_ids() {
     std::vector<std::string> ids;
-    for (const auto& e : named(events::kIdleRecycled)) {
+    for (const auto& e : named(core::events::kSessionIdleRecycled.name)) {
       EXPECT_EQ(e.payload["reason"], "idle");
       EXPECT_FALSE(e.mirror);
       ids.push_back(e.payload["sessionId"]);
