@@ -95,7 +95,7 @@ std::expected<Project, std::string> save_and_answer(std::vector<Project>& rows, 
 
 ProjectAnswer record_answer(const std::expected<Project, std::string>& row) {
   if (!row) return std::unexpected(row.error());
-  return project_record(*row);
+  return *row;
 }
 
 Result answer(const std::expected<Project, std::string>& row) {
@@ -138,26 +138,8 @@ std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_
   return append_row(rows, std::move(row));
 }
 
-core::records::Project project_record(const Project& p) {
-  return {.id = p.id,
-          .name = p.name,
-          .path = p.path,
-          .trusted = p.trusted,
-          .last_opened_at = p.last_opened_at,
-          .path_ok = p.path_ok,
-          .pinned = p.pinned,
-          .system = p.system,
-          .model_id = p.model_id,
-          .effort = p.effort,
-          .mode = p.mode,
-          .permission_policy = p.permission_policy,
-          .sandbox_profile = p.sandbox_profile,
-          .color = p.color,
-          .ssh_alias = p.ssh_alias};
-}
-
 Json project_json(const Project& project) {
-  return core::records::to_json<Json>(project_record(project));
+  return core::records::to_json<Json>(project);
 }
 
 Json projects_to_json(const std::vector<Project>& projects) {
@@ -255,7 +237,7 @@ std::vector<Project> reorder_projects(const std::vector<Project>& rows,
 
 commands::Answer<std::vector<core::records::Project>> projects_list_command() {
   std::vector<core::records::Project> out;
-  for (const auto& p : store::load_projects()) out.push_back(project_record(p));
+  for (const auto& p : store::load_projects()) out.push_back(p);
   return out;
 }
 

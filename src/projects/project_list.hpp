@@ -27,7 +27,6 @@ using PickAnswer = platform::DialogAnswer;
 // The list answer: the projects in list order, each in its fixed key order.
 Json projects_to_json(const std::vector<store::Project>& projects);
 Json project_json(const store::Project& project);
-core::records::Project project_record(const store::Project& project);
 
 // The one form a local project folder is stored in: absolute, with links, "." and ".." resolved
 // and no trailing separator. "path is not absolute" for a relative path (never taken against

@@ -12,28 +12,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::store {
 
-struct Project {
-  std::string id;
-  std::string name;
-  std::string path;
-  bool trusted = false;
-  std::chrono::system_clock::time_point last_opened_at{};
-  bool path_ok = false;
-  bool pinned = false;
-  bool system = false;
-  std::optional<std::string> model_id;
-  std::optional<std::string> effort;
-  std::optional<std::string> mode;
-  std::optional<std::string> permission_policy;
-  std::optional<std::string> sandbox_profile;
-  std::optional<std::string> color;
-  std::optional<std::string> ssh_alias;
-
-  bool operator==(const Project&) const = default;
-};
+// A project of the sidebar: the record the page reads is the one the store keeps.
+using Project = core::records::Project;
 
 std::filesystem::path projects_path();
 

@@ -970,7 +970,7 @@ struct FsResolvedPath {
 
 // ---- projects
 
-// A project of the sidebar (store/projects.hpp keeps it, in the same keys).
+// A project of the sidebar, as the store keeps it (store/projects.hpp) and the page reads it.
 struct Project {
   static constexpr std::string_view kRecordName = "Project";
   std::string id;
@@ -988,6 +988,7 @@ struct Project {
   std::optional<std::string> sandbox_profile;
   std::optional<std::string> color;
   std::optional<std::string> ssh_alias;
+  bool operator==(const Project&) const = default;
   static constexpr auto fields() {
     using R = Project;
     return std::tuple{field("id", &R::id),
