@@ -30,29 +30,15 @@ inline fs::path standin_cli() {
   return fs::path(VORREL_SOURCE_DIR) / "tests" / "standins" / "vorrel";
 }
 
-class ScopedEnv {
+// The shared scoped environment (support/env_edit.hpp), where no value means "unset".
+class ScopedEnv : public vorrel::testing::ScopedEnv {
  public:
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
     if (value)
-      vorrel::testing::set_env(name.c_str(), value->c_str());
+      vorrel::testing::ScopedEnv::set(name, *value);
     else
-      vorrel::testing::unset_env(name.c_str());
+      unset(name);
   }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        vorrel::testing::set_env(name.c_str(), value->c_str());
-      else
-        vorrel::testing::unset_env(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Writes an executable file (mode 0755 unless given).
@@ -90,7 +76,8 @@ struct CliEnv : ::testing::Test {
 
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "vorrel-cli-test-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << "no temporary folder";
+    root = tmpl;
     home = root / "home";
     data_root = root / "data";
     path_dir = root / "pathbin";
@@ -111,7 +98,9 @@ struct CliEnv : ::testing::Test {
     cli_probe::clear_acp_agent_version();
   }
 
+  // Removes only the folder SetUp made: after a failed SetUp there is none.
   void TearDown() override {
+    if (root.filename().string().rfind("vorrel-cli-test-", 0) != 0) return;
     std::error_code ec;
     fs::remove_all(root, ec);
   }

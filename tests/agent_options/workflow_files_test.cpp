@@ -111,10 +111,13 @@ TEST_F(WorkflowFilesTest, CreationWritesTheTemplateAndRefusesWhatItMustNot) {
   auto in_project = as_json(create_workflow("x", " PROJECT ", project.string(), false));
   ASSERT_TRUE(in_project) << in_project.error();
   EXPECT_TRUE(fs::exists(project / ".vorrel" / "workflows" / "x.rhai"));
+  // A path that climbs out, written inside the test's own folder, so that a refusal that broke
+  // would write there and nowhere else.
+  const auto climbing = (standin.root() / "work" / ".." / "etc").string();
   const std::tuple<std::optional<std::string>, std::optional<std::string>, std::string> refused[] =
       {{"project", std::nullopt, "project path required for project scope"},
        {"project", "  ", "project path required for project scope"},
-       {"project", "/work/../etc", "invalid project path"},
+       {"project", climbing, "invalid project path"},
        {"team", std::nullopt, "unknown workflow scope: team"}};
   for (const auto& [scope, project_path, error] : refused) {
     auto r = as_json(create_workflow("y", scope, project_path, false));
