@@ -149,9 +149,7 @@ boost::asio::awaitable<Answer<CliProfile>> account_switch_command(App& app,
 }
 
 Answer<std::nullptr_t> account_remove_command(AccountIdArgs args) {
-  auto removed = account_profiles::remove_account(args.id);
-  if (!removed) return std::unexpected(removed.error());
-  return nullptr;
+  return commands::done_or_error(account_profiles::remove_account(args.id));
 }
 
 Answer<core::records::SavedAccount> account_rename_command(AccountRenameArgs args) {

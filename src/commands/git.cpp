@@ -19,13 +19,8 @@ struct PathArgs {
   static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
 };
 
-Answer<std::nullptr_t> null_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
-}
-
 Answer<std::nullptr_t> path_reveal_command(PathArgs a) {
-  return null_or_error(platform::reveal_path(a.path));
+  return done_or_error(platform::reveal_path(a.path));
 }
 
 }  // namespace

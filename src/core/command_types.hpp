@@ -37,6 +37,12 @@ using Result = std::expected<Json, std::string>;
 template <class T>
 using Answer = std::expected<T, std::string>;
 
+// The answer of a body that only acts: null once it is done, or why it was not.
+inline Answer<std::nullptr_t> done_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
 // Who called: the window and the channel the request came through. A body that asks for a
 // `const Caller&` parameter gets it.
 struct Caller {

@@ -511,10 +511,7 @@ commands::Answer<std::nullptr_t> open_in_editor_command(OpenInEditorArgs a) {
   if (::stat(a.path.c_str(), &st) != 0) return std::unexpected("path not found: " + a.path);
   const std::string target = platform::canonical_path_string(a.path);
   const std::string low = lower(core::text::trim_unicode(choice));
-  auto done = [](std::expected<void, std::string> r) -> commands::Answer<std::nullptr_t> {
-    if (!r) return std::unexpected(r.error());
-    return nullptr;
-  };
+  constexpr auto done = commands::done_or_error;
   if (is_default_word(low)) return done(open_default(target));
   const EditorKind kind = editor_kind(low);
   if (kind == K::Terminal)

@@ -7,15 +7,6 @@
 
 namespace vorrel::pty_host {
 
-namespace {
-
-commands::Answer<std::nullptr_t> null_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
-}
-
-}  // namespace
-
 commands::Answer<core::records::PtySpawnResult> terminal_pty_spawn_command(App& app,
                                                                            TerminalSpawnArgs a) {
   SpawnRequest request{a.project_path, a.ssh_alias, a.cols.value_or(80), a.rows.value_or(24)};
@@ -29,15 +20,15 @@ commands::Answer<core::records::PtySpawnResult> terminal_pty_spawn_command(App& 
 }
 
 commands::Answer<std::nullptr_t> terminal_pty_write_command(TerminalWriteArgs a) {
-  return null_or_error(write_session(a.session_id, a.data));
+  return commands::done_or_error(write_session(a.session_id, a.data));
 }
 
 commands::Answer<std::nullptr_t> terminal_pty_resize_command(TerminalResizeArgs a) {
-  return null_or_error(resize_session(a.session_id, a.cols, a.rows));
+  return commands::done_or_error(resize_session(a.session_id, a.cols, a.rows));
 }
 
 commands::Answer<std::nullptr_t> terminal_pty_kill_command(TerminalIdArgs a) {
-  return null_or_error(kill_session(a.session_id));
+  return commands::done_or_error(kill_session(a.session_id));
 }
 
 commands::Answer<core::records::ExistingPaths> path_exists_many_command(PathsArgs a) {

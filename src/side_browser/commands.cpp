@@ -35,10 +35,8 @@ std::expected<std::shared_ptr<Backend>, std::string> existing(const std::string&
 
 commands::Answer<std::nullptr_t> side_browser_create_command(App& app, CreateArgs a) {
   side_browser_blob::register_sbdl_scheme(app);
-  auto done =
-      create_side_browser(app, {a.label, a.url, a.window_label, a.x, a.y, a.width, a.height});
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
+  return commands::done_or_error(
+      create_side_browser(app, {a.label, a.url, a.window_label, a.x, a.y, a.width, a.height}));
 }
 
 commands::Answer<std::string> side_browser_snapshot_command(App& app, LabelArgs a) {
