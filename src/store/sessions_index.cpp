@@ -369,13 +369,23 @@ namespace index_book {
 
 namespace {
 
+// Whether a touch of this row waits already: it stamps the row anew whenever it is replayed, so a
+// later touch adds nothing to what the files will get.
+bool touch_waits(const IndexModel& m, std::string_view session_id) {
+  return std::any_of(m.waiting.begin(), m.waiting.end(), [&](const auto& w) {
+    return w.first == session_id && w.second.only_touches();
+  });
+}
+
 bool patch_locked(IndexModel& m, std::string_view session_id, const SessionMetaPatch& patch) {
   auto it = std::find_if(m.rows.begin(), m.rows.end(),
                          [&](const SessionMeta& r) { return r.id == session_id; });
   if (it == m.rows.end()) return false;
   patch.apply_to(*it);
-  // Replayed over a file that someone else replaced meanwhile (a touch stamps that moment).
-  m.waiting.emplace_back(std::string(session_id), patch);
+  // Replayed over a file that someone else replaced meanwhile (a touch stamps that moment). A
+  // streamed reply touches its row twice a second: one waiting touch serves them all.
+  if (!patch.only_touches() || !touch_waits(m, session_id))
+    m.waiting.emplace_back(std::string(session_id), patch);
   m.sorted = false;
   return true;
 }
@@ -394,8 +404,15 @@ std::optional<bool> try_patch_deferred(std::string_view session_id, const Sessio
   auto& m = index_model();
   // A write holds the model's lock through its file work.
   std::unique_lock lock(m.mutex, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  const auto path = sessions_index_path();
+  // A touch of a row whose touch waits already needs no look at the files: whatever they hold
+  // when the model next reads them, the waiting touch is replayed over it.
+  if (patch.only_touches() && m.loaded && path == m.path && touch_waits(m, session_id) &&
+      patch_locked(m, session_id, patch))
+    return true;
   // A model in step with the files needs no folders made: they were when it read them.
-  if (!lock || !m.in_step(sessions_index_path())) return std::nullopt;
+  if (!m.in_step(path)) return std::nullopt;
   return patch_locked(m, session_id, patch);
 }
 

@@ -27,6 +27,9 @@ struct SessionMetaPatch {
   bool touch_updated_at = false;
 
   void apply_to(SessionMeta& row) const;
+  // Whether the patch does nothing but stamp `updatedAt`.
+  bool only_touches() const;
+  bool operator==(const SessionMetaPatch&) const = default;
 };
 
 // Applies the patch to the row with this id inside the index update. False when no such row

@@ -269,5 +269,52 @@ TEST_F(JournalTryTest, AnIndexPatchGoesAtOnceOnlyWhileTheModelIsInStepWithTheFil
   }
 }
 
+// A streamed reply touches its row twice a second. Once a touch of the row waits, a later one
+// needs no look at the files: the waiting touch stamps the row again whenever it is replayed,
+// over whatever another process put in place meanwhile.
+TEST_F(JournalTryTest, ATouchGoesAtOnceWithoutALookAtTheFilesOnlyWhileATouchOfTheRowWaits) {
+  struct Case {
+    const char* name;
+    bool touched_before;  // a touch of r0 waits when the other process replaces the index
+    std::optional<bool> tried;
+  };
+  const std::vector<Case> cases = {
+      {"a touch waits", true, true},
+      {"no touch waits", false, std::nullopt},
+  };
+  SessionMetaPatch touch;
+  touch.touch_updated_at = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    SessionMeta row;
+    row.id = "r0";
+    row.title = "t";
+    row.updated_at = std::chrono::system_clock::now() - std::chrono::hours(1);
+    ASSERT_TRUE(upsert_session_meta(row));
+    const auto stamped_on_file = load_sessions_index().at(0).updated_at;
+    if (c.touched_before) {
+      ASSERT_EQ(index_book::try_patch_deferred("r0", touch), true);
+    }
+    const auto text = read_file(sessions_index_path());
+    std::filesystem::remove(sessions_index_path());
+    write_file(sessions_index_path(), text + "\n");
+    EXPECT_EQ(index_book::try_patch_deferred("r0", touch), c.tried);
+    // A row the model lacks is never taken at once: the files may hold it.
+    EXPECT_EQ(index_book::try_patch_deferred("nope", touch), std::nullopt);
+    const auto rows = load_sessions_index();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "t");
+    EXPECT_EQ(rows[0].updated_at > stamped_on_file, c.touched_before);
+    if (c.touched_before) {
+      ASSERT_TRUE(index_book::commit());
+      index_book::discard();
+      EXPECT_GT(load_sessions_index().at(0).updated_at, stamped_on_file)
+          << "the turn's end did not write the waiting touch";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::store
