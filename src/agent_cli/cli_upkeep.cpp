@@ -84,18 +84,11 @@ std::expected<std::string, std::string> check_external_url(std::string_view url)
   return trimmed;
 }
 
-Result wsl_status_command() {
-  Json out = Json::object();
-  out["available"] = false;
-  out["wslExe"] = nullptr;
-  out["distros"] = Json::array();
-  out["backendActive"] = false;
-  out["probe"] = nullptr;
-  out["error"] = "WSL backend is only available on Windows";
-  return out;
+Answer<core::records::WslStatus> wsl_status_command() {
+  return core::records::WslStatus{.error = "WSL backend is only available on Windows"};
 }
 
-Result cli_repair_agent_sidecar_command(RepairSidecarArgs a) {
+Answer<core::records::CliSidecarRepair> cli_repair_agent_sidecar_command(RepairSidecarArgs a) {
   // A given path wins even when blank; only an absent one falls back to the settings.
   const std::optional<std::string> chosen =
       a.vorrel_path ? a.vorrel_path : store::load_settings().manual_cli_path;
@@ -104,30 +97,24 @@ Result cli_repair_agent_sidecar_command(RepairSidecarArgs a) {
   auto sidecar = repair_agent_sidecar(manual);
   if (!sidecar) return std::unexpected(sidecar.error());
   const auto probe = cli_probe::resolve_cli(manual);
-  Json out = Json::object();
-  out["ok"] = true;
-  out["agentPath"] = sidecar->string();
-  out["agentBinarySkew"] = probe.agent_binary_skew;
-  out["agentVersion"] = probe.agent_version ? Json(*probe.agent_version) : Json(nullptr);
-  out["vorrelVersion"] = probe.version ? Json(*probe.version) : Json(nullptr);
-  return out;
+  return core::records::CliSidecarRepair{.agent_path = sidecar->string(),
+                                         .agent_binary_skew = probe.agent_binary_skew,
+                                         .agent_version = probe.agent_version,
+                                         .vorrel_version = probe.version};
 }
 
-Result pick_agent_profile_command() {
+Answer<std::optional<std::string>> pick_agent_profile_command() {
   const auto picked =
       pick_file({"Select agent profile / 选择 Agent profile 文件",
                  {{"Agent profile", {"md", "markdown", "json", "toml"}}, {"All files", {"*"}}}});
   if (!picked) return std::unexpected(picked.error());
   const auto& chosen = *picked;
-  if (!chosen) return Json(nullptr);
-  path_scope::grant_user_path(*chosen);
-  return Json(*chosen);
+  if (chosen) path_scope::grant_user_path(*chosen);
+  return chosen;
 }
 
-Result pick_cli_binary_command() {
-  const auto picked = pick_file({"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件", {}});
-  if (!picked) return std::unexpected(picked.error());
-  return *picked ? Json(**picked) : Json(nullptr);
+Answer<std::optional<std::string>> pick_cli_binary_command() {
+  return pick_file({"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件", {}});
 }
 
 Result open_external_url_command(OpenUrlArgs a) {

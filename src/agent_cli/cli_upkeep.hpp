@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 #include "platform/dialogs.hpp"
 
 namespace vorrel::cli_upkeep {
 
+using commands::Answer;
 using commands::arg;
 using commands::Json;
 using commands::Result;
@@ -49,10 +51,11 @@ struct OpenUrlArgs {
   static constexpr auto fields() { return std::tuple{arg("url", &OpenUrlArgs::url)}; }
 };
 
-Result wsl_status_command();
-Result cli_repair_agent_sidecar_command(RepairSidecarArgs args);
-Result pick_agent_profile_command();
-Result pick_cli_binary_command();
+Answer<core::records::WslStatus> wsl_status_command();
+Answer<core::records::CliSidecarRepair> cli_repair_agent_sidecar_command(RepairSidecarArgs args);
+// The chosen file, or null when the dialog is cancelled.
+Answer<std::optional<std::string>> pick_agent_profile_command();
+Answer<std::optional<std::string>> pick_cli_binary_command();
 Result open_external_url_command(OpenUrlArgs args);
 
 }  // namespace vorrel::cli_upkeep

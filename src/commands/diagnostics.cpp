@@ -30,14 +30,15 @@ void register_diagnostics_commands(CommandTable& t) {
   t.add_blocking("process_budget_snapshot", &diagnostics_commands::process_budget_snapshot_command);
 
   t.add_as<Kind::Blocking, probes::StreamingProbeArgs>(
-      "probe_streaming_acp_ndjson", [](probes::StreamingProbeArgs a) -> Result {
-        return Json(probes::probe_streaming_json(
+      "probe_streaming_acp_ndjson",
+      [](probes::StreamingProbeArgs a) -> Answer<core::records::StreamingProbe> {
+        return probes::probe_streaming_json(
             {.prompt = std::move(a.prompt),
              .manual_path = std::move(a.manual_path),
              .cwd = std::move(a.cwd),
-             .sync_agent_home = [] { providers::sync_agent_home_for_route(); }}));
+             .sync_agent_home = [] { providers::sync_agent_home_for_route(); }});
       });
-  t.add_as<Kind::Blocking>("network_probe", []() -> Result {
+  t.add_as<Kind::Blocking>("network_probe", []() -> Answer<core::records::NetworkReport> {
     return probes::network_probe(probes::default_network_probe_input());
   });
   t.add_as<Kind::Blocking, session_exports::CliExportArgs>(

@@ -22,15 +22,23 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > UINT32_MAX - b ? UINT32_MAX : a + b;
 }
 
-Json entry_json(const audit_ledger::ToolLedgerEntry& e) {
-  return Json::parse(session_manager::events::ledger_line_json(e));
-}
-
 }  // namespace
 
-commands::Result audit_ledger_list_command(LedgerListArgs args) {
-  Json out = Json::array();
-  for (const auto& e : audit_ledger::list_entries(args.limit)) out.push_back(entry_json(e));
+core::records::LedgerEntry ledger_entry(const audit_ledger::ToolLedgerEntry& e) {
+  return {.ts = e.ts,
+          .session_id = e.session_id,
+          .project_path = e.project_path,
+          .tool_name = e.tool_name,
+          .event = e.event,
+          .permission = e.permission,
+          .outcome = e.outcome,
+          .summary = e.summary};
+}
+
+commands::Answer<std::vector<core::records::LedgerEntry>> audit_ledger_list_command(
+    LedgerListArgs args) {
+  std::vector<core::records::LedgerEntry> out;
+  for (const auto& e : audit_ledger::list_entries(args.limit)) out.push_back(ledger_entry(e));
   return out;
 }
 
@@ -58,8 +66,8 @@ std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(
   return out;
 }
 
-commands::Result audit_ledger_export_command(App& app, const commands::Caller& caller,
-                                             LedgerExportArgs args) {
+commands::Answer<core::records::ExportSaved> audit_ledger_export_command(
+    App& app, const commands::Caller& caller, LedgerExportArgs args) {
   auto filter = decode_filter(args.filter);
   if (!filter) return std::unexpected(filter.error());
   const auto text = audit_ledger::export_jsonl(*filter);

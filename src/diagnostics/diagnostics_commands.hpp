@@ -23,7 +23,10 @@ struct LedgerListArgs {
     return std::tuple{commands::arg("limit", &LedgerListArgs::limit)};
   }
 };
-commands::Result audit_ledger_list_command(LedgerListArgs args);
+commands::Answer<std::vector<core::records::LedgerEntry>> audit_ledger_list_command(
+    LedgerListArgs args);
+// The ledger line as the page reads it.
+core::records::LedgerEntry ledger_entry(const audit_ledger::ToolLedgerEntry& entry);
 
 struct LedgerExportArgs {
   std::optional<commands::Json> filter;
@@ -34,8 +37,8 @@ struct LedgerExportArgs {
 // The filter's four optional texts; "invalid args `filter` …" for any other value.
 std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(
     const std::optional<commands::Json>& filter);
-commands::Result audit_ledger_export_command(App& app, const commands::Caller& caller,
-                                             LedgerExportArgs args);
+commands::Answer<core::records::ExportSaved> audit_ledger_export_command(
+    App& app, const commands::Caller& caller, LedgerExportArgs args);
 
 struct LedgerPruneArgs {
   std::optional<std::uint32_t> retention_days;

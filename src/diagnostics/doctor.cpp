@@ -31,11 +31,15 @@ constexpr std::size_t kFixStderrChars = 800;
 constexpr std::size_t kFixErrorChars = 400;
 constexpr const char* kAppVersion = VORREL_APP_VERSION;
 
+using core::records::CliDoctorReport;
+using core::records::DoctorCheck;
+
 Json text_or_null(const std::optional<std::string>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
-Json tri(int v) {  // 0 false, 1 true, anything else unknown
-  return v == 0 ? Json(false) : v == 1 ? Json(true) : Json(nullptr);
+std::optional<bool> tri(int v) {  // 0 false, 1 true, anything else unknown
+  if (v == 0 || v == 1) return v == 1;
+  return std::nullopt;
 }
 Json opt_bool(const std::optional<bool>& b) {
   return b ? Json(*b) : Json(nullptr);
@@ -53,12 +57,14 @@ bool too_old_text(std::string_view stderr_text) {
   return false;
 }
 
-Json check(std::string id, std::string level, std::string title, std::string detail, Json meta) {
-  return Json{{"id", std::move(id)},
-              {"level", std::move(level)},
-              {"title", std::move(title)},
-              {"detail", std::move(detail)},
-              {"meta", std::move(meta)}};
+// The meta object keeps its keys sorted, as the report always listed them.
+DoctorCheck check(std::string id, std::string level, std::string title, std::string detail,
+                  const Json& meta) {
+  return {.id = std::move(id),
+          .level = std::move(level),
+          .title = std::move(title),
+          .detail = std::move(detail),
+          .meta = {core::records::Unknown(meta)}};
 }
 
 std::string lossy(std::string_view s) {
@@ -73,48 +79,40 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t n) {
   return core::text::truncate_chars(valid, n) + "\u2026";
 }
 
-Json cli_doctor_object(const CliDoctorRun& run) {
-  Json out = Json::object();
+CliDoctorReport cli_doctor_object(const CliDoctorRun& run) {
+  CliDoctorReport out;
   if (!run.ran) {
-    out["available"] = false;
-    out["error"] = run.ran.error();
-    out["report"] = nullptr;
+    out.error = run.ran.error();
     return out;
   }
-  out["exitOk"] = run.exit_ok;
+  out.exit_ok = run.exit_ok;
   const auto stdout_text = std::string(core::text::trim_unicode(run.stdout_text));
   if (!stdout_text.empty()) {
     auto parsed = cli_json::parse(stdout_text);
     if (parsed) {
-      out["available"] = true;
-      out["error"] = nullptr;
-      out["report"] = std::move(*parsed);
+      out.available = true;
+      out.report = core::records::Unknown(std::move(*parsed));
     } else {
-      out["available"] = false;
-      out["error"] = "Failed to parse vorrel doctor JSON: " + parsed.error();
-      out["report"] = nullptr;
-      out["stdoutPreview"] = cut_with_ellipsis(stdout_text, kStdoutPreviewChars);
+      out.error = "Failed to parse vorrel doctor JSON: " + parsed.error();
+      out.stdout_preview = cut_with_ellipsis(stdout_text, kStdoutPreviewChars);
     }
     return out;
   }
-  out["available"] = false;
-  out["report"] = nullptr;
   const auto stderr_text = std::string(core::text::trim_unicode(run.stderr_text));
   if (too_old_text(stderr_text)) {
-    out["error"] = "vorrel CLI does not support `doctor --json`; version " +
-                   std::string(kCliMinDoctorVersion) + " or newer is required";
-    out["reason"] = "cli_too_old";
-    out["minVersion"] = kCliMinDoctorVersion;
+    out.error = "vorrel CLI does not support `doctor --json`; version " +
+                std::string(kCliMinDoctorVersion) + " or newer is required";
+    out.reason = "cli_too_old";
+    out.min_version = std::string(kCliMinDoctorVersion);
   } else if (!stderr_text.empty()) {
-    out["error"] =
-        "vorrel doctor returned no JSON: " + cut_with_ellipsis(stderr_text, kStderrChars);
+    out.error = "vorrel doctor returned no JSON: " + cut_with_ellipsis(stderr_text, kStderrChars);
   } else {
-    out["error"] = "vorrel doctor returned no output";
+    out.error = "vorrel doctor returned no output";
   }
   return out;
 }
 
-Json run_cli_doctor_json(std::uint64_t limit_secs) {
+CliDoctorReport run_cli_doctor_json(std::uint64_t limit_secs) {
   CliDoctorRun run;
   auto result = cli_exec::run_cli_with_timeout({"doctor", "--json"}, limit_secs);
   if (!result) {
@@ -144,7 +142,7 @@ struct DoctorFacts {
   bool has_official = false;
   bool has_relay = false;
   std::string secrets_backend;
-  Json checksum;
+  std::optional<bool> checksum;
 };
 
 DoctorFacts gather_facts() {
@@ -168,63 +166,66 @@ DoctorFacts gather_facts() {
   f.secrets_backend = settings_again.store_api_keys_in_keychain && secrets::keychain_available()
                           ? "keychain"
                           : "file";
-  f.checksum = opt_bool(f.settings.last_cli_checksum_verified);
+  f.checksum = f.settings.last_cli_checksum_verified;
   return f;
 }
 
 // The probe's fields the CLI check and the raw section both show.
-Json probe_fields(const DoctorFacts& f) {
+core::records::DoctorRawCli probe_fields(const DoctorFacts& f) {
   const auto& probe = f.probe;
-  return Json{{"found", probe.found},
-              {"path", text_or_null(probe.path)},
-              {"version", text_or_null(probe.version)},
-              {"source", probe.source},
-              {"checksumVerified", f.checksum},
-              {"minVersion", probe.min_version},
-              {"recommendedVersion", probe.recommended_version},
-              {"meetsRecommended", tri(probe.meets_recommended)},
-              {"versionSupported", tri(probe.version_supported)}};
+  return {.found = probe.found,
+          .path = probe.path,
+          .version = probe.version,
+          .source = probe.source,
+          .checksum_verified = f.checksum,
+          .min_version = probe.min_version,
+          .recommended_version = probe.recommended_version,
+          .meets_recommended = tri(probe.meets_recommended),
+          .version_supported = tri(probe.version_supported)};
 }
 
-Json auth_fields(const DoctorFacts& f) {
-  return Json{{"cliAuthJson", f.cli_auth},
-              {"authPath", display(f.auth_path)},
-              {"hasOfficialKey", f.has_official},
-              {"hasRelay", f.has_relay}};
+core::records::DoctorRawAuth auth_fields(const DoctorFacts& f) {
+  return {.cli_auth_json = f.cli_auth,
+          .auth_path = display(f.auth_path),
+          .has_official_key = f.has_official,
+          .has_relay = f.has_relay};
 }
 
-Json workspace_fields(const DoctorFacts& f) {
-  return Json{{"projectCount", f.project_count},
-              {"sessionCount", f.session_count},
-              {"dataRoot", display(f.root)},
-              {"sessionDataMode", f.settings.session_data_mode}};
+core::records::DoctorRawWorkspace workspace_fields(const DoctorFacts& f) {
+  return {.project_count = f.project_count,
+          .session_count = f.session_count,
+          .data_root = display(f.root),
+          .session_data_mode = f.settings.session_data_mode};
 }
 
-Json logs_fields(const DoctorFacts& f) {
-  return Json{{"dir", display(f.logs)}, {"exists", f.logs_exist}};
+core::records::DoctorRawLogs logs_fields(const DoctorFacts& f) {
+  return {.dir = display(f.logs), .exists = f.logs_exist};
+}
+
+// The check's meta: the fields of a raw section, without the members only the raw one has.
+template <class R>
+Json meta_of(const R& section, std::initializer_list<const char*> without = {}) {
+  auto meta = core::records::to_json<Json>(section);
+  for (const char* key : without) meta.erase(key);
+  return meta;
 }
 
 // Everything read, without the CLI's own diagnosis (added once it has run).
-Json raw_sections(const DoctorFacts& f) {
+core::records::DoctorRaw raw_sections(const DoctorFacts& f) {
   const auto& probe = f.probe;
-  Json cli = probe_fields(f);
-  cli["agentPath"] = text_or_null(probe.agent_path);
-  cli["agentVersion"] = text_or_null(probe.agent_version);
-  cli["agentBinarySkew"] = probe.agent_binary_skew;
-  cli["acpAgentVersion"] = text_or_null(probe.acp_agent_version);
-  cli["acpAgentVersionSkew"] = probe.acp_agent_version_skew;
-  Json auth = auth_fields(f);
-  auth["secretsBackend"] = f.secrets_backend;
-  Json raw = Json::object();
-  raw["cli"] = std::move(cli);
-  raw["auth"] = std::move(auth);
-  raw["workspace"] = workspace_fields(f);
-  raw["logs"] = logs_fields(f);
-  raw["app"] = Json{{"version", kAppVersion},
-                    {"backendDefault", f.backend},
-                    {"nonOfficial", true},
-                    {"license", "MIT"}};
-  return raw;
+  auto cli = probe_fields(f);
+  cli.agent_path = probe.agent_path;
+  cli.agent_version = probe.agent_version;
+  cli.agent_binary_skew = probe.agent_binary_skew;
+  cli.acp_agent_version = probe.acp_agent_version;
+  cli.acp_agent_version_skew = probe.acp_agent_version_skew;
+  auto auth = auth_fields(f);
+  auth.secrets_backend = f.secrets_backend;
+  return {.cli = std::move(cli),
+          .auth = std::move(auth),
+          .workspace = workspace_fields(f),
+          .logs = logs_fields(f),
+          .app = {.version = kAppVersion, .backend_default = f.backend}};
 }
 
 std::string found_cli_detail(const DoctorFacts& f) {
@@ -243,7 +244,7 @@ std::string found_cli_detail(const DoctorFacts& f) {
   return detail;
 }
 
-Json cli_check(const DoctorFacts& f) {
+DoctorCheck cli_check(const DoctorFacts& f) {
   const auto& probe = f.probe;
   if (!probe.found)
     return check(
@@ -254,16 +255,18 @@ Json cli_check(const DoctorFacts& f) {
              {"version", text_or_null(probe.version)},
              {"source", probe.source},
              {"candidatesTried", probe.candidates_tried},
-             {"checksumVerified", f.checksum}});
+             {"checksumVerified", opt_bool(f.checksum)}});
   std::string level = "ok";
   if (probe.version_supported == 0)
     level = "fail";
   else if (probe.meets_recommended == 0)
     level = "warn";
-  return check("cli", level, "Vorrel Build CLI", found_cli_detail(f), probe_fields(f));
+  return check("cli", level, "Vorrel Build CLI", found_cli_detail(f),
+               meta_of(probe_fields(f), {"agentPath", "agentVersion", "agentBinarySkew",
+                                         "acpAgentVersion", "acpAgentVersionSkew"}));
 }
 
-Json agent_skew_check(const cli_probe::CliProbe& probe) {
+DoctorCheck agent_skew_check(const cli_probe::CliProbe& probe) {
   return check(
       "cli_agent_skew", "warn", "CLI agent binary skew",
       "vorrel reports " + probe.version.value_or("") + " but sibling agent reports " +
@@ -277,7 +280,7 @@ Json agent_skew_check(const cli_probe::CliProbe& probe) {
            {"repairable", true}});
 }
 
-Json acp_version_skew_check(const cli_probe::CliProbe& probe) {
+DoctorCheck acp_version_skew_check(const cli_probe::CliProbe& probe) {
   return check("cli_acp_version_skew", "warn", "CLI vs ACP agentVersion skew",
                "probed vorrel reports " + probe.version.value_or("") +
                    " but last ACP initialize reported " + probe.acp_agent_version.value_or("") +
@@ -289,7 +292,7 @@ Json acp_version_skew_check(const cli_probe::CliProbe& probe) {
                     {"softFail", true}});
 }
 
-Json checksum_check(bool ok) {
+DoctorCheck checksum_check(bool ok) {
   return check(
       "cli_checksum", ok ? "ok" : "warn", "CLI install checksum",
       ok ? "Last App-managed CLI install matched a published SHA-256 sidecar."
@@ -298,7 +301,7 @@ Json checksum_check(bool ok) {
       Json{{"checksumVerified", ok}});
 }
 
-Json auth_check(const DoctorFacts& f) {
+DoctorCheck auth_check(const DoctorFacts& f) {
   std::vector<std::string> sources;
   if (f.cli_auth) sources.emplace_back("cliAuthJson");
   if (f.has_official) sources.emplace_back("officialKey");
@@ -311,10 +314,11 @@ Json auth_check(const DoctorFacts& f) {
     detail = "Auth available via: ";
     for (std::size_t i = 0; i < sources.size(); ++i) detail += (i ? ", " : "") + sources[i];
   }
-  return check("auth", sources.empty() ? "warn" : "ok", "Authentication", detail, auth_fields(f));
+  return check("auth", sources.empty() ? "warn" : "ok", "Authentication", detail,
+               meta_of(auth_fields(f), {"secretsBackend"}));
 }
 
-Json workspace_check(const DoctorFacts& f) {
+DoctorCheck workspace_check(const DoctorFacts& f) {
   std::error_code st;
   const auto status = fs::status(f.root, st);
   const bool ok = fs::is_directory(status) || f.root.has_parent_path() || !st;
@@ -322,10 +326,10 @@ Json workspace_check(const DoctorFacts& f) {
                std::to_string(f.project_count) + " projects \u00b7 " +
                    std::to_string(f.session_count) + " sessions \u00b7 dataRoot " +
                    display(f.root) + " \u00b7 mode " + f.settings.session_data_mode,
-               workspace_fields(f));
+               meta_of(workspace_fields(f)));
 }
 
-Json backend_check(const DoctorFacts& f) {
+DoctorCheck backend_check(const DoctorFacts& f) {
   const bool mock = f.backend == "mock_acp";
   return check("backend", mock ? "warn" : "ok", "Backend",
                mock ? "Using mock ACP backend (dev). Production uses vorrel_agent_stdio."
@@ -333,16 +337,16 @@ Json backend_check(const DoctorFacts& f) {
                Json{{"backendDefault", f.backend}, {"version", kAppVersion}});
 }
 
-Json logs_check(const DoctorFacts& f) {
+DoctorCheck logs_check(const DoctorFacts& f) {
   return check(
       "logs", f.logs_exist ? "ok" : "warn", "Logs",
       (f.logs_exist ? "Logs directory: " : "Logs directory not created yet: ") + display(f.logs),
-      logs_fields(f));
+      meta_of(logs_fields(f)));
 }
 
 // The checks in the order the page lists them; the skew and checksum ones only when they apply.
-Json health_checks(const DoctorFacts& f) {
-  Json checks = Json::array();
+std::vector<DoctorCheck> health_checks(const DoctorFacts& f) {
+  std::vector<DoctorCheck> checks;
   checks.push_back(cli_check(f));
   if (f.probe.agent_binary_skew) checks.push_back(agent_skew_check(f.probe));
   if (f.probe.acp_agent_version_skew) checks.push_back(acp_version_skew_check(f.probe));
@@ -356,46 +360,42 @@ Json health_checks(const DoctorFacts& f) {
 }
 
 // The report never fails: a run that throws is reported in the CLI doctor's place.
-Json cli_doctor_or_failure() {
+CliDoctorReport cli_doctor_or_failure() {
   try {
     return run_cli_doctor_json();
   } catch (const std::exception& e) {
-    return Json{{"available", false},
-                {"error", std::string("cli doctor worker panicked: ") + e.what()},
-                {"report", nullptr}};
+    return {.error = std::string("cli doctor worker panicked: ") + e.what()};
   }
 }
 
-Json level_summary(const Json& checks) {
-  std::uint64_t ok = 0, warn = 0, fail = 0;
+core::records::DoctorSummary level_summary(const std::vector<DoctorCheck>& checks) {
+  core::records::DoctorSummary out;
   for (const auto& c : checks) {
-    const auto& level = c["level"].get_ref<const std::string&>();
-    ok += level == "ok";
-    warn += level == "warn";
-    fail += level == "fail";
+    out.ok += c.level == "ok";
+    out.warn += c.level == "warn";
+    out.fail += c.level == "fail";
   }
-  return Json{{"ok", ok}, {"warn", warn}, {"fail", fail}};
+  return out;
 }
 
 }  // namespace
 
-Json build_doctor_report() {
+core::records::DoctorReport build_doctor_report() {
   const auto facts = gather_facts();
-  Json raw = raw_sections(facts);
-  Json checks = health_checks(facts);
-  Json cli_doctor = cli_doctor_or_failure();
-  raw["cliDoctor"] = cli_doctor;
-  Json report = Json::object();
-  report["generatedAt"] = core::time::now_rfc3339();
-  report["summary"] = level_summary(checks);
-  report["checks"] = std::move(checks);
-  report["cliDoctor"] = std::move(cli_doctor);
-  report["raw"] = std::move(raw);
+  auto raw = raw_sections(facts);
+  auto checks = health_checks(facts);
+  auto cli_doctor = cli_doctor_or_failure();
+  raw.cli_doctor = cli_doctor;
+  core::records::DoctorReport report{.generated_at = core::time::now_rfc3339()};
+  report.summary = level_summary(checks);
+  report.checks = std::move(checks);
+  report.cli_doctor = std::move(cli_doctor);
+  report.raw = std::move(raw);
   return report;
 }
 
-commands::Result doctor_report_command() {
-  return commands::Json(build_doctor_report());
+commands::Answer<core::records::DoctorReport> doctor_report_command() {
+  return build_doctor_report();
 }
 
 bool valid_fix_id(std::string_view id) {
@@ -409,7 +409,7 @@ bool valid_fix_id(std::string_view id) {
   return true;
 }
 
-commands::Result cli_doctor_fix_command(DoctorFixArgs args) {
+commands::Answer<core::records::DoctorFixResult> cli_doctor_fix_command(DoctorFixArgs args) {
   const std::string id(core::text::trim_unicode(args.id));
   if (id.empty()) return std::unexpected("doctor fix id required");
   if (!valid_fix_id(id))
@@ -419,23 +419,16 @@ commands::Result cli_doctor_fix_command(DoctorFixArgs args) {
   auto masked = [&](std::string_view text, std::size_t n) {
     return cut_with_ellipsis(core::text::trim_unicode(audit_ledger::redact_with(text, secrets)), n);
   };
-  commands::Json out = commands::Json::object();
   if (!ran) {
     const auto error = masked(ran.error(), kFixErrorChars);
-    out["ok"] = false;
-    out["id"] = id;
-    out["stdout"] = "";
-    out["stderr"] = error;
-    out["exitOk"] = false;
-    out["error"] = error;
-    return out;
+    return core::records::DoctorFixResult{
+        .ok = false, .id = id, .stderr_text = error, .exit_ok = false, .error = error};
   }
-  out["ok"] = ran->success;
-  out["id"] = id;
-  out["stdout"] = masked(ran->stdout_text, kFixStdoutChars);
-  out["stderr"] = masked(ran->stderr_text, kFixStderrChars);
-  out["exitOk"] = ran->success;
-  return out;
+  return core::records::DoctorFixResult{.ok = ran->success,
+                                        .id = id,
+                                        .stdout_text = masked(ran->stdout_text, kFixStdoutChars),
+                                        .stderr_text = masked(ran->stderr_text, kFixStderrChars),
+                                        .exit_ok = ran->success};
 }
 
 }  // namespace vorrel::doctor

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::doctor {
 
@@ -31,16 +32,16 @@ struct CliDoctorRun {
   std::string stderr_text;
   bool exit_ok = false;
 };
-// The CLI doctor object {available, error, report[, exitOk, stdoutPreview, reason, minVersion]}.
-Json cli_doctor_object(const CliDoctorRun& run);
+// What the run says of the CLI's diagnosis.
+core::records::CliDoctorReport cli_doctor_object(const CliDoctorRun& run);
 // Runs the CLI's `doctor --json` (15 s, killed with its group at the limit) and interprets it.
-Json run_cli_doctor_json(std::uint64_t limit_secs = kCliDoctorLimitSecs);
+core::records::CliDoctorReport run_cli_doctor_json(std::uint64_t limit_secs = kCliDoctorLimitSecs);
 
-// The whole report {checks, cliDoctor, generatedAt, raw, summary}; never fails. Blocking.
-Json build_doctor_report();
+// The whole report; never fails. Blocking.
+core::records::DoctorReport build_doctor_report();
 
 // The front end's `doctor_report`.
-commands::Result doctor_report_command();
+commands::Answer<core::records::DoctorReport> doctor_report_command();
 
 // A fix identifier: 1..128 bytes, an ASCII letter or digit first, then letters, digits, "-",
 // "." and "_".
@@ -50,8 +51,8 @@ struct DoctorFixArgs {
   std::string id;
   static constexpr auto fields() { return std::tuple{commands::arg("id", &DoctorFixArgs::id)}; }
 };
-// Runs `doctor fix <id> --yes` (30 s) and answers {ok, id, stdout, stderr, exitOk[, error]},
-// the output masked and cut; "doctor fix id required" / "invalid doctor fix id: …".
-commands::Result cli_doctor_fix_command(DoctorFixArgs args);
+// Runs `doctor fix <id> --yes` (30 s) and answers its output masked and cut; "doctor fix id
+// required" / "invalid doctor fix id: …".
+commands::Answer<core::records::DoctorFixResult> cli_doctor_fix_command(DoctorFixArgs args);
 
 }  // namespace vorrel::doctor

@@ -145,15 +145,12 @@ std::optional<std::string> string_at(const json& o, const char* key, const char*
   return it->get<std::string>();
 }
 
-ordered_json failure(std::string_view query, std::string code,
-                     std::optional<std::string> message = std::nullopt) {
-  ordered_json out{{"ok", false}, {"errorCode", std::move(code)}};
-  if (message) out["message"] = *message;
-  out["query"] = query;
-  out["evidence"] = json::array();
-  out["newCount"] = 0;
-  out["unverifiedCount"] = 0;
-  return out;
+core::records::EvidenceSearch failure(std::string_view query, std::string code,
+                                      std::optional<std::string> message = std::nullopt) {
+  return {.ok = false,
+          .error_code = std::move(code),
+          .message = std::move(message),
+          .query = std::string(query)};
 }
 
 std::optional<json> items_of(const std::string& output) {
@@ -170,25 +167,6 @@ std::optional<json> items_of(const std::string& output) {
 }
 
 }  // namespace
-
-ordered_json to_json(const EvidenceItem& item) {
-  ordered_json o{{"evidenceId", item.evidence_id}};
-  auto opt = [&](const char* key, const auto& v) {
-    if (v) o[key] = *v;
-  };
-  opt("statusId", item.status_id);
-  opt("url", item.url);
-  opt("author", item.author);
-  opt("text", item.text);
-  opt("createdAt", item.created_at);
-  opt("likes", item.likes);
-  opt("query", item.query);
-  opt("sessionTag", item.session_tag);
-  o["source"] = item.source;
-  o["verified"] = item.verified;
-  o["fetchedAtMs"] = item.fetched_at_ms;
-  return o;
-}
 
 std::expected<Db, std::string> open_db() {
   const fs::path dir = store::app_data_root() / "agora-evidence";
@@ -352,7 +330,7 @@ std::expected<std::vector<EvidenceItem>, std::string> list_items(const EvidenceF
   return read_items(db->get(), s.s, "agora-evidence list: ");
 }
 
-std::expected<ordered_json, std::string> stats() {
+std::expected<core::records::EvidenceStats, std::string> stats() {
   auto db = open_db();
   if (!db) return std::unexpected(db.error());
   auto count = [&](const char* sql,
@@ -397,11 +375,11 @@ std::expected<ordered_json, std::string> stats() {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (modified >= week_cutoff) ++week;
   }
-  return ordered_json{{"total", *total}, {"todayNew", *today}, {"weekPacks", week}};
+  return core::records::EvidenceStats{.total = *total, .today_new = *today, .week_packs = week};
 }
 
-std::expected<ordered_json, std::string> quote_pack(const std::vector<std::string>& ids,
-                                                    const std::optional<std::string>& title) {
+std::expected<core::records::EvidenceQuotePack, std::string> quote_pack(
+    const std::vector<std::string>& ids, const std::optional<std::string>& title) {
   auto items = get_by_ids(ids);
   if (!items) return std::unexpected(items.error());
   if (items->empty()) return std::unexpected(std::string("no evidence found for given ids"));
@@ -434,7 +412,8 @@ std::expected<ordered_json, std::string> quote_pack(const std::vector<std::strin
       fs::remove(path, rm);
       return std::unexpected("write pack: " + core::fs::error_text(w.error()));
     }
-    return ordered_json{{"markdown", md}, {"path", path.string()}, {"count", items->size()}};
+    return core::records::EvidenceQuotePack{
+        .markdown = md, .path = path.string(), .count = items->size()};
   }
 }
 
@@ -515,8 +494,10 @@ std::string search_schema() {
       .dump(2);
 }
 
-ordered_json run_search(std::string_view raw_query, std::optional<std::uint32_t> raw_limit,
-                        const std::optional<std::string>& session_tag, const AgentRun& run) {
+core::records::EvidenceSearch run_search(std::string_view raw_query,
+                                         std::optional<std::uint32_t> raw_limit,
+                                         const std::optional<std::string>& session_tag,
+                                         const AgentRun& run) {
   const auto query = ev_trim(raw_query);
   if (query.empty()) return failure("", "empty", "empty query");
   const std::uint32_t limit = !raw_limit        ? 10
@@ -574,33 +555,18 @@ ordered_json run_search(std::string_view raw_query, std::optional<std::uint32_t>
   if (!db) return failure(query, "store_failed", db.error());
   auto fresh = store_items(db->get(), items);
   if (!fresh) return failure(query, "store_failed", fresh.error());
-  ordered_json evidence = ordered_json::array();
-  std::size_t unverified = 0;
-  for (const auto& item : items) {
-    evidence.push_back(to_json(item));
-    if (!item.verified) ++unverified;
-  }
-  return ordered_json{{"ok", true},
-                      {"query", query},
-                      {"evidence", evidence},
-                      {"newCount", *fresh},
-                      {"unverifiedCount", unverified}};
+  const auto unverified = static_cast<std::uint64_t>(
+      std::ranges::count_if(items, [](const EvidenceItem& item) { return !item.verified; }));
+  return core::records::EvidenceSearch{.query = std::string(query),
+                                       .evidence = std::move(items),
+                                       .new_count = *fresh,
+                                       .unverified_count = unverified};
 }
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-commands::Json items_json(const std::vector<EvidenceItem>& items) {
-  commands::Json out = commands::Json::array();
-  for (const auto& i : items) out.push_back(to_json(i));
-  return out;
-}
-}  // namespace
-
-commands::Result evidence_get_command(IdsArgs args) {
-  auto items = get_by_ids(args.ids);
-  if (!items) return std::unexpected(items.error());
-  return items_json(*items);
+commands::Answer<std::vector<EvidenceItem>> evidence_get_command(IdsArgs args) {
+  return get_by_ids(args.ids);
 }
 
 std::expected<EvidenceFilter, std::string> decode_filter(
@@ -630,33 +596,26 @@ std::expected<EvidenceFilter, std::string> decode_filter(
   return out;
 }
 
-commands::Result evidence_list_command(ListArgs args) {
+commands::Answer<std::vector<EvidenceItem>> evidence_list_command(ListArgs args) {
   auto filter = decode_filter(args.filter);
   if (!filter) return std::unexpected(filter.error());
-  auto items = list_items(*filter);
-  if (!items) return std::unexpected(items.error());
-  return items_json(*items);
+  return list_items(*filter);
 }
 
-commands::Result evidence_stats_command() {
-  auto out = stats();
-  if (!out) return std::unexpected(out.error());
-  return commands::Json(*out);
+commands::Answer<core::records::EvidenceStats> evidence_stats_command() {
+  return stats();
 }
 
-commands::Result evidence_search_command(SearchArgs args) {
-  return commands::Json(
-      run_search(args.query, args.limit, args.session_tag,
-                 [](const fs::path& cli, const std::string& prompt, const std::string& schema) {
-                   return cli_print::run_agent_cli_json(cli, prompt, schema, kSearchTurns,
-                                                        kSearchLimitSecs, std::nullopt);
-                 }));
+commands::Answer<core::records::EvidenceSearch> evidence_search_command(SearchArgs args) {
+  return run_search(args.query, args.limit, args.session_tag,
+                    [](const fs::path& cli, const std::string& prompt, const std::string& schema) {
+                      return cli_print::run_agent_cli_json(cli, prompt, schema, kSearchTurns,
+                                                           kSearchLimitSecs, std::nullopt);
+                    });
 }
 
-commands::Result quote_pack_command(QuotePackArgs args) {
-  auto out = quote_pack(args.ids, args.title);
-  if (!out) return std::unexpected(out.error());
-  return commands::Json(*out);
+commands::Answer<core::records::EvidenceQuotePack> quote_pack_command(QuotePackArgs args) {
+  return quote_pack(args.ids, args.title);
 }
 
 }  // namespace vorrel::agora_evidence

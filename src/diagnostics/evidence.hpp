@@ -15,21 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 struct sqlite3;
 
 namespace vorrel::agora_evidence {
 
-struct EvidenceItem {
-  std::string evidence_id;
-  std::optional<std::string> status_id, url, author, text, created_at;
-  std::optional<std::int64_t> likes;
-  std::optional<std::string> query, session_tag;
-  std::string source;
-  bool verified = false;
-  std::int64_t fetched_at_ms = 0;
-};
-nlohmann::ordered_json to_json(const EvidenceItem& item);
+using EvidenceItem = core::records::EvidenceItem;
 
 using Db = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 // Creates the folder, the file, the table and its indexes when missing.
@@ -55,10 +47,9 @@ struct EvidenceFilter {
 };
 // Newest first; every filter text is bound as a parameter.
 std::expected<std::vector<EvidenceItem>, std::string> list_items(const EvidenceFilter& filter);
-// {total, todayNew, weekPacks}.
-std::expected<nlohmann::ordered_json, std::string> stats();
-// {markdown, path, count}: the pack "pack-%Y%m%d-%H%M%S.md" in the packs folder.
-std::expected<nlohmann::ordered_json, std::string> quote_pack(
+std::expected<core::records::EvidenceStats, std::string> stats();
+// The pack "pack-%Y%m%d-%H%M%S.md" in the packs folder.
+std::expected<core::records::EvidenceQuotePack, std::string> quote_pack(
     const std::vector<std::string>& ids, const std::optional<std::string>& title);
 
 // The first balanced JSON object of a text, when it parses.
@@ -72,10 +63,10 @@ using AgentRun = std::function<std::expected<std::string, std::string>(
 std::expected<std::filesystem::path, std::string> agent_cli_preflight();
 std::string search_prompt(std::string_view query, std::uint32_t limit);
 std::string search_schema();
-// {ok, errorCode?, message?, query, evidence, newCount, unverifiedCount}; never fails.
-nlohmann::ordered_json run_search(std::string_view query, std::optional<std::uint32_t> limit,
-                                  const std::optional<std::string>& session_tag,
-                                  const AgentRun& run);
+// Never fails: a failure is an answer with its error code.
+core::records::EvidenceSearch run_search(std::string_view query, std::optional<std::uint32_t> limit,
+                                         const std::optional<std::string>& session_tag,
+                                         const AgentRun& run);
 
 // ---------------------------------------------------------------- front-end commands
 
@@ -83,7 +74,7 @@ struct IdsArgs {
   std::vector<std::string> ids;
   static constexpr auto fields() { return std::tuple{commands::arg("ids", &IdsArgs::ids)}; }
 };
-commands::Result evidence_get_command(IdsArgs args);
+commands::Answer<std::vector<EvidenceItem>> evidence_get_command(IdsArgs args);
 
 struct ListArgs {
   std::optional<commands::Json> filter;
@@ -92,8 +83,8 @@ struct ListArgs {
 // The filter object's four optional members; "invalid args `filter` …" for any other shape.
 std::expected<EvidenceFilter, std::string> decode_filter(
     const std::optional<commands::Json>& filter);
-commands::Result evidence_list_command(ListArgs args);
-commands::Result evidence_stats_command();
+commands::Answer<std::vector<EvidenceItem>> evidence_list_command(ListArgs args);
+commands::Answer<core::records::EvidenceStats> evidence_stats_command();
 
 struct SearchArgs {
   std::string query;
@@ -105,7 +96,7 @@ struct SearchArgs {
                       commands::arg("sessionTag", &SearchArgs::session_tag)};
   }
 };
-commands::Result evidence_search_command(SearchArgs args);
+commands::Answer<core::records::EvidenceSearch> evidence_search_command(SearchArgs args);
 
 struct QuotePackArgs {
   std::vector<std::string> ids;
@@ -115,6 +106,6 @@ struct QuotePackArgs {
                       commands::arg("title", &QuotePackArgs::title)};
   }
 };
-commands::Result quote_pack_command(QuotePackArgs args);
+commands::Answer<core::records::EvidenceQuotePack> quote_pack_command(QuotePackArgs args);
 
 }  // namespace vorrel::agora_evidence

@@ -60,13 +60,12 @@ std::expected<fs::path, std::string> stage_export(std::string_view prefix, const
   return *file;
 }
 
-commands::Result with_shell_dialogs(
-    App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body) {
+std::expected<Dialogs, std::string> shell_dialogs(App& app) {
   auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
-  return body(
+  return Dialogs{
       [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
-      [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+      [shell](const std::string& path) { platform::reveal_file(*shell, path); }};
 }
 
 namespace {
@@ -77,19 +76,24 @@ std::string download_type(const std::string& name) {
   return "application/octet-stream";
 }
 
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
 }  // namespace
 
-commands::Result offer_page_download(const fs::path& staged, const std::string& name) {
-  std::error_code ec;
-  const auto size = fs::file_size(staged, ec);
+commands::Answer<core::records::ExportSaved> offer_page_download(const fs::path& staged,
+                                                                 const std::string& name) {
+  const auto size = size_of(staged);
   auto offered = platform::page_downloads::offer(staged, name, download_type(name));
   if (!offered) return std::unexpected("offer download: " + offered.error());
-  commands::Json out = commands::Json::object();
-  out["ok"] = true;
-  out["path"] = nullptr;
-  out["download"] = {{"url", offered->url}, {"name", offered->name}};
-  out["sizeBytes"] = ec ? commands::Json(nullptr) : commands::Json(size);
-  return out;
+  return core::records::ExportSaved{
+      .path = std::nullopt,
+      .size_bytes = size,
+      .download = core::records::ExportDownload{.url = offered->url, .name = offered->name}};
 }
 
 Offer page_download_offer(App& app) {
@@ -103,25 +107,25 @@ Offer page_download_offer(App& app, const commands::Caller& caller) {
   return page_download_offer(app);
 }
 
-commands::Result with_caller_dialogs(
-    App& app, const commands::Caller& caller,
-    const std::function<commands::Result(const AskWhere&, const Reveal&)>& body) {
-  if (caller.via != commands::Caller::Via::Mirror) return with_shell_dialogs(app, body);
-  return body(
-      [](const platform::SaveDialog&) -> platform::DialogAnswer {
-        return std::unexpected(std::string(platform::kDialogUnavailable));
-      },
-      [](const std::string&) {});
+std::expected<Dialogs, std::string> caller_dialogs(App& app, const commands::Caller& caller) {
+  if (caller.via != commands::Caller::Via::Mirror) return shell_dialogs(app);
+  return Dialogs{[](const platform::SaveDialog&) -> platform::DialogAnswer {
+                   return std::unexpected(std::string(platform::kDialogUnavailable));
+                 },
+                 [](const std::string&) {}};
 }
 
-commands::Result save_export_file(App& app, const SaveRequest& request) {
+commands::Answer<core::records::ExportSaved> save_export_file(App& app,
+                                                              const SaveRequest& request) {
   return with_shell_dialogs(app, [&](const AskWhere& ask, const Reveal& reveal) {
     return save_export_file_with(request, ask, reveal);
   });
 }
 
-commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
-                                       const Reveal& reveal, const Offer& offer) {
+commands::Answer<core::records::ExportSaved> save_export_file_with(const SaveRequest& request,
+                                                                   const AskWhere& ask,
+                                                                   const Reveal& reveal,
+                                                                   const Offer& offer) {
   platform::SaveDialog dialog{.title = request.title, .default_name = request.default_name};
   platform::DialogFilter filter{.name = request.filter_name};
   for (const auto& ext : request.extensions) filter.patterns.push_back("*." + ext);
@@ -145,13 +149,7 @@ commands::Result save_export_file_with(const SaveRequest& request, const AskWher
     result = dest;
   }
   reveal(result.string());
-  std::error_code ec;
-  const auto size = fs::file_size(result, ec);
-  commands::Json out = commands::Json::object();
-  out["ok"] = true;
-  out["path"] = result.string();
-  out["sizeBytes"] = ec ? commands::Json(nullptr) : commands::Json(size);
-  return out;
+  return core::records::ExportSaved{.path = result.string(), .size_bytes = size_of(result)};
 }
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
@@ -204,19 +202,15 @@ std::expected<std::pair<std::string, platform::SaveDialog>, std::string> prepare
   return std::pair{std::move(*bytes), std::move(dialog)};
 }
 
-commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWhere& ask,
-                                        const Reveal& reveal) {
+commands::Answer<core::records::ExportBytesSaved> export_bytes_save_with(const BytesSaveArgs& args,
+                                                                         const AskWhere& ask,
+                                                                         const Reveal& reveal) {
   auto prepared = prepare_bytes_save(args);
   if (!prepared) return std::unexpected(prepared.error());
   auto chosen = ask(prepared->second);
   if (!chosen) return std::unexpected(chosen.error());
-  commands::Json out = commands::Json::object();
-  if (!*chosen) {
-    out["cancelled"] = true;
-    out["ok"] = false;
-    out["path"] = nullptr;
-    return out;
-  }
+  if (!*chosen)
+    return core::records::ExportBytesSaved{.cancelled = true, .ok = false, .path = std::nullopt};
   const fs::path dest = **chosen;
   std::error_code ec;
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
@@ -225,13 +219,11 @@ commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWher
   if (auto w = core::fs::atomic_write(dest, prepared->first); !w)
     return std::unexpected("write file: " + core::fs::error_text(w.error().code));
   reveal(dest.string());
-  out["cancelled"] = false;
-  out["ok"] = true;
-  out["path"] = dest.string();
-  return out;
+  return core::records::ExportBytesSaved{.path = dest.string()};
 }
 
-commands::Result export_bytes_save_command(App& app, BytesSaveArgs args) {
+commands::Answer<core::records::ExportBytesSaved> export_bytes_save_command(App& app,
+                                                                            BytesSaveArgs args) {
   auto* shell = platform::shell_of(app);
   if (!shell) {
     // The payload is checked before any dialog is asked for.

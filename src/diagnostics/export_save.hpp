@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 #include "platform/dialogs.hpp"
 
 namespace vorrel {
@@ -37,34 +38,55 @@ struct SaveRequest {
   std::vector<std::string> extensions;
 };
 // Hands a staged file to a page that has no save dialog, as a one-time download.
-using Offer =
-    std::function<commands::Result(const std::filesystem::path& staged, const std::string& name)>;
+using Offer = std::function<commands::Answer<core::records::ExportSaved>(
+    const std::filesystem::path& staged, const std::string& name)>;
 // The page server's one-time download of `staged` (taken over, removed once fetched or expired):
-// {ok: true, path: null, download: {url, name}, sizeBytes}.
-commands::Result offer_page_download(const std::filesystem::path& staged, const std::string& name);
+// no path, the download's address and name, and the size.
+commands::Answer<core::records::ExportSaved> offer_page_download(
+    const std::filesystem::path& staged, const std::string& name);
 // The offer of a shell whose page is served over HTTP (the headless one); nothing otherwise.
 Offer page_download_offer(App& app);
 // The offer for `caller`: always one for a mirror client, else as above.
 Offer page_download_offer(App& app, const commands::Caller& caller);
 
 // Asks where to save; copies there and removes the staging file, or keeps it on a cancel.
-// Reveals the result and answers {ok: true, path, sizeBytes}; "copy archive: …" on a failed copy.
-commands::Result save_export_file(App& app, const SaveRequest& request);
+// Reveals the result and answers where it went and its size; "copy archive: …" on a failed copy.
+commands::Answer<core::records::ExportSaved> save_export_file(App& app, const SaveRequest& request);
 
 // The same with the dialog and the reveal given (the shell's, or a test's). With `offer`, a
 // "dialog unavailable" answer hands the staged file to the offer instead.
 using AskWhere = std::function<platform::DialogAnswer(const platform::SaveDialog&)>;
 using Reveal = std::function<void(const std::string&)>;
-commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
-                                       const Reveal& reveal, const Offer& offer = {});
-// Runs `body` with the shell's save dialog and reveal; "dialog unavailable" without a shell.
-commands::Result with_shell_dialogs(
-    App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);
-// The same with the dialogs that reach `caller`: a mirror client's device has none here, so every
-// ask answers "dialog unavailable" and nothing is revealed on this machine.
-commands::Result with_caller_dialogs(
-    App& app, const commands::Caller& caller,
-    const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);
+commands::Answer<core::records::ExportSaved> save_export_file_with(const SaveRequest& request,
+                                                                   const AskWhere& ask,
+                                                                   const Reveal& reveal,
+                                                                   const Offer& offer = {});
+
+struct Dialogs {
+  AskWhere ask;
+  Reveal reveal;
+};
+// The shell's save dialog and reveal; "dialog unavailable" without a shell.
+std::expected<Dialogs, std::string> shell_dialogs(App& app);
+// The dialogs that reach `caller`: a mirror client's device has none here, so every ask answers
+// "dialog unavailable" and nothing is revealed on this machine.
+std::expected<Dialogs, std::string> caller_dialogs(App& app, const commands::Caller& caller);
+
+// Runs `body(ask, reveal)` with the shell's dialogs, or answers why there are none.
+template <class Body>
+auto with_shell_dialogs(App& app, Body&& body) -> decltype(body(AskWhere{}, Reveal{})) {
+  auto dialogs = shell_dialogs(app);
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return body(dialogs->ask, dialogs->reveal);
+}
+// The same with the dialogs that reach `caller`.
+template <class Body>
+auto with_caller_dialogs(App& app, const commands::Caller& caller, Body&& body)
+    -> decltype(body(AskWhere{}, Reveal{})) {
+  auto dialogs = caller_dialogs(app, caller);
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return body(dialogs->ask, dialogs->reveal);
+}
 
 inline constexpr std::size_t kMaxExportBytes = 41943040;
 
@@ -89,10 +111,12 @@ struct BytesSaveArgs {
 // become "_").
 std::expected<std::pair<std::string, platform::SaveDialog>, std::string> prepare_bytes_save(
     const BytesSaveArgs& args);
-// Saves the page's bytes where the user says: {cancelled, ok, path}; "export payload is empty",
+// Saves the page's bytes where the user says, or answers the cancel; "export payload is empty",
 // "export payload too large", "create parent dir: …", "write file: …".
-commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWhere& ask,
-                                        const Reveal& reveal);
-commands::Result export_bytes_save_command(App& app, BytesSaveArgs args);
+commands::Answer<core::records::ExportBytesSaved> export_bytes_save_with(const BytesSaveArgs& args,
+                                                                         const AskWhere& ask,
+                                                                         const Reveal& reveal);
+commands::Answer<core::records::ExportBytesSaved> export_bytes_save_command(App& app,
+                                                                            BytesSaveArgs args);
 
 }  // namespace vorrel::export_save

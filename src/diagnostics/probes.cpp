@@ -73,38 +73,25 @@ std::string cap_probe_output(std::string_view text, std::size_t cap) {
   return masked + "\u2026";
 }
 
-ordered_json probe_streaming_json(const StreamingProbeInput& in) {
-  ordered_json out;
-  auto answer = [&](bool ok, json supported, json version, json binary,
-                    const std::vector<std::string>& args, bool used, json exit_code,
-                    std::string out_text, std::string err_text, bool timed_out, json error,
-                    std::uint64_t duration) {
-    out = ordered_json{{"ok", ok},
-                       {"supported", supported},
-                       {"version", version},
-                       {"minVersion", kStreamingMinVersion},
-                       {"binary", binary},
-                       {"args", args},
-                       {"usedStreamingJson", used},
-                       {"exitCode", exit_code},
-                       {"stdout", std::move(out_text)},
-                       {"stderr", std::move(err_text)},
-                       {"timedOut", timed_out},
-                       {"error", error},
-                       {"durationMs", duration}};
+core::records::StreamingProbe probe_streaming_json(const StreamingProbeInput& in) {
+  core::records::StreamingProbe out{.min_version = std::string(kStreamingMinVersion)};
+  auto failed = [&](std::string error, std::uint64_t duration) {
+    out.ok = false;
+    out.error = std::move(error);
+    out.duration_ms = duration;
     return out;
   };
 
   const auto probe = cli_probe::resolve_cli(in.manual_path);
   std::error_code ec;
   if (!probe.path || !fs::is_regular_file(*probe.path, ec))
-    return answer(false, nullptr, nullptr, nullptr, {}, false, nullptr, "", "", false,
-                  "CLI binary not found", 0);
+    return failed("CLI binary not found", 0);
   const fs::path cli = *probe.path;
   const auto version = cli_probe::cached_cli_version(cli);
   const int gate = version ? streaming_json_supported(*version) : 2;
-  const json supported = gate == 2 ? json(nullptr) : json(gate == 1);
-  const json version_json = version ? json(*version) : json(nullptr);
+  if (gate != 2) out.supported = gate == 1;
+  out.version = version;
+  out.binary = cli.string();
 
   auto prompt = probe_trimmed(in.prompt);
   if (prompt.empty()) prompt = kDefaultProbePrompt;
@@ -113,15 +100,16 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
   const auto cwd = probe_trimmed(in.cwd);
   if (!cwd.empty()) args.insert(args.end(), {"--cwd", cwd});
   if (gate == 1) args.insert(args.end(), {"--output-format", "streaming-json"});
+  out.args = args;
 
   if (gate != 1)
-    return answer(false, supported, version_json, cli.string(), args, false, nullptr, "", "", false,
-                  gate == 0 ? fmt::format("CLI too old for ACP-shaped streaming-json (need \u2265 "
+    return failed(gate == 0 ? fmt::format("CLI too old for ACP-shaped streaming-json (need \u2265 "
                                           "{})",
                                           kStreamingMinVersion)
                             : "Could not soft-enable --output-format streaming-json (unknown "
                               "CLI version)",
                   0);
+  out.used_streaming_json = true;
 
   const auto started = std::chrono::steady_clock::now();
   const auto settings = store::load_settings();
@@ -140,23 +128,19 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
   // Both streams are read while the CLI runs; what goes past the caps is never kept whole.
   auto ran =
       core::process::run(command, {.deadline = in.limit, .max_output_bytes = kProbeStdoutCap * 4});
-  if (!ran)
-    return answer(false, supported, version_json, cli.string(), args, true, nullptr, "", "", false,
-                  "spawn failed: " + ran.error(), probe_millis_since(started));
-  auto out_text = cap_probe_output(probe_valid_or_empty(std::move(ran->out)), kProbeStdoutCap);
-  auto err_text = cap_probe_output(probe_valid_or_empty(std::move(ran->err)), kProbeStderrCap);
-  if (ran->timed_out)
-    return answer(false, supported, version_json, cli.string(), args, true, nullptr,
-                  std::move(out_text), std::move(err_text), true,
-                  fmt::format("probe timed out after {}s", kStreamingProbeLimit.count()),
+  if (!ran) return failed("spawn failed: " + ran.error(), probe_millis_since(started));
+  out.stdout_text = cap_probe_output(probe_valid_or_empty(std::move(ran->out)), kProbeStdoutCap);
+  out.stderr_text = cap_probe_output(probe_valid_or_empty(std::move(ran->err)), kProbeStderrCap);
+  if (ran->timed_out) {
+    out.timed_out = true;
+    return failed(fmt::format("probe timed out after {}s", kStreamingProbeLimit.count()),
                   probe_millis_since(started));
-  const bool ok = ran->success() || !core::text::trim_unicode(out_text).empty();
-  const json exit_code = ran->exit_code ? json(*ran->exit_code) : json(nullptr);
-  return answer(
-      ok, supported, version_json, cli.string(), args, true, exit_code, std::move(out_text),
-      std::move(err_text), false,
-      ok ? json(nullptr) : json(fmt::format("probe exit {}", ran->exit_code.value_or(-1))),
-      probe_millis_since(started));
+  }
+  out.ok = ran->success() || !core::text::trim_unicode(out.stdout_text).empty();
+  if (ran->exit_code) out.exit_code = *ran->exit_code;
+  if (!out.ok) out.error = fmt::format("probe exit {}", ran->exit_code.value_or(-1));
+  out.duration_ms = probe_millis_since(started);
+  return out;
 }
 
 std::vector<NetTarget> network_targets() {
@@ -176,7 +160,7 @@ NetworkProbeInput default_network_probe_input() {
   return in;
 }
 
-json network_probe(const NetworkProbeInput& in) {
+core::records::NetworkReport network_probe(const NetworkProbeInput& in) {
   core::http::Options options;
   options.connect_timeout = in.connect_timeout;
   options.total_timeout = in.total_timeout;
@@ -184,8 +168,7 @@ json network_probe(const NetworkProbeInput& in) {
   options.ca_file = in.ca_file;
   proxy::apply_proxy_to_client(options, proxy::effective_proxy());
 
-  json targets = json::array();
-  bool all_ok = true;
+  core::records::NetworkReport report;
   for (const auto& target : in.targets) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<long> status;
@@ -199,27 +182,24 @@ json network_probe(const NetworkProbeInput& in) {
           return false;
         },
         [](std::string_view) { return false; });
-    json row{{"key", target.key}, {"url", target.url}};
+    core::records::NetTarget row{.key = target.key, .url = target.url};
     if (status) {
-      row["ok"] = true;
-      row["status"] = *status;
-      row["millis"] = millis;
+      row.ok = true;
+      row.status = *status;
+      row.millis = millis;
     } else {
-      all_ok = false;
-      row["ok"] = false;
-      row["error"] = got ? std::string("no response") : audit_ledger::redact_secrets(got.error());
-      row["millis"] = probe_millis_since(start);
+      report.all_ok = false;
+      row.error = got ? std::string("no response") : audit_ledger::redact_secrets(got.error());
+      row.millis = probe_millis_since(start);
     }
-    targets.push_back(std::move(row));
+    report.targets.push_back(std::move(row));
   }
   const auto eff = proxy::effective_proxy();
-  json effective{
-      {"decision", proxy::decision_text(eff.decision)},
-      {"source", proxy::source_text(eff.source)},
-      {"url", eff.decision == proxy::ProxyDecision::Use ? json(proxy::redact_proxy_url(eff.url))
-                                                        : json(nullptr)}};
-  return json{
-      {"allOk", all_ok}, {"effective", std::move(effective)}, {"targets", std::move(targets)}};
+  report.effective = {.decision = std::string(proxy::decision_text(eff.decision)),
+                      .source = std::string(proxy::source_text(eff.source))};
+  if (eff.decision == proxy::ProxyDecision::Use)
+    report.effective.url = proxy::redact_proxy_url(eff.url);
+  return report;
 }
 
 }  // namespace vorrel::probes

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::probes {
 
@@ -38,10 +39,9 @@ struct StreamingProbeInput {
   std::function<void()> sync_agent_home;
 };
 
-// {ok, supported, version, minVersion, binary, args, usedStreamingJson, exitCode, stdout,
-// stderr, timedOut, error, durationMs}. Never fails; blocking. Both pipes are drained while
+// Never fails; blocking. Both pipes are drained while
 // the CLI runs, and a run past the limit is killed with its group and reaped.
-nlohmann::ordered_json probe_streaming_json(const StreamingProbeInput& input);
+core::records::StreamingProbe probe_streaming_json(const StreamingProbeInput& input);
 
 struct StreamingProbeArgs {
   std::optional<std::string> prompt;
@@ -70,10 +70,9 @@ struct NetworkProbeInput {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{8000};
 };
-// {allOk, effective: {decision, source, url}, targets: [{key, url, ok, status | error,
-// millis}]}, keys sorted. Requests go one after another through the effective proxy; a proxy
-// URL is shown without its credentials.
-nlohmann::json network_probe(const NetworkProbeInput& input);
+// Each target's status or error. Requests go one after another through the effective proxy; a
+// proxy URL is shown without its credentials.
+core::records::NetworkReport network_probe(const NetworkProbeInput& input);
 NetworkProbeInput default_network_probe_input();
 
 }  // namespace vorrel::probes

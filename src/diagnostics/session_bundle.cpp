@@ -339,11 +339,9 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
   return save_archive("vorrel-app-session-", name, *bytes);
 }
 
-commands::Result export_session_bundle_with(SessionBundleArgs args,
-                                            const export_save::AskWhere& ask,
-                                            const export_save::Reveal& reveal,
-                                            std::chrono::milliseconds pack_limit,
-                                            const export_save::Offer& offer) {
+commands::Answer<core::records::ExportSaved> export_session_bundle_with(
+    SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    std::chrono::milliseconds pack_limit, const export_save::Offer& offer) {
   const auto id = bundle_trimmed(args.session_id);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   std::optional<json> snapshot;
@@ -400,8 +398,8 @@ commands::Result export_session_bundle_with(SessionBundleArgs args,
       ask, reveal, offer);
 }
 
-commands::Result export_session_bundle_command(App& app, const commands::Caller& caller,
-                                               SessionBundleArgs args) {
+commands::Answer<core::records::ExportSaved> export_session_bundle_command(
+    App& app, const commands::Caller& caller, SessionBundleArgs args) {
   const auto offer = export_save::page_download_offer(app, caller);
   return export_save::with_caller_dialogs(
       app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {

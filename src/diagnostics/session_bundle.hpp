@@ -70,11 +70,11 @@ inline constexpr std::chrono::seconds kSessionBundlePackLimit{90};
 // Packs the bundle (within the limit) and saves it where the user says ("Save session
 // diagnostic bundle"); without a dialog, `offer` (when given) hands it to the page. The quit
 // stops the packing and is answered at once; a stopped packing leaves no archive.
-commands::Result export_session_bundle_with(
+commands::Answer<core::records::ExportSaved> export_session_bundle_with(
     SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
     std::chrono::milliseconds pack_limit = kSessionBundlePackLimit,
     const export_save::Offer& offer = {});
-commands::Result export_session_bundle_command(App& app, const commands::Caller& caller,
-                                               SessionBundleArgs args);
+commands::Answer<core::records::ExportSaved> export_session_bundle_command(
+    App& app, const commands::Caller& caller, SessionBundleArgs args);
 
 }  // namespace vorrel::support_bundle

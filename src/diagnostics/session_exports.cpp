@@ -94,7 +94,8 @@ std::expected<std::string, std::string> linked_agent_session(const std::string& 
   return agent_session;
 }
 
-std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in) {
+std::expected<core::records::SessionCliExport, std::string> run_cli_export(
+    const CliExportInput& in) {
   auto linked = linked_agent_session(in.session_id, in.snapshot_hint, in.validate);
   if (!linked) return std::unexpected(linked.error());
   const std::string agent_session = *linked;
@@ -156,42 +157,58 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
   }
   if (export_trimmed(markdown).empty())
     return std::unexpected(std::string("vorrel export produced empty markdown"));
-  return ordered_json{{"agentSessionId", agent_session},
-                      {"markdown", std::move(markdown)},
-                      {"ok", true},
-                      {"source", "cli"}};
+  return core::records::SessionCliExport{.agent_session_id = agent_session,
+                                         .markdown = std::move(markdown)};
 }
 
-commands::Result session_cli_export_command(const ValidateAgentSession& validate,
-                                            CliExportArgs args) {
+commands::Answer<core::records::SessionCliExport> session_cli_export_command(
+    const ValidateAgentSession& validate, CliExportArgs args) {
   auto id = trimmed_session_id(args.session_id);
   if (!id) return std::unexpected(id.error());
-  auto out = run_cli_export(
+  return run_cli_export(
       {.session_id = *id, .snapshot_hint = snapshot_hint(args.mgr, *id), .validate = validate});
-  if (!out) return std::unexpected(out.error());
-  return commands::Json(*out);
 }
 
-commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
-                                           const export_save::Reveal& reveal,
-                                           const ValidateAgentSession& validate,
-                                           const export_save::Offer& offer) {
+commands::Answer<core::records::TraceExportSaved> session_trace_export_with(
+    TraceExportArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    const ValidateAgentSession& validate, const export_save::Offer& offer) {
   auto id = trimmed_session_id(args.session_id);
   if (!id) return std::unexpected(id.error());
   // The agent session is checked here, before anything runs, as for the Markdown export.
   auto linked = linked_agent_session(*id, snapshot_hint(args.mgr, *id), validate);
   if (!linked) return std::unexpected(linked.error());
-  return session_manager::trace::run_session_trace_export(
+  // The trace run hands its archive to the save and marks the answer; the saved record is kept
+  // here so that the answer is built from it, with the run's marks.
+  std::optional<core::records::ExportSaved> saved;
+  auto marked = session_manager::trace::run_session_trace_export(
       *id, args.local_only.value_or(true), *linked,
-      [&](const session_manager::trace::SaveRequest& r) -> commands::Result {
-        return export_save::save_export_file_with(
+      [&](const session_manager::trace::SaveRequest& r)
+          -> std::expected<nlohmann::json, std::string> {
+        auto done = export_save::save_export_file_with(
             {r.archive, r.title, r.default_name, r.filter_name, r.extensions}, ask, reveal, offer);
+        if (!done) return std::unexpected(done.error());
+        saved = *done;
+        return core::records::to_json<nlohmann::json>(*done);
       });
+  if (!marked) return std::unexpected(marked.error());
+  if (!saved) return std::unexpected(std::string("save dialog unavailable"));
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = marked->find(key);
+    if (it == marked->end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  return core::records::TraceExportSaved{
+      .ok = saved->ok,
+      .path = std::move(saved->path),
+      .size_bytes = saved->size_bytes,
+      .download = std::move(saved->download),
+      .local_only = flag("localOnly").value_or(args.local_only.value_or(true)),
+      .uploaded = flag("uploaded") == true ? std::optional<bool>(true) : std::nullopt};
 }
 
-commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
-                                              const commands::Caller& caller,
-                                              TraceExportArgs args) {
+commands::Answer<core::records::TraceExportSaved> session_trace_export_command(
+    const ValidateAgentSession& validate, App& app, const commands::Caller& caller,
+    TraceExportArgs args) {
   const auto offer = export_save::page_download_offer(app, caller);
   return export_save::with_caller_dialogs(
       app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {

@@ -13,6 +13,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 #include "diagnostics/export_save.hpp"
 
 namespace vorrel::session_manager {
@@ -33,9 +34,10 @@ struct CliExportInput {
   ValidateAgentSession validate;
   std::chrono::milliseconds limit = kCliExportLimit;
 };
-// Runs `export <agent session> <file>` and answers {agentSessionId, markdown, ok, source: "cli"}.
-// The CLI writes into a private folder of ours; a run past the limit is killed with its group.
-std::expected<nlohmann::ordered_json, std::string> run_cli_export(const CliExportInput& input);
+// Runs `export <agent session> <file>` and answers the Markdown it wrote. The CLI writes into a
+// private folder of ours; a run past the limit is killed with its group.
+std::expected<core::records::SessionCliExport, std::string> run_cli_export(
+    const CliExportInput& input);
 
 struct CliExportArgs {
   std::string session_id;
@@ -45,8 +47,8 @@ struct CliExportArgs {
                       commands::state("mgr", &CliExportArgs::mgr)};
   }
 };
-commands::Result session_cli_export_command(const ValidateAgentSession& validate,
-                                            CliExportArgs args);
+commands::Answer<core::records::SessionCliExport> session_cli_export_command(
+    const ValidateAgentSession& validate, CliExportArgs args);
 
 struct TraceExportArgs {
   std::string session_id;
@@ -61,13 +63,13 @@ struct TraceExportArgs {
 // The CLI's trace archive offered in a save dialog ("Save session trace"); `localOnly` is true
 // unless given false. A cancelled dialog answers the temporary archive's path. A page served
 // over HTTP, which has no save dialog, gets the archive as a one-time download.
-commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
-                                              const commands::Caller& caller, TraceExportArgs args);
+commands::Answer<core::records::TraceExportSaved> session_trace_export_command(
+    const ValidateAgentSession& validate, App& app, const commands::Caller& caller,
+    TraceExportArgs args);
 // The same with the dialog, the reveal and the download offer given.
-commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
-                                           const export_save::Reveal& reveal,
-                                           const ValidateAgentSession& validate,
-                                           const export_save::Offer& offer = {});
+commands::Answer<core::records::TraceExportSaved> session_trace_export_with(
+    TraceExportArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    const ValidateAgentSession& validate, const export_save::Offer& offer = {});
 
 // The agent session a session's exports use: the live process's, else the index row's; it
 // must pass `validate` and never begin with "-" ("invalid agent_session_id").

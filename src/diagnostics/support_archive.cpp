@@ -288,15 +288,14 @@ std::expected<fs::path, std::string> write_support_bundle(
   return save_archive("vorrel-app-support-", name, *bytes);
 }
 
-commands::Result export_support_bundle_with(SupportBundleArgs args,
-                                            const export_save::AskWhere& ask,
-                                            const export_save::Reveal& reveal,
-                                            const export_save::Offer& offer) {
+commands::Answer<core::records::ExportSaved> export_support_bundle_with(
+    SupportBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    const export_save::Offer& offer) {
   std::string doctor_text;
   if (args.doctor_json && !core::text::trim_unicode(*args.doctor_json).empty())
     doctor_text = *args.doctor_json;
   else
-    doctor_text = doctor::build_doctor_report().dump(2);
+    doctor_text = core::records::to_json<nlohmann::json>(doctor::build_doctor_report()).dump(2);
   std::optional<std::string> stall;
   if (args.stall_timeline_json && !core::text::trim_unicode(*args.stall_timeline_json).empty())
     stall = args.stall_timeline_json;
@@ -320,8 +319,8 @@ commands::Result export_support_bundle_with(SupportBundleArgs args,
                                             ask, reveal, offer);
 }
 
-commands::Result export_support_bundle_command(App& app, const commands::Caller& caller,
-                                               SupportBundleArgs args) {
+commands::Answer<core::records::ExportSaved> export_support_bundle_command(
+    App& app, const commands::Caller& caller, SupportBundleArgs args) {
   const auto offer = export_save::page_download_offer(app, caller);
   return export_save::with_caller_dialogs(
       app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {

@@ -110,12 +110,11 @@ struct SupportBundleArgs {
 };
 // Packs the bundle and saves it where the user says ("Save support bundle"); a page served over
 // HTTP, which has no save dialog, gets it as a one-time download.
-commands::Result export_support_bundle_command(App& app, const commands::Caller& caller,
-                                               SupportBundleArgs args);
+commands::Answer<core::records::ExportSaved> export_support_bundle_command(
+    App& app, const commands::Caller& caller, SupportBundleArgs args);
 // The same with the dialog, the reveal and the download offer given.
-commands::Result export_support_bundle_with(SupportBundleArgs args,
-                                            const export_save::AskWhere& ask,
-                                            const export_save::Reveal& reveal,
-                                            const export_save::Offer& offer = {});
+commands::Answer<core::records::ExportSaved> export_support_bundle_with(
+    SupportBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    const export_save::Offer& offer = {});
 
 }  // namespace vorrel::support_bundle

@@ -42,8 +42,8 @@ std::string item_failure(std::string_view name, const std::error_code& ec) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secrets,
-                                                                  const ResetHooks& hooks) {
+std::expected<core::records::AppDataReset, std::string> reset_app_data(bool keep_secrets,
+                                                                       const ResetHooks& hooks) {
   const std::function<std::error_code(const fs::path&)> remove_folder =
       hooks.remove_tree ? hooks.remove_tree : remove_tree;
   const fs::path root = store::app_data_root();
@@ -51,12 +51,8 @@ std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secr
   std::vector<std::string> failures;
 
   auto answer = [&] {
-    nlohmann::ordered_json out;
-    out["ok"] = true;
-    out["dataRoot"] = root.string();
-    out["removed"] = removed;
-    out["keptSecrets"] = keep_secrets;
-    return out;
+    return core::records::AppDataReset{
+        .data_root = root.string(), .removed = removed, .kept_secrets = keep_secrets};
   };
 
   if (!exists_following_links(root)) {

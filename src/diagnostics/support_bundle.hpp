@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/diagnostics.hpp"
+
 namespace vorrel::support_bundle {
 
 struct ResetHooks {
@@ -17,10 +19,10 @@ struct ResetHooks {
 };
 
 // Removes the user's data folders and store files (and, unless `keep_secrets`, the accounts,
-// `secrets.json` and the keychain items), then recreates the standard folders. Answers
-// {"ok", "dataRoot", "removed", "keptSecrets"} or "Reset partially failed: …" /
-// "recreate dirs: …". Blocking: it retries removals with short pauses.
-std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secrets,
-                                                                  const ResetHooks& hooks = {});
+// `secrets.json` and the keychain items), then recreates the standard folders. Answers what was
+// removed, or "Reset partially failed: …" / "recreate dirs: …". Blocking: it retries removals
+// with short pauses.
+std::expected<core::records::AppDataReset, std::string> reset_app_data(
+    bool keep_secrets, const ResetHooks& hooks = {});
 
 }  // namespace vorrel::support_bundle

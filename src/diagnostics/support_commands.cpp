@@ -6,7 +6,8 @@
 
 namespace vorrel::support_bundle {
 
-boost::asio::awaitable<commands::Result> reset_app_data_command(App& app, ResetAppDataArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::AppDataReset>> reset_app_data_command(
+    App& app, ResetAppDataArgs args) {
   const bool keep_secrets = args.keep_secrets.value_or(true);
   co_await args.mgr->disconnect(app);
   // No agent process may keep writing into the folders about to be deleted.
@@ -16,8 +17,7 @@ boost::asio::awaitable<commands::Result> reset_app_data_command(App& app, ResetA
                   "reset_app_data: stopped " + std::to_string(stopped) + " agent process(es)");
   auto result =
       co_await app.runtime().run_blocking([keep_secrets] { return reset_app_data(keep_secrets); });
-  if (!result) co_return std::unexpected(result.error());
-  co_return *result;
+  co_return result;
 }
 
 }  // namespace vorrel::support_bundle

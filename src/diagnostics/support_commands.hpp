@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::session_manager {
 class SessionManager;
@@ -24,6 +25,7 @@ struct ResetAppDataArgs {
 };
 
 // Disconnects, stops every agent process, then resets (secrets kept unless `keepSecrets` false).
-boost::asio::awaitable<commands::Result> reset_app_data_command(App& app, ResetAppDataArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AppDataReset>> reset_app_data_command(
+    App& app, ResetAppDataArgs args);
 
 }  // namespace vorrel::support_bundle

@@ -95,7 +95,7 @@ void apply_stt_key(secrets::SecretsFile& record, const SecretsUpdate& u) {
   record.stt_custom_api_key.reset();
 }
 
-Result set_secrets(const SecretsUpdate& u) {
+commands::Answer<std::nullptr_t> set_secrets(const SecretsUpdate& u) {
   if (auto ok = check_keys(u); !ok) return std::unexpected(ok.error());
   auto saved = secrets::edit_secrets([&](secrets::SecretsFile& record) {
     apply_key(record.official_api_key, u.official_api_key);
@@ -106,7 +106,7 @@ Result set_secrets(const SecretsUpdate& u) {
     return true;  // stored even when nothing was given
   });
   if (!saved) return std::unexpected(saved.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
 Json stt_key_flags(const secrets::SecretsFile& stored) {
@@ -124,17 +124,18 @@ Json stt_key_flags(const secrets::SecretsFile& stored) {
   return out;
 }
 
-Json relay_base_url_in_force(const ProvidersView& view, const secrets::SecretsFile& stored) {
+std::optional<std::string> relay_base_url_in_force(const ProvidersView& view,
+                                                   const secrets::SecretsFile& stored) {
   if (!view.providers.empty()) {
     for (const auto& p : view.providers)
       if (p.is_default) return p.base_url;
     return view.providers.front().base_url;
   }
   if (is_set(stored.relay_base_url)) return *stored.relay_base_url;
-  return nullptr;
+  return std::nullopt;
 }
 
-Json masked_secrets_view() {
+core::records::MaskedSecrets masked_secrets_view() {
   // The file as stored: keys held in the keychain show only through the flags.
   const secrets::SecretsFile stored = store::read_secrets_file();
   ProvidersView view;
@@ -150,34 +151,34 @@ Json masked_secrets_view() {
   bool stt_key = is_set(stored.stt_custom_api_key) || stored.keychain_has_stt_custom;
   for (const auto& [name, key] : stored.stt_custom_api_keys) stt_key = stt_key || !key.empty();
 
-  Json default_model = nullptr;
+  std::optional<std::string> default_model;
   if (is_set(view.default_model)) {
     default_model = *view.default_model;
   } else if (is_set(stored.default_model)) {
     default_model = *stored.default_model;
   }
 
-  Json out = Json::object();  // keys in ascending byte order
-  out["agentHome"] = view.agent_home;
-  out["defaultModel"] = default_model;
-  out["hasOfficialKey"] = is_set(stored.official_api_key) || stored.keychain_has_official;
-  out["hasRelayKey"] = provider_key || is_set(stored.relay_api_key) || stored.keychain_has_relay;
-  out["hasSttCustomKey"] = stt_key;
-  out["providerCount"] = view.providers.size();
-  out["relayBaseUrl"] = relay_base_url_in_force(view, stored);
-  out["secretsBackend"] = secrets::keys_backend(stored, in_keychain);
-  out["storeApiKeysInKeychain"] = in_keychain;
-  out["sttCustomKeys"] = stt_key_flags(stored);
-  return out;
+  return core::records::MaskedSecrets{
+      .agent_home = view.agent_home,
+      .default_model = std::move(default_model),
+      .has_official_key = is_set(stored.official_api_key) || stored.keychain_has_official,
+      .has_relay_key = provider_key || is_set(stored.relay_api_key) || stored.keychain_has_relay,
+      .has_stt_custom_key = stt_key,
+      .provider_count = view.providers.size(),
+      .relay_base_url = relay_base_url_in_force(view, stored),
+      .secrets_backend = std::string(secrets::keys_backend(stored, in_keychain)),
+      .store_api_keys_in_keychain = in_keychain,
+      .stt_custom_keys = {stt_key_flags(stored)}};
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result> secrets_set_command(SecretsSetArgs args) {
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> secrets_set_command(SecretsSetArgs args) {
   co_return set_secrets(args);
 }
 
-boost::asio::awaitable<Result> secrets_get_masked_command() {
+boost::asio::awaitable<commands::Answer<core::records::MaskedSecrets>>
+secrets_get_masked_command() {
   co_return masked_secrets_view();
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::providers {
 
@@ -29,8 +30,8 @@ struct SecretsSetArgs {
         commands::arg("sttCustomApiKeyProvider", &SecretsSetArgs::stt_custom_api_key_provider)};
   }
 };
-boost::asio::awaitable<commands::Result> secrets_set_command(SecretsSetArgs args);
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> secrets_set_command(SecretsSetArgs args);
 
-boost::asio::awaitable<commands::Result> secrets_get_masked_command();
+boost::asio::awaitable<commands::Answer<core::records::MaskedSecrets>> secrets_get_masked_command();
 
 }  // namespace vorrel::providers

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_cli/cli_probe.hpp"
+#include "commands/table.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 
@@ -67,16 +68,18 @@ TEST(CliDoctorObject, InterpretsEveryOutcome) {
         {"report", nullptr},
         {"exitOk", true}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli_doctor_object(c.run), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(core::records::to_json<json>(cli_doctor_object(c.run)), c.expected) << c.name;
 
-  const auto bad = cli_doctor_object({{}, "Usage: vorrel " + std::string(300, 'h'), "", true});
+  const auto bad = core::records::to_json<json>(
+      cli_doctor_object({{}, "Usage: vorrel " + std::string(300, 'h'), "", true}));
   EXPECT_TRUE(bad["error"].get<std::string>().starts_with("Failed to parse vorrel doctor JSON: "));
   EXPECT_EQ(bad["stdoutPreview"], "Usage: vorrel " + std::string(186, 'h') + "\u2026");
 }
 
 TEST_F(Doctor, ReportHasEightChecksWithTheStandinsLevels) {
   standin.write_file("home/.vorrel/auth.json", "{}");
-  const auto report = build_doctor_report();
+  const auto report = core::records::to_json<json>(build_doctor_report());
   const auto text = report.dump();
   EXPECT_TRUE(text.starts_with("{\"checks\":")) << text.substr(0, 40);
   std::vector<std::string> ids;
@@ -96,7 +99,7 @@ TEST_F(Doctor, ReportHasEightChecksWithTheStandinsLevels) {
 TEST_F(Doctor, WithoutCliTheFirstCheckFails) {
   standin.set_env("PATH", "/nonexistent");
   standin.set_env("VORREL_APP_ACP", "mock");
-  const auto report = build_doctor_report();
+  const auto report = core::records::to_json<json>(build_doctor_report());
   const auto& cli = report["checks"][0];
   EXPECT_EQ(cli["level"], "fail");
   EXPECT_EQ(
@@ -115,16 +118,16 @@ TEST_F(Doctor, TooOldCliAndBadJsonAreReported) {
   rule({{"words", {"doctor"}},
         {"stderr", "error: unexpected argument '--json' found"},
         {"exit", 2}});
-  EXPECT_EQ(run_cli_doctor_json()["reason"], "cli_too_old");
+  EXPECT_EQ(core::records::to_json<json>(run_cli_doctor_json())["reason"], "cli_too_old");
   rule({{"words", {"doctor"}}, {"stdout", "{not json"}});
-  const auto bad = run_cli_doctor_json();
+  const auto bad = core::records::to_json<json>(run_cli_doctor_json());
   EXPECT_TRUE(bad["error"].get<std::string>().starts_with("Failed to parse vorrel doctor JSON: "));
   EXPECT_EQ(bad["stdoutPreview"], "{not json");
 }
 
 TEST_F(Doctor, HangingCliIsKilledAtTheLimit) {
   rule({{"words", {"doctor"}}, {"hang", true}});
-  const auto out = run_cli_doctor_json(1);
+  const auto out = core::records::to_json<json>(run_cli_doctor_json(1));
   EXPECT_EQ(out["error"], "vorrel command timed out after 1s");
   const auto starts = standin.events("start");
   ASSERT_FALSE(starts.empty());
@@ -153,7 +156,7 @@ TEST_F(Doctor, FixRunsTheTrimmedIdAndMasksItsOutput) {
         {"stdout", "fixed with official-key-1 " + std::string(2100, 'o')},
         {"stderr", "warn"},
         {"exit", 1}});
-  auto out = cli_doctor_fix_command({"  stale.lock-1  "});
+  auto out = commands::detail::answer_json(cli_doctor_fix_command({"  stale.lock-1  "}));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["id"], "stale.lock-1");
   EXPECT_EQ((*out)["ok"], false);
@@ -171,7 +174,7 @@ TEST_F(Doctor, FixRunsTheTrimmedIdAndMasksItsOutput) {
 
 TEST_F(Doctor, FixWithoutCliAnswersTheErrorInBothFields) {
   standin.set_env("PATH", "/nonexistent");
-  auto out = cli_doctor_fix_command({"x"});
+  auto out = commands::detail::answer_json(cli_doctor_fix_command({"x"}));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)["ok"], false);
   EXPECT_EQ((*out)["stdout"], "");

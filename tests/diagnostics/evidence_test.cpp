@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 
@@ -53,7 +55,7 @@ class Evidence : public vorrel::testing::StandinTest {
   }
   commands::Json search(const std::string& query,
                         std::optional<std::uint32_t> limit = std::nullopt) {
-    return *evidence_search_command({query, limit, std::string("tag-1")});
+    return core::records::to_json(*evidence_search_command({query, limit, std::string("tag-1")}));
   }
   std::string last_prompt() {
     auto starts = standin.events("start");
@@ -95,7 +97,8 @@ TEST_F(Evidence, SearchStoresPostsVerbatimAndRefreshesThem) {
   EXPECT_NE(last_prompt().find("Collect up to 10 distinct"), std::string::npos);
 
   // The hostile query was bound, not spliced: the table is there and holds it verbatim.
-  auto listed = *evidence_list_command({json{{"queryContains", "DROP TABLE"}}});
+  auto listed = *commands::detail::answer_json(
+      evidence_list_command({json{{"queryContains", "DROP TABLE"}}}));
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["query"], hostile);
   EXPECT_EQ(listed[0]["sessionTag"], "tag-1");
@@ -154,7 +157,7 @@ TEST_F(Evidence, ListClampsItsLimitAndFilters) {
                {{{"queryContains", "A_C"}, {"limit", 1000}}, 250}};
   for (const auto& c : cases)
     EXPECT_EQ(evidence_list_command({c.filter})->size(), c.rows) << c.filter.dump();
-  EXPECT_EQ((*evidence_list_command({json{{"limit", 0}}}))[0]["evidenceId"], "ev-500");  // newest
+  EXPECT_EQ(evidence_list_command({json{{"limit", 0}}})->at(0).evidence_id, "ev-500");  // newest
   EXPECT_FALSE(decode_filter(json{{"limit", -1}}));
   EXPECT_FALSE(decode_filter(json{{"limit", 2.5}}));
   EXPECT_FALSE(decode_filter(json::array()));
@@ -175,7 +178,8 @@ TEST_F(Evidence, QuotePackIsWrittenAndCounted) {
         .fetched_at_ms = 1},
        {.evidence_id = "ev-2", .url = "V", .text = long_text, .source = "s", .fetched_at_ms = 2},
        {.evidence_id = "ev-3", .source = "s", .verified = true, .fetched_at_ms = 3}}));
-  auto pack = quote_pack({"ev-1", "ev-2", "ev-3", "missing"}, std::string("  Demo "));
+  auto pack = commands::detail::answer_json(
+      quote_pack({"ev-1", "ev-2", "ev-3", "missing"}, std::string("  Demo ")));
   ASSERT_TRUE(pack) << pack.error();
   const auto md = (*pack)["markdown"].get<std::string>();
   EXPECT_TRUE(std::regex_match(md.substr(0, md.find('\n')),
@@ -195,7 +199,7 @@ TEST_F(Evidence, QuotePackIsWrittenAndCounted) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), md);
   EXPECT_EQ(quote_pack({"nope"}, std::nullopt).error(), "no evidence found for given ids");
   std::ofstream(packs_dir() / "notes.MD") << "x";
-  auto s = *evidence_stats_command();
+  auto s = core::records::to_json(*evidence_stats_command());
   EXPECT_EQ(s.dump(), R"({"total":3,"todayNew":0,"weekPacks":1})");
 }
 

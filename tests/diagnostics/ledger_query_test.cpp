@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
@@ -198,13 +200,13 @@ TEST_F(LedgerQuery, SavedExportLandsAtTheAnsweredPathOrStaysOnCancel) {
   std::string title;
   const auto reveal = [&](const std::string& p) { revealed.push_back(p); };
   export_save::SaveRequest req{*staged, "Export audit ledger", "x.jsonl", "JSONL", {"jsonl"}};
-  auto cancelled = export_save::save_export_file_with(
+  auto cancelled = commands::detail::answer_json(export_save::save_export_file_with(
       req,
       [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
         title = d.title;
         return std::nullopt;
       },
-      reveal);
+      reveal));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["path"], staged->string());
   EXPECT_EQ((*cancelled)["sizeBytes"], 3);
@@ -213,9 +215,9 @@ TEST_F(LedgerQuery, SavedExportLandsAtTheAnsweredPathOrStaysOnCancel) {
 
   fs::create_directories(root());
   const auto dest = root() / "out.jsonl";
-  auto saved = export_save::save_export_file_with(
+  auto saved = commands::detail::answer_json(export_save::save_export_file_with(
       req, [&](const platform::SaveDialog&) -> platform::DialogAnswer { return dest.string(); },
-      reveal);
+      reveal));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["path"], dest.string());
   EXPECT_TRUE(fs::exists(dest));
@@ -287,14 +289,14 @@ TEST(ExportBytesSave, ChecksThePayloadAndWritesWhereAnswered) {
   const auto dir = vorrel::testing::make_temp_dir();
   platform::SaveDialog seen;
   std::vector<std::string> revealed;
-  auto out = export_bytes_save_with(
+  auto out = commands::detail::answer_json(export_bytes_save_with(
       {"AAAA", " ../notes/a\\b.txt ", std::nullopt, std::nullopt,
        std::vector<std::string>{" .md", "..", "TXT"}},
       [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
         seen = d;
         return (dir / "sub" / "out.bin").string();
       },
-      [&](const std::string& p) { revealed.push_back(p); });
+      [&](const std::string& p) { revealed.push_back(p); }));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out,
             (commands::Json{
@@ -305,10 +307,10 @@ TEST(ExportBytesSave, ChecksThePayloadAndWritesWhereAnswered) {
   EXPECT_EQ(std::filesystem::file_size(dir / "sub" / "out.bin"), 3u);
   EXPECT_EQ(revealed.size(), 1u);
 
-  auto cancelled = export_bytes_save_with(
+  auto cancelled = commands::detail::answer_json(export_bytes_save_with(
       {"AAAA", "x"},
       [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; },
-      [](const std::string&) {});
+      [](const std::string&) {}));
   EXPECT_EQ(*cancelled, (commands::Json{{"cancelled", true}, {"ok", false}, {"path", nullptr}}));
   std::filesystem::remove_all(dir);
 }
@@ -338,14 +340,15 @@ TEST(ExportSave, ASaveCutShortLeavesTheReplacedFileAsItWas) {
          auto staged = stage_export("vorrel-test-", "x.jsonl", payload);
          EXPECT_TRUE(staged) << staged.error();
          vorrel::testing::FileSizeLimit limit(1024);
-         return save_export_file_with({*staged, "Export", "x.jsonl", "JSONL", {"jsonl"}}, answer,
-                                      none);
+         return commands::detail::answer_json(save_export_file_with(
+             {*staged, "Export", "x.jsonl", "JSONL", {"jsonl"}}, answer, none));
        },
        "copy archive: "},
       {"bytes from the page",
        [&] {
          vorrel::testing::FileSizeLimit limit(1024);
-         return export_bytes_save_with({encoded, "x.jsonl"}, answer, none);
+         return commands::detail::answer_json(
+             export_bytes_save_with({encoded, "x.jsonl"}, answer, none));
        },
        "write file: File too large"},
   };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/session_bundle.hpp"
 #include "diagnostics/session_exports.hpp"
@@ -96,8 +98,8 @@ class PageDownloadExports : public vorrel::testing::StandinTest {
 };
 
 TEST_F(PageDownloadExports, TheSupportBundleReachesThePage) {
-  auto out = support_bundle::export_support_bundle_with({R"({"note":"n"})", std::nullopt},
-                                                        no_dialog, no_reveal, offer_page_download);
+  auto out = commands::detail::answer_json(support_bundle::export_support_bundle_with(
+      {R"({"note":"n"})", std::nullopt}, no_dialog, no_reveal, offer_page_download));
   const auto bytes = fetched_once(out, "vorrel-app-support-", ".zip");
   const auto names = zip_names(bytes);
   EXPECT_TRUE(names.contains("doctor.json") && names.contains("meta.json") &&
@@ -107,9 +109,9 @@ TEST_F(PageDownloadExports, TheSupportBundleReachesThePage) {
 TEST_F(PageDownloadExports, TheSessionDiagnosticZipReachesThePage) {
   auto row = store::create_session(std::nullopt, "Plain", false);
   ASSERT_TRUE(row);
-  auto out = support_bundle::export_session_bundle_with({row->id, nullptr}, no_dialog, no_reveal,
-                                                        support_bundle::kSessionBundlePackLimit,
-                                                        offer_page_download);
+  auto out = commands::detail::answer_json(support_bundle::export_session_bundle_with(
+      {row->id, nullptr}, no_dialog, no_reveal, support_bundle::kSessionBundlePackLimit,
+      offer_page_download));
   const auto names =
       zip_names(fetched_once(out, "vorrel-app-session-" + row->id.substr(0, 8), ".zip"));
   EXPECT_TRUE(names.contains("host/session_meta.json") && names.contains("README.txt"));
@@ -117,9 +119,9 @@ TEST_F(PageDownloadExports, TheSessionDiagnosticZipReachesThePage) {
 
 TEST_F(PageDownloadExports, TheSessionTraceReachesThePageAndLeavesNoStagedFile) {
   const auto id = session("trace-agent-1");
-  auto out = session_exports::session_trace_export_with(
+  auto out = commands::detail::answer_json(session_exports::session_trace_export_with(
       {id, std::nullopt, nullptr}, no_dialog, no_reveal, &cli_sessions::validate_agent_session_id,
-      offer_page_download);
+      offer_page_download));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["localOnly"], true);
   const auto bytes = fetched_once(out, "vorrel-trace-trace-ag", ".tar.gz");
@@ -136,7 +138,8 @@ TEST_F(PageDownloadExports, TheSessionTraceReachesThePageAndLeavesNoStagedFile) 
 TEST_F(PageDownloadExports, WithoutAnOfferNoDialogStaysAnError) {
   auto row = store::create_session(std::nullopt, "Plain", false);
   ASSERT_TRUE(row);
-  auto out = support_bundle::export_session_bundle_with({row->id, nullptr}, no_dialog, no_reveal);
+  auto out = commands::detail::answer_json(
+      support_bundle::export_session_bundle_with({row->id, nullptr}, no_dialog, no_reveal));
   EXPECT_EQ(out.error(), platform::kDialogUnavailable);
 }
 

@@ -63,7 +63,7 @@ class StreamingProbe : public vorrel::testing::StandinTest {
 
 TEST_F(StreamingProbe, TooOldOrUnreadableVersionRunsNothing) {
   configure("vorrel 0.2.116 (abc)");
-  auto out = probe_streaming_json({});
+  auto out = core::records::to_json(probe_streaming_json({}));
   EXPECT_EQ(out["ok"], false);
   EXPECT_EQ(out["supported"], false);
   EXPECT_EQ(out["version"], "vorrel 0.2.116 (abc)");
@@ -76,7 +76,7 @@ TEST_F(StreamingProbe, TooOldOrUnreadableVersionRunsNothing) {
 
   cli_probe::clear_cli_version_cache();
   configure("vorrel build (dev)");
-  out = probe_streaming_json({});
+  out = core::records::to_json(probe_streaming_json({}));
   EXPECT_TRUE(out["supported"].is_null());
   EXPECT_EQ(out["error"],
             "Could not soft-enable --output-format streaming-json (unknown CLI version)");
@@ -94,7 +94,8 @@ TEST_F(StreamingProbe, LargeOutputIsDrainedMaskedAndCapped) {
                                                   {"exit", 0}}}));
   const auto dir = standin.root() / "proj";
   std::filesystem::create_directories(dir);
-  auto out = probe_streaming_json({.prompt = std::string("  hi  "), .cwd = dir.string()});
+  auto out = core::records::to_json(
+      probe_streaming_json({.prompt = std::string("  hi  "), .cwd = dir.string()}));
   EXPECT_EQ(out["ok"], true) << out.dump().substr(0, 400);
   EXPECT_EQ(out["supported"], true);
   EXPECT_EQ(out["args"],
@@ -121,7 +122,8 @@ TEST_F(StreamingProbe, LargeOutputIsDrainedMaskedAndCapped) {
 TEST_F(StreamingProbe, ExitStatusDecidesOnlyWithoutOutput) {
   configure("vorrel 0.2.117 (abc)",
             json::array({{{"contains", {"streaming-json"}}, {"stderr", "boom"}, {"exit", 2}}}));
-  auto out = probe_streaming_json({.cwd = std::string("/nonexistent/folder")});
+  auto out =
+      core::records::to_json(probe_streaming_json({.cwd = std::string("/nonexistent/folder")}));
   EXPECT_EQ(out["ok"], false);
   EXPECT_EQ(out["exitCode"], 2);
   EXPECT_EQ(out["error"], "probe exit 2");
@@ -132,7 +134,7 @@ TEST_F(StreamingProbe, ExitStatusDecidesOnlyWithoutOutput) {
 
   configure("vorrel 0.2.117 (abc)",
             json::array({{{"contains", {"streaming-json"}}, {"stdout", "ok"}, {"exit", 1}}}));
-  out = probe_streaming_json({});
+  out = core::records::to_json(probe_streaming_json({}));
   EXPECT_EQ(out["ok"], true);
   EXPECT_EQ(out["exitCode"], 1);
   EXPECT_TRUE(out["error"].is_null());
@@ -142,7 +144,8 @@ TEST_F(StreamingProbe, HangIsKilledWithItsGroup) {
   configure(
       "vorrel 0.2.117 (abc)",
       json::array({{{"contains", {"streaming-json"}}, {"stdout", "partial"}, {"hang", true}}}));
-  auto out = probe_streaming_json({.limit = std::chrono::milliseconds(1500)});
+  auto out =
+      core::records::to_json(probe_streaming_json({.limit = std::chrono::milliseconds(1500)}));
   EXPECT_EQ(out["timedOut"], true);
   EXPECT_EQ(out["ok"], false);
   EXPECT_TRUE(out["exitCode"].is_null());
@@ -155,7 +158,7 @@ TEST_F(StreamingProbe, HangIsKilledWithItsGroup) {
 
 TEST_F(StreamingProbe, WithoutCliNothingRuns) {
   standin.set_env("PATH", "/nonexistent");
-  auto out = probe_streaming_json({});
+  auto out = core::records::to_json(probe_streaming_json({}));
   EXPECT_EQ(out["error"], "CLI binary not found");
   EXPECT_TRUE(out["binary"].is_null());
   EXPECT_TRUE(out["args"].empty());
@@ -188,7 +191,7 @@ TEST_F(NetworkProbe, ReachableDownAndProxyShownWithoutPassword) {
                                  .url = "http://alice:pr0xy-s3cret@127.0.0.1:9/"};
   });
 
-  auto out = network_probe(default_network_probe_input());
+  auto out = core::records::to_json<nlohmann::json>(network_probe(default_network_probe_input()));
   ASSERT_EQ(out["targets"].size(), 3u) << out.dump();
   EXPECT_EQ(out["allOk"], true) << out.dump();
   EXPECT_EQ(out["targets"][0]["key"], "auth");
@@ -203,7 +206,7 @@ TEST_F(NetworkProbe, ReachableDownAndProxyShownWithoutPassword) {
   EXPECT_EQ(auth->requests().at(0)["headers"]["user-agent"], "vorrel-app-net-probe");
 
   chat->stop();
-  out = network_probe(default_network_probe_input());
+  out = core::records::to_json<nlohmann::json>(network_probe(default_network_probe_input()));
   EXPECT_EQ(out["allOk"], false);
   EXPECT_EQ(out["targets"][1]["ok"], false);
   EXPECT_FALSE(out["targets"][1]["error"].get<std::string>().empty());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include "session_api/cli_sessions/import.hpp"
 #include "settings/secrets.hpp"
 #include "store/sessions_index.hpp"
@@ -35,10 +37,11 @@ class SessionExports : public vorrel::testing::StandinTest {
   void rule(json r) { standin.write_config({{"vorrel", {{"commands", json::array({r})}}}}); }
   std::expected<nlohmann::ordered_json, std::string> cli_export(
       const std::string& id, std::optional<std::string> hint = {}) {
-    return run_cli_export({.session_id = id,
-                           .snapshot_hint = std::move(hint),
-                           .validate = &cli_sessions::validate_agent_session_id,
-                           .limit = std::chrono::seconds(5)});
+    return commands::detail::answer_json(
+        run_cli_export({.session_id = id,
+                        .snapshot_hint = std::move(hint),
+                        .validate = &cli_sessions::validate_agent_session_id,
+                        .limit = std::chrono::seconds(5)}));
   }
   std::vector<json> export_runs() const {
     std::vector<json> out;
@@ -119,13 +122,13 @@ TEST_F(SessionExports, TraceSavesWhereAnsweredOrKeepsTheTemporaryArchive) {
   std::vector<std::string> revealed;
   std::vector<platform::SaveDialog> asked;
   auto reveal = [&](const std::string& p) { revealed.push_back(p); };
-  auto out = session_trace_export_with(
+  auto out = commands::detail::answer_json(session_trace_export_with(
       {id, std::nullopt, nullptr},
       [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
         asked.push_back(d);
         return target.string();
       },
-      reveal, &cli_sessions::validate_agent_session_id);
+      reveal, &cli_sessions::validate_agent_session_id));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["path"], target.string());
   EXPECT_EQ((*out)["localOnly"], true);
@@ -137,10 +140,10 @@ TEST_F(SessionExports, TraceSavesWhereAnsweredOrKeepsTheTemporaryArchive) {
   auto runs = standin.events("start");
   EXPECT_EQ(runs.back()["options"].contains("--local"), true);
 
-  out = session_trace_export_with(
+  out = commands::detail::answer_json(session_trace_export_with(
       {"  " + id + "  ", false, nullptr},
       [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; }, reveal,
-      &cli_sessions::validate_agent_session_id);
+      &cli_sessions::validate_agent_session_id));
   ASSERT_TRUE(out) << out.error();
   const fs::path kept = (*out)["path"].get<std::string>();
   EXPECT_NE(kept, target);

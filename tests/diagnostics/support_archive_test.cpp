@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
@@ -362,13 +364,13 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   ASSERT_TRUE(row);
   const auto target = standin.root() / "bundle.zip";
   std::vector<platform::SaveDialog> asked;
-  auto out = export_session_bundle_with(
+  auto out = commands::detail::answer_json(export_session_bundle_with(
       {row->id, nullptr},
       [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
         asked.push_back(d);
         return target.string();
       },
-      [](const std::string&) {});
+      [](const std::string&) {}));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["path"], target.string());
   ASSERT_EQ(asked.size(), 1u);
@@ -384,13 +386,13 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   EXPECT_EQ(entries.count("host/runtime.json"), 0u);
 
   // Packing that outlasts its limit is answered at the limit; nothing is asked.
-  auto late = export_session_bundle_with(
+  auto late = commands::detail::answer_json(export_session_bundle_with(
       {row->id, nullptr},
       [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
         asked.push_back(d);
         return target.string();
       },
-      [](const std::string&) {}, std::chrono::milliseconds(0));
+      [](const std::string&) {}, std::chrono::milliseconds(0)));
   EXPECT_EQ(late.error(),
             "diagnostic export timed out while packing files (90s). Try again or free disk.");
   EXPECT_EQ(asked.size(), 1u);
@@ -417,11 +419,13 @@ TEST_F(SupportBundle, QuitStopsARunningPackingAndWaitsForItsEnd) {
   const Case cases[] = {
       {"session",
        [&](const export_save::AskWhere& ask) {
-         return export_session_bundle_with({row->id, nullptr}, ask, reveal);
+         return commands::detail::answer_json(
+             export_session_bundle_with({row->id, nullptr}, ask, reveal));
        }},
       {"support",
        [&](const export_save::AskWhere& ask) {
-         return export_support_bundle_with({std::string("{}"), std::nullopt}, ask, reveal);
+         return commands::detail::answer_json(
+             export_support_bundle_with({std::string("{}"), std::nullopt}, ask, reveal));
        }},
   };
   const auto& tmp = tmp_;

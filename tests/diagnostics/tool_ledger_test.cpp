@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/time.hpp"
+#include "diagnostics/diagnostics_commands.hpp"
 #include "diagnostics/tool_ledger.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
@@ -16,6 +17,26 @@ namespace vorrel::audit_ledger {
 namespace {
 
 namespace events = session_manager::events;
+
+// The ledger's line writer is the file's fast path; the page's entry must read the same text.
+TEST(LedgerEntryRecord, LineWriterAndRecordWriteTheSameText) {
+  const events::ToolLedgerEntry cases[] = {
+      {.ts = "2026-01-02T03:04:05.678Z", .tool_name = "Read", .event = "tool_call"},
+      {.ts = "t",
+       .session_id = "s-1",
+       .project_path = "/p/\"q\"",
+       .tool_name = "Bash",
+       .event = "permission",
+       .permission = "allow_once",
+       .outcome = "ok",
+       .summary = "line\nnext \u00e9 \x01"},
+      {.ts = "t", .tool_name = "", .event = "", .summary = ""},
+  };
+  for (const auto& e : cases)
+    EXPECT_EQ(core::records::to_json(diagnostics_commands::ledger_entry(e)).dump(),
+              events::ledger_line_json(e))
+        << e.tool_name;
+}
 
 class ToolLedgerFile : public store::testing::DataRootTest {
  protected:

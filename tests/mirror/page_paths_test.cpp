@@ -3,6 +3,8 @@
 // client asks for, which arrive as such downloads instead of a dialog on this machine.
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -266,11 +268,12 @@ TEST_F(MirrorPagePathsTest, AnExportForAMirrorClientArrivesAsItsDownload) {
       R"({"ts":"2026-03-01T00:00:00Z","sessionId":"s","toolName":"Bash","event":"tool_start","summary":"ran"})"
       "\n");
   // No shell here: a caller of this machine's window is told that there is no dialog.
-  auto local = diagnostics_commands::audit_ledger_export_command(app_, commands::Caller{}, {});
+  auto local = commands::detail::answer_json(
+      diagnostics_commands::audit_ledger_export_command(app_, commands::Caller{}, {}));
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error(), "dialog unavailable");
-  auto out = diagnostics_commands::audit_ledger_export_command(
-      app_, commands::Caller{.via = commands::Caller::Via::Mirror}, {});
+  auto out = commands::detail::answer_json(diagnostics_commands::audit_ledger_export_command(
+      app_, commands::Caller{.via = commands::Caller::Via::Mirror}, {}));
   ASSERT_TRUE(out) << out.error();
   const auto url = (*out)["download"]["url"].get<std::string>();
   ASSERT_TRUE(url.starts_with(platform::page_downloads::kPrefix)) << url;

@@ -53,7 +53,7 @@ class ResetTest : public store::testing::DataRootTest {
 
 TEST_F(ResetTest, KeepingSecretsRemovesTheDataAndLeavesAccountsAndKeys) {
   populate();
-  auto answer = reset_app_data(true);
+  auto answer = commands::detail::answer_json(reset_app_data(true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), nlohmann::ordered_json({{"ok", true},
                                                     {"dataRoot", root().string()},
@@ -76,7 +76,7 @@ TEST_F(ResetTest, KeepingSecretsRemovesTheDataAndLeavesAccountsAndKeys) {
 
 TEST_F(ResetTest, DroppingSecretsAlsoRemovesAccountsTheFileAndTheKeychainItems) {
   populate();
-  auto answer = reset_app_data(false);
+  auto answer = commands::detail::answer_json(reset_app_data(false));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(removed_of(*answer),
             (Strings{"sessions", "projects", "attachments", "logs", "agent-home", "skin-presets",
@@ -96,7 +96,7 @@ TEST_F(ResetTest, SparseRootsReportOnlyWhatExistedAndSkipOddEntries) {
   fs::remove_all(root() / "logs");
   fs::remove_all(root() / "accounts");
   fs::create_directories(root() / "settings.json");  // a folder where a file belongs
-  auto answer = reset_app_data(false);
+  auto answer = commands::detail::answer_json(reset_app_data(false));
   ASSERT_TRUE(answer) << answer.error();
   const Strings removed = removed_of(*answer);
   EXPECT_EQ(std::count(removed.begin(), removed.end(), "logs"), 0);
@@ -110,7 +110,7 @@ TEST_F(ResetTest, SparseRootsReportOnlyWhatExistedAndSkipOddEntries) {
 
 TEST_F(ResetTest, AMissingDataRootIsCreatedAndNothingIsRemoved) {
   ASSERT_FALSE(fs::exists(root()));
-  auto answer = reset_app_data(true);
+  auto answer = commands::detail::answer_json(reset_app_data(true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(removed_of(*answer).empty());
   EXPECT_TRUE(fs::is_directory(root() / "sessions"));
@@ -129,7 +129,7 @@ TEST_F(ResetTest, AFolderThatWillNotGoIsRetriedReportedAndTheRestStillRemoved) {
     fs::remove_all(p, ec);
     return ec;
   };
-  auto answer = reset_app_data(true, hooks);
+  auto answer = commands::detail::answer_json(reset_app_data(true, hooks));
   ASSERT_FALSE(answer);
   EXPECT_EQ(attempts, 8);
   EXPECT_EQ(answer.error(), "Reset partially failed: attachments: " +
