@@ -119,8 +119,7 @@ boost::asio::awaitable<StateResult> cold_spawn(App& app, std::shared_ptr<Session
   auto opening = open_agent_session(app, *manager, ctx, std::move(agent));
   auto opened = co_await std::move(opening);
   // The next chat in this project takes a process that waits in its folder.
-  if (opened && !opened->last_error)
-    (void)prewarm_for_chat_project(app, manager, ctx);
+  if (opened && !opened->last_error) (void)prewarm_for_chat_project(app, manager, ctx);
   co_return opened;
 }
 
