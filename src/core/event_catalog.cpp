@@ -115,9 +115,10 @@ const Tables& session_group() {
 
 std::span<const Tables* const> catalog_groups() {
   static const Tables* const groups[] = {
-      &session_group(),     &git_and_files_group(),   &extensions_group(), &settings_pages_group(),
-      &tools_group(),       &session_records_group(), &workspace_group(),  &agent_setup_group(),
-      &diagnostics_group(), &desktop_group(),         &connections_group()};
+      &session_group(),        &git_and_files_group(), &extensions_group(),
+      &settings_pages_group(), &tools_group(),         &session_records_group(),
+      &session_state_group(),  &workspace_group(),     &agent_setup_group(),
+      &diagnostics_group(),    &desktop_group(),       &connections_group()};
   return groups;
 }
 

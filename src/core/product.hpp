@@ -11,7 +11,6 @@ inline constexpr char kDefaultModel[] = "vorrel-4.6";
 inline constexpr char kPreviousModel[] = "vorrel-4.5";
 
 namespace events {
-inline constexpr char kSessionState[] = "session://state";
 inline constexpr char kPermissionsInvalidated[] = "session://permissions_invalidated";
 }  // namespace events
 

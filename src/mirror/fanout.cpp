@@ -5,14 +5,15 @@
 #include "core/logging.hpp"
 #include "core/results/connections.hpp"
 #include "core/results/session.hpp"
+#include "core/results/session_state.hpp"
 #include "mirror/hub.hpp"
 
 namespace vorrel::mirror {
 
 namespace {
 // The events a mirror client follows (those not yet declared with a record by their names).
-constexpr std::array<std::string_view, 13> kMirrored = {"session://state",
-                                                        "session://runtime",
+constexpr std::array<std::string_view, 13> kMirrored = {core::events::kSessionState.name,
+                                                        core::events::kSessionRuntime.name,
                                                         "session://user_message",
                                                         core::events::kSessionStream.name,
                                                         "session://interjection",

@@ -222,7 +222,7 @@ boost::asio::awaitable<Result> session_move_to_project_command(App& app, Session
     co_await session_manager::process::kill_agent_with_timeout(hold.agent);
   }
   mgr.with_pending_soft_respawns([&](auto& pending) { pending.erase(a.id); });
-  session_manager::emit_state_event(app, product::events::kSessionState, mgr.live_state_payload());
+  session_manager::emit_state_event(app, core::events::kSessionState, mgr.live_state());
 
   auto moved = apply_session_project(a.id, a.project_id);
   if (!moved) co_return std::unexpected(moved.error());

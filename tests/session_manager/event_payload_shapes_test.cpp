@@ -83,6 +83,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   gated.pending_permission_request = 4;
   VoiceState busy_voice{.active = true, .project_path = "/work/p", .active_tool = "send"};
   busy_voice.delegated_session_ids = {"s-1"};
+  auto left_live = session_state(shaped_record(false));
+  left_live.streaming_message_id.reset();
   const struct {
     std::string event;
     json payload;
@@ -111,6 +113,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"session://state", json(state_record(shaped_record(true)))},
       {"session://state", idle_state_payload()},
       {"session://runtime", state_payload(shaped_record(true))},
+      // A ready chat that left the live slot is told without the message it streamed.
+      {"session://runtime", core::records::to_json<json>(left_live)},
       {"session://stream", stream_delta_payload("s-1", delta)},
       {"session://stream", json(acp_client::mock_acp::chunk_json("s-1", "m-1", "Hi", true))},
       {"session://tool", tool_payload("s-1", call, ToolView{}, std::nullopt, std::nullopt)},

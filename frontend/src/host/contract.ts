@@ -2117,7 +2117,7 @@ export interface SessionStatePayload {
   agentSessionId: string | null;
   state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | 'disconnected';
   lastError: SessionError | null;
-  streamingMessageId: string | null;
+  streamingMessageId?: string | null;
   backend: string | null;
   modelId: string | null;
   projectPath: string | null;
@@ -3596,7 +3596,7 @@ export interface HostResults {
   session_rename: SessionRow;
   session_resolve_relative_media: MessageAttachment[];
   session_rewind_drop_last_user: SessionStatePayload;
-  session_rewind_execute: SessionStatePayload;
+  session_rewind_execute: { snapshot: SessionStatePayload; agentOk: boolean; agentError: string | null; localOk: boolean; keptCount: number; };
   session_rewind_points: RewindPoint[];
   session_send: SessionStatePayload;
   session_set_archived: SessionRow;

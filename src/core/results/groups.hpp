@@ -28,6 +28,8 @@ CatalogGroup tools_group();
 // themselves (an answer's records are declared by its command's body, in the command table).
 // Sessions, their gates, stream and store.
 CatalogGroup session_records_group();
+// The state of a chat: the live slot's, a background chat's, and the answers that tell it.
+CatalogGroup session_state_group();
 // Git, files, projects, SSH, terminals and the side browser.
 CatalogGroup workspace_group();
 // Agent options, hooks, plugins, skills, MCP servers and sign-in, automations.

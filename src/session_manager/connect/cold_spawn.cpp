@@ -57,18 +57,18 @@ bool folder_exists(const std::string& cwd_text) {
 
 }  // namespace
 
-boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<SessionManager> manager,
-                                                 ConnectContext& ctx) {
+boost::asio::awaitable<StateResult> cold_spawn(App& app, std::shared_ptr<SessionManager> manager,
+                                               ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
   if (auto gate = co_await process::capacity_gate(*manager, app, sid, ctx.process_limit,
                                                   ctx.request.for_send);
       !gate)
-    co_return ConnectResult(live_record_payload(*manager));
+    co_return StateResult(manager->live_state());
 
   std::string cli = "vorrel";
   if (!ctx.ssh_alias) {
     if (!folder_exists(ctx.cwd_text))
-      co_return ConnectResult(fail_live_connect(
+      co_return StateResult(fail_live_connect(
           app, *manager,
           {SessionErrorCode::CONNECT_FAILED,
            "This folder is not on this computer. Open it from the SSH host list."}));
@@ -78,7 +78,7 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
     auto on_pool = app.runtime().run_blocking(std::move(resolve));
     auto probe = co_await std::move(on_pool);
     if (!probe.found || !probe.path)
-      co_return ConnectResult(fail_live_connect(
+      co_return StateResult(fail_live_connect(
           app, *manager,
           {SessionErrorCode::CLI_NOT_FOUND,
            "Vorrel Build CLI not found. Install Vorrel Build or set path in Settings."}));
@@ -102,7 +102,7 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
     logging::warn(kSessionLogTarget, "connect spawn_fail",
                   {logging::field("session", sid), logging::field("code", failure->code_text()),
                    logging::field("error", failure->message)});
-    co_return ConnectResult(fail_live_connect(app, *manager, std::move(*failure)));
+    co_return StateResult(fail_live_connect(app, *manager, std::move(*failure)));
   }
   auto agent = (*spawned)->connection;
   logging::info(kSessionLogTarget, "connect spawn_ok",
@@ -119,8 +119,7 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
   auto opening = open_agent_session(app, *manager, ctx, std::move(agent));
   auto opened = co_await std::move(opening);
   // The next chat in this project takes a process that waits in its folder.
-  if (opened && (!opened->contains("lastError") || (*opened)["lastError"].is_null()))
-    (void)prewarm_for_chat_project(app, manager, ctx);
+  if (opened && !opened->last_error) (void)prewarm_for_chat_project(app, manager, ctx);
   co_return opened;
 }
 

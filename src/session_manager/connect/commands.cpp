@@ -4,25 +4,25 @@
 
 namespace vorrel::session_manager {
 
-boost::asio::awaitable<commands::Result> session_get_state_command(SessionGetStateArgs args) {
-  co_return commands::Result(connect::live_record_payload(*args.mgr));
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_get_state_command(SessionGetStateArgs args) {
+  co_return args.mgr->live_state();
 }
 
-boost::asio::awaitable<commands::Result> sessions_runtime_states_command(SessionGetStateArgs args) {
-  nlohmann::json states = nlohmann::json::array();
+boost::asio::awaitable<commands::Answer<std::vector<core::records::SessionStatePayload>>>
+sessions_runtime_states_command(SessionGetStateArgs args) {
+  std::vector<core::records::SessionStatePayload> states;
   args.mgr->for_each_record([&](SessionRecord& record, SessionOwner&, RecordPlace) {
-    states.push_back(state_payload(record));
+    states.push_back(session_state(record));
   });
-  co_return commands::Result(std::move(states));
+  co_return states;
 }
 
-boost::asio::awaitable<commands::Result> session_connect_command(App& app,
-                                                                 SessionConnectArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_connect_command(App& app, SessionConnectArgs args) {
   connect::ConnectRequest request{std::move(args.session_id), std::move(args.project_path),
                                   std::move(args.mode), std::move(args.ssh_alias)};
-  auto result = co_await connect_session(app, *args.mgr, std::move(request));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return commands::Result(std::move(*result));
+  co_return co_await connect_session_state(app, *args.mgr, std::move(request));
 }
 
 }  // namespace vorrel::session_manager

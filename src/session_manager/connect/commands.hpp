@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,10 +20,12 @@ struct SessionGetStateArgs {
   }
 };
 // `session_get_state`: the live session's state, or the idle state.
-boost::asio::awaitable<commands::Result> session_get_state_command(SessionGetStateArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_get_state_command(SessionGetStateArgs args);
 // `sessions_runtime_states`: the state of every session the host holds, live or in the
 // background (a page opened while chats run hears of them only as their states change).
-boost::asio::awaitable<commands::Result> sessions_runtime_states_command(SessionGetStateArgs args);
+boost::asio::awaitable<commands::Answer<std::vector<core::records::SessionStatePayload>>>
+sessions_runtime_states_command(SessionGetStateArgs args);
 
 struct SessionConnectArgs {
   std::shared_ptr<SessionManager> mgr;
@@ -39,6 +42,7 @@ struct SessionConnectArgs {
   }
 };
 // `session_connect`: queues the connect and answers its state (or its error text).
-boost::asio::awaitable<commands::Result> session_connect_command(App& app, SessionConnectArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_connect_command(App& app, SessionConnectArgs args);
 
 }  // namespace vorrel::session_manager

@@ -30,7 +30,7 @@ boost::asio::awaitable<void> kill_one_after_another(std::vector<SpawningAgent> e
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>>
+boost::asio::awaitable<std::expected<core::records::SessionStatePayload, std::string>>
 SessionManager::disconnect(App& app) {
   auto guard = co_await process::lock_connect_with_timeout(*this, kDisconnectLockLimit);
   if (!guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));
@@ -66,8 +66,8 @@ SessionManager::disconnect(App& app) {
   co_return connect::emit_live_state(app, *this);
 }
 
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect_for_respawn(
-    App& app, SessionManager& manager, std::string reason) {
+boost::asio::awaitable<StateResult> disconnect_for_respawn(App& app, SessionManager& manager,
+                                                           std::string reason) {
   const auto leaving = manager.live_session_ids().session_id;
   auto op = manager.disconnect(app);
   auto result = co_await std::move(op);
@@ -124,15 +124,14 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
   co_return removed;
 }
 
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> reattach(
-    App& app, std::shared_ptr<SessionManager> manager) {
+boost::asio::awaitable<StateResult> reattach(App& app, std::shared_ptr<SessionManager> manager) {
   connect::ConnectRequest request;
   manager->with_live([&](SessionRecord* live) {
     if (!live) return;
     request.session_id = live->session_id;
     request.project_path = live->project_path;
   });
-  auto connected = connect_session(app, *manager, std::move(request));
+  auto connected = connect_session_state(app, *manager, std::move(request));
   co_return co_await std::move(connected);
 }
 

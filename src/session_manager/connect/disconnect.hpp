@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
 
 namespace vorrel::session_manager {
@@ -17,8 +18,8 @@ inline constexpr std::chrono::seconds kDisconnectLockLimit{90};
 // disconnects, then ends the process the pool kept for the session (unless another session
 // shares it), or notes that a background one ends once its turn is over, so that the next
 // connect spawns a new one.
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect_for_respawn(
-    App& app, SessionManager& manager, std::string reason);
+boost::asio::awaitable<StateResult> disconnect_for_respawn(App& app, SessionManager& manager,
+                                                           std::string reason);
 
 // After a session was deleted: its record leaves the live slot, the background sessions and the
 // parked agents, and the agent processes that only it used end, as do those that a connect still
@@ -30,7 +31,6 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
 
 // Connects the live session once more (its id and project folder; a new chat when none is
 // live) through the connect queue; answers the connected session's state or the connect error.
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> reattach(
-    App& app, std::shared_ptr<SessionManager> manager);
+boost::asio::awaitable<StateResult> reattach(App& app, std::shared_ptr<SessionManager> manager);
 
 }  // namespace vorrel::session_manager

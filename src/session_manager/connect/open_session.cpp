@@ -24,9 +24,9 @@ std::string limit_text(std::string_view what) {
   return fmt::format("{} timed out after {}s", what, kConnectRequestLimit.count());
 }
 
-boost::asio::awaitable<ConnectResult> fail_open(App& app, SessionManager& manager,
-                                                ConnectContext& ctx, AgentHandle agent,
-                                                SessionError error) {
+boost::asio::awaitable<StateResult> fail_open(App& app, SessionManager& manager,
+                                              ConnectContext& ctx, AgentHandle agent,
+                                              SessionError error) {
   co_await process::kill_agent_with_timeout(agent);
   process::forget_spawning_agents(manager, ctx.process_key);
   // The agent's exit may have failed the record first, in words that lack what the agent last
@@ -41,7 +41,7 @@ boost::asio::awaitable<ConnectResult> fail_open(App& app, SessionManager& manage
     else
       last->message = acp_client::with_stderr_tail(*agent, last->message);
   });
-  co_return ConnectResult(fail_live_connect(app, manager, std::move(error)));
+  co_return StateResult(fail_live_connect(app, manager, std::move(error)));
 }
 
 boost::asio::awaitable<void> soft_after_open(
@@ -55,8 +55,8 @@ boost::asio::awaitable<void> soft_after_open(
 
 }  // namespace
 
-boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManager& manager,
-                                                         ConnectContext& ctx, AgentHandle agent) {
+boost::asio::awaitable<StateResult> open_agent_session(App& app, SessionManager& manager,
+                                                       ConnectContext& ctx, AgentHandle agent) {
   const std::string sid = ctx.meta.id;
   const bool fork = ctx.meta.fork_agent_session && ctx.meta.agent_session_id &&
                     !ctx.meta.agent_session_id->empty();
@@ -136,7 +136,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
         co_await process::kill_agent_with_timeout(agent);
         process::forget_spawning_agents(manager, ctx.process_key);
         if (ctx.meta.fork_agent_session) (void)abandon_pending_fork(sid);
-        co_return ConnectResult(fail_live_connect(app, manager, fresh.error()));
+        co_return StateResult(fail_live_connect(app, manager, fresh.error()));
       }
       session.session_id = fresh->session_id;
     }
@@ -208,7 +208,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
   }
 
   emit_healed_turn_marker(app, sid);
-  co_return ConnectResult(live_record_payload(manager));
+  co_return StateResult(manager.live_state());
 }
 
 }  // namespace vorrel::session_manager::connect

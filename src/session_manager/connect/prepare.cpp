@@ -96,26 +96,22 @@ bool is_valid_ssh_alias(std::string_view alias) {
   });
 }
 
-nlohmann::ordered_json live_record_payload(SessionManager& manager) {
-  return manager.with_live(
-      [](SessionRecord* live) { return live ? state_record(*live) : idle_state_record(); });
+core::records::SessionStatePayload emit_live_state(App& app, SessionManager& manager) {
+  auto state = manager.live_state();
+  emit_state_event(app, core::events::kSessionState, state);
+  return state;
 }
 
-nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager) {
-  auto payload = live_record_payload(manager);
-  emit_state_event(app, product::events::kSessionState, nlohmann::json(payload));
-  return payload;
-}
-
-nlohmann::ordered_json fail_live_connect(App& app, SessionManager& manager, SessionError error) {
+core::records::SessionStatePayload fail_live_connect(App& app, SessionManager& manager,
+                                                     SessionError error) {
   manager.with_live([&](SessionRecord* live) {
     if (live) (void)live->connect_failed(std::move(error));
   });
   return emit_live_state(app, manager);
 }
 
-boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionManager> manager,
-                                              ConnectRequest request, std::uint64_t ticket) {
+boost::asio::awaitable<StateResult> connect(App& app, std::shared_ptr<SessionManager> manager,
+                                            ConnectRequest request, std::uint64_t ticket) {
   ConnectContext ctx;
   ctx.ticket = ticket;
   ctx.request = request;

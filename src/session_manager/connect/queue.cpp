@@ -33,23 +33,22 @@ struct HeldConnectLock {
   }
 };
 
-boost::asio::awaitable<ConnectResult> locked_connect(App& app,
-                                                     std::shared_ptr<SessionManager> manager,
-                                                     ConnectRequest request, std::uint64_t ticket) {
+boost::asio::awaitable<StateResult> locked_connect(App& app,
+                                                   std::shared_ptr<SessionManager> manager,
+                                                   ConnectRequest request, std::uint64_t ticket) {
   auto guard = co_await manager->connect_lock().lock();
-  if (!guard) co_return ConnectResult(std::unexpected(std::string("connect lock wait cancelled")));
+  if (!guard) co_return StateResult(std::unexpected(std::string("connect lock wait cancelled")));
   HeldConnectLock held{*manager, std::move(guard)};
   manager->set_connect_lock_holder(
       ConnectLockHolder{request.session_id, core::clock().steady_now(), "connect_inner"});
   if (!request.for_send && manager->connect_generation() != ticket)
-    co_return ConnectResult(std::unexpected(std::string("CONNECT_FAILED: connect lock busy")));
+    co_return StateResult(std::unexpected(std::string("CONNECT_FAILED: connect lock busy")));
   auto connecting = connect(app, manager, std::move(request), ticket);
   co_return co_await std::move(connecting);
 }
 
-boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, SessionManager& manager,
-                                                                  const ConnectRequest& request,
-                                                                  std::uint64_t ticket) {
+boost::asio::awaitable<core::records::SessionStatePayload> wall_clock_failure(
+    App& app, SessionManager& manager, const ConnectRequest& request, std::uint64_t ticket) {
   const auto secs = kConnectWallClock.count();
   logging::warn(
       kSessionLogTarget, "connect wall-clock timeout",
@@ -106,18 +105,22 @@ void append_app_log_line(std::string_view message) {
   ::close(fd);
 }
 
-boost::asio::awaitable<ConnectResult> connect_inner(std::shared_ptr<SessionManager> manager,
-                                                    App& app, ConnectRequest request,
-                                                    std::uint64_t ticket) {
+boost::asio::awaitable<StateResult> connect_inner(std::shared_ptr<SessionManager> manager, App& app,
+                                                  ConnectRequest request, std::uint64_t ticket) {
   const auto deadline = core::clock().steady_now() + kConnectWallClock;
   auto bounded = until_deadline(locked_connect(app, manager, request, ticket), deadline);
   auto result = co_await std::move(bounded);
   if (result) co_return std::move(*result);
-  co_return ConnectResult(co_await wall_clock_failure(app, *manager, request, ticket));
+  co_return StateResult(co_await wall_clock_failure(app, *manager, request, ticket));
 }
 
 boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest request,
                                                       std::shared_ptr<SessionManager> manager) {
+  co_return state_json(co_await enqueue_connect_state(app, std::move(request), std::move(manager)));
+}
+
+boost::asio::awaitable<StateResult> enqueue_connect_state(App& app, ConnectRequest request,
+                                                          std::shared_ptr<SessionManager> manager) {
   logging::info(kSessionLogTarget, "connect enqueue",
                 {logging::field("session", request.session_id.value_or(""))});
   append_app_log_line(
@@ -131,7 +134,7 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
   } catch (const std::exception& e) {
     logging::error(process::kConnectLogTarget, "connect task failed",
                    {logging::field("error", std::string(e.what()))});
-    co_return ConnectResult(std::unexpected(fmt::format("connect task failed: {}", e.what())));
+    co_return StateResult(std::unexpected(fmt::format("connect task failed: {}", e.what())));
   }
 }
 
@@ -140,26 +143,33 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
 namespace {
 
 // The live session's state when it is connected and its agent alive: nothing to connect.
-std::optional<nlohmann::ordered_json> connected_live_state(SessionManager& manager,
-                                                           const std::string& session_id) {
-  return manager.with_live([&](SessionRecord* live) -> std::optional<nlohmann::ordered_json> {
-    if (!live || live->session_id != session_id || !agent_alive(live->agent)) return std::nullopt;
-    if (live->state != TurnState::Ready && live->state != TurnState::Streaming &&
-        live->state != TurnState::AwaitingPermission)
-      return std::nullopt;
-    return state_record(*live);
-  });
+std::optional<core::records::SessionStatePayload> connected_live_state(
+    SessionManager& manager, const std::string& session_id) {
+  return manager.with_live(
+      [&](SessionRecord* live) -> std::optional<core::records::SessionStatePayload> {
+        if (!live || live->session_id != session_id || !agent_alive(live->agent))
+          return std::nullopt;
+        if (live->state != TurnState::Ready && live->state != TurnState::Streaming &&
+            live->state != TurnState::AwaitingPermission)
+          return std::nullopt;
+        return session_state(*live);
+      });
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request) {
+  co_return state_json(co_await connect_session_state(app, manager, std::move(request)));
+}
+
+boost::asio::awaitable<StateResult> connect_session_state(App& app, SessionManager& manager,
+                                                          connect::ConnectRequest request) {
   // Concurrent connects of one session wait for the one under way. A send's connect that then
   // finds the session connected starts nothing that could fail.
   AsyncLock::Guard joined;
   const bool for_send = request.for_send;
-  auto already = [&]() -> std::optional<nlohmann::ordered_json> {
+  auto already = [&]() -> std::optional<core::records::SessionStatePayload> {
     if (!for_send || manager.pending_soft_respawn(*request.session_id)) return std::nullopt;
     return connected_live_state(manager, *request.session_id);
   };
@@ -169,7 +179,7 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> conne
     joined = co_await join->lock();
     if (auto ready = already()) co_return *ready;
   }
-  auto queued = connect::enqueue_connect(app, std::move(request), manager.shared_from_this());
+  auto queued = connect::enqueue_connect_state(app, std::move(request), manager.shared_from_this());
   co_return co_await std::move(queued);
 }
 

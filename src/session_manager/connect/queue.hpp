@@ -20,11 +20,13 @@ inline constexpr std::chrono::seconds kConnectWallClock{90};
 
 namespace connect {
 
+boost::asio::awaitable<StateResult> enqueue_connect_state(App& app, ConnectRequest request,
+                                                          std::shared_ptr<SessionManager> manager);
+// The same written as JSON.
 boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest request,
                                                       std::shared_ptr<SessionManager> manager);
-boost::asio::awaitable<ConnectResult> connect_inner(std::shared_ptr<SessionManager> manager,
-                                                    App& app, ConnectRequest request,
-                                                    std::uint64_t ticket);
+boost::asio::awaitable<StateResult> connect_inner(std::shared_ptr<SessionManager> manager, App& app,
+                                                  ConnectRequest request, std::uint64_t ticket);
 // One line "{time}  WARN vorrel_app::logging: {message}" in logs/app.log.{local date}.
 void append_app_log_line(std::string_view message);
 // `Some("id")` or `None`.
@@ -34,6 +36,9 @@ std::string debug_session_text(const std::optional<std::string>& session_id);
 
 // The entry point of every caller that needs a connected session (commands, send queue, voice,
 // mirror, automations): queues the connect and answers its state payload or error text.
+boost::asio::awaitable<StateResult> connect_session_state(App& app, SessionManager& manager,
+                                                          connect::ConnectRequest request);
+// The same written as JSON.
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request);
 

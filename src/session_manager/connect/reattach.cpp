@@ -39,18 +39,18 @@ boost::asio::awaitable<void> release_for_fork(SessionManager& manager, const std
 }
 
 // A. Returns the deferred payload when the live session is mid-turn.
-boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager& manager,
-                                                                  ConnectContext& ctx) {
+boost::asio::awaitable<std::optional<StateResult>> pending_fork(SessionManager& manager,
+                                                                ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
   std::vector<SetAside> aside;
-  std::optional<nlohmann::ordered_json> deferred;
+  std::optional<core::records::SessionStatePayload> deferred;
   manager.with_live([&](SessionRecord* live) {
     if (!live || live->session_id != sid) return;
     if (live->is_busy()) {
       logging::warn(
           kSessionLogTarget,
           fmt::format("connect fork pending but live mid-turn; deferring fork sid={}", sid));
-      deferred = state_record(*live);
+      deferred = session_state(*live);
       return;
     }
     aside.push_back({std::move(live->agent), std::exchange(live->process_key, {})});
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
     live->needs_history_bootstrap = false;
     live->mark_detached();
   });
-  if (deferred) co_return ConnectResult(std::move(*deferred));
+  if (deferred) co_return StateResult(std::move(*deferred));
   if (auto r = manager.take_background(sid)) aside.push_back({std::move(r->agent), r->process_key});
   if (auto p = manager.with_parked([&](ParkedAgents& pa) { return pa.remove(sid); }))
     aside.push_back({std::move(p->agent), p->process_key});
@@ -70,10 +70,10 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
   co_return std::nullopt;
 }
 
-std::optional<nlohmann::ordered_json> already_live(SessionManager& manager,
-                                                   const ConnectContext& ctx) {
+std::optional<core::records::SessionStatePayload> already_live(SessionManager& manager,
+                                                               const ConnectContext& ctx) {
   return manager.with_live([&](SessionRecord* live) {
-    std::optional<nlohmann::ordered_json> out;
+    std::optional<core::records::SessionStatePayload> out;
     if (!live || live->session_id != ctx.meta.id || !agent_alive(live->agent)) return out;
     const bool active = live->is_turn_active();
     const bool busy = live->is_busy();
@@ -86,7 +86,7 @@ std::optional<nlohmann::ordered_json> already_live(SessionManager& manager,
                   fmt::format("acp connect no-op: already live session={} state={} busy={} "
                               "preserve={}",
                               live->session_id, turn_state_name(live->state), busy, active));
-    out = state_record(*live);
+    out = session_state(*live);
     return out;
   });
 }
@@ -108,12 +108,12 @@ boost::asio::awaitable<void> soft_request(
 }
 
 // D. Unpark the session's parked process when its spawn flags still fit.
-boost::asio::awaitable<std::optional<ConnectResult>> unpark(App& app, SessionManager& manager,
-                                                            ConnectContext& ctx) {
+boost::asio::awaitable<std::optional<StateResult>> unpark(App& app, SessionManager& manager,
+                                                          ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
   if (auto vacated = manager.vacate_live_slot_and_emit(app); !vacated) {
     process::emit_process_limit(app, sid, ctx.process_limit);
-    co_return ConnectResult(std::unexpected(vacate_error_text(vacated.error())));
+    co_return StateResult(std::unexpected(vacate_error_text(vacated.error())));
   }
   auto record = manager.unpark_session(sid);
   if (!record) co_return std::nullopt;
@@ -156,28 +156,28 @@ boost::asio::awaitable<std::optional<ConnectResult>> unpark(App& app, SessionMan
   auto displaced = manager.set_live_record(std::move(record));  // dropped outside the lock
   auto payload = emit_live_state(app, manager);
   logging::info(kProcessLogTarget, fmt::format("acp unparked warm session={}", sid));
-  co_return ConnectResult(std::move(payload));
+  co_return StateResult(std::move(payload));
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<ConnectResult>> reattach(App& app, SessionManager& manager,
-                                                              ConnectContext& ctx) {
+boost::asio::awaitable<std::optional<StateResult>> reattach(App& app, SessionManager& manager,
+                                                            ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
   if (ctx.fork_pending) co_return co_await pending_fork(manager, ctx);
 
-  if (auto payload = already_live(manager, ctx)) co_return ConnectResult(std::move(*payload));
+  if (auto payload = already_live(manager, ctx)) co_return StateResult(std::move(*payload));
 
   if (manager.in_background(sid)) {
     if (auto vacated = manager.vacate_live_slot_and_emit(app); !vacated) {
       process::emit_process_limit(app, sid, ctx.process_limit);
-      co_return ConnectResult(std::unexpected(vacate_error_text(vacated.error())));
+      co_return StateResult(std::unexpected(vacate_error_text(vacated.error())));
     }
     if (manager.promote_background_to_live(sid)) {
       auto payload = emit_live_state(app, manager);
       logging::info(kProcessLogTarget,
                     fmt::format("acp promoted background session to live sid={}", sid));
-      co_return ConnectResult(std::move(payload));
+      co_return StateResult(std::move(payload));
     }
   }
 

@@ -90,7 +90,7 @@ SessionRecord connect_record(const ConnectContext& ctx, bool mock) {
   return r;
 }
 
-boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manager, bool fail) {
+boost::asio::awaitable<StateResult> serve_mock(App& app, SessionManager& manager, bool fail) {
   co_await sleep_for(kMockDelay);
   manager.with_live([&](SessionRecord* live) {
     if (!live) return;
@@ -102,7 +102,7 @@ boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manag
     }
     live->backend = std::string(kMockBackend);
   });
-  co_return ConnectResult(emit_live_state(app, manager));
+  co_return StateResult(emit_live_state(app, manager));
 }
 
 // The prewarmed process when one fits; rejected ones are killed, a workspace mismatch stays.
@@ -178,7 +178,7 @@ boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionMana
   co_return taken;
 }
 
-boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
+boost::asio::awaitable<std::optional<StateResult>> reuse_prewarmed(
     App& app, std::shared_ptr<SessionManager> manager, ConnectContext& ctx,
     PrewarmedAgent prewarmed) {
   const std::string& sid = ctx.meta.id;
@@ -237,15 +237,15 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
   emit_healed_turn_marker(app, sid);
   // The slot is refilled: for the chat's project when it is in one, else as it was.
   if (!prewarm_for_chat_project(app, manager, ctx)) spawn_prewarm_task(app, manager);
-  co_return ConnectResult(std::move(payload));
+  co_return StateResult(std::move(payload));
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
+boost::asio::awaitable<std::optional<StateResult>> install_connect_record(
     App& app, std::shared_ptr<SessionManager> manager, ConnectContext& ctx) {
   if (auto refused = co_await make_room(app, *manager, ctx))
-    co_return ConnectResult(std::unexpected(std::move(*refused)));
+    co_return StateResult(std::unexpected(std::move(*refused)));
   emit_live_state(app, *manager);
 
   if (auto sync = manager->permission_mode_sync())
@@ -271,7 +271,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
                                                 ctx.request.for_send);
     if (!gate) {
       co_await process::kill_agent_with_timeout(std::move(prewarmed->agent));
-      co_return ConnectResult(live_record_payload(*manager));
+      co_return StateResult(manager->live_state());
     }
     co_return co_await reuse_prewarmed(app, manager, ctx, std::move(*prewarmed));
   }

@@ -40,6 +40,7 @@ struct ConnectRequest {
 };
 
 // The session state payload (keys in order), or an error text.
+// A connect's end as written for callers that read it as JSON (automations, voice, the mirror).
 using ConnectResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // What connect needs of the subsystems above it; the application wires them. Unset hooks
@@ -90,27 +91,26 @@ struct ConnectContext {
 };
 
 // The connect itself; the caller holds the connect lock.
-boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionManager> manager,
-                                              ConnectRequest request, std::uint64_t ticket = 0);
+boost::asio::awaitable<StateResult> connect(App& app, std::shared_ptr<SessionManager> manager,
+                                            ConnectRequest request, std::uint64_t ticket = 0);
 
 // The phases after the preparation; each returns the connect's end, or nothing to go on.
-boost::asio::awaitable<std::optional<ConnectResult>> reattach(App& app, SessionManager& manager,
-                                                              ConnectContext& ctx);
-boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
+boost::asio::awaitable<std::optional<StateResult>> reattach(App& app, SessionManager& manager,
+                                                            ConnectContext& ctx);
+boost::asio::awaitable<std::optional<StateResult>> install_connect_record(
     App& app, std::shared_ptr<SessionManager> manager, ConnectContext& ctx);
-boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<SessionManager> manager,
-                                                 ConnectContext& ctx);
-boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManager& manager,
-                                                         ConnectContext& ctx, AgentHandle agent);
+boost::asio::awaitable<StateResult> cold_spawn(App& app, std::shared_ptr<SessionManager> manager,
+                                               ConnectContext& ctx);
+boost::asio::awaitable<StateResult> open_agent_session(App& app, SessionManager& manager,
+                                                       ConnectContext& ctx, AgentHandle agent);
 
 // A valid SSH alias: 1 to 255 bytes, no leading "-" or ".", only ASCII letters, digits, "-", "."
 // and "_".
 bool is_valid_ssh_alias(std::string_view alias);
 // The live slot's payload, emitted as "session://state" (with mirror fan-out) and returned.
-nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager);
-// Marks the live record (when connecting) as failed, emits and returns the live payload.
-nlohmann::ordered_json fail_live_connect(App& app, SessionManager& manager, SessionError error);
-// The payload of the live record, or the idle one.
-nlohmann::ordered_json live_record_payload(SessionManager& manager);
+core::records::SessionStatePayload emit_live_state(App& app, SessionManager& manager);
+// Marks the live record (when connecting) as failed, emits and returns the live state.
+core::records::SessionStatePayload fail_live_connect(App& app, SessionManager& manager,
+                                                     SessionError error);
 
 }  // namespace vorrel::session_manager::connect

@@ -26,11 +26,6 @@ std::expected<void, std::string> check_optional_id(const std::optional<std::stri
   return store::check_session_id(*id);
 }
 
-Result state_answer(std::expected<nlohmann::ordered_json, std::string> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return std::move(*outcome);
-}
-
 // The named project and session, each defaulting to the live one's.
 session_manager::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
                                                    std::optional<std::string> project_id,
@@ -62,16 +57,14 @@ boost::asio::awaitable<Result> session_interject_command(App& app, SessionInterj
   co_return Json(std::move(*done));
 }
 
-boost::asio::awaitable<Result> session_disconnect_command(App& app, LiveSessionArgs args) {
+boost::asio::awaitable<StateAnswer> session_disconnect_command(App& app, LiveSessionArgs args) {
   auto op = args.mgr->disconnect(app);
-  auto outcome = co_await std::move(op);
-  co_return state_answer(std::move(outcome));
+  co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<Result> session_reattach_command(App& app, LiveSessionArgs args) {
+boost::asio::awaitable<StateAnswer> session_reattach_command(App& app, LiveSessionArgs args) {
   auto op = session_manager::reattach(app, args.mgr);
-  auto outcome = co_await std::move(op);
-  co_return state_answer(std::move(outcome));
+  co_return co_await std::move(op);
 }
 
 boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetModelArgs args) {
@@ -119,21 +112,19 @@ boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto
   co_return *row;
 }
 
-boost::asio::awaitable<Result> session_rewind_execute_command(App& app,
-                                                              SessionRewindExecuteArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::RewindOutcome>>
+session_rewind_execute_command(App& app, SessionRewindExecuteArgs args) {
   auto op = session_manager::rewind_to_prompt_index(app, *args.mgr, std::move(args.session_id),
                                                     args.target_prompt_index,
                                                     args.restore_files.value_or(false));
-  auto outcome = co_await std::move(op);
-  co_return state_answer(std::move(outcome));
+  co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<Result> session_rewind_drop_last_user_command(
+boost::asio::awaitable<StateAnswer> session_rewind_drop_last_user_command(
     App& app, SessionRewindDropLastUserArgs args) {
   if (auto ok = check_optional_id(args.session_id); !ok) co_return std::unexpected(ok.error());
   auto op = session_manager::rewind_drop_last_user_turn(app, *args.mgr, std::move(args.session_id));
-  auto outcome = co_await std::move(op);
-  co_return state_answer(std::move(outcome));
+  co_return co_await std::move(op);
 }
 
 commands::Answer<std::optional<core::records::InterruptedTool>> session_interrupt_context_command(

@@ -12,6 +12,7 @@
 
 #include "core/command_types.hpp"
 #include "core/results/session.hpp"
+#include "core/results/session_state.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;
@@ -115,8 +116,10 @@ struct SessionInterruptContextArgs {
 };
 
 boost::asio::awaitable<Result> session_interject_command(App& app, SessionInterjectArgs args);
-boost::asio::awaitable<Result> session_disconnect_command(App& app, LiveSessionArgs args);
-boost::asio::awaitable<Result> session_reattach_command(App& app, LiveSessionArgs args);
+// A chat's state, or the error text.
+using StateAnswer = commands::Answer<core::records::SessionStatePayload>;
+boost::asio::awaitable<StateAnswer> session_disconnect_command(App& app, LiveSessionArgs args);
+boost::asio::awaitable<StateAnswer> session_reattach_command(App& app, LiveSessionArgs args);
 // The model for the named session (else the live one) at the composer's scope, then for that
 // session's running agent; a failed switch is logged and the stored preferences answered.
 boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetModelArgs args);
@@ -126,9 +129,10 @@ boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPo
 // ("session://title"); answers the session's row.
 boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto_title_command(
     App& app, SessionAutoTitleArgs args);
-boost::asio::awaitable<Result> session_rewind_execute_command(App& app,
-                                                              SessionRewindExecuteArgs args);
-boost::asio::awaitable<Result> session_rewind_drop_last_user_command(
+// The cut, the agent's part in it and the live slot's state after it.
+boost::asio::awaitable<commands::Answer<core::records::RewindOutcome>>
+session_rewind_execute_command(App& app, SessionRewindExecuteArgs args);
+boost::asio::awaitable<StateAnswer> session_rewind_drop_last_user_command(
     App& app, SessionRewindDropLastUserArgs args);
 // {command, title, toolName} of the tool an interrupted turn waited on, else null.
 commands::Answer<std::optional<core::records::InterruptedTool>> session_interrupt_context_command(

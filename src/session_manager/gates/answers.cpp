@@ -68,14 +68,15 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
     const bool live =
         manager->with_live([&](SessionRecord* slot) { return slot && slot->session_id == key; });
     if (live) {
-      emit_state_event(app, product::events::kSessionState, manager->live_state_payload());
+      emit_state_event(app, core::events::kSessionState, manager->live_state());
       return;
     }
-    auto payload = manager->with_background(key, [](SessionRecord* r) -> std::optional<json> {
-      if (r) return state_payload(*r);
-      return std::nullopt;
-    });
-    if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
+    auto state = manager->with_background(
+        key, [](SessionRecord* r) -> std::optional<core::records::SessionStatePayload> {
+          if (r) return session_state(*r);
+          return std::nullopt;
+        });
+    if (state) emit_state_event(app, core::events::kSessionRuntime, *state);
   };
   s.live_state_payload = [manager] { return manager->live_state_payload(); };
   // Without a send road the turn has no scratch state of its own: an empty one stands in.

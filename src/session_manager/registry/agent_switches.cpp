@@ -278,7 +278,7 @@ boost::asio::awaitable<void> SessionManager::soft_respawn(App& app, std::string 
   forget_pending_soft_respawn(session_id);
   app.emitter().emit(core::events::kSessionAgentSoftRespawn,
                      core::records::AgentSoftRespawn{.reason = reason});
-  emit_state_event(app, product::events::kSessionState, live_state_payload());
+  emit_state_event(app, core::events::kSessionState, live_state());
 }
 
 boost::asio::awaitable<void> SessionManager::apply_pending_soft_respawn(App& app,
@@ -522,7 +522,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
                                                    .background = background.size(),
                                                    .parked = parked.entries.size(),
                                                    .prewarm = prewarmed ? 1u : 0u});
-  emit_state_event(app, product::events::kSessionState, live_state_payload());
+  emit_state_event(app, core::events::kSessionState, live_state());
 }
 
 void SessionManager::set_recycle_turn_hook(RecycleTurnHook hook) {

@@ -198,7 +198,7 @@ boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
     if (live) (void)live->connect_failed(error);
   });
   emit_process_limit(app, session_id, limit);
-  emit_state_event(app, product::events::kSessionState, manager.live_state_payload());
+  emit_state_event(app, core::events::kSessionState, manager.live_state());
   co_return std::unexpected(std::move(error));
 }
 

@@ -1,8 +1,5 @@
 #pragma once
-// Event names of the connect road not yet declared with a record (the others are in
-// core/results/session.hpp).
-namespace vorrel::session_manager::events {
-
-inline constexpr char kSessionRuntime[] = "session://runtime";
-
-}  // namespace vorrel::session_manager::events
+// The connect road's events are declared with their records in core/results/session.hpp and
+// core/results/session_state.hpp.
+#include "core/results/session.hpp"
+#include "core/results/session_state.hpp"

@@ -14,15 +14,6 @@
 #include "session_manager/registry/session_owner.hpp"
 
 namespace vorrel::session_manager {
-namespace {
-
-template <class T>
-nlohmann::ordered_json or_null_ordered(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
 bool mock_backend_enabled() {
   return acp_client::mock_acp::is_enabled();
 }
@@ -162,59 +153,86 @@ nlohmann::ordered_json in_state_order(const nlohmann::json& payload) {
   return out;
 }
 
-nlohmann::ordered_json state_record(const SessionRecord& r) {
-  nlohmann::ordered_json error = nullptr;
-  if (r.last_error) {
-    error = nlohmann::ordered_json::object();
-    error["code"] = r.last_error->code_text();
-    error["message"] = r.last_error->message;
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["sessionId"] = r.session_id;
-  out["agentSessionId"] = or_null_ordered(r.meta.agent_session_id);
-  out["state"] = turn_state_word(r.state);
-  out["lastError"] = std::move(error);
-  out["streamingMessageId"] = or_null_ordered(r.streaming_message_id);
-  out["backend"] = r.backend;
-  out["modelId"] = or_null_ordered(r.model_id);
-  out["projectPath"] = or_null_ordered(r.project_path);
-  out["title"] = r.meta.title;
+core::records::SessionStatePayload session_state(const SessionRecord& r) {
+  core::records::SessionStatePayload out;
+  out.session_id = r.session_id;
+  out.agent_session_id = r.meta.agent_session_id;
+  out.state = std::string(turn_state_word(r.state));
+  if (r.last_error)
+    out.last_error =
+        core::records::SessionError{std::string(r.last_error->code_text()), r.last_error->message};
+  out.streaming_message_id = r.streaming_message_id;
+  out.backend = r.backend;
+  out.model_id = r.model_id;
+  out.project_path = r.project_path;
+  out.title = r.meta.title;
   if (r.waiting_on_tool && TurnPhase::of(r).held_by_tools())
-    out["waitingOnTool"] = *r.waiting_on_tool;
+    out.waiting_on_tool = r.waiting_on_tool;
   return out;
+}
+
+core::records::SessionStatePayload idle_session_state() {
+  core::records::SessionStatePayload out;
+  out.backend = std::string(mock_backend_enabled() ? kMockBackend : kStdioBackend);
+  out.title = "";
+  return out;
+}
+
+core::records::SessionStatePayload short_session_state(const std::string& session_id,
+                                                       std::string_view state) {
+  auto out = idle_session_state();
+  out.session_id = session_id;
+  out.state = std::string(state);
+  return out;
+}
+
+std::expected<nlohmann::ordered_json, std::string> state_json(StateResult result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return core::records::to_json(*result);
+}
+
+nlohmann::ordered_json state_record(const SessionRecord& r) {
+  return core::records::to_json(session_state(r));
 }
 
 nlohmann::ordered_json idle_state_record() {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["sessionId"] = nullptr;
-  out["agentSessionId"] = nullptr;
-  out["state"] = "idle";
-  out["lastError"] = nullptr;
-  out["streamingMessageId"] = nullptr;
-  out["backend"] = mock_backend_enabled() ? kMockBackend : kStdioBackend;
-  out["modelId"] = nullptr;
-  out["projectPath"] = nullptr;
-  out["title"] = "";
-  return out;
+  return core::records::to_json(idle_session_state());
 }
 
 nlohmann::json state_payload(const SessionRecord& r) {
-  return nlohmann::json(state_record(r));
+  return core::records::to_json<nlohmann::json>(session_state(r));
 }
 
 nlohmann::json idle_state_payload() {
-  return nlohmann::json(idle_state_record());
+  return core::records::to_json<nlohmann::json>(idle_session_state());
+}
+
+namespace {
+
+// "session://state" tells what the live slot holds, whichever session that is; a background
+// session's "session://runtime" tells that session's state.
+std::string state_event_key(std::string_view name, const std::optional<std::string>& session_id) {
+  if (name == core::events::kSessionState.name) return "session-state";
+  return "session-runtime:" + session_id.value_or("");
+}
+
+}  // namespace
+
+core::Event state_event(const StateKind& kind, const core::records::SessionStatePayload& state) {
+  return core::Emitter::ordered_event(kind, state, true,
+                                      state_event_key(kind.name, state.session_id));
+}
+
+void emit_state_event(App& app, const StateKind& kind,
+                      const core::records::SessionStatePayload& state) {
+  app.emitter().publish(state_event(kind, state));
 }
 
 core::Event state_event(std::string name, const nlohmann::ordered_json& payload) {
-  // "session://state" tells what the live slot holds, whichever session that is; a background
-  // session's "session://runtime" tells that session's state.
-  std::string key = "session-state";
-  if (name != product::events::kSessionState) {
-    key = "session-runtime:";
-    if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
-      key += it->get<std::string>();
-  }
+  std::optional<std::string> session_id;
+  if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
+    session_id = it->get<std::string>();
+  auto key = state_event_key(name, session_id);
   return core::Emitter::ordered_event(std::move(name), payload, true, std::move(key));
 }
 
@@ -254,13 +272,15 @@ void SessionManager::set_live_title_and_emit(App& app, std::string_view session_
                                              std::string_view title) {
   const auto trimmed = core::text::trim(title);
   if (trimmed.empty()) return;
-  auto state = with_live([&](SessionRecord* live) -> std::optional<nlohmann::json> {
-    if (!live || live->session_id != session_id || live->meta.title == trimmed) return std::nullopt;
-    live->meta.title = std::string(trimmed);
-    live->meta.updated_at = core::clock().now();
-    return state_payload(*live);
-  });
-  if (state) emit_state_event(app, product::events::kSessionState, std::move(*state));
+  auto state =
+      with_live([&](SessionRecord* live) -> std::optional<core::records::SessionStatePayload> {
+        if (!live || live->session_id != session_id || live->meta.title == trimmed)
+          return std::nullopt;
+        live->meta.title = std::string(trimmed);
+        live->meta.updated_at = core::clock().now();
+        return session_state(*live);
+      });
+  if (state) emit_state_event(app, core::events::kSessionState, *state);
 }
 
 std::optional<LiveSession> SessionManager::live() {
@@ -284,9 +304,13 @@ void SessionManager::set_live(std::optional<LiveSession> live) {
   set_live_record(SessionRecord::for_row(std::move(row)));
 }
 
-nlohmann::json SessionManager::live_state_payload() {
+core::records::SessionStatePayload SessionManager::live_state() {
   return with_live(
-      [](SessionRecord* live) { return live ? state_payload(*live) : idle_state_payload(); });
+      [](SessionRecord* live) { return live ? session_state(*live) : idle_session_state(); });
+}
+
+nlohmann::json SessionManager::live_state_payload() {
+  return core::records::to_json<nlohmann::json>(live_state());
 }
 
 LiveSessionIds SessionManager::live_session_ids() {

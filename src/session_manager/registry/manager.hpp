@@ -32,6 +32,7 @@
 #include "acp_client/errors.hpp"
 #include "core/emitter.hpp"
 #include "core/function_ref.hpp"
+#include "core/results/session_state.hpp"
 #include "session_manager/registry/async_lock.hpp"
 #include "session_manager/registry/permission_policy.hpp"
 #include "store/sessions_index.hpp"
@@ -194,7 +195,18 @@ struct LiveSessionIds {
   std::optional<std::string> session_id;
 };
 
-// The nine-field session state payload of one record, and the idle payload when none is live.
+// The state of one record as the page reads it, and the idle state when no session is live.
+core::records::SessionStatePayload session_state(const SessionRecord& record);
+core::records::SessionStatePayload idle_session_state();
+// A background session's state told with only its id and state word beside the idle state's
+// other members (the session's record is gone or being handed on).
+core::records::SessionStatePayload short_session_state(const std::string& session_id,
+                                                       std::string_view state);
+// A chat's state (where a connect, send or disconnect left it), or the error text.
+using StateResult = std::expected<core::records::SessionStatePayload, std::string>;
+// The same written as JSON, for callers that read it so.
+std::expected<nlohmann::ordered_json, std::string> state_json(StateResult result);
+// The same states as JSON.
 nlohmann::json state_payload(const SessionRecord& record);
 nlohmann::json idle_state_payload();
 // The same payloads with their keys in the declared order (command answers).
@@ -202,10 +214,14 @@ nlohmann::ordered_json state_record(const SessionRecord& record);
 nlohmann::ordered_json idle_state_record();
 // A state payload put back in the declared key order; keys beyond the nine follow in their order.
 nlohmann::ordered_json in_state_order(const nlohmann::json& payload);
-// "session://state" (the live slot's state) or "session://runtime" (a background session's),
-// its keys in the state payload's order, to the windows and the mirror's clients; told only when
-// it differs from the last state event of that session, so that a step that changed nothing
-// tells nothing.
+// "session://state" (the live slot's state) or "session://runtime" (a background session's)
+// to the windows and the mirror's clients; told only when it differs from the last state event
+// of that session, so that a step that changed nothing tells nothing.
+using StateKind = core::events::Kind<core::records::SessionStatePayload>;
+core::Event state_event(const StateKind& kind, const core::records::SessionStatePayload& state);
+void emit_state_event(App& app, const StateKind& kind,
+                      const core::records::SessionStatePayload& state);
+// The same for a state payload already written as JSON, its keys put in the state's order.
 core::Event state_event(std::string name, const nlohmann::ordered_json& payload);
 void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload);
 void emit_state_event(App& app, std::string name, const nlohmann::json& payload);
@@ -237,7 +253,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Puts a record into the live slot and hands back the one it displaced (whose agent the
   // caller must kill or move elsewhere).
   std::optional<SessionRecord> set_live_record(std::optional<SessionRecord> record);
-  // The live slot's state payload (the idle payload when no session is live).
+  // The live slot's state (the idle state when no session is live).
+  core::records::SessionStatePayload live_state();
+  // The same as JSON.
   nlohmann::json live_state_payload();
   // The live session's project id (from its row copy) and session id; both absent when none.
   LiveSessionIds live_session_ids();
@@ -416,7 +434,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // live slot the way the pool does (background, parked, detached); a record left without a
   // working agent is dropped and its process reaped. Emits "session://state"; answers the live
   // slot's state afterwards.
-  boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect(App& app);
+  boost::asio::awaitable<std::expected<core::records::SessionStatePayload, std::string>> disconnect(
+      App& app);
   // Kills every agent process (live, background, parked, prewarmed); drops the background
   // sessions and parked agents; the live record stays, disconnected and without agent session.
   // Emits "session://permissions_invalidated" (when gates were open), "session://agents_recycled"

@@ -168,21 +168,21 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
 }
 
 std::expected<void, SessionError> SessionManager::vacate_live_slot_and_emit(App& app) {
-  std::optional<nlohmann::json> snapshot;
+  std::optional<core::records::SessionStatePayload> snapshot;
   bool busy = false;
   with_live([&](SessionRecord* live) {
     if (!live) return;
     busy = live->is_busy();
-    snapshot = state_payload(*live);
-    if (busy && (*snapshot)["state"] == "ready") (*snapshot)["state"] = "streaming";
+    snapshot = session_state(*live);
+    if (busy && snapshot->state == "ready") snapshot->state = "streaming";
   });
   if (auto vacated = vacate_live_slot(app); !vacated) return vacated;
   if (!snapshot) return {};
   if (busy) {
-    emit_state_event(app, events::kSessionRuntime, std::move(*snapshot));
-  } else if ((*snapshot)["state"] == "ready") {
-    snapshot->erase("streamingMessageId");
-    emit_state_event(app, events::kSessionRuntime, std::move(*snapshot));
+    emit_state_event(app, core::events::kSessionRuntime, *snapshot);
+  } else if (snapshot->state == "ready") {
+    snapshot->streaming_message_id.reset();
+    emit_state_event(app, core::events::kSessionRuntime, *snapshot);
   }
   return {};
 }

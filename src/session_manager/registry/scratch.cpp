@@ -89,8 +89,9 @@ void AfterLock::emit_with_mirror(App& app, std::string name, nlohmann::json payl
   publish(app, {std::move(name), std::move(payload), std::nullopt, true, nullptr});
 }
 
-void AfterLock::emit_state(App& app, std::string name, const nlohmann::json& payload) {
-  publish(app, state_event(std::move(name), in_state_order(payload)));
+void AfterLock::emit_state(App& app, const StateKind& kind,
+                           const core::records::SessionStatePayload& state) {
+  publish(app, state_event(kind, state));
 }
 
 namespace {

@@ -164,7 +164,7 @@ struct AfterLock {
     emit_with_mirror(app, std::string(kind.name), core::records::to_json<nlohmann::json>(payload));
   }
   // A state event (`state_event`): in its keys' order, told only when changed.
-  void emit_state(App& app, std::string name, const nlohmann::json& payload);
+  void emit_state(App& app, const StateKind& kind, const core::records::SessionStatePayload& state);
   // An event made whole by the caller (its text written).
   void publish(App& app, core::Event event);
   // An event told by its text alone when the emitter takes it so, else made whole: its name (a

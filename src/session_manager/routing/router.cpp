@@ -132,18 +132,18 @@ void emit_route_state(SendRoad& road, App& app, const Route& route) {
   // other session's, or idle), and one promoted meanwhile as the live one. The live payload is
   // taken in the same step that finds the session there, so a move just after cannot turn it
   // into another session's state.
-  std::optional<nlohmann::ordered_json> live;
+  std::optional<core::records::SessionStatePayload> live;
   (void)with_live_route(road, route.route_key, route.agent_session_id,
                         [&](SessionRecord& l, SessionOwner&) {
-                          if (l.session_id == route.session_id) live = state_record(l);
+                          if (l.session_id == route.session_id) live = session_state(l);
                         });
   if (live) {
-    emit_state_event(app, product::events::kSessionState, nlohmann::json(std::move(*live)));
+    emit_state_event(app, core::events::kSessionState, *live);
     return;
   }
-  std::optional<nlohmann::json> payload;
-  with_route(road, route, [&](SessionRecord& r, TurnScratch&) { payload = state_payload(r); });
-  if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
+  std::optional<core::records::SessionStatePayload> state;
+  with_route(road, route, [&](SessionRecord& r, TurnScratch&) { state = session_state(r); });
+  if (state) emit_state_event(app, core::events::kSessionRuntime, *state);
 }
 
 void announce_turn_end(SendRoad& road, App& app, const Route& route,
@@ -151,7 +151,8 @@ void announce_turn_end(SendRoad& road, App& app, const Route& route,
   if (!finished.finished) return;
   if (route.parks_at_turn_end()) {
     process::park_background_session(road.manager(), route.session_id);
-    emit_state_event(app, "session://runtime", short_runtime_payload(route.session_id, "ready"));
+    emit_state_event(app, core::events::kSessionRuntime,
+                     short_session_state(route.session_id, "ready"));
     return;
   }
   stream::emit_turn_empty_run(app, finished.empty_run);
@@ -467,8 +468,8 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   // parking to this event.
   process::park_background_session(road->manager(), route.session_id);
   emit_state_event(
-      app, "session://runtime",
-      short_runtime_payload(route.session_id, result.finished || ready ? "ready" : "streaming"));
+      app, core::events::kSessionRuntime,
+      short_session_state(route.session_id, result.finished || ready ? "ready" : "streaming"));
   emit_live_state(*road, app);
 }
 

@@ -78,9 +78,9 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
         logging::warn(kJournalLogTarget,
                       fmt::format("background agent process exited mid-turn sid={}", sid));
       fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
-      auto payload = state_payload(r);
-      payload["state"] = "disconnected";
-      after.emit_state(app, "session://runtime", payload);
+      auto state = session_state(r);
+      state.state = "disconnected";
+      after.emit_state(app, core::events::kSessionRuntime, state);
     });
   }
   road.owners().erase(sid);
@@ -107,13 +107,6 @@ boost::asio::awaitable<void> give_up_agent_turn(AgentHandle agent,
     auto op = acp_client::cancel_turn(agent);
     (void)co_await std::move(op);
   }
-}
-
-nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state) {
-  auto payload = idle_state_payload();
-  payload["sessionId"] = session_id;
-  payload["state"] = state;
-  return payload;
 }
 
 std::string context_compact_content(const acp_client::CompactionSnapshot& snap) {

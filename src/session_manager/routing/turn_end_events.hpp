@@ -55,6 +55,5 @@ core::records::AgentGoal goal_payload(const std::string& session_id,
                                       const acp_client::GoalStatus& goal);
 
 // "session://runtime"'s short form: only the session, its state and the backend.
-nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state);
 
 }  // namespace vorrel::session_manager::events

@@ -82,9 +82,9 @@ std::vector<store::ChatMessageStored> without_last_user_turn(
   return messages;
 }
 
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewind_to_prompt_index(
-    App& app, SessionManager& manager, std::optional<std::string> session_id, std::uint32_t target,
-    bool restore_files) {
+boost::asio::awaitable<std::expected<core::records::RewindOutcome, std::string>>
+rewind_to_prompt_index(App& app, SessionManager& manager, std::optional<std::string> session_id,
+                       std::uint32_t target, bool restore_files) {
   std::string sid;
   if (session_id && !core::text::trim(*session_id).empty()) {
     sid = *session_id;
@@ -114,7 +114,7 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewin
         fmt::format("user prompt index out of range: {} (have {})", target, count));
 
   bool agent_ok = true;
-  Json agent_error = nullptr;
+  std::optional<std::string> agent_error;
   if (!agent.live) {
     agent_ok = false;
     agent_error = "session not live; local journal only";
@@ -160,17 +160,14 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewin
   if (auto touched = touch_row(sid); touched && *touched && agent.live)
     stamp_live_updated_at(manager, sid);
 
-  auto snapshot = connect::emit_live_state(app, manager);
-  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  reply["snapshot"] = std::move(snapshot);
-  reply["agentOk"] = agent_ok;
-  reply["agentError"] = agent_error;
-  reply["localOk"] = true;
-  reply["keptCount"] = kept;
-  co_return reply;
+  co_return core::records::RewindOutcome{.snapshot = connect::emit_live_state(app, manager),
+                                         .agent_ok = agent_ok,
+                                         .agent_error = std::move(agent_error),
+                                         .local_ok = true,
+                                         .kept_count = kept};
 }
 
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>>
+boost::asio::awaitable<std::expected<core::records::SessionStatePayload, std::string>>
 rewind_drop_last_user_turn(App& app, SessionManager& manager,
                            std::optional<std::string> session_id) {
   std::optional<std::string> refused;

@@ -27,13 +27,13 @@ std::vector<store::ChatMessageStored> without_last_user_turn(
 // Cuts the session (the live one when none is named or the name is blank) back to the end of
 // prompt `target`'s turn; the agent is asked first and its outcome reported beside the cut:
 // {snapshot, agentOk, agentError, localOk, keptCount}. Emits the live slot's "session://state".
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewind_to_prompt_index(
-    App& app, SessionManager& manager, std::optional<std::string> session_id, std::uint32_t target,
-    bool restore_files);
+boost::asio::awaitable<std::expected<core::records::RewindOutcome, std::string>>
+rewind_to_prompt_index(App& app, SessionManager& manager, std::optional<std::string> session_id,
+                       std::uint32_t target, bool restore_files);
 
 // Removes the live session's last user prompt and everything after it once the agent rewound
 // (or no agent rewind applies); answers the live slot's state.
-boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>>
+boost::asio::awaitable<std::expected<core::records::SessionStatePayload, std::string>>
 rewind_drop_last_user_turn(App& app, SessionManager& manager,
                            std::optional<std::string> session_id);
 

@@ -48,7 +48,8 @@ std::expected<std::vector<store::MessageAttachmentStored>, std::string> read_att
   return out;
 }
 
-boost::asio::awaitable<commands::Result> session_send_command(App& app, SessionSendArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> session_send_command(
+    App& app, SessionSendArgs args) {
   SendRequest request;
   request.session_id = std::move(args.session_id);
   request.text = std::move(args.text);
@@ -60,10 +61,8 @@ boost::asio::awaitable<commands::Result> session_send_command(App& app, SessionS
           fmt::format("invalid args `attachments` for command `session_send`: {}", list.error()));
     request.attachments = std::move(*list);
   }
-  auto sending = args.road->send_connected(app, std::move(request));
-  auto sent = co_await std::move(sending);
-  if (!sent) co_return std::unexpected(sent.error());
-  co_return commands::Json(*sent);
+  auto sending = args.road->send_connected_state(app, std::move(request));
+  co_return co_await std::move(sending);
 }
 
 }  // namespace vorrel::session_manager

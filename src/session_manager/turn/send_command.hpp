@@ -31,6 +31,7 @@ struct SessionSendArgs {
 std::expected<std::vector<store::MessageAttachmentStored>, std::string> read_attachments(
     const commands::Json& value);
 
-boost::asio::awaitable<commands::Result> session_send_command(App& app, SessionSendArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> session_send_command(
+    App& app, SessionSendArgs args);
 
 }  // namespace vorrel::session_manager

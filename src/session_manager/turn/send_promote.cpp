@@ -38,12 +38,12 @@ bool park_to_background(App& app, SessionManager& m, const std::string& sid) {
   if (!parked) return false;
   auto record = m.unpark_session(sid);
   if (!record) return false;
-  auto payload = state_payload(*record);
+  auto state = session_state(*record);
   m.put_background(std::move(*record));
   logging::info(
       kProcessLogTarget,
       fmt::format("acp promptable: parked \u2192 background sid={} (live busy preserved)", sid));
-  emit_state_event(app, "session://runtime", std::move(payload));
+  emit_state_event(app, core::events::kSessionRuntime, state);
   return true;
 }
 
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::promote(App& app,
     (void)m.set_live_record(std::move(*record));
     logging::info(kProcessLogTarget, fmt::format("acp focus: parked \u2192 live sid={}", sid));
   }
-  emit_state_event(app, "session://state", m.live_state_payload());
+  emit_state_event(app, core::events::kSessionState, m.live_state());
   co_return std::expected<void, std::string>{};
 }
 

@@ -49,36 +49,42 @@ bool SendRoad::with_session(const std::string& sid,
   return manager_->with_record(sid, f);
 }
 
-nlohmann::ordered_json SendRoad::state_of(const std::string& sid) {
-  using Ordered = std::optional<nlohmann::ordered_json>;
-  auto live = manager_->with_live([&](SessionRecord* l) -> Ordered {
-    if (l && l->session_id == sid) return state_record(*l);
+namespace {
+
+using MaybeState = std::optional<core::records::SessionStatePayload>;
+
+// The session's state where its record is: the live slot's, else the background's.
+std::pair<MaybeState, MaybeState> live_or_background_state(SessionManager& manager,
+                                                           const std::string& sid) {
+  auto live = manager.with_live([&](SessionRecord* l) -> MaybeState {
+    if (l && l->session_id == sid) return session_state(*l);
     return std::nullopt;
   });
+  if (live) return {std::move(live), std::nullopt};
+  auto bg = manager.with_background(sid, [](SessionRecord* r) -> MaybeState {
+    if (r) return session_state(*r);
+    return std::nullopt;
+  });
+  return {std::nullopt, std::move(bg)};
+}
+
+}  // namespace
+
+core::records::SessionStatePayload SendRoad::session_state_of(const std::string& sid) {
+  auto [live, bg] = live_or_background_state(*manager_, sid);
   if (live) return *live;
-  auto bg = manager_->with_background(sid, [](SessionRecord* r) -> Ordered {
-    if (r) return state_record(*r);
-    return std::nullopt;
-  });
   if (bg) return *bg;
-  return manager_->with_live(
-      [](SessionRecord* l) { return l ? state_record(*l) : idle_state_record(); });
+  return manager_->live_state();
+}
+
+nlohmann::ordered_json SendRoad::state_of(const std::string& sid) {
+  return core::records::to_json(session_state_of(sid));
 }
 
 void SendRoad::emit_state_or_runtime(App& app, const std::string& sid) {
-  auto live = manager_->with_live([&](SessionRecord* l) -> std::optional<nlohmann::json> {
-    if (l && l->session_id == sid) return state_payload(*l);
-    return std::nullopt;
-  });
-  if (live) {
-    emit_state_event(app, "session://state", std::move(*live));
-    return;
-  }
-  auto bg = manager_->with_background(sid, [](SessionRecord* r) -> std::optional<nlohmann::json> {
-    if (r) return state_payload(*r);
-    return std::nullopt;
-  });
-  if (bg) emit_state_event(app, "session://runtime", std::move(*bg));
+  auto [live, bg] = live_or_background_state(*manager_, sid);
+  if (live) emit_state_event(app, core::events::kSessionState, *live);
+  if (bg) emit_state_event(app, core::events::kSessionRuntime, *bg);
 }
 
 void SendRoad::abandon_prepared_turn(const std::string& sid) {
@@ -126,20 +132,17 @@ asio::awaitable<std::expected<void, SendRoad::ConnectFailure>> SendRoad::connect
   connect::ConnectRequest request;
   request.session_id = session_id;
   request.for_send = true;
-  auto connected = co_await connect_session(app, *manager_, std::move(request));
+  auto connected = co_await connect_session_state(app, *manager_, std::move(request));
   if (!connected) co_return std::unexpected(ConnectFailure{connected.error(), session_id});
   // A connect that failed answers the session's state with its coded error: the send answers
   // that cause ("CLI_NOT_FOUND: …"), not what the turn would have hit next.
   const auto& state = *connected;
-  if (state.value("state", "") == "disconnected")
-    if (auto error = state.find("lastError"); error != state.end() && error->is_object()) {
-      // Without a name, the chat is the one the connect made (its state answers for it).
-      if (!session_id)
-        if (auto id = state.find("sessionId"); id != state.end() && id->is_string())
-          session_id = id->get<std::string>();
-      co_return std::unexpected(ConnectFailure{
-          error->value("code", "CONNECT_FAILED") + ": " + error->value("message", ""), session_id});
-    }
+  if (state.state == "disconnected" && state.last_error) {
+    // Without a name, the chat is the one the connect made (its state answers for it).
+    if (!session_id) session_id = state.session_id;
+    co_return std::unexpected(
+        ConnectFailure{state.last_error->code + ": " + state.last_error->message, session_id});
+  }
   co_return std::expected<void, ConnectFailure>{};
 }
 
@@ -311,6 +314,10 @@ void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendR
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_connected(
     App& app, SendRequest request) {
+  co_return state_json(co_await send_connected_state(app, std::move(request)));
+}
+
+asio::awaitable<StateResult> SendRoad::send_connected_state(App& app, SendRequest request) {
   // A named session without an agent anywhere is connected first; without a name, the live
   // session is meant, and a new chat is connected when none is live.
   std::optional<std::string> target = request.session_id;
@@ -351,12 +358,16 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
       co_return std::unexpected(connected.error().error);
     }
   }
-  auto sending = send_message(app, std::move(request));
+  auto sending = send_message_state(app, std::move(request));
   co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_message(
     App& app, SendRequest request) {
+  co_return state_json(co_await send_message_state(app, std::move(request)));
+}
+
+asio::awaitable<StateResult> SendRoad::send_message_state(App& app, SendRequest request) {
   const auto sent = texts_of(request);
   if (!sent) co_return std::unexpected(std::string("empty message"));
   const auto& texts = *sent;
@@ -461,7 +472,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
     app.runtime().spawn("session-mock-turn", [road = shared_from_this(), &app, job]() mutable {
       return run_mock_turn(road, app, std::move(job));
     });
-    co_return state_of(sid);
+    co_return session_state_of(sid);
   }
   if (!turn.agent) {
     abandon_prepared_turn(sid);
@@ -474,7 +485,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   app.runtime().spawn("session-prompt", [road = shared_from_this(), &app, job]() mutable {
     return run_prompt_task(road, app, std::move(job));
   });
-  co_return state_of(sid);
+  co_return session_state_of(sid);
 }
 
 }  // namespace vorrel::session_manager

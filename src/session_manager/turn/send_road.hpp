@@ -61,10 +61,14 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   SessionOwners& owners() { return manager_->owners(); }
 
   // The send path. Returns the session's state payload (keys in order) or the error text.
+  boost::asio::awaitable<StateResult> send_message_state(App& app, SendRequest request);
+  // The same written as JSON.
   boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_message(
       App& app, SendRequest request);
   // The session send command: connects first (through the connect queue) when the session has
   // no agent process anywhere, then sends.
+  boost::asio::awaitable<StateResult> send_connected_state(App& app, SendRequest request);
+  // The same written as JSON.
   boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_connected(
       App& app, SendRequest request);
 
@@ -74,6 +78,8 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
                     const std::function<void(SessionRecord&, SessionOwner&)>& f);
   // "session://state" for the live session, "session://runtime" for a background one.
   void emit_state_or_runtime(App& app, const std::string& session_id);
+  // The session's state (the live slot's when the session is in neither place).
+  core::records::SessionStatePayload session_state_of(const std::string& session_id);
   nlohmann::ordered_json state_of(const std::string& session_id);
   void abandon_prepared_turn(const std::string& session_id);
   // Whether the session's record is in the live slot or the background with a live agent, or

@@ -137,7 +137,7 @@ asio::awaitable<void> recycle_idle_live(App& app, SessionManager& manager, Stead
   co_await process::kill_agent_with_timeout(std::move(agent));
   process::emit_idle_recycled(app, candidate->session_id, "idle");
   for (const auto& id : cotenants) process::emit_idle_recycled(app, id, "idle");
-  emit_state_event(app, product::events::kSessionState, manager.live_state_payload());
+  emit_state_event(app, core::events::kSessionState, manager.live_state());
 }
 
 asio::awaitable<bool> sleep_on_process_clock(SteadyTime until) {

@@ -166,9 +166,9 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
   if (action.kind == Kind::Heal) {
     logging::info(stream_watch::kLogTarget, "stream stall heal succeeded \u2014 turn Ready",
                   {{"session", action.session_id}});
-    emit_state_event(app, "session://runtime",
-                     events::short_runtime_payload(action.session_id, "ready"));
-    emit_state_event(app, product::events::kSessionState, road.manager().live_state_payload());
+    emit_state_event(app, core::events::kSessionRuntime,
+                     short_session_state(action.session_id, "ready"));
+    emit_state_event(app, core::events::kSessionState, road.manager().live_state());
     if (action.hard_end)
       app.emitter().emit(core::events::kSessionStreamStallHardEnd,
                          core::records::StreamStallHardEnd{.session_id = action.session_id,
