@@ -92,14 +92,13 @@ fs::path agent_config_toml_path(std::string_view mode) {
   return agent_home_config::app_agent_home_config_path();
 }
 
-Json header(const fs::path& path, const fs::path& home, std::string_view mode, bool file_exists) {
-  Json out = Json::object();
-  out["path"] = core::text::lossy_utf8(path.string());
-  out["vorrelHome"] = core::text::lossy_utf8(home.string());
-  out["mode"] = std::string(mode);
-  out["writable"] = mode == "independent";
-  out["fileExists"] = file_exists;
-  return out;
+core::records::AgentHomeView header(const fs::path& path, const fs::path& home,
+                                    std::string_view mode, bool file_exists) {
+  return {.path = core::text::lossy_utf8(path.string()),
+          .vorrel_home = core::text::lossy_utf8(home.string()),
+          .mode = std::string(mode),
+          .writable = mode == "independent",
+          .file_exists = file_exists};
 }
 
 std::optional<bool> parse_toml_bool(std::string_view value) {
@@ -139,14 +138,14 @@ std::optional<std::string> header_name(std::string_view trimmed) {
   return std::string(trimmed);
 }
 
-Json get_view(const Builder& build) {
+LiveFile live_file() {
   const auto settings = store::load_settings();
   const auto mode = session_mode(settings);
   if (mode == "independent") (void)store::ensure_data_dirs();
-  const auto path = agent_config_toml_path(mode);
-  const auto home = store::agent_home_dir(mode);
+  auto path = agent_config_toml_path(mode);
+  auto home = store::agent_home_dir(mode);
   auto preview = read_preview(path);
-  return build(path, home, mode, preview.text, preview.file_exists);
+  return {std::move(path), std::move(home), mode, std::move(preview)};
 }
 
 std::string shared_refusal(std::string_view suffix) {
@@ -155,13 +154,11 @@ std::string shared_refusal(std::string_view suffix) {
          std::string(suffix);
 }
 
-std::expected<Json, std::string> set_view(const SetterPlan& plan,
-                                          const std::function<Json()>& unchanged_view,
-                                          const std::function<Json(const fs::path&)>& answer) {
+std::expected<std::optional<fs::path>, std::string> write_plan(const SetterPlan& plan) {
   const auto settings = store::load_settings();
   if (session_mode(settings) == "shared")
     return std::unexpected(shared_refusal(plan.refusal_suffix));
-  if (plan.sets_nothing) return unchanged_view();
+  if (plan.sets_nothing) return std::nullopt;
   if (plan.validate)
     if (auto error = plan.validate()) return std::unexpected(*error);
   (void)store::ensure_data_dirs();
@@ -180,7 +177,7 @@ std::expected<Json, std::string> set_view(const SetterPlan& plan,
   });
   if (!written) return std::unexpected(written.error());
   if (plan.log_saved) plan.log_saved(*path);
-  return answer(*path);
+  return *path;
 }
 
 }  // namespace vorrel::config_view_frame

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
 #include "settings/record.hpp"
 
 namespace vorrel::config_view_frame {
@@ -39,9 +40,18 @@ std::filesystem::path agent_home_path();
 // application's (data folders ensured).
 std::filesystem::path agent_config_toml_path(std::string_view mode);
 
-// The five header fields, in order.
-Json header(const std::filesystem::path& path, const std::filesystem::path& home,
-            std::string_view mode, bool file_exists);
+// The five header fields.
+core::records::AgentHomeView header(const std::filesystem::path& path,
+                                    const std::filesystem::path& home, std::string_view mode,
+                                    bool file_exists);
+// A view `V` (derived from the header) with its header filled.
+template <class V>
+V view_with_header(const std::filesystem::path& path, const std::filesystem::path& home,
+                   std::string_view mode, bool file_exists) {
+  V view;
+  static_cast<core::records::AgentHomeView&>(view) = header(path, home, mode, file_exists);
+  return view;
+}
 
 // A TOML value read as a boolean: quotes taken off, letter case ignored; nothing otherwise.
 std::optional<bool> parse_toml_bool(std::string_view value);
@@ -54,12 +64,26 @@ std::string map_lines(std::string_view text,
 // The table a trimmed header line names: its leading "[" and trailing "]" removed.
 std::optional<std::string> header_name(std::string_view trimmed);
 
+template <class V>
 using Builder =
-    std::function<Json(const std::filesystem::path& path, const std::filesystem::path& home,
-                       std::string_view mode, const std::string& text, bool file_exists)>;
+    std::function<V(const std::filesystem::path& path, const std::filesystem::path& home,
+                    std::string_view mode, const std::string& text, bool file_exists)>;
+
+// The live file of the current mode, read for a getter.
+struct LiveFile {
+  std::filesystem::path path;
+  std::filesystem::path home;
+  std::string mode;
+  Preview preview;
+};
+LiveFile live_file();
 
 // The getter: the live file of the current mode.
-Json get_view(const Builder& build);
+template <class V>
+V get_view(const Builder<V>& build) {
+  const auto live = live_file();
+  return build(live.path, live.home, live.mode, live.preview.text, live.preview.file_exists);
+}
 
 struct SetterPlan {
   std::string_view module;          // for log lines
@@ -72,11 +96,20 @@ struct SetterPlan {
   std::function<void(const std::filesystem::path&)> log_saved;
 };
 
-// The setter: refusal, nothing-to-do, validation, path checks, patch under the agent-home
-// configuration lock, write, answer (`answer` builds the view of the written file).
-std::expected<Json, std::string> set_view(
-    const SetterPlan& plan, const std::function<Json()>& unchanged_view,
-    const std::function<Json(const std::filesystem::path&)>& answer);
+// Refusal, nothing-to-do, validation, path checks, patch under the agent-home configuration
+// lock, write: the path written, or nothing when the plan sets nothing.
+std::expected<std::optional<std::filesystem::path>, std::string> write_plan(const SetterPlan& plan);
+
+// The setter: `write_plan`, then the answer (`answer` builds the view of the written file).
+template <class V>
+std::expected<V, std::string> set_view(
+    const SetterPlan& plan, const std::function<V()>& unchanged_view,
+    const std::function<V(const std::filesystem::path&)>& answer) {
+  auto written = write_plan(plan);
+  if (!written) return std::unexpected(written.error());
+  if (!*written) return unchanged_view();
+  return answer(**written);
+}
 
 std::string shared_refusal(std::string_view suffix);
 

@@ -31,8 +31,7 @@ core::records::AgentConfigText read_config_text(std::string_view session_data_mo
   const auto path =
       mode == "shared" ? home / "config.toml" : config_view_frame::agent_config_toml_path(mode);
   const auto header = config_view_frame::header(path, home, mode, false);
-  core::records::AgentConfigText out{.path = header["path"].get<std::string>(),
-                                     .vorrel_home = header["vorrelHome"].get<std::string>()};
+  core::records::AgentConfigText out{.path = header.path, .vorrel_home = header.vorrel_home};
   std::error_code ec;
   const bool exists = fs::is_regular_file(path, ec);
   out.exists = exists;

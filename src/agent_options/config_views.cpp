@@ -18,7 +18,7 @@ namespace vorrel {
 namespace fs = std::filesystem;
 namespace frame = config_view_frame;
 namespace config = agent_home_config;
-using commands::Json;
+namespace records = core::records;
 
 namespace {
 
@@ -64,10 +64,6 @@ std::string table_excerpt(const std::string& text, std::initializer_list<std::st
   return out;
 }
 
-Json nullable(const std::optional<bool>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 std::string bool_word(bool v) {
   return v ? "true" : "false";
 }
@@ -109,33 +105,32 @@ std::string permission_policy_for(std::string_view text) {
   return "ask";
 }
 
-Json build_view(const fs::path& path, const fs::path& home, std::string_view mode,
-                const std::string& text, bool file_exists) {
-  std::optional<std::string> permission_mode;
-  std::optional<bool> yolo, subagents, memory, workflows, auto_wake, two_pass, lsp, indexing,
-      remote;
+records::AgentConfigEditView build_view(const fs::path& path, const fs::path& home,
+                                        std::string_view mode, const std::string& text,
+                                        bool file_exists) {
+  auto out = frame::view_with_header<records::AgentConfigEditView>(path, home, mode, file_exists);
   for_each_key(
       text, [&](const std::string& table, bool top, std::string_view key, std::string_view value) {
         if (table == "ui" && key == "permission_mode") {
           auto v = config::unquote_value(value);
-          if (!v.empty()) permission_mode = v;
+          if (!v.empty()) out.permission_mode = v;
           return;
         }
         auto b = frame::parse_toml_bool(value);
         if (!b) return;
         const std::array<std::tuple<bool, std::string_view, std::optional<bool>*>, 12> map{{
-            {table == "ui", "yolo", &yolo},
-            {table == "subagents", "enabled", &subagents},
-            {table == "memory", "enabled", &memory},
-            {table == "workflows", "enabled", &workflows},
-            {top, "workflows_enabled", &workflows},
-            {table == "features", "auto_wake", &auto_wake},
-            {top, "auto_wake_enabled", &auto_wake},
-            {table == "features", "two_pass_compaction", &two_pass},
-            {top, "two_pass_compaction_enabled", &two_pass},
-            {table == "features", "lsp_tools", &lsp},
-            {table == "features", "codebase_indexing", &indexing},
-            {table == "features", "remote_fetch", &remote},
+            {table == "ui", "yolo", &out.yolo},
+            {table == "subagents", "enabled", &out.subagents_enabled},
+            {table == "memory", "enabled", &out.memory_enabled},
+            {table == "workflows", "enabled", &out.workflows_enabled},
+            {top, "workflows_enabled", &out.workflows_enabled},
+            {table == "features", "auto_wake", &out.auto_wake_enabled},
+            {top, "auto_wake_enabled", &out.auto_wake_enabled},
+            {table == "features", "two_pass_compaction", &out.two_pass_compaction_enabled},
+            {top, "two_pass_compaction_enabled", &out.two_pass_compaction_enabled},
+            {table == "features", "lsp_tools", &out.lsp_tools_enabled},
+            {table == "features", "codebase_indexing", &out.codebase_indexing},
+            {table == "features", "remote_fetch", &out.remote_fetch},
         }};
         for (const auto& [in_table, name, field] : map)
           if (in_table && key == name) *field = b;
@@ -152,22 +147,11 @@ Json build_view(const fs::path& path, const fs::path& home, std::string_view mod
   }
   excerpt = table_excerpt(text, {"ui", "memory", "features", "subagents", "workflows"},
                           std::move(excerpt));
-  auto out = frame::header(path, home, mode, file_exists);
-  out["permissionMode"] = permission_mode ? Json(*permission_mode) : Json(nullptr);
-  out["yolo"] = nullable(yolo);
-  out["subagentsEnabled"] = nullable(subagents);
-  out["memoryEnabled"] = nullable(memory);
-  out["workflowsEnabled"] = nullable(workflows);
-  out["autoWakeEnabled"] = nullable(auto_wake);
-  out["twoPassCompactionEnabled"] = nullable(two_pass);
-  out["lspToolsEnabled"] = nullable(lsp);
-  out["codebaseIndexing"] = nullable(indexing);
-  out["remoteFetch"] = nullable(remote);
-  out["redactedPreview"] = redact_preview(excerpt);
+  out.redacted_preview = redact_preview(excerpt);
   return out;
 }
 
-Json read_view() {
+records::AgentConfigEditView read_view() {
   (void)store::ensure_data_dirs();
   const auto mode = frame::session_mode(store::load_settings());
   const auto path = config::app_agent_home_config_path();
@@ -176,7 +160,7 @@ Json read_view() {
                     preview.file_exists);
 }
 
-std::expected<Json, std::string> apply(const EditRequest& r) {
+std::expected<records::AgentConfigEditView, std::string> apply(const EditRequest& r) {
   const bool nothing = !r.permission_mode && !r.yolo && !r.subagents_enabled && !r.memory_enabled &&
                        !r.workflows_enabled && !r.auto_wake_enabled &&
                        !r.two_pass_compaction_enabled && !r.lsp_tools_enabled &&
@@ -231,47 +215,48 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
   // writes the settings' values into the file under the same lock, so it sees both changed or
   // neither, and never puts the old value back over the new one.
   std::lock_guard edit(agent_options::config_edit_lock());
-  auto answered = frame::set_view(plan, read_view, [&](const fs::path&) {
-    // Mirrored on the settings as they are under their lock, so that a setting changed
-    // meanwhile is not put back.
-    auto mirrored = store::edit_settings([&](vorrel::settings::AppSettings& settings) {
-      bool changed = false;
-      if (r.permission_mode) {
-        auto policy = permission_policy_for(*r.permission_mode);
-        if (policy != settings.permission_policy) {
-          settings.permission_policy = policy;
-          changed = true;
-        }
-      } else if (r.yolo && *r.yolo && settings.permission_policy != "always_approve") {
-        settings.permission_policy = "always_approve";
-        changed = true;
-      }
-      if (r.subagents_enabled && *r.subagents_enabled != settings.subagents_enabled) {
-        settings.subagents_enabled = *r.subagents_enabled;
-        changed = true;
-      }
-      if (r.memory_enabled && *r.memory_enabled != settings.experimental_memory) {
-        settings.experimental_memory = *r.memory_enabled;
-        changed = true;
-      }
-      // The start-up option sync writes these three from the settings into the agent home: a
-      // value changed here and not mirrored would be written back on the next restart.
-      const auto mirror = [&](const std::optional<bool>& given, bool& stored) {
-        if (given && *given != stored) {
-          stored = *given;
-          changed = true;
-        }
-      };
-      mirror(r.workflows_enabled, settings.workflows_enabled);
-      mirror(r.auto_wake_enabled, settings.auto_wake_enabled);
-      mirror(r.two_pass_compaction_enabled, settings.two_pass_compaction_enabled);
-      return changed;
-    });
-    if (!mirrored)
-      logging::warn("vorrel_app_lib::agent_config_edit",
-                    "agent_config_edit: mirror settings failed: " + mirrored.error());
-    return read_view();
-  });
+  auto answered =
+      frame::set_view<records::AgentConfigEditView>(plan, read_view, [&](const fs::path&) {
+        // Mirrored on the settings as they are under their lock, so that a setting changed
+        // meanwhile is not put back.
+        auto mirrored = store::edit_settings([&](vorrel::settings::AppSettings& settings) {
+          bool changed = false;
+          if (r.permission_mode) {
+            auto policy = permission_policy_for(*r.permission_mode);
+            if (policy != settings.permission_policy) {
+              settings.permission_policy = policy;
+              changed = true;
+            }
+          } else if (r.yolo && *r.yolo && settings.permission_policy != "always_approve") {
+            settings.permission_policy = "always_approve";
+            changed = true;
+          }
+          if (r.subagents_enabled && *r.subagents_enabled != settings.subagents_enabled) {
+            settings.subagents_enabled = *r.subagents_enabled;
+            changed = true;
+          }
+          if (r.memory_enabled && *r.memory_enabled != settings.experimental_memory) {
+            settings.experimental_memory = *r.memory_enabled;
+            changed = true;
+          }
+          // The start-up option sync writes these three from the settings into the agent home: a
+          // value changed here and not mirrored would be written back on the next restart.
+          const auto mirror = [&](const std::optional<bool>& given, bool& stored) {
+            if (given && *given != stored) {
+              stored = *given;
+              changed = true;
+            }
+          };
+          mirror(r.workflows_enabled, settings.workflows_enabled);
+          mirror(r.auto_wake_enabled, settings.auto_wake_enabled);
+          mirror(r.two_pass_compaction_enabled, settings.two_pass_compaction_enabled);
+          return changed;
+        });
+        if (!mirrored)
+          logging::warn("vorrel_app_lib::agent_config_edit",
+                        "agent_config_edit: mirror settings failed: " + mirrored.error());
+        return read_view();
+      });
   return answered;
 }
 
@@ -279,8 +264,9 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
 
 namespace agent_codebase_indexing {
 
-Json build_view(const fs::path& path, const fs::path& home, std::string_view mode,
-                const std::string& text, bool file_exists) {
+records::CodebaseIndexingView build_view(const fs::path& path, const fs::path& home,
+                                         std::string_view mode, const std::string& text,
+                                         bool file_exists) {
   std::optional<bool> enabled;
   std::optional<std::string> custom;
   for_each_key(text,
@@ -315,22 +301,22 @@ Json build_view(const fs::path& path, const fs::path& home, std::string_view mod
   }
   if (!has_key) excerpt.clear();
   const std::string kind = custom ? "custom" : (!enabled ? "unset" : "bool");
-  auto out = frame::header(path, home, mode, file_exists);
-  out["kind"] = kind;
-  out["enabled"] = nullable(enabled);
-  out["customRaw"] = custom ? Json(*custom) : Json(nullptr);
-  out["cliDefault"] = true;
-  out["effectiveEnabled"] = !(kind == "bool" && enabled == false);
-  out["redactedPreview"] = excerpt;
-  out["inventsEmbeddings"] = false;
+  auto out = frame::view_with_header<records::CodebaseIndexingView>(path, home, mode, file_exists);
+  out.kind = kind;
+  out.enabled = enabled;
+  out.custom_raw = custom;
+  out.cli_default = true;
+  out.effective_enabled = !(kind == "bool" && enabled == false);
+  out.redacted_preview = excerpt;
+  out.invents_embeddings = false;
   return out;
 }
 
-Json view() {
-  return frame::get_view(build_view);
+records::CodebaseIndexingView view() {
+  return frame::get_view<records::CodebaseIndexingView>(build_view);
 }
 
-std::expected<Json, std::string> set_enabled(std::optional<bool> enabled) {
+std::expected<records::CodebaseIndexingView, std::string> set_enabled(std::optional<bool> enabled) {
   frame::SetterPlan plan{.module = "agent_codebase_indexing",
                          .refusal_suffix = " codebase_indexing",
                          .sets_nothing = !enabled};
@@ -344,7 +330,7 @@ std::expected<Json, std::string> set_enabled(std::optional<bool> enabled) {
         "agent_codebase_indexing: saved [features].codebase_indexing",
         {logging::field("path", path.string()), logging::field("enabled", bool_word(*enabled))});
   };
-  return frame::set_view(plan, view, [](const fs::path& path) {
+  return frame::set_view<records::CodebaseIndexingView>(plan, view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);
@@ -356,44 +342,46 @@ std::expected<Json, std::string> set_enabled(std::optional<bool> enabled) {
 namespace agent_privacy {
 
 namespace {
+using View = records::AgentPrivacyView;
+// A key's place in the file, in the patch and in the view.
 struct PrivacyKey {
-  std::string_view field, table, key;
+  std::string_view table, key;
   std::optional<bool> AgentPrivacyPatch::*member;
+  std::optional<bool> View::*shown;
 };
 constexpr std::array<PrivacyKey, 5> kKeys{{
-    {"telemetry", "features", "telemetry", &AgentPrivacyPatch::telemetry},
-    {"traceUpload", "telemetry", "trace_upload", &AgentPrivacyPatch::trace_upload},
-    {"mixpanelEnabled", "telemetry", "mixpanel_enabled", &AgentPrivacyPatch::mixpanel_enabled},
-    {"disableCodebaseUpload", "harness", "disable_codebase_upload",
-     &AgentPrivacyPatch::disable_codebase_upload},
-    {"disableWorkspaceTeleport", "harness", "disable_workspace_teleport",
-     &AgentPrivacyPatch::disable_workspace_teleport},
+    {"features", "telemetry", &AgentPrivacyPatch::telemetry, &View::telemetry},
+    {"telemetry", "trace_upload", &AgentPrivacyPatch::trace_upload, &View::trace_upload},
+    {"telemetry", "mixpanel_enabled", &AgentPrivacyPatch::mixpanel_enabled,
+     &View::mixpanel_enabled},
+    {"harness", "disable_codebase_upload", &AgentPrivacyPatch::disable_codebase_upload,
+     &View::disable_codebase_upload},
+    {"harness", "disable_workspace_teleport", &AgentPrivacyPatch::disable_workspace_teleport,
+     &View::disable_workspace_teleport},
 }};
 }  // namespace
 
-Json build_view(const fs::path& path, const fs::path& home, std::string_view mode,
+View build_view(const fs::path& path, const fs::path& home, std::string_view mode,
                 const std::string& text, bool file_exists) {
-  AgentPrivacyPatch found;
+  auto out = frame::view_with_header<View>(path, home, mode, file_exists);
   for_each_key(text,
                [&](const std::string& table, bool, std::string_view key, std::string_view value) {
                  auto b = frame::parse_toml_bool(value);
                  if (!b) return;
                  for (const auto& k : kKeys)
-                   if (table == k.table && key == k.key) found.*k.member = b;
+                   if (table == k.table && key == k.key) out.*k.shown = b;
                });
-  auto out = frame::header(path, home, mode, file_exists);
-  for (const auto& k : kKeys) out[std::string(k.field)] = nullable(found.*k.member);
-  out["redactedPreview"] =
+  out.redacted_preview =
       agent_config_edit::redact_preview(table_excerpt(text, {"features", "telemetry", "harness"}));
-  out["cliPrivacyCommand"] = "/privacy";
+  out.cli_privacy_command = "/privacy";
   return out;
 }
 
-Json get_view() {
-  return frame::get_view(build_view);
+View get_view() {
+  return frame::get_view<View>(build_view);
 }
 
-std::expected<Json, std::string> set_keys(const AgentPrivacyPatch& patch) {
+std::expected<View, std::string> set_keys(const AgentPrivacyPatch& patch) {
   bool nothing = true;
   for (const auto& k : kKeys) nothing = nothing && !(patch.*k.member);
   frame::SetterPlan plan{
@@ -413,7 +401,7 @@ std::expected<Json, std::string> set_keys(const AgentPrivacyPatch& patch) {
          logging::field("disable_codebase_upload", shown(patch.disable_codebase_upload)),
          logging::field("disable_workspace_teleport", shown(patch.disable_workspace_teleport))});
   };
-  return frame::set_view(plan, get_view, [](const fs::path& path) {
+  return frame::set_view<View>(plan, get_view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);

@@ -24,19 +24,23 @@ std::expected<std::string, std::string> normalize_permission_mode(std::string_vi
 std::string permission_policy_for(std::string_view text);
 
 // Always the application's own agent-home file, whatever the mode.
-Json read_view();
-Json build_view(const std::filesystem::path& path, const std::filesystem::path& home,
-                std::string_view mode, const std::string& text, bool file_exists);
-std::expected<Json, std::string> apply(const EditRequest& request);
+core::records::AgentConfigEditView read_view();
+core::records::AgentConfigEditView build_view(const std::filesystem::path& path,
+                                              const std::filesystem::path& home,
+                                              std::string_view mode, const std::string& text,
+                                              bool file_exists);
+std::expected<core::records::AgentConfigEditView, std::string> apply(const EditRequest& request);
 
 }  // namespace vorrel::agent_config_edit
 
 namespace vorrel::agent_codebase_indexing {
-using Json = commands::Json;
-Json view();
-Json build_view(const std::filesystem::path& path, const std::filesystem::path& home,
-                std::string_view mode, const std::string& text, bool file_exists);
-std::expected<Json, std::string> set_enabled(std::optional<bool> enabled);
+core::records::CodebaseIndexingView view();
+core::records::CodebaseIndexingView build_view(const std::filesystem::path& path,
+                                               const std::filesystem::path& home,
+                                               std::string_view mode, const std::string& text,
+                                               bool file_exists);
+std::expected<core::records::CodebaseIndexingView, std::string> set_enabled(
+    std::optional<bool> enabled);
 }  // namespace vorrel::agent_codebase_indexing
 
 namespace vorrel::agent_privacy {
@@ -45,8 +49,10 @@ struct AgentPrivacyPatch {
   std::optional<bool> telemetry, trace_upload, mixpanel_enabled, disable_codebase_upload,
       disable_workspace_teleport;
 };
-Json get_view();
-Json build_view(const std::filesystem::path& path, const std::filesystem::path& home,
-                std::string_view mode, const std::string& text, bool file_exists);
-std::expected<Json, std::string> set_keys(const AgentPrivacyPatch& patch);
+core::records::AgentPrivacyView get_view();
+core::records::AgentPrivacyView build_view(const std::filesystem::path& path,
+                                           const std::filesystem::path& home, std::string_view mode,
+                                           const std::string& text, bool file_exists);
+std::expected<core::records::AgentPrivacyView, std::string> set_keys(
+    const AgentPrivacyPatch& patch);
 }  // namespace vorrel::agent_privacy

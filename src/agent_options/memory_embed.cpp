@@ -19,38 +19,48 @@ using P = AgentMemoryEmbedPatch;
 
 namespace {
 
-using Member = std::variant<std::optional<std::string> P::*, std::optional<std::uint32_t> P::*,
-                            std::optional<std::uint64_t> P::*, std::optional<double> P::*,
-                            std::optional<bool> P::*>;
+using V = core::records::AgentMemoryEmbedView;
+
+// A key's place in the patch and in the view (the same value type in both).
+template <class T>
+using Both = std::pair<std::optional<T> P::*, std::optional<T> V::*>;
+using Member = std::variant<Both<std::string>, Both<std::uint32_t>, Both<std::uint64_t>,
+                            Both<double>, Both<bool>>;
 
 struct Row {
-  std::string_view field, table, key;
+  std::string_view table, key;
   Member member;
 };
 
+template <class T>
+constexpr Member both(std::optional<T> P::*patch, std::optional<T> V::*view) {
+  return Both<T>{patch, view};
+}
+
 const Row kRows[] = {
-    {"embeddingModel", "memory.embedding", "model", &P::embedding_model},
-    {"embeddingDimensions", "memory.embedding", "dimensions", &P::embedding_dimensions},
-    {"embeddingProvider", "memory.embedding", "provider", &P::embedding_provider},
-    {"searchMaxResults", "memory.search", "max_results", &P::search_max_results},
-    {"searchMinScore", "memory.search", "min_score", &P::search_min_score},
-    {"searchVectorWeight", "memory.search", "vector_weight", &P::search_vector_weight},
-    {"searchTextWeight", "memory.search", "text_weight", &P::search_text_weight},
-    {"mmrEnabled", "memory.search.mmr", "enabled", &P::mmr_enabled},
-    {"mmrLambda", "memory.search.mmr", "lambda", &P::mmr_lambda},
-    {"temporalDecayEnabled", "memory.search.temporal_decay", "enabled", &P::temporal_decay_enabled},
-    {"temporalDecayHalfLifeDays", "memory.search.temporal_decay", "half_life_days",
-     &P::temporal_decay_half_life_days},
-    {"dreamEnabled", "memory.dream", "enabled", &P::dream_enabled},
-    {"dreamMinHours", "memory.dream", "min_hours", &P::dream_min_hours},
-    {"dreamMinSessions", "memory.dream", "min_sessions", &P::dream_min_sessions},
-    {"dreamCheckIntervalSecs", "memory.dream", "check_interval_secs",
-     &P::dream_check_interval_secs},
-    {"watcherEnabled", "memory.watcher", "enabled", &P::watcher_enabled},
-    {"initialInjectionEnabled", "memory.initial_injection", "enabled",
-     &P::initial_injection_enabled},
-    {"initialInjectionMinScore", "memory.initial_injection", "min_score",
-     &P::initial_injection_min_score},
+    {"memory.embedding", "model", both(&P::embedding_model, &V::embedding_model)},
+    {"memory.embedding", "dimensions", both(&P::embedding_dimensions, &V::embedding_dimensions)},
+    {"memory.embedding", "provider", both(&P::embedding_provider, &V::embedding_provider)},
+    {"memory.search", "max_results", both(&P::search_max_results, &V::search_max_results)},
+    {"memory.search", "min_score", both(&P::search_min_score, &V::search_min_score)},
+    {"memory.search", "vector_weight", both(&P::search_vector_weight, &V::search_vector_weight)},
+    {"memory.search", "text_weight", both(&P::search_text_weight, &V::search_text_weight)},
+    {"memory.search.mmr", "enabled", both(&P::mmr_enabled, &V::mmr_enabled)},
+    {"memory.search.mmr", "lambda", both(&P::mmr_lambda, &V::mmr_lambda)},
+    {"memory.search.temporal_decay", "enabled",
+     both(&P::temporal_decay_enabled, &V::temporal_decay_enabled)},
+    {"memory.search.temporal_decay", "half_life_days",
+     both(&P::temporal_decay_half_life_days, &V::temporal_decay_half_life_days)},
+    {"memory.dream", "enabled", both(&P::dream_enabled, &V::dream_enabled)},
+    {"memory.dream", "min_hours", both(&P::dream_min_hours, &V::dream_min_hours)},
+    {"memory.dream", "min_sessions", both(&P::dream_min_sessions, &V::dream_min_sessions)},
+    {"memory.dream", "check_interval_secs",
+     both(&P::dream_check_interval_secs, &V::dream_check_interval_secs)},
+    {"memory.watcher", "enabled", both(&P::watcher_enabled, &V::watcher_enabled)},
+    {"memory.initial_injection", "enabled",
+     both(&P::initial_injection_enabled, &V::initial_injection_enabled)},
+    {"memory.initial_injection", "min_score",
+     both(&P::initial_injection_min_score, &V::initial_injection_min_score)},
 };
 
 template <class T>
@@ -138,7 +148,7 @@ std::string patch_config_text(std::string text, const AgentMemoryEmbedPatch& p) 
     if (row.key == "model" && row.table == "memory.embedding") continue;
     std::visit(
         [&](auto member) {
-          const auto& value = p.*member;
+          const auto& value = p.*member.first;
           if (!value) return;
           using T = std::decay_t<decltype(*value)>;
           if constexpr (std::is_same_v<T, std::string>) {
@@ -161,9 +171,9 @@ std::string patch_config_text(std::string text, const AgentMemoryEmbedPatch& p) 
   return text;
 }
 
-Json build_view(const fs::path& path, const fs::path& home, std::string_view mode,
-                const std::string& text, bool file_exists) {
-  std::vector<Json> values(std::size(kRows), Json(nullptr));
+V build_view(const fs::path& path, const fs::path& home, std::string_view mode,
+             const std::string& text, bool file_exists) {
+  auto out = frame::view_with_header<V>(path, home, mode, file_exists);
   std::string table;
   for (const auto& raw : frame::split_lines(text)) {
     const auto line = core::text::trim(raw);
@@ -176,28 +186,27 @@ Json build_view(const fs::path& path, const fs::path& home, std::string_view mod
     if (eq == std::string_view::npos) continue;
     const auto key = core::text::trim(line.substr(0, eq));
     const auto value = core::text::trim(line.substr(eq + 1));
-    for (std::size_t i = 0; i < std::size(kRows); ++i) {
-      const auto& row = kRows[i];
+    for (const auto& row : kRows) {
       if (row.table != table || row.key != key) continue;
       std::visit(
           [&](auto member) {
-            using T = std::decay_t<decltype(*(P{}.*member))>;
+            auto& shown = out.*member.second;
+            using T = std::decay_t<decltype(*shown)>;
             if constexpr (std::is_same_v<T, std::string>) {
               auto v = config::unquote_value(value);
-              if (!v.empty()) values[i] = v;
+              if (!v.empty()) shown = v;
             } else if constexpr (std::is_same_v<T, bool>) {
-              if (auto b = frame::parse_toml_bool(value)) values[i] = *b;
+              if (auto b = frame::parse_toml_bool(value)) shown = *b;
             } else if constexpr (std::is_same_v<T, double>) {
-              if (auto f = parse_float(value)) values[i] = *f;
+              if (auto f = parse_float(value)) shown = *f;
             } else {
-              if (auto n = parse_unsigned<T>(value)) values[i] = *n;
+              if (auto n = parse_unsigned<T>(value)) shown = *n;
             }
           },
           row.member);
     }
   }
-  const bool configured =
-      values[0].is_string() && !core::text::trim(values[0].get<std::string>()).empty();
+  const bool configured = out.embedding_model && !core::text::trim(*out.embedding_model).empty();
   std::string excerpt;
   bool copying = false;
   for (const auto& raw : frame::split_lines(text)) {
@@ -212,17 +221,15 @@ Json build_view(const fs::path& path, const fs::path& home, std::string_view mod
     }
     if (copying) excerpt += raw + "\n";
   }
-  auto out = frame::header(path, home, mode, file_exists);
-  out["embeddingConfigured"] = configured;
-  out["appSearchMode"] = "keyword";
-  out["cliSearchMode"] = configured ? "hybrid" : "keyword";
-  for (std::size_t i = 0; i < std::size(kRows); ++i) out[std::string(kRows[i].field)] = values[i];
-  out["redactedPreview"] = agent_config_edit::redact_preview(excerpt);
+  out.embedding_configured = configured;
+  out.app_search_mode = "keyword";
+  out.cli_search_mode = configured ? "hybrid" : "keyword";
+  out.redacted_preview = agent_config_edit::redact_preview(excerpt);
   return out;
 }
 
-Json get_view() {
-  return frame::get_view(build_view);
+V get_view() {
+  return frame::get_view<V>(build_view);
 }
 
 namespace {
@@ -253,13 +260,14 @@ std::optional<std::string> validate(const P& p) {
 bool sets_nothing(const P& p) {
   if (p.clear_embedding_model == true) return false;
   for (const auto& row : kRows)
-    if (std::visit([&](auto member) { return (p.*member).has_value(); }, row.member)) return false;
+    if (std::visit([&](auto member) { return (p.*member.first).has_value(); }, row.member))
+      return false;
   return true;
 }
 
 }  // namespace
 
-std::expected<Json, std::string> set_keys(const AgentMemoryEmbedPatch& patch) {
+std::expected<V, std::string> set_keys(const AgentMemoryEmbedPatch& patch) {
   frame::SetterPlan plan{.module = "agent_memory_embed",
                          .refusal_suffix = " memory embedding keys",
                          .careful_patch_warning = false,
@@ -278,7 +286,7 @@ std::expected<Json, std::string> set_keys(const AgentMemoryEmbedPatch& patch) {
                    logging::field("mmr", shown(patch.mmr_enabled)),
                    logging::field("dream", shown(patch.dream_enabled))});
   };
-  return frame::set_view(plan, get_view, [](const fs::path& path) {
+  return frame::set_view<V>(plan, get_view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);

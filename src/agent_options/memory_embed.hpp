@@ -32,11 +32,14 @@ struct AgentMemoryEmbedPatch {
   std::optional<double> initial_injection_min_score;
 };
 
-Json get_view();
-std::expected<Json, std::string> set_keys(const AgentMemoryEmbedPatch& patch);
+core::records::AgentMemoryEmbedView get_view();
+std::expected<core::records::AgentMemoryEmbedView, std::string> set_keys(
+    const AgentMemoryEmbedPatch& patch);
 std::string patch_config_text(std::string text, const AgentMemoryEmbedPatch& patch);
-Json build_view(const std::filesystem::path& path, const std::filesystem::path& home,
-                std::string_view mode, const std::string& text, bool file_exists);
+core::records::AgentMemoryEmbedView build_view(const std::filesystem::path& path,
+                                               const std::filesystem::path& home,
+                                               std::string_view mode, const std::string& text,
+                                               bool file_exists);
 std::string remove_model_key(std::string_view text);
 std::string format_float_value(double value);
 std::optional<std::uint32_t> parse_u32_value(std::string_view value);

@@ -54,8 +54,7 @@ std::optional<std::string> content_of(const std::string& path) {
 
 bool embedding_configured() {
   try {
-    const auto view = agent_memory_embed::get_view();
-    return view.value("embeddingConfigured", false);
+    return agent_memory_embed::get_view().embedding_configured;
   } catch (...) {
     return false;
   }

@@ -40,12 +40,12 @@ commands::Answer<core::records::AgentConfigText> agent_config_toml_read_command(
   return agent_config_view::read_config_text(store::load_settings().session_data_mode);
 }
 
-commands::Result agent_config_edit_get_command(App&, NoArgs) {
+commands::Answer<core::records::AgentConfigEditView> agent_config_edit_get_command(App&, NoArgs) {
   return agent_config_edit::read_view();
 }
 
-boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
-                                                                       AgentConfigEditSetArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::AgentConfigEditView>>
+agent_config_edit_set_command(App& app, AgentConfigEditSetArgs a) {
   agent_config_edit::EditRequest request{
       .permission_mode = a.permission_mode,
       .yolo = a.yolo,
@@ -57,46 +57,53 @@ boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
       .lsp_tools_enabled = a.lsp_tools_enabled,
       .codebase_indexing = a.codebase_indexing,
       .remote_fetch = a.remote_fetch};
-  Setter<> setter = [request] { return agent_config_edit::apply(request); };
+  Setter<core::records::AgentConfigEditView> setter = [request] {
+    return agent_config_edit::apply(request);
+  };
   auto respawned = set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
-commands::Result privacy_config_get_command(App&, NoArgs) {
+commands::Answer<core::records::AgentPrivacyView> privacy_config_get_command(App&, NoArgs) {
   return agent_privacy::get_view();
 }
 
-boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
-                                                                    PrivacyConfigSetArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::AgentPrivacyView>>
+privacy_config_set_command(App& app, PrivacyConfigSetArgs a) {
   agent_privacy::AgentPrivacyPatch patch{
       .telemetry = a.telemetry,
       .trace_upload = a.trace_upload,
       .mixpanel_enabled = a.mixpanel_enabled,
       .disable_codebase_upload = a.disable_codebase_upload,
       .disable_workspace_teleport = a.disable_workspace_teleport};
-  Setter<> setter = [patch] { return agent_privacy::set_keys(patch); };
+  Setter<core::records::AgentPrivacyView> setter = [patch] {
+    return agent_privacy::set_keys(patch);
+  };
   auto respawned = set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
-commands::Result codebase_indexing_get_command(App&, NoArgs) {
+commands::Answer<core::records::CodebaseIndexingView> codebase_indexing_get_command(App&, NoArgs) {
   return agent_codebase_indexing::view();
 }
 
-boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
-                                                                       CodebaseIndexingSetArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::CodebaseIndexingView>>
+codebase_indexing_set_command(App& app, CodebaseIndexingSetArgs a) {
   const auto enabled = a.enabled;
-  Setter<> setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
+  Setter<core::records::CodebaseIndexingView> setter = [enabled] {
+    return agent_codebase_indexing::set_enabled(enabled);
+  };
   auto respawned = set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
-commands::Result memory_embed_config_get_command(App&, NoArgs) {
+commands::Answer<core::records::AgentMemoryEmbedView> memory_embed_config_get_command(App&,
+                                                                                      NoArgs) {
   return agent_memory_embed::get_view();
 }
 
-boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
-    App& app, MemoryEmbedConfigSetArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::AgentMemoryEmbedView>>
+memory_embed_config_set_command(App& app, MemoryEmbedConfigSetArgs a) {
   for (const auto& [key, text] : {std::pair{"embeddingModel", &a.embedding_model},
                                   std::pair{"embeddingProvider", &a.embedding_provider}})
     if (auto ok = core::limits::check_text(key, *text, core::limits::kMaxNameBytes); !ok)
@@ -121,7 +128,9 @@ boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
       .watcher_enabled = a.watcher_enabled,
       .initial_injection_enabled = a.initial_injection_enabled,
       .initial_injection_min_score = a.initial_injection_min_score};
-  Setter<> setter = [patch] { return agent_memory_embed::set_keys(patch); };
+  Setter<core::records::AgentMemoryEmbedView> setter = [patch] {
+    return agent_memory_embed::set_keys(patch);
+  };
   auto respawned = set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
   co_return co_await std::move(respawned);
 }

@@ -123,9 +123,10 @@ struct PermissionRulesSetArgs {
   }
 };
 
-commands::Result memory_embed_config_get_command(App& app, NoArgs args);
-boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
-    App& app, MemoryEmbedConfigSetArgs args);
+commands::Answer<core::records::AgentMemoryEmbedView> memory_embed_config_get_command(App& app,
+                                                                                      NoArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AgentMemoryEmbedView>>
+memory_embed_config_set_command(App& app, MemoryEmbedConfigSetArgs args);
 commands::Answer<core::records::PermissionRulesView> permission_rules_get_command(App& app,
                                                                                   NoArgs args);
 boost::asio::awaitable<commands::Answer<core::records::PermissionRulesView>>
@@ -133,14 +134,16 @@ permission_rules_set_command(App& app, PermissionRulesSetArgs args);
 
 commands::Answer<core::records::AgentConfigText> agent_config_toml_read_command(App& app,
                                                                                 NoArgs args);
-commands::Result agent_config_edit_get_command(App& app, NoArgs args);
-boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
-                                                                       AgentConfigEditSetArgs args);
-commands::Result privacy_config_get_command(App& app, NoArgs args);
-boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
-                                                                    PrivacyConfigSetArgs args);
-commands::Result codebase_indexing_get_command(App& app, NoArgs args);
-boost::asio::awaitable<commands::Result> codebase_indexing_set_command(
-    App& app, CodebaseIndexingSetArgs args);
+commands::Answer<core::records::AgentConfigEditView> agent_config_edit_get_command(App& app,
+                                                                                   NoArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AgentConfigEditView>>
+agent_config_edit_set_command(App& app, AgentConfigEditSetArgs args);
+commands::Answer<core::records::AgentPrivacyView> privacy_config_get_command(App& app, NoArgs args);
+boost::asio::awaitable<commands::Answer<core::records::AgentPrivacyView>>
+privacy_config_set_command(App& app, PrivacyConfigSetArgs args);
+commands::Answer<core::records::CodebaseIndexingView> codebase_indexing_get_command(App& app,
+                                                                                    NoArgs args);
+boost::asio::awaitable<commands::Answer<core::records::CodebaseIndexingView>>
+codebase_indexing_set_command(App& app, CodebaseIndexingSetArgs args);
 
 }  // namespace vorrel::agent_options

@@ -16,8 +16,8 @@ namespace vorrel::commands {
 namespace {
 
 // A coroutine of its own, so that the search function lives in the coroutine's frame.
-boost::asio::awaitable<Result> codebase_search(App& app, project_search::CodebaseSearchArgs args,
-                                               project_search::CodebaseSearchFn search) {
+boost::asio::awaitable<Answer<core::records::CodebaseSearchResult>> codebase_search(
+    App& app, project_search::CodebaseSearchArgs args, project_search::CodebaseSearchFn search) {
   std::optional<std::expected<project_codebase_search::CodebaseSearchResult, std::string>> outcome;
   std::string failure;
   try {
@@ -32,7 +32,7 @@ boost::asio::awaitable<Result> codebase_search(App& app, project_search::Codebas
   }
   if (!outcome) co_return std::unexpected("project codebase search task failed: " + failure);
   if (!*outcome) co_return std::unexpected(outcome->error());
-  co_return (*outcome)->to_json();
+  co_return std::move(**outcome);
 }
 
 }  // namespace

@@ -393,44 +393,30 @@ std::optional<std::string> optional_text(const Json& obj, const char* key, bool 
   return std::string(t);
 }
 
-Json summary(std::uint32_t total, std::uint32_t healthy) {
-  Json s;
-  s["total"] = total;
-  s["healthy"] = healthy;
-  s["unhealthy"] = total - healthy;
-  return s;
-}
+using core::records::McpDoctorCheck;
+using core::records::McpDoctorReport;
+using core::records::McpDoctorServer;
+using core::records::McpDoctorSource;
 
-Json report(const Json& servers, const Json& sources, std::optional<std::string> raw) {
+McpDoctorReport report(std::vector<McpDoctorServer> servers, std::vector<McpDoctorSource> sources,
+                       std::optional<std::string> raw) {
   std::uint32_t healthy = 0;
-  for (const auto& s : servers) healthy += s["healthy"].get<bool>() ? 1 : 0;
+  for (const auto& s : servers) healthy += s.healthy ? 1 : 0;
   const auto total = static_cast<std::uint32_t>(servers.size());
-  Json r;
-  r["ok"] = healthy == total && !raw;
-  r["summary"] = summary(total, healthy);
-  r["servers"] = servers;
-  r["sources"] = sources;
-  if (raw) r["rawText"] = *raw;
-  return r;
+  return {.ok = healthy == total && !raw,
+          .summary = {.total = total, .healthy = healthy, .unhealthy = total - healthy},
+          .servers = std::move(servers),
+          .sources = std::move(sources),
+          .raw_text = std::move(raw)};
 }
 
-Json check_json(std::string label, bool passed, std::optional<std::string> detail,
-                std::optional<std::string> hint) {
-  Json c;
-  c["label"] = std::move(label);
-  c["passed"] = passed;
-  if (detail) c["detail"] = *detail;
-  if (hint) c["hint"] = *hint;
-  return c;
-}
-
-Json server_of(const Json& e) {
-  Json s;
-  s["name"] = std::string(core::text::trim_unicode(e["name"].get<std::string>()));
-  for (const char* key : {"transport", "target", "source"})
-    if (auto v = optional_text(e, key, false)) s[key] = *v;
-  s["healthy"] = e.contains("healthy") && e["healthy"].is_boolean() && e["healthy"].get<bool>();
-  Json checks = Json::array();
+McpDoctorServer server_of(const Json& e) {
+  McpDoctorServer s{
+      .name = std::string(core::text::trim_unicode(e["name"].get<std::string>())),
+      .transport = optional_text(e, "transport", false),
+      .target = optional_text(e, "target", false),
+      .source = optional_text(e, "source", false),
+      .healthy = e.contains("healthy") && e["healthy"].is_boolean() && e["healthy"].get<bool>()};
   if (auto it = e.find("checks"); it != e.end() && it->is_array())
     for (const auto& c : *it) {
       if (!c.is_object()) continue;
@@ -439,91 +425,84 @@ Json server_of(const Json& e) {
                              : std::string("check");
       const bool passed =
           c.contains("passed") && c["passed"].is_boolean() && c["passed"].get<bool>();
-      checks.push_back(check_json(label, passed, optional_text(c, "detail", true),
-                                  optional_text(c, "hint", true)));
+      s.checks.push_back({.label = label,
+                          .passed = passed,
+                          .detail = optional_text(c, "detail", true),
+                          .hint = optional_text(c, "hint", true)});
     }
-  s["checks"] = std::move(checks);
-  // Keys in the report's order: name, transport, target, source, healthy, checks.
   return s;
 }
 
-Json source_of(const Json& e) {
-  Json s;
-  s["path"] = e["path"];
+McpDoctorSource source_of(const Json& e) {
+  McpDoctorSource s{.path = e["path"].get<std::string>()};
   const auto st = e.find("status");
-  std::string status = "unknown";
-  std::optional<std::uint32_t> count;
   if (st != e.end() && st->is_object()) {
     if (auto inner = st->find("status"); inner != st->end() && inner->is_string())
-      status = inner->get<std::string>();
+      s.status = inner->get<std::string>();
     if (auto n = st->find("server_count");
         n != st->end() && n->is_number_integer() && !n->is_number_float() &&
         (n->is_number_unsigned() || n->get<std::int64_t>() >= 0) &&
         n->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-      count = static_cast<std::uint32_t>(n->get<std::uint64_t>());
+      s.server_count = static_cast<std::uint32_t>(n->get<std::uint64_t>());
   } else if (st != e.end() && st->is_string()) {
-    status = st->get<std::string>();
+    s.status = st->get<std::string>();
   }
-  s["status"] = status;
-  if (count) s["serverCount"] = *count;
   return s;
 }
 
 // A configured server the CLI's report does not speak of: not known to be healthy.
-Json unchecked_server(const extensions::McpServerEntry& e) {
-  Json s;
-  s["name"] = e.name;
-  if (e.transport) s["transport"] = *e.transport;
+McpDoctorServer unchecked_server(const extensions::McpServerEntry& e) {
+  McpDoctorServer s{.name = e.name, .transport = e.transport};
   if (e.url && !core::text::trim_unicode(*e.url).empty()) {
-    s["target"] = std::string(core::text::trim_unicode(*e.url));
+    s.target = std::string(core::text::trim_unicode(*e.url));
   } else if (e.command) {
     std::string target(core::text::trim_unicode(*e.command));
     for (const auto& a : e.args.value_or(std::vector<std::string>{})) target += " " + a;
-    s["target"] = target;
+    s.target = target;
   }
-  s["source"] = e.scope.value_or("config");
-  s["healthy"] = false;
-  s["checked"] = false;
-  s["checks"] = Json::array(
-      {check_json("checked", false,
-                  std::string("The doctor's report does not mention this server."), std::nullopt)});
+  s.source = e.scope.value_or("config");
+  s.healthy = false;
+  s.checked = false;
+  s.checks.push_back({.label = "checked",
+                      .passed = false,
+                      .detail = std::string("The doctor's report does not mention this server.")});
   return s;
 }
 
 }  // namespace
 
-Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEntry>& configured,
-                          const std::optional<std::string>& name,
-                          const std::optional<std::string>& failure) {
+McpDoctorReport settle_doctor_report(McpDoctorReport report,
+                                     const std::vector<extensions::McpServerEntry>& configured,
+                                     const std::optional<std::string>& name,
+                                     const std::optional<std::string>& failure) {
   const std::string wanted(core::text::trim_unicode(name.value_or("")));
   std::set<std::string> mentioned;
-  for (const auto& s : report["servers"]) mentioned.insert(s["name"].get<std::string>());
+  for (const auto& s : report.servers) mentioned.insert(s.name);
   for (const auto& c : configured)
     if ((wanted.empty() || c.name == wanted) && !mentioned.contains(c.name))
-      report["servers"].push_back(unchecked_server(c));
+      report.servers.push_back(unchecked_server(c));
   std::uint32_t healthy = 0, unchecked = 0;
-  for (const auto& s : report["servers"]) {
-    if (s["healthy"].get<bool>()) ++healthy;
-    if (s.contains("checked") && !s["checked"].get<bool>()) ++unchecked;
+  for (const auto& s : report.servers) {
+    if (s.healthy) ++healthy;
+    if (s.checked == false) ++unchecked;
   }
-  const auto total = static_cast<std::uint32_t>(report["servers"].size());
-  report["summary"]["total"] = total;
-  report["summary"]["healthy"] = healthy;
-  report["summary"]["unhealthy"] = total - healthy - unchecked;
-  if (unchecked > 0) report["summary"]["unchecked"] = unchecked;
-  if (failure && !report.contains("rawText")) report["rawText"] = cut(masked(*failure), 800);
-  report["ok"] = total == healthy && !report.contains("rawText") && !failure;
+  const auto total = static_cast<std::uint32_t>(report.servers.size());
+  report.summary.total = total;
+  report.summary.healthy = healthy;
+  report.summary.unhealthy = total - healthy - unchecked;
+  if (unchecked > 0) report.summary.unchecked = unchecked;
+  if (failure && !report.raw_text) report.raw_text = cut(masked(*failure), 800);
+  report.ok = total == healthy && !report.raw_text && !failure;
   return report;
 }
 
-Json doctor_report(std::string_view text, const std::optional<std::string>& name) {
+McpDoctorReport doctor_report(std::string_view text, const std::optional<std::string>& name) {
   const auto lower = core::text::ascii_lower(text);
   if (contains(lower, "not found") && contains(lower, "mcp server")) {
     const std::string wanted(core::text::trim_unicode(name.value_or("")));
-    Json server;
-    server["name"] = wanted.empty() ? std::string("*") : wanted;
-    server["source"] = "agent-home";
-    server["healthy"] = false;
+    McpDoctorServer server{.name = wanted.empty() ? std::string("*") : wanted,
+                           .source = std::string("agent-home"),
+                           .healthy = false};
     const std::string detail =
         wanted.empty()
             ? std::string("MCP server not found under active VORREL_HOME")
@@ -531,17 +510,20 @@ Json doctor_report(std::string_view text, const std::optional<std::string>& name
                   "MCP server '{}' not found under active agent home. It may only exist in "
                   "~/.vorrel (terminal CLI). Re-add in App or re-run doctor after sync.",
                   wanted);
-    server["checks"] =
-        Json::array({check_json("server present", false, detail, std::string(kNotFoundHint))});
-    return report(Json::array({server}), Json::array(), truncate_with_ellipsis(masked(text), 400));
+    server.checks.push_back({.label = "server present",
+                             .passed = false,
+                             .detail = detail,
+                             .hint = std::string(kNotFoundHint)});
+    return report({std::move(server)}, {}, truncate_with_ellipsis(masked(text), 400));
   }
   Json parsed;
   try {
     parsed = Json::parse(report_text(core::text::trim_unicode(text)));
   } catch (const std::exception&) {
-    return report(Json::array(), Json::array(), cut(masked(text), 800));
+    return report({}, {}, cut(masked(text), 800));
   }
-  Json servers = Json::array(), sources = Json::array();
+  std::vector<McpDoctorServer> servers;
+  std::vector<McpDoctorSource> sources;
   if (parsed.is_object()) {
     if (auto it = parsed.find("servers"); it != parsed.end() && it->is_array())
       for (const auto& e : *it)
@@ -554,10 +536,11 @@ Json doctor_report(std::string_view text, const std::optional<std::string>& name
             !e["path"].get<std::string>().empty())
           sources.push_back(source_of(e));
   }
-  return report(servers, sources, std::nullopt);
+  return report(std::move(servers), std::move(sources), std::nullopt);
 }
 
-Result run_mcp_doctor(const std::optional<std::string>& name) {
+commands::Answer<core::records::McpDoctorReport> run_mcp_doctor(
+    const std::optional<std::string>& name) {
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.found || !probe.path)
@@ -602,7 +585,7 @@ Result run_mcp_doctor(const std::optional<std::string>& name) {
                               failure);
 }
 
-Result mcp_doctor_command(McpDoctorArgs a) {
+commands::Answer<core::records::McpDoctorReport> mcp_doctor_command(McpDoctorArgs a) {
   return run_mcp_doctor(a.name);
 }
 

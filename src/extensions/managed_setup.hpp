@@ -61,14 +61,17 @@ SetupResult run_setup_preview();
 boost::asio::awaitable<SetupResult> run_setup_install(
     App& app, std::function<boost::asio::awaitable<void>()> restart);
 
-Result run_mcp_doctor(const std::optional<std::string>& name);
+commands::Answer<core::records::McpDoctorReport> run_mcp_doctor(
+    const std::optional<std::string>& name);
 // The report built from the CLI's working text (trimmed output, else trimmed error).
-Json doctor_report(std::string_view text, const std::optional<std::string>& name);
+core::records::McpDoctorReport doctor_report(std::string_view text,
+                                             const std::optional<std::string>& name);
 // The report with the CLI's failure (a non-zero exit: its text) and the configured servers it does
 // not mention, as unchecked (`checked` false, counted under `summary.unchecked`, never healthy).
-Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEntry>& configured,
-                          const std::optional<std::string>& name,
-                          const std::optional<std::string>& failure);
+core::records::McpDoctorReport settle_doctor_report(
+    core::records::McpDoctorReport report,
+    const std::vector<extensions::McpServerEntry>& configured,
+    const std::optional<std::string>& name, const std::optional<std::string>& failure);
 
 commands::Answer<std::nullptr_t> remember_last_session(
     const std::optional<std::string>& session_id, const std::optional<std::string>& project_id);
@@ -133,7 +136,7 @@ commands::Answer<core::records::ManagedSetupStatus> managed_setup_status_command
 commands::Answer<SetupResult> setup_preview_command(NoArgs args);
 boost::asio::awaitable<commands::Answer<SetupResult>> setup_install_command(App& app,
                                                                             SetupInstallArgs args);
-Result mcp_doctor_command(McpDoctorArgs args);
+commands::Answer<core::records::McpDoctorReport> mcp_doctor_command(McpDoctorArgs args);
 commands::Answer<std::nullptr_t> settings_remember_last_session_command(
     RememberLastSessionArgs args);
 

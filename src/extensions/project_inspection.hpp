@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/workspace.hpp"
+
 namespace vorrel::models_catalog {
 struct ModelCatalog;
 }
@@ -29,10 +31,8 @@ void add_model_hint(std::set<std::string>& seen, std::vector<std::string>& hints
                     std::string_view text);
 
 // `redact` masks the secrets of the error text and the managed-settings path.
-nlohmann::ordered_json build_project_inspection(const nlohmann::json* document,
-                                                const std::optional<std::string>& project_path,
-                                                std::optional<std::string> error,
-                                                std::vector<std::string> seed_ids,
-                                                const Redactor& redact);
+core::records::ProjectInspection build_project_inspection(
+    const nlohmann::json* document, const std::optional<std::string>& project_path,
+    std::optional<std::string> error, std::vector<std::string> seed_ids, const Redactor& redact);
 
 }  // namespace vorrel::extensions

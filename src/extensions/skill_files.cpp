@@ -24,7 +24,6 @@ namespace vorrel::skill_edit {
 
 namespace fs = std::filesystem;
 using core::text::trim_unicode;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -199,7 +198,7 @@ std::string render_skill_template(std::string_view name, std::string_view descri
       name, front, title_of(name), body);
 }
 
-std::expected<ordered_json, std::string> create_skill(const CreateRequest& request) {
+std::expected<core::records::SkillCreated, std::string> create_skill(const CreateRequest& request) {
   auto name = sanitize_skill_name(request.name);
   if (!name) return std::unexpected(name.error());
   const auto scope = core::text::ascii_lower(trim_unicode(request.scope.value_or("user")));
@@ -228,11 +227,11 @@ std::expected<ordered_json, std::string> create_skill(const CreateRequest& reque
   auto target = validate_skill_md_path(folder / "SKILL.md", roots);
   if (!target) return std::unexpected(target.error());
   auto answer = [&](bool created) {
-    return ordered_json{{"path", path_text(*target)},
-                        {"name", *name},
-                        {"root", path_text(root)},
-                        {"created", created},
-                        {"alreadyExisted", !created}};
+    return core::records::SkillCreated{.path = path_text(*target),
+                                       .name = *name,
+                                       .root = path_text(root),
+                                       .created = created,
+                                       .already_existed = !created};
   };
   if (regular_file(*target)) return answer(false);
   std::error_code ec;
@@ -260,7 +259,7 @@ std::expected<fs::path, std::string> checked_path(std::string_view path,
 
 }  // namespace
 
-std::expected<ordered_json, std::string> read_skill_file(
+std::expected<core::records::SkillFile, std::string> read_skill_file(
     std::string_view path, const std::optional<std::string>& project) {
   auto file = checked_path(path, project);
   if (!file) return std::unexpected(file.error());
@@ -278,12 +277,12 @@ std::expected<ordered_json, std::string> read_skill_file(
   if (!core::text::is_valid_utf8(content))
     return std::unexpected("read: stream did not contain valid UTF-8");
   const auto folder = file->parent_path().filename();
-  return ordered_json{{"path", path_text(*file)},
-                      {"name", folder.empty() ? std::string("skill") : path_text(folder)},
-                      {"content", std::move(content)},
-                      {"size", static_cast<std::uint64_t>(size)},
-                      {"mtimeMs", mtime_ms(*file)},
-                      {"truncated", false}};
+  return core::records::SkillFile{.path = path_text(*file),
+                                  .name = folder.empty() ? std::string("skill") : path_text(folder),
+                                  .content = std::move(content),
+                                  .size = static_cast<std::uint64_t>(size),
+                                  .mtime_ms = mtime_ms(*file),
+                                  .truncated = false};
 }
 
 namespace {
@@ -297,7 +296,7 @@ std::optional<std::string> conflict(const fs::path& file, std::optional<std::uin
 
 }  // namespace
 
-std::expected<ordered_json, std::string> write_skill_file(
+std::expected<core::records::SkillWritten, std::string> write_skill_file(
     std::string_view path, const std::string& content, std::optional<std::uint64_t> expected_mtime,
     const std::optional<std::string>& project) {
   auto file = checked_path(path, project);
@@ -323,9 +322,9 @@ std::expected<ordered_json, std::string> write_skill_file(
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);
   if (ec) return std::unexpected("stat after write: " + ec.message());
-  return ordered_json{{"path", path_text(*file)},
-                      {"size", static_cast<std::uint64_t>(size)},
-                      {"mtimeMs", mtime_ms(*file)}};
+  return core::records::SkillWritten{.path = path_text(*file),
+                                     .size = static_cast<std::uint64_t>(size),
+                                     .mtime_ms = mtime_ms(*file)};
 }
 
 }  // namespace vorrel::skill_edit

@@ -4,11 +4,12 @@
 // that then takes the target's place, so a reader sees the old or the new text, never a part.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/results/agent_setup.hpp"
 
 namespace vorrel::skill_edit {
 
@@ -26,11 +27,11 @@ struct CreateRequest {
   std::optional<std::string> scope;
 };
 
-// Each answers the page's JSON record (keys in the page's order) or the error text.
-std::expected<nlohmann::ordered_json, std::string> create_skill(const CreateRequest& request);
-std::expected<nlohmann::ordered_json, std::string> read_skill_file(
+// Each answers the page's record or the error text.
+std::expected<core::records::SkillCreated, std::string> create_skill(const CreateRequest& request);
+std::expected<core::records::SkillFile, std::string> read_skill_file(
     std::string_view path, const std::optional<std::string>& project_path);
-std::expected<nlohmann::ordered_json, std::string> write_skill_file(
+std::expected<core::records::SkillWritten, std::string> write_skill_file(
     std::string_view path, const std::string& content, std::optional<std::uint64_t> expected_mtime,
     const std::optional<std::string>& project_path);
 

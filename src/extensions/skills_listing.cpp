@@ -20,7 +20,6 @@ using core::text::ascii_lower;
 using core::text::trim;
 using core::text::trim_unicode;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -238,23 +237,22 @@ CompatFlags read_compat_flags() {
           flag("compat.cursor")};
 }
 
-ordered_json compat_state(const CompatFlags& flags, std::uint32_t hidden_count) {
+core::records::SkillCompatState compat_state(const CompatFlags& flags, std::uint32_t hidden_count) {
   const auto mode = session_mode_name(store::load_settings().session_data_mode);
   const auto path = agent_config_toml_path(mode);
-  auto opt = [](const std::optional<bool>& v) { return v ? ordered_json(*v) : ordered_json(); };
   return {
-      {"appPref", flags.app_pref},
-      {"claudeSkills", opt(flags.claude_skills)},
-      {"cursorSkills", opt(flags.cursor_skills)},
-      {"effective", flags.app_pref && flags.claude_skills != false && flags.cursor_skills != false},
-      {"hiddenCount", hidden_count},
-      {"mode", mode},
-      {"writable", mode == "independent"},
-      {"path", core::text::lossy_utf8(path.string())},
-      {"fileExists", listed_file(path)}};
+      .app_pref = flags.app_pref,
+      .claude_skills = flags.claude_skills,
+      .cursor_skills = flags.cursor_skills,
+      .effective = flags.app_pref && flags.claude_skills != false && flags.cursor_skills != false,
+      .hidden_count = hidden_count,
+      .mode = mode,
+      .writable = mode == "independent",
+      .path = core::text::lossy_utf8(path.string()),
+      .file_exists = listed_file(path)};
 }
 
-std::expected<ordered_json, std::string> set_skills_compat(bool enabled) {
+std::expected<core::records::SkillCompatState, std::string> set_skills_compat(bool enabled) {
   auto saved = edit_prefs([&](ExtensionsPrefs& p) { p.discover_external_skills = enabled; });
   if (!saved) return std::unexpected(saved.error());
   const auto settings = store::load_settings();
@@ -283,34 +281,29 @@ std::expected<ordered_json, std::string> set_skills_compat(bool enabled) {
   return compat_state(read_compat_flags(), 0);
 }
 
-ordered_json skills_answer(const SkillSources& sources, const std::vector<std::string>& skill_roots,
-                           const SkillVisibility& visible) {
+core::records::SkillsListing skills_answer(const SkillSources& sources,
+                                           const std::vector<std::string>& skill_roots,
+                                           const SkillVisibility& visible) {
   const auto inspected =
       sources.inspection ? skills_from_inspect(*sources.inspection) : std::vector<SkillEntry>{};
   const auto flags = read_compat_flags();
   const auto prefs = load_prefs();
   std::uint32_t hidden = 0;
-  auto skills = ordered_json::array();
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? ordered_json(*v) : ordered_json();
-  };
+  core::records::SkillsListing answer{.skill_roots = skill_roots, .error = sources.error};
   for (const auto& e : merge_skills(inspected, sources.project)) {
     if (!visible(e.source, e.path, flags)) {
       ++hidden;
       continue;
     }
-    skills.push_back({{"name", e.name},
-                      {"description", e.description},
-                      {"source", e.source},
-                      {"path", opt(e.path)},
-                      {"pluginName", opt(e.plugin_name)},
-                      {"userInvocable", e.user_invocable},
-                      {"enabled", is_enabled(prefs.skills, e.name)}});
+    answer.skills.push_back({.name = e.name,
+                             .description = e.description,
+                             .source = e.source,
+                             .path = e.path,
+                             .plugin_name = e.plugin_name,
+                             .user_invocable = e.user_invocable,
+                             .enabled = is_enabled(prefs.skills, e.name)});
   }
-  ordered_json answer{{"skills", std::move(skills)},
-                      {"skillRoots", skill_roots},
-                      {"discoverExternal", compat_state(flags, hidden)}};
-  if (sources.error) answer["error"] = *sources.error;
+  answer.discover_external = compat_state(flags, hidden);
   return answer;
 }
 

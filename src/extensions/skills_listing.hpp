@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/agent_setup.hpp"
+
 namespace vorrel::extensions {
 
 inline constexpr std::size_t kMaxProjectSkills = 500;
@@ -54,10 +56,10 @@ std::optional<bool> parse_toml_bool(std::string_view text);
 // "shared" or "independent" for a `sessionDataMode` value.
 std::string session_mode_name(std::string_view session_data_mode);
 CompatFlags read_compat_flags();
-nlohmann::ordered_json compat_state(const CompatFlags& flags, std::uint32_t hidden_count);
+core::records::SkillCompatState compat_state(const CompatFlags& flags, std::uint32_t hidden_count);
 // Saves the preference, then (outside the shared mode) writes both `skills` keys of the
 // application's agent home under its edit lock; answers the state with a hidden count of 0.
-std::expected<nlohmann::ordered_json, std::string> set_skills_compat(bool enabled);
+std::expected<core::records::SkillCompatState, std::string> set_skills_compat(bool enabled);
 
 // Whether a skill stays visible under the flags (the SSH listing's rule, shared here).
 using SkillVisibility = std::function<bool(
@@ -71,8 +73,8 @@ struct SkillSources {
 };
 
 // The answer of `skills_list`: merged, hidden by the flags, switched by `extensions.json`.
-nlohmann::ordered_json skills_answer(const SkillSources& sources,
-                                     const std::vector<std::string>& skill_roots,
-                                     const SkillVisibility& visible);
+core::records::SkillsListing skills_answer(const SkillSources& sources,
+                                           const std::vector<std::string>& skill_roots,
+                                           const SkillVisibility& visible);
 
 }  // namespace vorrel::extensions

@@ -288,31 +288,6 @@ std::vector<std::string> ripgrep_arguments(std::string_view query) {
 
 // ---------------------------------------------------------------- records
 
-nlohmann::ordered_json CodebaseSearchHit::to_json() const {
-  nlohmann::ordered_json j = {
-      {"path", path},        {"name", name},       {"relativePath", relative_path}, {"size", size},
-      {"mtimeMs", mtime_ms}, {"snippet", snippet}, {"contentMatch", content_match}};
-  if (line) j["line"] = *line;
-  return j;
-}
-
-nlohmann::ordered_json CodebaseSearchResult::to_json() const {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& hit : hits) list.push_back(hit.to_json());
-  nlohmann::ordered_json j = {{"hits", std::move(list)},
-                              {"projectPath", project_path},
-                              {"projectPathExists", project_path_exists},
-                              {"projectIsDir", project_is_dir},
-                              {"query", query},
-                              {"mode", mode},
-                              {"limit", limit},
-                              {"truncated", truncated},
-                              {"engine", engine},
-                              {"searchKind", search_kind}};
-  if (soft_fail) j["softFail"] = *soft_fail;
-  return j;
-}
-
 // ---------------------------------------------------------------- normalising
 
 Kind normalize_mode(const std::optional<std::string>& mode) {

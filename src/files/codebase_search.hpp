@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/results/workspace.hpp"
 
 namespace vorrel::project_codebase_search {
 
@@ -30,34 +30,8 @@ inline constexpr std::size_t kMaxReadBytes = 512 * 1024;
 // falls back to the walk.
 inline constexpr std::chrono::seconds kRipgrepDeadline{20};
 
-struct CodebaseSearchHit {
-  std::string path;
-  std::string name;
-  std::string relative_path;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-  std::string snippet;
-  bool content_match = false;
-  std::optional<std::uint32_t> line;
-
-  nlohmann::ordered_json to_json() const;
-};
-
-struct CodebaseSearchResult {
-  std::vector<CodebaseSearchHit> hits;
-  std::string project_path;
-  bool project_path_exists = false;
-  bool project_is_dir = false;
-  std::string query;
-  std::string mode;  // "name", "content" or "all"
-  std::size_t limit = kDefaultLimit;
-  bool truncated = false;
-  std::string engine;  // "rg", "walk" or "none"
-  std::string search_kind = "keyword";
-  std::optional<std::string> soft_fail;
-
-  nlohmann::ordered_json to_json() const;
-};
+using core::records::CodebaseSearchHit;
+using core::records::CodebaseSearchResult;
 
 enum class Kind { Name, Content, All };
 

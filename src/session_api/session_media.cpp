@@ -122,11 +122,11 @@ std::string_view media_mime_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
-Result session_media_root_command(SessionIdArgs a) {
+commands::Answer<std::optional<std::string>> session_media_root_command(SessionIdArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   const auto roots = session_media_roots(a.id);
-  if (!roots.cli_session_dir) return Json(nullptr);
-  return Json(core::text::lossy_utf8(roots.cli_session_dir->native()));
+  if (!roots.cli_session_dir) return std::nullopt;
+  return core::text::lossy_utf8(roots.cli_session_dir->native());
 }
 
 Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
@@ -155,16 +155,13 @@ Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
   return out;
 }
 
-Result media_server_endpoint_command(App& app) {
+commands::Answer<MediaServerEndpoint> media_server_endpoint_command(App& app) {
   auto endpoint = app.states().get<MediaServerEndpoint>();
   if (!endpoint) return std::unexpected(std::string("media server not running"));
-  Json out = Json::object();
-  out["baseUrl"] = endpoint->base_url;
-  out["token"] = endpoint->token;
-  return out;
+  return *endpoint;
 }
 
-Result media_file_info_command(MediaPathArgs a) {
+commands::Answer<core::records::MediaFileInfo> media_file_info_command(MediaPathArgs a) {
   auto path = resolve_media_read_path(a.path);
   if (!path) return std::unexpected(path.error());
   struct stat st {};
@@ -173,11 +170,10 @@ Result media_file_info_command(MediaPathArgs a) {
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxMediaBytes)
     return std::unexpected(std::string("read_failed: file too large"));
   const std::string name = path->filename().native();
-  Json out = Json::object();
-  out["bytes"] = static_cast<std::uint64_t>(st.st_size);
-  out["mime"] = media_mime_for_path(path->native());
-  out["name"] = !name.empty() && core::text::is_valid_utf8(name) ? name : "wallpaper";
-  return out;
+  return core::records::MediaFileInfo{
+      .bytes = static_cast<std::uint64_t>(st.st_size),
+      .mime = std::string(media_mime_for_path(path->native())),
+      .name = !name.empty() && core::text::is_valid_utf8(name) ? name : "wallpaper"};
 }
 
 Result media_read_file_chunk_command(MediaChunkArgs a) {

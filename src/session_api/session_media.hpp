@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/desktop.hpp"
 
 namespace vorrel {
 class App;
@@ -25,10 +26,7 @@ inline constexpr std::uint32_t kMaxChunkBytes = 8388608;
 
 // The loopback media server's address and token; registered as a managed state by the start-up
 // once the server listens.
-struct MediaServerEndpoint {
-  std::string base_url;
-  std::string token;
-};
+using core::records::MediaServerEndpoint;
 
 struct SessionMediaRoots {
   std::optional<std::filesystem::path> cli_session_dir;
@@ -70,10 +68,10 @@ struct MediaChunkArgs {
   }
 };
 
-Result session_media_root_command(SessionIdArgs args);
+commands::Answer<std::optional<std::string>> session_media_root_command(SessionIdArgs args);
 Result session_resolve_relative_media_command(ResolveRelativeMediaArgs args);
-Result media_server_endpoint_command(App& app);
-Result media_file_info_command(MediaPathArgs args);
+commands::Answer<MediaServerEndpoint> media_server_endpoint_command(App& app);
+commands::Answer<core::records::MediaFileInfo> media_file_info_command(MediaPathArgs args);
 // Answers the bytes as a binary value (raw bytes to the front end).
 Result media_read_file_chunk_command(MediaChunkArgs args);
 

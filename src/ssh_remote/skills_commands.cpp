@@ -23,7 +23,7 @@ std::vector<std::string> root_texts(const std::optional<std::string>& project) {
 
 }  // namespace
 
-Result project_inspect_command(ProjectArgs a) {
+commands::Answer<core::records::ProjectInspection> project_inspect_command(ProjectArgs a) {
   const auto outcome = extensions::mcp_inspect::run_inspect_json(a.project_path);
   return extensions::build_project_inspection(
       outcome.document ? &*outcome.document : nullptr, a.project_path, outcome.error,
@@ -31,11 +31,11 @@ Result project_inspect_command(ProjectArgs a) {
       [](std::string_view text) { return audit_ledger::redact_secrets(text); });
 }
 
-Result skill_roots_command(ProjectArgs a) {
-  return Json(root_texts(a.project_path));
+commands::Answer<std::vector<std::string>> skill_roots_command(ProjectArgs a) {
+  return root_texts(a.project_path);
 }
 
-Result skills_list_command(SkillsListArgs a) {
+commands::Answer<core::records::SkillsListing> skills_list_command(SkillsListArgs a) {
   const auto alias = a.ssh_alias ? std::string(core::text::trim_unicode(*a.ssh_alias)) : "";
   if (!alias.empty())
     return extensions::skills_answer(
@@ -51,18 +51,20 @@ Result skills_list_command(SkillsListArgs a) {
 }
 
 Result skills_compat_set_command(CompatSetArgs a) {
-  return extensions::set_skills_compat(a.enabled);
+  auto state = extensions::set_skills_compat(a.enabled);
+  if (!state) return std::unexpected(state.error());
+  return core::records::to_json<Json>(*state);
 }
 
-Result skill_create_command(SkillCreateArgs a) {
+commands::Answer<core::records::SkillCreated> skill_create_command(SkillCreateArgs a) {
   return skill_edit::create_skill({a.name, a.description, a.project_path, a.scope});
 }
 
-Result skill_read_command(SkillReadArgs a) {
+commands::Answer<core::records::SkillFile> skill_read_command(SkillReadArgs a) {
   return skill_edit::read_skill_file(a.path, a.project_path);
 }
 
-Result skill_write_command(SkillWriteArgs a) {
+commands::Answer<core::records::SkillWritten> skill_write_command(SkillWriteArgs a) {
   return skill_edit::write_skill_file(a.path, a.content, a.expected_mtime_ms, a.project_path);
 }
 

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/agent_setup.hpp"
+#include "core/results/workspace.hpp"
 
 namespace vorrel::ssh_remote::skills_commands {
 
@@ -62,12 +65,12 @@ struct CompatSetArgs {
   static constexpr auto fields() { return std::tuple{arg("enabled", &CompatSetArgs::enabled)}; }
 };
 
-Result project_inspect_command(ProjectArgs a);
-Result skill_roots_command(ProjectArgs a);
-Result skills_list_command(SkillsListArgs a);
+commands::Answer<core::records::ProjectInspection> project_inspect_command(ProjectArgs a);
+commands::Answer<std::vector<std::string>> skill_roots_command(ProjectArgs a);
+commands::Answer<core::records::SkillsListing> skills_list_command(SkillsListArgs a);
 Result skills_compat_set_command(CompatSetArgs a);
-Result skill_create_command(SkillCreateArgs a);
-Result skill_read_command(SkillReadArgs a);
-Result skill_write_command(SkillWriteArgs a);
+commands::Answer<core::records::SkillCreated> skill_create_command(SkillCreateArgs a);
+commands::Answer<core::records::SkillFile> skill_read_command(SkillReadArgs a);
+commands::Answer<core::records::SkillWritten> skill_write_command(SkillWriteArgs a);
 
 }  // namespace vorrel::ssh_remote::skills_commands

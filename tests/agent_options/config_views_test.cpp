@@ -24,6 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
+// A view as the page receives it.
+template <class View>
+Json shown(const View& view) {
+  return core::records::to_json<Json>(view);
+}
+
 std::string view_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream b;
@@ -62,7 +68,7 @@ TEST_F(ConfigViewsTest, EditorPermissionModesWriteAndMirror) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(view_file_text(config()),
               std::string("[ui]\npermission_mode = \"") + written + "\"\n");
-    EXPECT_EQ((*view)["permissionMode"], written);
+    EXPECT_EQ(shown(*view)["permissionMode"], written);
     EXPECT_EQ(store::load_settings().permission_policy, policy) << given;
   }
 }
@@ -92,8 +98,8 @@ TEST_F(ConfigViewsTest, EditorSwitchesAndTheirMirror) {
             "workflows_enabled = false\nauto_wake_enabled = true\n[ui]\nyolo = true\n"
             "[memory]\nenabled = true\n[workflows]\nenabled = false\n[features]\n"
             "auto_wake = true\n");
-  EXPECT_EQ((*view)["workflowsEnabled"], false);
-  EXPECT_EQ((*view)["memoryEnabled"], true);
+  EXPECT_EQ(shown(*view)["workflowsEnabled"], false);
+  EXPECT_EQ(shown(*view)["memoryEnabled"], true);
   EXPECT_EQ(store::load_settings().permission_policy, "always_approve");
   EXPECT_TRUE(store::load_settings().experimental_memory);
   // The switches the start-up sync writes from the settings are mirrored there, or a restart
@@ -123,7 +129,7 @@ TEST_F(ConfigViewsTest, EditorViewReadsTheLastRecognisedValue) {
   };
   for (const auto& c : cases) {
     write_config(c.text);
-    EXPECT_EQ(agent_config_edit::read_view()[c.field], c.expected) << c.text;
+    EXPECT_EQ(shown(agent_config_edit::read_view())[c.field], c.expected) << c.text;
   }
 }
 
@@ -131,14 +137,14 @@ TEST_F(ConfigViewsTest, EditorPreviewIsTheAllowlistedTablesRedacted) {
   write_config(
       "model = \"m\"\nworkflows_enabled = true\n[memory]\nenabled = true\n[memory.embedding]\n"
       "model = \"e\"\n[features]\n# note\napi_key = \"sk-abcdefghijklmnop\"\n[other]\nx = 1\n");
-  EXPECT_EQ(agent_config_edit::read_view()["redactedPreview"],
+  EXPECT_EQ(shown(agent_config_edit::read_view())["redactedPreview"],
             "workflows_enabled = true\n\n[memory]\nenabled = true\n\n[features]\n# note\n"
             "api_key = [REDACTED]\n");
 }
 
 TEST_F(ConfigViewsTest, SharedModeShowsButRefusesEveryWrite) {
   set_mode(" Shared ");
-  const auto view = agent_config_edit::read_view();
+  const auto view = shown(agent_config_edit::read_view());
   EXPECT_EQ(view["mode"], "shared");
   EXPECT_EQ(view["writable"], false);
   EXPECT_EQ(view["path"], config().string());
@@ -186,7 +192,8 @@ TEST_F(ConfigViewsTest, CodebaseIndexingView) {
        "[features]\n# c\n\ncodebase_indexing = true\n"},
   };
   for (const auto& c : cases) {
-    const auto v = agent_codebase_indexing::build_view("p", "h", "independent", c.text, true);
+    const auto v =
+        shown(agent_codebase_indexing::build_view("p", "h", "independent", c.text, true));
     EXPECT_EQ(v["kind"], c.kind) << c.text;
     EXPECT_EQ(v["enabled"], c.enabled) << c.text;
     EXPECT_EQ(v["customRaw"], c.custom) << c.text;
@@ -194,7 +201,7 @@ TEST_F(ConfigViewsTest, CodebaseIndexingView) {
     EXPECT_EQ(v["redactedPreview"], c.preview) << c.text;
   }
   std::vector<std::string> keys;
-  const Json fresh = agent_codebase_indexing::view();
+  const Json fresh = shown(agent_codebase_indexing::view());
   for (auto it = fresh.begin(); it != fresh.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
             (std::vector<std::string>{"path", "vorrelHome", "mode", "writable", "fileExists",
@@ -203,7 +210,7 @@ TEST_F(ConfigViewsTest, CodebaseIndexingView) {
   auto set = agent_codebase_indexing::set_enabled(false);
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(view_file_text(config()), "[features]\ncodebase_indexing = false\n");
-  EXPECT_EQ((*set)["kind"], "bool");
+  EXPECT_EQ(shown(*set)["kind"], "bool");
 }
 
 TEST_F(ConfigViewsTest, PrivacyKeysAndPreview) {
@@ -211,7 +218,7 @@ TEST_F(ConfigViewsTest, PrivacyKeysAndPreview) {
       "trace_upload = true\n[model]\nname = \"m\"\n[features]\ntelemetry = \"TRUE\"\n"
       "trace_upload = true\n[telemetry]\nmixpanel_enabled = false\nupload_token = \"abc\"\n"
       "[telemetry]\nmixpanel_enabled = true\n[ harness]\ndisable_codebase_upload = true\n";
-  const auto v = agent_privacy::build_view("p", "h", "independent", text, true);
+  const auto v = shown(agent_privacy::build_view("p", "h", "independent", text, true));
   EXPECT_EQ(v["telemetry"], true);
   EXPECT_EQ(v["traceUpload"], nullptr);
   EXPECT_EQ(v["mixpanelEnabled"], true);
@@ -227,7 +234,7 @@ TEST_F(ConfigViewsTest, PrivacyKeysAndPreview) {
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(view_file_text(config()),
             "# top\n[model]\nname = \"m\"\n[harness]\ndisable_workspace_teleport = true\n");
-  EXPECT_EQ((*set)["disableWorkspaceTeleport"], true);
+  EXPECT_EQ(shown(*set)["disableWorkspaceTeleport"], true);
 }
 
 TEST(RedactPreviewTest, KeyAndTokenRules) {
@@ -317,9 +324,9 @@ TEST_F(ConfigViewsTest, AnAgentStartKeepsASwitchTurnedSinceItReadTheSettings) {
     const auto copy = start_copy();
     auto turned = agent_config_edit::apply(c.turn);
     ASSERT_TRUE(turned) << turned.error();
-    const auto shown = (*turned)[c.key];
+    const auto written = shown(*turned)[c.key];
     ASSERT_TRUE(agent_options::prepare_agent_home("independent", copy, {}));
-    EXPECT_EQ(agent_config_edit::read_view()[c.key], shown) << view_file_text(config());
+    EXPECT_EQ(shown(agent_config_edit::read_view())[c.key], written) << view_file_text(config());
   }
 }
 
@@ -346,7 +353,8 @@ TEST_F(ConfigViewsTest, AnAgentStartDuringAChangeWritesTheNewValue) {
   ASSERT_TRUE(view) << view.error();
   ASSERT_TRUE(begun);
   EXPECT_EQ(store::load_settings().subagents_enabled, turned);
-  EXPECT_EQ(agent_config_edit::read_view()["subagentsEnabled"], turned) << view_file_text(config());
+  EXPECT_EQ(shown(agent_config_edit::read_view())["subagentsEnabled"], turned)
+      << view_file_text(config());
 }
 
 }  // namespace

@@ -74,21 +74,21 @@ TEST_F(MemoryAndRulesTest, MemoryEmbedWritesAndReadsItsKeys) {
             "[memory.search]\nmin_score = 0.35\nmax_results = 100\n[memory.search.mmr]\n"
             "lambda = 1\n[memory.dream]\nmin_hours = 0.0000001\n")
       << "only the first model goes; the given one loses to the clear flag";
-  EXPECT_EQ((*answer)["embeddingModel"], "second");
-  EXPECT_EQ((*answer)["cliSearchMode"], "hybrid");
-  EXPECT_EQ((*answer)["searchMaxResults"], 100);
-  EXPECT_EQ((*answer)["dreamMinHours"], 1e-7);
-  EXPECT_EQ((*answer)["redactedPreview"],
+  EXPECT_EQ(core::records::to_json(*answer)["embeddingModel"], "second");
+  EXPECT_EQ(core::records::to_json(*answer)["cliSearchMode"], "hybrid");
+  EXPECT_EQ(core::records::to_json(*answer)["searchMaxResults"], 100);
+  EXPECT_EQ(core::records::to_json(*answer)["dreamMinHours"], 1e-7);
+  EXPECT_EQ(core::records::to_json(*answer)["redactedPreview"],
             "[memory.embedding]\nmodel = \"second\"\ndimensions = 16384\n\n[memory.search]\n"
             "min_score = 0.35\nmax_results = 100\n\n[memory.search.mmr]\nlambda = 1\n\n"
             "[memory.dream]\nmin_hours = 0.0000001\n");
 
-  const auto view = agent_memory_embed::build_view(
+  const auto view = core::records::to_json(agent_memory_embed::build_view(
       "p", "h", "independent",
       "[memory.search]\nmax_results = \"10\"\nmin_score = 0.5 # c\n[memory.embedding]\n"
       "dimensions = -1\nmodel = \"  \"\n[memory.watcher]\nenabled = true # c\n[memoryx]\n"
       "a = 1\n",
-      true);
+      true));
   EXPECT_EQ(view["searchMaxResults"], 10);
   EXPECT_EQ(view["searchMinScore"], 0.5);
   EXPECT_EQ(view["embeddingDimensions"], nullptr);

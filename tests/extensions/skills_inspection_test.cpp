@@ -16,6 +16,12 @@ using nlohmann::json;
 std::string no_redaction(std::string_view t) {
   return std::string(t);
 }
+// The summary as the page receives it.
+nlohmann::ordered_json inspection_json(const json* document, std::optional<std::string> error,
+                                       std::vector<std::string> seed_ids) {
+  return core::records::to_json(build_project_inspection(document, std::nullopt, std::move(error),
+                                                         std::move(seed_ids), no_redaction));
+}
 // Objects compared by their keys, whatever their order.
 json plain(const nlohmann::ordered_json& v) {
   return json::parse(v.dump());
@@ -140,7 +146,7 @@ TEST(ProjectInspection, ReadingRules) {
     "permissions": {"loaded": -1, "sources": {}, "managedSettingsActive": "true",
                     "managedSettingsPath": " /etc/managed.json "}
   })");
-  const auto s = build_project_inspection(&doc, std::nullopt, std::nullopt, {"m1"}, no_redaction);
+  const auto s = inspection_json(&doc, std::nullopt, {"m1"});
   EXPECT_EQ(s["projectPath"], "/r");
   EXPECT_EQ(s["projectRoot"], "/r");
   EXPECT_EQ(s["modelsHints"], json({"m1", "m2", "m3", "channel:beta"}));
@@ -157,6 +163,9 @@ TEST(ProjectInspection, ReadingRules) {
   EXPECT_EQ(s["hooks"][1]["hookType"], "cmd");
   EXPECT_EQ(s["hooks"][1]["target"], "/h");
   EXPECT_EQ(s["hooks"][2]["source"], "pl");
+  EXPECT_EQ(s["hooks"][1].dump(),
+            R"({"event":null,"hookType":"cmd","target":"/h","source":null,"matcher":null})")
+      << "a described hook carries every key, null when unknown";
   EXPECT_EQ(s["hooksCount"], 3);
   EXPECT_EQ(s["configLayers"].size(), 2u);
   EXPECT_EQ(s["configLayers"][1]["role"], "user");
@@ -166,15 +175,15 @@ TEST(ProjectInspection, ReadingRules) {
   EXPECT_EQ(s["permissions"]["managedSettingsPath"], "/etc/managed.json");
 
   const auto numbers = json::parse(R"({"hooks": [1, 2, 3], "channel": "unknown"})");
-  const auto n = build_project_inspection(&numbers, std::nullopt, std::nullopt, {}, no_redaction);
+  const auto n = inspection_json(&numbers, std::nullopt, {});
   EXPECT_EQ(n["hooks"], json::array());
   EXPECT_EQ(n["hooksCount"], 3);
   EXPECT_EQ(n["modelsHints"], json::array()) << "the unknown channel adds no hint";
   EXPECT_EQ(n["channel"], "unknown");
 
   const auto array = json::array({1});
-  const auto a = build_project_inspection(&array, std::nullopt, "boom", {"m"}, no_redaction);
-  const auto none = build_project_inspection(nullptr, std::nullopt, "boom", {"m"}, no_redaction);
+  const auto a = inspection_json(&array, "boom", {"m"});
+  const auto none = inspection_json(nullptr, "boom", {"m"});
   EXPECT_EQ(a, none) << "a document that is not an object reads as none";
   EXPECT_EQ(none["error"], "boom");
   EXPECT_EQ(none["projectPath"], nullptr);
@@ -187,8 +196,7 @@ TEST(ProjectInspection, SkillsSampleHoldsTheTwelveSmallestInvocableNames) {
   skills.push_back({{"name", "Z"}, {"userInvocable", "yes"}, {"user_invocable", true}});
   skills.push_back({{"name", " "}});
   const json doc{{"skills", skills}};
-  const auto s =
-      build_project_inspection(&doc, std::nullopt, std::nullopt, {}, no_redaction)["skills"];
+  const auto s = inspection_json(&doc, std::nullopt, {})["skills"];
   EXPECT_EQ(s["total"], 15);
   EXPECT_EQ(s["names"].size(), 14u);
   EXPECT_EQ(s["names"][0], "Z") << "upper case sorts first";

@@ -313,6 +313,145 @@ struct AgentConfigText {
   }
 };
 
+// The header every option view of the agent home's config.toml starts with; a view derives
+// from it and lists `header_fields<View>()` first.
+struct AgentHomeView {
+  std::string path;
+  std::string vorrel_home;
+  std::string mode;
+  bool writable = false;
+  bool file_exists = false;
+  template <class R>
+  static constexpr auto header_fields() {
+    return std::tuple{field<R, std::string>("path", &R::path),
+                      field<R, std::string>("vorrelHome", &R::vorrel_home),
+                      one_of(field<R, std::string>("mode", &R::mode), kSessionDataModes),
+                      field<R, bool>("writable", &R::writable),
+                      field<R, bool>("fileExists", &R::file_exists)};
+  }
+};
+
+// The agent option editor's switches, each null while the file does not set it.
+struct AgentConfigEditView : AgentHomeView {
+  static constexpr std::string_view kRecordName = "AgentConfigEditView";
+  std::optional<std::string> permission_mode;
+  std::optional<bool> yolo, subagents_enabled, memory_enabled, workflows_enabled, auto_wake_enabled,
+      two_pass_compaction_enabled, lsp_tools_enabled, codebase_indexing, remote_fetch;
+  std::string redacted_preview;
+  static constexpr auto fields() {
+    using R = AgentConfigEditView;
+    return std::tuple_cat(
+        header_fields<R>(),
+        std::tuple{field("permissionMode", &R::permission_mode), field("yolo", &R::yolo),
+                   field("subagentsEnabled", &R::subagents_enabled),
+                   field("memoryEnabled", &R::memory_enabled),
+                   field("workflowsEnabled", &R::workflows_enabled),
+                   field("autoWakeEnabled", &R::auto_wake_enabled),
+                   field("twoPassCompactionEnabled", &R::two_pass_compaction_enabled),
+                   field("lspToolsEnabled", &R::lsp_tools_enabled),
+                   field("codebaseIndexing", &R::codebase_indexing),
+                   field("remoteFetch", &R::remote_fetch),
+                   field("redactedPreview", &R::redacted_preview)});
+  }
+};
+
+inline constexpr std::string_view kIndexingKinds[] = {"custom", "unset", "bool"};
+
+struct CodebaseIndexingView : AgentHomeView {
+  static constexpr std::string_view kRecordName = "CodebaseIndexingView";
+  std::string kind = "unset";
+  std::optional<bool> enabled;
+  std::optional<std::string> custom_raw;
+  bool cli_default = true;
+  bool effective_enabled = true;
+  std::string redacted_preview;
+  bool invents_embeddings = false;
+  static constexpr auto fields() {
+    using R = CodebaseIndexingView;
+    return std::tuple_cat(
+        header_fields<R>(),
+        std::tuple{one_of(field("kind", &R::kind), kIndexingKinds), field("enabled", &R::enabled),
+                   field("customRaw", &R::custom_raw), field("cliDefault", &R::cli_default),
+                   field("effectiveEnabled", &R::effective_enabled),
+                   field("redactedPreview", &R::redacted_preview),
+                   field("inventsEmbeddings", &R::invents_embeddings)});
+  }
+};
+
+struct AgentPrivacyView : AgentHomeView {
+  static constexpr std::string_view kRecordName = "AgentPrivacyView";
+  std::optional<bool> telemetry, trace_upload, mixpanel_enabled, disable_codebase_upload,
+      disable_workspace_teleport;
+  std::string redacted_preview;
+  std::string cli_privacy_command = "/privacy";
+  static constexpr auto fields() {
+    using R = AgentPrivacyView;
+    return std::tuple_cat(
+        header_fields<R>(),
+        std::tuple{field("telemetry", &R::telemetry), field("traceUpload", &R::trace_upload),
+                   field("mixpanelEnabled", &R::mixpanel_enabled),
+                   field("disableCodebaseUpload", &R::disable_codebase_upload),
+                   field("disableWorkspaceTeleport", &R::disable_workspace_teleport),
+                   field("redactedPreview", &R::redacted_preview),
+                   field("cliPrivacyCommand", &R::cli_privacy_command)});
+  }
+};
+
+inline constexpr std::string_view kAppSearchModes[] = {"keyword"};
+inline constexpr std::string_view kCliSearchModes[] = {"hybrid", "keyword"};
+
+// The memory feature's embedding, search, dream, watcher and injection keys, each null while
+// the file does not set it (or sets it to what cannot be read).
+struct AgentMemoryEmbedView : AgentHomeView {
+  static constexpr std::string_view kRecordName = "AgentMemoryEmbedView";
+  bool embedding_configured = false;
+  std::string app_search_mode = "keyword";
+  std::string cli_search_mode = "keyword";
+  std::optional<std::string> embedding_model;
+  std::optional<std::uint32_t> embedding_dimensions;
+  std::optional<std::string> embedding_provider;
+  std::optional<std::uint32_t> search_max_results;
+  std::optional<double> search_min_score, search_vector_weight, search_text_weight;
+  std::optional<bool> mmr_enabled;
+  std::optional<double> mmr_lambda;
+  std::optional<bool> temporal_decay_enabled;
+  std::optional<double> temporal_decay_half_life_days;
+  std::optional<bool> dream_enabled;
+  std::optional<double> dream_min_hours;
+  std::optional<std::uint32_t> dream_min_sessions;
+  std::optional<std::uint64_t> dream_check_interval_secs;
+  std::optional<bool> watcher_enabled, initial_injection_enabled;
+  std::optional<double> initial_injection_min_score;
+  std::string redacted_preview;
+  static constexpr auto fields() {
+    using R = AgentMemoryEmbedView;
+    return std::tuple_cat(
+        header_fields<R>(),
+        std::tuple{field("embeddingConfigured", &R::embedding_configured),
+                   one_of(field("appSearchMode", &R::app_search_mode), kAppSearchModes),
+                   one_of(field("cliSearchMode", &R::cli_search_mode), kCliSearchModes),
+                   field("embeddingModel", &R::embedding_model),
+                   field("embeddingDimensions", &R::embedding_dimensions),
+                   field("embeddingProvider", &R::embedding_provider),
+                   field("searchMaxResults", &R::search_max_results),
+                   field("searchMinScore", &R::search_min_score),
+                   field("searchVectorWeight", &R::search_vector_weight),
+                   field("searchTextWeight", &R::search_text_weight),
+                   field("mmrEnabled", &R::mmr_enabled),
+                   field("mmrLambda", &R::mmr_lambda),
+                   field("temporalDecayEnabled", &R::temporal_decay_enabled),
+                   field("temporalDecayHalfLifeDays", &R::temporal_decay_half_life_days),
+                   field("dreamEnabled", &R::dream_enabled),
+                   field("dreamMinHours", &R::dream_min_hours),
+                   field("dreamMinSessions", &R::dream_min_sessions),
+                   field("dreamCheckIntervalSecs", &R::dream_check_interval_secs),
+                   field("watcherEnabled", &R::watcher_enabled),
+                   field("initialInjectionEnabled", &R::initial_injection_enabled),
+                   field("initialInjectionMinScore", &R::initial_injection_min_score),
+                   field("redactedPreview", &R::redacted_preview)});
+  }
+};
+
 struct PermissionRulesView {
   static constexpr std::string_view kRecordName = "PermissionRulesView";
   std::vector<std::string> allow, deny, ask;
@@ -724,6 +863,190 @@ struct McpAdded {
                       omitted_field("args", &R::args),
                       field("transport", &R::transport),
                       field("enabled", &R::enabled)};
+  }
+};
+
+// ---- MCP servers: the doctor's report ---------------------------------------------------
+
+struct McpDoctorCheck {
+  static constexpr std::string_view kRecordName = "McpDoctorCheck";
+  std::string label;
+  bool passed = false;
+  std::optional<std::string> detail;
+  std::optional<std::string> hint;
+  static constexpr auto fields() {
+    using R = McpDoctorCheck;
+    return std::tuple{field("label", &R::label), field("passed", &R::passed),
+                      omitted_field("detail", &R::detail), omitted_field("hint", &R::hint)};
+  }
+};
+
+// A server of the report; `checked` is there (false) only for a configured server the CLI's
+// report does not mention.
+struct McpDoctorServer {
+  static constexpr std::string_view kRecordName = "McpDoctorServer";
+  std::string name;
+  std::optional<std::string> transport;
+  std::optional<std::string> target;
+  std::optional<std::string> source;
+  bool healthy = false;
+  std::optional<bool> checked;
+  std::vector<McpDoctorCheck> checks;
+  static constexpr auto fields() {
+    using R = McpDoctorServer;
+    return std::tuple{field("name", &R::name),
+                      omitted_field("transport", &R::transport),
+                      omitted_field("target", &R::target),
+                      omitted_field("source", &R::source),
+                      field("healthy", &R::healthy),
+                      omitted_field("checked", &R::checked),
+                      field("checks", &R::checks)};
+  }
+};
+
+struct McpDoctorSource {
+  static constexpr std::string_view kRecordName = "McpDoctorSource";
+  std::string path;
+  std::string status = "unknown";
+  std::optional<std::uint32_t> server_count;
+  static constexpr auto fields() {
+    using R = McpDoctorSource;
+    return std::tuple{field("path", &R::path), field("status", &R::status),
+                      omitted_field("serverCount", &R::server_count)};
+  }
+};
+
+struct McpDoctorSummary {
+  static constexpr std::string_view kRecordName = "McpDoctorSummary";
+  std::uint32_t total = 0;
+  std::uint32_t healthy = 0;
+  std::uint32_t unhealthy = 0;
+  std::optional<std::uint32_t> unchecked;
+  static constexpr auto fields() {
+    using R = McpDoctorSummary;
+    return std::tuple{field("total", &R::total), field("healthy", &R::healthy),
+                      field("unhealthy", &R::unhealthy), omitted_field("unchecked", &R::unchecked)};
+  }
+};
+
+struct McpDoctorReport {
+  static constexpr std::string_view kRecordName = "McpDoctorReport";
+  bool ok = false;
+  McpDoctorSummary summary;
+  std::vector<McpDoctorServer> servers;
+  std::vector<McpDoctorSource> sources;
+  // The CLI's own words when its report could not be read or it failed.
+  std::optional<std::string> raw_text;
+  static constexpr auto fields() {
+    using R = McpDoctorReport;
+    return std::tuple{field("ok", &R::ok), field("summary", &R::summary),
+                      field("servers", &R::servers), field("sources", &R::sources),
+                      omitted_field("rawText", &R::raw_text)};
+  }
+};
+
+// ---- Skills: the listing and the external-skills switch ----------------------------------
+
+// The external-skills switch as the skills panel shows it.
+struct SkillCompatState {
+  static constexpr std::string_view kRecordName = "SkillCompatState";
+  bool app_pref = true;
+  std::optional<bool> claude_skills;
+  std::optional<bool> cursor_skills;
+  bool effective = true;
+  std::uint32_t hidden_count = 0;
+  std::string mode;
+  bool writable = false;
+  std::string path;
+  bool file_exists = false;
+  static constexpr auto fields() {
+    using R = SkillCompatState;
+    return std::tuple{
+        field("appPref", &R::app_pref),           field("claudeSkills", &R::claude_skills),
+        field("cursorSkills", &R::cursor_skills), field("effective", &R::effective),
+        field("hiddenCount", &R::hidden_count),   field("mode", &R::mode),
+        field("writable", &R::writable),          field("path", &R::path),
+        field("fileExists", &R::file_exists)};
+  }
+};
+
+struct SkillRow {
+  static constexpr std::string_view kRecordName = "SkillRow";
+  std::string name;
+  std::string description;
+  std::string source;
+  std::optional<std::string> path;
+  std::optional<std::string> plugin_name;
+  bool user_invocable = true;
+  bool enabled = true;
+  static constexpr auto fields() {
+    using R = SkillRow;
+    return std::tuple{field("name", &R::name),
+                      field("description", &R::description),
+                      field("source", &R::source),
+                      field("path", &R::path),
+                      field("pluginName", &R::plugin_name),
+                      field("userInvocable", &R::user_invocable),
+                      field("enabled", &R::enabled)};
+  }
+};
+
+struct SkillsListing {
+  static constexpr std::string_view kRecordName = "SkillsListing";
+  std::vector<SkillRow> skills;
+  std::vector<std::string> skill_roots;
+  SkillCompatState discover_external;
+  // Why the agent's own inspection gave nothing, when it failed.
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    using R = SkillsListing;
+    return std::tuple{field("skills", &R::skills), field("skillRoots", &R::skill_roots),
+                      field("discoverExternal", &R::discover_external),
+                      omitted_field("error", &R::error)};
+  }
+};
+
+// ---- Skills: the in-app editor ----------------------------------------------------------
+
+struct SkillCreated {
+  static constexpr std::string_view kRecordName = "SkillCreated";
+  std::string path;
+  std::string name;
+  std::string root;
+  bool created = false;
+  bool already_existed = false;
+  static constexpr auto fields() {
+    using R = SkillCreated;
+    return std::tuple{field("path", &R::path), field("name", &R::name), field("root", &R::root),
+                      field("created", &R::created), field("alreadyExisted", &R::already_existed)};
+  }
+};
+
+struct SkillFile {
+  static constexpr std::string_view kRecordName = "SkillFile";
+  std::string path;
+  std::string name;
+  std::string content;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  bool truncated = false;
+  static constexpr auto fields() {
+    using R = SkillFile;
+    return std::tuple{field("path", &R::path),        field("name", &R::name),
+                      field("content", &R::content),  field("size", &R::size),
+                      field("mtimeMs", &R::mtime_ms), field("truncated", &R::truncated)};
+  }
+};
+
+struct SkillWritten {
+  static constexpr std::string_view kRecordName = "SkillWritten";
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  static constexpr auto fields() {
+    using R = SkillWritten;
+    return std::tuple{field("path", &R::path), field("size", &R::size),
+                      field("mtimeMs", &R::mtime_ms)};
   }
 };
 

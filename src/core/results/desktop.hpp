@@ -318,6 +318,31 @@ struct VoiceTranscript {
   }
 };
 
+// --- media: the files the chat view shows ---------------------------------------------------
+
+// A media file's size, type and shown name.
+struct MediaFileInfo {
+  static constexpr std::string_view kRecordName = "MediaFileInfo";
+  std::uint64_t bytes = 0;
+  std::string mime;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{field("bytes", &MediaFileInfo::bytes), field("mime", &MediaFileInfo::mime),
+                      field("name", &MediaFileInfo::name)};
+  }
+};
+
+// The loopback media server's address and token.
+struct MediaServerEndpoint {
+  static constexpr std::string_view kRecordName = "MediaServerEndpoint";
+  std::string base_url;
+  std::string token;
+  static constexpr auto fields() {
+    return std::tuple{field("baseUrl", &MediaServerEndpoint::base_url),
+                      field("token", &MediaServerEndpoint::token)};
+  }
+};
+
 // --- skins and wallpapers
 // --------------------------------------------------------------------------
 

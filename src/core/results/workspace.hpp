@@ -3,6 +3,7 @@
 // as the page reads them (core/record.hpp).
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -1042,6 +1043,230 @@ struct ProjectRules {
     return std::tuple{field("projectPath", &R::project_path), field("rules", &R::rules),
                       field("hasAgentsMd", &R::has_agents_md),
                       field("preferredAgentsPath", &R::preferred_agents_path)};
+  }
+};
+
+// ---- projects: the search of the file view
+
+struct CodebaseSearchHit {
+  static constexpr std::string_view kRecordName = "CodebaseSearchHit";
+  std::string path;
+  std::string name;
+  std::string relative_path;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  std::string snippet;
+  bool content_match = false;
+  std::optional<std::uint32_t> line;
+  static constexpr auto fields() {
+    using R = CodebaseSearchHit;
+    return std::tuple{field("path", &R::path),
+                      field("name", &R::name),
+                      field("relativePath", &R::relative_path),
+                      field("size", &R::size),
+                      field("mtimeMs", &R::mtime_ms),
+                      field("snippet", &R::snippet),
+                      field("contentMatch", &R::content_match),
+                      omitted_field("line", &R::line)};
+  }
+};
+
+struct CodebaseSearchResult {
+  static constexpr std::string_view kRecordName = "CodebaseSearchResult";
+  std::vector<CodebaseSearchHit> hits;
+  std::string project_path;
+  bool project_path_exists = false;
+  bool project_is_dir = false;
+  std::string query;
+  std::string mode;  // "name", "content" or "all"
+  std::size_t limit = 50;
+  bool truncated = false;
+  std::string engine;  // "rg", "walk" or "none"
+  std::string search_kind = "keyword";
+  std::optional<std::string> soft_fail;
+  static constexpr auto fields() {
+    using R = CodebaseSearchResult;
+    return std::tuple{field("hits", &R::hits),
+                      field("projectPath", &R::project_path),
+                      field("projectPathExists", &R::project_path_exists),
+                      field("projectIsDir", &R::project_is_dir),
+                      field("query", &R::query),
+                      field("mode", &R::mode),
+                      field("limit", &R::limit),
+                      field("truncated", &R::truncated),
+                      field("engine", &R::engine),
+                      field("searchKind", &R::search_kind),
+                      omitted_field("softFail", &R::soft_fail)};
+  }
+};
+
+// ---- projects: what the agent will see in one (its inspection)
+
+struct InspectedRule {
+  static constexpr std::string_view kRecordName = "InspectedRule";
+  std::string path;
+  std::optional<std::string> scope;
+  std::optional<std::string> file_type;
+  std::optional<std::uint64_t> size_bytes;
+  static constexpr auto fields() {
+    using R = InspectedRule;
+    return std::tuple{field("path", &R::path), field("scope", &R::scope),
+                      field("fileType", &R::file_type), field("sizeBytes", &R::size_bytes)};
+  }
+};
+
+struct InspectedPluginProvides {
+  static constexpr std::string_view kRecordName = "InspectedPluginProvides";
+  std::uint64_t skills = 0;
+  std::uint64_t agents = 0;
+  bool hooks = false;
+  std::uint64_t mcp_servers = 0;
+  static constexpr auto fields() {
+    using R = InspectedPluginProvides;
+    return std::tuple{field("skills", &R::skills), field("agents", &R::agents),
+                      field("hooks", &R::hooks), field("mcpServers", &R::mcp_servers)};
+  }
+};
+
+struct InspectedPlugin {
+  static constexpr std::string_view kRecordName = "InspectedPlugin";
+  std::string name;
+  std::optional<std::string> scope;
+  std::optional<bool> enabled;
+  std::optional<std::string> path;
+  std::optional<InspectedPluginProvides> provides;
+  static constexpr auto fields() {
+    using R = InspectedPlugin;
+    return std::tuple{field("name", &R::name), field("scope", &R::scope),
+                      field("enabled", &R::enabled), field("path", &R::path),
+                      field("provides", &R::provides)};
+  }
+};
+
+struct InspectedSkills {
+  static constexpr std::string_view kRecordName = "InspectedSkills";
+  std::uint64_t total = 0;
+  std::uint64_t user_invocable = 0;
+  // Skills counted by their source label.
+  Object by_source;
+  std::vector<std::string> sample;
+  std::vector<std::string> names;
+  static constexpr auto fields() {
+    using R = InspectedSkills;
+    return std::tuple{field("total", &R::total), field("userInvocable", &R::user_invocable),
+                      field("bySource", &R::by_source), field("sample", &R::sample),
+                      field("names", &R::names)};
+  }
+};
+
+struct InspectedMcpServer {
+  static constexpr std::string_view kRecordName = "InspectedMcpServer";
+  std::string name;
+  std::optional<std::string> transport;
+  std::optional<std::string> target;
+  std::optional<std::string> source;
+  static constexpr auto fields() {
+    using R = InspectedMcpServer;
+    return std::tuple{field("name", &R::name), field("transport", &R::transport),
+                      field("target", &R::target), field("source", &R::source)};
+  }
+};
+
+struct InspectedAgent {
+  static constexpr std::string_view kRecordName = "InspectedAgent";
+  std::string name;
+  std::string source;
+  static constexpr auto fields() {
+    return std::tuple{field("name", &InspectedAgent::name),
+                      field("source", &InspectedAgent::source)};
+  }
+};
+
+// A hook named only by its event carries that key alone; a described one carries every key.
+struct InspectedHook {
+  static constexpr std::string_view kRecordName = "InspectedHook";
+  std::optional<std::string> event;
+  std::optional<std::optional<std::string>> hook_type;
+  std::optional<std::optional<std::string>> target;
+  std::optional<std::optional<std::string>> source;
+  std::optional<std::optional<std::string>> matcher;
+  static constexpr auto fields() {
+    using R = InspectedHook;
+    return std::tuple{field("event", &R::event), omitted_field("hookType", &R::hook_type),
+                      omitted_field("target", &R::target), omitted_field("source", &R::source),
+                      omitted_field("matcher", &R::matcher)};
+  }
+};
+
+struct InspectedConfigLayer {
+  static constexpr std::string_view kRecordName = "InspectedConfigLayer";
+  std::optional<std::string> role;
+  std::optional<std::string> path;
+  static constexpr auto fields() {
+    return std::tuple{field("role", &InspectedConfigLayer::role),
+                      field("path", &InspectedConfigLayer::path)};
+  }
+};
+
+struct InspectedPermissions {
+  static constexpr std::string_view kRecordName = "InspectedPermissions";
+  std::uint64_t loaded = 0;
+  std::uint64_t sources_count = 0;
+  bool managed_settings_active = false;
+  std::optional<bool> managed_settings_exists;
+  std::optional<std::string> managed_settings_path;
+  static constexpr auto fields() {
+    using R = InspectedPermissions;
+    return std::tuple{field("loaded", &R::loaded), field("sourcesCount", &R::sources_count),
+                      field("managedSettingsActive", &R::managed_settings_active),
+                      field("managedSettingsExists", &R::managed_settings_exists),
+                      field("managedSettingsPath", &R::managed_settings_path)};
+  }
+};
+
+// Every key is always there; a missing inspection gives the empty forms.
+struct ProjectInspection {
+  static constexpr std::string_view kRecordName = "ProjectInspection";
+  std::optional<std::string> project_path;
+  std::optional<std::string> project_root;
+  std::optional<bool> project_trusted;
+  std::optional<std::string> cwd;
+  std::optional<std::string> vorrel_version;
+  std::optional<std::string> channel;
+  bool has_project_vorrel_dir = false;
+  std::optional<std::string> project_vorrel_path;
+  std::vector<InspectedRule> rules;
+  std::vector<InspectedPlugin> plugins;
+  InspectedSkills skills;
+  std::vector<InspectedMcpServer> mcp;
+  std::vector<InspectedAgent> agents;
+  std::vector<InspectedHook> hooks;
+  std::uint64_t hooks_count = 0;
+  std::vector<InspectedConfigLayer> config_layers;
+  std::vector<std::string> models_hints;
+  InspectedPermissions permissions;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    using R = ProjectInspection;
+    return std::tuple{field("projectPath", &R::project_path),
+                      field("projectRoot", &R::project_root),
+                      field("projectTrusted", &R::project_trusted),
+                      field("cwd", &R::cwd),
+                      field("vorrelVersion", &R::vorrel_version),
+                      field("channel", &R::channel),
+                      field("hasProjectVorrelDir", &R::has_project_vorrel_dir),
+                      field("projectVorrelPath", &R::project_vorrel_path),
+                      field("rules", &R::rules),
+                      field("plugins", &R::plugins),
+                      field("skills", &R::skills),
+                      field("mcp", &R::mcp),
+                      field("agents", &R::agents),
+                      field("hooks", &R::hooks),
+                      field("hooksCount", &R::hooks_count),
+                      field("configLayers", &R::config_layers),
+                      field("modelsHints", &R::models_hints),
+                      field("permissions", &R::permissions),
+                      field("error", &R::error)};
   }
 };
 
