@@ -268,6 +268,192 @@ struct AccountChanged {
   static constexpr auto fields() { return std::tuple{field("source", &AccountChanged::source)}; }
 };
 
+// ---- Chat-platform bridges
+
+// A bot instance as the page lists it: whether credentials are stored, never the credentials.
+struct ImChannelInstance {
+  static constexpr std::string_view kRecordName = "ImChannelInstance";
+  std::string id;
+  std::string channel;
+  std::string name;
+  bool enabled = false;
+  bool has_credentials = false;
+  Unknown options;
+  Unknown acl;
+  Unknown project_scope;
+  std::string presenter;
+  std::string status;
+  std::optional<std::string> last_error;
+  static constexpr auto fields() {
+    using R = ImChannelInstance;
+    return std::tuple{field("id", &R::id),
+                      field("channel", &R::channel),
+                      field("name", &R::name),
+                      field("enabled", &R::enabled),
+                      field("hasCredentials", &R::has_credentials),
+                      field("options", &R::options),
+                      field("acl", &R::acl),
+                      field("projectScope", &R::project_scope),
+                      field("presenter", &R::presenter),
+                      field("status", &R::status),
+                      field("lastError", &R::last_error)};
+  }
+};
+
+inline constexpr std::string_view kImLinks[] = {"connected", "failed", "connecting"};
+
+// A channel of the bridge and what its connector last reported ("connecting" until it reports).
+struct ImConnectedChannel {
+  static constexpr std::string_view kRecordName = "ImConnectedChannel";
+  std::string channel;
+  std::string instance_id;
+  std::string name;
+  std::string link = "connecting";
+  std::optional<std::string> link_error;
+  static constexpr auto fields() {
+    using R = ImConnectedChannel;
+    return std::tuple{field("channel", &R::channel), field("instanceId", &R::instance_id),
+                      field("name", &R::name), one_of(field("link", &R::link), kImLinks),
+                      field("linkError", &R::link_error)};
+  }
+};
+
+struct ImBridgeStatus {
+  static constexpr std::string_view kRecordName = "ImBridgeStatus";
+  std::string state = "stopped";
+  bool enabled = false;
+  std::string lifecycle;
+  bool allow_remote_yolo = false;
+  std::vector<ImConnectedChannel> connected_channels;
+  std::optional<std::string> last_error;
+  bool mock = false;
+  std::string remote_bridge_path;
+  std::string backend;
+  std::uint32_t restart_attempt = 0;
+  std::optional<std::uint32_t> next_retry_secs;
+  std::string recovery_phase;
+  std::optional<std::string> error_kind;
+  bool rate_limited = false;
+  static constexpr auto fields() {
+    using R = ImBridgeStatus;
+    return std::tuple{field("state", &R::state),
+                      field("enabled", &R::enabled),
+                      field("lifecycle", &R::lifecycle),
+                      field("allowRemoteYolo", &R::allow_remote_yolo),
+                      field("connectedChannels", &R::connected_channels),
+                      field("lastError", &R::last_error),
+                      field("mock", &R::mock),
+                      field("remoteBridgePath", &R::remote_bridge_path),
+                      field("backend", &R::backend),
+                      field("restartAttempt", &R::restart_attempt),
+                      field("nextRetrySecs", &R::next_retry_secs),
+                      field("recoveryPhase", &R::recovery_phase),
+                      field("errorKind", &R::error_kind),
+                      field("rateLimited", &R::rate_limited)};
+  }
+};
+
+// The bridge's restart and rate limits (keys in ascending byte order).
+struct ImResilience {
+  static constexpr std::string_view kRecordName = "ImResilience";
+  std::uint32_t backoff_cap_secs = 0;
+  std::uint32_t next_retry_secs = 0;
+  std::uint32_t rate_global = 0;
+  std::uint32_t rate_per_chat = 0;
+  std::uint32_t rate_window_secs = 0;
+  std::uint32_t restart_attempt = 0;
+  static constexpr auto fields() {
+    using R = ImResilience;
+    return std::tuple{field("backoffCapSecs", &R::backoff_cap_secs),
+                      field("nextRetrySecs", &R::next_retry_secs),
+                      field("rateGlobal", &R::rate_global),
+                      field("ratePerChat", &R::rate_per_chat),
+                      field("rateWindowSecs", &R::rate_window_secs),
+                      field("restartAttempt", &R::restart_attempt)};
+  }
+};
+
+// The bridge's doctor (keys in ascending byte order); `channelProtocols` maps each supported
+// channel to its `protocol` and whether that is `real`.
+struct ImDoctor {
+  static constexpr std::string_view kRecordName = "ImDoctor";
+  std::string backend;
+  Object channel_protocols;
+  std::vector<std::string> channels_supported;
+  std::uint64_t enabled_with_creds = 0;
+  bool external_agent_connect = false;
+  bool in_process = true;
+  std::uint64_t instances = 0;
+  bool node_remote_bridge = false;
+  ImResilience resilience;
+  std::vector<std::string> scan_supported;
+  static constexpr auto fields() {
+    using R = ImDoctor;
+    return std::tuple{field("backend", &R::backend),
+                      field("channelProtocols", &R::channel_protocols),
+                      field("channelsSupported", &R::channels_supported),
+                      field("enabledWithCreds", &R::enabled_with_creds),
+                      field("externalAgentConnect", &R::external_agent_connect),
+                      field("inProcess", &R::in_process),
+                      field("instances", &R::instances),
+                      field("nodeRemoteBridge", &R::node_remote_bridge),
+                      field("resilience", &R::resilience),
+                      field("scanSupported", &R::scan_supported)};
+  }
+};
+
+struct ImConnectionTest {
+  static constexpr std::string_view kRecordName = "ImConnectionTest";
+  std::string message;
+  bool ok = false;
+  bool mock = false;
+  static constexpr auto fields() {
+    using R = ImConnectionTest;
+    return std::tuple{field("ok", &R::ok), field("message", &R::message), field("mock", &R::mock)};
+  }
+};
+
+// A scan set-up begun: the code to show and how often to poll.
+struct ImScanBegin {
+  static constexpr std::string_view kRecordName = "ImScanBegin";
+  std::string device_code;
+  std::string verification_uri;
+  std::uint32_t interval_sec = 0;
+  std::uint32_t expire_in_sec = 0;
+  std::string platform;
+  static constexpr auto fields() {
+    using R = ImScanBegin;
+    return std::tuple{field("deviceCode", &R::device_code),
+                      field("verificationUri", &R::verification_uri),
+                      field("intervalSec", &R::interval_sec),
+                      field("expireInSec", &R::expire_in_sec), field("platform", &R::platform)};
+  }
+};
+
+// A scan set-up polled: its status, the credentials once completed, a renewed code.
+struct ImScanPoll {
+  static constexpr std::string_view kRecordName = "ImScanPoll";
+  std::string status;
+  std::optional<std::string> app_id;
+  std::optional<std::string> app_secret;
+  std::optional<std::string> owner_open_id;
+  std::optional<std::string> platform;
+  std::optional<std::string> error;
+  std::optional<std::string> verification_uri;
+  std::optional<std::string> device_code;
+  static constexpr auto fields() {
+    using R = ImScanPoll;
+    return std::tuple{field("status", &R::status),
+                      field("appId", &R::app_id),
+                      field("appSecret", &R::app_secret),
+                      field("ownerOpenId", &R::owner_open_id),
+                      field("platform", &R::platform),
+                      field("error", &R::error),
+                      field("verificationUri", &R::verification_uri),
+                      field("deviceCode", &R::device_code)};
+  }
+};
+
 // ---- Providers
 
 // Whether the application has a way to reach a model provider (keys in ascending byte order).
