@@ -158,21 +158,19 @@ Answer<core::records::SavedAccount> account_rename_command(AccountRenameArgs arg
   return *renamed;
 }
 
-Result session_import_transcript_command(ImportTranscriptArgs args) {
-  auto meta = transcript::import_transcript(args.text, args.title, args.project_id);
-  if (!meta) return std::unexpected(meta.error());
-  return Json(store::session_meta_to_json(*meta));
+commands::Answer<store::SessionMeta> session_import_transcript_command(ImportTranscriptArgs args) {
+  return transcript::import_transcript(args.text, args.title, args.project_id);
 }
 
-boost::asio::awaitable<Result> session_import_transcript_file_command(
-    App& app, ImportTranscriptFileArgs args) {
+boost::asio::awaitable<commands::Answer<std::optional<store::SessionMeta>>>
+session_import_transcript_file_command(App& app, ImportTranscriptFileArgs args) {
   const auto picker = app.states().get<TranscriptFilePicker>();
   if (!picker || !picker->pick) co_return std::unexpected(std::string("file dialog unavailable"));
   auto job = picker->pick;
   auto answer = co_await on_pool(app, job);
   if (!answer) co_return std::unexpected(answer.error());
   const auto chosen = *answer;
-  if (!chosen) co_return Json(nullptr);
+  if (!chosen) co_return std::nullopt;
   auto bytes = transcript::read_transcript_file(*chosen);
   if (bytes && !core::text::is_valid_utf8(*bytes))
     bytes = std::unexpected("stream did not contain valid UTF-8");
@@ -184,7 +182,7 @@ boost::asio::awaitable<Result> session_import_transcript_file_command(
   }
   auto meta = transcript::import_transcript(*bytes, title, args.project_id);
   if (!meta) co_return std::unexpected(meta.error());
-  co_return Json(store::session_meta_to_json(*meta));
+  co_return std::move(*meta);
 }
 
 }  // namespace vorrel::account

@@ -14,6 +14,7 @@
 #include "core/command_types.hpp"
 #include "core/results/connections.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::account {
 
@@ -121,7 +122,7 @@ struct ImportTranscriptArgs {
                       commands::arg("projectId", &A::project_id)};
   }
 };
-Result session_import_transcript_command(ImportTranscriptArgs args);
+commands::Answer<store::SessionMeta> session_import_transcript_command(ImportTranscriptArgs args);
 
 struct ImportTranscriptFileArgs {
   std::optional<std::string> title;
@@ -132,8 +133,9 @@ struct ImportTranscriptFileArgs {
                       commands::arg("projectId", &A::project_id)};
   }
 };
-boost::asio::awaitable<Result> session_import_transcript_file_command(
-    App& app, ImportTranscriptFileArgs args);
+// The imported chat; null when the user cancels the dialog.
+boost::asio::awaitable<commands::Answer<std::optional<store::SessionMeta>>>
+session_import_transcript_file_command(App& app, ImportTranscriptFileArgs args);
 
 // The native open-file dialog ("Import conversation / 导入对话", filter "Transcript": md, txt,
 // json, markdown): the chosen file, nothing when the user cancels, or the dialog's error. The

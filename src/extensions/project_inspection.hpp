@@ -13,7 +13,7 @@
 
 #include "core/results/workspace.hpp"
 
-namespace vorrel::models_catalog {
+namespace vorrel::core::records {
 struct ModelCatalog;
 }
 
@@ -22,7 +22,7 @@ namespace vorrel::extensions {
 using Redactor = std::function<std::string(std::string_view)>;
 
 // The catalog's default id (when not blank), then the first eight model ids, no id twice.
-std::vector<std::string> seed_model_ids(const models_catalog::ModelCatalog& catalog);
+std::vector<std::string> seed_model_ids(const core::records::ModelCatalog& catalog);
 
 // A string's trimmed text, an object's trimmed string `type`, else "unknown".
 std::string source_label(const nlohmann::json* value);

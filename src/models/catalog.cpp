@@ -206,37 +206,4 @@ ModelCatalog list_models() {
   return catalog;
 }
 
-nlohmann::ordered_json to_json(const ModelCatalog& catalog) {
-  using Ordered = nlohmann::ordered_json;
-  Ordered models = Ordered::array();
-  for (const auto& m : catalog.models) {
-    Ordered model = Ordered::object();
-    model["id"] = m.id;
-    model["label"] = m.label;
-    model["source"] = m.source;
-    model["isDefault"] = m.is_default;
-    if (!m.reasoning_efforts.empty()) {
-      Ordered efforts = Ordered::array();
-      for (const auto& e : m.reasoning_efforts) {
-        Ordered effort = Ordered::object();
-        effort["id"] = e.id;
-        effort["value"] = e.value;
-        effort["label"] = e.label;
-        effort["description"] = e.description;
-        effort["isDefault"] = e.is_default;
-        efforts.push_back(std::move(effort));
-      }
-      model["reasoningEfforts"] = std::move(efforts);
-    }
-    if (m.context_window) model["contextWindow"] = *m.context_window;
-    models.push_back(std::move(model));
-  }
-  Ordered out = Ordered::object();
-  out["models"] = std::move(models);
-  out["defaultModelId"] = catalog.default_model_id;
-  out["origin"] = core::json::or_null(catalog.origin);
-  out["fetchedAt"] = core::json::or_null(catalog.fetched_at);
-  return out;
-}
-
 }  // namespace vorrel::models_catalog

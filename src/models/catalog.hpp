@@ -10,31 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/connections.hpp"
+
 namespace vorrel::models_catalog {
 
-struct CatalogEffortOption {
-  std::string id;
-  std::string value;
-  std::string label;
-  std::string description;
-  bool is_default = false;
-};
-
-struct CatalogModel {
-  std::string id;
-  std::string label;
-  std::string source;
-  bool is_default = false;
-  std::vector<CatalogEffortOption> reasoning_efforts;
-  std::optional<std::uint64_t> context_window;
-};
-
-struct ModelCatalog {
-  std::vector<CatalogModel> models;  // ascending id
-  std::string default_model_id;
-  std::optional<std::string> origin;
-  std::optional<std::string> fetched_at;
-};
+using CatalogEffortOption = core::records::CatalogEffort;
+using CatalogModel = core::records::CatalogModel;
+// `models` in ascending id.
+using ModelCatalog = core::records::ModelCatalog;
 
 extern const CatalogModel BUILTIN_FALLBACK_MODEL;
 
@@ -44,9 +27,5 @@ ModelCatalog list_models();
 // The options of one model from the elements of its "/info/reasoning_efforts" array, in element
 // order; several defaults are narrowed to "xhigh", else "high", when such an option exists.
 std::vector<CatalogEffortOption> effort_options_from_json(const nlohmann::json& elements);
-
-// The catalog's JSON form: declared key order; `reasoningEfforts` only when non-empty,
-// `contextWindow` only when known; `origin` and `fetchedAt` always, null when absent.
-nlohmann::ordered_json to_json(const ModelCatalog& catalog);
 
 }  // namespace vorrel::models_catalog

@@ -43,15 +43,7 @@ std::string slot_model_override(std::string_view config_text, std::string_view s
 std::optional<std::string> normalize_slot_model(std::string_view value);
 
 // ---- the slots ----
-struct AuxSlots {
-  std::string image_description;
-  std::string web_search;
-  std::string session_summary;
-  std::string prompt_suggestion;
-  std::array<const std::string*, 4> in_order() const {
-    return {&image_description, &web_search, &session_summary, &prompt_suggestion};
-  }
-};
+using AuxSlots = core::records::ModelsAuxSlots;
 
 struct SaveVorrelTarget {
   std::optional<std::string> model;
@@ -59,12 +51,7 @@ struct SaveVorrelTarget {
   std::string reason;
 };
 
-struct AuxModelOption {
-  std::string id;
-  std::string label;
-  std::string source;
-  std::string hint;
-};
+using AuxModelOption = core::records::ModelsAuxOption;
 
 bool is_official_model(std::string_view value);
 // Whether a `base_url` points at the vendor's chat proxy or API host (settings

@@ -23,7 +23,6 @@ namespace vorrel::models_aux {
 namespace {
 
 namespace ahc = agent_home_config;
-using commands::Json;
 
 std::string path_text(const std::filesystem::path& p) {
   return core::text::lossy_utf8(p.native());
@@ -43,10 +42,6 @@ bool vision_ready(std::string_view text, const providers::ProvidersView& view) {
     if (p.id == *slot && !core::text::trim_unicode(p.base_url).empty() && p.has_api_key)
       return true;
   return false;
-}
-
-Json optional_text(const std::optional<std::string>& v) {
-  return v ? Json(*v) : Json(nullptr);
 }
 
 using Change = std::function<std::expected<std::string, std::string>(std::string)>;
@@ -101,7 +96,7 @@ std::expected<Writable, std::string> open_for_change() {
 
 }  // namespace
 
-commands::Result load_view() {
+commands::Answer<View> load_view() {
   repair_orphaned_official_aux();
   auto settings = store::load_settings();
   const bool shared = is_shared_mode(settings.session_data_mode);
@@ -127,37 +122,28 @@ commands::Result load_view() {
   if (text_only && !ready)
     health = slots_use_official_model(slots) ? "official_aux_incomplete" : "text_only_no_vision";
 
-  Json slot_json = Json::object();
-  for (std::size_t i = 0; i < kSlotArgKeys.size(); ++i)
-    slot_json[std::string(kSlotArgKeys[i])] = *slots.in_order()[i];
-  Json options = Json::array();
-  for (const auto& o : slot_options(view->providers))
-    options.push_back(
-        Json{{"id", o.id}, {"label", o.label}, {"source", o.source}, {"hint", o.hint}});
-
-  Json out = Json::object();
-  out["slots"] = slot_json;
-  out["options"] = options;
-  out["sessionDataMode"] = shared ? "shared" : "independent";
-  out["writable"] = !shared;
-  out["configPath"] = path_text(config_path);
-  out["mainDefault"] = main_default ? ahc::unquote_value(*main_default) : std::string{};
-  out["activeSource"] = view->active_source;
-  out["saveVorrelTarget"] = optional_text(target.model);
-  out["saveVorrelLabel"] = optional_text(target.label);
-  out["saveVorrelReason"] = target.reason;
-  out["healthCode"] = health;
-  out["visionReady"] = ready;
-  out["mainTextOnly"] = text_only;
-  out["hasOfficialApiKey"] = has_key;
+  View out{.slots = slots,
+           .options = slot_options(view->providers),
+           .session_data_mode = shared ? "shared" : "independent",
+           .writable = !shared,
+           .config_path = path_text(config_path),
+           .main_default = main_default ? ahc::unquote_value(*main_default) : std::string{},
+           .active_source = view->active_source,
+           .save_vorrel_target = target.model,
+           .save_vorrel_label = target.label,
+           .save_vorrel_reason = target.reason,
+           .health_code = health,
+           .vision_ready = ready,
+           .main_text_only = text_only,
+           .has_official_api_key = has_key};
   return out;
 }
 
-commands::Result models_aux_get_command() {
+commands::Answer<View> models_aux_get_command() {
   return load_view();
 }
 
-commands::Result set_slots(const SetSlotsArgs& args) {
+commands::Answer<View> set_slots(const SetSlotsArgs& args) {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   auto view = providers::load_providers_view();
@@ -178,7 +164,7 @@ commands::Result set_slots(const SetSlotsArgs& args) {
   return load_view();
 }
 
-commands::Result reset_slots() {
+commands::Answer<View> reset_slots() {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   auto changed = change_config(w->path, [](std::string text) {
@@ -189,7 +175,7 @@ commands::Result reset_slots() {
   return load_view();
 }
 
-commands::Result apply_save_vorrel() {
+commands::Answer<View> apply_save_vorrel() {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   auto view = providers::load_providers_view();
@@ -221,7 +207,7 @@ namespace {
 
 // The body on the blocking pool, then, after a change, every agent recycled.
 template <class F>
-boost::asio::awaitable<commands::Result> change_then_recycle(
+boost::asio::awaitable<commands::Answer<View>> change_then_recycle(
     App& app, std::shared_ptr<session_manager::SessionManager> mgr, F body) {
   auto on_pool = app.runtime().run_blocking(std::move(body));
   auto answer = co_await std::move(on_pool);
@@ -234,7 +220,7 @@ boost::asio::awaitable<commands::Result> change_then_recycle(
 
 }  // namespace
 
-boost::asio::awaitable<commands::Result> models_aux_set_command(App& app, SetSlotsArgs args) {
+boost::asio::awaitable<commands::Answer<View>> models_aux_set_command(App& app, SetSlotsArgs args) {
   auto mgr = args.mgr;
   // Named, and started outside the co_await: g++ 12 frees a by-value argument of a call inside
   // a co_await expression twice.
@@ -243,14 +229,14 @@ boost::asio::awaitable<commands::Result> models_aux_set_command(App& app, SetSlo
   co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<commands::Result> models_aux_reset_defaults_command(App& app,
-                                                                           ManagerArgs args) {
+boost::asio::awaitable<commands::Answer<View>> models_aux_reset_defaults_command(App& app,
+                                                                                 ManagerArgs args) {
   auto job = change_then_recycle(app, std::move(args.mgr), [] { return reset_slots(); });
   co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<commands::Result> models_aux_apply_save_vorrel_command(App& app,
-                                                                              ManagerArgs args) {
+boost::asio::awaitable<commands::Answer<View>> models_aux_apply_save_vorrel_command(
+    App& app, ManagerArgs args) {
   auto job = change_then_recycle(app, std::move(args.mgr), [] { return apply_save_vorrel(); });
   co_return co_await std::move(job);
 }

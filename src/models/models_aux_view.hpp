@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel {
 class App;
@@ -19,7 +20,8 @@ class SessionManager;
 
 namespace vorrel::models_aux {
 
-commands::Result load_view();
+using View = core::records::ModelsAuxView;
+commands::Answer<View> load_view();
 
 struct SetSlotsArgs {
   std::shared_ptr<session_manager::SessionManager> mgr;
@@ -43,16 +45,16 @@ struct ManagerArgs {
 
 // The bodies (blocking): each change writes the agent home's configuration, then answers the
 // view built from it.
-commands::Result set_slots(const SetSlotsArgs& args);
-commands::Result reset_slots();
-commands::Result apply_save_vorrel();
+commands::Answer<View> set_slots(const SetSlotsArgs& args);
+commands::Answer<View> reset_slots();
+commands::Answer<View> apply_save_vorrel();
 
-commands::Result models_aux_get_command();
+commands::Answer<View> models_aux_get_command();
 // The changes end with every agent recycled, so that agents started afterwards read the slots.
-boost::asio::awaitable<commands::Result> models_aux_set_command(App& app, SetSlotsArgs args);
-boost::asio::awaitable<commands::Result> models_aux_reset_defaults_command(App& app,
-                                                                           ManagerArgs args);
-boost::asio::awaitable<commands::Result> models_aux_apply_save_vorrel_command(App& app,
-                                                                              ManagerArgs args);
+boost::asio::awaitable<commands::Answer<View>> models_aux_set_command(App& app, SetSlotsArgs args);
+boost::asio::awaitable<commands::Answer<View>> models_aux_reset_defaults_command(App& app,
+                                                                                 ManagerArgs args);
+boost::asio::awaitable<commands::Answer<View>> models_aux_apply_save_vorrel_command(
+    App& app, ManagerArgs args);
 
 }  // namespace vorrel::models_aux

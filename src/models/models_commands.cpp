@@ -4,8 +4,8 @@
 
 namespace vorrel::models_catalog {
 
-boost::asio::awaitable<commands::Result> models_list_available_command() {
-  co_return to_json(list_models());
+boost::asio::awaitable<commands::Answer<ModelCatalog>> models_list_available_command() {
+  co_return list_models();
 }
 
 }  // namespace vorrel::models_catalog

@@ -153,30 +153,28 @@ bool official_credentials_exist() {
   return s.has_cli_auth || s.has_api_key;
 }
 
-commands::Json status_json(const OfficialAuxStatus& s) {
+core::records::OfficialAuxStatus status_view(const OfficialAuxStatus& s) {
   const char* reason = s.has_cli_auth && s.has_api_key ? "cli_auth_and_api_key"
                        : s.has_api_key                 ? "api_key"
                        : s.has_cli_auth
                            ? "cli_auth"
                            : "none — sign in with vorrel login or paste an official API key";
-  commands::Json out = commands::Json::object();
-  out["available"] = s.has_cli_auth || s.has_api_key;
-  out["home"] = core::text::lossy_utf8(home_dir().string());
-  out["model"] = OFFICIAL_AUX_MODEL_ID;
-  out["hasCliAuth"] = s.has_cli_auth;
-  out["hasApiKey"] = s.has_api_key;
-  out["reason"] = reason;
-  return out;
+  return {.available = s.has_cli_auth || s.has_api_key,
+          .home = core::text::lossy_utf8(home_dir().string()),
+          .model = std::string(OFFICIAL_AUX_MODEL_ID),
+          .has_cli_auth = s.has_cli_auth,
+          .has_api_key = s.has_api_key,
+          .reason = reason};
 }
 
-commands::Result official_aux_status_command() {
-  return status_json(read_status());
+commands::Answer<core::records::OfficialAuxStatus> official_aux_status_command() {
+  return status_view(read_status());
 }
 
-commands::Result official_aux_ensure_home_command() {
+commands::Answer<std::string> official_aux_ensure_home_command() {
   auto home = prepare_home();
   if (!home) return std::unexpected(home.error());
-  return commands::Json(core::text::lossy_utf8(home->string()));
+  return core::text::lossy_utf8(home->string());
 }
 
 }  // namespace vorrel::official_aux

@@ -9,6 +9,7 @@
 
 #include "core/command_types.hpp"
 #include "core/product.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::official_aux {
 
@@ -43,9 +44,11 @@ struct OfficialAuxStatus {
 OfficialAuxStatus read_status();
 // Either credential is there.
 bool official_credentials_exist();
-commands::Json status_json(const OfficialAuxStatus& status);
+// The status as the page reads it.
+core::records::OfficialAuxStatus status_view(const OfficialAuxStatus& status);
 
-commands::Result official_aux_status_command();
-commands::Result official_aux_ensure_home_command();
+commands::Answer<core::records::OfficialAuxStatus> official_aux_status_command();
+// The home's path.
+commands::Answer<std::string> official_aux_ensure_home_command();
 
 }  // namespace vorrel::official_aux

@@ -335,46 +335,42 @@ std::set<std::string> existing_provider_ids() {
   return ids;
 }
 
-OJson scan() {
+ImportScan scan() {
   const auto location = locate_database();
-  OJson out = OJson::object();
-  auto finish = [&](std::string status, OJson items, std::optional<std::string> error) {
-    out["status"] = std::move(status);
-    if (location.db_path) out["dbPath"] = location.db_path->string();
-    out["triedPaths"] = location.tried_paths;
-    out["items"] = std::move(items);
-    if (error) out["error"] = *error;
+  ImportScan out;
+  if (location.db_path) out.db_path = location.db_path->string();
+  out.tried_paths = location.tried_paths;
+  auto failed = [&](std::string status, std::string error) {
+    out.status = std::move(status);
+    out.error = std::move(error);
     return out;
   };
-  if (!location.db_path) return finish("not_found", OJson::array(), "CC Switch database not found");
+  if (!location.db_path) return failed("not_found", "CC Switch database not found");
   auto rows = read_provider_rows(*location.db_path);
-  if (!rows) return finish("error", OJson::array(), rows.error());
+  if (!rows) return failed("error", rows.error());
   const auto existing = existing_provider_ids();
-  OJson items = OJson::array();
   for (const auto& row : *rows) {
-    OJson item = OJson::object();
-    item["sourceId"] = row.id;
-    item["name"] = row.name;
-    if (row.website_url) item["websiteUrl"] = *row.website_url;
-    if (row.category) item["category"] = *row.category;
-    item["isCurrent"] = row.is_current;
-    const auto suggested = suggest_provider_id(row.name, "");
-    item["suggestedId"] = suggested;
-    std::string model, base, backend = "responses", status = "invalid", hint;
-    bool has_key = false;
-    std::optional<std::string> detail;
+    ImportItem item{.source_id = row.id,
+                    .name = row.name,
+                    .website_url = row.website_url,
+                    .category = row.category,
+                    .is_current = row.is_current,
+                    .suggested_id = suggest_provider_id(row.name, "")};
+    const auto& suggested = item.suggested_id;
+    auto& status = item.status;
+    auto& detail = item.status_detail;
     if (row.category == "official") {
       status = "official";
       detail = "Official Vorrel login \xE2\x80\x94 use Account tab";
     } else if (auto c = convert_settings_config(row.settings_config, row.name); !c) {
       detail = c.error();
     } else {
-      model = c->model;
-      base = c->base_url;
-      backend = c->api_backend;
-      has_key = !c->api_key.empty();
-      hint = key_hint(c->api_key);
-      if (trim_unicode(base).empty()) {
+      item.model = c->model;
+      item.base_url = c->base_url;
+      item.api_backend = c->api_backend;
+      item.has_api_key = !c->api_key.empty();
+      if (auto hint = key_hint(c->api_key); !hint.empty()) item.key_hint = std::move(hint);
+      if (trim_unicode(item.base_url).empty()) {
         detail = "missing base_url";
       } else if (trim_unicode(c->api_key).empty()) {
         status = "missing_key";
@@ -389,16 +385,9 @@ OJson scan() {
         status = "importable";
       }
     }
-    item["model"] = model;
-    item["baseUrl"] = base;
-    item["apiBackend"] = backend;
-    item["hasApiKey"] = has_key;
-    if (!hint.empty()) item["keyHint"] = hint;
-    item["status"] = status;
-    if (detail) item["statusDetail"] = *detail;
-    items.push_back(std::move(item));
+    out.items.push_back(std::move(item));
   }
-  return finish("ok", std::move(items), std::nullopt);
+  return out;
 }
 
 std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& request) {

@@ -57,7 +57,9 @@ std::string suggest_provider_id(std::string_view primary, std::string_view fallb
 bool looks_like_api_key_variable(std::string_view name);
 std::set<std::string> existing_provider_ids();
 
-nlohmann::ordered_json scan();
+using ImportItem = core::records::ProviderImportItem;
+using ImportScan = core::records::ProviderImportScan;
+ImportScan scan();
 
 struct ImportRequest {
   std::vector<std::string> source_ids;

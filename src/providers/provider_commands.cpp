@@ -269,8 +269,8 @@ boost::asio::awaitable<commands::Answer<ProvidersView>> providers_remove_command
   co_return answer(*view);
 }
 
-Result providers_cc_switch_scan_command() {
-  return commands::Json(cc_switch_import::scan());
+commands::Answer<core::records::ProviderImportScan> providers_cc_switch_scan_command() {
+  return cc_switch_import::scan();
 }
 
 boost::asio::awaitable<commands::Answer<cc_switch_import::ImportOutcome>>

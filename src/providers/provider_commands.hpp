@@ -128,7 +128,7 @@ struct CcSwitchImportArgs {
 };
 
 commands::Answer<core::records::ProvidersView> providers_list_command();
-commands::Result providers_cc_switch_scan_command();
+commands::Answer<core::records::ProviderImportScan> providers_cc_switch_scan_command();
 boost::asio::awaitable<commands::Answer<core::records::ProviderImportOutcome>>
 providers_cc_switch_import_command(App& app, CcSwitchImportArgs args);
 boost::asio::awaitable<commands::Answer<core::records::ProvidersView>> providers_upsert_command(

@@ -333,19 +333,20 @@ void fail_start(RemoteImInner& inner, std::string_view error) {
   inner.state = "error";
 }
 
-OrderedJson channels_json(const std::vector<ConnectedChannel>& list) {
-  OrderedJson out = OrderedJson::array();
+std::vector<core::records::ImConnectedChannel> channel_records(
+    const std::vector<ConnectedChannel>& list) {
+  std::vector<core::records::ImConnectedChannel> out;
   for (const auto& c : list) {
-    OrderedJson entry = OrderedJson::object();
-    entry["channel"] = c.channel;
-    entry["instanceId"] = c.instance_id;
-    entry["name"] = c.name;
     // What the connector last reported: "connected", "failed" (with the failure in words), or
     // "connecting" until it reports.
     const auto link = links::result(c.instance_id);
-    entry["link"] = !link ? "connecting" : link->connected ? "connected" : "failed";
-    entry["linkError"] = link ? core::json::or_null(link->error) : OrderedJson();
-    out.push_back(std::move(entry));
+    out.push_back({.channel = c.channel,
+                   .instance_id = c.instance_id,
+                   .name = c.name,
+                   .link = !link             ? "connecting"
+                           : link->connected ? "connected"
+                                             : "failed",
+                   .link_error = link ? link->error : std::nullopt});
   }
   return out;
 }
@@ -451,7 +452,7 @@ std::expected<void, std::string> enable_and_start(RemoteImInner& inner) {
   return start_bridge(inner);
 }
 
-OrderedJson build_status(const RemoteImInner& inner) {
+core::records::ImBridgeStatus build_status(const RemoteImInner& inner) {
   std::vector<ConnectedChannel> connected;
   if (inner.running) {
     connected = inner.connected;
@@ -488,22 +489,20 @@ OrderedJson build_status(const RemoteImInner& inner) {
   else
     phase = inner.last_error ? "error" : "stopped";
 
-  OrderedJson out = OrderedJson::object();
-  out["state"] = state;
-  out["enabled"] = inner.enabled;
-  out["lifecycle"] = inner.lifecycle.empty() ? std::string("attached") : inner.lifecycle;
-  out["allowRemoteYolo"] = inner.allow_remote_yolo;
-  out["connectedChannels"] = channels_json(connected);
-  out["lastError"] = core::json::or_null(inner.last_error);
-  out["mock"] = false;
-  out["remoteBridgePath"] = fmt::format("{}://in-process", kBackend);
-  out["backend"] = kBackend;
-  out["restartAttempt"] = restart_attempt().load();
-  out["nextRetrySecs"] = core::json::or_null(retry);
-  out["recoveryPhase"] = phase;
-  out["errorKind"] = kind ? OrderedJson(std::string(error_class_name(*kind))) : OrderedJson();
-  out["rateLimited"] = rate_limited;
-  return out;
+  return {.state = state,
+          .enabled = inner.enabled,
+          .lifecycle = inner.lifecycle.empty() ? std::string("attached") : inner.lifecycle,
+          .allow_remote_yolo = inner.allow_remote_yolo,
+          .connected_channels = channel_records(connected),
+          .last_error = inner.last_error,
+          .mock = false,
+          .remote_bridge_path = fmt::format("{}://in-process", kBackend),
+          .backend = std::string(kBackend),
+          .restart_attempt = restart_attempt().load(),
+          .next_retry_secs = retry,
+          .recovery_phase = phase,
+          .error_kind = kind ? std::optional(std::string(error_class_name(*kind))) : std::nullopt,
+          .rate_limited = rate_limited};
 }
 
 std::uint64_t backoff_secs(std::uint32_t attempt) {
@@ -659,30 +658,31 @@ void testing_end_pump() {
   if (slot.running) slot.running->inbound->abort();
 }
 
-OrderedJson doctor_report() {
-  Json report = Json::object();
+core::records::ImDoctor doctor_report() {
   const auto instances = load_channels_file();
   std::size_t ready = 0;
   for (const auto& i : instances) ready += i.ready() ? 1 : 0;
-  report["backend"] = kBackend;
+  // Sorted by channel, as the page has always read it.
   Json protocols = Json::object();
   for (const auto& kind : supported_channels()) {
     const auto label = transport_label(kind);
     protocols[kind] = Json{{"protocol", label}, {"real", label != "generic-health"}};
   }
-  report["channelProtocols"] = protocols;
-  report["channelsSupported"] = supported_channels();
-  report["enabledWithCreds"] = ready;
-  report["externalAgentConnect"] = false;
-  report["inProcess"] = true;
-  report["instances"] = instances.size();
-  report["nodeRemoteBridge"] = false;
-  report["resilience"] =
-      Json{{"backoffCapSecs", 60}, {"nextRetrySecs", retry_secs_left().value_or(0)},
-           {"rateGlobal", 40},     {"ratePerChat", 8},
-           {"rateWindowSecs", 60}, {"restartAttempt", restart_attempt().load()}};
-  report["scanSupported"] = {"feishu", "lark", "weixin"};
-  return OrderedJson(report);
+  return {.backend = std::string(kBackend),
+          .channel_protocols = {OrderedJson(protocols)},
+          .channels_supported = supported_channels(),
+          .enabled_with_creds = ready,
+          .external_agent_connect = false,
+          .in_process = true,
+          .instances = instances.size(),
+          .node_remote_bridge = false,
+          .resilience = {.backoff_cap_secs = 60,
+                         .next_retry_secs = retry_secs_left().value_or(0),
+                         .rate_global = 40,
+                         .rate_per_chat = 8,
+                         .rate_window_secs = 60,
+                         .restart_attempt = restart_attempt().load()},
+          .scan_supported = {"feishu", "lark", "weixin"}};
 }
 
 }  // namespace bridge

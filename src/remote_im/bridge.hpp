@@ -83,7 +83,7 @@ void stop_bridge(RemoteImInner& inner, bool disable);
 std::expected<void, std::string> enable_and_start(RemoteImInner& inner);
 void save_bridge_config(const RemoteImInner& inner);
 
-core::json::OrderedJson build_status(const RemoteImInner& inner);
+core::records::ImBridgeStatus build_status(const RemoteImInner& inner);
 
 // One watchdog pass and the autostart rule; both take the state's lock.
 void watchdog_pass(RemoteImState& state);
@@ -103,7 +103,7 @@ std::shared_ptr<ImEngine> running_engine();
 // Ends the running pump as a crash would (tests).
 void testing_end_pump();
 
-core::json::OrderedJson doctor_report();
+core::records::ImDoctor doctor_report();
 
 }  // namespace bridge
 }  // namespace vorrel::remote_im

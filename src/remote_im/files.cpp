@@ -184,20 +184,22 @@ bool id_char(char c) {
 
 }  // namespace
 
+core::records::ImChannelInstance ChannelInstanceDto::record() const {
+  return {.id = id,
+          .channel = channel,
+          .name = name,
+          .enabled = enabled,
+          .has_credentials = has_credentials,
+          .options = OrderedJson(options),
+          .acl = OrderedJson(acl),
+          .project_scope = OrderedJson(project_scope),
+          .presenter = presenter,
+          .status = status,
+          .last_error = last_error};
+}
+
 OrderedJson ChannelInstanceDto::serialize() const {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["channel"] = channel;
-  out["name"] = name;
-  out["enabled"] = enabled;
-  out["hasCredentials"] = has_credentials;
-  out["options"] = OrderedJson(options);
-  out["acl"] = OrderedJson(acl);
-  out["projectScope"] = OrderedJson(project_scope);
-  out["presenter"] = presenter;
-  out["status"] = status;
-  out["lastError"] = core::json::or_null(last_error);
-  return out;
+  return core::records::to_json(record());
 }
 
 std::expected<ChannelInstanceDto, std::string> read_instance(const Json& value) {

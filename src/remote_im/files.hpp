@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::remote_im {
 
@@ -31,6 +32,8 @@ struct ChannelInstanceDto {
   std::optional<std::string> last_error;
 
   bool ready() const { return enabled && has_credentials; }
+  // As the page and the channels file have it.
+  core::records::ImChannelInstance record() const;
   core::json::OrderedJson serialize() const;
 };
 

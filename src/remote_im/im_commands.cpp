@@ -74,19 +74,19 @@ std::expected<void, std::string> check_limits(const SaveRequest& request) {
   return {};
 }
 
-Json status_of(RemoteImState& state) {
+BridgeStatus status_of(RemoteImState& state) {
   return bridge::build_status(state.inner());
 }
 
 }  // namespace
 
-Result list_instances_command(NoArgs) {
-  Json out = Json::array();
-  for (const auto& instance : load_channels_file()) out.push_back(instance.serialize());
+Answer<std::vector<Instance>> list_instances_command(NoArgs) {
+  std::vector<Instance> out;
+  for (const auto& instance : load_channels_file()) out.push_back(instance.record());
   return out;
 }
 
-Result save_instance_command(SaveArgs args) {
+Answer<Instance> save_instance_command(SaveArgs args) {
   auto request = read_save_request(args.body);
   if (!request)
     return std::unexpected(fmt::format(
@@ -124,10 +124,10 @@ Result save_instance_command(SaveArgs args) {
     auto held = args.state->lock();
     (void)bridge::enable_and_start(args.state->inner());
   }
-  return Json(copy.serialize());
+  return copy.record();
 }
 
-Result delete_instance_command(DeleteArgs args) {
+Answer<std::nullptr_t> delete_instance_command(DeleteArgs args) {
   auto listed = update_channels([&](std::vector<ChannelInstanceDto>& list) {
     std::erase_if(list, [&](const auto& i) { return i.id == args.instance_id; });
   });
@@ -142,34 +142,32 @@ Result delete_instance_command(DeleteArgs args) {
     else
       bridge::stop_bridge(inner, true);
   }
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result test_connection_command(TestArgs args) {
-  auto result = validate::test_connection(args.channel, args.instance_id);
-  if (!result) return std::unexpected(result.error());
-  return result->to_json();
+Answer<core::records::ImConnectionTest> test_connection_command(TestArgs args) {
+  return validate::test_connection(args.channel, args.instance_id);
 }
 
-Result bridge_status_command(StateArgs args) {
+Answer<BridgeStatus> bridge_status_command(StateArgs args) {
   auto held = args.state->lock();
   return status_of(*args.state);
 }
 
-Result bridge_start_command(StateArgs args) {
+Answer<BridgeStatus> bridge_start_command(StateArgs args) {
   auto held = args.state->lock();
   if (auto started = bridge::start_bridge(args.state->inner()); !started)
     return std::unexpected(started.error());
   return status_of(*args.state);
 }
 
-Result bridge_stop_command(StateArgs args) {
+Answer<BridgeStatus> bridge_stop_command(StateArgs args) {
   auto held = args.state->lock();
   bridge::stop_bridge(args.state->inner(), true);
   return status_of(*args.state);
 }
 
-Result bridge_set_config_command(SetConfigArgs args) {
+Answer<BridgeStatus> bridge_set_config_command(SetConfigArgs args) {
   if (auto ok = core::limits::check_text("lifecycle", args.lifecycle, core::limits::kMaxNameBytes);
       !ok)
     return std::unexpected(ok.error());
@@ -184,28 +182,23 @@ Result bridge_set_config_command(SetConfigArgs args) {
   return status_of(*args.state);
 }
 
-Result bridge_reload_command(ReloadArgs args) {
+Answer<BridgeStatus> bridge_reload_command(ReloadArgs args) {
   auto held = args.state->lock();
   if (auto started = bridge::enable_and_start(args.state->inner()); !started)
     return std::unexpected(started.error());
   return status_of(*args.state);
 }
 
-Result doctor_command(NoArgs) {
+Answer<core::records::ImDoctor> doctor_command(NoArgs) {
   return bridge::doctor_report();
 }
 
-Result scan_begin_command(ScanBeginArgs args) {
-  auto begun =
-      scan::begin(args.channel, args.options.value_or(std::map<std::string, std::string>{}));
-  if (!begun) return std::unexpected(begun.error());
-  return *begun;
+Answer<core::records::ImScanBegin> scan_begin_command(ScanBeginArgs args) {
+  return scan::begin(args.channel, args.options.value_or(std::map<std::string, std::string>{}));
 }
 
-Result scan_poll_command(ScanPollArgs args) {
-  auto polled = scan::poll(args.channel, args.device_code);
-  if (!polled) return std::unexpected(polled.error());
-  return *polled;
+Answer<core::records::ImScanPoll> scan_poll_command(ScanPollArgs args) {
+  return scan::poll(args.channel, args.device_code);
 }
 
 void stop_for_update(RemoteImState& state) {

@@ -1,19 +1,24 @@
 #pragma once
 // The page's chat-platform commands: instances, the bridge, connection tests, the doctor and set-up
 // by scanning a code.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/connections.hpp"
 #include "remote_im/state.hpp"
 
 namespace vorrel::remote_im::im_commands {
 
+using commands::Answer;
 using commands::Json;
-using commands::Result;
+using Instance = core::records::ImChannelInstance;
+using BridgeStatus = core::records::ImBridgeStatus;
 
 struct StateArgs {
   std::shared_ptr<RemoteImState> state;
@@ -93,18 +98,18 @@ struct ScanPollArgs {
   }
 };
 
-Result list_instances_command(NoArgs args);
-Result save_instance_command(SaveArgs args);
-Result delete_instance_command(DeleteArgs args);
-Result test_connection_command(TestArgs args);
-Result bridge_status_command(StateArgs args);
-Result bridge_start_command(StateArgs args);
-Result bridge_stop_command(StateArgs args);
-Result bridge_set_config_command(SetConfigArgs args);
-Result bridge_reload_command(ReloadArgs args);
-Result doctor_command(NoArgs args);
-Result scan_begin_command(ScanBeginArgs args);
-Result scan_poll_command(ScanPollArgs args);
+Answer<std::vector<Instance>> list_instances_command(NoArgs args);
+Answer<Instance> save_instance_command(SaveArgs args);
+Answer<std::nullptr_t> delete_instance_command(DeleteArgs args);
+Answer<core::records::ImConnectionTest> test_connection_command(TestArgs args);
+Answer<BridgeStatus> bridge_status_command(StateArgs args);
+Answer<BridgeStatus> bridge_start_command(StateArgs args);
+Answer<BridgeStatus> bridge_stop_command(StateArgs args);
+Answer<BridgeStatus> bridge_set_config_command(SetConfigArgs args);
+Answer<BridgeStatus> bridge_reload_command(ReloadArgs args);
+Answer<core::records::ImDoctor> doctor_command(NoArgs args);
+Answer<core::records::ImScanBegin> scan_begin_command(ScanBeginArgs args);
+Answer<core::records::ImScanPoll> scan_poll_command(ScanPollArgs args);
 
 // The update preparation's step: the bridge stopped and turned off.
 void stop_for_update(RemoteImState& state);

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "remote_im/hosts.hpp"
 
@@ -17,7 +18,6 @@ namespace vorrel::remote_im::scan {
 namespace {
 
 using core::json::Json;
-using core::json::OrderedJson;
 
 std::string encode(std::string_view value) {
   return boost::urls::encode(value, boost::urls::unreserved_chars);
@@ -31,24 +31,8 @@ std::string body_text(const core::http::Response& response) {
   return out;
 }
 
-OrderedJson poll_result(std::string status) {
-  OrderedJson out = OrderedJson::object();
-  out["status"] = std::move(status);
-  for (const char* key :
-       {"appId", "appSecret", "ownerOpenId", "platform", "error", "verificationUri", "deviceCode"})
-    out[key] = nullptr;
-  return out;
-}
-
-OrderedJson begin_result(const std::string& code, const std::string& uri, std::uint32_t interval,
-                         std::uint32_t expire, const std::string& platform) {
-  OrderedJson out = OrderedJson::object();
-  out["deviceCode"] = code;
-  out["verificationUri"] = uri;
-  out["intervalSec"] = interval;
-  out["expireInSec"] = expire;
-  out["platform"] = platform;
-  return out;
+ScanPoll poll_result(std::string status) {
+  return {.status = std::move(status)};
 }
 
 const Json& member(const Json& value, const char* key) {
@@ -116,7 +100,7 @@ std::expected<void, std::string> reply_error(const Json& reply) {
 
 }  // namespace
 
-std::expected<OrderedJson, std::string> begin(const std::string& platform) {
+std::expected<ScanBegin, std::string> begin(const std::string& platform) {
   const auto base = accounts_base(platform);
   auto init = post_registration(base, "init", {});
   if (!init) return std::unexpected(init.error());
@@ -131,12 +115,15 @@ std::expected<OrderedJson, std::string> begin(const std::string& platform) {
   const auto uri = non_empty_string(*started, "verification_uri_complete");
   if (code.empty() || uri.empty())
     return std::unexpected("incomplete onboarding response from Feishu");
-  return begin_result(code, uri, low_u32(member(*started, "interval"), 5),
-                      low_u32(member(*started, "expire_in"), 600), platform);
+  return ScanBegin{.device_code = code,
+                   .verification_uri = uri,
+                   .interval_sec = low_u32(member(*started, "interval"), 5),
+                   .expire_in_sec = low_u32(member(*started, "expire_in"), 600),
+                   .platform = platform};
 }
 
-std::expected<OrderedJson, std::string> poll(const std::string& platform,
-                                             const std::string& device_code) {
+std::expected<ScanPoll, std::string> poll(const std::string& platform,
+                                          const std::string& device_code) {
   const std::string code(core::text::trim_unicode(device_code));
   if (code.empty()) return std::unexpected("missing device_code");
   auto base = accounts_base(platform);
@@ -156,11 +143,11 @@ std::expected<OrderedJson, std::string> poll(const std::string& platform,
   const auto secret = non_empty_string(reply, "client_secret");
   if (!id.empty() && !secret.empty()) {
     auto out = poll_result("completed");
-    out["appId"] = id;
-    out["appSecret"] = secret;
+    out.app_id = id;
+    out.app_secret = secret;
     const auto& open_id = member(member(reply, "user_info"), "open_id");
-    if (open_id.is_string()) out["ownerOpenId"] = open_id.get<std::string>();
-    out["platform"] = brand == "lark" ? "lark" : "feishu";
+    if (open_id.is_string()) out.owner_open_id = open_id.get<std::string>();
+    out.platform = brand == "lark" ? "lark" : "feishu";
     return out;
   }
   const auto error = non_empty_string(reply, "error");
@@ -168,17 +155,17 @@ std::expected<OrderedJson, std::string> poll(const std::string& platform,
   if (error == "authorization_pending" || error == "slow_down") return poll_result("pending");
   if (error == "access_denied") {
     auto out = poll_result("denied");
-    out["error"] = "authorization denied";
+    out.error = "authorization denied";
     return out;
   }
   if (error == "expired_token") {
     auto out = poll_result("expired");
-    out["error"] = "session expired";
+    out.error = "session expired";
     return out;
   }
   auto out = poll_result("error");
   const auto& description = member(reply, "error_description");
-  out["error"] =
+  out.error =
       fmt::format("{}: {}", error, description.is_string() ? description.get<std::string>() : "");
   return out;
 }
@@ -243,12 +230,12 @@ std::expected<QrCode, std::string> fetch_bot_qrcode(const std::string& base,
                 reply_member(*reply, "qrcode_img_content", "qrcodeImgContent")};
 }
 
-OrderedJson refreshed(const QrCode& code) {
+ScanPoll refreshed(const QrCode& code) {
   auto out = poll_result("wait");
-  out["platform"] = "weixin";
-  out["error"] = "qr_refreshed";
-  out["deviceCode"] = code.qrcode;
-  out["verificationUri"] = code.content;
+  out.platform = "weixin";
+  out.error = "qr_refreshed";
+  out.device_code = code.qrcode;
+  out.verification_uri = code.content;
   return out;
 }
 
@@ -262,7 +249,7 @@ void store_renewal(const QrCode& code, std::uint32_t count) {
 
 }  // namespace
 
-std::expected<OrderedJson, std::string> begin(const std::map<std::string, std::string>& options) {
+std::expected<ScanBegin, std::string> begin(const std::map<std::string, std::string>& options) {
   auto option = [&](const char* key) -> std::optional<std::string> {
     const auto found = options.find(key);
     return found == options.end() ? std::nullopt : std::optional(found->second);
@@ -280,10 +267,14 @@ std::expected<OrderedJson, std::string> begin(const std::map<std::string, std::s
     std::lock_guard lock(slot_mutex());
     slot() = PendingLogin{code->qrcode, base, route_tag, bot_type, core::clock().steady_now(), 0};
   }
-  return begin_result(code->qrcode, code->content, 2, 480, "weixin");
+  return ScanBegin{.device_code = code->qrcode,
+                   .verification_uri = code->content,
+                   .interval_sec = 2,
+                   .expire_in_sec = 480,
+                   .platform = "weixin"};
 }
 
-std::expected<OrderedJson, std::string> poll_login() {
+std::expected<ScanPoll, std::string> poll_login() {
   PendingLogin pending;
   {
     std::lock_guard lock(slot_mutex());
@@ -308,7 +299,7 @@ std::expected<OrderedJson, std::string> poll_login() {
   const auto user_id = reply_member(*reply, "ilink_user_id", "ilinkUserId");
   auto simple = [](std::string s) {
     auto out = poll_result(std::move(s));
-    out["platform"] = "weixin";
+    out.platform = "weixin";
     return out;
   };
   if (status.empty() || status == "wait") return simple("wait");
@@ -331,9 +322,9 @@ std::expected<OrderedJson, std::string> poll_login() {
       slot().reset();
     }
     auto out = simple("completed");
-    out["appId"] = bot_id.empty() ? std::string("default") : bot_id;
-    out["appSecret"] = token;
-    if (!user_id.empty()) out["ownerOpenId"] = user_id;
+    out.app_id = bot_id.empty() ? std::string("default") : bot_id;
+    out.app_secret = token;
+    if (!user_id.empty()) out.owner_open_id = user_id;
     return out;
   }
   return simple(status);
@@ -346,16 +337,16 @@ void forget_pending_login() {
 
 }  // namespace weixin_reg
 
-std::expected<OrderedJson, std::string> begin(const std::string& channel,
-                                              const std::map<std::string, std::string>& options) {
+std::expected<ScanBegin, std::string> begin(const std::string& channel,
+                                            const std::map<std::string, std::string>& options) {
   if (channel == "feishu" || channel == "lark") return feishu_reg::begin(channel);
   if (channel == "weixin") return weixin_reg::begin(options);
   return std::unexpected(
       fmt::format("scan not supported for channel {}; use paste credentials", channel));
 }
 
-std::expected<OrderedJson, std::string> poll(const std::string& channel,
-                                             const std::string& device_code) {
+std::expected<ScanPoll, std::string> poll(const std::string& channel,
+                                          const std::string& device_code) {
   if (channel == "weixin") return weixin_reg::poll_login();
   if (channel == "feishu" || channel == "lark") return feishu_reg::poll(channel, device_code);
   return std::unexpected(fmt::format("scan poll not supported for channel {}", channel));

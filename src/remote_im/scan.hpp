@@ -6,28 +6,27 @@
 #include <map>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/results/connections.hpp"
 
 namespace vorrel::remote_im::scan {
 
-// ScanBeginResult: deviceCode, verificationUri, intervalSec, expireInSec, platform.
-std::expected<core::json::OrderedJson, std::string> begin(
-    const std::string& channel, const std::map<std::string, std::string>& options);
-// ScanPollResult: status, appId, appSecret, ownerOpenId, platform, error, verificationUri,
-// deviceCode (all eight, null when absent).
-std::expected<core::json::OrderedJson, std::string> poll(const std::string& channel,
-                                                         const std::string& device_code);
+using ScanBegin = core::records::ImScanBegin;
+using ScanPoll = core::records::ImScanPoll;
+
+std::expected<ScanBegin, std::string> begin(const std::string& channel,
+                                            const std::map<std::string, std::string>& options);
+std::expected<ScanPoll, std::string> poll(const std::string& channel,
+                                          const std::string& device_code);
 
 namespace feishu_reg {
-std::expected<core::json::OrderedJson, std::string> begin(const std::string& platform);
-std::expected<core::json::OrderedJson, std::string> poll(const std::string& platform,
-                                                         const std::string& device_code);
+std::expected<ScanBegin, std::string> begin(const std::string& platform);
+std::expected<ScanPoll, std::string> poll(const std::string& platform,
+                                          const std::string& device_code);
 }  // namespace feishu_reg
 
 namespace weixin_reg {
-std::expected<core::json::OrderedJson, std::string> begin(
-    const std::map<std::string, std::string>& options);
-std::expected<core::json::OrderedJson, std::string> poll_login();
+std::expected<ScanBegin, std::string> begin(const std::map<std::string, std::string>& options);
+std::expected<ScanPoll, std::string> poll_login();
 void forget_pending_login();  // tests
 }  // namespace weixin_reg
 

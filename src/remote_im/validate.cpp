@@ -280,14 +280,6 @@ ConnectionTestResult other_kind(const CredentialMap& map) {
 
 }  // namespace
 
-OrderedJson ConnectionTestResult::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["ok"] = ok;
-  out["message"] = message;
-  out["mock"] = mock;
-  return out;
-}
-
 CredentialMap credential_map(const SecretMap& secrets, const Json& options) {
   CredentialMap map = secrets;
   if (!options.is_object()) return map;

@@ -12,12 +12,7 @@
 
 namespace vorrel::remote_im::validate {
 
-struct ConnectionTestResult {
-  std::string message;
-  bool ok = false;
-  bool mock = false;
-  core::json::OrderedJson to_json() const;
-};
+using ConnectionTestResult = core::records::ImConnectionTest;
 
 using CredentialMap = SecretMap;
 

@@ -30,6 +30,12 @@ void register_settings_model_commands(CommandTable& table);
 namespace vorrel::models_aux {
 namespace {
 
+// The view as the page receives it.
+commands::Result as_page_json(const commands::Answer<View>& view) {
+  if (!view) return std::unexpected(view.error());
+  return core::records::to_json(*view);
+}
+
 class ModelsAuxViewTest : public providers::fixture::ProvidersDataRootTest {
  protected:
   void SetUp() override {
@@ -70,7 +76,7 @@ const std::string kCustomRoute =
 
 TEST_F(ModelsAuxViewTest, SettingOneSlotLeavesTheOthersAsTheyWere) {
   write_config(kCustomRoute);
-  auto view = set_slots({.session_summary = std::string("yun")});
+  auto view = as_page_json(set_slots({.session_summary = std::string("yun")}));
   ASSERT_TRUE(view) << view.error();
   auto text = read_config();
   EXPECT_TRUE(
@@ -93,7 +99,7 @@ TEST_F(ModelsAuxViewTest, OfficialSlotWithoutKeyOnACustomRouteWritesNothing) {
   EXPECT_EQ(read_config(), kCustomRoute);
 
   set_official_key("sk-official");
-  auto view = set_slots({.image_description = std::string("vorrel-4.6")});
+  auto view = as_page_json(set_slots({.image_description = std::string("vorrel-4.6")}));
   ASSERT_TRUE(view) << view.error();
   EXPECT_NE(read_config().find("api_key = \"sk-official\""), std::string::npos);
   EXPECT_EQ((*view)["hasOfficialApiKey"], true);
@@ -103,7 +109,7 @@ TEST_F(ModelsAuxViewTest, OfficialSlotWithoutKeyOnACustomRouteWritesNothing) {
 
 TEST_F(ModelsAuxViewTest, SaveVorrelPrefersTheCapableProviderOnACustomRoute) {
   write_config(kCustomRoute);
-  auto view = apply_save_vorrel();
+  auto view = as_page_json(apply_save_vorrel());
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["saveVorrelReason"], "custom_multimodal");
   for (const auto& [key, value] : (*view)["slots"].items()) EXPECT_EQ(value, "yun") << key;
@@ -122,7 +128,7 @@ TEST_F(ModelsAuxViewTest, HealthOfATextOnlyRoute) {
   write_config(
       "[models]\ndefault = \"ds\"\n[model.ds]\nmodel = \"deepseek-chat\"\n"
       "base_url = \"https://ds.example/v1\"\n");
-  auto view = models_aux_get_command();
+  auto view = as_page_json(models_aux_get_command());
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["mainTextOnly"], true);
   EXPECT_EQ((*view)["visionReady"], false);
@@ -132,7 +138,7 @@ TEST_F(ModelsAuxViewTest, HealthOfATextOnlyRoute) {
 
 TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
   ASSERT_FALSE(std::filesystem::exists(config()));
-  auto view = reset_slots();
+  auto view = as_page_json(reset_slots());
   ASSERT_TRUE(view) << view.error();
   EXPECT_TRUE(std::filesystem::exists(config()));
   EXPECT_EQ((*view)["slots"]["webSearch"], "");
@@ -140,7 +146,7 @@ TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
 
 TEST_F(ModelsAuxViewTest, ResetRemovesOnlyTheSlotKeys) {
   write_config(kCustomRoute);
-  auto view = reset_slots();
+  auto view = as_page_json(reset_slots());
   ASSERT_TRUE(view) << view.error();
   auto text = read_config();
   EXPECT_TRUE(text.starts_with("[models]\ndefault = \"ds\"\n\n[model.ds]")) << text;
@@ -159,7 +165,7 @@ TEST_F(ModelsAuxViewTest, SharedModeRefusesChangesButStillAnswersTheView) {
         "shared session mode: agent-home config.toml writes refused (never rewrite ~/.vorrel)");
   }
   EXPECT_EQ(read_config(), kCustomRoute);
-  auto view = models_aux_get_command();
+  auto view = as_page_json(models_aux_get_command());
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["writable"], false);
   EXPECT_EQ((*view)["sessionDataMode"], "shared");
@@ -251,7 +257,7 @@ TEST_F(ModelsAuxViewTest, ParallelSlotChangesAndAgentHomeEditsLoseNoKey) {
                                                                                     << text;
   for (const char* key : {"[memory]", "auto_wake_enabled", "[model.ds]", "api_key = \"sk-ds\""})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
-  auto view = models_aux_get_command();
+  auto view = as_page_json(models_aux_get_command());
   ASSERT_TRUE(view) << view.error();
   for (const auto& [key, value] : (*view)["slots"].items()) EXPECT_EQ(value, "yun") << key;
 }

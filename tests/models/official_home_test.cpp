@@ -156,7 +156,7 @@ TEST_F(OfficialHomeTest, StatusTellsWhichCredentialsWouldBeUsed) {
     set_key(c.key, c.keychain);
     auto answer = official_aux_status_command();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->dump(),
+    EXPECT_EQ(core::records::to_json(*answer).dump(),
               commands::Json({{"available", c.available},
                               {"home", (standin.data_root() / "agent-home-official").string()},
                               {"model", "vorrel-4.6"},
@@ -171,7 +171,7 @@ TEST_F(OfficialHomeTest, StatusTellsWhichCredentialsWouldBeUsed) {
   auto second = official_aux_ensure_home_command();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(first->get<std::string>(), home_dir().string());
+  EXPECT_EQ(*first, home_dir().string());
 }
 
 }  // namespace

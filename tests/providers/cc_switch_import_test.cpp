@@ -81,7 +81,7 @@ TEST_F(CcSwitchImportTest, ScanClassifiesImportsAndNeverWritesTheDatabase) {
            {"other-agent", "Not Ours", "", settings_config(table("api_key = \"k\""))}});
   const auto before = sha256_of(db());
 
-  auto result = scan();
+  const auto result = to_json(scan());
   EXPECT_EQ(result["status"], "ok");
   EXPECT_EQ(result["dbPath"], db().string());
   std::vector<std::string> statuses;
@@ -121,7 +121,7 @@ TEST_F(CcSwitchImportTest, ScanClassifiesImportsAndNeverWritesTheDatabase) {
 }
 
 TEST_F(CcSwitchImportTest, MissingDatabaseAndEmptySelection) {
-  auto result = scan();
+  const auto result = to_json(scan());
   EXPECT_EQ(result["status"], "not_found");
   EXPECT_FALSE(result.contains("dbPath"));
   EXPECT_EQ(result["triedPaths"],

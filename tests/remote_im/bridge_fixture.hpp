@@ -84,7 +84,7 @@ class BridgeTest : public vorrel::testing::StandinTest {
 
   core::json::OrderedJson status() {
     auto held = state_->lock();
-    return bridge::build_status(state_->inner());
+    return core::records::to_json(bridge::build_status(state_->inner()));
   }
 
   std::shared_ptr<RemoteImState> state_;

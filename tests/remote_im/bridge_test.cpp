@@ -109,16 +109,16 @@ TEST_F(BridgeTest, SaveMergesTrimmedSecretsAndNeverAnswersThem) {
   auto first = im_commands::save_instance_command(
       {save_body(instance("bot", "generic", "me", false), Json{{"token", "  abc123  "}}), state_});
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ((*first)["status"], "configured");
-  EXPECT_EQ((*first)["hasCredentials"], true);
-  EXPECT_EQ(first->dump().find("abc123"), std::string::npos);
+  EXPECT_EQ(first->status, "configured");
+  EXPECT_EQ(first->has_credentials, true);
+  EXPECT_EQ(core::records::to_json(*first).dump().find("abc123"), std::string::npos);
   auto second = im_commands::save_instance_command(
       {save_body(instance("bot", "generic", "me", false), Json{{"token", "  "}, {"k", "v"}}),
        state_});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(secrets_for_instance("bot"), (SecretMap{{"k", "v"}, {"token", "abc123"}}));
   auto listed = im_commands::list_instances_command({});
-  EXPECT_EQ(listed->dump().find("abc123"), std::string::npos);
+  EXPECT_EQ(core::records::to_json(*listed).dump().find("abc123"), std::string::npos);
 }
 
 TEST_F(BridgeTest, StartWithoutAUsableInstanceIsAConfigError) {
@@ -155,16 +155,16 @@ TEST_F(BridgeTest, AnyoneCombinedWithAutoApprovalIsRefused) {
                   .has_value());
   auto started = im_commands::bridge_start_command({state_});
   ASSERT_TRUE(started.has_value());
-  EXPECT_EQ((*started)["state"], "listening");
-  EXPECT_EQ((*started)["connectedChannels"][0]["instanceId"], "bot");
+  EXPECT_EQ(started->state, "listening");
+  EXPECT_EQ(started->connected_channels.at(0).instance_id, "bot");
 }
 
 TEST_F(BridgeTest, StopDisablesAndPersists) {
   store({instance("bot", "generic", "me")}, {{"bot", {{"token", "t"}}}});
   ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value());
   auto stopped = im_commands::bridge_stop_command({state_});
-  EXPECT_EQ((*stopped)["state"], "stopped");
-  EXPECT_EQ((*stopped)["enabled"], false);
+  EXPECT_EQ(stopped->state, "stopped");
+  EXPECT_EQ(stopped->enabled, false);
   EXPECT_EQ(
       read(bridge_config_path()),
       "{\n  \"enabled\": false,\n  \"lifecycle\": \"attached\",\n  \"allowRemoteYolo\": false\n}");
@@ -182,7 +182,7 @@ TEST_F(BridgeTest, AStoppedBridgeStaysStoppedWhenTheHostStartsAgain) {
     auto held = relaunched->lock();
     EXPECT_FALSE(relaunched->inner().running);
     EXPECT_FALSE(relaunched->inner().enabled);
-    EXPECT_EQ(bridge::build_status(relaunched->inner())["state"], "stopped");
+    EXPECT_EQ(bridge::build_status(relaunched->inner()).state, "stopped");
   }
   EXPECT_EQ(live_.load(), 0);
 }
@@ -342,7 +342,7 @@ TEST_F(BridgeTest, AChatMessageRunsTheAgentInTheBoundProjectAndTheReplyComesBack
 
 TEST_F(BridgeTest, TheDoctorReportsTheConstants) {
   store({instance("a", "generic", "me"), instance("b", "generic", "me", false)}, {});
-  const auto report = bridge::doctor_report();
+  const auto report = core::records::to_json(bridge::doctor_report());
   EXPECT_EQ(report["instances"], 2);
   EXPECT_EQ(report["enabledWithCreds"], 1);
   EXPECT_EQ(report["backend"], status()["backend"]);

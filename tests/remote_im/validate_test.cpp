@@ -165,18 +165,18 @@ TEST_F(ValidateTest, WeixinRenewsItsCodeAfterNinetySecondsAndHandsOverTheToken) 
         {"json", {{"status", "confirmed"}, {"bot_token", "tok"}, {"ilink_user_id", "u"}}}}}));
   auto begun = scan::begin("weixin", {});
   ASSERT_TRUE(begun.has_value()) << begun.error();
-  EXPECT_EQ((*begun)["verificationUri"], "https://scan/1");
-  EXPECT_EQ((*begun)["intervalSec"], 2);
+  EXPECT_EQ(begun->verification_uri, "https://scan/1");
+  EXPECT_EQ(begun->interval_sec, 2u);
   clock->advance(std::chrono::seconds(91));
   auto renewed = scan::poll("weixin", "ignored");
   ASSERT_TRUE(renewed.has_value()) << renewed.error();
-  EXPECT_EQ((*renewed)["error"], "qr_refreshed");
-  EXPECT_EQ((*renewed)["deviceCode"], "q2");
+  EXPECT_EQ(renewed->error, "qr_refreshed");
+  EXPECT_EQ(renewed->device_code, "q2");
   auto done = scan::poll("weixin", "");
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ((*done)["status"], "completed");
-  EXPECT_EQ((*done)["appId"], "default");
-  EXPECT_EQ((*done)["appSecret"], "tok");
+  EXPECT_EQ(done->status, "completed");
+  EXPECT_EQ(done->app_id, "default");
+  EXPECT_EQ(done->app_secret, "tok");
   EXPECT_EQ(scan::poll("weixin", "").error(), "weixin: no active QR session");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -208,8 +208,8 @@ TEST_F(ValidateTest, FeishuRegistrationFollowsALarkTenantToTheLarkService) {
   standin.set_env("VORREL_REMOTE_IM_BASE_LARK_ACCOUNTS", server.base_url() + "/lark/");
   auto begun = scan::begin("feishu", {});
   ASSERT_TRUE(begun.has_value()) << begun.error();
-  EXPECT_EQ((*begun)["intervalSec"], 5);
-  EXPECT_EQ((*begun)["expireInSec"], 600);
+  EXPECT_EQ(begun->interval_sec, 5u);
+  EXPECT_EQ(begun->expire_in_sec, 600u);
   auto polled = scan::poll("feishu", " dc ");
   ASSERT_TRUE(polled.has_value()) << polled.error();
   EXPECT_EQ(*polled,

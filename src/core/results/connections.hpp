@@ -1,6 +1,7 @@
 #pragma once
 // The records and events of accounts, chat-platform bridges, providers, the session API, the
 // mirror and models, as the page reads them (core/record.hpp).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/event_kind.hpp"
 #include "core/record.hpp"
+#include "core/results/agent_setup.hpp"  // kSessionDataModes
 
 namespace vorrel::core::records {
 
@@ -266,6 +268,192 @@ struct AccountChanged {
   static constexpr auto fields() { return std::tuple{field("source", &AccountChanged::source)}; }
 };
 
+// ---- Chat-platform bridges
+
+// A bot instance as the page lists it: whether credentials are stored, never the credentials.
+struct ImChannelInstance {
+  static constexpr std::string_view kRecordName = "ImChannelInstance";
+  std::string id;
+  std::string channel;
+  std::string name;
+  bool enabled = false;
+  bool has_credentials = false;
+  Unknown options;
+  Unknown acl;
+  Unknown project_scope;
+  std::string presenter;
+  std::string status;
+  std::optional<std::string> last_error;
+  static constexpr auto fields() {
+    using R = ImChannelInstance;
+    return std::tuple{field("id", &R::id),
+                      field("channel", &R::channel),
+                      field("name", &R::name),
+                      field("enabled", &R::enabled),
+                      field("hasCredentials", &R::has_credentials),
+                      field("options", &R::options),
+                      field("acl", &R::acl),
+                      field("projectScope", &R::project_scope),
+                      field("presenter", &R::presenter),
+                      field("status", &R::status),
+                      field("lastError", &R::last_error)};
+  }
+};
+
+inline constexpr std::string_view kImLinks[] = {"connected", "failed", "connecting"};
+
+// A channel of the bridge and what its connector last reported ("connecting" until it reports).
+struct ImConnectedChannel {
+  static constexpr std::string_view kRecordName = "ImConnectedChannel";
+  std::string channel;
+  std::string instance_id;
+  std::string name;
+  std::string link = "connecting";
+  std::optional<std::string> link_error;
+  static constexpr auto fields() {
+    using R = ImConnectedChannel;
+    return std::tuple{field("channel", &R::channel), field("instanceId", &R::instance_id),
+                      field("name", &R::name), one_of(field("link", &R::link), kImLinks),
+                      field("linkError", &R::link_error)};
+  }
+};
+
+struct ImBridgeStatus {
+  static constexpr std::string_view kRecordName = "ImBridgeStatus";
+  std::string state = "stopped";
+  bool enabled = false;
+  std::string lifecycle;
+  bool allow_remote_yolo = false;
+  std::vector<ImConnectedChannel> connected_channels;
+  std::optional<std::string> last_error;
+  bool mock = false;
+  std::string remote_bridge_path;
+  std::string backend;
+  std::uint32_t restart_attempt = 0;
+  std::optional<std::uint32_t> next_retry_secs;
+  std::string recovery_phase;
+  std::optional<std::string> error_kind;
+  bool rate_limited = false;
+  static constexpr auto fields() {
+    using R = ImBridgeStatus;
+    return std::tuple{field("state", &R::state),
+                      field("enabled", &R::enabled),
+                      field("lifecycle", &R::lifecycle),
+                      field("allowRemoteYolo", &R::allow_remote_yolo),
+                      field("connectedChannels", &R::connected_channels),
+                      field("lastError", &R::last_error),
+                      field("mock", &R::mock),
+                      field("remoteBridgePath", &R::remote_bridge_path),
+                      field("backend", &R::backend),
+                      field("restartAttempt", &R::restart_attempt),
+                      field("nextRetrySecs", &R::next_retry_secs),
+                      field("recoveryPhase", &R::recovery_phase),
+                      field("errorKind", &R::error_kind),
+                      field("rateLimited", &R::rate_limited)};
+  }
+};
+
+// The bridge's restart and rate limits (keys in ascending byte order).
+struct ImResilience {
+  static constexpr std::string_view kRecordName = "ImResilience";
+  std::uint32_t backoff_cap_secs = 0;
+  std::uint32_t next_retry_secs = 0;
+  std::uint32_t rate_global = 0;
+  std::uint32_t rate_per_chat = 0;
+  std::uint32_t rate_window_secs = 0;
+  std::uint32_t restart_attempt = 0;
+  static constexpr auto fields() {
+    using R = ImResilience;
+    return std::tuple{field("backoffCapSecs", &R::backoff_cap_secs),
+                      field("nextRetrySecs", &R::next_retry_secs),
+                      field("rateGlobal", &R::rate_global),
+                      field("ratePerChat", &R::rate_per_chat),
+                      field("rateWindowSecs", &R::rate_window_secs),
+                      field("restartAttempt", &R::restart_attempt)};
+  }
+};
+
+// The bridge's doctor (keys in ascending byte order); `channelProtocols` maps each supported
+// channel to its `protocol` and whether that is `real`.
+struct ImDoctor {
+  static constexpr std::string_view kRecordName = "ImDoctor";
+  std::string backend;
+  Object channel_protocols;
+  std::vector<std::string> channels_supported;
+  std::uint64_t enabled_with_creds = 0;
+  bool external_agent_connect = false;
+  bool in_process = true;
+  std::uint64_t instances = 0;
+  bool node_remote_bridge = false;
+  ImResilience resilience;
+  std::vector<std::string> scan_supported;
+  static constexpr auto fields() {
+    using R = ImDoctor;
+    return std::tuple{field("backend", &R::backend),
+                      field("channelProtocols", &R::channel_protocols),
+                      field("channelsSupported", &R::channels_supported),
+                      field("enabledWithCreds", &R::enabled_with_creds),
+                      field("externalAgentConnect", &R::external_agent_connect),
+                      field("inProcess", &R::in_process),
+                      field("instances", &R::instances),
+                      field("nodeRemoteBridge", &R::node_remote_bridge),
+                      field("resilience", &R::resilience),
+                      field("scanSupported", &R::scan_supported)};
+  }
+};
+
+struct ImConnectionTest {
+  static constexpr std::string_view kRecordName = "ImConnectionTest";
+  std::string message;
+  bool ok = false;
+  bool mock = false;
+  static constexpr auto fields() {
+    using R = ImConnectionTest;
+    return std::tuple{field("ok", &R::ok), field("message", &R::message), field("mock", &R::mock)};
+  }
+};
+
+// A scan set-up begun: the code to show and how often to poll.
+struct ImScanBegin {
+  static constexpr std::string_view kRecordName = "ImScanBegin";
+  std::string device_code;
+  std::string verification_uri;
+  std::uint32_t interval_sec = 0;
+  std::uint32_t expire_in_sec = 0;
+  std::string platform;
+  static constexpr auto fields() {
+    using R = ImScanBegin;
+    return std::tuple{field("deviceCode", &R::device_code),
+                      field("verificationUri", &R::verification_uri),
+                      field("intervalSec", &R::interval_sec),
+                      field("expireInSec", &R::expire_in_sec), field("platform", &R::platform)};
+  }
+};
+
+// A scan set-up polled: its status, the credentials once completed, a renewed code.
+struct ImScanPoll {
+  static constexpr std::string_view kRecordName = "ImScanPoll";
+  std::string status;
+  std::optional<std::string> app_id;
+  std::optional<std::string> app_secret;
+  std::optional<std::string> owner_open_id;
+  std::optional<std::string> platform;
+  std::optional<std::string> error;
+  std::optional<std::string> verification_uri;
+  std::optional<std::string> device_code;
+  static constexpr auto fields() {
+    using R = ImScanPoll;
+    return std::tuple{field("status", &R::status),
+                      field("appId", &R::app_id),
+                      field("appSecret", &R::app_secret),
+                      field("ownerOpenId", &R::owner_open_id),
+                      field("platform", &R::platform),
+                      field("error", &R::error),
+                      field("verificationUri", &R::verification_uri),
+                      field("deviceCode", &R::device_code)};
+  }
+};
+
 // ---- Providers
 
 // Whether the application has a way to reach a model provider (keys in ascending byte order).
@@ -518,6 +706,60 @@ struct ProviderBalanceResult {
   }
 };
 
+inline constexpr std::string_view kImportItemStatuses[] = {
+    "official", "invalid", "missing_key", "proxy_managed", "exists", "importable"};
+inline constexpr std::string_view kImportScanStatuses[] = {"ok", "not_found", "error"};
+
+// A provider row of the other tool's database, and what importing it would do; the key itself
+// never leaves, only its last characters.
+struct ProviderImportItem {
+  static constexpr std::string_view kRecordName = "ProviderImportItem";
+  std::string source_id;
+  std::string name;
+  std::optional<std::string> website_url;
+  std::optional<std::string> category;
+  bool is_current = false;
+  std::string suggested_id;
+  std::string model;
+  std::string base_url;
+  std::string api_backend = "responses";
+  bool has_api_key = false;
+  std::optional<std::string> key_hint;
+  std::string status = "invalid";
+  std::optional<std::string> status_detail;
+  static constexpr auto fields() {
+    using R = ProviderImportItem;
+    return std::tuple{field("sourceId", &R::source_id),
+                      field("name", &R::name),
+                      omitted_field("websiteUrl", &R::website_url),
+                      omitted_field("category", &R::category),
+                      field("isCurrent", &R::is_current),
+                      field("suggestedId", &R::suggested_id),
+                      field("model", &R::model),
+                      field("baseUrl", &R::base_url),
+                      field("apiBackend", &R::api_backend),
+                      field("hasApiKey", &R::has_api_key),
+                      omitted_field("keyHint", &R::key_hint),
+                      one_of(field("status", &R::status), kImportItemStatuses),
+                      omitted_field("statusDetail", &R::status_detail)};
+  }
+};
+
+struct ProviderImportScan {
+  static constexpr std::string_view kRecordName = "ProviderImportScan";
+  std::string status = "ok";
+  std::optional<std::string> db_path;
+  std::vector<std::string> tried_paths;
+  std::vector<ProviderImportItem> items;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    using R = ProviderImportScan;
+    return std::tuple{one_of(field("status", &R::status), kImportScanStatuses),
+                      omitted_field("dbPath", &R::db_path), field("triedPaths", &R::tried_paths),
+                      field("items", &R::items), omitted_field("error", &R::error)};
+  }
+};
+
 // ---- The session API
 
 struct SessionApiCli {
@@ -678,6 +920,146 @@ struct SessionsChanged {
   static constexpr auto fields() {
     return std::tuple{field("reason", &SessionsChanged::reason),
                       field("sessionId", &SessionsChanged::session_id)};
+  }
+};
+
+// ---- Models
+
+// A reasoning effort a catalog model offers.
+struct CatalogEffort {
+  static constexpr std::string_view kRecordName = "CatalogEffort";
+  std::string id;
+  std::string value;
+  std::string label;
+  std::string description;
+  bool is_default = false;
+  bool operator==(const CatalogEffort&) const = default;
+  static constexpr auto fields() {
+    using R = CatalogEffort;
+    return std::tuple{field("id", &R::id), field("value", &R::value), field("label", &R::label),
+                      field("description", &R::description), field("isDefault", &R::is_default)};
+  }
+};
+
+struct CatalogModel {
+  static constexpr std::string_view kRecordName = "CatalogModel";
+  std::string id;
+  std::string label;
+  std::string source;
+  bool is_default = false;
+  std::vector<CatalogEffort> reasoning_efforts;
+  std::optional<std::uint64_t> context_window;
+  bool operator==(const CatalogModel&) const = default;
+  static constexpr auto fields() {
+    using R = CatalogModel;
+    return std::tuple{field("id", &R::id),
+                      field("label", &R::label),
+                      field("source", &R::source),
+                      field("isDefault", &R::is_default),
+                      omitted_field("reasoningEfforts", &R::reasoning_efforts),
+                      omitted_field("contextWindow", &R::context_window)};
+  }
+};
+
+// The model pickers' catalog: its models in ascending id, where it was read and when.
+struct ModelCatalog {
+  static constexpr std::string_view kRecordName = "ModelCatalog";
+  std::vector<CatalogModel> models;
+  std::string default_model_id;
+  std::optional<std::string> origin;
+  std::optional<std::string> fetched_at;
+  static constexpr auto fields() {
+    using R = ModelCatalog;
+    return std::tuple{field("models", &R::models), field("defaultModelId", &R::default_model_id),
+                      field("origin", &R::origin), field("fetchedAt", &R::fetched_at)};
+  }
+};
+
+// The four side-task model slots of the agent home's `[models]` table ("" for the default).
+struct ModelsAuxSlots {
+  static constexpr std::string_view kRecordName = "ModelsAuxSlots";
+  std::string image_description;
+  std::string web_search;
+  std::string session_summary;
+  std::string prompt_suggestion;
+  std::array<const std::string*, 4> in_order() const {
+    return {&image_description, &web_search, &session_summary, &prompt_suggestion};
+  }
+  static constexpr auto fields() {
+    using R = ModelsAuxSlots;
+    return std::tuple{field("imageDescription", &R::image_description),
+                      field("webSearch", &R::web_search),
+                      field("sessionSummary", &R::session_summary),
+                      field("promptSuggestion", &R::prompt_suggestion)};
+  }
+};
+
+inline constexpr std::string_view kAuxOptionSources[] = {"auto", "official", "custom"};
+
+struct ModelsAuxOption {
+  static constexpr std::string_view kRecordName = "ModelsAuxOption";
+  std::string id;
+  std::string label;
+  std::string source;
+  std::string hint;
+  static constexpr auto fields() {
+    using R = ModelsAuxOption;
+    return std::tuple{field("id", &R::id), field("label", &R::label),
+                      one_of(field("source", &R::source), kAuxOptionSources),
+                      field("hint", &R::hint)};
+  }
+};
+
+// The "Model layers" panel.
+struct ModelsAuxView {
+  static constexpr std::string_view kRecordName = "ModelsAuxView";
+  ModelsAuxSlots slots;
+  std::vector<ModelsAuxOption> options;
+  std::string session_data_mode;
+  bool writable = false;
+  std::string config_path;
+  std::string main_default;
+  std::string active_source;
+  std::optional<std::string> save_vorrel_target;
+  std::optional<std::string> save_vorrel_label;
+  std::string save_vorrel_reason;
+  std::string health_code;
+  bool vision_ready = false;
+  bool main_text_only = false;
+  bool has_official_api_key = false;
+  static constexpr auto fields() {
+    using R = ModelsAuxView;
+    return std::tuple{field("slots", &R::slots),
+                      field("options", &R::options),
+                      one_of(field("sessionDataMode", &R::session_data_mode), kSessionDataModes),
+                      field("writable", &R::writable),
+                      field("configPath", &R::config_path),
+                      field("mainDefault", &R::main_default),
+                      one_of(field("activeSource", &R::active_source), kActiveSources),
+                      field("saveVorrelTarget", &R::save_vorrel_target),
+                      field("saveVorrelLabel", &R::save_vorrel_label),
+                      field("saveVorrelReason", &R::save_vorrel_reason),
+                      field("healthCode", &R::health_code),
+                      field("visionReady", &R::vision_ready),
+                      field("mainTextOnly", &R::main_text_only),
+                      field("hasOfficialApiKey", &R::has_official_api_key)};
+  }
+};
+
+// Whether the official auxiliary agent can run, from which credentials, and its home.
+struct OfficialAuxStatus {
+  static constexpr std::string_view kRecordName = "OfficialAuxStatus";
+  bool available = false;
+  std::string home;
+  std::string model;
+  bool has_cli_auth = false;
+  bool has_api_key = false;
+  std::string reason;
+  static constexpr auto fields() {
+    using R = OfficialAuxStatus;
+    return std::tuple{field("available", &R::available),   field("home", &R::home),
+                      field("model", &R::model),           field("hasCliAuth", &R::has_cli_auth),
+                      field("hasApiKey", &R::has_api_key), field("reason", &R::reason)};
   }
 };
 

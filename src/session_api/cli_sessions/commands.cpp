@@ -25,20 +25,19 @@ commands::Answer<std::optional<CliSessionListItem>> cli_session_find_latest_for_
   return find_latest_for_cwd(a.project_path, session_data_mode());
 }
 
-commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs a) {
+commands::Answer<std::optional<store::SessionMeta>> cli_session_continue_cwd_command(
+    CliSessionContinueArgs a) {
   auto mode = session_data_mode();
   auto row = find_latest_for_cwd(a.project_path, mode);
   if (!row) return std::unexpected(row.error());
-  if (!*row) return commands::Json(nullptr);
+  if (!*row) return std::nullopt;
   auto imported = import_cli_session((*row)->agent_session_id, (*row)->dir, a.project_id, mode);
   if (!imported) return std::unexpected(imported.error());
-  return store::session_meta_to_json(*imported);
+  return std::move(*imported);
 }
 
-commands::Result cli_session_import_command(CliSessionImportArgs a) {
-  auto row = import_cli_session(a.agent_session_id, a.dir, a.project_id, session_data_mode());
-  if (!row) return std::unexpected(row.error());
-  return store::session_meta_to_json(*row);
+commands::Answer<store::SessionMeta> cli_session_import_command(CliSessionImportArgs a) {
+  return import_cli_session(a.agent_session_id, a.dir, a.project_id, session_data_mode());
 }
 
 commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs a) {
@@ -47,12 +46,9 @@ commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs a) {
   return commands::Json(nullptr);
 }
 
-commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs a) {
-  auto rows = import_all_cli_sessions(a.limit, session_data_mode());
-  if (!rows) return std::unexpected(rows.error());
-  commands::Json out = commands::Json::array();
-  for (const auto& r : *rows) out.push_back(store::session_meta_to_json(r));
-  return out;
+commands::Answer<std::vector<store::SessionMeta>> cli_sessions_import_all_command(
+    CliSessionsImportAllArgs a) {
+  return import_all_cli_sessions(a.limit, session_data_mode());
 }
 
 commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_command(

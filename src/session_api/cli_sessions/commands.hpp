@@ -8,6 +8,7 @@
 
 #include "core/command_types.hpp"
 #include "core/results/connections.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::cli_sessions {
 
@@ -67,10 +68,12 @@ commands::Answer<std::vector<core::records::CliSessionRow>> cli_sessions_list_co
 commands::Answer<std::optional<core::records::CliSessionRow>>
 cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs args);
 // Imports the newest session of the folder into the project; null when there is none.
-commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs args);
-commands::Result cli_session_import_command(CliSessionImportArgs args);
+commands::Answer<std::optional<store::SessionMeta>> cli_session_continue_cwd_command(
+    CliSessionContinueArgs args);
+commands::Answer<store::SessionMeta> cli_session_import_command(CliSessionImportArgs args);
 commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs args);
-commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs args);
+commands::Answer<std::vector<store::SessionMeta>> cli_sessions_import_all_command(
+    CliSessionsImportAllArgs args);
 commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_command(
     CliSessionsSearchArgs args);
 
