@@ -1,29 +1,66 @@
-import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { afterPaint } from '../ui/afterPaint';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
 
 let render: Render | null = null;
-let loading: Promise<void> | null = null;
-const waiting = new Set<() => void>();
+let loading = false;
 
-function subscribe(onChange: () => void): () => void {
-  waiting.add(onChange);
-  if (!loading) {
-    // asked for once the rows are painted as text: what loads it is no part of their first frame
-    loading = new Promise<void>((painted) => void afterPaint(painted)).then(() => import('../ui/markdownRender')).then(
+/** A message shown as plain text until the renderer has come: `show` renders it with it. */
+interface Waiting {
+  show(): void;
+  box(): Element | null;
+}
+const waiting = new Set<Waiting>();
+
+/** The main thread's time one task of the switch to the renderer takes at most, past its first message. */
+const SWITCH_SLICE_MS = 4;
+
+function loadRenderer(): void {
+  if (loading) return;
+  loading = true;
+  // Asked for once the rows are painted as text: what loads it is no part of their first frame.
+  // Its largest parts are loaded one by one, so that each is evaluated in a task of its own
+  // rather than all in the one that would then render every message shown.
+  new Promise<void>((painted) => void afterPaint(painted))
+    .then(() => import('highlight.js/lib/common'))
+    .then(() => import('katex'))
+    .then(() => import('../ui/markdownRender'))
+    .then(
       (m) => {
         render = m.renderMarkdown;
-        waiting.forEach((f) => f());
+        afterPaint(switchOver);
       },
       (error: unknown) => console.warn('markdown renderer failed to load', error),
     );
-  }
-  return () => waiting.delete(onChange);
 }
 
-const current = () => render;
+/** How far the box is from the window's view, in pixels (0 inside it; a box not in the page last). */
+function distanceFromView(box: Element | null): number {
+  if (!box?.isConnected) return Infinity;
+  const b = box.getBoundingClientRect();
+  const height = window.innerHeight || 0;
+  return b.bottom < 0 ? -b.bottom : b.top > height ? b.top - height : 0;
+}
+
+/**
+ * The messages shown before the renderer came take it a few at a time, one batch after each
+ * frame, those nearest the view first, so that no frame waits for every message of the page to
+ * be parsed and laid out anew. A batch reads where the messages are just after a frame, when
+ * the page is laid out, and before it changes any of them.
+ */
+function switchOver(): void {
+  const start = performance.now();
+  const order = [...waiting].map((w) => [distanceFromView(w.box()), w] as const).sort((a, b) => a[0] - b[0]);
+  for (const [, w] of order) {
+    if (!waiting.delete(w)) continue;
+    flushSync(w.show);
+    if (performance.now() - start >= SWITCH_SLICE_MS) break;
+  }
+  if (waiting.size > 0) afterPaint(switchOver);
+}
 
 // Rows scrolled out of the long list and back, and the finished blocks of a message being
 // written, are not parsed again (a finished message is cached block by block).
@@ -158,7 +195,18 @@ export const Markdown = memo(function Markdown({
   streaming?: boolean;
   onOpenLink(url: string): void;
 }) {
-  const renderer = useSyncExternalStore(subscribe, current, current);
+  // a message mounted once the renderer is there renders with it at once
+  const [renderer, setRenderer] = useState(() => render);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (renderer) return;
+    const show = () => setRenderer(() => render);
+    if (render) return show();
+    const w: Waiting = { show, box: () => box.current };
+    waiting.add(w);
+    loadRenderer();
+    return () => void waiting.delete(w);
+  }, [renderer]);
   const laterText = useDeferredValue(text);
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
@@ -201,7 +249,12 @@ export const Markdown = memo(function Markdown({
     // the host opens web addresses only: another scheme would end in its refusal
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
-  if (!renderer) return <div className="markdown pre">{shown}</div>;
+  if (!renderer)
+    return (
+      <div ref={box} className="markdown pre">
+        {shown}
+      </div>
+    );
   const last = blocks[blocks.length - 1];
   return (
     <div className="markdown" onClick={onClick}>
