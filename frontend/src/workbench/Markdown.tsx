@@ -12,11 +12,18 @@ let loading = false;
 interface Waiting {
   show(): void;
   box(): Element | null;
+  text(): string;
 }
 const waiting = new Set<Waiting>();
 
 /** The main thread's time one task of the switch to the renderer takes at most, past its first message. */
 const SWITCH_SLICE_MS = 4;
+
+/** The rest of the current task: a frame may be drawn before what follows. */
+const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(resolve));
+
+/** Languages registered with the highlighter per task. */
+const LANGUAGES_PER_TASK = 8;
 
 function loadRenderer(): void {
   if (loading) return;
@@ -25,16 +32,26 @@ function loadRenderer(): void {
   // Its largest parts are loaded one by one, so that each is evaluated in a task of its own
   // rather than all in the one that would then render every message shown.
   new Promise<void>((painted) => void afterPaint(painted))
-    .then(() => import('highlight.js/lib/common'))
     .then(() => import('katex'))
     .then(() => import('../ui/markdownRender'))
-    .then(
-      (m) => {
-        render = m.renderMarkdown;
-        afterPaint(switchOver);
-      },
-      (error: unknown) => console.warn('markdown renderer failed to load', error),
-    );
+    .then(async (m) => {
+      // What the first message would do on its own is done beforehand, each in a task of its
+      // own: the languages registered a few at a time, the renderer's first run, and the grammars
+      // of the code the messages shown hold compiled.
+      for (let all = false; !all; ) {
+        await nextTask();
+        all = m.registerLanguages(LANGUAGES_PER_TASK);
+      }
+      await nextTask();
+      m.renderMarkdown('*a*');
+      for (const language of m.fenceLanguages([...waiting].map((w) => w.text()))) {
+        await nextTask();
+        m.prepareLanguage(language);
+      }
+      render = m.renderMarkdown;
+      afterPaint(switchOver);
+    })
+    .catch((error: unknown) => console.warn('markdown renderer failed to load', error));
 }
 
 /** How far the box is from the window's view, in pixels (0 inside it; a box not in the page last). */
@@ -198,11 +215,15 @@ export const Markdown = memo(function Markdown({
   // a message mounted once the renderer is there renders with it at once
   const [renderer, setRenderer] = useState(() => render);
   const box = useRef<HTMLDivElement>(null);
+  const textRef = useRef(text);
+  useEffect(() => {
+    textRef.current = text;
+  }, [text]);
   useEffect(() => {
     if (renderer) return;
     const show = () => setRenderer(() => render);
     if (render) return show();
-    const w: Waiting = { show, box: () => box.current };
+    const w: Waiting = { show, box: () => box.current, text: () => textRef.current };
     waiting.add(w);
     loadRenderer();
     return () => void waiting.delete(w);
