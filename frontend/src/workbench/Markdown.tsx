@@ -17,13 +17,13 @@ interface Waiting {
 const waiting = new Set<Waiting>();
 
 /** The main thread's time one task of the switch to the renderer takes at most, past its first message. */
-const SWITCH_SLICE_MS = 4;
+const SWITCH_SLICE_MS = 3;
 
 /** The rest of the current task: a frame may be drawn before what follows. */
 const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(resolve));
 
 /** Languages registered with the highlighter per task. */
-const LANGUAGES_PER_TASK = 8;
+const LANGUAGES_PER_TASK = 6;
 
 function loadRenderer(): void {
   if (loading) return;
@@ -33,6 +33,8 @@ function loadRenderer(): void {
   // rather than all in the one that would then render every message shown.
   new Promise<void>((painted) => void afterPaint(painted))
     .then(() => import('katex'))
+    .then(() => import('mdast-util-from-markdown'))
+    .then(() => import('dompurify'))
     .then(() => import('../ui/markdownRender'))
     .then(async (m) => {
       // What the first message would do on its own is done beforehand, each in a task of its
