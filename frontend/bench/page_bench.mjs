@@ -44,7 +44,8 @@
 // from it in place of the one the host embeds, so that a change to the page is measured without
 // building the host),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
-// message link after the counted ones, and of the turn's
+// message link after the counted ones, one more of each cold session link scrolled at first paint
+// under the busy loops (its tasks from the first rows' paint on), and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
 // functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
 // shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
