@@ -23,7 +23,7 @@ const SWITCH_SLICE_MS = 3;
 const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(resolve));
 
 /** Languages registered with the highlighter per task. */
-const LANGUAGES_PER_TASK = 6;
+const LANGUAGES_PER_TASK = 12;
 
 function loadRenderer(): void {
   if (loading) return;
@@ -33,8 +33,6 @@ function loadRenderer(): void {
   // rather than all in the one that would then render every message shown.
   new Promise<void>((painted) => void afterPaint(painted))
     .then(() => import('katex'))
-    .then(() => import('mdast-util-from-markdown'))
-    .then(() => import('dompurify'))
     .then(() => import('../ui/markdownRender'))
     .then(async (m) => {
       // What the first message would do on its own is done beforehand, each in a task of its
@@ -51,7 +49,7 @@ function loadRenderer(): void {
         m.prepareLanguage(language);
       }
       render = m.renderMarkdown;
-      afterPaint(switchOver);
+      window.setTimeout(switchOver);
     })
     .catch((error: unknown) => console.warn('markdown renderer failed to load', error));
 }
