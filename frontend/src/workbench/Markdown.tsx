@@ -29,8 +29,9 @@ function loadRenderer(): void {
   if (loading) return;
   loading = true;
   // Asked for once the rows are painted as text: what loads it is no part of their first frame.
-  // Its largest parts are loaded one by one, so that each is evaluated in a task of its own
-  // rather than all in the one that would then render every message shown.
+  // The maths renderer, its largest part, is loaded first, so that it is evaluated in a task of
+  // its own rather than with the rest. Each load is a round trip before the messages shown take
+  // the renderer: a message switched while a reply streams is a row changed beside the reply's.
   new Promise<void>((painted) => void afterPaint(painted))
     .then(() => import('katex'))
     .then(() => import('../ui/markdownRender'))
@@ -63,10 +64,10 @@ function distanceFromView(box: Element | null): number {
 }
 
 /**
- * The messages shown before the renderer came take it a few at a time, one batch after each
- * frame, those nearest the view first, so that no frame waits for every message of the page to
- * be parsed and laid out anew. A batch reads where the messages are just after a frame, when
- * the page is laid out, and before it changes any of them.
+ * The messages shown before the renderer came take it a few at a time, the first batch at once
+ * and one after each frame then, those nearest the view first, so that no frame waits for every
+ * message of the page to be parsed and laid out anew. A batch reads where the messages are
+ * before it changes any of them; after a frame the page is laid out, and that read costs nothing.
  */
 function switchOver(): void {
   const start = performance.now();
