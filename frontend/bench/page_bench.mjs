@@ -44,7 +44,8 @@
 // from it in place of the one the host embeds, so that a change to the page is measured without
 // building the host),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
-// message link after the counted ones, and of the turn's
+// message link after the counted ones, one more of each cold session link scrolled at first paint
+// under the busy loops (its tasks from the first rows' paint on), and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
 // functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
 // shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
@@ -544,8 +545,12 @@ async function coldMessageLink(newPage, host, where, tracing = null) {
  * its first rows (a user's hand already on the bar): when a frame shows the rows there, from the
  * navigation and from the scroll.
  */
-async function coldScroll(newPage, host, where) {
+async function coldScroll(newPage, host, where, tracing = null) {
   const p = await newPage();
+  if (tracing) {
+    mkdirSync(TRACE, { recursive: true });
+    await tracing.startTracing(p, { categories: TRACE_CATEGORIES });
+  }
   await p.addInitScript({
     content: `(() => {
       // when the whole journal's message reached the page's main thread (the socket's event),
@@ -574,6 +579,7 @@ async function coldScroll(newPage, host, where) {
       };
       const wait = (now) => {
         if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) {
+          performance.mark('first-rows');
           frames(now);
           go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
         } else requestAnimationFrame(wait);
@@ -586,6 +592,10 @@ async function coldScroll(newPage, host, where) {
   const { at, grewAt, scrolledAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
   const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
   const { longest } = await waitFor(() => p.evaluate(() => window.__frames ?? null), { ms: 60_000, what: 'the frames after the paint' });
+  if (tracing) {
+    console.log(`  cold session link scrolled to the chat's ${where} traced: its rows shown at ${fixed(scrolledAt + (at ?? 0))} ms, the longest frame after the first rows ${fixed(longest)} ms`);
+    printTrace(`scroll-${where}`, await tracing.stopTracing(), 'first-rows');
+  }
   await p.close();
   return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load, longestFrame: longest };
 }
@@ -611,7 +621,7 @@ function startBusyLoops(count, seconds) {
  * page: LINK_SETS sets of SCROLL_RUNS loads of each target, every set's median against the goal and
  * the longest frame of each load (from the first rows' paint until a second after it).
  */
-async function printLoadedScrolls(newPage, host) {
+async function printLoadedScrolls(newPage, host, browser) {
   const stop = startBusyLoops(BUSY, 600);
   try {
     // the load average follows the loops after some seconds
@@ -633,6 +643,8 @@ async function printLoadedScrolls(newPage, host) {
         `${frames.every((f) => f <= LOADED_FRAME_GOAL_MS) ? 'met' : 'missed'} (${frames.filter((f) => f <= LOADED_FRAME_GOAL_MS).length} of ${frames.length} loads); ` +
         `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     }
+    // one more of each, traced, after the counted ones: the tasks from the first rows' paint on
+    if (TRACE) for (const where of ['top', 'middle']) await coldScroll(newPage, host, where, browser);
   } finally {
     stop();
   }
@@ -727,7 +739,7 @@ async function main() {
     if (TRACE) for (const where of ['top', 'middle']) await coldMessageLink(newPage, host, where, browser);
     if (LOADED_ONLY) {
       console.log(`page bench: ${MESSAGES} messages, cold session links under load only`);
-      await printLoadedScrolls(newPage, host);
+      await printLoadedScrolls(newPage, host, browser);
       await context.close();
       return;
     }
@@ -973,7 +985,7 @@ async function main() {
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
     await printLoadedTurns(runTurns, TURNS);
-    await printLoadedScrolls(newPage, host);
+    await printLoadedScrolls(newPage, host, browser);
     await context.close();
   } finally {
     await host.stop();

@@ -4,7 +4,6 @@
  * web and mail links keep their address; the caller still sanitises the result before it reaches
  * the DOM.
  */
-import hljs from 'highlight.js/lib/common';
 import katex from 'katex';
 import type { Element, ElementContent, Properties } from 'hast';
 import { toHtml } from 'hast-util-to-html';
@@ -15,6 +14,7 @@ import { mathFromMarkdown, type InlineMath, type Math as MathNode } from 'mdast-
 import { toHast, type State } from 'mdast-util-to-hast';
 import { gfm } from 'micromark-extension-gfm';
 import { math } from 'micromark-extension-math';
+import { highlighter } from './codeLanguages';
 
 const SAFE_URL = /^(https?:|mailto:)/i;
 
@@ -28,6 +28,7 @@ function formula(value: string, displayMode: boolean): ElementContent {
 
 function codeBlock(node: Code): Element {
   const lang = (node.lang ?? '').toLowerCase();
+  const hljs = highlighter();
   const known = lang !== '' && hljs.getLanguage(lang) !== undefined;
   const body = known ? hljs.highlight(node.value, { language: lang, ignoreIllegals: true }).value : null;
   const code: Element = {

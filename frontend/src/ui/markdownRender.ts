@@ -39,3 +39,5 @@ export function sanitizeHtml(html: string): string {
 export function renderMarkdown(text: string): string {
   return sanitizeHtml(markdownToHtml(text));
 }
+
+export { fenceLanguages, prepareLanguage, registerLanguages } from './codeLanguages';

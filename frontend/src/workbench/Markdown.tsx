@@ -1,29 +1,84 @@
-import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { afterPaint } from '../ui/afterPaint';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
 
 let render: Render | null = null;
-let loading: Promise<void> | null = null;
-const waiting = new Set<() => void>();
+let loading = false;
 
-function subscribe(onChange: () => void): () => void {
-  waiting.add(onChange);
-  if (!loading) {
-    // asked for once the rows are painted as text: what loads it is no part of their first frame
-    loading = new Promise<void>((painted) => void afterPaint(painted)).then(() => import('../ui/markdownRender')).then(
-      (m) => {
-        render = m.renderMarkdown;
-        waiting.forEach((f) => f());
-      },
-      (error: unknown) => console.warn('markdown renderer failed to load', error),
-    );
-  }
-  return () => waiting.delete(onChange);
+/** A message shown as plain text until the renderer has come: `show` renders it with it. */
+interface Waiting {
+  show(): void;
+  box(): Element | null;
+  text(): string;
+}
+const waiting = new Set<Waiting>();
+
+/** The main thread's time one task of the switch to the renderer takes at most, past its first message. */
+const SWITCH_SLICE_MS = 3;
+
+/** The rest of the current task: a frame may be drawn before what follows. */
+const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(resolve));
+
+/** Languages registered with the highlighter per task. */
+const LANGUAGES_PER_TASK = 12;
+
+function loadRenderer(): void {
+  if (loading) return;
+  loading = true;
+  // Asked for once the rows are painted as text: what loads it is no part of their first frame.
+  // The maths renderer, its largest part, is loaded first, so that it is evaluated in a task of
+  // its own rather than with the rest. Each load is a round trip before the messages shown take
+  // the renderer: a message switched while a reply streams is a row changed beside the reply's.
+  new Promise<void>((painted) => void afterPaint(painted))
+    .then(() => import('katex'))
+    .then(() => import('../ui/markdownRender'))
+    .then(async (m) => {
+      // What the first message would do on its own is done beforehand, each in a task of its
+      // own: the languages registered a few at a time, the renderer's first run, and the grammars
+      // of the code the messages shown hold compiled.
+      for (let all = false; !all; ) {
+        await nextTask();
+        all = m.registerLanguages(LANGUAGES_PER_TASK);
+      }
+      await nextTask();
+      m.renderMarkdown('*a*');
+      for (const language of m.fenceLanguages([...waiting].map((w) => w.text()))) {
+        await nextTask();
+        m.prepareLanguage(language);
+      }
+      render = m.renderMarkdown;
+      window.setTimeout(switchOver);
+    })
+    .catch((error: unknown) => console.warn('markdown renderer failed to load', error));
 }
 
-const current = () => render;
+/** How far the box is from the window's view, in pixels (0 inside it; a box not in the page last). */
+function distanceFromView(box: Element | null): number {
+  if (!box?.isConnected) return Infinity;
+  const b = box.getBoundingClientRect();
+  const height = window.innerHeight || 0;
+  return b.bottom < 0 ? -b.bottom : b.top > height ? b.top - height : 0;
+}
+
+/**
+ * The messages shown before the renderer came take it a few at a time, the first batch at once
+ * and one after each frame then, those nearest the view first, so that no frame waits for every
+ * message of the page to be parsed and laid out anew. A batch reads where the messages are
+ * before it changes any of them; after a frame the page is laid out, and that read costs nothing.
+ */
+function switchOver(): void {
+  const start = performance.now();
+  const order = [...waiting].map((w) => [distanceFromView(w.box()), w] as const).sort((a, b) => a[0] - b[0]);
+  for (const [, w] of order) {
+    if (!waiting.delete(w)) continue;
+    flushSync(w.show);
+    if (performance.now() - start >= SWITCH_SLICE_MS) break;
+  }
+  if (waiting.size > 0) afterPaint(switchOver);
+}
 
 // Rows scrolled out of the long list and back, and the finished blocks of a message being
 // written, are not parsed again (a finished message is cached block by block).
@@ -158,7 +213,22 @@ export const Markdown = memo(function Markdown({
   streaming?: boolean;
   onOpenLink(url: string): void;
 }) {
-  const renderer = useSyncExternalStore(subscribe, current, current);
+  // a message mounted once the renderer is there renders with it at once
+  const [renderer, setRenderer] = useState(() => render);
+  const box = useRef<HTMLDivElement>(null);
+  const textRef = useRef(text);
+  useEffect(() => {
+    textRef.current = text;
+  }, [text]);
+  useEffect(() => {
+    if (renderer) return;
+    const show = () => setRenderer(() => render);
+    if (render) return show();
+    const w: Waiting = { show, box: () => box.current, text: () => textRef.current };
+    waiting.add(w);
+    loadRenderer();
+    return () => void waiting.delete(w);
+  }, [renderer]);
   const laterText = useDeferredValue(text);
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
@@ -201,7 +271,12 @@ export const Markdown = memo(function Markdown({
     // the host opens web addresses only: another scheme would end in its refusal
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
-  if (!renderer) return <div className="markdown pre">{shown}</div>;
+  if (!renderer)
+    return (
+      <div ref={box} className="markdown pre">
+        {shown}
+      </div>
+    );
   const last = blocks[blocks.length - 1];
   return (
     <div className="markdown" onClick={onClick}>

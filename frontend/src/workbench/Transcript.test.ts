@@ -239,6 +239,24 @@ describe('a long chat read in pages', () => {
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
   });
 
+  it('asks for the rows a scroll goes to in the scroll itself, before the render that mounts them', async () => {
+    await open();
+    const first = deferred<Page>();
+    let shownWhenAsked: string[] = [];
+    host.page.mockImplementation(() => {
+      shownWhenAsked = keys();
+      return first.promise;
+    });
+    scrollTo(0);
+    expect(host.page.mock.calls[0]).toEqual(['s', 0, PAGE_ROWS]);
+    // the rows of the end were still mounted: the read went out before the list rendered the top
+    expect(shownWhenAsked).toContain('live');
+    expect(keys()[0]).toBe('unread:0');
+    await land(first, 0);
+    expect(keys().slice(0, 2)).toEqual(['m0', 'm1']);
+    expect(host.page).toHaveBeenCalledTimes(1);
+  });
+
   it('stays where the user drags it when the list changes before the scroll is told', async () => {
     await open();
     host.page.mockReturnValue(new Promise<Page>(() => undefined));

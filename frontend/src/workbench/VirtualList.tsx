@@ -82,8 +82,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const painted = usePainted();
   const flowing = !painted;
   const overscan = painted ? OVERSCAN_PX : 0;
-  const first = Math.max(0, offsets.upperBound(view.top - overscan) - 1);
-  const last = Math.min(items.length, offsets.upperBound(view.top + view.height + overscan));
+  const [first, last] = mountedRange(offsets, view, overscan);
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
@@ -155,7 +154,11 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!stick.current) chase.current = false;
     hold(el);
     setAway(!stick.current);
-    setView({ top: el.scrollTop, height: el.clientHeight });
+    const next = { top: el.scrollTop, height: el.clientHeight };
+    setView(next);
+    // the rows the scroll goes to are told before the render that mounts them: the rows not
+    // read yet are asked for a render sooner
+    onRange?.(...mountedRange(table.sync(items, keyOf, estimate), next, overscan));
   };
   /** Takes a scroll of the user's not told yet, as its event will; true when there was one. */
   const told = useRef<(el: HTMLDivElement) => boolean>(() => false);
@@ -347,6 +350,12 @@ function flowTop(box: HTMLDivElement | null, offsets: Offsets, first: number, la
 interface View {
   top: number;
   height: number;
+}
+
+/** The rows [first, last) the list mounts for `view`: those in it and `overscan` pixels about it. */
+function mountedRange(offsets: Offsets, view: View, overscan: number): [number, number] {
+  const first = Math.max(0, offsets.upperBound(view.top - overscan) - 1);
+  return [first, Math.min(offsets.length, offsets.upperBound(view.top + view.height + overscan))];
 }
 
 /**

@@ -111,6 +111,32 @@ describe('RowOffsets', () => {
     }
   });
 
+  // lists as long as the one before with rows changed among others: the rows after the last
+  // changed one are kept as they were, and every row is still found by its key
+  it.each([
+    ['placeholders in the middle read', (l: Row[]) => [...l.slice(0, 2), { id: 'p2', size: 33 }, { id: 'p3', size: 34 }, ...l.slice(4)]],
+    ['the first row read', (l: Row[]) => [{ id: 'p0', size: 9 }, ...l.slice(1)]],
+    ['two rows that swap places', (l: Row[]) => [l[0]!, l[4]!, ...l.slice(2, 4), l[1]!, l[5]!]],
+    ['a row that takes the key of one after it', (l: Row[]) => [l[0]!, { id: 'r4', size: 5 }, ...l.slice(2)]],
+    ['rows read apart from each other', (l: Row[]) => [l[0]!, { id: 'p1', size: 8 }, ...l.slice(2, 4), { id: 'p4', size: 6 }, l[5]!]],
+  ])('follows a list as long as before with %s', (_, change) => {
+    const heights = new Map([['r0', 12], ['r5', 61], ['p3', 70]]);
+    const t = new RowOffsets<Row>();
+    for (const [k, h] of heights) t.setHeight(k, h);
+    let list = rows(10, 20, 30, 40, 50, 60);
+    t.sync(list, keyOf, estimate);
+    for (let round = 0; round < 2; round += 1) {
+      list = change(list);
+      expect(t.sync(list, keyOf, estimate).toArray()).toEqual(expected(list, heights, estimate));
+      // each row measured now: its offset moves, wherever it stands in the list
+      for (const [i, r] of list.entries()) {
+        heights.set(r.id, 100 + i);
+        t.setHeight(r.id, 100 + i);
+        expect(t.toArray(), r.id).toEqual(expected(list, heights, estimate));
+      }
+    }
+  });
+
   it('keeps every offset right through a turn: rows measured in the middle and at the end, the list growing and rebuilt', () => {
     const heights = new Map<string, number>();
     const t = new RowOffsets<Row>();

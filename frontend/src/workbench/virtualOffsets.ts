@@ -38,16 +38,23 @@ export class RowOffsets<T> implements Offsets {
 
   /**
    * Takes the list of a render. A list built from the one before it keeps the sizes of the rows
-   * they share up to the first that differs (by identity); the rows from there are reckoned again.
+   * they share up to the first that differs (by identity) and, when it is as long, from the last
+   * that differs on; the rows between are reckoned again, and the sums from the first of them.
    */
   sync(items: readonly T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): this {
     if (items === this.items && keyOf === this.keyOf && estimate === this.estimate) return this;
     const old = this.items;
     let from = 0;
+    // the rows [from, to) are reckoned again
+    let to = items.length;
     if (keyOf === this.keyOf && estimate === this.estimate && !this.repeats) {
       const common = Math.min(old.length, items.length);
       while (from < common && old[from] === items[from]) from += 1;
-      for (let i = from; i < old.length; i += 1) if (this.index.get(this.keys[i]!) === i) this.index.delete(this.keys[i]!);
+      // a list as long as before with rows changed among others (a page of the rows above read
+      // in place of their placeholders) keeps the rows after the last changed one as they were
+      if (old.length === items.length) while (to > from && old[to - 1] === items[to - 1]) to -= 1;
+      for (let i = from; i < (old.length === items.length ? to : old.length); i += 1)
+        if (this.index.get(this.keys[i]!) === i) this.index.delete(this.keys[i]!);
     } else {
       this.index.clear();
       this.repeats = false;
@@ -57,13 +64,15 @@ export class RowOffsets<T> implements Offsets {
     this.estimate = estimate;
     this.room(items.length);
     this.keys.length = items.length;
-    for (let i = from; i < items.length; i += 1) {
+    for (let i = from; i < to; i += 1) {
       const item = items[i]!;
       const key = keyOf(item);
       this.keys[i] = key;
       this.sizes[i] = this.heights.get(key) ?? (typeof estimate === 'number' ? estimate : estimate(item));
-      if (this.index.has(key)) this.repeats = true;
-      else this.index.set(key, i);
+      const seen = this.index.get(key);
+      // the index holds a key's first row: one kept after the rows reckoned may hold it already
+      if (seen !== undefined) this.repeats = true;
+      if (seen === undefined || seen > i) this.index.set(key, i);
     }
     this.settled = Math.min(this.settled, from, items.length);
     this.version += 1;
