@@ -111,6 +111,10 @@ std::string words_type(std::span<const std::string_view> words);
 // "T[]" of an element type; a union cannot be listed in the type language, which the catalogue's
 // test finds (the text then holds "|" before the "[]").
 std::string list_of(std::string element);
+// "T | null" and "Record<T>", written out of line: inlined, GCC 12 takes the string's growth for a
+// write past its end (a false -Warray-bounds).
+std::string or_null(std::string type);
+std::string map_of(std::string value);
 
 }  // namespace detail
 
@@ -132,11 +136,11 @@ std::string type_text(std::span<const std::string_view> words = {}) {
   else if constexpr (std::is_same_v<M, Object>)
     return "object";
   else if constexpr (is_optional<M>::value)
-    return type_text<typename M::value_type>(words) + " | null";
+    return or_null(type_text<typename M::value_type>(words));
   else if constexpr (is_vector<M>::value)
     return list_of(type_text<typename M::value_type>(words));
   else if constexpr (is_map<M>::value)
-    return "Record<" + type_text<typename M::mapped_type>(words) + ">";
+    return map_of(type_text<typename M::mapped_type>(words));
   else if constexpr (is_variant<M>::value)
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       std::string out;
