@@ -110,18 +110,6 @@ std::optional<std::vector<store::ChatMessageStored>> read_journal(const fs::path
 
 }  // namespace
 
-commands::Json SessionSearchHit::to_json() const {
-  commands::Json o = commands::Json::object();
-  o["id"] = id;
-  o["title"] = title;
-  if (project_id) o["projectId"] = *project_id;
-  o["snippet"] = snippet;
-  o["matchCount"] = match_count;
-  o["updatedAt"] = core::time::rfc3339(updated_at);
-  o["archived"] = archived;
-  return o;
-}
-
 std::string lower_full(std::string_view text) {
   const auto cps = code_points(text);
   std::string out;
@@ -227,12 +215,9 @@ std::vector<SessionSearchHit> search_sessions(std::string_view query, std::uint3
 
 namespace vorrel::session_content_search {
 
-Result sessions_search_command(SessionsSearchArgs a) {
-  using namespace session_content_search;
+commands::Answer<std::vector<SessionSearchHit>> sessions_search_command(SessionsSearchArgs a) {
   const std::uint32_t limit = a.limit ? std::min(*a.limit, kMaxHits) : kDefaultHits;
-  Json out = Json::array();
-  for (const auto& hit : search_sessions(a.query, limit)) out.push_back(hit.to_json());
-  return out;
+  return search_sessions(a.query, limit);
 }
 
 }  // namespace vorrel::session_content_search

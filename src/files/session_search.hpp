@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_types.hpp"
+#include "core/results/session.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_content_search {
@@ -25,17 +26,7 @@ inline constexpr std::size_t kCharsBefore = 48;
 inline constexpr std::size_t kCharsAfter = 64;
 inline constexpr std::size_t kSnippetChars = 120;
 
-struct SessionSearchHit {
-  std::string id;
-  std::string title;
-  std::optional<std::string> project_id;
-  std::string snippet;
-  std::uint32_t match_count = 0;
-  store::TimePoint updated_at{};
-  bool archived = false;
-
-  commands::Json to_json() const;
-};
+using SessionSearchHit = core::records::SessionSearchHit;
 
 // Unicode lower case of the whole text, with the final-sigma rule.
 std::string lower_full(std::string_view text);
@@ -58,6 +49,6 @@ struct SessionsSearchArgs {
                       arg("limit", &SessionsSearchArgs::limit)};
   }
 };
-Result sessions_search_command(SessionsSearchArgs args);
+commands::Answer<std::vector<SessionSearchHit>> sessions_search_command(SessionsSearchArgs args);
 
 }  // namespace vorrel::session_content_search

@@ -182,7 +182,8 @@ std::size_t rebind_im_scopes_file(const fs::path& file, std::string_view session
   return count;
 }
 
-boost::asio::awaitable<Result> session_set_project_command(App& app, SessionProjectArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_project_command(
+    App& app, SessionProjectArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   const auto target = normalize_project_id(a.project_id);
   if (!target) {
@@ -197,7 +198,7 @@ boost::asio::awaitable<Result> session_set_project_command(App& app, SessionProj
     auto leave = session_manager::disconnect_for_respawn(app, *a.mgr, "session_project");
     co_await std::move(leave);
   }
-  co_return session_json(*written);
+  co_return *written;
 }
 
 boost::asio::awaitable<Result> session_move_to_project_command(App& app, SessionProjectArgs a) {

@@ -14,6 +14,7 @@
 #include "desktop/pet_window.hpp"
 #include "media/editors.hpp"
 #include "session_manager/gates/notices.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/routing/tool_and_gate_events.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
@@ -79,6 +80,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   pet_window::PetPrefs placed;
   placed.x = 10.5;
   placed.overlay_h = 200;
+  store::ChatMessageStored row{.id = "m-1", .role = "user", .content = "hi"};
+  row.attachments = std::vector<store::MessageAttachmentStored>{{"/work/p/a.png", "a.png", false}};
   SessionRecord gated = shaped_record(false);
   gated.pending_permission_request = 4;
   VoiceState busy_voice{.active = true, .project_path = "/work/p", .active_tool = "send"};
@@ -94,9 +97,26 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
       {"session://permissions_invalidated",
-       control::permissions_invalidated_sessions(
-           "agent_exit", {control::permissions_invalidated_payload(gated).value()})},
-      {"session://permissions_invalidated", control::permissions_invalidated_user_stop("s-1", 4)},
+       core::records::to_json<json>(control::permissions_invalidated_sessions(
+           "agent_exit", {control::permissions_invalidated_payload(gated).value()}))},
+      {"session://permissions_invalidated",
+       core::records::to_json<json>(control::permissions_invalidated_user_stop("s-1", 4))},
+      // What the agent sent as its options and its plan's entries goes on as it stands: options
+      // that are no list, and a plan without entries (null).
+      {"session://permission",
+       core::records::to_json<json>(core::records::PermissionGate{
+           .rpc_id = 3, .session_id = "s-1", .options = {{"allow", "Allow"}}})},
+      {"session://plan",
+       core::records::to_json<json>(core::records::PlanUpdate{.session_id = "s-1"})},
+      {"session://plan", core::records::to_json<json>(core::records::PlanUpdate{
+                             .session_id = "s-1", .entries = json::array({{{"content", "a"}}})})},
+      // A turn's message from the journal row, and an interjection told without its reply.
+      {"session://user_message",
+       core::records::to_json<json>(core::records::UserMessage{
+           .session_id = "s-1", .message = session_manager::records::chat_message_record(row)})},
+      {"session://interjection",
+       core::records::to_json<json>(core::records::Interjection{
+           .session_id = "s-1", .message = session_manager::records::chat_message_record(row)})},
       {"pet://focus", json(pet_window::decode_focus({{"kind", "idle"}}).value())},
       {"pet://focus",
        json(pet_window::decode_focus(json::array({"busy", "s-1", "A chat", "Read", 2, 17, true}))

@@ -333,11 +333,11 @@ export interface ChatMessage {
   id: string;
   role: string;
   content: string;
-  createdAt?: string | null;
   thought?: string | null;
+  createdAt?: string | null;
   isError?: boolean | null;
-  marker?: string;
   attachments?: MessageAttachment[];
+  marker?: string;
 }
 
 export interface ClassifiedPath {
@@ -1473,7 +1473,7 @@ export interface PendingPermissionGate {
   title: string;
   preview: string;
   scopeKey: string;
-  options: unknown[];
+  options: unknown;
   openRequests: PermissionGate[];
 }
 
@@ -1493,7 +1493,7 @@ export interface PermissionGate {
   title: string;
   preview: string;
   scopeKey: string;
-  options: unknown[];
+  options: unknown;
 }
 
 export interface PermissionRulesView {
@@ -2804,7 +2804,7 @@ export interface HostEvents {
   /** open permission and question gates were closed */
   'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
-  'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
+  'session://plan': { sessionId: string; entries: unknown; body: string | null; rpcId: number | null; toolCallId: string | null; waiting: boolean; };
   /** the user approved a plan or sent it back (the chat's journal keeps the row) */
   'session://plan_decision': { sessionId: string; messageId: string; decision: string; content: string; };
   /** no agent process could start: the limit is reached */

@@ -211,6 +211,304 @@ struct InterruptedTool {
   }
 };
 
+// ---- Chat messages ----
+
+// A file or folder attached to a chat message.
+struct MessageAttachment {
+  static constexpr std::string_view kRecordName = "MessageAttachment";
+  std::string path;
+  std::string name;
+  bool is_dir = false;
+  bool operator==(const MessageAttachment&) const = default;
+  static constexpr auto fields() {
+    using R = MessageAttachment;
+    return std::tuple{field("path", &R::path), field("name", &R::name), field("isDir", &R::is_dir)};
+  }
+};
+
+// A chat message as the page reads it. The journal writes every key but the marker and the
+// attachments; the page also reads rows that other senders leave sparser.
+struct ChatMessage {
+  static constexpr std::string_view kRecordName = "ChatMessage";
+  std::string id;
+  std::string role;
+  std::string content;
+  std::optional<std::optional<std::string>> thought;
+  std::optional<std::optional<std::chrono::system_clock::time_point>> created_at;
+  std::optional<std::optional<bool>> is_error;
+  std::optional<std::vector<MessageAttachment>> attachments;  // a kept empty list is written
+  std::optional<std::string> marker;
+  bool operator==(const ChatMessage&) const = default;
+  // In the journal's key order.
+  static constexpr auto fields() {
+    using R = ChatMessage;
+    return std::tuple{field("id", &R::id),
+                      field("role", &R::role),
+                      field("content", &R::content),
+                      omitted_field("thought", &R::thought),
+                      omitted_field("createdAt", &R::created_at),
+                      omitted_field("isError", &R::is_error),
+                      omitted_field("attachments", &R::attachments),
+                      omitted_field("marker", &R::marker)};
+  }
+};
+
+// One page of a chat's journal: where it starts in the whole list and how long that is.
+struct ChatMessagesPage {
+  std::uint64_t total = 0;
+  std::uint64_t start = 0;
+  std::vector<ChatMessage> rows;
+  static constexpr auto fields() {
+    using R = ChatMessagesPage;
+    return std::tuple{field("total", &R::total), field("start", &R::start),
+                      field("rows", &R::rows)};
+  }
+};
+
+// A chat whose journal holds the searched text: the first match's surroundings and how many
+// messages match.
+struct SessionSearchHit {
+  static constexpr std::string_view kRecordName = "SessionSearchHit";
+  std::string id;
+  std::string title;
+  std::optional<std::string> project_id;
+  std::string snippet;
+  std::uint32_t match_count = 0;
+  std::chrono::system_clock::time_point updated_at{};
+  bool archived = false;
+  bool operator==(const SessionSearchHit&) const = default;
+  static constexpr auto fields() {
+    using R = SessionSearchHit;
+    return std::tuple{field("id", &R::id),
+                      field("title", &R::title),
+                      omitted_field("projectId", &R::project_id),
+                      field("snippet", &R::snippet),
+                      field("matchCount", &R::match_count),
+                      field("updatedAt", &R::updated_at),
+                      field("archived", &R::archived)};
+  }
+};
+
+// ---- Gates: permissions and questions the agent waits on ----
+
+// A permission the agent asks for, as the page shows it ("session://permission").
+struct PermissionGate {
+  static constexpr std::string_view kRecordName = "PermissionGate";
+  std::uint64_t rpc_id = 0;
+  std::string session_id;
+  std::string tool_call_id;
+  std::string tool_name;
+  std::string title;
+  std::string preview;
+  std::string scope_key;
+  Unknown options = Unknown::array();  // the agent's options as it sent them
+  bool operator==(const PermissionGate&) const = default;
+  static constexpr auto fields() {
+    using R = PermissionGate;
+    return std::tuple{field("rpcId", &R::rpc_id),
+                      field("sessionId", &R::session_id),
+                      field("toolCallId", &R::tool_call_id),
+                      field("toolName", &R::tool_name),
+                      field("title", &R::title),
+                      field("preview", &R::preview),
+                      field("scopeKey", &R::scope_key),
+                      field("options", &R::options)};
+  }
+};
+
+// The permission at the gate with every request still waiting beside it, oldest first.
+struct PendingPermissionGate : PermissionGate {
+  static constexpr std::string_view kRecordName = "PendingPermissionGate";
+  std::vector<PermissionGate> open_requests;
+  static constexpr auto fields() {
+    return std::tuple_cat(PermissionGate::fields(),
+                          std::tuple{field("openRequests", &PendingPermissionGate::open_requests)});
+  }
+};
+
+// A choice the agent offers for a question.
+struct AskUserOption {
+  static constexpr std::string_view kRecordName = "AskUserOption";
+  std::string id;
+  std::string label;
+  std::optional<std::string> description;
+  bool operator==(const AskUserOption&) const = default;
+  static constexpr auto fields() {
+    using R = AskUserOption;
+    return std::tuple{field("id", &R::id), field("label", &R::label),
+                      field("description", &R::description)};
+  }
+};
+
+// One question the agent asks the user.
+struct AskUserQuestion {
+  static constexpr std::string_view kRecordName = "AskUserQuestion";
+  std::string id;
+  std::string question;
+  std::vector<AskUserOption> options;
+  bool multi_select = false;
+  std::optional<std::string> header;
+  bool operator==(const AskUserQuestion&) const = default;
+  static constexpr auto fields() {
+    using R = AskUserQuestion;
+    return std::tuple{field("id", &R::id), field("question", &R::question),
+                      field("options", &R::options), field("multiSelect", &R::multi_select),
+                      omitted_field("header", &R::header)};
+  }
+};
+
+// The agent's questions to the user ("session://ask_user").
+struct QuestionGate {
+  static constexpr std::string_view kRecordName = "QuestionGate";
+  std::uint64_t rpc_id = 0;
+  std::string session_id;
+  std::optional<std::string> tool_call_id;
+  std::vector<AskUserQuestion> questions;
+  bool operator==(const QuestionGate&) const = default;
+  static constexpr auto fields() {
+    using R = QuestionGate;
+    return std::tuple{field("rpcId", &R::rpc_id), field("sessionId", &R::session_id),
+                      field("toolCallId", &R::tool_call_id), field("questions", &R::questions)};
+  }
+};
+
+// The question at the gate with every one still waiting beside it, oldest first.
+struct PendingQuestionGate : QuestionGate {
+  static constexpr std::string_view kRecordName = "PendingQuestionGate";
+  std::vector<QuestionGate> open_requests;
+  static constexpr auto fields() {
+    return std::tuple_cat(QuestionGate::fields(),
+                          std::tuple{field("openRequests", &PendingQuestionGate::open_requests)});
+  }
+};
+
+// A chat's gates that can no longer be answered, by their request ids.
+struct OpenGates {
+  static constexpr std::string_view kRecordName = "OpenGates";
+  std::string session_id;
+  std::optional<std::uint64_t> permission_rpc_id;
+  std::optional<std::uint64_t> plan_rpc_id;
+  std::optional<std::uint64_t> ask_user_rpc_id;
+  bool operator==(const OpenGates&) const = default;
+  static constexpr auto fields() {
+    using R = OpenGates;
+    return std::tuple{
+        field("sessionId", &R::session_id), field("permissionRpcId", &R::permission_rpc_id),
+        field("planRpcId", &R::plan_rpc_id), field("askUserRpcId", &R::ask_user_rpc_id)};
+  }
+};
+
+// One gate of a chat, by its request id.
+struct GateRef {
+  static constexpr std::string_view kRecordName = "GateRef";
+  std::string session_id;
+  std::uint64_t rpc_id = 0;
+  bool operator==(const GateRef&) const = default;
+  static constexpr auto fields() {
+    using R = GateRef;
+    return std::tuple{field("sessionId", &R::session_id), field("rpcId", &R::rpc_id)};
+  }
+};
+
+// "session://permissions_invalidated": the agent went away (every open gate of each chat) or the
+// user stopped (the gates answered for the stop).
+struct PermissionsInvalidated {
+  std::string reason;
+  std::vector<OpenGates> sessions;
+  std::vector<GateRef> gates;
+  static constexpr auto fields() {
+    using R = PermissionsInvalidated;
+    return std::tuple{field("reason", &R::reason), omitted_field("sessions", &R::sessions),
+                      omitted_field("gates", &R::gates)};
+  }
+};
+
+// ---- The plan bar ----
+
+// A chat's plan bar as stored and read back: the plan, its approval gate and how the user left it.
+struct PlanChromeStored {
+  static constexpr std::string_view kRecordName = "PlanChromeStored";
+  std::string title;
+  std::string body;
+  Unknown entries;  // null when absent
+  bool waiting = false;
+  bool visible = false;
+  std::optional<std::uint64_t> rpc_id;
+  std::optional<std::string> tool_call_id;
+  bool bar_dismissed = false;
+  bool user_closed = false;
+  std::optional<std::string> closed_tool_call_id;
+  std::optional<std::uint64_t> closed_rpc_id;
+  bool gate_stale = false;
+  bool awaiting_agent_approval = false;
+  std::string updated_at;
+  bool operator==(const PlanChromeStored&) const = default;
+  static constexpr auto fields() {
+    using R = PlanChromeStored;
+    return std::tuple{field("title", &R::title),
+                      field("body", &R::body),
+                      field("entries", &R::entries),
+                      field("waiting", &R::waiting),
+                      field("visible", &R::visible),
+                      field("rpcId", &R::rpc_id),
+                      field("toolCallId", &R::tool_call_id),
+                      field("barDismissed", &R::bar_dismissed),
+                      field("userClosed", &R::user_closed),
+                      field("closedToolCallId", &R::closed_tool_call_id),
+                      field("closedRpcId", &R::closed_rpc_id),
+                      field("gateStale", &R::gate_stale),
+                      field("awaitingAgentApproval", &R::awaiting_agent_approval),
+                      field("updatedAt", &R::updated_at)};
+  }
+};
+
+// "session://plan": the agent's plan, and whether it waits for the user's review. The entries are
+// as the agent sent them: a list, or null when it sent none.
+struct PlanUpdate {
+  std::string session_id;
+  Unknown entries;
+  std::optional<std::string> body;
+  std::optional<std::uint64_t> rpc_id;
+  std::optional<std::string> tool_call_id;
+  bool waiting = false;
+  static constexpr auto fields() {
+    using R = PlanUpdate;
+    return std::tuple{field("sessionId", &R::session_id),
+                      field("entries", &R::entries),
+                      field("body", &R::body),
+                      field("rpcId", &R::rpc_id),
+                      field("toolCallId", &R::tool_call_id),
+                      field("waiting", &R::waiting)};
+  }
+};
+
+// ---- Messages of a turn ----
+
+// "session://user_message": the user's message that starts a turn, and the reply's id.
+struct UserMessage {
+  std::string session_id;
+  ChatMessage message;
+  std::optional<std::string> stream_message_id;
+  static constexpr auto fields() {
+    using R = UserMessage;
+    return std::tuple{field("sessionId", &R::session_id), field("message", &R::message),
+                      field("streamMessageId", &R::stream_message_id)};
+  }
+};
+
+// "session://interjection": a message added to the running turn, and the id of the reply that
+// follows it (left out when the chat is no longer live).
+struct Interjection {
+  std::string session_id;
+  ChatMessage message;
+  std::optional<std::optional<std::string>> post_stream_message_id;
+  static constexpr auto fields() {
+    using R = Interjection;
+    return std::tuple{field("sessionId", &R::session_id), field("message", &R::message),
+                      omitted_field("postStreamMessageId", &R::post_stream_message_id)};
+  }
+};
+
 // ---- Event payloads ----
 
 // "session://agent_soft_respawn": the live agent restarts between turns.
@@ -659,5 +957,18 @@ inline constexpr Kind<records::TurnMarker> kSessionTurnMarker{"session://turn_ma
                                                               "a turn was cancelled"};
 inline constexpr Kind<records::IndexChanged> kSessionIndexChanged{
     "session://index_changed", "the sessions index changed outside the page"};
+
+inline constexpr Kind<records::QuestionGate> kSessionAskUser{"session://ask_user",
+                                                             "the agent asks the user a question"};
+inline constexpr Kind<records::PermissionGate> kSessionPermission{
+    "session://permission", "the agent asks for a permission"};
+inline constexpr Kind<records::PermissionsInvalidated> kSessionPermissionsInvalidated{
+    "session://permissions_invalidated", "open permission and question gates were closed"};
+inline constexpr Kind<records::PlanUpdate> kSessionPlan{"session://plan",
+                                                        "the agent's plan changed"};
+inline constexpr Kind<records::Interjection> kSessionInterjection{
+    "session://interjection", "a message was added to the running turn"};
+inline constexpr Kind<records::UserMessage> kSessionUserMessage{"session://user_message",
+                                                                "the user's message of a new turn"};
 
 }  // namespace vorrel::core::events

@@ -33,6 +33,12 @@ CatalogGroup session_records_group() {
     t.event(kSessionHook);
     t.event(kSessionGoal);
     t.event(kSessionContextCompact);
+    t.event(kSessionAskUser);
+    t.event(kSessionPermission);
+    t.event(kSessionPermissionsInvalidated);
+    t.event(kSessionPlan);
+    t.event(kSessionInterjection);
+    t.event(kSessionUserMessage);
     return t;
   }();
   return tables;

@@ -15,10 +15,11 @@ namespace vorrel::session_manager::control {
 namespace text = core::text;
 using commands::Json;
 
-commands::Result session_plan_chrome_get_command(const PlanChromeGetArgs& args) {
+commands::Answer<std::optional<core::records::PlanChromeStored>> session_plan_chrome_get_command(
+    const PlanChromeGetArgs& args) {
   auto chrome = load_plan_chrome(args.session_id);
-  if (!chrome) return Json();
-  return to_json(*chrome);
+  if (!chrome) return std::nullopt;
+  return plan_chrome_record(*chrome);
 }
 
 commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args) {

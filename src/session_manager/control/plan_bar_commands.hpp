@@ -16,7 +16,8 @@ struct PlanChromeGetArgs {
     return std::tuple{commands::arg("sessionId", &PlanChromeGetArgs::session_id)};
   }
 };
-commands::Result session_plan_chrome_get_command(const PlanChromeGetArgs& args);
+commands::Answer<std::optional<core::records::PlanChromeStored>> session_plan_chrome_get_command(
+    const PlanChromeGetArgs& args);
 
 struct PlanChromeSetArgs {
   std::string session_id;

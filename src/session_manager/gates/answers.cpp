@@ -22,6 +22,7 @@
 namespace vorrel::session_manager::gates {
 
 namespace text = core::text;
+using commands::Answer;
 using commands::Result;
 using nlohmann::json;
 
@@ -374,13 +375,13 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
   if (next) {
     events::update_plan_chrome_from_plan(id, next->entries, next->body, next->rpc_id,
                                          next->tool_call_id);
-    app.emitter().emit_with_mirror("session://plan",
-                                   {{"sessionId", id},
-                                    {"entries", next->entries},
-                                    {"body", core::json::or_null<json>(next->body)},
-                                    {"rpcId", next->rpc_id},
-                                    {"toolCallId", core::json::or_null<json>(next->tool_call_id)},
-                                    {"waiting", false}});
+    app.emitter().emit_with_mirror(core::events::kSessionPlan,
+                                   core::records::PlanUpdate{.session_id = id,
+                                                             .entries = next->entries,
+                                                             .body = next->body,
+                                                             .rpc_id = next->rpc_id,
+                                                             .tool_call_id = next->tool_call_id,
+                                                             .waiting = false});
   }
   co_return after_answer(app, sessions, id, finished);
 }
@@ -438,55 +439,67 @@ boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& se
 
 namespace {
 
-// The gate's payload when `open` finds one for the session, else null.
-Result pending_gate(const GateSessions& sessions, std::optional<std::string> session_id,
-                    const std::function<commands::Json(GateRecord&)>& open) {
-  // Without a session nothing is pending: null, not an error.
-  auto target = target_session_id(sessions, std::move(session_id));
-  if (!target) return commands::Json();
-  commands::Json found;
-  sessions.with_session(*target, [&](GateRecord& g) { found = open(g); });
-  return found;
-}
-
 // The gate's request with, beside it, every one still waiting, oldest first: a page that showed
 // only the gate's would leave the others unanswered, and the agent waiting on them.
-template <class Request, class Waiting>
-commands::Json with_open_requests(const Request& gate, const Waiting& waiting) {
-  commands::Json open = commands::Json::array();
+template <class Pending, class Request, class Waiting>
+Pending with_open_requests(const Request& gate, const Waiting& waiting) {
+  Pending out{gate};
   bool gate_listed = false;
-  for (const auto& request : waiting.oldest_first()) {
+  for (auto& request : waiting.oldest_first()) {
     gate_listed = gate_listed || request.rpc_id == gate.rpc_id;
-    open.push_back(events::to_json(request));
+    out.open_requests.push_back(std::move(request));
   }
-  if (!gate_listed) open.push_back(events::to_json(gate));
-  commands::Json out = events::to_json(gate);
-  out["openRequests"] = std::move(open);
+  if (!gate_listed) out.open_requests.push_back(gate);
   return out;
 }
 
 }  // namespace
 
-Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
-  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
-    if (!g.record.pending_permission_request || !g.extras.pending_permission) return nullptr;
-    return with_open_requests(*g.extras.pending_permission, g.extras.waiting_permissions);
+std::optional<core::records::PendingPermissionGate> open_permission_gate(
+    const GateSessions& sessions, std::optional<std::string> session_id) {
+  // Without a session nothing is pending: null, not an error.
+  std::optional<core::records::PendingPermissionGate> found;
+  auto target = target_session_id(sessions, std::move(session_id));
+  if (!target) return found;
+  sessions.with_session(*target, [&](GateRecord& g) {
+    if (!g.record.pending_permission_request || !g.extras.pending_permission) return;
+    found = with_open_requests<core::records::PendingPermissionGate>(*g.extras.pending_permission,
+                                                                     g.extras.waiting_permissions);
   });
+  return found;
+}
+
+std::optional<core::records::PendingQuestionGate> open_question_gate(
+    const GateSessions& sessions, std::optional<std::string> session_id) {
+  std::optional<core::records::PendingQuestionGate> found;
+  auto target = target_session_id(sessions, std::move(session_id));
+  if (!target) return found;
+  sessions.with_session(*target, [&](GateRecord& g) {
+    if (!g.record.pending_question_request || !g.extras.pending_ask_user) return;
+    found = with_open_requests<core::records::PendingQuestionGate>(*g.extras.pending_ask_user,
+                                                                   g.extras.waiting_questions);
+  });
+  return found;
+}
+
+Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
+  return core::records::to_json<commands::Json>(
+      open_permission_gate(sessions, std::move(session_id)));
 }
 
 Result pending_ask_user(const GateSessions& sessions, std::optional<std::string> session_id) {
-  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
-    if (!g.record.pending_question_request || !g.extras.pending_ask_user) return nullptr;
-    return with_open_requests(*g.extras.pending_ask_user, g.extras.waiting_questions);
-  });
+  return core::records::to_json<commands::Json>(
+      open_question_gate(sessions, std::move(session_id)));
 }
 
-boost::asio::awaitable<Result> session_pending_permission_command(App& app, PendingGateArgs args) {
-  co_return pending_permission(app_gate_sessions(app, args.mgr), std::move(args.session_id));
+boost::asio::awaitable<Answer<std::optional<core::records::PendingPermissionGate>>>
+session_pending_permission_command(App& app, PendingGateArgs args) {
+  co_return open_permission_gate(app_gate_sessions(app, args.mgr), std::move(args.session_id));
 }
 
-boost::asio::awaitable<Result> session_pending_ask_user_command(App& app, PendingGateArgs args) {
-  co_return pending_ask_user(app_gate_sessions(app, args.mgr), std::move(args.session_id));
+boost::asio::awaitable<Answer<std::optional<core::records::PendingQuestionGate>>>
+session_pending_ask_user_command(App& app, PendingGateArgs args) {
+  co_return open_question_gate(app_gate_sessions(app, args.mgr), std::move(args.session_id));
 }
 
 boost::asio::awaitable<Result> session_resolve_permission_command(App& app,

@@ -139,6 +139,11 @@ struct PendingGateArgs {
 // The permission request or question still waiting for the session (so that a reloaded window
 // can show it again), null when none waits or no session is meant. The permission answer is the
 // gate's request with "openRequests" beside it: every request still waiting, oldest first.
+std::optional<core::records::PendingPermissionGate> open_permission_gate(
+    const GateSessions& sessions, std::optional<std::string> session_id);
+std::optional<core::records::PendingQuestionGate> open_question_gate(
+    const GateSessions& sessions, std::optional<std::string> session_id);
+// The same as the page receives them.
 commands::Result pending_permission(const GateSessions& sessions,
                                     std::optional<std::string> session_id);
 commands::Result pending_ask_user(const GateSessions& sessions,
@@ -159,9 +164,9 @@ boost::asio::awaitable<commands::Result> session_resolve_plan_command(App& app,
                                                                       ResolvePlanArgs args);
 boost::asio::awaitable<commands::Result> session_resolve_ask_user_command(App& app,
                                                                           ResolveAskUserArgs args);
-boost::asio::awaitable<commands::Result> session_pending_permission_command(App& app,
-                                                                            PendingGateArgs args);
-boost::asio::awaitable<commands::Result> session_pending_ask_user_command(App& app,
-                                                                          PendingGateArgs args);
+boost::asio::awaitable<commands::Answer<std::optional<core::records::PendingPermissionGate>>>
+session_pending_permission_command(App& app, PendingGateArgs args);
+boost::asio::awaitable<commands::Answer<std::optional<core::records::PendingQuestionGate>>>
+session_pending_ask_user_command(App& app, PendingGateArgs args);
 
 }  // namespace vorrel::session_manager::gates

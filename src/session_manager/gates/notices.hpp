@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/results/session.hpp"
 
 namespace vorrel {
 class App;
@@ -13,15 +13,14 @@ class App;
 
 namespace vorrel::session_manager::control {
 
-inline constexpr std::string_view kPermissionsInvalidatedEvent =
-    "session://permissions_invalidated";
-
 // {reason: "agent_exit", sessions: entries}; nothing is emitted for an empty list.
-void emit_permissions_invalidated_agent_exit(App& app, const std::vector<nlohmann::json>& entries);
+void emit_permissions_invalidated_agent_exit(App& app,
+                                             std::vector<core::records::OpenGates> entries);
 // {reason, sessions: entries} (the recycle form and the agent-exit form).
-nlohmann::json permissions_invalidated_sessions(std::string_view reason,
-                                                const std::vector<nlohmann::json>& entries);
+core::records::PermissionsInvalidated permissions_invalidated_sessions(
+    std::string_view reason, std::vector<core::records::OpenGates> entries);
 // {reason: "user_stop", gates: [{sessionId, rpcId}]}.
-nlohmann::json permissions_invalidated_user_stop(std::string_view session_id, std::uint64_t rpc_id);
+core::records::PermissionsInvalidated permissions_invalidated_user_stop(std::string_view session_id,
+                                                                        std::uint64_t rpc_id);
 
 }  // namespace vorrel::session_manager::control

@@ -21,11 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json();
-}
-
 std::string type_name(const json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return "integer";
   if (v.is_number_float()) return "floating point";
@@ -85,24 +80,25 @@ json capped_entries(const json& entries) {
 
 }  // namespace
 
+core::records::PlanChromeStored plan_chrome_record(const PlanChromeStored& c) {
+  return {.title = c.title,
+          .body = c.body,
+          .entries = ordered_json::parse(core::json::compact(c.entries)),
+          .waiting = c.waiting,
+          .visible = c.visible,
+          .rpc_id = c.rpc_id,
+          .tool_call_id = c.tool_call_id,
+          .bar_dismissed = c.bar_dismissed,
+          .user_closed = c.user_closed,
+          .closed_tool_call_id = c.closed_tool_call_id,
+          .closed_rpc_id = c.closed_rpc_id,
+          .gate_stale = c.gate_stale,
+          .awaiting_agent_approval = c.awaiting_agent_approval,
+          .updated_at = c.updated_at};
+}
+
 ordered_json to_json(const PlanChromeStored& c) {
-  ordered_json out = ordered_json::object();
-  out["title"] = c.title;
-  out["body"] = c.body;
-  out["entries"] =
-      ordered_json::parse(c.entries.dump(-1, ' ', false, json::error_handler_t::replace));
-  out["waiting"] = c.waiting;
-  out["visible"] = c.visible;
-  out["rpcId"] = or_null(c.rpc_id);
-  out["toolCallId"] = or_null(c.tool_call_id);
-  out["barDismissed"] = c.bar_dismissed;
-  out["userClosed"] = c.user_closed;
-  out["closedToolCallId"] = or_null(c.closed_tool_call_id);
-  out["closedRpcId"] = or_null(c.closed_rpc_id);
-  out["gateStale"] = c.gate_stale;
-  out["awaitingAgentApproval"] = c.awaiting_agent_approval;
-  out["updatedAt"] = c.updated_at;
-  return out;
+  return core::records::to_json(plan_chrome_record(c));
 }
 
 std::expected<PlanChromeStored, std::string> plan_chrome_from_json(const json& value) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/session.hpp"
+
 namespace vorrel::session_manager::control {
 
 inline constexpr std::size_t kMaxPlanBodyBytes = 200000;
@@ -34,6 +36,8 @@ struct PlanChromeStored {
   bool operator==(const PlanChromeStored&) const = default;
 };
 
+// The bar as the page reads it and the file keeps it (invalid UTF-8 in the entries replaced).
+core::records::PlanChromeStored plan_chrome_record(const PlanChromeStored& chrome);
 // The 14 keys in their fixed order, optional values as null.
 nlohmann::ordered_json to_json(const PlanChromeStored& chrome);
 // Missing keys take their defaults and unknown keys are ignored; a value of the wrong type is an

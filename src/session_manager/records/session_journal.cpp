@@ -52,13 +52,31 @@ void with_live_reply(const ManagerPtr& mgr, const std::string& id,
   });
 }
 
-Json messages_json(const std::vector<store::ChatMessageStored>& messages) {
-  Json out = Json::array();
-  for (const auto& m : messages) out.push_back(store::message_to_json(m));
+std::vector<core::records::ChatMessage> message_records(
+    const std::vector<store::ChatMessageStored>& messages) {
+  std::vector<core::records::ChatMessage> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.push_back(chat_message_record(m));
   return out;
 }
 
 }  // namespace
+
+core::records::ChatMessage chat_message_record(const store::ChatMessageStored& m) {
+  core::records::ChatMessage out{.id = m.id,
+                                 .role = m.role,
+                                 .content = m.content,
+                                 .thought = m.thought,
+                                 .created_at = m.created_at,
+                                 .is_error = m.is_error,
+                                 .marker = m.marker};
+  if (m.attachments) {
+    out.attachments.emplace();
+    for (const auto& a : *m.attachments)
+      out.attachments->push_back({.path = a.path, .name = a.name, .is_dir = a.is_dir});
+  }
+  return out;
+}
 
 std::string prompt_preview(std::string_view content) {
   std::string joined;
@@ -101,25 +119,24 @@ std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStore
   return points;
 }
 
-Result session_messages_command(SessionMessagesArgs a) {
+commands::Answer<std::vector<core::records::ChatMessage>> session_messages_command(
+    SessionMessagesArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   if (a.reconcile.value_or(false)) fold_journal(a.mgr, a.id);
   // Only the rows answered are read where the journal allows it (store/journal_slice.hpp).
   auto rows = store::load_messages_range(a.id, {a.from_id, a.last});
   with_live_reply(a.mgr, a.id, rows);
-  return messages_json(rows);
+  return message_records(rows);
 }
 
-Result session_messages_page_command(SessionMessagesPageArgs a) {
+commands::Answer<core::records::ChatMessagesPage> session_messages_page_command(
+    SessionMessagesPageArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   auto page =
       store::load_messages_page(a.id, a.start, a.count.value_or(store::kPageRows), a.message_id);
   with_live_reply(a.mgr, a.id, page.rows);
-  Json out = Json::object();
-  out["total"] = page.total;
-  out["start"] = page.start;
-  out["rows"] = messages_json(page.rows);
-  return out;
+  return core::records::ChatMessagesPage{
+      .total = page.total, .start = page.start, .rows = message_records(page.rows)};
 }
 
 commands::Answer<std::vector<RewindPoint>> session_rewind_points_command(

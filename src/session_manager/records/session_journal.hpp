@@ -81,8 +81,13 @@ struct SessionRewindPointsArgs {
   }
 };
 
-Result session_messages_command(SessionMessagesArgs args);
-Result session_messages_page_command(SessionMessagesPageArgs args);
+// A journal row as the page reads it: every key the journal writes, with their values.
+core::records::ChatMessage chat_message_record(const store::ChatMessageStored& message);
+
+commands::Answer<std::vector<core::records::ChatMessage>> session_messages_command(
+    SessionMessagesArgs args);
+commands::Answer<core::records::ChatMessagesPage> session_messages_page_command(
+    SessionMessagesPageArgs args);
 commands::Answer<std::vector<RewindPoint>> session_rewind_points_command(
     SessionRewindPointsArgs args);
 

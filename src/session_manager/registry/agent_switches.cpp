@@ -79,16 +79,13 @@ std::expected<std::string, std::string> accept_mode(std::string_view mode) {
   return m;
 }
 
-std::optional<nlohmann::json> permissions_invalidated_payload(const SessionRecord& r) {
+std::optional<core::records::OpenGates> permissions_invalidated_payload(const SessionRecord& r) {
   if (!r.pending_permission_request && !r.pending_plan_request && !r.pending_question_request)
     return std::nullopt;
-  auto id = [](const std::optional<std::uint64_t>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-  };
-  return nlohmann::json{{"sessionId", r.session_id},
-                        {"permissionRpcId", id(r.pending_permission_request)},
-                        {"planRpcId", id(r.pending_plan_request)},
-                        {"askUserRpcId", id(r.pending_question_request)}};
+  return core::records::OpenGates{.session_id = r.session_id,
+                                  .permission_rpc_id = r.pending_permission_request,
+                                  .plan_rpc_id = r.pending_plan_request,
+                                  .ask_user_rpc_id = r.pending_question_request};
 }
 
 boost::asio::awaitable<void> kill_parked_agent_task(AgentHandle agent) {
@@ -453,7 +450,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
     std::lock_guard lock(hooks_mutex_);
     return recycle_turn_hook_;
   }();
-  nlohmann::json gates = nlohmann::json::array();
+  std::vector<core::records::OpenGates> gates;
   std::vector<AgentHandle> kills;
   bool live_shell = false;
   std::optional<std::string> forgotten_agent_session;
@@ -514,8 +511,8 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
           reason, kills.size(), live_shell, background.size(), parked.entries.size(),
           prewarmed ? 1 : 0, gates.size()));
   if (!gates.empty())
-    app.emitter().emit(product::events::kPermissionsInvalidated,
-                       {{"reason", reason}, {"sessions", gates}});
+    app.emitter().emit(core::events::kSessionPermissionsInvalidated,
+                       control::permissions_invalidated_sessions(reason, std::move(gates)));
   app.emitter().emit(core::events::kSessionAgentsRecycled,
                      core::records::AgentsRecycled{.reason = reason,
                                                    .killed = kills.size(),

@@ -32,6 +32,7 @@
 #include "acp_client/errors.hpp"
 #include "core/emitter.hpp"
 #include "core/function_ref.hpp"
+#include "core/results/session.hpp"
 #include "core/results/session_state.hpp"
 #include "session_manager/registry/async_lock.hpp"
 #include "session_manager/registry/permission_policy.hpp"
@@ -551,7 +552,8 @@ std::expected<std::string, std::string> accept_effort(std::string_view effort);
 // that text.
 std::expected<std::string, std::string> accept_mode(std::string_view mode);
 // The per-session entry of "session://permissions_invalidated"; none without an open gate.
-std::optional<nlohmann::json> permissions_invalidated_payload(const SessionRecord& record);
+std::optional<core::records::OpenGates> permissions_invalidated_payload(
+    const SessionRecord& record);
 // The body of the detached task that kills one parked agent.
 boost::asio::awaitable<void> kill_parked_agent_task(AgentHandle agent);
 }  // namespace control

@@ -12,44 +12,6 @@ namespace text = core::text;
 using types::at_pointer;
 using types::usable_string;
 
-OrderedJson to_json(const PendingPermission& p) {
-  OrderedJson out = OrderedJson::object();
-  out["rpcId"] = p.rpc_id;
-  out["sessionId"] = p.session_id;
-  out["toolCallId"] = p.tool_call_id;
-  out["toolName"] = p.tool_name;
-  out["title"] = p.title;
-  out["preview"] = p.preview;
-  out["scopeKey"] = p.scope_key;
-  out["options"] =
-      OrderedJson::parse(p.options.dump(-1, ' ', false, Json::error_handler_t::replace));
-  return out;
-}
-
-OrderedJson to_json(const PendingAskUser& p) {
-  OrderedJson questions = OrderedJson::array();
-  for (const auto& q : p.questions) {
-    OrderedJson options = OrderedJson::array();
-    for (const auto& o : q.options) {
-      OrderedJson option = {{"id", o.id}, {"label", o.label}};
-      option["description"] = o.description ? OrderedJson(*o.description) : OrderedJson();
-      options.push_back(std::move(option));
-    }
-    OrderedJson question{{"id", q.id},
-                         {"question", q.question},
-                         {"options", std::move(options)},
-                         {"multiSelect", q.multi_select}};
-    if (q.header) question["header"] = *q.header;
-    questions.push_back(std::move(question));
-  }
-  OrderedJson out = OrderedJson::object();
-  out["rpcId"] = p.rpc_id;
-  out["sessionId"] = p.session_id;
-  out["toolCallId"] = p.tool_call_id ? OrderedJson(*p.tool_call_id) : OrderedJson();
-  out["questions"] = std::move(questions);
-  return out;
-}
-
 std::optional<std::string> option_id(const Json& option) {
   if (!option.is_object()) return std::nullopt;
   for (const char* key : {"optionId", "option_id", "id"}) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/session.hpp"
+
 namespace vorrel::session_manager::events {
 
 using Json = nlohmann::json;
@@ -18,19 +20,8 @@ using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr std::size_t kMaxPermissionPreviewChars = 2000;
 
-// The payload of "session://permission" (keys in field order).
-struct PendingPermission {
-  std::uint64_t rpc_id = 0;
-  std::string session_id;
-  std::string tool_call_id;
-  std::string tool_name;
-  std::string title;
-  std::string preview;
-  std::string scope_key;
-  Json options;
-  bool operator==(const PendingPermission&) const = default;
-};
-OrderedJson to_json(const PendingPermission& pending);
+// The payload of "session://permission".
+using PendingPermission = core::records::PermissionGate;
 
 // Every request of one session still waiting for the user, in the order they came: the agent may
 // ask again (a tool run beside another) before the first request is answered, and each one keeps
@@ -89,29 +80,10 @@ class WaitingRequests {
 
 using WaitingPermissions = WaitingRequests<PendingPermission>;
 
-struct AskUserOption {
-  std::string id;
-  std::string label;
-  std::optional<std::string> description;
-  bool operator==(const AskUserOption&) const = default;
-};
-struct AskUserQuestion {
-  std::string id;
-  std::string question;
-  std::vector<AskUserOption> options;
-  bool multi_select = false;
-  std::optional<std::string> header;
-  bool operator==(const AskUserQuestion&) const = default;
-};
-// The payload of "session://ask_user" (keys in field order).
-struct PendingAskUser {
-  std::uint64_t rpc_id = 0;
-  std::string session_id;
-  std::optional<std::string> tool_call_id;
-  std::vector<AskUserQuestion> questions;
-  bool operator==(const PendingAskUser&) const = default;
-};
-OrderedJson to_json(const PendingAskUser& pending);
+using AskUserOption = core::records::AskUserOption;
+using AskUserQuestion = core::records::AskUserQuestion;
+// The payload of "session://ask_user".
+using PendingAskUser = core::records::QuestionGate;
 using WaitingQuestions = WaitingRequests<PendingAskUser>;
 
 // A plan the agent asks the user to review (exit plan mode), by its request.

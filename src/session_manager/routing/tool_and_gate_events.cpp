@@ -41,10 +41,6 @@ namespace ev = acp_client::events;
 
 namespace {
 
-json plain(const OrderedJson& value) {
-  return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
 using vorrel::core::text::blank;
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
@@ -314,13 +310,13 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
   };
   auto stored = app.runtime().run_blocking(std::move(store_bar));
   co_await std::move(stored);
-  app.emitter().emit_with_mirror("session://plan",
-                                 {{"sessionId", sid},
-                                  {"entries", plan.entries},
-                                  {"body", core::json::or_null<json>(plan.plan_content)},
-                                  {"rpcId", id ? json(*id) : json()},
-                                  {"toolCallId", core::json::or_null<json>(plan.tool_call_id)},
-                                  {"waiting", !request}});
+  app.emitter().emit_with_mirror(core::events::kSessionPlan,
+                                 core::records::PlanUpdate{.session_id = sid,
+                                                           .entries = plan.entries,
+                                                           .body = plan.plan_content,
+                                                           .rpc_id = id,
+                                                           .tool_call_id = plan.tool_call_id,
+                                                           .waiting = !request});
   co_return true;
 }
 
@@ -346,7 +342,7 @@ asio::awaitable<bool> apply_ask_user(RecordAccess access, App& app, ev::AskUserQ
     r.last_active_at = core::clock().steady_now();
   });
   if (!pending) co_return false;
-  app.emitter().emit_with_mirror("session://ask_user", plain(to_json(*pending)));
+  app.emitter().emit_with_mirror(core::events::kSessionAskUser, *pending);
   co_return true;
 }
 
@@ -420,14 +416,10 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     co_return out;
   }
 
-  PendingPermission pending{*id,
-                            sid,
-                            request.tool_call_id,
-                            request.tool_name,
-                            request.title,
-                            text::truncate_chars(preview, kMaxPermissionPreviewChars),
-                            scope_key,
-                            request.options};
+  PendingPermission pending{*id, sid, request.tool_call_id, request.tool_name, request.title,
+                            text::truncate_chars(preview, kMaxPermissionPreviewChars), scope_key,
+                            // invalid UTF-8 in what the agent sent is shown replaced
+                            OrderedJson::parse(core::json::compact(request.options))};
   const json call = params.is_object() ? params.value("toolCall", json()) : json();
   turn_lease::PendingTool tool{request.tool_call_id, request.tool_name, request.title,
                                types::tool_input_preview(call).value_or("")};
@@ -448,7 +440,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     turn_lease::update_pending(sid, tool);
   });
   if (!placed) co_return PermissionResult{};
-  app.emitter().emit_with_mirror("session://permission", plain(to_json(pending)));
+  app.emitter().emit_with_mirror(core::events::kSessionPermission, pending);
   co_return PermissionResult{PermissionOutcome::Asked};
 }
 

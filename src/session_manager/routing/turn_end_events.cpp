@@ -50,7 +50,7 @@ void after_failure(SendRoad& road, App& app, const Route& route) {
 boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road, App& app,
                                                  std::string key, ev::ProcessExited exited) {
   AfterLock after;
-  std::vector<nlohmann::json> notices;
+  std::vector<core::records::OpenGates> notices;
   road->manager().with_live_record([&](SessionRecord& r, SessionOwner& o) {
     if (r.process_key != key) return;
     (void)settle_record_after_agent_exit(r, o, app, after, notices);
@@ -61,7 +61,7 @@ boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road,
   });
   auto files = run_after(app, std::move(after));
   co_await std::move(files);
-  control::emit_permissions_invalidated_agent_exit(app, notices);
+  control::emit_permissions_invalidated_agent_exit(app, std::move(notices));
   emit_live_state(*road, app);
 }
 
@@ -70,7 +70,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
                                const ev::ProcessExited& exited) {
   road.manager().with_pending_soft_respawns([&](auto& pending) { pending.erase(sid); });
   AfterLock after;
-  std::vector<nlohmann::json> notices;
+  std::vector<core::records::OpenGates> notices;
   if (auto removed = road.manager().take_background(sid)) {
     SessionRecord& r = *removed;
     road.owners().with(sid, [&](SessionOwner& o) {
@@ -85,7 +85,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
   }
   road.owners().erase(sid);
   after.run();
-  control::emit_permissions_invalidated_agent_exit(app, notices);
+  control::emit_permissions_invalidated_agent_exit(app, std::move(notices));
   emit_live_state(road, app);
 }
 

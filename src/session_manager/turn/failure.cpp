@@ -213,7 +213,8 @@ void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch) {
 }
 
 bool settle_record_after_agent_exit(SessionRecord& r, SessionOwner& owner, App& app,
-                                    AfterLock& after, std::vector<nlohmann::json>& notices) {
+                                    AfterLock& after,
+                                    std::vector<core::records::OpenGates>& notices) {
   TurnScratch& s = owner.turn;
   stream::flush_stream_delta(r, s, app, after);
   commit_pending_assistant(r, s);
@@ -236,7 +237,8 @@ bool settle_record_after_agent_exit(SessionRecord& r, SessionOwner& owner, App& 
   return mid_turn;
 }
 
-std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::GateExtras& gates) {
+std::optional<core::records::OpenGates> take_open_gates(SessionRecord& record,
+                                                        gates::GateExtras& gates) {
   // The requests of an agent that is gone are void, also those no gate shows any more; the next
   // agent numbers its own from the start.
   gates.open_permissions.clear();

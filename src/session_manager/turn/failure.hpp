@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/session.hpp"
 #include "session_manager/registry/scratch.hpp"
 #include "session_manager/registry/session_owner.hpp"
 
@@ -58,14 +59,16 @@ void fail_with_agent_crashed(SessionRecord& record, std::string message);
 void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch);
 // Clears the permission, plan and question gates; the session's entry of
 // "session://permissions_invalidated" when any was open.
-std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::GateExtras& gates);
+std::optional<core::records::OpenGates> take_open_gates(SessionRecord& record,
+                                                        gates::GateExtras& gates);
 // A record whose agent process has ended, under its owner's lock: the streamed reply is written,
 // a turn still running is booked as cancelled ("agent_exit"), open gates are taken (their
 // "session://permissions_invalidated" entry added to `notices`, the plan bar settled) and the
 // agent, its tools and the turn's ids are dropped. True when a turn was still running. The
 // caller records the crash in its own words.
 bool settle_record_after_agent_exit(SessionRecord& record, SessionOwner& owner, App& app,
-                                    AfterLock& after, std::vector<nlohmann::json>& notices);
+                                    AfterLock& after,
+                                    std::vector<core::records::OpenGates>& notices);
 // Drops every parked entry of this process key; the caller holds the parked agents' lock.
 void remove_all_for_key(ParkedAgents& parked, std::string_view key);
 

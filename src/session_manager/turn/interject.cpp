@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/phase.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/turn/failure.hpp"
@@ -275,10 +276,10 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
     journal_interjection(t.session_id, message, post_stream_id,
                          "interjection journal append failed: ");
     app.emitter().emit_with_mirror(
-        std::string(kInterjectionEvent),
-        {{"sessionId", t.session_id},
-         {"message", process::chat_message_json(message)},
-         {"postStreamMessageId", post_stream_id ? Json(*post_stream_id) : Json(nullptr)}});
+        core::events::kSessionInterjection,
+        core::records::Interjection{.session_id = t.session_id,
+                                    .message = records::chat_message_record(message),
+                                    .post_stream_message_id = post_stream_id});
     co_return payload;
   }
 
@@ -287,9 +288,9 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
                                             t.session_id));
   journal_interjection(t.session_id, message, found->continuation_id,
                        "interjection journal-only append failed: ");
-  app.emitter().emit(
-      std::string(kInterjectionEvent),
-      {{"sessionId", t.session_id}, {"message", process::chat_message_json(message)}});
+  app.emitter().emit(core::events::kSessionInterjection,
+                     core::records::Interjection{.session_id = t.session_id,
+                                                 .message = records::chat_message_record(message)});
   co_return road.manager().live_state_payload();
 }
 

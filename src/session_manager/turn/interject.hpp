@@ -22,7 +22,6 @@ namespace vorrel::session_manager {
 class SendRoad;
 
 inline constexpr std::uint64_t kInterjectTimeoutSecs = 45;
-inline constexpr std::string_view kInterjectionEvent = "session://interjection";
 
 struct InterjectRequest {
   std::string text;

@@ -174,9 +174,4 @@ std::vector<std::string> mentioned_image_paths(std::string_view text, const Imag
   return out;
 }
 
-nlohmann::json chat_message_json(const store::ChatMessageStored& m) {
-  // The journal's own form, with its keys as JSON values (the order is the reader's business).
-  return nlohmann::json(store::message_to_json(m));
-}
-
 }  // namespace vorrel::session_manager::process

@@ -36,6 +36,4 @@ struct ImagePathRules {
 ImagePathRules default_image_path_rules();
 std::vector<std::string> mentioned_image_paths(std::string_view text, const ImagePathRules& rules);
 
-nlohmann::json chat_message_json(const store::ChatMessageStored& message);
-
 }  // namespace vorrel::session_manager::process

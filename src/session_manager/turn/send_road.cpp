@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "session_manager/connect/queue.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/phase.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/turn/image_notice.hpp"
@@ -304,10 +305,9 @@ void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendR
                   {{"session", sid}});
     return;
   }
-  app.emitter().emit_with_mirror("session://user_message",
-                                 {{"sessionId", sid},
-                                  {"message", process::chat_message_json(user)},
-                                  {"streamMessageId", nullptr}});
+  app.emitter().emit_with_mirror(
+      core::events::kSessionUserMessage,
+      core::records::UserMessage{.session_id = sid, .message = records::chat_message_record(user)});
   app.emitter().emit(core::events::kSessionIndexChanged,
                      core::records::IndexChanged{.reason = "message_kept", .session_id = sid});
 }
@@ -429,10 +429,11 @@ asio::awaitable<StateResult> SendRoad::send_message_state(App& app, SendRequest 
   const std::string locale = store::load_settings().locale;
   const bool chinese = locale.size() >= 2 && locale.starts_with("zh");
   emit_state_or_runtime(app, turn.session_id);
-  app.emitter().emit_with_mirror("session://user_message",
-                                 {{"sessionId", turn.session_id},
-                                  {"message", process::chat_message_json(turn.user_message)},
-                                  {"streamMessageId", turn.stream_message_id}});
+  app.emitter().emit_with_mirror(
+      core::events::kSessionUserMessage,
+      core::records::UserMessage{.session_id = turn.session_id,
+                                 .message = records::chat_message_record(turn.user_message),
+                                 .stream_message_id = turn.stream_message_id});
   if (restarted) announce_restart(app, turn.session_id, chinese);
   std::string final_text = co_await run_image_prepass(*this, app, turn, chinese);
   emit_state_or_runtime(app, turn.session_id);

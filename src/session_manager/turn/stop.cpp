@@ -194,7 +194,7 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
     else if (!written)
       warn_failed(answer.what, answer.rpc_id, written.error());
     if (answer.what == "permission")
-      app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
+      app.emitter().emit(core::events::kSessionPermissionsInvalidated,
                          control::permissions_invalidated_user_stop(id, answer.rpc_id));
   }
   auto respawn = sessions.apply_pending_soft_respawn(app, id);

@@ -172,21 +172,21 @@ TEST(PermissionOptions, PendingRecordsKeepTheirKeyOrder) {
                       .preview = "ls",
                       .scope_key = "Bash:ls",
                       .options = json::array()};
-  EXPECT_EQ(to_json(p).dump(),
+  EXPECT_EQ(core::records::to_json(p).dump(),
             R"({"rpcId":7,"sessionId":"s","toolCallId":"c","toolName":"Bash","title":"t",)"
             R"("preview":"ls","scopeKey":"Bash:ls","options":[]})");
   PendingAskUser q{.rpc_id = 9,
                    .session_id = "s",
                    .tool_call_id = std::nullopt,
                    .questions = {{"q1", "Which?", {{"a", "A", std::nullopt}}, true}}};
-  EXPECT_EQ(to_json(q).dump(),
+  EXPECT_EQ(core::records::to_json(q).dump(),
             R"({"rpcId":9,"sessionId":"s","toolCallId":null,"questions":[{"id":"q1",)"
             R"("question":"Which?","options":[{"id":"a","label":"A","description":null}],)"
             R"("multiSelect":true}]})");
   // a question's header goes with it, after its other keys
   q.questions[0].header = "Auth method";
   EXPECT_EQ(
-      to_json(q)["questions"][0].dump(),
+      core::records::to_json(q)["questions"][0].dump(),
       R"({"id":"q1","question":"Which?","options":[{"id":"a","label":"A","description":null}],)"
       R"("multiSelect":true,"header":"Auth method"})");
 }

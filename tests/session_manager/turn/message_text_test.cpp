@@ -1,6 +1,7 @@
 // The texts of a send, chat references and transcripts, and the failure texts of a turn.
 #include <gtest/gtest.h>
 
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/chat_refs.hpp"
 #include "session_manager/turn/failure.hpp"
@@ -70,7 +71,7 @@ TEST(SendTextsTest, StoredMessageJsonHasSixKeysWithoutOptionalParts) {
   m.id = "i";
   m.role = "user";
   m.content = "c";
-  auto j = process::chat_message_json(m);
+  auto j = core::records::to_json(session_manager::records::chat_message_record(m));
   EXPECT_EQ(j.size(), 6u);
   EXPECT_TRUE(j["thought"].is_null());
   EXPECT_EQ(j["createdAt"], "1970-01-01T00:00:00Z");
