@@ -129,10 +129,11 @@ commands::Answer<std::optional<std::string>> session_media_root_command(SessionI
   return core::text::lossy_utf8(roots.cli_session_dir->native());
 }
 
-Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
+commands::Answer<std::vector<core::records::MessageAttachment>>
+session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   const auto roots = session_media_roots(a.id);
-  Json out = Json::array();
+  std::vector<core::records::MessageAttachment> out;
   if (!roots.cli_session_dir && !roots.project_dir) return out;
   std::set<std::string> seen;
   for (const auto& reference : a.relatives) {
@@ -143,14 +144,11 @@ Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
       found = resolve_relative_media_path(*roots.project_dir, reference);
     if (!found) continue;
     path_scope::grant_user_path(found->native());
-    const std::string text = core::text::lossy_utf8(found->native());
+    std::string text = core::text::lossy_utf8(found->native());
     if (!seen.insert(text).second) continue;
     const fs::path name = found->filename();
-    Json entry = Json::object();
-    entry["path"] = text;
-    entry["name"] = name.empty() ? text : core::text::lossy_utf8(name.native());
-    entry["isDir"] = false;
-    out.push_back(std::move(entry));
+    std::string shown = name.empty() ? text : core::text::lossy_utf8(name.native());
+    out.push_back({.path = std::move(text), .name = std::move(shown), .is_dir = false});
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "core/command_types.hpp"
 #include "core/results/desktop.hpp"
+#include "core/results/session.hpp"
 
 namespace vorrel {
 class App;
@@ -69,7 +70,8 @@ struct MediaChunkArgs {
 };
 
 commands::Answer<std::optional<std::string>> session_media_root_command(SessionIdArgs args);
-Result session_resolve_relative_media_command(ResolveRelativeMediaArgs args);
+commands::Answer<std::vector<core::records::MessageAttachment>>
+session_resolve_relative_media_command(ResolveRelativeMediaArgs args);
 commands::Answer<MediaServerEndpoint> media_server_endpoint_command(App& app);
 commands::Answer<core::records::MediaFileInfo> media_file_info_command(MediaPathArgs args);
 // Answers the bytes as a binary value (raw bytes to the front end).
