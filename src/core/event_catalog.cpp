@@ -12,100 +12,18 @@ namespace {
 
 // One line an event, in name order.
 constexpr std::array kEvents = std::to_array<EventInfo>({
-    {"session://ask_user", "QuestionGate", "the agent asks the user a question"},
-    {"session://interjection",
-     "sessionId: string, message: ChatMessage, postStreamMessageId?: string | null",
-     "a message was added to the running turn"},
-    {"session://permission", "PermissionGate", "the agent asks for a permission"},
-    {"session://permissions_invalidated",
-     "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
-     "open permission and question gates were closed"},
-    {"session://plan",
-     "sessionId: string, entries: unknown[], body: string | null, rpcId: number | null, "
-     "toolCallId: string | null, waiting: boolean",
-     "the agent's plan changed"},
-    {"session://runtime", "SessionStatePayload", "the state of a chat in the background"},
-    {"session://state", "SessionStatePayload", "the state of the chat in the live slot"},
     {"session://tool",
      "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "
      "path: string | null, detail: string | null, input: string | null, output?: string | null, "
      "before?: string | null, after?: string | null",
      "a tool call started, changed or ended"},
-    {"session://user_message",
-     "sessionId: string, message: ChatMessage, streamMessageId: string | null",
-     "the user's message of a new turn"},
-});
-
-// The session records; the other areas' records are in results/.
-constexpr std::array kRecords = std::to_array<RecordInfo>({
-    {"CatalogEffort",
-     "id: string, value: string, label: string, description: string, isDefault: boolean"},
-    {"CatalogModel",
-     "id: string, label: string, source: string, isDefault: boolean, "
-     "reasoningEfforts?: CatalogEffort[], contextWindow?: number"},
-    {"ChatMessage",
-     "id: string, role: string, content: string, createdAt?: string | null, "
-     "thought?: string | null, isError?: boolean | null, marker?: string, "
-     "attachments?: MessageAttachment[]"},
-    {"GateRef", "sessionId: string, rpcId: number"},
-    {"MessageAttachment", "path: string, name: string, isDir: boolean"},
-    {"ModelCatalog",
-     "models: CatalogModel[], defaultModelId: string, origin: string | null, "
-     "fetchedAt: string | null"},
-    {"OpenGates",
-     "sessionId: string, permissionRpcId: number | null, planRpcId: number | null, "
-     "askUserRpcId: number | null"},
-    {"PermissionGate",
-     "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
-     "preview: string, scopeKey: string, options: unknown[]"},
-    // The gate's request with every request still waiting beside it (the gate's too), oldest
-    // first.
-    {"PendingPermissionGate",
-     "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
-     "preview: string, scopeKey: string, options: unknown[], openRequests: PermissionGate[]"},
-    {"AskUserOption", "id: string, label: string, description: string | null"},
-    {"AskUserQuestion",
-     "id: string, question: string, options: AskUserOption[], multiSelect: boolean, header?: "
-     "string"},
-    {"QuestionGate",
-     "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[]"},
-    // The gate's question with every question still waiting beside it (the gate's too), oldest
-    // first.
-    {"PendingQuestionGate",
-     "rpcId: number, sessionId: string, toolCallId: string | null, questions: AskUserQuestion[], "
-     "openRequests: QuestionGate[]"},
-    {"SessionError", "code: string, message: string"},
-    {"SessionStatePayload",
-     "sessionId: string | null, agentSessionId: string | null, "
-     "state: 'idle' | 'connecting' | 'ready' | 'streaming' | 'awaiting_permission' | "
-     "'disconnected', "
-     "lastError: SessionError | null, streamingMessageId: string | null, backend: string | null, "
-     "modelId: string | null, projectPath: string | null, title: string | null, "
-     "waitingOnTool?: string"},
-});
-
-// The session commands' answers, one line a command, in name order; the other areas' are in
-// results/.
-constexpr std::array kResults = std::to_array<ResultInfo>({
-    {"models_list_available", "ModelCatalog"},
-    {"session_connect", "SessionStatePayload"},
-    {"session_disconnect", "SessionStatePayload"},
-    {"session_get_state", "SessionStatePayload"},
-    {"session_messages", "ChatMessage[]"},
-    {"session_messages_page", "total: number, start: number, rows: ChatMessage[]"},
-    {"session_reattach", "SessionStatePayload"},
-    {"session_rewind_drop_last_user", "SessionStatePayload"},
-    {"session_rewind_execute", "SessionStatePayload"},
-    {"session_send", "SessionStatePayload"},
-    {"session_set_project", "SessionRow"},
-    {"sessions_runtime_states", "SessionStatePayload[]"},
 });
 
 // The session area's declarations; the other areas' are in results/.
 const Tables& session_group() {
   static const Tables tables = [] {
     Tables t;
-    t.rows(kRecords, kResults, kEvents);
+    t.rows({}, {}, kEvents);
     return t;
   }();
   return tables;
@@ -115,10 +33,8 @@ const Tables& session_group() {
 
 std::span<const Tables* const> catalog_groups() {
   static const Tables* const groups[] = {
-      &session_group(),        &git_and_files_group(), &extensions_group(),
-      &settings_pages_group(), &tools_group(),         &session_records_group(),
-      &session_state_group(),  &workspace_group(),     &agent_setup_group(),
-      &diagnostics_group(),    &desktop_group(),       &connections_group()};
+      &session_group(),     &session_records_group(), &session_state_group(), &workspace_group(),
+      &agent_setup_group(), &diagnostics_group(),     &desktop_group(),       &connections_group()};
   return groups;
 }
 

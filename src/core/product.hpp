@@ -10,8 +10,4 @@ inline constexpr char kName[] = "Vorrel";
 inline constexpr char kDefaultModel[] = "vorrel-4.6";
 inline constexpr char kPreviousModel[] = "vorrel-4.5";
 
-namespace events {
-inline constexpr char kPermissionsInvalidated[] = "session://permissions_invalidated";
-}  // namespace events
-
 }  // namespace vorrel::product

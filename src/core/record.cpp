@@ -13,9 +13,13 @@ std::string words_type(std::span<const std::string_view> words) {
   return out;
 }
 
-std::string or_null(std::string type) { return std::move(type) + " | null"; }
+std::string or_null(std::string type) {
+  return std::move(type) + " | null";
+}
 
-std::string map_of(std::string value) { return "Record<" + std::move(value) + ">"; }
+std::string map_of(std::string value) {
+  return "Record<" + std::move(value) + ">";
+}
 
 std::string list_of(std::string element) {
   return element + "[]";

@@ -14,16 +14,16 @@ namespace {
 // The events a mirror client follows (those not yet declared with a record by their names).
 constexpr std::array<std::string_view, 13> kMirrored = {core::events::kSessionState.name,
                                                         core::events::kSessionRuntime.name,
-                                                        "session://user_message",
+                                                        core::events::kSessionUserMessage.name,
                                                         core::events::kSessionStream.name,
-                                                        "session://interjection",
+                                                        core::events::kSessionInterjection.name,
                                                         core::events::kSendQueueTaken.name,
                                                         core::events::kSessionsChanged.name,
-                                                        "session://ask_user",
-                                                        "session://permission",
+                                                        core::events::kSessionAskUser.name,
+                                                        core::events::kSessionPermission.name,
                                                         core::events::kSendQueued.name,
                                                         "session://tool",
-                                                        "session://plan",
+                                                        core::events::kSessionPlan.name,
                                                         core::events::kSessionPlanDecision.name};
 }  // namespace
 

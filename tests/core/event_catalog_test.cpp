@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/product.hpp"
+#include "core/results/session.hpp"
 #include "core/results/session_state.hpp"
 
 namespace vorrel::core::events {
@@ -34,8 +35,8 @@ TEST(EventCatalogTest, FindsEveryDeclaredEventAndNothingElse) {
   for (const char* name : {"session://", "session://stat", "session://statez", "zzz://last", ""})
     EXPECT_FALSE(find_event(name)) << name;
   // The names several modules send are declared too.
-  for (std::string_view name : {core::events::kSessionState.name,
-                                std::string_view(product::events::kPermissionsInvalidated)})
+  for (std::string_view name :
+       {core::events::kSessionState.name, core::events::kSessionPermissionsInvalidated.name})
     EXPECT_TRUE(find_event(name)) << name;
 }
 

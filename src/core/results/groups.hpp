@@ -11,19 +11,6 @@ namespace vorrel::core::events {
 
 using CatalogGroup = const Tables&;
 
-// Git, worktrees, files, media, the clipboard, paths, pickers, terminals, the side browser,
-// projects and SSH.
-CatalogGroup git_and_files_group();
-// Agents, plugins and marketplaces, MCP servers, skills, hooks and setup, workflows, memory and
-// the agent's configuration files.
-CatalogGroup extensions_group();
-// Providers and models, leaders and serving, the session API, the mirror, chat-platform bridges,
-// voice, secrets, updates, resets, schedules and accounts.
-CatalogGroup settings_pages_group();
-// Diagnostics, probes, exports and ledgers, skins and wallpapers, the pet, the agent CLI's
-// sessions and installs, and the remaining session and composer reads.
-CatalogGroup tools_group();
-
 // The events of each area with the records they carry and the records the page names by
 // themselves (an answer's records are declared by its command's body, in the command table).
 // Sessions, their gates, stream and store.
