@@ -1,6 +1,7 @@
 // The decoding of one incoming line: a streamed reply's chunk is read without building its tree;
 // every other line has one parse into a tree that counts the nesting as it goes.
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -143,13 +144,15 @@ class ChunkScanner {
     Found f;
     // The compact form's reading is a call of its own, with its own record: the members' reading
     // keeps `f` where it likes.
-    if (Found c; compact(c)) {
+    if (Found c; compact<false>(c)) {
       f = c;
+    } else if (Found w; (at_ = line.data(), compact<true>(w))) {
+      f = w;
     } else {
       at_ = line.data();
       if (!top(f)) return std::nullopt;
-      space();
     }
+    space();
     if (at_ != end_ || !f.params || !f.update || !f.content || !f.text) return std::nullopt;
     if (f.method != "session/update" || !f.kind) return std::nullopt;
     StreamChunkView out;
@@ -173,18 +176,22 @@ class ChunkScanner {
   // space between tokens. Only the texts are read, by the same `text` as in any other order, and
   // whatever follows the text (the closing braces, or members more such as a `_meta`) is read on
   // by the members' own readers. A line that differs before its text answers false and is read
-  // member by member from its start.
+  // member by member from its start. `Spaced`, the same order with white space between its
+  // tokens (as a pretty printer or a writer with spaces after its colons and commas writes it).
+  template <bool Spaced>
   [[gnu::noinline]] bool compact(Found& f) {
-    if (!literal(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")") ||
-        !once_open(f.session_id, rooms_[2]) || !literal(R"(,"update":{"sessionUpdate":"agent_)"))
+    if (!run<Spaced>(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")") ||
+        !once_open(f.session_id, rooms_[2]) ||
+        !run<Spaced>(R"(,"update":{"sessionUpdate":"agent_)"))
       return false;
+    // The rest of the kind's text, with no space inside it.
     if (literal(R"(message_chunk")"))
       f.kind = "agent_message_chunk";
     else if (literal(R"(thought_chunk")"))
       f.kind = "agent_thought_chunk";
     else
       return false;
-    if (!compact_message_id(f) || !literal(R"(,"content":{"type":"text","text":")") ||
+    if (!compact_message_id<Spaced>(f) || !run<Spaced>(R"(,"content":{"type":"text","text":")") ||
         !once_open(f.text, rooms_[5]))
       return false;
     f.version = "2.0";
@@ -192,14 +199,39 @@ class ChunkScanner {
     f.type = "text";
     f.params = f.update = f.content = true;
     return rest([&](std::string_view k) { return content(f, k); }) &&
-           (f.message_id || compact_message_id(f)) &&
+           (f.message_id || compact_message_id<Spaced>(f)) &&
            rest([&](std::string_view k) { return update(f, k); }) &&
            rest([&](std::string_view k) { return params(f, k); }) &&
            rest([&](std::string_view k) { return top_member(f, k); });
   }
   // A message id at the front of the compact form, if any; false for one that is not a text.
+  template <bool Spaced>
   bool compact_message_id(Found& f) {
-    return !literal(R"(,"messageId":")") || once_open(f.message_id, rooms_[3]);
+    return !run<Spaced>(R"(,"messageId":")") || once_open(f.message_id, rooms_[3]);
+  }
+  // A run of the compact form's bytes at the front, taken: as one run, or with white space allowed
+  // before each of its tokens; nothing is taken when it is not there. The run begins between
+  // tokens, and its texts hold no escape; the loop over its bytes is unrolled, so each byte is a
+  // comparison with a constant.
+  template <bool Spaced, std::size_t N>
+  [[gnu::always_inline]] bool run(const char (&word)[N]) {
+    if constexpr (!Spaced) {
+      return literal(word);
+    } else {
+      const char* const from = at_;
+      bool inside = false;
+#pragma GCC unroll 128
+      for (std::size_t i = 0; i < N - 1; ++i) {
+        if (!inside) space();
+        if (at_ == end_ || *at_ != word[i]) {
+          at_ = from;
+          return false;
+        }
+        ++at_;
+        if (word[i] == '"') inside = !inside;
+      }
+      return true;
+    }
   }
 
   bool top(Found& f) {
@@ -250,10 +282,23 @@ class ChunkScanner {
   [[gnu::always_inline]] static bool is(std::string_view text, const char (&word)[N]) {
     return text.size() == N - 1 && __builtin_memcmp(text.data(), word, N - 1) == 0;
   }
+  // JSON's white space (space, tab, line feed, carriage return) passed. Every byte above the
+  // space ends the run on its first comparison; the few below it are told by one mask.
   [[gnu::always_inline]] void space() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    constexpr std::uint64_t kSpaces =
+        (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    for (; at_ != end_; ++at_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c > ' ' || ((kSpaces >> c) & 1) == 0) return;
+    }
   }
+  // The byte `c` next, after any white space: taken where it stands first (the compact form has
+  // no space between tokens).
   [[gnu::always_inline]] bool take(char c) {
+    if (at_ != end_ && *at_ == c) {
+      ++at_;
+      return true;
+    }
     space();
     if (at_ == end_ || *at_ != c) return false;
     ++at_;
@@ -291,7 +336,9 @@ class ChunkScanner {
     return object(std::forward<Member>(member));
   }
   // The text of a member met once, unescaped into `room` when it has escapes.
-  bool once(Text& into, std::string& room) { return take('"') && once_open(into, room); }
+  bool once(Text& into, std::string& room) {
+    return take('"') && once_open(into, room);
+  }
   // The same, its opening quote taken.
   [[gnu::always_inline]] bool once_open(Text& into, std::string& room) {
     if (into) return false;
