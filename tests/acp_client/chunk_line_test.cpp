@@ -176,6 +176,12 @@ const std::vector<std::string>& plain_lines() {
       R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-10","update":)"
       R"({"sessionUpdate":"agent_message_chunk","messageId":"m-10","content":{"type":"text",)"
       R"("text":"beside meta"}},"_meta":{"requestId":"r-\"1\"","t":[0,{"a":null}]}}})",
+      // The compact form's order written with white space between its tokens, as a pretty
+      // printer writes it.
+      "{ \"jsonrpc\": \"2.0\", \"method\": \"session/update\",\n  \"params\" : {\t\"sessionId\": "
+      "\"s-11\", \"update\": { \"sessionUpdate\": \"agent_message_chunk\", \"messageId\": "
+      R"("m-11", "content": { "type": "text", "text": "spaced \"out\"\n caf\u00e9" } } } })"
+      "\r\n",
   };
   return lines;
 }

@@ -1,9 +1,12 @@
 // The decoding of one incoming line: a streamed reply's chunk is read without building its tree;
 // every other line has one parse into a tree that counts the nesting as it goes.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -128,6 +131,39 @@ bool context_size(std::string_view key) {
   return key == "totalTokens" || key == "total_tokens";
 }
 
+// A run of JSON's bytes fixed when the program is built, and where each of its tokens begins: a
+// text through its closing quote (or the run's end), or one byte between texts.
+template <std::size_t N>
+struct FixedRun {
+  char bytes[N]{};
+  consteval FixedRun(const char (&word)[N]) {  // NOLINT: taken from a literal where it is named
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = word[i];
+  }
+  consteval std::size_t token_end(std::size_t i) const {
+    if (bytes[i] != '"') return i + 1;
+    for (std::size_t j = i + 1; j < N - 1; ++j)
+      if (bytes[j] == '"') return j + 1;
+    return N - 1;
+  }
+  consteval std::size_t tokens() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < N - 1; i = token_end(i)) ++n;
+    return n;
+  }
+  // The start of each token, and the run's end after them.
+  template <std::size_t Count>
+  consteval std::array<std::size_t, Count + 1> token_starts() const {
+    std::array<std::size_t, Count + 1> out{};
+    std::size_t at = 0;
+    for (std::size_t t = 0; t < Count; ++t) {
+      out[t] = at;
+      at = token_end(at);
+    }
+    out[Count] = at;
+    return out;
+  }
+};
+
 // Reads a chunk line byte by byte, the way agents write it and the ways they may: the members of
 // each object in any order, white space between tokens, escapes in texts, and members the chunk
 // does not use (an agent's `_meta`, another member the protocol grows) at every level, read
@@ -140,16 +176,32 @@ class ChunkScanner {
   std::optional<StreamChunkView> read(std::string_view line) {
     at_ = line.data();
     end_ = line.data() + line.size();
+    // The compact form's readings keep a record of their own between lines, cleared by its flags;
+    // the members' reading has one in the call, kept where the compiler likes. (A record made
+    // afresh is filled with zeros first, slower than the rest of a compact line's reading.)
+    if (compact<false>(skeleton_) || (at_ = line.data(), compact<true>(skeleton_)))
+      return chunk(skeleton_);
+    at_ = line.data();
     Found f;
-    // The compact form's reading is a call of its own, with its own record: the members' reading
-    // keeps `f` where it likes.
-    if (Found c; compact(c)) {
-      f = c;
-    } else {
-      at_ = line.data();
-      if (!top(f)) return std::nullopt;
-      space();
+    if (!top(f)) return std::nullopt;
+    return chunk(f);
+  }
+
+ private:
+  using Text = std::optional<std::string_view>;
+  struct Found {
+    Text version, method, session_id, kind, message_id, type, text;
+    bool params = false, update = false, content = false;
+
+    void clear() {
+      for (Text* t : {&version, &method, &session_id, &kind, &message_id, &type, &text}) t->reset();
+      params = update = content = false;
     }
+  };
+
+  // The chunk of a record read through its object, when nothing but white space follows it.
+  [[gnu::always_inline]] std::optional<StreamChunkView> chunk(const Found& f) {
+    space();
     if (at_ != end_ || !f.params || !f.update || !f.content || !f.text) return std::nullopt;
     if (f.method != "session/update" || !f.kind) return std::nullopt;
     StreamChunkView out;
@@ -161,30 +213,28 @@ class ChunkScanner {
     return out;
   }
 
- private:
-  using Text = std::optional<std::string_view>;
-  struct Found {
-    Text version, method, session_id, kind, message_id, type, text;
-    bool params = false, update = false, content = false;
-  };
-
   // The compact form every agent seen writes a chunk in, matched as whole runs of bytes: the
   // members up to the text in this order, the message id before the content or after it, no
   // space between tokens. Only the texts are read, by the same `text` as in any other order, and
   // whatever follows the text (the closing braces, or members more such as a `_meta`) is read on
   // by the members' own readers. A line that differs before its text answers false and is read
-  // member by member from its start.
+  // member by member from its start. `Spaced`, the same order with white space between its
+  // tokens (as a pretty printer or a writer with spaces after its colons and commas writes it).
+  template <bool Spaced>
   [[gnu::noinline]] bool compact(Found& f) {
-    if (!literal(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")") ||
-        !once_open(f.session_id, rooms_[2]) || !literal(R"(,"update":{"sessionUpdate":"agent_)"))
+    f.clear();
+    if (!run<Spaced, R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")">() ||
+        !once_open(f.session_id, rooms_[2]) ||
+        !run<Spaced, R"(,"update":{"sessionUpdate":"agent_)">())
       return false;
+    // The rest of the kind's text, with no space inside it.
     if (literal(R"(message_chunk")"))
       f.kind = "agent_message_chunk";
     else if (literal(R"(thought_chunk")"))
       f.kind = "agent_thought_chunk";
     else
       return false;
-    if (!compact_message_id(f) || !literal(R"(,"content":{"type":"text","text":")") ||
+    if (!compact_message_id<Spaced>(f) || !run<Spaced, R"(,"content":{"type":"text","text":")">() ||
         !once_open(f.text, rooms_[5]))
       return false;
     f.version = "2.0";
@@ -192,14 +242,43 @@ class ChunkScanner {
     f.type = "text";
     f.params = f.update = f.content = true;
     return rest([&](std::string_view k) { return content(f, k); }) &&
-           (f.message_id || compact_message_id(f)) &&
+           (f.message_id || compact_message_id<Spaced>(f)) &&
            rest([&](std::string_view k) { return update(f, k); }) &&
            rest([&](std::string_view k) { return params(f, k); }) &&
            rest([&](std::string_view k) { return top_member(f, k); });
   }
   // A message id at the front of the compact form, if any; false for one that is not a text.
+  template <bool Spaced>
   bool compact_message_id(Found& f) {
-    return !literal(R"(,"messageId":")") || once_open(f.message_id, rooms_[3]);
+    return !run<Spaced, R"(,"messageId":")">() || once_open(f.message_id, rooms_[3]);
+  }
+  // A run of the compact form's bytes at the front, taken: as one run, or with white space allowed
+  // before each of its tokens; nothing is taken when it is not there. The run begins between
+  // tokens and its texts hold no escape; its tokens are told apart when the program is built, so
+  // each is one comparison with bytes of known length.
+  template <bool Spaced, FixedRun W>
+  [[gnu::always_inline]] bool run() {
+    if constexpr (!Spaced) {
+      return literal(W.bytes);
+    } else {
+      const char* const from = at_;
+      if (tokens<W>(std::make_index_sequence<W.tokens()>{})) return true;
+      at_ = from;
+      return false;
+    }
+  }
+  template <FixedRun W, std::size_t... I>
+  [[gnu::always_inline]] bool tokens(std::index_sequence<I...>) {
+    static constexpr auto starts = W.template token_starts<W.tokens()>();
+    return (token(W.bytes + starts[I], starts[I + 1] - starts[I]) && ...);
+  }
+  // One token of a run, after any white space.
+  [[gnu::always_inline]] bool token(const char* bytes, std::size_t n) {
+    space();
+    if (static_cast<std::size_t>(end_ - at_) < n || __builtin_memcmp(at_, bytes, n) != 0)
+      return false;
+    at_ += n;
+    return true;
   }
 
   bool top(Found& f) {
@@ -250,10 +329,23 @@ class ChunkScanner {
   [[gnu::always_inline]] static bool is(std::string_view text, const char (&word)[N]) {
     return text.size() == N - 1 && __builtin_memcmp(text.data(), word, N - 1) == 0;
   }
+  // JSON's white space (space, tab, line feed, carriage return) passed. Every byte above the
+  // space ends the run on its first comparison; the few below it are told by one mask.
   [[gnu::always_inline]] void space() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    constexpr std::uint64_t kSpaces =
+        (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    for (; at_ != end_; ++at_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c > ' ' || ((kSpaces >> c) & 1) == 0) return;
+    }
   }
+  // The byte `c` next, after any white space: taken where it stands first (the compact form has
+  // no space between tokens).
   [[gnu::always_inline]] bool take(char c) {
+    if (at_ != end_ && *at_ == c) {
+      ++at_;
+      return true;
+    }
     space();
     if (at_ == end_ || *at_ != c) return false;
     ++at_;
@@ -503,6 +595,7 @@ class ChunkScanner {
   const char* end_ = nullptr;
   // The unescaped texts: jsonrpc, method, sessionId, messageId, type, text; and of skipped texts.
   std::string rooms_[6], scratch_;
+  Found skeleton_;
 };
 
 // Reads a streamed reply's chunk without building its tree: an object of `jsonrpc`, `method` and
