@@ -57,10 +57,10 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   delta.is_thought = true;
   acp_client::events::ToolCall call{.tool_call_id = "t-1", .title = "Read", .kind = "read"};
   ToolView view{.title = "Read a.txt", .input = "{\"path\":\"a.txt\"}"};
-  json with_texts = tool_payload("s-1", call, view, "/work/p/a.txt", "12 lines");
-  with_texts["output"] = "text";
-  with_texts["before"] = nullptr;
-  with_texts["after"] = "new";
+  auto with_texts = tool_payload("s-1", call, view, "/work/p/a.txt", "12 lines");
+  with_texts.output = "text";
+  with_texts.before = std::optional<std::string>();
+  with_texts.after = "new";
   editors::EditorsListResult scanned{
       .editors = {{.id = "code", .label = "Code", .command = "code"}}};
   editors::EditorsListResult full = scanned;
@@ -137,8 +137,13 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"session://runtime", core::records::to_json<json>(left_live)},
       {"session://stream", stream_delta_payload("s-1", delta)},
       {"session://stream", json(acp_client::mock_acp::chunk_json("s-1", "m-1", "Hi", true))},
-      {"session://tool", tool_payload("s-1", call, ToolView{}, std::nullopt, std::nullopt)},
-      {"session://tool", with_texts},
+      {"session://tool", core::records::to_json<json>(
+                             tool_payload("s-1", call, ToolView{}, std::nullopt, std::nullopt))},
+      {"session://tool", core::records::to_json<json>(with_texts)},
+      // The host's own cards (a restart, reading an image) carry no input.
+      {"session://tool",
+       core::records::to_json<json>(events::host_tool_card(
+           "s-1", "host-restart-1", "Agent restarted", "restart", "completed", "restarted"))},
       // The usage the agent reported, every key it can carry set and none set.
       {"session://usage", core::records::to_json<json>(events::usage_payload("s-1", full_usage))},
       {"session://usage", core::records::to_json<json>(events::usage_payload("s-1", {}))},

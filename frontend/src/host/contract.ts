@@ -2830,7 +2830,7 @@ export interface HostEvents {
   /** a chat's title changed */
   'session://title': { sessionId: string; title: string; };
   /** a tool call started, changed or ended */
-  'session://tool': { sessionId: string; toolCallId: string; title: string; kind: string; status: string; path: string | null; detail: string | null; input: string | null; output?: string | null; before?: string | null; after?: string | null; };
+  'session://tool': { sessionId: string; toolCallId: string; title: string; kind: string; status: string; path: string | null; detail: string | null; input?: string | null; output?: string | null; before?: string | null; after?: string | null; };
   /** long tool calls are still running */
   'session://tool_heartbeat': { sessionId: string; toolCallIds: string[]; openCount: number; intervalSecs: number; };
   /** a turn ended without output */

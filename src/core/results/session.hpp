@@ -423,6 +423,35 @@ struct PermissionsInvalidated {
   }
 };
 
+// ---- Tool calls ----
+
+// "session://tool": a tool call's card as the page shows it. The agent's calls carry what they
+// were given (`input`, null when nothing); the host's own cards (a restart, reading an image)
+// carry none. Where the chat keeps the texts, the call's output and an edit's texts come too.
+struct ToolCard {
+  std::string session_id;
+  std::string tool_call_id;
+  std::string title;
+  std::string kind;
+  std::string status;
+  std::optional<std::string> path;
+  std::optional<std::string> detail;
+  std::optional<std::optional<std::string>> input;
+  std::optional<std::optional<std::string>> output;
+  std::optional<std::optional<std::string>> before;
+  std::optional<std::optional<std::string>> after;
+  bool operator==(const ToolCard&) const = default;
+  static constexpr auto fields() {
+    using R = ToolCard;
+    return std::tuple{field("sessionId", &R::session_id),  field("toolCallId", &R::tool_call_id),
+                      field("title", &R::title),           field("kind", &R::kind),
+                      field("status", &R::status),         field("path", &R::path),
+                      field("detail", &R::detail),         omitted_field("input", &R::input),
+                      omitted_field("output", &R::output), omitted_field("before", &R::before),
+                      omitted_field("after", &R::after)};
+  }
+};
+
 // ---- The plan bar ----
 
 // A chat's plan bar as stored and read back: the plan, its approval gate and how the user left it.
@@ -964,6 +993,8 @@ inline constexpr Kind<records::PermissionGate> kSessionPermission{
     "session://permission", "the agent asks for a permission"};
 inline constexpr Kind<records::PermissionsInvalidated> kSessionPermissionsInvalidated{
     "session://permissions_invalidated", "open permission and question gates were closed"};
+inline constexpr Kind<records::ToolCard> kSessionTool{"session://tool",
+                                                      "a tool call started, changed or ended"};
 inline constexpr Kind<records::PlanUpdate> kSessionPlan{"session://plan",
                                                         "the agent's plan changed"};
 inline constexpr Kind<records::Interjection> kSessionInterjection{

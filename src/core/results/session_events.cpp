@@ -25,6 +25,7 @@ CatalogGroup session_records_group() {
     t.event(kSessionStreamStall);
     t.event(kSessionStreamStallHardEnd);
     t.event(kSessionTitle);
+    t.event(kSessionTool);
     t.event(kSessionToolHeartbeat);
     t.event(kSessionTurnEmptyRun);
     t.event(kSessionTurnError);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/emitter.hpp"
+#include "core/results/session.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/journal.hpp"
 
@@ -111,7 +112,7 @@ struct TurnScratch {
   std::map<std::string, std::string> open_tool_steps;
   // The card of each open tool call as the page was last told it ("session://tool"): a call the
   // host ends is told ended on the same card.
-  std::map<std::string, nlohmann::json> open_tool_cards;
+  std::map<std::string, core::records::ToolCard> open_tool_cards;
   // What an open call's earlier reports gave: the report that finishes the call often carries
   // only its status (an edit's change, before and after, and the file the call touches).
   struct CallCarry {

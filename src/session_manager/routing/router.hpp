@@ -197,6 +197,10 @@ std::string tool_step_text(std::string_view status, std::string_view step_name,
                            const std::optional<std::string>& output,
                            const std::optional<std::string>& before = std::nullopt,
                            const std::optional<std::string>& after = std::nullopt);
+// The card of a step the host runs itself (a restart, reading an image): no input, path or texts.
+core::records::ToolCard host_tool_card(std::string session_id, std::string tool_call_id,
+                                       std::string title, std::string kind, std::string status,
+                                       std::string detail);
 // The journal message `tool-{id}` (marker "tool_step", error flag `is_error`): replaced when the
 // new text is preferred, added when missing. Its failures are logged under `log_target` with
 // `log_prefix` before the text.

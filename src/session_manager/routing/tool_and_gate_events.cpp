@@ -156,17 +156,27 @@ void record_call_lifecycle(const ToolLedgerSink& ledger, const std::string& sid,
                         pass.opened, pass.was_finished);
 }
 
-json tool_payload(const std::string& sid, const ev::ToolCall& call, const ToolView& view,
-                  const std::optional<std::string>& path,
-                  const std::optional<std::string>& detail) {
-  return {{"sessionId", sid},
-          {"toolCallId", call.tool_call_id},
-          {"title", view.title},
-          {"kind", view.display_kind.empty() ? call.kind : view.display_kind},
-          {"status", call.status.empty() ? std::string("in_progress") : call.status},
-          {"path", core::json::or_null<json>(path)},
-          {"detail", core::json::or_null<json>(detail)},
-          {"input", core::json::or_null<json>(view.input)}};
+core::records::ToolCard tool_payload(const std::string& sid, const ev::ToolCall& call,
+                                     const ToolView& view, const std::optional<std::string>& path,
+                                     const std::optional<std::string>& detail) {
+  return {.session_id = sid,
+          .tool_call_id = call.tool_call_id,
+          .title = view.title,
+          .kind = view.display_kind.empty() ? call.kind : view.display_kind,
+          .status = call.status.empty() ? std::string("in_progress") : call.status,
+          .path = path,
+          .detail = detail,
+          .input = std::make_optional(view.input)};
+}
+
+core::records::ToolCard host_tool_card(std::string sid, std::string tool_call_id, std::string title,
+                                       std::string kind, std::string status, std::string detail) {
+  return {.session_id = std::move(sid),
+          .tool_call_id = std::move(tool_call_id),
+          .title = std::move(title),
+          .kind = std::move(kind),
+          .status = std::move(status),
+          .detail = std::move(detail)};
 }
 
 std::string tool_step_content(std::string_view status, const ToolView& view,
@@ -565,13 +575,13 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   };
   auto on_pool = app.runtime().run_blocking(std::move(writes));
   co_await std::move(on_pool);
-  json payload = tool_payload(sid, call, view, path, detail);
+  auto card = tool_payload(sid, call, view, path, detail);
   if (route.keeps_tool_detail()) {
-    payload["output"] = core::json::or_null<json>(output);
-    payload["before"] = core::json::or_null<json>(before);
-    payload["after"] = core::json::or_null<json>(after_text);
+    card.output = std::make_optional(output);
+    card.before = std::make_optional(before);
+    card.after = std::make_optional(after_text);
   }
-  app.emitter().emit_with_mirror("session://tool", std::move(payload));
+  app.emitter().emit_with_mirror(core::events::kSessionTool, card);
   announce_turn_end(*road, app, route, pass.finished);
 }
 

@@ -65,9 +65,10 @@ void record_call_lifecycle(const std::string& session_id, const std::optional<st
                            const std::optional<std::string>& detail,
                            const std::optional<std::string>& path, const ToolPass& pass);
 // "session://tool" without the output and edit texts.
-nlohmann::json tool_payload(const std::string& session_id, const acp_client::events::ToolCall& call,
-                            const ToolView& view, const std::optional<std::string>& path,
-                            const std::optional<std::string>& detail);
+core::records::ToolCard tool_payload(const std::string& session_id,
+                                     const acp_client::events::ToolCall& call, const ToolView& view,
+                                     const std::optional<std::string>& path,
+                                     const std::optional<std::string>& detail);
 // The journal text of a call with this status (a finished call's, or the last one of a call
 // given up while still open).
 std::string tool_step_content(std::string_view status, const ToolView& view,

@@ -146,8 +146,8 @@ void end_open_tool(const SessionRecord& record, TurnScratch& scratch,
   const auto card = scratch.open_tool_cards.find(tool_call_id);
   if (app && after && card != scratch.open_tool_cards.end()) {
     auto ended = std::move(card->second);
-    ended["status"] = kEndedToolStatus;
-    after->emit_with_mirror(*app, "session://tool", std::move(ended));
+    ended.status = kEndedToolStatus;
+    after->emit_with_mirror(*app, core::events::kSessionTool, ended);
   }
   const auto step = scratch.open_tool_steps.find(tool_call_id);
   std::string last = step != scratch.open_tool_steps.end() ? std::move(step->second) : "";

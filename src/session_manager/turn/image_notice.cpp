@@ -22,11 +22,12 @@ void mark_progress(SendRoad& road, const std::string& sid) {
   road.with_session(sid, [](SessionRecord& r, TurnScratch& s) { events::activity_stamp(r, s); });
 }
 
-nlohmann::json tool_event(const std::string& sid, const std::string& tool_id,
-                          const std::string& title, std::string_view status,
-                          const std::string& detail) {
-  return {{"sessionId", sid}, {"toolCallId", tool_id}, {"title", title},  {"kind", "vision"},
-          {"status", status}, {"path", nullptr},       {"detail", detail}};
+// The notice's card, told to the page (and the mirror).
+void tell_card(App& app, const std::string& sid, const std::string& tool_id,
+               const std::string& title, std::string_view status, const std::string& detail) {
+  app.emitter().emit_with_mirror(
+      core::events::kSessionTool,
+      events::host_tool_card(sid, tool_id, title, "vision", std::string(status), detail));
 }
 
 void journal_notice(const std::string& sid, const std::string& tool_id, const std::string& title,
@@ -58,8 +59,7 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
   std::string tool_id;
   if (notice) {
     tool_id = "host-vision-" + turn::new_id();
-    app.emitter().emit_with_mirror(
-        "session://tool", tool_event(sid, tool_id, texts.title, "in_progress", texts.running));
+    tell_card(app, sid, tool_id, texts.title, "in_progress", texts.running);
     mark_progress(road, sid);
   }
   ImageDescription result{prepared.prompt_text, "", true};
@@ -67,8 +67,7 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
     std::function<void(std::string)> progress;
     if (notice)
       progress = [&app, &road, sid, tool_id, title = texts.title](std::string detail) {
-        app.emitter().emit_with_mirror("session://tool",
-                                       tool_event(sid, tool_id, title, "in_progress", detail));
+        tell_card(app, sid, tool_id, title, "in_progress", detail);
         mark_progress(road, sid);
       };
     result = co_await services.describe(prepared.prompt_text, std::move(progress));
@@ -78,8 +77,7 @@ boost::asio::awaitable<std::string> run_image_prepass(SendRoad& road, App& app,
     const std::string detail = !core::text::trim_unicode(result.detail).empty() ? result.detail
                                : result.ok                                      ? texts.done
                                                                                 : texts.failed;
-    app.emitter().emit_with_mirror("session://tool",
-                                   tool_event(sid, tool_id, texts.title, status, detail));
+    tell_card(app, sid, tool_id, texts.title, status, detail);
     journal_notice(sid, tool_id, texts.title, status, detail);
     mark_progress(road, sid);
   }

@@ -239,13 +239,9 @@ void announce_restart(App& app, const std::string& sid, bool chinese) {
           ? "智能体在停止后仍在继续上一条回复，且没有回应停止，因此在发送这条消息前已为此对话重启。"
           : "The agent went on with the reply you stopped and did not answer the stop, so it "
             "was restarted for this chat before this message went out.";
-  app.emitter().emit_with_mirror("session://tool", {{"sessionId", sid},
-                                                    {"toolCallId", tool_id},
-                                                    {"title", title},
-                                                    {"kind", "restart"},
-                                                    {"status", "completed"},
-                                                    {"path", nullptr},
-                                                    {"detail", detail}});
+  app.emitter().emit_with_mirror(
+      core::events::kSessionTool,
+      events::host_tool_card(sid, tool_id, title, "restart", "completed", detail));
   store::ChatMessageStored card;
   card.id = "tool-" + tool_id;
   card.role = "tool";

@@ -239,6 +239,18 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowEnded) {
   EXPECT_TRUE(eventually([&] {
     return told(sid, {"session://tool", {{"toolCallId", "t7"}, {"status", "cancelled"}}});
   }));
+  // The ended card is the one the page last had of the call, its status changed; the output and
+  // edit texts are not told again.
+  std::vector<json> cards;
+  for (auto& e : named("session://tool"))
+    if (e.payload.value("toolCallId", "") == "t7") cards.push_back(e.payload);
+  ASSERT_EQ(cards.size(), 2u);
+  json expected = cards[0];
+  expected["status"] = "cancelled";
+  for (const char* text : {"output", "before", "after"}) expected.erase(text);
+  EXPECT_EQ(cards[1], expected);
+  EXPECT_EQ(cards[0].value("title", ""), "Build it");
+  EXPECT_TRUE(cards[0].contains("input")) << cards[0].dump();
 }
 
 TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {
