@@ -93,35 +93,8 @@ Json mirror_methods() {
 
 }  // namespace
 
-// The rows still written by hand that no declaration supersedes, by table.
-Json hand_rows_left() {
-  std::set<std::string_view> events, records, results;
-  for (const auto* group : vorrel::core::events::catalog_groups()) {
-    for (const auto& e : group->events) events.insert(e.name);
-    for (const auto& r : group->records) records.insert(r.name);
-  }
-  const auto& typed = vorrel::commands::command_table().typed_results();
-  for (const auto& r : typed.records) records.insert(r.name);
-  for (const auto& r : typed.results) results.insert(r.command);
-  Json out = {{"events", Json::array()}, {"records", Json::array()}, {"results", Json::array()}};
-  for (const auto* group : vorrel::core::events::catalog_groups()) {
-    for (const auto& e : group->hand_events)
-      if (!events.contains(e.name)) out["events"].push_back(e.name);
-    for (const auto& r : group->hand_records)
-      if (!records.contains(r.name)) out["records"].push_back(r.name);
-    for (const auto& r : group->hand_results)
-      if (!results.contains(r.command)) out["results"].push_back(r.command);
-  }
-  return out;
-}
-
-// With a file name it writes the list there, else to the standard output; `--hand-left` prints
-// the hand-written rows still in use instead.
+// With a file name it writes the list there, else to the standard output.
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--hand-left") {
-    std::cout << hand_rows_left().dump(1) << '\n';
-    return 0;
-  }
   bool twice = false;
   const Json out = {{"commands", commands(twice)},
                     {"events", events()},

@@ -8,33 +8,10 @@
 
 namespace vorrel::core::events {
 
-namespace {
-
-// One line an event, in name order.
-constexpr std::array kEvents = std::to_array<EventInfo>({
-    {"session://tool",
-     "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "
-     "path: string | null, detail: string | null, input: string | null, output?: string | null, "
-     "before?: string | null, after?: string | null",
-     "a tool call started, changed or ended"},
-});
-
-// The session area's declarations; the other areas' are in results/.
-const Tables& session_group() {
-  static const Tables tables = [] {
-    Tables t;
-    t.rows({}, {}, kEvents);
-    return t;
-  }();
-  return tables;
-}
-
-}  // namespace
-
 std::span<const Tables* const> catalog_groups() {
   static const Tables* const groups[] = {
-      &session_group(),     &session_records_group(), &session_state_group(), &workspace_group(),
-      &agent_setup_group(), &diagnostics_group(),     &desktop_group(),       &connections_group()};
+      &session_records_group(), &session_state_group(), &workspace_group(),  &agent_setup_group(),
+      &diagnostics_group(),     &desktop_group(),       &connections_group()};
   return groups;
 }
 
@@ -64,22 +41,6 @@ const Merged& merged() {
       m.results.insert(m.results.end(), group->results.begin(), group->results.end());
       for (const auto& record : group->records) add_record(record);
     }
-    // The rows still written by hand, where no declaration of the same name supersedes them.
-    const auto declared = [](const auto& list, std::string_view name, auto key) {
-      return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.*key == name; });
-    };
-    for (const Tables* group : groups) {
-      for (const auto& event : group->hand_events)
-        if (!declared(m.events, event.name, &EventInfo::name)) m.events.push_back(event);
-      for (const auto& result : group->hand_results)
-        if (!declared(m.results, result.command, &ResultInfo::command)) m.results.push_back(result);
-    }
-    const auto typed_records = m.records.size();
-    for (const Tables* group : groups)
-      for (const auto& record : group->hand_records)
-        if (!std::any_of(m.records.begin(), m.records.begin() + typed_records,
-                         [&](const RecordInfo& known) { return known.name == record.name; }))
-          add_record(record);
     std::stable_sort(
         m.results.begin(), m.results.end(),
         [](const ResultInfo& a, const ResultInfo& b) { return a.command < b.command; });

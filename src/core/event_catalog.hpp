@@ -54,17 +54,6 @@ class Tables {
   Tables(const Tables&) = delete;
   Tables& operator=(const Tables&) = delete;
 
-  // Rows still written by hand, as they stand: a declaration of the same name supersedes one.
-  Tables& rows(std::span<const RecordInfo> records, std::span<const ResultInfo> results,
-               std::span<const EventInfo> events = {}) {
-    hand_records = records;
-    hand_results = results;
-    hand_events = events;
-    return *this;
-  }
-  std::span<const RecordInfo> hand_records;
-  std::span<const ResultInfo> hand_results;
-  std::span<const EventInfo> hand_events;
   template <class P>
   Tables& event(const Kind<P>& kind) {
     events.push_back({kind.name, keep(records::shape_text<P>()), kind.note});

@@ -12,19 +12,14 @@ namespace vorrel::mirror {
 
 namespace {
 // The events a mirror client follows (those not yet declared with a record by their names).
-constexpr std::array<std::string_view, 13> kMirrored = {core::events::kSessionState.name,
-                                                        core::events::kSessionRuntime.name,
-                                                        core::events::kSessionUserMessage.name,
-                                                        core::events::kSessionStream.name,
-                                                        core::events::kSessionInterjection.name,
-                                                        core::events::kSendQueueTaken.name,
-                                                        core::events::kSessionsChanged.name,
-                                                        core::events::kSessionAskUser.name,
-                                                        core::events::kSessionPermission.name,
-                                                        core::events::kSendQueued.name,
-                                                        "session://tool",
-                                                        core::events::kSessionPlan.name,
-                                                        core::events::kSessionPlanDecision.name};
+constexpr std::array<std::string_view, 13> kMirrored = {
+    core::events::kSessionState.name,        core::events::kSessionRuntime.name,
+    core::events::kSessionUserMessage.name,  core::events::kSessionStream.name,
+    core::events::kSessionInterjection.name, core::events::kSendQueueTaken.name,
+    core::events::kSessionsChanged.name,     core::events::kSessionAskUser.name,
+    core::events::kSessionPermission.name,   core::events::kSendQueued.name,
+    core::events::kSessionTool.name,         core::events::kSessionPlan.name,
+    core::events::kSessionPlanDecision.name};
 }  // namespace
 
 bool mirrored_event(std::string_view name) {

@@ -1,8 +1,8 @@
 #pragma once
 // The records and command answers the page reads, in groups kept apart by area so that each
-// area's declarations sit in one file of this folder. `event_catalog.cpp` merges them with its
-// own (the session records) into the sorted tables of event_catalog.hpp; a name declared in two
-// groups is refused there (and by the contract writer).
+// area's declarations sit in one file of this folder. `event_catalog.cpp` merges them into the
+// sorted tables of event_catalog.hpp; a name declared in two groups is refused there (and by the
+// contract writer).
 #include <span>
 
 #include "core/event_catalog.hpp"
@@ -28,7 +28,7 @@ CatalogGroup desktop_group();
 // Accounts, chat-platform bridges, providers, the session API, the mirror and models.
 CatalogGroup connections_group();
 
-// Every group above, the session area's first.
+// Every group above.
 std::span<const Tables* const> catalog_groups();
 
 }  // namespace vorrel::core::events
