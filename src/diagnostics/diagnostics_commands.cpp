@@ -24,22 +24,9 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-core::records::LedgerEntry ledger_entry(const audit_ledger::ToolLedgerEntry& e) {
-  return {.ts = e.ts,
-          .session_id = e.session_id,
-          .project_path = e.project_path,
-          .tool_name = e.tool_name,
-          .event = e.event,
-          .permission = e.permission,
-          .outcome = e.outcome,
-          .summary = e.summary};
-}
-
 commands::Answer<std::vector<core::records::LedgerEntry>> audit_ledger_list_command(
     LedgerListArgs args) {
-  std::vector<core::records::LedgerEntry> out;
-  for (const auto& e : audit_ledger::list_entries(args.limit)) out.push_back(ledger_entry(e));
-  return out;
+  return audit_ledger::list_entries(args.limit);
 }
 
 std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(

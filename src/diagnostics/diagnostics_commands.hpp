@@ -25,8 +25,6 @@ struct LedgerListArgs {
 };
 commands::Answer<std::vector<core::records::LedgerEntry>> audit_ledger_list_command(
     LedgerListArgs args);
-// The ledger line as the page reads it.
-core::records::LedgerEntry ledger_entry(const audit_ledger::ToolLedgerEntry& entry);
 
 struct LedgerExportArgs {
   std::optional<commands::Json> filter;

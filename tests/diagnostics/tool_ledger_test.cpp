@@ -33,9 +33,7 @@ TEST(LedgerEntryRecord, LineWriterAndRecordWriteTheSameText) {
       {.ts = "t", .tool_name = "", .event = "", .summary = ""},
   };
   for (const auto& e : cases)
-    EXPECT_EQ(core::records::to_json(diagnostics_commands::ledger_entry(e)).dump(),
-              events::ledger_line_json(e))
-        << e.tool_name;
+    EXPECT_EQ(core::records::to_json(e).dump(), events::ledger_line_json(e)) << e.tool_name;
 }
 
 class ToolLedgerFile : public store::testing::DataRootTest {

@@ -550,6 +550,7 @@ struct LedgerEntry {
   std::optional<std::string> permission;
   std::optional<std::string> outcome;
   std::optional<std::string> summary;
+  bool operator==(const LedgerEntry&) const = default;
   static constexpr auto fields() {
     using R = LedgerEntry;
     return std::tuple{field("ts", &R::ts),

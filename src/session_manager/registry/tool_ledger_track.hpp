@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/results/diagnostics.hpp"
+
 namespace vorrel::session_manager::events {
 
 inline constexpr std::size_t kLedgerFieldChars = 120;
@@ -24,17 +26,8 @@ inline constexpr std::size_t kLedgerSummaryChars = 240;
 inline constexpr std::size_t kLedgerPathChars = 512;
 inline constexpr std::size_t kMaxOpenPermissionRequests = 512;
 
-struct ToolLedgerEntry {
-  std::string ts;
-  std::optional<std::string> session_id;
-  std::optional<std::string> project_path;
-  std::string tool_name;
-  std::string event;
-  std::optional<std::string> permission;
-  std::optional<std::string> outcome;
-  std::optional<std::string> summary;
-  bool operator==(const ToolLedgerEntry&) const = default;
-};
+// An entry as the ledger file and the page hold it.
+using ToolLedgerEntry = core::records::LedgerEntry;
 
 // The ledger line's JSON text: compact, keys ts, sessionId, projectPath, toolName, event,
 // permission, outcome, summary, absent members left out.
