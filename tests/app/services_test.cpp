@@ -23,6 +23,7 @@
 #include "store/journal_book.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"
+#include "support/temp_guard.hpp"
 
 namespace vorrel::commands {
 void register_app_lifecycle_commands(CommandTable& table);
@@ -128,6 +129,8 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   App app(runtime, states, emitter);
   auto wired = services::default_services(app, SessionManager::create());
   logging::Capture capture;
+  // The shared mode's syncs write to the home's agent folder: it must be this test's own.
+  ASSERT_TRUE(vorrel::testing::path_under(store::agent_home_dir("shared"), home()));
   const auto ledger = audit_ledger::ledger_path();
   fs::create_directories(ledger.parent_path());
   std::ofstream(ledger) << "not a ledger entry\n";

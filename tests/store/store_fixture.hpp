@@ -1,6 +1,8 @@
 #pragma once
 // A temporary data root for store tests: `VORREL_APP_HOME` points at a fresh folder for the
-// test's lifetime, and helpers read and write files in it.
+// test's lifetime, and helpers read and write files in it. HOME points at a folder beside it, so
+// that what a test writes to the home (the shared agent home, a CLI's own folders) stays in the
+// test's own folder whatever the process's HOME is.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,10 +31,19 @@ namespace vorrel::store::testing {
 
 class DataRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The folder and the HOME are made before a derived test's members, so that one of them that
+  // sets its own HOME (a stand-in's) keeps it, and is undone before this one is.
+  DataRootTest() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorrel-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    if (::mkdtemp(pattern.data()) == nullptr) return;
     base_ = pattern;
+    std::error_code ec;
+    std::filesystem::create_directory(base_ / "home", ec);
+    if (!ec) env_.set("HOME", (base_ / "home").string());
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(base_.empty()) << "no temporary folder for the test";
     root_ = base_ / "root";
     if (const char* old = ::getenv("VORREL_APP_HOME")) saved_home_ = old;
     vorrel::testing::set_env("VORREL_APP_HOME", root_.c_str());
@@ -50,10 +61,12 @@ class DataRootTest : public ::testing::Test {
       vorrel::testing::unset_env("VORREL_APP_HOME");
     }
     std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
+    if (!base_.empty()) std::filesystem::remove_all(base_, ec);
   }
 
   const std::filesystem::path& root() const { return root_; }
+  // The test's HOME.
+  std::filesystem::path home() const { return base_ / "home"; }
 
   // An assistant message stamped `second` seconds after a fixed moment.
   static ChatMessageStored assistant_message(std::string id, std::string content, int second = 0) {
@@ -142,6 +155,7 @@ class DataRootTest : public ::testing::Test {
   std::filesystem::path base_;
   std::filesystem::path root_;
   std::optional<std::string> saved_home_;
+  vorrel::testing::ScopedEnv env_;
 };
 
 // Saves one trusted project ("p1", "proj") at `folder` and rebuilds the allow-list, so the
