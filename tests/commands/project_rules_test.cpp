@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
+#include "core/field_limits.hpp"
 #include "projects/project_rules.hpp"
 #include "support/file_size_limit.hpp"
 
@@ -89,10 +90,13 @@ TEST_F(ProjectRulesTest, AgentFileIsPreferredOverAgentsAndNoRulesAnswersTheDefau
     std::string path, error;
   } cases[] = {
       {"   ", "empty project path"},
+      // The path is quoted as every error quotes one (shortened when the temporary folder
+      // makes it long).
       {(root() / "missing").string(),
-       "project path is not a directory: " + (root() / "missing").string()},
+       "project path is not a directory: " + core::limits::quoted((root() / "missing").string())},
       {(project / "AGENTS.md").string(),
-       "project path is not a directory: " + (project / "AGENTS.md").string()},
+       "project path is not a directory: " +
+           core::limits::quoted((project / "AGENTS.md").string())},
   };
   for (const auto& c : cases) {
     for (const char* command : {"project_rules_list", "project_rules_ensure_template"}) {
