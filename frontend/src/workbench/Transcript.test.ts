@@ -68,6 +68,13 @@ const list = () => document.querySelector<HTMLElement>('[data-testid="transcript
 // A list's first frame stands its rows in the flow, which jsdom does not lay out: a test that
 // reads where the rows are starts once that frame has painted, as a user's first look does.
 const firstFramePainted = () => act(() => new Promise<void>((done) => setTimeout(done, 250)));
+/** Frames painted one after another (each batch of rows mounted after a frame is one render), until the list mounts no more rows. */
+async function framesPainted() {
+  for (let n = -1, frames = 0; frames < 20 && n !== document.querySelectorAll('.vrow').length; frames += 1) {
+    n = document.querySelectorAll('.vrow').length;
+    await act(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+  }
+}
 const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight < 1;
 function scrollTo(top: number) {
   act(() => {
@@ -104,7 +111,7 @@ describe('transcript scroll', () => {
 describe('a chat opening', () => {
   const mounted = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey);
 
-  it('mounts only the rows in view in its first frame, and those around them once it has painted', async () => {
+  it('mounts only the rows in view in its first frame, and those around them in the frames after it', async () => {
     mount(JOURNAL, 'j100');
     // the view is 600px high (the window 768px) and a row is taken to be 73 or 83px before it
     // is measured: the first frame mounts a window's height of rows and a quarter more
@@ -113,6 +120,8 @@ describe('a chat opening', () => {
     expect(first.length).toBeLessThanOrEqual(15);
 
     await act(() => new Promise((done) => setTimeout(done, 250)));
+    // the rows around the view come a few at a time, one batch after each frame
+    await framesPainted();
     const after = mounted();
     expect(after).toEqual(expect.arrayContaining(first));
     expect(after.length).toBeGreaterThan(first.length + 10);
