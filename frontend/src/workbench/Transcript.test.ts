@@ -248,6 +248,31 @@ describe('a long chat read in pages', () => {
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
   });
 
+  it('mounts a page that lands with the rows in view at once and the rows around them over the frames after', async () => {
+    await open();
+    const middle = deferred<Page>();
+    host.page.mockReturnValue(middle.promise);
+    scrollTo(list().scrollHeight * 0.55);
+    await framesPainted();
+    const place = Number(keys().find((k) => placeOf(k)! <= list().scrollTop && placeOf(k)! + 60 > list().scrollTop)!.slice('unread:'.length));
+    const inView = () => keys().filter((k) => placeOf(k)! < list().scrollTop + BOX_PX && placeOf(k)! + 60 > list().scrollTop);
+    const start = Math.floor(place / PAGE_ROWS) * PAGE_ROWS;
+    const read = () => keys().filter((k) => k.startsWith('m'));
+    const ofPage = (k: string) => Number(k.replace(/^\D+/, '')) >= start && Number(k.replace(/^\D+/, '')) < start + PAGE_ROWS;
+    await land(middle, start);
+    // the rows in view are the page's own at once; of the others a few
+    expect(inView().every((k) => k.startsWith('m'))).toBe(true);
+    const landed = read().length;
+    expect(landed).toBeGreaterThan(inView().length);
+    await framesPainted();
+    expect(read().length).toBeGreaterThan(landed + 4);
+    // no row of the page is left out nor shown as a placeholder, none twice
+    const mounted = keys().filter(ofPage).map((k) => Number(k.replace(/^\D+/, '')));
+    expect(keys().filter(ofPage).every((k) => k.startsWith('m'))).toBe(true);
+    expect(mounted).toEqual(Array.from({ length: mounted.length }, (_, i) => mounted[0]! + i));
+    expect(new Set(keys()).size).toBe(keys().length);
+  });
+
   it('asks for the rows a scroll goes to in the scroll itself, before the render that mounts them', async () => {
     await open();
     const first = deferred<Page>();
