@@ -24,7 +24,8 @@ const seed = (host) => {
   const rows = Array.from({ length: STORED }, (_, i) => ({
     id: `m${i}`,
     role: i % 2 === 0 ? 'user' : 'assistant',
-    content: i % 5 === 3 ? `message ${i}\n\nwith a second paragraph` : `message ${i}`,
+    // a second paragraph long enough to wrap otherwise at each width than the list guesses
+    content: i % 5 === 3 ? `message ${i}\n\nwith a second paragraph ${'that goes on a while '.repeat(8)}` : `message ${i}`,
     thought: null,
     createdAt: NOW,
     isError: false,
@@ -199,23 +200,32 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }
   });
 
-  await check('long chat: a cold link dragged to the middle reads that page first and a wheel scroll up reads the pages above, at desktop and phone width', async () => {
+  await check('long chat: a cold link dragged to the middle reads that page first and a wheel scroll up reads the pages above; the row at the top of the view stays in place, at desktop and phone widths', async () => {
     const host = await startHost({ prepare: seed });
     try {
       for (const [where, viewport] of [['desktop', null], ['phone', PHONE], ['narrow phone', NARROW_PHONE]]) {
         const { page, assertClean, close, reads } = await coldLink(host, viewport);
         const before = reads.length;
         // the scroll bar dragged to the middle at once; the row at the top of the view in the
-        // frame that takes the scroll, a placeholder while its page is read
+        // first frame that shows one there (a placeholder while its page is read)
         const held = await page.evaluate(() => {
           const list = document.querySelector('[data-testid="transcript"]');
           list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
-          return new Promise((r) => requestAnimationFrame(() => r(window.__topRow())));
+          return new Promise((resolve) => {
+            let frames = 0;
+            const tick = () => {
+              const top = window.__topRow();
+              if (top || ++frames > 120) resolve(top);
+              else requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);
+          });
         });
         const middle = await page.evaluate(() => window.__settled());
         // its row stays where the placeholder stood, while it and the rows around it are read,
         // mounted (a few after each frame) and measured
         await page.evaluate(() => new Promise((r) => { let n = 0; const f = () => (++n < 30 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); }));
+
         const row = held?.key.replace(/^unread:/, 'm') ?? null;
         const landed = row === null ? null : await page.evaluate((key) => window.__topRow(key), row);
         if (landed === null || Math.abs(landed.at - held.at) > 1) await shot(page, `long-chat-anchor-${where.replace(' ', '-')}`);
