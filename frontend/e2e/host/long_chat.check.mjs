@@ -3,7 +3,8 @@
 // read). A user who drags the view to the top at once sees the chat's first message, and walking
 // the whole chat down from there shows every message once, in order: none is lost or shown twice
 // where the pages meet. Dragged to the middle, the chat reads that page first and shows it; a
-// wheel scroll up from there reads the pages above as they come into view. So at phone width too.
+// wheel scroll up from there reads the pages above as they come into view, and the row at the top
+// of the view stays where it stood as its page lands. So at phone widths too.
 // A message link to a row above the last page (a search result) still takes the view to it, and
 // one opened by a new user in a fresh browser shows a middle row from the page the host finds for
 // it, asked for before the chat's last page: the whole journal is never read for it. The chunks
@@ -15,13 +16,16 @@ import { NOW, chat, seeding } from './seed.mjs';
 const STORED = 2000;
 const ID = 's-long';
 const PHONE = { width: 420, height: 800 };
+/** A narrower phone, held upright. */
+const NARROW_PHONE = { width: 390, height: 844 };
 
 const seed = (host) => {
   seeding([chat(ID, 'Long chat')])(host);
   const rows = Array.from({ length: STORED }, (_, i) => ({
     id: `m${i}`,
     role: i % 2 === 0 ? 'user' : 'assistant',
-    content: i % 5 === 3 ? `message ${i}\n\nwith a second paragraph` : `message ${i}`,
+    // a second paragraph long enough to wrap otherwise at each width than the list guesses
+    content: i % 5 === 3 ? `message ${i}\n\nwith a second paragraph ${'that goes on a while '.repeat(8)}` : `message ${i}`,
     thought: null,
     createdAt: NOW,
     isError: false,
@@ -48,6 +52,14 @@ const helpers = () => {
         text: /message \d+/.exec(row.textContent ?? '')?.[0] ?? '',
         unread: row.querySelector('[data-testid="message-unread"]') !== null,
       }));
+  };
+  // the row at the top of the transcript's view and where its top stands from the view's top,
+  // in pixels; with `key`, where that row stands (null when it is not mounted)
+  window.__topRow = (key = null) => {
+    const box = list().getBoundingClientRect();
+    const rows = [...list().querySelectorAll('.vrow')].map((row) => ({ key: row.dataset.vkey, b: row.getBoundingClientRect() }));
+    const row = key === null ? rows.filter(({ b }) => b.bottom > box.top && b.top <= box.top).sort((x, y) => x.b.top - y.b.top)[0] : rows.find((r) => r.key === key);
+    return row ? { key: row.key, at: row.b.top - box.top } : null;
   };
   window.__settled = async (scrolled = true) => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -188,18 +200,37 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }
   });
 
-  await check('long chat: a cold link dragged to the middle reads that page first and a wheel scroll up reads the pages above, at desktop and phone width', async () => {
+  await check('long chat: a cold link dragged to the middle reads that page first and a wheel scroll up reads the pages above; the row at the top of the view stays in place, at desktop and phone widths', async () => {
     const host = await startHost({ prepare: seed });
     try {
-      for (const [where, viewport] of [['desktop', null], ['phone', PHONE]]) {
+      for (const [where, viewport] of [['desktop', null], ['phone', PHONE], ['narrow phone', NARROW_PHONE]]) {
         const { page, assertClean, close, reads } = await coldLink(host, viewport);
         const before = reads.length;
-        // the scroll bar dragged to the middle at once
-        await page.evaluate(() => {
+        // the scroll bar dragged to the middle at once; the row at the top of the view in the
+        // first frame that shows one there (a placeholder while its page is read)
+        const held = await page.evaluate(() => {
           const list = document.querySelector('[data-testid="transcript"]');
           list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+          return new Promise((resolve) => {
+            let frames = 0;
+            const tick = () => {
+              const top = window.__topRow();
+              if (top || ++frames > 120) resolve(top);
+              else requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);
+          });
         });
         const middle = await page.evaluate(() => window.__settled());
+        // its row stays where the placeholder stood, while it and the rows around it are read,
+        // mounted (a few after each frame) and measured
+        await page.evaluate(() => new Promise((r) => { let n = 0; const f = () => (++n < 30 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); }));
+
+        const row = held?.key.replace(/^unread:/, 'm') ?? null;
+        const landed = row === null ? null : await page.evaluate((key) => window.__topRow(key), row);
+        if (landed === null || Math.abs(landed.at - held.at) > 1) await shot(page, `long-chat-anchor-${where.replace(' ', '-')}`);
+        expectEqual(landed !== null && Math.abs(landed.at - held.at) <= 1, true,
+          `${where}: the row at the top of the view stays in place as its page lands (${JSON.stringify({ held, landed })})`);
         if (!inOrder(middle)) await shot(page, `long-chat-middle-${where}`);
         expectEqual(inOrder(middle), true, `${where}: the middle shows its messages in order (${JSON.stringify(middle.map((r) => r.key))})`);
         const first = Number(middle[0].key.slice(1));

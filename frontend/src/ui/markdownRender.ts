@@ -22,18 +22,26 @@ const inSvg = (node: Node) => (node as Element).namespaceURI === SVG_NS;
 
 // A sanitiser of its own, set up once: a config handed to each call is read again on each call
 // (a streaming reply is rendered on every chunk), and the shared one keeps other callers' settings.
-const purify = DOMPurify(window);
-purify.setConfig(PURIFY);
-purify.addHook('uponSanitizeElement', (node, data) => {
-  if (node.nodeType === Node.ELEMENT_NODE && inSvg(node) && !SVG_TAGS.has(data.tagName)) (node as Element).remove();
-});
-purify.addHook('uponSanitizeAttribute', (node, data) => {
-  if (inSvg(node) && !SVG_ATTRS.has(data.attrName.toLowerCase())) data.keepAttr = false;
-});
+// It is set up on its first use, not with the chunk: the chunk's evaluation is one task that no
+// frame can come between.
+let purify: ReturnType<typeof DOMPurify> | null = null;
+
+function sanitizer(): ReturnType<typeof DOMPurify> {
+  if (purify) return purify;
+  purify = DOMPurify(window);
+  purify.setConfig(PURIFY);
+  purify.addHook('uponSanitizeElement', (node, data) => {
+    if (node.nodeType === Node.ELEMENT_NODE && inSvg(node) && !SVG_TAGS.has(data.tagName)) (node as Element).remove();
+  });
+  purify.addHook('uponSanitizeAttribute', (node, data) => {
+    if (inSvg(node) && !SVG_ATTRS.has(data.attrName.toLowerCase())) data.keepAttr = false;
+  });
+  return purify;
+}
 
 /** HTML from the markdown renderer, with only what a message may show. */
 export function sanitizeHtml(html: string): string {
-  return purify.sanitize(html);
+  return sanitizer().sanitize(html);
 }
 
 export function renderMarkdown(text: string): string {

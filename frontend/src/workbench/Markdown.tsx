@@ -25,15 +25,25 @@ const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(res
 /** Languages registered with the highlighter per task. */
 const LANGUAGES_PER_TASK = 12;
 
+/**
+ * The renderer's largest parts, loaded one after another ahead of it, each evaluated in a task of
+ * its own rather than all with the renderer's chunk: the maths renderer, the sanitiser, the HTML
+ * writer (with its tables of every element's properties) and the parser's table extension.
+ */
+const RENDERER_PARTS: (() => Promise<unknown>)[] = [
+  () => import('katex'),
+  () => import('dompurify'),
+  () => import('hast-util-to-html'),
+  () => import('micromark-extension-gfm'),
+];
+
 function loadRenderer(): void {
   if (loading) return;
   loading = true;
   // Asked for once the rows are painted as text: what loads it is no part of their first frame.
-  // The maths renderer, its largest part, is loaded first, so that it is evaluated in a task of
-  // its own rather than with the rest. Each load is a round trip before the messages shown take
-  // the renderer: a message switched while a reply streams is a row changed beside the reply's.
-  new Promise<void>((painted) => void afterPaint(painted))
-    .then(() => import('katex'))
+  // Each load is a round trip before the messages shown take the renderer: a message switched
+  // while a reply streams is a row changed beside the reply's.
+  RENDERER_PARTS.reduce((before, part) => before.then(part).then(nextTask), new Promise<void>((painted) => void afterPaint(painted)))
     .then(() => import('../ui/markdownRender'))
     .then(async (m) => {
       // What the first message would do on its own is done beforehand, each in a task of its
@@ -43,6 +53,9 @@ function loadRenderer(): void {
         await nextTask();
         all = m.registerLanguages(LANGUAGES_PER_TASK);
       }
+      // the sanitiser's set-up, then the renderer's first run
+      await nextTask();
+      m.sanitizeHtml('<p>a</p>');
       await nextTask();
       m.renderMarkdown('*a*');
       for (const language of m.fenceLanguages([...waiting].map((w) => w.text()))) {

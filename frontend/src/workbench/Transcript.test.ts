@@ -68,6 +68,13 @@ const list = () => document.querySelector<HTMLElement>('[data-testid="transcript
 // A list's first frame stands its rows in the flow, which jsdom does not lay out: a test that
 // reads where the rows are starts once that frame has painted, as a user's first look does.
 const firstFramePainted = () => act(() => new Promise<void>((done) => setTimeout(done, 250)));
+/** Frames painted one after another (each batch of rows mounted after a frame is one render), until the list mounts no more rows. */
+async function framesPainted() {
+  for (let n = -1, frames = 0; frames < 20 && n !== document.querySelectorAll('.vrow').length; frames += 1) {
+    n = document.querySelectorAll('.vrow').length;
+    await act(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+  }
+}
 const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight < 1;
 function scrollTo(top: number) {
   act(() => {
@@ -104,7 +111,7 @@ describe('transcript scroll', () => {
 describe('a chat opening', () => {
   const mounted = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey);
 
-  it('mounts only the rows in view in its first frame, and those around them once it has painted', async () => {
+  it('mounts only the rows in view in its first frame, and those around them in the frames after it', async () => {
     mount(JOURNAL, 'j100');
     // the view is 600px high (the window 768px) and a row is taken to be 73 or 83px before it
     // is measured: the first frame mounts a window's height of rows and a quarter more
@@ -113,6 +120,8 @@ describe('a chat opening', () => {
     expect(first.length).toBeLessThanOrEqual(15);
 
     await act(() => new Promise((done) => setTimeout(done, 250)));
+    // the rows around the view come a few at a time, one batch after each frame
+    await framesPainted();
     const after = mounted();
     expect(after).toEqual(expect.arrayContaining(first));
     expect(after.length).toBeGreaterThan(first.length + 10);
@@ -237,6 +246,31 @@ describe('a long chat read in pages', () => {
     scrollTo(list().scrollHeight);
     expect(keys()).toContain('live');
     expect(keys().filter((k) => k === 'live')).toHaveLength(1);
+  });
+
+  it('mounts a page that lands with the rows in view at once and the rows around them over the frames after', async () => {
+    await open();
+    const middle = deferred<Page>();
+    host.page.mockReturnValue(middle.promise);
+    scrollTo(list().scrollHeight * 0.55);
+    await framesPainted();
+    const place = Number(keys().find((k) => placeOf(k)! <= list().scrollTop && placeOf(k)! + 60 > list().scrollTop)!.slice('unread:'.length));
+    const inView = () => keys().filter((k) => placeOf(k)! < list().scrollTop + BOX_PX && placeOf(k)! + 60 > list().scrollTop);
+    const start = Math.floor(place / PAGE_ROWS) * PAGE_ROWS;
+    const read = () => keys().filter((k) => k.startsWith('m'));
+    const ofPage = (k: string) => Number(k.replace(/^\D+/, '')) >= start && Number(k.replace(/^\D+/, '')) < start + PAGE_ROWS;
+    await land(middle, start);
+    // the rows in view are the page's own at once; of the others a few
+    expect(inView().every((k) => k.startsWith('m'))).toBe(true);
+    const landed = read().length;
+    expect(landed).toBeGreaterThan(inView().length);
+    await framesPainted();
+    expect(read().length).toBeGreaterThan(landed + 4);
+    // no row of the page is left out nor shown as a placeholder, none twice
+    const mounted = keys().filter(ofPage).map((k) => Number(k.replace(/^\D+/, '')));
+    expect(keys().filter(ofPage).every((k) => k.startsWith('m'))).toBe(true);
+    expect(mounted).toEqual(Array.from({ length: mounted.length }, (_, i) => mounted[0]! + i));
+    expect(new Set(keys()).size).toBe(keys().length);
   });
 
   it('asks for the rows a scroll goes to in the scroll itself, before the render that mounts them', async () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
-import { usePainted } from '../ui/afterPaint';
+import { afterPaint, usePainted } from '../ui/afterPaint';
 import { RowOffsets, type Offsets } from './virtualOffsets';
 
 interface Props<T> {
@@ -28,6 +28,13 @@ export interface VirtualListHandle {
 }
 
 const OVERSCAN_PX = 800;
+/**
+ * How much of the rows around the view, by their offsets, one render mounts that were not
+ * mounted before: a page of rows read, the first frame's neighbours or a jump of the view then
+ * builds, lays out and measures the rows in view and a few more in the task before a frame, and
+ * the rest in the tasks after the next frames.
+ */
+const NEW_ROWS_PX_PER_FRAME = 400;
 
 
 /**
@@ -84,6 +91,19 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const overscan = painted ? OVERSCAN_PX : 0;
   const [first, last] = mountedRange(offsets, view, overscan);
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
+  // The rows this render mounts: those in view, those mounted before, and of the others around
+  // the view a few, nearest it first (see `rowsToMount`); the rest follow a frame later.
+  const [mounted] = useState(() => new Set<string>());
+  const [shownFirst, shownLast] = flowing ? [first, last] : mountedRange(offsets, view, 0);
+  const shown = rowsToMount(offsets, first, last, shownFirst, shownLast, (i) => mounted.has(keyOf(items[i]!)), NEW_ROWS_PX_PER_FRAME);
+  const more = shown.length < last - first;
+  useLayoutEffect(() => {
+    mounted.clear();
+    for (const i of shown) mounted.add(keyOf(items[i]!));
+  });
+  useEffect(() => {
+    if (more) return afterPaint(redraw);
+  });
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
   // their heights (measured, or read in place of their placeholders) or rows are put above it,
@@ -134,7 +154,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const rows = box.children;
     for (let i = 0; i < rows.length; i += 1) {
       const row = rows[i] as HTMLElement;
-      const item = items[first + i];
+      const item = items[shown[i]!];
       const was = drawn.current.get(row);
       if (item !== undefined && was?.item === item && was.render === render) continue;
       const key = row.dataset.vkey;
@@ -144,7 +164,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     }
     setHeights(measured);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [items, render, first, last, flowing]);
+  }, [items, render, first, last, flowing, shown.length]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -280,7 +300,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   );
 
   const rows = [];
-  for (let i = first; i < last; i += 1) {
+  for (const i of shown) {
     const item = items[i]!;
     const key = keyOf(item);
     rows.push(
@@ -350,6 +370,39 @@ function flowTop(box: HTMLDivElement | null, offsets: Offsets, first: number, la
 interface View {
   top: number;
   height: number;
+}
+
+/**
+ * The rows of [first, last) a render mounts, in order: all of [shownFirst, shownLast) (those in
+ * view), those `mounted` says are mounted already, and of the others, outward from the view (the
+ * nearer of the rows below and above it first), as many as fit in `budget` pixels (at least
+ * one). Rows not mounted are off the view, where a gap shows nothing: they are mounted by the
+ * renders after.
+ */
+export function rowsToMount(
+  offsets: Offsets,
+  first: number,
+  last: number,
+  shownFirst: number,
+  shownLast: number,
+  mounted: (i: number) => boolean,
+  budget: number,
+): number[] {
+  const take = new Uint8Array(last - first);
+  for (let i = first; i < last; i += 1) if ((i >= shownFirst && i < shownLast) || mounted(i)) take[i - first] = 1;
+  let spent = 0;
+  for (let below = Math.max(shownLast, first), above = Math.min(shownFirst, last) - 1; below < last || above >= first; ) {
+    const down = below < last && (above < first || offsets.at(below) - offsets.at(shownLast) <= offsets.at(shownFirst) - offsets.at(above + 1));
+    const i = down ? below++ : above--;
+    if (take[i - first]) continue;
+    const size = offsets.at(i + 1) - offsets.at(i);
+    if (spent > 0 && spent + size > budget) break;
+    take[i - first] = 1;
+    spent += size;
+  }
+  const rows: number[] = [];
+  for (let i = first; i < last; i += 1) if (take[i - first]) rows.push(i);
+  return rows;
 }
 
 /** The rows [first, last) the list mounts for `view`: those in it and `overscan` pixels about it. */
