@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -44,10 +45,22 @@ namespace vorrel::acp_client {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+// Closed by `Transport::stop`; the reader asks whether it is still open several times a read, so
+// the answer is kept in a flag beside the channel instead of behind the channel's lock.
 class StopSignal : public asio::experimental::concurrent_channel<void(error_code)> {
  public:
   using Base = asio::experimental::concurrent_channel<void(error_code)>;
   using Base::Base;
+  // Set before the channel closes: a reader that sees it open and then waits on the channel is
+  // woken by the close.
+  void close() {
+    open_.store(false, std::memory_order_release);
+    Base::close();
+  }
+  bool is_open() const { return open_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> open_{true};
 };
 
 // Owns the agent's input. Every line is queued and written whole by one pump running on a
@@ -204,6 +217,9 @@ namespace {
 constexpr std::size_t kLinesPerWake = 256;
 // The most streamed pieces handed on in one go.
 constexpr std::size_t kStagedPieces = 64;
+// The room a gathered piece's text starts with: a paced read's text (a few pieces of a few dozen
+// bytes each) joined without growing the text piece by piece.
+constexpr std::size_t kGatheredTextRoom = 512;
 // Reads done without waiting before the reader gives its thread up once (about 256 KiB of output
 // from a pipe).
 constexpr std::size_t kReadsInARow = 4;
@@ -339,6 +355,13 @@ class PaceTimer {
 bool continues(const protocol::StreamChunk& last, const protocol::StreamChunkView& next) {
   return last.thought == next.thought && last.session_id == next.session_id &&
          last.message_id == next.message_id;
+}
+
+// A read that found nothing there yet (EAGAIN or EWOULDBLOCK), told from the value alone: the
+// reader asks it after every read.
+bool nothing_yet(const error_code& ec) {
+  return (ec.value() == EAGAIN || ec.value() == EWOULDBLOCK) &&
+         ec.category() == boost::system::system_category();
 }
 
 std::string_view trim_line(std::string_view raw) {
@@ -518,14 +541,15 @@ class ReadState {
 
 // A streamed piece (well-formed UTF-8, as the reader requires) joined to the one before it, when
 // it goes on with that one's text and the consumer takes them as one, or kept to be handed on, its
-// texts copied once; true when the pieces kept should be handed on now.
+// texts copied once (with room, when gathering, for the few pieces of a paced read that follow it
+// to be appended without growing it again); true when the pieces kept should be handed on now.
 bool stage_piece(std::vector<protocol::StreamChunk>& staged, const protocol::StreamChunkView& piece,
                  bool gather) {
   if (gather && !staged.empty() && continues(staged.back(), piece)) {
     staged.back().text.append(piece.text);
     return false;
   }
-  staged.push_back(piece.owned());
+  staged.push_back(piece.owned(gather ? std::max(kGatheredTextRoom, 4 * piece.text.size()) : 0));
   return staged.size() >= kStagedPieces;
 }
 
@@ -550,7 +574,7 @@ static asio::awaitable<std::tuple<error_code, std::size_t>> wait_for_output(
     const std::shared_ptr<StopSignal>& stop) {
   error_code ec = asio::error::would_block;
   std::size_t n = 0;
-  while (ec == asio::error::would_block || ec == asio::error::try_again) {
+  while (nothing_yet(ec)) {
     state.reads_in_a_row = 0;
     if (!wait_then_read) co_return co_await input.async_read_some(state.room(), use_tuple);
     std::tie(ec) = co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
@@ -610,7 +634,7 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
     } else {
       ec = asio::error::would_block;
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (nothing_yet(ec)) {
       if (state.unpace()) reading->pace.disarm();
       std::tie(ec, n) = co_await wait_for_output(input, state, wait_then_read, stop);
     }

@@ -16,10 +16,16 @@ std::mutex& slot_mutex() {
   return m;
 }
 // The clock in the slot, read without the lock: every thread asks for the time, often several
-// times an event, and a lock taken there is a line every thread writes to.
+// times an event, and a lock taken there is a line every thread writes to. Set on the first look
+// (or replacement) rather than held by a function's static, whose guard every look would check.
+constinit std::atomic<const Clock*> current_clock{nullptr};
 std::atomic<const Clock*>& current() {
-  static std::atomic<const Clock*> clock{slot().get()};
-  return clock;
+  if (!current_clock.load(std::memory_order_acquire)) {
+    std::lock_guard lock(slot_mutex());
+    if (!current_clock.load(std::memory_order_relaxed))
+      current_clock.store(slot().get(), std::memory_order_release);
+  }
+  return current_clock;
 }
 }  // namespace
 
@@ -57,7 +63,7 @@ std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> replacement)
   std::lock_guard lock(slot_mutex());
   auto previous = slot();
   slot() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
-  current().store(slot().get(), std::memory_order_release);
+  current_clock.store(slot().get(), std::memory_order_release);
   return previous;
 }
 

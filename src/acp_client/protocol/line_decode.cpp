@@ -795,9 +795,10 @@ class ChunkReader {
 
 }  // namespace
 
-StreamChunk StreamChunkView::owned() const {
+StreamChunk StreamChunkView::owned(std::size_t text_room) const {
   StreamChunk out;
   if (session_id) out.session_id.emplace(*session_id);
+  out.text.reserve(std::max(text.size(), text_room));
   out.text.assign(text);
   if (message_id) out.message_id.emplace(*message_id);
   out.thought = thought;

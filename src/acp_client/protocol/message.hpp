@@ -61,7 +61,8 @@ struct StreamChunkView {
   std::optional<std::string_view> message_id;
   bool thought = false;
 
-  StreamChunk owned() const;
+  // Its texts copied, the text's room at least `text_room` bytes (for pieces appended to it).
+  StreamChunk owned(std::size_t text_room = 0) const;
 };
 
 // How many bytes past a line's end the chunk reader reads when it is let to read the line where it

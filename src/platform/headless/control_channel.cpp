@@ -64,13 +64,14 @@ void ControlChannel::deliver_event(const std::optional<std::string>& target, std
                                    std::string_view body) {
   std::lock_guard lock(mutex_);
   if (peers_.empty()) return;
+  using namespace std::string_view_literals;  // the pieces' lengths known where they are written
   std::string frame;
   frame.reserve(name.size() + body.size() + 48);
-  frame.append(R"({"event":)");
+  frame.append(R"({"event":)"sv);
   core::json::append_string(frame, name);
-  frame.append(R"(,"payload":)").append(body);
-  if (target) core::json::append_string(frame.append(R"(,"target":)"), *target);
-  frame.append("}\n");
+  frame.append(R"(,"payload":)"sv).append(body);
+  if (target) core::json::append_string(frame.append(R"(,"target":)"sv), *target);
+  frame.append("}\n"sv);
   for (auto it = peers_.begin(); it != peers_.end(); ++it)
     (*it)->send(std::next(it) == peers_.end() ? std::move(frame) : frame);
 }

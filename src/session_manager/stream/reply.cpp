@@ -1,6 +1,10 @@
 #include "session_manager/stream/reply.hpp"
 #include "core/results/session.hpp"
 
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -128,25 +132,28 @@ nlohmann::json stream_delta_payload(const std::string& session_id, const StreamD
 }
 
 std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta) {
+  using namespace std::string_view_literals;  // the pieces' lengths known where they are written
   // The members in the order `compact` writes the payload's (sorted by key).
   std::string out;
   out.reserve(128 + session_id.size() + delta.message_id.size() + delta.text.size() +
               delta.phase.size());
   out += '{';
   if (delta.at) {
-    out += R"("at":)";
-    out += std::to_string(*delta.at);
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), *delta.at).ptr;
+    out += R"("at":)"sv;
+    out.append(digits, end);
     out += ',';
   }
-  out += delta.done ? R"("done":true)" : R"("done":false)";
-  out += delta.is_thought ? R"(,"kind":"thought")" : R"(,"kind":"assistant")";
-  out += R"(,"messageId":)";
+  out += delta.done ? R"("done":true)"sv : R"("done":false)"sv;
+  out += delta.is_thought ? R"(,"kind":"thought")"sv : R"(,"kind":"assistant")"sv;
+  out += R"(,"messageId":)"sv;
   core::json::append_string(out, delta.message_id);
-  out += R"(,"sessionId":)";
+  out += R"(,"sessionId":)"sv;
   core::json::append_string(out, session_id);
-  out += R"(,"text":)";
+  out += R"(,"text":)"sv;
   core::json::append_string(out, delta.text);
-  out += R"(,"thoughtPhase":)";
+  out += R"(,"thoughtPhase":)"sv;
   core::json::append_string(out, delta.phase);
   out += '}';
   return out;
