@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -135,6 +137,31 @@ fs::path app_data_root() {
   if (auto v = core::text::env_utf8("VORREL_APP_HOME")) return fs::path(*v);
   if (auto data = platform::paths::user_data_dir()) return *data / kAppIdentifier;
   return platform::paths::home_dir() / ".vorrel-app";
+}
+
+const fs::path& current_data_root() {
+  // What `app_data_root` reads besides the account's entry, which it reads only without a home.
+  static constexpr std::array<const char*, 3> kInputs = {"VORREL_APP_HOME", "XDG_DATA_HOME",
+                                                         "HOME"};
+  struct Memo {
+    bool valid = false;
+    std::array<std::optional<std::string>, kInputs.size()> inputs;
+    fs::path root;
+  };
+  thread_local Memo memo;
+  std::array<const char*, kInputs.size()> now{};
+  bool same = memo.valid;
+  for (std::size_t i = 0; i < kInputs.size(); ++i) {
+    now[i] = std::getenv(kInputs[i]);
+    same = same && (now[i] != nullptr ? memo.inputs[i] == now[i] : !memo.inputs[i]);
+  }
+  if (same) return memo.root;
+  memo.root = app_data_root();
+  for (std::size_t i = 0; i < kInputs.size(); ++i)
+    memo.inputs[i] = now[i] != nullptr ? std::optional<std::string>(now[i]) : std::nullopt;
+  const char* home = now.back();
+  memo.valid = home != nullptr && *home != '\0';
+  return memo.root;
 }
 
 std::expected<fs::path, std::error_code> ensure_data_dirs() {
