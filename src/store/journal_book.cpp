@@ -89,6 +89,9 @@ bool append_delta_line(std::string& out, const ChatMessageStored& m, const OnDis
   const std::size_t thought_at = d.has_thought ? d.thought : 0;
   const bool thought_grew = m.thought && (!d.has_thought || m.thought->size() != d.thought);
   if (thought_grew && !at_char_start(*m.thought, thought_at)) return false;
+  const std::size_t added = m.content.size() - std::min(d.content, m.content.size()) +
+                            (thought_grew ? m.thought->size() - thought_at : 0);
+  out.reserve(out.size() + m.id.size() + added + 96);
   auto number = [&out](auto value) { fmt::format_to(std::back_inserter(out), "{}", value); };
   out += R"({"delta":)";
   core::json::append_string(out, m.id);
