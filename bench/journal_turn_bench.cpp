@@ -2,7 +2,9 @@
 // paragraph break; about 20 KB and about 200 KB of text) written through the turn's snapshot path
 // into a journal of 10, 1,000 and 10,000 messages, with a sessions index of as many sessions.
 // Prints the host CPU seconds and the bytes written per turn with their ratio to the reply's own
-// bytes, and the cost of one coalesced append at 10 and 10,000 messages.
+// bytes, the cost of one coalesced append at 10 and 10,000 messages, and that of one checkpoint
+// of a reply streamed at the pace of the lane's quiet checkpoint (about 3 KB added each half
+// second, through `try_append_journal_and_meta`, the lane's own road) at 10 and 10,000 messages.
 // The clock is a manual one: the 60 s pass without sleeping; the coalesced writer runs on each
 // simulated 250 ms tick. Each size runs three sets of turns, each from a journal seeded anew (whole
 // on disk) through the first turn whose end folds the tail into the journal's file, and at least a
@@ -138,6 +140,35 @@ double append_micros(const std::string& sid, bool& timer_due) {
   return (cpu_seconds() - start) / kRounds * 1e6;
 }
 
+// The CPU microseconds of one checkpoint as the lane takes it while a reply streams: 20 of them
+// a turn, each about 3 KB longer than the last (100 chunks of 60 bytes a second, a checkpoint each
+// half second), the turn's end committed outside the figure.
+double checkpoint_micros(core::ManualClock& clock, const std::string& sid) {
+  constexpr int kTurns = 50, kCheckpoints = 20;
+  const std::string added(3'000, 'w');
+  double spent = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    session_manager::stream::AssistantSnapshot snap;
+    snap.session_id = sid;
+    snap.message.id = "streamed-" + std::to_string(turn);
+    snap.message.role = "assistant";
+    std::string text;
+    for (int i = 0; i < kCheckpoints; ++i) {
+      clock.advance(500ms);
+      text += added;
+      snap.message.content = text;
+      snap.message.created_at = clock.now();
+      const double start = cpu_seconds();
+      const auto left = session_manager::stream::try_append_journal_and_meta(snap);
+      spent += cpu_seconds() - start;
+      if (left) session_manager::stream::append_journal_and_meta(snap, left);
+    }
+    (void)store::journal_book::commit(sid);
+    (void)store::index_book::commit();
+  }
+  return spent / (kTurns * kCheckpoints) * 1e6;
+}
+
 // A set of turns at one size: from the seed through the first fold of the journal's tail (at
 // least `least` of them, at most `most`), their mean, and the turn that folded.
 struct Cycle {
@@ -208,7 +239,7 @@ int main() {
               "sessions", "reply bytes", "cpu s per turn", "bytes per turn", "ratio", "tail",
               "journal", "index", "turns", "fold cpu s", "fold bytes");
   std::vector<std::string> folds;
-  double append_small = 0, append_large = 0;
+  double append_small = 0, append_large = 0, checkpoint_small = 0, checkpoint_large = 0;
   // About 20 KB and about 200 KB of reply text over the same 1,000 chunks.
   for (std::size_t repeat : {1u, 10u}) {
     for (std::size_t n : {10u, 1'000u, 10'000u}) {
@@ -221,8 +252,14 @@ int main() {
         const fs::path root = bench::make_root("vorrel-turn-bench");
         const std::string sid = seed(n, n);
         sets.push_back(turns_through_a_fold(*clock, sid, timer_due, repeat, least, most));
-        if (set == 0 && repeat == 1 && n == 10) append_small = append_micros(sid, timer_due);
-        if (set == 0 && repeat == 1 && n == 10'000) append_large = append_micros(sid, timer_due);
+        if (set == 0 && repeat == 1 && n == 10) {
+          append_small = append_micros(sid, timer_due);
+          checkpoint_small = checkpoint_micros(*clock, sid);
+        }
+        if (set == 0 && repeat == 1 && n == 10'000) {
+          append_large = append_micros(sid, timer_due);
+          checkpoint_large = checkpoint_micros(*clock, sid);
+        }
         store::journal_book::close_all();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -244,6 +281,8 @@ int main() {
   }
   std::printf("coalesced append cost: %.1f us at 10 messages, %.1f us at 10,000 messages\n",
               append_small, append_large);
+  std::printf("streamed checkpoint cost: %.1f us at 10 messages, %.1f us at 10,000 messages\n",
+              checkpoint_small, checkpoint_large);
   std::printf(
       "the fold's cost, over %d sets of turns from the seed through the first fold (min / "
       "median / max):\n",

@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -131,10 +133,67 @@ void tighten_data_root(const fs::path& root) {
     if (entry.secret && !entry.folder) tighten(root, entry.path, 0600, false);
 }
 
-fs::path app_data_root() {
-  if (auto v = core::text::env_utf8("VORREL_APP_HOME")) return fs::path(*v);
+namespace {
+
+constexpr const char* kRootVariable = "VORREL_APP_HOME";
+
+// The root the variable names, when it is set to valid UTF-8.
+std::optional<fs::path> root_from_variable() {
+  if (auto v = core::text::env_utf8(kRootVariable)) return fs::path(*v);
+  return std::nullopt;
+}
+
+fs::path root_without_variable() {
   if (auto data = platform::paths::user_data_dir()) return *data / kAppIdentifier;
   return platform::paths::home_dir() / ".vorrel-app";
+}
+
+bool same_value(const char* now, const std::optional<std::string>& then) {
+  return now != nullptr ? then == now : !then;
+}
+
+std::optional<std::string> value_of(const char* now) {
+  return now != nullptr ? std::optional<std::string>(now) : std::nullopt;
+}
+
+}  // namespace
+
+fs::path app_data_root() {
+  if (auto root = root_from_variable()) return *root;
+  return root_without_variable();
+}
+
+const fs::path& current_data_root() {
+  // Without the variable, the root is made from these (and from the account's entry, read only
+  // when no home is set: nothing is remembered then).
+  static constexpr std::array<const char*, 2> kFallbacks = {"XDG_DATA_HOME", "HOME"};
+  struct Memo {
+    bool valid = false, from_variable = false;
+    std::optional<std::string> variable;
+    std::array<std::optional<std::string>, kFallbacks.size()> fallbacks;
+    fs::path root;
+  };
+  thread_local Memo memo;
+  const char* variable = std::getenv(kRootVariable);
+  if (memo.valid && same_value(variable, memo.variable)) {
+    if (memo.from_variable) return memo.root;
+    bool same = true;
+    for (std::size_t i = 0; same && i < kFallbacks.size(); ++i)
+      same = same_value(std::getenv(kFallbacks[i]), memo.fallbacks[i]);
+    if (same) return memo.root;
+  }
+  memo.variable = value_of(variable);
+  auto root = root_from_variable();
+  memo.from_variable = root.has_value();
+  memo.valid = memo.from_variable;
+  if (!root) {
+    for (std::size_t i = 0; i < kFallbacks.size(); ++i)
+      memo.fallbacks[i] = value_of(std::getenv(kFallbacks[i]));
+    root = root_without_variable();
+    memo.valid = memo.fallbacks.back().has_value() && !memo.fallbacks.back()->empty();
+  }
+  memo.root = std::move(*root);
+  return memo.root;
 }
 
 std::expected<fs::path, std::error_code> ensure_data_dirs() {

@@ -16,6 +16,12 @@ inline constexpr const char* kAppIdentifier = product::kIdentifier;
 // data folder (`$XDG_DATA_HOME` or `~/.local/share`) joined with the identifier; else
 // `.vorrel-app` in the home folder. Never cached, never creates anything.
 std::filesystem::path app_data_root();
+// `app_data_root` as it stands now, remembered by each thread with the environment's values it
+// was made from, so that a caller asking at every write (a streamed reply's journal) pays for a
+// look-up of `VORREL_APP_HOME` (and of the folders it falls back on, when it is not set) and not
+// for making the path: made again whenever one of them changes, and every time no home folder
+// is set (the account's entry is read then). The answer holds until this thread's next call.
+const std::filesystem::path& current_data_root();
 
 // Creates the data root (0700) and the fixed sub-folders in order and prunes stale skin staging
 // folders. The first folder that cannot be created ends it with that error. The first call for

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "store/atomic.hpp"
+#include "store/data_root.hpp"
 #include "store/journal_rows.hpp"
+#include "store/session_id.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
 #include "store/tail_file.hpp"
@@ -78,20 +81,34 @@ bool at_char_start(const std::string& text, std::size_t at) {
 // files' copy ends.
 //   {"delta":"<id>","dt":500123456,"at":120,"text":"…","thoughtAt":4,"thought":"…"}
 // Lines of earlier builds carry the new time as text under "createdAt"; both are read.
-// None when an offset falls inside a character: the whole message is written then.
-std::optional<std::string> delta_line(const ChatMessageStored& m, const OnDisk& d) {
-  if (!at_char_start(m.content, d.content)) return std::nullopt;
-  core::json::RecordWriter w;
-  w.set("delta", m.id)
-      .set("dt", nanos_between(d.created_at, m.created_at))
-      .set("at", d.content)
-      .set("text", std::string_view(m.content).substr(d.content));
+// The line is the compact text of that record, its members in that order, written straight into
+// `out` (a reply's checkpoint writes one twice a second). False, with nothing written, when an
+// offset falls inside a character: the whole message is written then.
+bool append_delta_line(std::string& out, const ChatMessageStored& m, const OnDisk& d) {
+  if (!at_char_start(m.content, d.content)) return false;
   const std::size_t thought_at = d.has_thought ? d.thought : 0;
-  if (m.thought && (!d.has_thought || m.thought->size() != d.thought)) {
-    if (!at_char_start(*m.thought, thought_at)) return std::nullopt;
-    w.set("thoughtAt", thought_at).set("thought", std::string_view(*m.thought).substr(thought_at));
+  const bool thought_grew = m.thought && (!d.has_thought || m.thought->size() != d.thought);
+  if (thought_grew && !at_char_start(*m.thought, thought_at)) return false;
+  const std::size_t added = m.content.size() - std::min(d.content, m.content.size()) +
+                            (thought_grew ? m.thought->size() - thought_at : 0);
+  out.reserve(out.size() + m.id.size() + added + 96);
+  auto number = [&out](auto value) { fmt::format_to(std::back_inserter(out), "{}", value); };
+  out += R"({"delta":)";
+  core::json::append_string(out, m.id);
+  out += R"(,"dt":)";
+  number(nanos_between(d.created_at, m.created_at));
+  out += R"(,"at":)";
+  number(d.content);
+  out += R"(,"text":)";
+  core::json::append_string(out, std::string_view(m.content).substr(d.content));
+  if (thought_grew) {
+    out += R"(,"thoughtAt":)";
+    number(thought_at);
+    out += R"(,"thought":)";
+    core::json::append_string(out, std::string_view(*m.thought).substr(thought_at));
   }
-  return core::json::compact(std::move(w).take());
+  out += '}';
+  return true;
 }
 
 std::size_t text_bytes(const ChatMessageStored& m) {
@@ -154,6 +171,8 @@ struct Readers {
 
 struct OpenJournal {
   std::mutex mutex;
+  std::string session_id;
+  fs::path root;  // the data root `path` lies under
   fs::path path, tail;
   std::vector<Row> rows;
   std::unordered_map<std::string, std::size_t> index;
@@ -439,9 +458,19 @@ struct OpenJournal {
   }
 };
 
+struct SessionIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 struct Book {
+  using Open = std::unordered_map<std::string, std::shared_ptr<OpenJournal>>;
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<OpenJournal>> open;
+  Open open;  // by the journal's path
+  // The same journals by session id: a journal's every write looks it up, and its path would be
+  // made from the data root each time. Each entry is one of `open`'s (whose elements stay where
+  // they are) and goes with it; it answers only while the data root is still the journal's.
+  std::unordered_map<std::string, Open::value_type*, SessionIdHash, std::equal_to<>> by_session;
   std::uint64_t clock = 0;
   journal_book::Scheduler scheduler;
   std::atomic<bool> timer_pending{false};
@@ -484,8 +513,35 @@ struct Book {
         }
       }
       if (victim.empty()) return;
-      open.erase(victim);
+      erase_locked(open.find(victim));
     }
+  }
+
+  void erase_locked(Open::iterator it) {
+    if (const auto by = by_session.find(it->second->session_id);
+        by != by_session.end() && by->second == &*it)
+      by_session.erase(by);
+    open.erase(it);
+  }
+
+  void clear_locked() {
+    by_session.clear();
+    open.clear();
+  }
+
+  // The open journal of `session_id`, or null; errors: a refused id.
+  std::expected<std::shared_ptr<OpenJournal>, std::string> find_locked(
+      std::string_view session_id) {
+    const fs::path& root = current_data_root();
+    if (const auto by = by_session.find(session_id);
+        by != by_session.end() && by->second->second->root.native() == root.native())
+      return by->second->second;
+    auto path = journal_path(session_id);
+    if (!path) return std::unexpected(path.error());
+    const auto it = open.find(path->string());
+    if (it == open.end()) return nullptr;
+    by_session.insert_or_assign(std::string(session_id), &*it);
+    return it->second;
   }
 };
 
@@ -502,21 +558,24 @@ Book& book() {
 }
 
 std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string_view session_id) {
-  auto path = journal_path(session_id);
-  if (!path) return std::unexpected(path.error());
   auto& b = book();
   std::lock_guard lock(b.mutex);
-  auto key = path->string();
-  auto& slot = b.open[key];
-  bool fresh = false;
-  if (!slot) {
-    slot = std::make_shared<OpenJournal>();
-    slot->path = *path;
-    slot->tail = journal_tail_path(*path);
-    fresh = true;
+  auto found = b.find_locked(session_id);
+  if (!found) return std::unexpected(found.error());
+  auto j = std::move(*found);
+  const bool fresh = !j;
+  if (fresh) {
+    auto path = journal_path(session_id);
+    if (!path) return std::unexpected(path.error());
+    j = std::make_shared<OpenJournal>();
+    j->session_id = std::string(session_id);
+    j->root = current_data_root();
+    j->path = *path;
+    j->tail = journal_tail_path(*path);
+    auto& slot = *b.open.try_emplace(path->string(), j).first;
+    b.by_session.insert_or_assign(j->session_id, &slot);
   }
-  slot->last_used = ++b.clock;
-  auto j = slot;
+  j->last_used = ++b.clock;
   if (fresh) {
     std::lock_guard jl(j->mutex);
     j->load();
@@ -559,11 +618,10 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
       const std::size_t i = it->second;
       if (!j.hold(i)) return std::unexpected(unreadable_row(j, i));
       const Row& row = j.rows[i];
-      std::optional<std::string> delta;
-      if (row.on_disk.held) delta = delta_line(*row.held, row.on_disk);
       const std::size_t start = bytes.size();
-      bytes += delta ? *delta : compact_text(*row.held);
-      written.push_back({i, {start, bytes.size() - start}, delta.has_value()});
+      const bool delta = row.on_disk.held && append_delta_line(bytes, *row.held, row.on_disk);
+      if (!delta) bytes += compact_text(*row.held);
+      written.push_back({i, {start, bytes.size() - start}, delta});
       bytes += "\n";
     }
   }
@@ -720,14 +778,12 @@ std::shared_ptr<OpenJournal> journal_at_hand(std::string_view session_id, bool o
     auto opened = journal_for(session_id);
     return opened ? std::move(*opened) : nullptr;
   }
-  auto path = journal_path(session_id);
-  if (!path) return nullptr;
   auto& b = book();
   std::lock_guard lock(b.mutex);
-  const auto it = b.open.find(path->string());
-  if (it == b.open.end()) return nullptr;
-  it->second->last_used = ++b.clock;
-  return it->second;
+  auto j = b.find_locked(session_id);
+  if (!j || !*j) return nullptr;
+  (*j)->last_used = ++b.clock;
+  return std::move(*j);
 }
 
 }  // namespace
@@ -790,19 +846,22 @@ namespace {
 
 template <class Message>
 std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Message&& message) {
-  auto path = journal_path(session_id);
-  if (!path) return std::unexpected(path.error());
   auto& b = book();
   std::shared_ptr<OpenJournal> j;
   Scheduler scheduler;
   {
     // The book's lock is held while a journal is opened (read): refused rather than awaited.
     std::unique_lock lock(b.mutex, std::try_to_lock);
-    if (!lock || !b.scheduler) return false;
-    const auto it = b.open.find(path->string());
-    if (it == b.open.end()) return false;
-    it->second->last_used = ++b.clock;
-    j = it->second;
+    if (!lock) {
+      if (auto checked = check_session_id(session_id); !checked)
+        return std::unexpected(checked.error());
+      return false;
+    }
+    auto found = b.find_locked(session_id);
+    if (!found) return std::unexpected(found.error());
+    if (!*found || !b.scheduler) return false;
+    j = std::move(*found);
+    j->last_used = ++b.clock;
     scheduler = b.scheduler;
   }
   on_hold(session_id);
@@ -949,14 +1008,12 @@ void reset_stats() {
 }
 
 std::size_t held_bytes(std::string_view session_id) {
-  auto path = journal_path(session_id);
-  if (!path) return 0;
   std::shared_ptr<OpenJournal> j;
   {
     std::lock_guard lock(book().mutex);
-    const auto it = book().open.find(path->string());
-    if (it == book().open.end()) return 0;
-    j = it->second;
+    auto found = book().find_locked(session_id);
+    if (!found || !*found) return 0;
+    j = std::move(*found);
   }
   std::lock_guard lock(j->mutex);
   std::size_t bytes = 0;
@@ -968,12 +1025,12 @@ std::size_t held_bytes(std::string_view session_id) {
 void close_all() {
   (void)flush_all();
   std::lock_guard lock(book().mutex);
-  book().open.clear();
+  book().clear_locked();
 }
 
 void discard_all() {
   std::lock_guard lock(book().mutex);
-  book().open.clear();
+  book().clear_locked();
 }
 
 void set_hold_hook_for_tests(HoldHook hook) {

@@ -43,19 +43,24 @@ fs::path lock_path_for(const fs::path& path) {
   return lock;
 }
 
-StoreLockGuard::StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, fs::path path,
-                               bool owns_fd)
-    : mutex_(std::move(mutex)), fd_(fd), owns_fd_(owns_fd), path_(std::move(path)) {
+StoreLockGuard::StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, fs::path path)
+    : mutex_(std::move(mutex)), fd_(fd), path_(std::move(path)) {
   held_by_this_thread = &path_;
+}
+
+StoreLockGuard::StoreLockGuard(std::unique_lock<std::mutex> mutex, const KeptLockFile& kept)
+    : mutex_(std::move(mutex)), fd_(kept.fd_), owns_fd_(false), kept_path_(&kept.path_) {
+  held_by_this_thread = kept_path_;
 }
 
 StoreLockGuard::StoreLockGuard(StoreLockGuard&& other) noexcept
     : mutex_(std::move(other.mutex_)),
       fd_(other.fd_),
       owns_fd_(other.owns_fd_),
-      path_(std::move(other.path_)) {
+      path_(std::move(other.path_)),
+      kept_path_(other.kept_path_) {
   other.fd_ = -1;
-  if (fd_ >= 0) held_by_this_thread = &path_;
+  if (fd_ >= 0) held_by_this_thread = &path();
 }
 
 StoreLockGuard& StoreLockGuard::operator=(StoreLockGuard&& other) noexcept {
@@ -65,8 +70,9 @@ StoreLockGuard& StoreLockGuard::operator=(StoreLockGuard&& other) noexcept {
     fd_ = other.fd_;
     owns_fd_ = other.owns_fd_;
     path_ = std::move(other.path_);
+    kept_path_ = other.kept_path_;
     other.fd_ = -1;
-    if (fd_ >= 0) held_by_this_thread = &path_;
+    if (fd_ >= 0) held_by_this_thread = &path();
   }
   return *this;
 }
@@ -145,7 +151,12 @@ std::optional<StoreLockGuard> try_acquire(const fs::path& path, KeptLockFile& ke
   if (held_by_this_thread != nullptr) return std::nullopt;
   std::unique_lock<std::mutex> mutex(store_mutex(), std::try_to_lock);
   if (!mutex.owns_lock()) return std::nullopt;
-  const fs::path lock_path = lock_path_for(path);
+  if (kept.path_.native() != path.native()) {
+    kept.close();
+    kept.path_ = path;
+    kept.lock_path_ = lock_path_for(path);
+  }
+  const fs::path& lock_path = kept.lock_path_;
   // Tried twice: with the file kept, then, when the path names another file, with the path's.
   for (int round = 0; round < 2; ++round) {
     if (kept.fd_ < 0) {
@@ -162,7 +173,7 @@ std::optional<StoreLockGuard> try_acquire(const fs::path& path, KeptLockFile& ke
     // Looked at once the file is locked: a path that still names it now is locked by us.
     struct stat st {};
     if (::stat(lock_path.c_str(), &st) == 0 && st.st_dev == kept.dev_ && st.st_ino == kept.ino_)
-      return StoreLockGuard(std::move(mutex), kept.fd_, path, false);
+      return StoreLockGuard(std::move(mutex), kept);
     (void)::flock(kept.fd_, LOCK_UN);
     kept.close();
   }

@@ -32,7 +32,7 @@ class StoreLockGuard {
   ~StoreLockGuard();
 
   // The store file (not the lock file) this guard locks.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return kept_path_ != nullptr ? *kept_path_ : path_; }
   bool held() const { return fd_ >= 0; }
 
  private:
@@ -40,20 +40,22 @@ class StoreLockGuard {
   friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path);
   friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path,
                                                    KeptLockFile& kept);
-  StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path,
-                 bool owns_fd = true);
+  StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path);
+  // Through a kept lock file, whose descriptor stays open and whose path the guard refers to.
+  StoreLockGuard(std::unique_lock<std::mutex> mutex, const KeptLockFile& kept);
   void unlock() noexcept;
 
   std::unique_lock<std::mutex> mutex_;
   int fd_ = -1;
   bool owns_fd_ = true;  // closed on release (else a KeptLockFile's, which stays open)
   std::filesystem::path path_;
+  const std::filesystem::path* kept_path_ = nullptr;  // a KeptLockFile's, in place of `path_`
 };
 
 // `<path>.lock` held open between the locks of one owner that takes them often (a journal a
 // reply streams into twice a second), so that a lock costs its flock and one look at the path
-// instead of an open and a close. Its owner's own lock guards it; it must outlive every guard
-// taken through it.
+// instead of an open and a close (and the lock file's path is made once, not at every lock). Its
+// owner's own lock guards it; it must outlive every guard taken through it.
 class KeptLockFile {
  public:
   KeptLockFile() = default;
@@ -65,9 +67,11 @@ class KeptLockFile {
  private:
   friend std::optional<StoreLockGuard> try_acquire(const std::filesystem::path& path,
                                                    KeptLockFile& kept);
+  friend class StoreLockGuard;
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  std::filesystem::path path_, lock_path_;  // the store file locked last, and its lock file
 };
 
 // `<path>.lock`: the five characters ".lock" appended to the full path.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,42 @@ TEST_F(DataRootDirsTest, FallsBackToTheUserDataFolder) {
   vorrel::testing::unset_env("XDG_DATA_HOME");
   vorrel::testing::set_env("HOME", "/home/someone");
   EXPECT_EQ(app_data_root(), fs::path("/home/someone/.local/share/zuz.urorazadi.vorrel-app"));
+}
+
+// The remembered root is the one `app_data_root` makes after every change of what it is made
+// from (nothing here is created: only the paths are compared).
+TEST_F(DataRootDirsTest, TheRootAsItStandsFollowsEveryChangeOfTheEnvironment) {
+  using vorrel::testing::set_env;
+  using vorrel::testing::unset_env;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    fs::path root;
+  };
+  const std::string app = "zuz.urorazadi.vorrel-app";
+  const std::vector<Step> steps = {
+      {"the test's root", [] {}, root()},
+      {"the variable changed", [] { set_env("VORREL_APP_HOME", "/srv/a"); }, "/srv/a"},
+      {"the variable changed again", [] { set_env("VORREL_APP_HOME", "/srv/b"); }, "/srv/b"},
+      {"a fallback changed under the variable", [] { set_env("HOME", "/home/x"); }, "/srv/b"},
+      {"the variable unset",
+       [] {
+         unset_env("VORREL_APP_HOME");
+         set_env("XDG_DATA_HOME", "/srv/data");
+       },
+       "/srv/data/" + app},
+      {"the data folder changed", [] { set_env("XDG_DATA_HOME", "/srv/other"); },
+       "/srv/other/" + app},
+      {"the data folder unset", [] { unset_env("XDG_DATA_HOME"); }, "/home/x/.local/share/" + app},
+      {"the home changed", [] { set_env("HOME", "/home/y"); }, "/home/y/.local/share/" + app},
+      {"the variable set again", [] { set_env("VORREL_APP_HOME", "/srv/b"); }, "/srv/b"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(current_data_root().native(), step.root.native());
+    EXPECT_EQ(current_data_root().native(), app_data_root().native());
+  }
 }
 
 TEST_F(DataRootDirsTest, StaleStagingFoldersArePrunedAndFilesKept) {

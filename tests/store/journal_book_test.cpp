@@ -265,6 +265,55 @@ TEST_F(JournalBookTest, AStreamedMessagesTimeComesBackExactFromEitherFormOfItsTa
   }
 }
 
+// A streamed message's delta line is the compact text of its record, members in their order,
+// whatever its texts hold: the line earlier builds wrote, byte for byte.
+TEST_F(JournalBookTest, ADeltaLineIsTheCompactTextOfItsRecord) {
+  struct Case {
+    const char* name;
+    std::string content, added;
+    std::optional<std::string> thought, thought_after;
+  };
+  const std::string text(2000, 'w');
+  const std::vector<Case> cases = {
+      {"plain words", text, " more words", {}, {}},
+      {"quotes, back slashes, line breaks and control bytes",
+       text,
+       " \"q\" \\ \n\t\x01\x1f",
+       {},
+       {}},
+      {"characters of several bytes", text, " \xe4\xb8\xa4 \xe2\x9c\x93", {}, {}},
+      {"a byte that is not UTF-8", text, " \xff ok", {}, {}},
+      {"a thought that begins", text, " more", {}, "why"},
+      {"a thought that grows", text, " more", "why", "why \"not\""},
+      {"only the thought grows", text, "", "why", "why not"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+    auto m = assistant_message("r", c.content);
+    m.thought = c.thought;
+    ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
+    journal_book::write_tails();
+    const auto tail = journal_tail_path(journal());
+    const std::size_t before = read_file(tail).size();
+    m.content += c.added;
+    m.thought = c.thought_after;
+    m.created_at += std::chrono::nanoseconds(500'123'456);
+    ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
+    journal_book::write_tails();
+
+    core::json::OrderedJson record = {
+        {"delta", "r"}, {"dt", 500'123'456}, {"at", c.content.size()}, {"text", c.added}};
+    if (c.thought_after) {
+      const std::size_t at = c.thought ? c.thought->size() : 0;
+      record["thoughtAt"] = at;
+      record["thought"] = c.thought_after->substr(at);
+    }
+    EXPECT_EQ(read_file(tail).substr(before), core::json::compact(record) + "\n");
+  }
+}
+
 TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFlush) {
   SessionMeta row;
   row.id = "r0";

@@ -70,6 +70,34 @@ TEST_F(JournalTryTest, AnOpenJournalInStepTakesTheUpsertAtOnceAndLeavesTheWriteT
   EXPECT_FALSE(journal_book::try_upsert("../x", assistant_message("a", "1")).has_value());
 }
 
+// The book finds a journal by its session id only under the data root it lies in: with the root
+// changed, the same id names another journal, and each root's messages stay in its own files.
+TEST_F(JournalTryTest, AJournalIsFoundOnlyUnderTheDataRootItLiesIn) {
+  const auto first = root(), second = root() / "other-root";
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+  ASSERT_TRUE(open());
+  ASSERT_EQ(journal_book::try_upsert(sid, assistant_message("first", "x", 1)), true);
+
+  vorrel::testing::set_env("VORREL_APP_HOME", second.c_str());
+  ASSERT_TRUE(vorrel::testing::path_under(journal(), second));
+  EXPECT_FALSE(open());
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("second", "y", 1)), false);
+  ASSERT_TRUE(journal_book::upsert(sid, assistant_message("second", "y", 1), Durability::Soon));
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("second", "y!", 2)), true);
+
+  vorrel::testing::set_env("VORREL_APP_HOME", first.c_str());
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("first", "x!", 2)), true);
+  ASSERT_TRUE(journal_book::flush_all());
+  const auto ids_in = [](const std::filesystem::path& journal) {
+    std::vector<std::string> out;
+    for (const auto& m : read_messages_file(journal)) out.push_back(m.id + "=" + m.content);
+    return out;
+  };
+  EXPECT_EQ(ids_in(journal()), (std::vector<std::string>{"a=1", "first=x!"}));
+  EXPECT_EQ(ids_in(second / "sessions" / sid / "messages.json"),
+            (std::vector<std::string>{"second=y!"}));
+}
+
 // A streamed reply's later checkpoints: once the tail continues the file, the change is appended
 // there and then (a crash right after it loses nothing), unless the store lock is taken, by
 // another thread or another process; the writer appends it then.

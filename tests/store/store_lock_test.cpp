@@ -191,6 +191,28 @@ TEST_F(StoreLockTest, AKeptLockFileLocksTheFileThePathNamesNow) {
   }
 }
 
+// A kept lock file asked for another store file takes that file's lock, and its guard names the
+// file it locks (in what it answers and in the refusal of a second lock on the thread).
+TEST_F(StoreLockTest, AKeptLockFileAskedForAnotherFileLocksThatOne) {
+  const fs::path first = root() / "first.json", second = root() / "second.json";
+  ASSERT_TRUE(acquire(first));
+  ASSERT_TRUE(acquire(second));
+  KeptLockFile kept;
+  ASSERT_TRUE(try_acquire(first, kept));
+  for (const auto& [file, other] : {std::pair{second, first}, std::pair{first, second}}) {
+    SCOPED_TRACE(file.filename().string());
+    auto guard = try_acquire(file, kept);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(guard->path(), file);
+    EXPECT_FALSE(lockable_by_another(file));
+    EXPECT_TRUE(lockable_by_another(other));
+    const auto refused = acquire(other);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("(" + file.string() + ")"), std::string::npos)
+        << refused.error();
+  }
+}
+
 // A kept lock file is not a way around a lock another process holds, nor does it make one.
 TEST_F(StoreLockTest, AKeptLockFileWaitsForNoOneAndMakesNoFile) {
   const fs::path file = root() / "held.json";
