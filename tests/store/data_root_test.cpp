@@ -114,41 +114,46 @@ TEST_F(DataRootDirsTest, FirstFolderThatCannotBeMadeStopsTheRest) {
 }
 
 TEST_F(DataRootDirsTest, FallsBackToTheUserDataFolder) {
+  // The folders named stand in the test's own folder, so that nothing could reach another.
+  const fs::path data = root().parent_path() / "data", someone = root().parent_path() / "someone";
   vorrel::testing::unset_env("VORREL_APP_HOME");
-  vorrel::testing::set_env("XDG_DATA_HOME", "/srv/data");
-  EXPECT_EQ(app_data_root(), fs::path("/srv/data/zuz.urorazadi.vorrel-app"));
+  vorrel::testing::set_env("XDG_DATA_HOME", data.c_str());
+  EXPECT_EQ(app_data_root(), data / "zuz.urorazadi.vorrel-app");
   vorrel::testing::unset_env("XDG_DATA_HOME");
-  vorrel::testing::set_env("HOME", "/home/someone");
-  EXPECT_EQ(app_data_root(), fs::path("/home/someone/.local/share/zuz.urorazadi.vorrel-app"));
+  vorrel::testing::set_env("HOME", someone.c_str());
+  EXPECT_EQ(app_data_root(), someone / ".local/share/zuz.urorazadi.vorrel-app");
 }
 
 // The remembered root is the one `app_data_root` makes after every change of what it is made
-// from (nothing here is created: only the paths are compared).
+// from (nothing here is created: only the paths are compared, each in the test's own folder).
 TEST_F(DataRootDirsTest, TheRootAsItStandsFollowsEveryChangeOfTheEnvironment) {
-  using vorrel::testing::set_env;
-  using vorrel::testing::unset_env;
   struct Step {
     const char* name;
     std::function<void()> change;
     fs::path root;
   };
-  const std::string app = "zuz.urorazadi.vorrel-app";
+  const fs::path here = root().parent_path();
+  const auto set = [](const char* name, const fs::path& value) {
+    vorrel::testing::set_env(name, value.c_str());
+  };
+  const auto unset = [](const char* name) { vorrel::testing::unset_env(name); };
+  const fs::path app = "zuz.urorazadi.vorrel-app", share = fs::path(".local/share") / app;
   const std::vector<Step> steps = {
       {"the test's root", [] {}, root()},
-      {"the variable changed", [] { set_env("VORREL_APP_HOME", "/srv/a"); }, "/srv/a"},
-      {"the variable changed again", [] { set_env("VORREL_APP_HOME", "/srv/b"); }, "/srv/b"},
-      {"a fallback changed under the variable", [] { set_env("HOME", "/home/x"); }, "/srv/b"},
+      {"the variable changed", [&] { set("VORREL_APP_HOME", here / "a"); }, here / "a"},
+      {"the variable changed again", [&] { set("VORREL_APP_HOME", here / "b"); }, here / "b"},
+      {"a fallback changed under the variable", [&] { set("HOME", here / "x"); }, here / "b"},
       {"the variable unset",
-       [] {
-         unset_env("VORREL_APP_HOME");
-         set_env("XDG_DATA_HOME", "/srv/data");
+       [&] {
+         unset("VORREL_APP_HOME");
+         set("XDG_DATA_HOME", here / "data");
        },
-       "/srv/data/" + app},
-      {"the data folder changed", [] { set_env("XDG_DATA_HOME", "/srv/other"); },
-       "/srv/other/" + app},
-      {"the data folder unset", [] { unset_env("XDG_DATA_HOME"); }, "/home/x/.local/share/" + app},
-      {"the home changed", [] { set_env("HOME", "/home/y"); }, "/home/y/.local/share/" + app},
-      {"the variable set again", [] { set_env("VORREL_APP_HOME", "/srv/b"); }, "/srv/b"},
+       here / "data" / app},
+      {"the data folder changed", [&] { set("XDG_DATA_HOME", here / "other"); },
+       here / "other" / app},
+      {"the data folder unset", [&] { unset("XDG_DATA_HOME"); }, here / "x" / share},
+      {"the home changed", [&] { set("HOME", here / "y"); }, here / "y" / share},
+      {"the variable set again", [&] { set("VORREL_APP_HOME", here / "b"); }, here / "b"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
