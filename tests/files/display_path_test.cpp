@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/field_limits.hpp"
 #include "store/store_fixture.hpp"
 #include "support/env_edit.hpp"
 
@@ -91,7 +92,8 @@ TEST_F(DisplayPathTest, HomeFormIsExpandedAndTreatedAsAbsolute) {
     vorrel::testing::unset_env("HOME");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, ws_ / "notes.md");
-  EXPECT_EQ(missing.error(), "not a file: " + (ws_ / "absent.md").string());
+  // The path is quoted as every error quotes one (shortened under a long temporary folder).
+  EXPECT_EQ(missing.error(), "not a file: " + core::limits::quoted((ws_ / "absent.md").string()));
 }
 
 TEST_F(DisplayPathTest, DirectoriesAreNeverAnswered) {

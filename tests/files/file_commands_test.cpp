@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 
@@ -341,7 +342,8 @@ TEST_F(FileCommandsTest, AbsoluteCommandsWithinTheDataRoot) {
   const Case cases[] = {
       {" ", "empty path"},
       {std::string("a\0b", 3), "invalid path"},
-      {(root() / "logs").string(), "not a file: " + (root() / "logs").string()},
+      {(root() / "logs").string(),
+       "not a file: " + core::limits::quoted((root() / "logs").string())},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of("fs_read_absolute", {{"path", c.path}}), c.error);
