@@ -131,6 +131,12 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
     const host = await startHost({ scenario, prepare: seedChat('Stream chat') });
     try {
       const { page, assertClean, close } = await openChat(openPage, host, 'Stream chat');
+      // The shown messages switch from plain text to the renderer once it has loaded, a few per
+      // frame: that switch is the page's own, not the stream's, so it is let finish first.
+      await waitFor(() => page.evaluate(() => !document.querySelector('[data-testid="transcript"] .markdown.pre')), {
+        ms: 20_000,
+        what: 'the shown messages rendered',
+      });
       await page.evaluate(() => {
         const seen = { rows: new Set(), streaming: null, done: false };
         window.__rows = seen;
