@@ -28,6 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pty_host/ssh_options.hpp"
+
 namespace {
 
 volatile sig_atomic_t tests_pid = 0;
@@ -123,6 +125,10 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
   return 0;
 }
 
+// The run's folder for ssh's control sockets when the one below its runtime folder is too long
+// for a socket address (a deep TMPDIR): made in /tmp, removed with the run's. Empty when none.
+char short_dir[32] = "";
+
 [[noreturn]] void guard(pid_t child, const char* run_dir) {
   tests_pid = child;
   struct sigaction forward {};
@@ -150,6 +156,7 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
     ::fprintf(stderr, "vorrel_tests: stopped %d process%s the tests left running\n", left,
               left == 1 ? "" : "es");
   ::nftw(run_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (short_dir[0]) ::nftw(short_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   if (WIFSIGNALED(status)) {
     ::fprintf(stderr, "vorrel_tests: the tests ended by signal %d (%s)%s\n", WTERMSIG(status),
               ::strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
@@ -188,6 +195,24 @@ void point_the_default_places_into(const char* run_dir) {
   }
   // The agent CLI's home then defaults to one below HOME.
   ::unsetenv("VORREL_HOME");
+  if (short_dir[0]) {
+    char control[64];
+    ::snprintf(control, sizeof control, "%s/cm", short_dir);
+    ::setenv("VORREL_APP_SSH_CM", control, 1);
+    ::setenv("VORREL_TEST_SHORT_DIR", short_dir, 1);
+  }
+}
+
+// ssh's control sockets (terminal tabs, the agent over SSH) go below the runtime folder when
+// that fits a socket address; else into a short folder of the run's own, not into the shared
+// one of every run of this user ("/tmp/vorrel-ssh-<uid>"), which would outlive the run. Made
+// before the split, so that the guard removes it.
+void make_a_short_folder_if_needed(const char* run_dir) {
+  char runtime_ssh[4200];
+  ::snprintf(runtime_ssh, sizeof runtime_ssh, "%s/runtime/vorrel-ssh", run_dir);
+  if (::strlen(runtime_ssh) <= vorrel::pty_host::kMaxControlDirBytes) return;
+  ::snprintf(short_dir, sizeof short_dir, "/tmp/vt-ssh-XXXXXX");
+  if (!::mkdtemp(short_dir)) short_dir[0] = '\0';
 }
 
 // Runs before the binary's own static initialisers, while it has one thread.
@@ -199,6 +224,7 @@ __attribute__((constructor(101))) void split_off_a_guard() {
   char run_dir[4096];
   ::snprintf(run_dir, sizeof run_dir, "%s/vt-XXXXXX", tmp && *tmp == '/' ? tmp : "/tmp");
   if (!::mkdtemp(run_dir)) return;  // no folder of its own: the tests run as they would alone
+  make_a_short_folder_if_needed(run_dir);
 
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t guard_pid = ::getpid();
@@ -206,6 +232,7 @@ __attribute__((constructor(101))) void split_off_a_guard() {
   if (child < 0) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     ::rmdir(run_dir);
+    if (short_dir[0]) ::rmdir(short_dir);
     return;
   }
   if (child > 0) guard(child, run_dir);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty_host/ssh_options.hpp"
 #include "support/temp_guard.hpp"
 
 namespace vorrel::testing {
@@ -22,6 +23,20 @@ TEST(ProcessGuard, EveryDefaultPlaceOfTheRunLiesInItsOwnFolder) {
     ASSERT_TRUE(value) << name << " is not set";
     EXPECT_TRUE(path_under(value, run)) << name;
     EXPECT_TRUE(std::filesystem::is_directory(value)) << name << " names no folder";
+  }
+}
+
+// ssh's control sockets too: with a deep temporary folder the runtime folder's is too long for a
+// socket address, and the host would fall back on the one folder every run of this user shares.
+TEST(ProcessGuard, SshControlSocketsGoIntoAFolderOfTheRun) {
+  const char* run = std::getenv("VORREL_TEST_RUN_DIR");
+  if (!run) GTEST_SKIP() << "the tests run without the guard (VORREL_TEST_GUARD=0)";
+  const auto dir = pty_host::ssh_control_dir();
+  const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
+  EXPECT_TRUE(path_under(dir, run) || (short_dir && path_under(dir, short_dir)))
+      << dir << " (run folder " << run << ")";
+  if (short_dir) {
+    EXPECT_TRUE(std::filesystem::is_directory(short_dir));
   }
 }
 
