@@ -7,6 +7,9 @@ JOBS ?= $(shell nproc)
 # (two cores left half of each idle at one test a core) twice as many run side by side.
 CTEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -lt 8 ]; then echo $$((n * 2)); else echo $$n; fi)
 CMAKE_FLAGS ?=
+# The areas a streamed reply runs through are built profile-guided: an instrumented host is built
+# and trained first (scripts/pgo-build, cmake/pgo.cmake). PGO=off builds them without.
+PGO ?= on
 STATS_BUILD ?= build-stats
 # CTest labels left out of `make test` (for example CTEST_SKIP_LABELS=format while editing).
 CTEST_SKIP_LABELS ?=
@@ -33,6 +36,7 @@ $(BUILD)/build.ninja:
 configure: $(BUILD)/build.ninja
 
 build: setup frontend configure
+	@bash scripts/pgo-build $(BUILD) $(PGO) $(JOBS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
