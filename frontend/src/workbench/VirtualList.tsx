@@ -18,6 +18,8 @@ interface Props<T> {
   handle?: Ref<VirtualListHandle>;
   /** Told the rows [first, last) the list mounts (those in view and near it) whenever they change. */
   onRange?(first: number, last: number): void;
+  /** Whether a row stands in for one not there yet: the row that comes in its place keeps its size until measured. */
+  standsIn?(item: T): boolean;
 }
 
 export interface VirtualListHandle {
@@ -44,7 +46,7 @@ const NEW_ROWS_PX_BESIDE_NEW_VIEW = 100;
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
  */
-export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange, standsIn }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   // the rows' offsets and measured heights, changed in place: a row measured or a chunk of a
   // reply costs the rows it touches, and a render follows when an offset changed
@@ -83,7 +85,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   };
 
   // the effects below read the table as this render's list has it (a later render may have taken another)
-  const offsets = table.sync(items, keyOf, estimate);
+  const offsets = table.holdStandIns(standsIn ?? null).sync(items, keyOf, estimate);
   const layout = offsets.version;
   const total = offsets.total;
   // Before that, the list is taken to show where it opens: its end, or the row of a message
@@ -279,17 +281,21 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   }, [items, keyOf, layout, total, flowing, first, last]);
   useLayoutEffect(() => {
     const el = scroller.current;
-    // a scroll not told yet holds the row it went to instead
-    if (!el || told.current(el)) return;
     const a = anchor.current;
-    if (!a || stick.current || pinned.current || items.length === 0) return;
+    if (!el || !a || stick.current || pinned.current || items.length === 0) return;
     // the same row where it was, or moved; a row read in place of its placeholder (the list as
     // long as it was) takes its place; in another list the view stays where it is
     let i = a.index < items.length && keyOf(items[a.index]!) === a.key ? a.index : items.findIndex((x) => keyOf(x) === a.key);
     if (i < 0 && a.length === items.length) i = a.index;
     if (i < 0) return void (anchor.current = null);
-    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
     const o = table.sync(items, keyOf, estimate);
+    // The view is read only when it is to move: reading it would lay out here, in this commit,
+    // the rows it mounts (the frame lays them out anyway).
+    const stays = Math.abs(known.current - (o.at(i) + a.into)) < 1;
+    // a scroll not told yet holds the row it went to instead
+    if (!stays && told.current(el)) return;
+    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
+    if (stays) return;
     const top = Math.max(0, Math.min(o.at(i) + a.into, o.total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);
