@@ -90,6 +90,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const total = offsets.total;
   // Before that, the list is taken to show where it opens: its end, or the row of a message
   // link, so that its first frame mounts those rows and not the ones at its start.
+  const isPlaced = placed !== null;
   const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
 
   // The list's first frame mounts only the rows in view: a chat opening is one task with all else
@@ -238,12 +239,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const el = scroller.current;
     if (!el) return;
     if (focusKey && !chase.current) return;
+    // A placed view that does not follow the end stays where it is when the list grows or
+    // shrinks (a scroll the browser makes is told by its event): reading it here would lay out,
+    // in this commit, the rows it mounts.
+    if (!stick.current && isPlaced && !flowing) return;
     told.current(el);
     if (stick.current) put(el, el.scrollHeight);
     // the first frame's rows are those of the view it opens on
     if (flowing) return;
     setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-  }, [total, focusKey, flowing]);
+  }, [total, focusKey, flowing, isPlaced]);
 
   // A message link scrolls to its row, and keeps it in place while the rows above it are
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
