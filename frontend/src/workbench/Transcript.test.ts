@@ -76,6 +76,13 @@ async function framesPainted() {
   }
 }
 const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight < 1;
+/** The keys of the rows mounted, in the order of the page, and where a row stands (its offset). */
+const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
+const placeOf = (key: string) => {
+  const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
+  return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
+};
+
 function scrollTo(top: number) {
   act(() => {
     list().scrollTop = top;
@@ -184,11 +191,6 @@ describe('a long chat read in pages', () => {
   const pageAt = (start: number): Page => ({ total: STORED, start, rows: stored.slice(start, start + PAGE_ROWS) });
   // the store holds the last page and a reply that streams
   const entries: Entry[] = [...stored.slice(STORED - PAGE_ROWS), { id: 'live', role: 'assistant', content: 'streaming', streaming: true }];
-  const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
-  const placeOf = (key: string) => {
-    const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
-    return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
-  };
   const land = async (page: ReturnType<typeof deferred<Page>>, at: number) => {
     page.resolve(pageAt(at));
     await act(async () => {
@@ -378,11 +380,6 @@ describe('a long chat whose rows the browser measures as it lays out a frame', (
   const entries: Entry[] = stored.slice(STORED - PAGE_ROWS);
   // every row is 120px high as the browser lays it out, more than the list takes it to be
   const ROW_PX = 120;
-  const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
-  const placeOf = (key: string) => {
-    const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
-    return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
-  };
 
   // The resize observers of the page: `tell` is the browser's layout of a frame, which tells the
   // observers the size of each row they watch that changed (or was never told), before the frame
