@@ -45,7 +45,8 @@
 // building the host),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold loads, one more of each
 // message link after the counted ones, one more of each cold session link scrolled at first paint
-// under the busy loops (its tasks from the first rows' paint on), and of the turn's
+// under the busy loops (its tasks from the first rows' paint on, and each frame over 20 ms in the
+// second after them with the tasks in it; VORREL_BENCH_TRACED_LOADS of each, 1), and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
 // functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
 // shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
@@ -249,14 +250,9 @@ function printTrace(name, buffer, since = null, until = null) {
   const sum = all.reduce((n, e) => n + cpu(e), 0);
   const span = [mark && `after ${since}`, end && `before ${until}`].filter(Boolean).join(' and ');
   console.log(`  trace ${file}${span ? ` (tasks ${span})` : ''}: main thread busy ${ms(sum)} of CPU, the longest task ${ms(longest)}; longest tasks:`);
+  if (mark) printLongFrames(onMain, mark, start);
   for (const t of tasks) {
-    const parts = new Map();
-    for (const e of onMain) {
-      if (e.ph !== 'X' || e === t || !TRACE_PARTS.includes(e.name) || e.ts < t.ts || e.ts + e.dur > t.ts + t.dur) continue;
-      parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur / 1000);
-    }
-    const what = [...parts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(', ');
-    console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)}, CPU ${ms(cpu(t))} (${what})`);
+    console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)}, CPU ${ms(cpu(t))} (${taskParts(onMain, t)})`);
     // the functions sampled most often inside the task: on their own, and with what they call
     const own = new Map();
     const under = new Map();
@@ -268,6 +264,38 @@ function printTrace(name, buffer, since = null, until = null) {
     const top = (m, k) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, k).map(([n, c]) => `${n} ${Math.round((100 * c) / within.length)}%`).join(', ');
     if (within.length) console.log(`      ${within.length} samples; own time: ${top(own, 4)}\n      with callees: ${top(under, 10)}`);
   }
+}
+
+/** The time of each part of the task `t` (scripts, style, layout, paint...), its five largest; nested parts count in each of theirs. */
+function taskParts(onMain, t) {
+  const parts = new Map();
+  for (const e of onMain) {
+    if (e.ph !== 'X' || e === t || !TRACE_PARTS.includes(e.name) || e.ts < t.ts || e.ts + e.dur > t.ts + t.dur) continue;
+    parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur / 1000);
+  }
+  return [...parts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(', ');
+}
+
+/**
+ * The frames over the goal in the second after the trace's mark (`mark`, a main-thread event):
+ * each interval between two animation frames longer than GOAL_MS, with the tasks that ran in it
+ * (their time and CPU, and the time of each part: scripts, style, layout, paint, collection).
+ */
+function printLongFrames(onMain, mark, start) {
+  const frames = onMain.filter((e) => e.name === 'FireAnimationFrame' && e.ts >= mark.ts && e.ts < mark.ts + 1e6).map((e) => e.ts);
+  const starts = [...new Set(frames)].sort((a, b) => a - b);
+  const tasks = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && e.dur >= 1000);
+  const at = (ts) => `${((ts - start) / 1000).toFixed(0)} ms`;
+  let long = 0;
+  for (let i = 1; i < starts.length; i += 1) {
+    const [from, to] = [starts[i - 1], starts[i]];
+    if ((to - from) / 1000 <= GOAL_MS) continue;
+    long += 1;
+    console.log(`    frame over ${GOAL_MS} ms: ${ms((to - from) / 1000)} from ${at(from)}; its tasks:`);
+    for (const t of tasks.filter((x) => x.ts + x.dur > from && x.ts < to))
+      console.log(`      at ${at(t.ts)}: ${ms(t.dur / 1000)}, CPU ${ms((t.tdur ?? t.dur) / 1000)} (${taskParts(onMain, t)})`);
+  }
+  if (!long) console.log(`    no frame over ${GOAL_MS} ms in the second after ${mark.name}`);
 }
 
 /**
@@ -545,7 +573,7 @@ async function coldMessageLink(newPage, host, where, tracing = null) {
  * its first rows (a user's hand already on the bar): when a frame shows the rows there, from the
  * navigation and from the scroll.
  */
-async function coldScroll(newPage, host, where, tracing = null) {
+async function coldScroll(newPage, host, where, tracing = null, name = `scroll-${where}`) {
   const p = await newPage();
   if (tracing) {
     mkdirSync(TRACE, { recursive: true });
@@ -594,12 +622,14 @@ async function coldScroll(newPage, host, where, tracing = null) {
   const { longest } = await waitFor(() => p.evaluate(() => window.__frames ?? null), { ms: 60_000, what: 'the frames after the paint' });
   if (tracing) {
     console.log(`  cold session link scrolled to the chat's ${where} traced: its rows shown at ${fixed(scrolledAt + (at ?? 0))} ms, the longest frame after the first rows ${fixed(longest)} ms`);
-    printTrace(`scroll-${where}`, await tracing.stopTracing(), 'first-rows');
+    printTrace(name, await tracing.stopTracing(), 'first-rows');
   }
   await p.close();
   return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load, longestFrame: longest };
 }
 
+/** Traced cold session links of each target under the busy loops, after the counted ones (VORREL_BENCH_TRACED_LOADS). */
+const TRACED_LOADS = Number(process.env.VORREL_BENCH_TRACED_LOADS ?? 1);
 /** Busy loops beside the page while the loaded cold links are measured: the machine under load. */
 const BUSY = Number(process.env.VORREL_BENCH_BUSY ?? 10);
 /** A cold link scrolled at first paint, under the busy loops: its goals. */
@@ -644,7 +674,8 @@ async function printLoadedScrolls(newPage, host, browser) {
         `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     }
     // one more of each, traced, after the counted ones: the tasks from the first rows' paint on
-    if (TRACE) for (const where of ['top', 'middle']) await coldScroll(newPage, host, where, browser);
+    for (let k = 0; TRACE && k < TRACED_LOADS; k += 1)
+      for (const where of ['top', 'middle']) await coldScroll(newPage, host, where, browser, `scroll-${where}${k ? `-${k + 1}` : ''}`);
   } finally {
     stop();
   }

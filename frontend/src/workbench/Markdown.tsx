@@ -16,11 +16,30 @@ interface Waiting {
 }
 const waiting = new Set<Waiting>();
 
-/** The main thread's time one task of the switch to the renderer takes at most, past its first message. */
-const SWITCH_SLICE_MS = 3;
+/**
+ * The main thread's time one task of the switch to the renderer may take: a message that would
+ * take it past this, by what the messages before it took per character, waits for the next
+ * frame (a task switches one message at least).
+ */
+const SWITCH_SLICE_MS = 4;
 
-/** The rest of the current task: a frame may be drawn before what follows. */
-const nextTask = () => new Promise<void>((resolve) => void window.setTimeout(resolve));
+/**
+ * The main thread's time the renderer's loading takes between two frames: its steps run one task
+ * after another until they have taken this since the last frame, and the next waits for a frame
+ * (tasks queued back to back would otherwise hold the frame up).
+ */
+const LOAD_SLICE_MS = 6;
+let sliceFrom = -Infinity;
+
+/** The rest of the current task: a frame may be drawn before what follows, and is once the slice is spent. */
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    if (performance.now() - sliceFrom < LOAD_SLICE_MS) return void window.setTimeout(resolve);
+    afterPaint(() => {
+      sliceFrom = performance.now();
+      resolve();
+    });
+  });
 
 /** Languages registered with the highlighter per task. */
 const LANGUAGES_PER_TASK = 12;
@@ -63,7 +82,7 @@ function loadRenderer(): void {
         m.prepareLanguage(language);
       }
       render = m.renderMarkdown;
-      window.setTimeout(switchOver);
+      afterPaint(switchOver);
     })
     .catch((error: unknown) => console.warn('markdown renderer failed to load', error));
 }
@@ -77,18 +96,43 @@ function distanceFromView(box: Element | null): number {
 }
 
 /**
- * The messages shown before the renderer came take it a few at a time, the first batch at once
- * and one after each frame then, those nearest the view first, so that no frame waits for every
- * message of the page to be parsed and laid out anew. A batch reads where the messages are
- * before it changes any of them; after a frame the page is laid out, and that read costs nothing.
+ * What switching a message to the renderer has cost per character of its text (parsing, the
+ * render and its commit): an average that follows the machine's pace.
+ */
+const switchCost = { msPerChar: 0, seen: 0 };
+
+/** Records what switching a message of `chars` characters took. */
+export function recordSwitch(chars: number, ms: number): void {
+  const rate = ms / Math.max(1, chars);
+  switchCost.seen = Math.min(switchCost.seen + 1, 8);
+  switchCost.msPerChar += (rate - switchCost.msPerChar) / switchCost.seen;
+}
+
+/** Whether a message of `chars` characters still fits in a task that has spent `spent` ms. */
+export function switchFits(spent: number, chars: number): boolean {
+  return spent + chars * switchCost.msPerChar <= SWITCH_SLICE_MS;
+}
+
+/**
+ * The messages shown before the renderer came take it a few at a time, one batch after each
+ * frame, those nearest the view first, so that no frame waits for every message of the page to
+ * be parsed and laid out anew. A batch takes messages while they fit in its time (by what the
+ * ones before took), at least one. It reads where the messages are before it changes any of them;
+ * after a frame the page is laid out, and that read costs nothing.
  */
 function switchOver(): void {
   const start = performance.now();
   const order = [...waiting].map((w) => [distanceFromView(w.box()), w] as const).sort((a, b) => a[0] - b[0]);
+  let switched = 0;
   for (const [, w] of order) {
-    if (!waiting.delete(w)) continue;
+    if (!waiting.has(w)) continue;
+    const chars = w.text().length;
+    const before = performance.now();
+    if (switched > 0 && !switchFits(before - start, chars)) break;
+    waiting.delete(w);
     flushSync(w.show);
-    if (performance.now() - start >= SWITCH_SLICE_MS) break;
+    recordSwitch(chars, performance.now() - before);
+    switched += 1;
   }
   if (waiting.size > 0) afterPaint(switchOver);
 }

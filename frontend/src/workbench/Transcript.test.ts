@@ -76,6 +76,13 @@ async function framesPainted() {
   }
 }
 const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight < 1;
+/** The keys of the rows mounted, in the order of the page, and where a row stands (its offset). */
+const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
+const placeOf = (key: string) => {
+  const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
+  return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
+};
+
 function scrollTo(top: number) {
   act(() => {
     list().scrollTop = top;
@@ -184,11 +191,6 @@ describe('a long chat read in pages', () => {
   const pageAt = (start: number): Page => ({ total: STORED, start, rows: stored.slice(start, start + PAGE_ROWS) });
   // the store holds the last page and a reply that streams
   const entries: Entry[] = [...stored.slice(STORED - PAGE_ROWS), { id: 'live', role: 'assistant', content: 'streaming', streaming: true }];
-  const keys = () => [...list().querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.vkey!);
-  const placeOf = (key: string) => {
-    const row = list().querySelector<HTMLElement>(`.vrow[data-vkey="${key}"]`);
-    return row ? parseFloat(/translateY\(([\d.]+)px\)/.exec(row.style.transform)![1]!) : null;
-  };
   const land = async (page: ReturnType<typeof deferred<Page>>, at: number) => {
     page.resolve(pageAt(at));
     await act(async () => {
@@ -363,5 +365,117 @@ describe('a failure written into the chat', () => {
     expect(text).not.toContain('**QUOTA_EXCEEDED**');
     // a message that only looks like one is shown as it was written
     expect(text).toContain('**NOT_A_CODE**');
+  });
+});
+
+describe('a long chat whose rows the browser measures as it lays out a frame', () => {
+  const STORED = 1000;
+  // the rows above the store's have two lines: taken to be taller than their placeholders
+  const stored: ChatMessageStored[] = Array.from({ length: STORED }, (_, i) => ({
+    id: `m${i}`,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: i < STORED - PAGE_ROWS ? `message ${i}\nsecond line` : `message ${i}`,
+  }));
+  const pageAt = (start: number): Page => ({ total: STORED, start, rows: stored.slice(start, start + PAGE_ROWS) });
+  const entries: Entry[] = stored.slice(STORED - PAGE_ROWS);
+  // every row is 120px high as the browser lays it out, more than the list takes it to be
+  const ROW_PX = 120;
+
+  // The resize observers of the page: `tell` is the browser's layout of a frame, which tells the
+  // observers the size of each row they watch that changed (or was never told), before the frame
+  // is painted.
+  const observers = new Set<{ callback: ResizeObserverCallback; told: Map<Element, number>; self: ResizeObserver }>();
+  const Real = globalThis.ResizeObserver;
+  beforeAll(() => {
+    globalThis.ResizeObserver = class {
+      private readonly o: { callback: ResizeObserverCallback; told: Map<Element, number>; self: ResizeObserver };
+      constructor(callback: ResizeObserverCallback) {
+        this.o = { callback, told: new Map(), self: this as unknown as ResizeObserver };
+        observers.add(this.o);
+      }
+      observe(el: Element) {
+        this.o.told.set(el, -1);
+      }
+      unobserve(el: Element) {
+        this.o.told.delete(el);
+      }
+      disconnect() {
+        observers.delete(this.o);
+      }
+    } as unknown as typeof ResizeObserver;
+  });
+  afterAll(() => {
+    globalThis.ResizeObserver = Real;
+  });
+  // a placeholder is as high as the box it holds and the row's padding
+  const sizeOf = (row: Element) => {
+    const unread = row.querySelector<HTMLElement>('[data-testid="message-unread"]');
+    return unread ? parseFloat(unread.style.height) + 14 : ROW_PX;
+  };
+  function tell() {
+    for (const o of [...observers]) {
+      const changed = [...o.told].filter(([el, was]) => el.classList.contains('vrow') && was !== sizeOf(el));
+      if (changed.length === 0) continue;
+      for (const [el] of changed) o.told.set(el, sizeOf(el));
+      o.callback(changed.map(([target]) => ({ target, borderBoxSize: [{ blockSize: sizeOf(target), inlineSize: 0 }] }) as unknown as ResizeObserverEntry), o.self);
+    }
+  }
+  afterEach(() => {
+    dropHistory('s');
+    host.page.mockReset();
+  });
+
+  async function openInTheMiddle() {
+    expect(placeHistory('s', pageAt(STORED - PAGE_ROWS), `m${STORED - PAGE_ROWS}`, () => undefined)).toBe(true);
+    mount(entries, null);
+    await firstFramePainted();
+    act(() => tell());
+    const middle = deferred<Page>();
+    host.page.mockReturnValue(middle.promise);
+    scrollTo(list().scrollHeight * 0.5);
+    await framesPainted();
+    act(() => tell());
+    // the row at the top of the view, and how far into it the view starts
+    const top = keys().filter((k) => placeOf(k)! <= list().scrollTop).sort((a, b) => placeOf(b)! - placeOf(a)!)[0]!;
+    const place = Number(top.slice('unread:'.length));
+    expect(Number.isInteger(place)).toBe(true);
+    return { middle, place, into: list().scrollTop - placeOf(top)!, start: Math.floor(place / PAGE_ROWS) * PAGE_ROWS };
+  }
+
+  it('lays out the rows a page brings once: the commit reads none, the frame places them before it is painted', async () => {
+    const { middle, place, into, start } = await openInTheMiddle();
+    // what the commit reads of the rows and of the view would have the browser lay them out in it
+    const measured = vi.spyOn(Element.prototype, 'getBoundingClientRect');
+    const viewRead = vi.spyOn(Element.prototype, 'scrollTop', 'get');
+    middle.resolve(pageAt(start));
+    await act(async () => {
+      await middle.promise;
+    });
+    expect(keys()).toContain(`m${place}`);
+    expect(measured.mock.contexts.filter((el) => (el as Element).classList.contains('vrow'))).toHaveLength(0);
+    expect(viewRead).not.toHaveBeenCalled();
+    measured.mockRestore();
+    viewRead.mockRestore();
+
+    // the frame's layout tells the rows' sizes: they stand one below the other at those sizes and
+    // the row at the top of the view is where it was, as soon as the observer has been told
+    // (the rows that render mounts beside them are told in the frame after)
+    const told = new Set(keys());
+    tell();
+    const shown = keys().filter((k) => k.startsWith('m') && told.has(k)).map((k) => Number(k.slice(1))).sort((a, b) => a - b);
+    expect(shown.length).toBeGreaterThan(3);
+    for (let i = 1; i < shown.length; i += 1)
+      if (shown[i] === shown[i - 1]! + 1) expect(placeOf(`m${shown[i]}`)! - placeOf(`m${shown[i - 1]}`)!).toBe(ROW_PX);
+    expect(list().scrollTop - placeOf(`m${place}`)!).toBeCloseTo(into, 0);
+  });
+
+  it('renders a page that lands after the task it came in, so that a frame can be drawn before it', async () => {
+    const { middle, place, start } = await openInTheMiddle();
+    middle.resolve(pageAt(start));
+    await middle.promise;
+    await Promise.resolve();
+    expect(keys()).not.toContain(`m${place}`);
+    await act(() => new Promise((done) => setTimeout(done, 50)));
+    expect(keys()).toContain(`m${place}`);
   });
 });

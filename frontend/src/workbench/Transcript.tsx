@@ -281,6 +281,7 @@ export function Transcript({
       render={render}
       estimate={estimate}
       onRange={onRange}
+      standsIn={isUnread}
       focusKey={focusMessageId}
       className="transcript"
       testId="transcript"

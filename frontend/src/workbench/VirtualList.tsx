@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import { afterPaint, usePainted } from '../ui/afterPaint';
 import { RowOffsets, type Offsets } from './virtualOffsets';
@@ -17,6 +18,8 @@ interface Props<T> {
   handle?: Ref<VirtualListHandle>;
   /** Told the rows [first, last) the list mounts (those in view and near it) whenever they change. */
   onRange?(first: number, last: number): void;
+  /** Whether a row stands in for one not there yet: the row that comes in its place keeps its size until measured. */
+  standsIn?(item: T): boolean;
 }
 
 export interface VirtualListHandle {
@@ -35,23 +38,34 @@ const OVERSCAN_PX = 800;
  * the rest in the tasks after the next frames.
  */
 const NEW_ROWS_PX_PER_FRAME = 400;
+/** The same in a render whose rows in view are new themselves: a row or so beside them. */
+const NEW_ROWS_PX_BESIDE_NEW_VIEW = 100;
 
 
 /**
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
  */
-export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange, standsIn }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   // the rows' offsets and measured heights, changed in place: a row measured or a chunk of a
   // reply costs the rows it touches, and a render follows when an offset changed
   const [table] = useState(() => new RowOffsets<T>());
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  // the list's first frame lays its rows out in the flow and places them by their offsets after it
+  const placing = useRef(false);
+  /**
+   * Records the heights; when an offset changed, the list renders again: at once (`now`) when the
+   * sizes come from the frame being drawn, so that the rows are at their places and the view on
+   * the row it held in the frame that first shows them.
+   */
   const setHeights = useCallback(
-    (measured: Iterable<[string, number]>) => {
+    (measured: Iterable<[string, number]>, now = false) => {
       let changed = false;
       for (const [k, h] of measured) changed = table.setHeight(k, h) || changed;
-      if (changed) redraw();
+      if (!changed) return;
+      if (now && placing.current) flushSync(redraw);
+      else redraw();
     },
     [table],
   );
@@ -71,11 +85,12 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   };
 
   // the effects below read the table as this render's list has it (a later render may have taken another)
-  const offsets = table.sync(items, keyOf, estimate);
+  const offsets = table.holdStandIns(standsIn ?? null).sync(items, keyOf, estimate);
   const layout = offsets.version;
   const total = offsets.total;
   // Before that, the list is taken to show where it opens: its end, or the row of a message
   // link, so that its first frame mounts those rows and not the ones at its start.
+  const isPlaced = placed !== null;
   const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
 
   // The list's first frame mounts only the rows in view: a chat opening is one task with all else
@@ -88,14 +103,21 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   // and placed by their offsets, where the measures put them at the same places.
   const painted = usePainted();
   const flowing = !painted;
+  useLayoutEffect(() => {
+    placing.current = painted;
+  }, [painted]);
   const overscan = painted ? OVERSCAN_PX : 0;
   const [first, last] = mountedRange(offsets, view, overscan);
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
   // The rows this render mounts: those in view, those mounted before, and of the others around
-  // the view a few, nearest it first (see `rowsToMount`); the rest follow a frame later.
+  // the view a few, nearest it first (see `rowsToMount`); the rest follow a frame later. While
+  // rows in view are new (a page read landed, the view jumped), they are nearly all its frame builds.
   const [mounted] = useState(() => new Set<string>());
   const [shownFirst, shownLast] = flowing ? [first, last] : mountedRange(offsets, view, 0);
-  const shown = rowsToMount(offsets, first, last, shownFirst, shownLast, (i) => mounted.has(keyOf(items[i]!)), NEW_ROWS_PX_PER_FRAME);
+  const isMounted = (i: number) => mounted.has(keyOf(items[i]!));
+  let fresh = false;
+  for (let i = shownFirst; i < shownLast && !fresh; i += 1) fresh = !isMounted(i);
+  const shown = rowsToMount(offsets, first, last, shownFirst, shownLast, isMounted, fresh ? NEW_ROWS_PX_BESIDE_NEW_VIEW : NEW_ROWS_PX_PER_FRAME);
   const more = shown.length < last - first;
   useLayoutEffect(() => {
     mounted.clear();
@@ -114,8 +136,10 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - table.at(i), length: items.length } : null;
   };
 
-  // Rows are measured in the commit that mounts or changes them (below), so the frame that first
-  // shows them already has them at their places, and then whenever their size changes.
+  // Rows are measured by the browser's own layout of the frame that first shows them (the resize
+  // observer tells their sizes after it, before that frame is painted), and whenever their size
+  // changes: measuring them in the commit that mounts them would lay the page out in that task a
+  // second time.
   const observer = useRef<ResizeObserver | null>(null);
   useEffect(
     () => () => {
@@ -133,34 +157,40 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
         const size = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
         if (k && size > 0) measured.push([k, size]);
       }
-      setHeights(measured);
+      setHeights(measured, true);
     });
     const seen = observer.current;
     seen.observe(el);
     return () => seen.unobserve(el);
   }, [setHeights]);
 
-  // A row whose content changed in this commit (a reply's next part) or that it mounts is measured
-  // in it too, so that the list is as long as its rows before the frame is painted and before
-  // anything else reads the view: the resize observer tells that change only at the next frame,
-  // and a view following the end would show the new part below it until then. The rows shown as
-  // they were are not read again: a chunk of a reply measures its own row only.
+  // A row whose content changed in this commit (a reply's next part), and a row it mounts while
+  // the view follows the end, is measured in it too, so that the list is as long as its rows
+  // before anything else reads the view: a view following the end would show the new part below
+  // it until the observer told it. The rows shown as they were are not read again: a chunk of a
+  // reply measures its own row only. Rows mounted elsewhere (a page read, a scroll) are left to
+  // the observer: the frame lays them out once.
   const inner = useRef<HTMLDivElement>(null);
-  const drawn = useRef(new WeakMap<Element, { item: T; render: Props<T>['render'] }>());
+  const drawn = useRef(new WeakMap<Element, T>());
+  const drawnWith = useRef<Props<T>['render'] | null>(null);
   useLayoutEffect(() => {
     const box = inner.current;
     if (!box || flowing) return;
     const measured: [string, number][] = [];
     const rows = box.children;
+    const again = drawnWith.current !== render;
+    drawnWith.current = render;
     for (let i = 0; i < rows.length; i += 1) {
       const row = rows[i] as HTMLElement;
       const item = items[shown[i]!];
+      if (item === undefined) continue;
       const was = drawn.current.get(row);
-      if (item !== undefined && was?.item === item && was.render === render) continue;
+      if (was === item && !again) continue;
+      drawn.current.set(row, item);
+      if (was === undefined && !stick.current) continue;
       const key = row.dataset.vkey;
       const h = Math.ceil(row.getBoundingClientRect().height);
       if (key && h > 0) measured.push([key, h]);
-      if (item !== undefined) drawn.current.set(row, { item, render });
     }
     setHeights(measured);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -209,12 +239,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const el = scroller.current;
     if (!el) return;
     if (focusKey && !chase.current) return;
+    // A placed view that does not follow the end stays where it is when the list grows or
+    // shrinks (a scroll the browser makes is told by its event): reading it here would lay out,
+    // in this commit, the rows it mounts.
+    if (!stick.current && isPlaced && !flowing) return;
     told.current(el);
     if (stick.current) put(el, el.scrollHeight);
     // the first frame's rows are those of the view it opens on
     if (flowing) return;
     setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-  }, [total, focusKey, flowing]);
+  }, [total, focusKey, flowing, isPlaced]);
 
   // A message link scrolls to its row, and keeps it in place while the rows above it are
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
@@ -252,17 +286,21 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   }, [items, keyOf, layout, total, flowing, first, last]);
   useLayoutEffect(() => {
     const el = scroller.current;
-    // a scroll not told yet holds the row it went to instead
-    if (!el || told.current(el)) return;
     const a = anchor.current;
-    if (!a || stick.current || pinned.current || items.length === 0) return;
+    if (!el || !a || stick.current || pinned.current || items.length === 0) return;
     // the same row where it was, or moved; a row read in place of its placeholder (the list as
     // long as it was) takes its place; in another list the view stays where it is
     let i = a.index < items.length && keyOf(items[a.index]!) === a.key ? a.index : items.findIndex((x) => keyOf(x) === a.key);
     if (i < 0 && a.length === items.length) i = a.index;
     if (i < 0) return void (anchor.current = null);
-    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
     const o = table.sync(items, keyOf, estimate);
+    // The view is read only when it is to move: reading it would lay out here, in this commit,
+    // the rows it mounts (the frame lays them out anyway).
+    const stays = Math.abs(known.current - (o.at(i) + a.into)) < 1;
+    // a scroll not told yet holds the row it went to instead
+    if (!stays && told.current(el)) return;
+    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
+    if (stays) return;
     const top = Math.max(0, Math.min(o.at(i) + a.into, o.total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);

@@ -8,7 +8,7 @@
  * nothing the page added to the chat is lost or doubled when it lands, and a row the store holds
  * as well (a later read's copy) is shown only where the store has it.
  */
-import { useCallback, useSyncExternalStore } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 import { sessionMessagesPage, type ChatMessageStored } from '../api/session';
 import { fromJournal } from './journalRead';
 import type { Entry } from './transcriptEntry';
@@ -128,19 +128,40 @@ export function historyOf(sessionId: string | null): History | null {
   return sessionId === null ? null : (held.get(sessionId)?.history ?? null);
 }
 
-/** The history of the chat, re-rendering when a page of it lands. */
+/** Whether `next` is `before` with more of its rows read (a page landed), not a history placed anew. */
+function sameHistory(before: History | null, next: History | null): boolean {
+  return before !== null && next !== null && before.start === next.start && before.firstId === next.firstId;
+}
+
+/**
+ * The history of the chat, re-rendering when a page of it lands. A page that lands is taken in a
+ * transition: the rows it brings are rendered in slices that let the browser draw its frames in
+ * between (a page read's rows are no part of what the user is doing at that moment), and a render
+ * the user's own doing asks for (a chunk of a reply, a key pressed) goes first. A history placed,
+ * or gone, is taken at once.
+ */
 export function useHistory(sessionId: string | null): History | null {
-  const subscribe = useCallback(
-    (f: () => void) => {
-      if (sessionId === null) return () => undefined;
-      let set = listeners.get(sessionId);
-      if (!set) listeners.set(sessionId, (set = new Set()));
-      set.add(f);
-      return () => void set.delete(f);
-    },
-    [sessionId],
-  );
-  return useSyncExternalStore(subscribe, () => historyOf(sessionId));
+  const [shown, setShown] = useState(() => ({ sessionId, history: historyOf(sessionId) }));
+  const current = shown.sessionId === sessionId ? shown.history : historyOf(sessionId);
+  useEffect(() => {
+    if (sessionId === null) return;
+    const take = () => {
+      const next = historyOf(sessionId);
+      const apply = () => setShown((s) => (s.sessionId === sessionId && s.history === next ? s : { sessionId, history: next }));
+      if (sameHistory(shownRef.history, next)) startTransition(apply);
+      else apply();
+      shownRef.history = next;
+    };
+    const shownRef = { history: current };
+    let set = listeners.get(sessionId);
+    if (!set) listeners.set(sessionId, (set = new Set()));
+    set.add(take);
+    // a change between the render and this subscription
+    if (historyOf(sessionId) !== current) take();
+    return () => void set.delete(take);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId]);
+  return current;
 }
 
 /**
@@ -149,7 +170,10 @@ export function useHistory(sessionId: string | null): History | null {
  */
 export function withHistory(history: History | null, sessionId: string | null, entries: Entry[]): Entry[] {
   if (!history || sessionId === null || entries[0]?.id !== history.firstId) return entries;
-  const places = held.get(sessionId)?.history === history ? held.get(sessionId)!.places : null;
+  // the places of the rows read are the history's own, a page behind it or not (a page that
+  // landed is shown in a render after it)
+  const h = held.get(sessionId);
+  const places = h && sameHistory(h.history, history) ? h.places : null;
   let rows = history.rows;
   if (places) {
     for (const e of entries) {

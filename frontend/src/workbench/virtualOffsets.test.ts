@@ -42,6 +42,23 @@ describe('RowOffsets', () => {
     }
   });
 
+  it('gives a row read in place of a stand-in its size until the row is measured', () => {
+    // rows p0..p3 stand in for rows not read yet; p1 was measured, the others go by the estimate
+    const standing = rows(50, 50, 50, 50).map((r) => ({ ...r, id: `p${r.id.slice(1)}` }));
+    const t = new RowOffsets<Row>().holdStandIns((r) => r.id.startsWith('p'));
+    t.sync(standing, keyOf, estimate);
+    t.setHeight('p1', 60);
+    // three of them read, each estimated taller; r2 was measured before
+    const read = [standing[0]!, { id: 'r1', size: 300 }, { id: 'r2', size: 300 }, { id: 'r3', size: 300 }];
+    t.setHeight('r2', 120);
+    expect(t.sync(read, keyOf, estimate).toArray()).toEqual([0, 50, 110, 230, 280]);
+    // measured, a row is as high as it is
+    t.setHeight('r1', 80);
+    expect(t.toArray()).toEqual([0, 50, 130, 250, 300]);
+    // a row in place of one that stood in for nothing takes its estimate
+    expect(t.sync([...read.slice(0, 3), { id: 'x3', size: 7 }], keyOf, estimate).toArray()).toEqual([0, 50, 130, 250, 257]);
+  });
+
   it('follows new heights and new lists of the same rows', () => {
     const items = rows(10, 20, 30);
     const t = new RowOffsets<Row>().sync(items, keyOf, estimate);

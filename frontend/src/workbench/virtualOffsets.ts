@@ -31,6 +31,18 @@ export class RowOffsets<T> implements Offsets {
   private readonly heights = new Map<string, number>();
   /** Counts the changes of any offset: a render that sees another number lays the rows out anew. */
   version = 0;
+  /**
+   * Tells the rows that stand in for others not there yet (a chat's rows not read): a row that
+   * takes the place of one, in a list as long as before, keeps its size until it is measured, so
+   * that the rows after it stay where they were until then.
+   */
+  private standsIn: ((item: T) => boolean) | null = null;
+
+  /** Sets what tells the rows that stand in for others (see `standsIn`). */
+  holdStandIns(standsIn: ((item: T) => boolean) | null): this {
+    this.standsIn = standsIn;
+    return this;
+  }
 
   get length(): number {
     return this.items.length;
@@ -59,6 +71,7 @@ export class RowOffsets<T> implements Offsets {
       this.index.clear();
       this.repeats = false;
     }
+    const inPlace = old.length === items.length ? this.standsIn : null;
     this.items = items;
     this.keyOf = keyOf;
     this.estimate = estimate;
@@ -68,7 +81,8 @@ export class RowOffsets<T> implements Offsets {
       const item = items[i]!;
       const key = keyOf(item);
       this.keys[i] = key;
-      this.sizes[i] = this.heights.get(key) ?? (typeof estimate === 'number' ? estimate : estimate(item));
+      const held = inPlace !== null && inPlace(old[i]!);
+      this.sizes[i] = this.heights.get(key) ?? (held ? this.sizes[i]! : typeof estimate === 'number' ? estimate : estimate(item));
       const seen = this.index.get(key);
       // the index holds a key's first row: one kept after the rows reckoned may hold it already
       if (seen !== undefined) this.repeats = true;
