@@ -38,9 +38,10 @@ bool is_unrenamed_write_of(const fs::path& entry, const std::string& name) {
 }
 
 // What a fork killed before its messages were in place leaves: the chat's folder holding the
-// journal's lock file, empty, and at most the journal's temporary files that were never renamed.
-// Answers those files, the lock last; nothing when the folder holds anything else. Links are
-// never followed.
+// journal's lock file, empty, and at most the journal's temporary files that were never renamed;
+// or the folder alone, when it was killed before it took the lock. Answers those files, the lock
+// last (none for the bare folder); nothing when the folder holds anything else. Links are never
+// followed.
 std::optional<std::vector<fs::path>> cut_short_write(const fs::path& dir, const fs::path& journal,
                                                      const fs::path& lock) {
   std::error_code ec;
@@ -59,7 +60,9 @@ std::optional<std::vector<fs::path>> cut_short_write(const fs::path& dir, const 
       return std::nullopt;
     }
   }
-  if (ec || !has_lock) return std::nullopt;
+  if (ec) return std::nullopt;
+  // The journal is written under its lock: a temporary file without it is no fork's.
+  if (!has_lock) return files.empty() ? std::optional(files) : std::nullopt;
   files.push_back(lock);
   return files;
 }
@@ -169,7 +172,14 @@ std::size_t remove_unlisted_fork_leftovers() {
     auto journal = journal_path(id);
     if (!journal) continue;
     const fs::path lock = store_lock::lock_path_for(*journal);
-    if (!cut_short_write(dir, *journal, lock)) continue;
+    const auto found = cut_short_write(dir, *journal, lock);
+    if (!found) continue;
+    // The bare folder goes only while it is empty; a fork that takes its lock after this makes
+    // the folder again.
+    if (found->empty()) {
+      if (fs::remove(dir, ec) && !ec) ++removed;
+      continue;
+    }
     // Held: a fork of another process is writing this folder's messages right now.
     auto guard = store_lock::try_acquire(*journal);
     if (!guard) continue;

@@ -356,7 +356,14 @@ TEST_F(ForkTest, AStartRemovesOnlyTheFoldersOfForksCutShort) {
          write_file(dir / "notes.txt", "mine");
        },
        false},
-      {"an empty folder", "empty-folder", [](const fs::path& dir) { fs::create_directories(dir); },
+      // a fork killed between making its folder and taking the journal's lock
+      {"an empty folder", "a2f0c1de-0000-4000-8000-000000000003",
+       [](const fs::path& dir) { fs::create_directories(dir); }, true},
+      {"a temporary file of the journal without its lock", "temp-without-lock",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir);
+         write_file(dir / ".messages.json.tmp-4242-7", "[{\"id\":");
+       },
        false},
       {"a name that is no chat id", "not a chat", empty_lock_in, false},
       {"a link to a folder elsewhere", "linked-folder",
@@ -381,7 +388,7 @@ TEST_F(ForkTest, AStartRemovesOnlyTheFoldersOfForksCutShort) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
-  EXPECT_EQ(remove_unlisted_fork_leftovers(), 2u);
+  EXPECT_EQ(remove_unlisted_fork_leftovers(), 3u);
   ::close(fd);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
