@@ -38,11 +38,15 @@ if(VORREL_PGO STREQUAL "generate")
   add_link_options(-fprofile-generate=${VORREL_PGO_DIR})
 elseif(VORREL_PGO STREQUAL "use")
   # With the profiles g++ 12 inlines as at -O3, where its flow warnings fire inside inlined
-  # standard library code (as CMakeLists.txt notes for -O3): they stay warnings here, and
-  # the build without profiles (PGO=off, the sanitizer build) still fails on them.
+  # standard library code (as CMakeLists.txt notes for -O3). What it inlines follows the counts of
+  # a training, which differ from run to run, so these warnings would come and go with the
+  # training: they stay warnings here, and the build without profiles (PGO=off, the sanitizer
+  # build) still fails on them.
   set(VORREL_PGO_FLAGS -fprofile-use=${VORREL_PGO_DIR} -fprofile-prefix-path=${vorrel_build_dir}
                        -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
                        -Wno-error=array-bounds -Wno-error=maybe-uninitialized
+                       -Wno-error=free-nonheap-object -Wno-error=use-after-free
+                       -Wno-error=dangling-pointer -Wno-error=stringop-overread
                        -DVORREL_PGO_TRAINING=${VORREL_PGO_TRAINING})
 elseif(NOT VORREL_PGO STREQUAL "off")
   message(FATAL_ERROR "VORREL_PGO is off, generate or use, not \"${VORREL_PGO}\"")
