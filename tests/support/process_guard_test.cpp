@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/single_instance.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "support/temp_guard.hpp"
 
@@ -26,15 +27,20 @@ TEST(ProcessGuard, EveryDefaultPlaceOfTheRunLiesInItsOwnFolder) {
   }
 }
 
-// ssh's control sockets too: with a deep temporary folder the runtime folder's is too long for a
-// socket address, and the host would fall back on the one folder every run of this user shares.
-TEST(ProcessGuard, SshControlSocketsGoIntoAFolderOfTheRun) {
+// The folders the host's sockets go in too, each of which falls back on a folder of /tmp: the
+// single instance's (without a runtime folder) and ssh's control sockets (with a runtime folder
+// too long for a socket address, as below a deep temporary folder). Either would be one folder
+// every run of this user shares.
+TEST(ProcessGuard, TheHostsSocketFoldersAreTheRunsOwn) {
   const char* run = std::getenv("VORREL_TEST_RUN_DIR");
   if (!run) GTEST_SKIP() << "the tests run without the guard (VORREL_TEST_GUARD=0)";
-  const auto dir = pty_host::ssh_control_dir();
   const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
-  EXPECT_TRUE(path_under(dir, run) || (short_dir && path_under(dir, short_dir)))
-      << dir << " (run folder " << run << ")";
+  const auto instance = platform::SingleInstance::runtime_dir();
+  ASSERT_TRUE(instance) << instance.error();
+  EXPECT_TRUE(path_under(*instance, run)) << *instance << " (run folder " << run << ")";
+  const auto ssh = pty_host::ssh_control_dir();
+  EXPECT_TRUE(path_under(ssh, run) || (short_dir && path_under(ssh, short_dir)))
+      << ssh << " (run folder " << run << ")";
   if (short_dir) {
     EXPECT_TRUE(std::filesystem::is_directory(short_dir));
   }
