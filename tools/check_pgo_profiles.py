@@ -12,6 +12,9 @@ g++ names a profile after the object it was compiled into: the object's absolute
 usage: check_pgo_profiles.py <compile_commands.json>
        exits 1 and lists every object whose profile is missing; 0 when there are none, or when no
        compile uses profiles.
+       check_pgo_profiles.py --instrumented <compile_commands.json>
+       lists the objects an instrumented build compiles with -fprofile-generate, one a line, as
+       the listing names them (scripts/pgo-build trains again when one is newer than the profiles).
 """
 import json
 import os
@@ -28,12 +31,27 @@ def option(words, name):
     return value
 
 
+def words_of(entry):
+    """The compile command of a listing's entry, a word each."""
+    return entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+
+
+def object_of(words):
+    return words[words.index('-o') + 1]
+
+
+def instrumented_objects(entries):
+    """The objects compiled to write profiles, as the listing names them."""
+    return [object_of(words) for words in map(words_of, entries)
+            if any(w.startswith('-fprofile-generate') for w in words)]
+
+
 def profile_name(directory, words):
     """The file name g++ reads the object's profile from, and the folder it reads it in."""
     folder = option(words, '-fprofile-use')
     if folder is None:
         return None
-    obj = words[words.index('-o') + 1]
+    obj = object_of(words)
     if obj.endswith('.gch'):
         return None  # a precompiled header: no code of its own to profile
     path = os.path.realpath(os.path.join(directory, obj))
@@ -47,19 +65,23 @@ def profile_name(directory, words):
 def missing_profiles(entries):
     missing = []
     for entry in entries:
-        words = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
-        name = profile_name(entry['directory'], words)
+        name = profile_name(entry['directory'], words_of(entry))
         if name is not None and not os.path.isfile(name):
             missing.append((entry['file'], name))
     return missing
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[-3], file=sys.stderr)
+    listing = argv[1:2] == ['--instrumented']
+    if len(argv) != (3 if listing else 2):
+        print('usage: ' + __doc__.split('usage: ')[1].strip(), file=sys.stderr)
         return 2
-    with open(argv[1]) as f:
+    with open(argv[-1]) as f:
         entries = json.load(f)
+    if listing:
+        for obj in instrumented_objects(entries):
+            print(obj)
+        return 0
     missing = missing_profiles(entries)
     for source, name in missing:
         print(f'{source}: no profile at {name}')

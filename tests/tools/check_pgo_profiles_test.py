@@ -85,6 +85,18 @@ class ProfileNamesTest(unittest.TestCase):
                           OBJECT, 'cmake_pch.hxx.gch'))
         self.assertEqual(check_pgo_profiles.missing_profiles([plain, header]), [])
 
+    def test_the_instrumented_objects_are_those_compiled_to_write_profiles(self):
+        gen = os.path.join(self.root, 'pgo-gen')
+        entries = [
+            {'directory': gen, 'file': 'a.cpp',
+             'command': f'g++ -O2 -fprofile-generate={self.profiles} -c a.cpp -o {OBJECT}'},
+            {'directory': gen, 'file': 'b.cpp', 'command': 'g++ -O2 -c b.cpp -o b.o'},
+            {'directory': gen, 'file': 'c.cpp',
+             'arguments': ['g++', '-fprofile-generate', '-c', 'c.cpp', '-o', 'c d.o']},
+            dict(self.entry(gen, gen), file='e.cpp'),
+        ]
+        self.assertEqual(check_pgo_profiles.instrumented_objects(entries), [OBJECT, 'c d.o'])
+
     def test_the_command_line_exits_one_and_names_each_missing_profile(self):
         listing = os.path.join(self.root, 'compile_commands.json')
         with open(listing, 'w') as f:
