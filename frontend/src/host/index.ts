@@ -262,6 +262,45 @@ export function heard<E extends HostEventName>(raw: unknown): Heard<E> {
 }
 
 /**
+ * Host calls no first view of the workbench waits for: the tray's and the pet's pushes, the reads
+ * of panels, menus and notices the user opens or reads later, and what is written for the next
+ * start. While the workbench starts they wait (see `holdAfterStartCalls`), so that neither they
+ * nor the renders their answers cause fall into the frames that place the chat's first rows.
+ */
+export const AFTER_START_CALLS: ReadonlySet<HostCommandName> = new Set<HostCommandName>([
+  'tray_set_busy_count',
+  'tray_set_windows_overlay',
+  'tray_refresh',
+  'pet_push_tasks',
+  'pet_push_focus',
+  'sessions_runtime_states',
+  'skills_list',
+  'voice_status',
+  'store_take_quarantine',
+  'git_status',
+  'git_review_bundle',
+  'settings_remember_last_session',
+]);
+
+let afterStart: Promise<void> | null = null;
+
+/**
+ * Holds the calls of AFTER_START_CALLS back until `start` settles (the workbench has painted and
+ * the page is idle): they are sent then, in the order they were made. Calls made after it go at once.
+ */
+export function holdAfterStartCalls(start: Promise<void>): void {
+  const held: Promise<void> = start.then(
+    () => {
+      if (afterStart === held) afterStart = null;
+    },
+    () => {
+      if (afterStart === held) afterStart = null;
+    },
+  );
+  afterStart = held;
+}
+
+/**
  * Runs a host command. The arguments are typed as the host reads them (a key it does not read, a
  * value of the wrong type or a missing key is refused) and the answer is the one declared for the
  * command in the host's catalogue (unknown for a command it declares none for). The shell's own
@@ -271,6 +310,7 @@ export function invoke<C extends HostCommandName>(command: C, ...args: InvokeRes
 export function invoke(command: ShellOperation, args?: Record<string, unknown>): Promise<unknown>;
 export async function invoke(command: string, argsIn?: Record<string, unknown>): Promise<unknown> {
   const args = argsIn ?? {};
+  if (afterStart && AFTER_START_CALLS.has(command as HostCommandName)) await afterStart;
   const internals = shell();
   if (internals) {
     try {

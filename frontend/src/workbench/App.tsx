@@ -27,6 +27,7 @@ import { useNotices } from './useNotices';
 import { useSendQueue } from './useSendQueue';
 import { useProjectActions, useSessionActions, useSessionList } from './useSessionList';
 import { useSkills } from './useSkills';
+import { useHoldAfterStartCalls } from './useHoldAfterStartCalls';
 import { TasksEntry } from '../tasks/TasksEntry';
 import { useOverlayPanelLayout } from './panelLayout';
 import { SkipToComposer } from './SkipToComposer';
@@ -67,6 +68,7 @@ export default function App() {
   const list = useSessionList(report);
   const { projects, sessions, reloadProjects, reloadSessions, added } = list;
   const booting = list.booting || !settingsRead;
+  useHoldAfterStartCalls(booting);
   // the sidebar as a drawer on a narrow window
   const [drawer, setDrawer] = useState(false);
   const closeDrawer = useCallback(() => setDrawer(false), []);

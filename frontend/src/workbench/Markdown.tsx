@@ -1,6 +1,6 @@
 import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
-import { afterPaint } from '../ui/afterPaint';
+import { afterPaint, whenIdle } from '../ui/afterPaint';
 import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
@@ -17,28 +17,34 @@ interface Waiting {
 const waiting = new Set<Waiting>();
 
 /**
- * The main thread's time one task of the switch to the renderer may take: a message that would
- * take it past this, by what the messages before it took per character, waits for the next
- * frame (a task switches one message at least).
+ * The main thread's time one task of the switch to the renderer may take, and the idle time it
+ * waits for: a message that would take it past this (or past the idle time left), by what the
+ * messages before it took per character, waits for the next idle time (a task switches one
+ * message at least).
  */
 const SWITCH_SLICE_MS = 4;
 
 /**
- * The main thread's time the renderer's loading takes between two frames: its steps run one task
- * after another until they have taken this since the last frame, and the next waits for a frame
- * (tasks queued back to back would otherwise hold the frame up).
+ * The idle time a step of the renderer's loading needs left before the next frame: the steps run
+ * in the page's idle time, the next in the same one while this much of it is left, so that none
+ * holds a frame up (a step takes a few milliseconds: a dozen languages registered, the
+ * sanitiser's set-up, the renderer's first run). A part of the renderer evaluated on its own asks
+ * for more: its evaluation is a task of its own, after the idle time it was asked for in.
  */
-const LOAD_SLICE_MS = 6;
-let sliceFrom = -Infinity;
+const LOAD_STEP_MS = 8;
+const LOAD_PART_MS = 10;
 
-/** The rest of the current task: a frame may be drawn before what follows, and is once the slice is spent. */
-const nextTask = () =>
+/** How much of the idle time the current step of the loading runs in is left. */
+let idleLeft = () => 0;
+
+/** Settles in the page's idle time with at least `needMs` of it left: at once while the current one has them. */
+const idleStep = (needMs = LOAD_STEP_MS) =>
   new Promise<void>((resolve) => {
-    if (performance.now() - sliceFrom < LOAD_SLICE_MS) return void window.setTimeout(resolve);
-    afterPaint(() => {
-      sliceFrom = performance.now();
+    if (idleLeft() >= needMs) return resolve();
+    whenIdle((left) => {
+      idleLeft = left;
       resolve();
-    });
+    }, needMs);
   });
 
 /** Languages registered with the highlighter per task. */
@@ -62,27 +68,27 @@ function loadRenderer(): void {
   // Asked for once the rows are painted as text: what loads it is no part of their first frame.
   // Each load is a round trip before the messages shown take the renderer: a message switched
   // while a reply streams is a row changed beside the reply's.
-  RENDERER_PARTS.reduce((before, part) => before.then(part).then(nextTask), new Promise<void>((painted) => void afterPaint(painted)))
+  RENDERER_PARTS.reduce<Promise<unknown>>((before, part) => before.then(() => idleStep(LOAD_PART_MS)).then(part), new Promise<void>((painted) => void afterPaint(painted)))
     .then(() => import('../ui/markdownRender'))
     .then(async (m) => {
       // What the first message would do on its own is done beforehand, each in a task of its
       // own: the languages registered a few at a time, the renderer's first run, and the grammars
       // of the code the messages shown hold compiled.
       for (let all = false; !all; ) {
-        await nextTask();
+        await idleStep();
         all = m.registerLanguages(LANGUAGES_PER_TASK);
       }
       // the sanitiser's set-up, then the renderer's first run
-      await nextTask();
+      await idleStep();
       m.sanitizeHtml('<p>a</p>');
-      await nextTask();
+      await idleStep();
       m.renderMarkdown('*a*');
       for (const language of m.fenceLanguages([...waiting].map((w) => w.text()))) {
-        await nextTask();
+        await idleStep();
         m.prepareLanguage(language);
       }
       render = m.renderMarkdown;
-      afterPaint(switchOver);
+      whenIdle(switchOver, SWITCH_SLICE_MS);
     })
     .catch((error: unknown) => console.warn('markdown renderer failed to load', error));
 }
@@ -108,33 +114,35 @@ export function recordSwitch(chars: number, ms: number): void {
   switchCost.msPerChar += (rate - switchCost.msPerChar) / switchCost.seen;
 }
 
-/** Whether a message of `chars` characters still fits in a task that has spent `spent` ms. */
-export function switchFits(spent: number, chars: number): boolean {
-  return spent + chars * switchCost.msPerChar <= SWITCH_SLICE_MS;
+/** Whether a message of `chars` characters still fits in a task that has spent `spent` of its `budget` ms. */
+export function switchFits(spent: number, chars: number, budget = SWITCH_SLICE_MS): boolean {
+  return spent + chars * switchCost.msPerChar <= budget;
 }
 
 /**
- * The messages shown before the renderer came take it a few at a time, one batch after each
- * frame, those nearest the view first, so that no frame waits for every message of the page to
- * be parsed and laid out anew. A batch takes messages while they fit in its time (by what the
- * ones before took), at least one. It reads where the messages are before it changes any of them;
+ * The messages shown before the renderer came take it a few at a time, one batch in each of the
+ * page's idle times, those nearest the view first, so that no frame waits for every message of
+ * the page to be parsed and laid out anew, nor for one while the list still places its rows. A
+ * batch takes messages while they fit in its time and in the idle time left (by what the ones
+ * before took), at least one. It reads where the messages are before it changes any of them;
  * after a frame the page is laid out, and that read costs nothing.
  */
-function switchOver(): void {
+function switchOver(left: () => number): void {
   const start = performance.now();
+  const budget = Math.min(SWITCH_SLICE_MS, left());
   const order = [...waiting].map((w) => [distanceFromView(w.box()), w] as const).sort((a, b) => a[0] - b[0]);
   let switched = 0;
   for (const [, w] of order) {
     if (!waiting.has(w)) continue;
     const chars = w.text().length;
     const before = performance.now();
-    if (switched > 0 && !switchFits(before - start, chars)) break;
+    if (switched > 0 && !switchFits(before - start, chars, budget)) break;
     waiting.delete(w);
     flushSync(w.show);
     recordSwitch(chars, performance.now() - before);
     switched += 1;
   }
-  if (waiting.size > 0) afterPaint(switchOver);
+  if (waiting.size > 0) whenIdle(switchOver, SWITCH_SLICE_MS);
 }
 
 // Rows scrolled out of the long list and back, and the finished blocks of a message being
