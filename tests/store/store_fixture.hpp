@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "settings/path_scope.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
+#include "store/data_root.hpp"
 #include "store/journal.hpp"
 #include "store/projects.hpp"
 #include "support/env_edit.hpp"
@@ -43,10 +46,18 @@ class DataRootTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_FALSE(base_.empty()) << "no temporary folder for the test";
     root_ = base_ / "root";
     if (const char* old = ::getenv("VORREL_APP_HOME")) saved_home_ = old;
-    vorrel::testing::set_env("VORREL_APP_HOME", root_.c_str());
+    if (!base_.empty()) vorrel::testing::set_env("VORREL_APP_HOME", root_.c_str());
+    // Every store call of the test works below the data root. Without a folder of its own, or
+    // with a data root elsewhere, the process ends here: a failed assertion would end only this
+    // SetUp, and a derived one would go on to write, or remove, in that other folder.
+    if (base_.empty() || app_data_root() != root_) {
+      std::fprintf(stderr, "%s: the store's data root %s is not the test's folder %s\n",
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                   app_data_root().c_str(), root_.c_str());
+      std::_Exit(1);
+    }
     // The notice of a damaged file is process-wide: one left by an earlier test is not this one's.
     (void)take_quarantine_notice();
     // So is the cache of the keys: what an earlier test's data root held is not in this one.

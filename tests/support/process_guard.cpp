@@ -155,8 +155,9 @@ char short_dir[32] = "";
   if (left > 0)
     ::fprintf(stderr, "vorrel_tests: stopped %d process%s the tests left running\n", left,
               left == 1 ? "" : "es");
-  ::nftw(run_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  if (short_dir[0]) ::nftw(short_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  // Links are removed, not followed, and a file system mounted inside is not entered.
+  ::nftw(run_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  if (short_dir[0]) ::nftw(short_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   if (WIFSIGNALED(status)) {
     ::fprintf(stderr, "vorrel_tests: the tests ended by signal %d (%s)%s\n", WTERMSIG(status),
               ::strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");

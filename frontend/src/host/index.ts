@@ -289,14 +289,11 @@ let afterStart: Promise<void> | null = null;
  * the page is idle): they are sent then, in the order they were made. Calls made after it go at once.
  */
 export function holdAfterStartCalls(start: Promise<void>): void {
-  const held: Promise<void> = start.then(
-    () => {
-      if (afterStart === held) afterStart = null;
-    },
-    () => {
-      if (afterStart === held) afterStart = null;
-    },
-  );
+  // a start that fails lets them go too
+  const release = () => {
+    if (afterStart === held) afterStart = null;
+  };
+  const held: Promise<void> = start.then(release, release);
   afterStart = held;
 }
 
