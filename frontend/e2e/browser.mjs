@@ -25,3 +25,18 @@ export const checkBrowserPath = process.env.CHROMIUM_PATH ?? (existsSync(SHELL) 
  */
 export const artifactsDir =
   process.env.VORREL_E2E_ARTIFACTS || fileURLToPath(new URL('../../build/e2e-artifacts', import.meta.url));
+
+/**
+ * Settles once `count()` (the frames a page sent its host, say) has stayed the same for
+ * `quietMs`, at most `atMostMs` after the call; answers the count then. The workbench holds the
+ * calls no first view waits for until its start has settled, up to half a second after its first
+ * paint: a check that counts the page's calls from a point on counts from after them.
+ */
+export async function countWhenQuiet(count, quietMs = 800, atMostMs = 10_000) {
+  let seen = count();
+  for (let quietSince = Date.now(), until = Date.now() + atMostMs; Date.now() - quietSince < quietMs && Date.now() < until; ) {
+    await new Promise((r) => setTimeout(r, 50));
+    if (count() !== seen) [seen, quietSince] = [count(), Date.now()];
+  }
+  return seen;
+}

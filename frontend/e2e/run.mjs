@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inlineScripts } from '../scripts/csp.mjs';
-import { artifactsDir as artifacts, checkBrowserPath, chromium } from './browser.mjs';
+import { artifactsDir as artifacts, checkBrowserPath, chromium, countWhenQuiet } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -614,7 +614,8 @@ try {
     for (const method of ['projects.list', 'sessions.list']) {
       if (!methods().includes(method)) throw new Error(`no ${method} frame: ${methods()}`);
     }
-    const count = server.frames.length;
+    // counted once the calls the workbench holds until its start has settled are out
+    const count = await countWhenQuiet(() => server.frames.length);
     // adding a project opens the computer's folder dialog: the mirror does not serve it
     expectEqual(await page.getByRole('button', { name: 'Add project' }).count(), 0, 'Add project offered');
     expectEqual(await page.getByTestId('sidebar-search').count(), 0, 'search offered');

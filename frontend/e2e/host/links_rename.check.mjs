@@ -2,6 +2,7 @@
 // of a reply opens nothing and calls no host command; a web link goes to the system browser
 // through the host. A rename shows in the sidebar from the host's answer:
 // the host sends no title event for it.
+import { countWhenQuiet } from '../browser.mjs';
 import { chat, seeding, when } from './seed.mjs';
 
 const HOSTILE = [
@@ -43,7 +44,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await message.getByRole('link', { name: 'web-link' }).waitFor({ timeout: 30_000 });
       await waitFor(() => frames.length > 0, { what: 'the page bridge socket' });
       await page.waitForLoadState('networkidle');
-      const settled = frames.length;
+      // counted once the calls the workbench holds until its start has settled are out
+      const settled = await countWhenQuiet(() => frames.length);
       const invoked = async () => frames.slice(settled).map((f) => JSON.parse(f)).map((m) => ({ method: m.method, params: m.params }));
       const popups = [];
       page.on('popup', (p) => popups.push(p.url()));
