@@ -100,7 +100,8 @@ TEST_F(DisplayPathTest, DirectoriesAreNeverAnswered) {
   fs::create_directories(project_ / "src");
   EXPECT_EQ(resolve("src").error(), "not a file: src");
   EXPECT_EQ(resolve_display_path(std::nullopt, "/").error(), "not a file: /");
-  EXPECT_EQ(resolve(project_.string()).error(), "not a file: " + project_.string());
+  EXPECT_EQ(resolve(project_.string()).error(),
+            "not a file: " + core::limits::quoted(project_.string()));
 }
 
 TEST_F(DisplayPathTest, AbsoluteTextThatDoesNotExistIsSearchedByItsTail) {
