@@ -21,13 +21,15 @@ it('holds only the calls made for after the start, and sends them in their order
     invoke('skills_list', { projectPath: null, sshAlias: null }),
     invoke('tray_set_busy_count', { count: 2 }),
     invoke('session_get_state'),
+    // the chat list marks the chats that run or wait for the user from these at once
+    invoke('sessions_runtime_states'),
   ];
   await new Promise((r) => setTimeout(r, 10));
-  expect(sent).toEqual(['session_messages_page', 'session_get_state']);
+  expect(sent).toEqual(['session_messages_page', 'session_get_state', 'sessions_runtime_states']);
 
   settle();
   await Promise.all(calls);
-  expect(sent).toEqual(['session_messages_page', 'session_get_state', 'tray_set_busy_count 1', 'skills_list', 'tray_set_busy_count 2']);
+  expect(sent).toEqual(['session_messages_page', 'session_get_state', 'sessions_runtime_states', 'tray_set_busy_count 1', 'skills_list', 'tray_set_busy_count 2']);
 
   // settled: nothing waits any more
   await invoke('tray_refresh');

@@ -266,6 +266,8 @@ export function heard<E extends HostEventName>(raw: unknown): Heard<E> {
  * of panels, menus and notices the user opens or reads later, and what is written for the next
  * start. While the workbench starts they wait (see `holdAfterStartCalls`), so that neither they
  * nor the renders their answers cause fall into the frames that place the chat's first rows.
+ * What the chat list marks at once (the chats that run or wait for the user,
+ * `sessions_runtime_states`) is a first view, and is not held.
  */
 export const AFTER_START_CALLS: ReadonlySet<HostCommandName> = new Set<HostCommandName>([
   'tray_set_busy_count',
@@ -273,7 +275,6 @@ export const AFTER_START_CALLS: ReadonlySet<HostCommandName> = new Set<HostComma
   'tray_refresh',
   'pet_push_tasks',
   'pet_push_focus',
-  'sessions_runtime_states',
   'skills_list',
   'voice_status',
   'store_take_quarantine',
