@@ -73,7 +73,7 @@ TEST_F(HostStoreTest, AReplyStreamingAtTheExitIsInItsJournalWhole) {
                                                  {{"hang", true}}})}});
   auto row = store::create_session(std::nullopt, "streaming", false);
   ASSERT_TRUE(row) << row.error();
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   auto posted = post_turn(row->id, "go on");
   ASSERT_EQ(posted.status, 200) << posted.body;
   ASSERT_TRUE(testing::eventually([&] {
@@ -103,7 +103,7 @@ TEST_F(HostStoreTest, AStartRemovesTheFolderOfAForkCutShort) {
   std::ofstream(cut_short / "messages.json.lock").flush();
   std::ofstream(unlisted / "messages.json.lock").flush();
   std::ofstream(unlisted / "messages.json") << "[]";
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   stop();
   EXPECT_FALSE(fs::exists(cut_short));
   EXPECT_EQ(read_text(unlisted / "messages.json"), "[]");

@@ -145,7 +145,7 @@ class HeadlessGateTest : public store::testing::DataRootTest {
 };
 
 TEST_F(HeadlessGateTest, WithoutTheSecretNothingIsServedAndNoSocketOpens) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   EXPECT_GE(app->served.token.size(), 64u) << "32 random bytes in hex";
   EXPECT_EQ(app->served.token.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -179,7 +179,7 @@ TEST_F(HeadlessGateTest, WithoutTheSecretNothingIsServedAndNoSocketOpens) {
 }
 
 TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEverything) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   auto first = http_request(port(), "GET", "/?token=" + app->served.token, {host()});
   ASSERT_EQ(status_of(first), 303) << first;
   EXPECT_NE(first.find("Location: /\r\n"), std::string::npos) << first;
@@ -203,7 +203,7 @@ TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEveryth
 }
 
 TEST_F(HeadlessGateTest, ThePagesScriptCarriesTheEmbeddedTransport) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   const app_context::AssetTable embedded(app_context::generated::embedded_assets());
   const auto transport = embedded.read_asset(platform::headless_shell::kPageTransportAsset);
   ASSERT_TRUE(transport) << "the build embeds the page transport";
@@ -238,7 +238,7 @@ TEST_F(HeadlessGateTest, ThePagesScriptCarriesTheEmbeddedTransport) {
 }
 
 TEST_F(HeadlessGateTest, NoTextOfTheAddressButAWindowsOwnTokenGoesIntoThePage) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   for (const std::string target : {R"(/?window="><img/src=x>)", "/?window=stale-token"}) {
     auto page = http_request(port(), "GET", target, {host(), "Cookie: " + cookie()});
     ASSERT_EQ(status_of(page), 200) << target << "\n" << page.substr(0, 300);
@@ -251,7 +251,7 @@ TEST_F(HeadlessGateTest, NoTextOfTheAddressButAWindowsOwnTokenGoesIntoThePage) {
 }
 
 TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   const std::vector<std::string> with_cookie = {host(), "Cookie: " + cookie()};
   auto cache_of = [](const std::string& answer) {
     const auto head = answer.substr(0, answer.find("\r\n\r\n"));
@@ -282,7 +282,7 @@ TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime
 }
 
 TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
   ASSERT_TRUE(ws) << ws.error();
   struct Case {
@@ -325,7 +325,7 @@ TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives
 // A frame over its command's limit is refused by its start, with its id, before it is parsed;
 // a command that carries files takes a larger frame; the connection goes on.
 TEST_F(HeadlessGateTest, FramesOverTheirCommandsLimitAreRefusedAndTheConnectionGoesOn) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
   ASSERT_TRUE(ws) << ws.error();
   const std::string two_mib(2 * 1024 * 1024, 'a');
@@ -382,7 +382,7 @@ TEST(PageFrameHead, TheIdAndCommandAreReadFromTheStartOnly) {
 }
 
 TEST_F(HeadlessGateTest, ClosedConnectionsGiveTheirDescriptorsBackAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   const pid_t pid = app->child.pid();
   {  // one of each first, so that lazily opened descriptors are counted in the start
     auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
@@ -403,7 +403,7 @@ TEST_F(HeadlessGateTest, ClosedConnectionsGiveTheirDescriptorsBackAtOnce) {
 
 TEST_F(HeadlessGateTest, AtTheDescriptorLimitTheIdleProcessDoesNotSpin) {
   if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
-  ASSERT_NO_FATAL_FAILURE(start({}, {"/usr/bin/prlimit", "--nofile=128:128", "--"}));
+  start({}, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
   const pid_t pid = app->child.pid();
   std::vector<int> held;
   for (int i = 0; i < 200; ++i) {
@@ -446,7 +446,7 @@ std::string set_cookie(const std::string& answer, const std::string& name) {
 // with their reconnect credential (an HttpOnly cookie named after the port), and nothing else
 // from the last launch opens anything. The data root keeps only the credentials' digests.
 TEST_F(HeadlessGateTest, ARestartedHostTakesTheLastPortAndLetsItsPagesBackIn) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   const int first_port = port();
   const std::string old_token = app->served.token;
   const std::string resume_name = fmt::format("vorrel_resume_{}", first_port);
@@ -459,7 +459,7 @@ TEST_F(HeadlessGateTest, ARestartedHostTakesTheLastPortAndLetsItsPagesBackIn) {
   ::kill(app->child.pid(), SIGTERM);
   app->child.wait();
 
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   ASSERT_EQ(port(), first_port) << "the last port was free";
   EXPECT_NE(app->served.token, old_token) << "each launch has its own link";
   const std::string old_cookies =
@@ -510,14 +510,14 @@ TEST_F(HeadlessGateTest, ARestartedHostTakesTheLastPortAndLetsItsPagesBackIn) {
 // Another program on the last port: the host serves on a free one and says so nowhere but the
 // link it prints.
 TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   const int first_port = port();
   ::kill(app->child.pid(), SIGTERM);
   app->child.wait();
   asio::io_context io;
   asio::ip::tcp::acceptor squatter(
       io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(first_port)});
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   EXPECT_NE(port(), first_port);
   EXPECT_EQ(status_of(http_request(port(), "GET", "/?token=" + app->served.token, {host()})), 303);
 }
@@ -525,7 +525,7 @@ TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
 // The page has no save dialog: the support bundle it asks for comes back as a one-time address
 // of the page server, served once behind the launch's secret.
 TEST_F(HeadlessGateTest, ASupportBundleReachesThePageOnceBehindTheSecret) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  start();
   auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
   ASSERT_TRUE(ws) << ws.error();
   auto answer = ws_call(
