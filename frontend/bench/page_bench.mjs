@@ -593,7 +593,9 @@ async function coldScroll(newPage, host, where, tracing = null, name = `scroll-$
         }
       };
       const go = ${scrollAndWait.toString()};
-      // the longest frame from the first rows' paint until a second after it
+      // the longest frame from the first rows' paint until a second after it: each interval
+      // between the beats of two frames, from the beat the first rows' frame was due at (a task
+      // that holds that frame back past the next beat, such as the first render, skips that beat)
       const frames = (from) => {
         let last = from;
         let longest = 0;
@@ -605,10 +607,12 @@ async function coldScroll(newPage, host, where, tracing = null, name = `scroll-$
         };
         requestAnimationFrame(tick);
       };
-      const wait = (now) => {
+      const wait = (beat) => {
         if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) {
           performance.mark('first-rows');
-          frames(now);
+          // how long after its beat the first rows' frame ran
+          window.__heldBack = performance.now() - beat;
+          frames(beat);
           go(${JSON.stringify({ where, count: MESSAGES })}).then((r) => (window.__reach = r));
         } else requestAnimationFrame(wait);
       };
@@ -620,12 +624,13 @@ async function coldScroll(newPage, host, where, tracing = null, name = `scroll-$
   const { at, grewAt, scrolledAt } = await waitFor(() => p.evaluate(() => window.__reach ?? null), { ms: 60_000, what: 'the rows scrolled to' });
   const messageAt = await p.evaluate(() => (window.__journalMessageAt === undefined ? null : window.__journalMessageAt - window.__scrolledAt));
   const { longest } = await waitFor(() => p.evaluate(() => window.__frames ?? null), { ms: 60_000, what: 'the frames after the paint' });
+  const heldBack = await p.evaluate(() => window.__heldBack);
   if (tracing) {
     console.log(`  cold session link scrolled to the chat's ${where} traced: its rows shown at ${fixed(scrolledAt + (at ?? 0))} ms, the longest frame after the first rows ${fixed(longest)} ms`);
     printTrace(name, await tracing.stopTracing(), 'first-rows');
   }
   await p.close();
-  return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load, longestFrame: longest };
+  return { ms: at === null ? null : scrolledAt + at, fromScroll: at, scrolledAt, grewAt, messageAt, load, longestFrame: longest, heldBack };
 }
 
 /** Traced cold session links of each target under the busy loops, after the counted ones (VORREL_BENCH_TRACED_LOADS). */
@@ -666,7 +671,8 @@ async function printLoadedScrolls(newPage, host, browser) {
       const medians = sets.map((set) => median(set.map((r) => r.ms ?? Infinity)));
       const frames = runs[where].map((r) => r.longestFrame);
       sets.forEach((set, i) => console.log(`    ${where} set ${i + 1}: ` + spread(set.map((r) => r.ms), set.map((r) => r.load)) +
-        `; longest frame after the first paint ${set.map((r) => fixed(r.longestFrame)).join(' / ')} ms`));
+        `; longest frame after the first paint ${set.map((r) => fixed(r.longestFrame)).join(' / ')} ms` +
+        `; the first rows' frame ran ${set.map((r) => fixed(r.heldBack)).join(' / ')} ms after its beat`));
       console.log(`    ${where}: set medians ${medians.map((m) => fixed(m)).join(' / ')} ms, goal ${LOADED_GOAL_MS} ms: ` +
         `${medians.every((m) => m < LOADED_GOAL_MS) ? 'met' : 'missed'} (${medians.filter((m) => m < LOADED_GOAL_MS).length} of ${sets.length}); ` +
         `longest frame ${fixed(Math.max(...frames))} ms, goal ${LOADED_FRAME_GOAL_MS} ms: ` +

@@ -3,7 +3,7 @@
  * and what it draws run in tasks of their own after that module, so that the host's socket can
  * send those reads in between.
  */
-import { StrictMode, Suspense, lazy } from 'react';
+import { StrictMode, Suspense, lazy, startTransition } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BootGate, SetupGate, setupChecked } from '../BootGate';
 import { bootReadsSettled } from '../api/bootReads';
@@ -37,23 +37,31 @@ export async function renderPage(root: HTMLElement, page: PageKind, locale: Loca
   }
   const Other = page === 'pet' ? Pet : ThemeEditor;
   dropFaces();
-  createRoot(root).render(
-    <StrictMode>
-      <I18nProvider locale={locale} catalogue={await catalogue}>
-        <PartBoundary>
-          {workbench ? (
-            <SetupGate>
-              <Suspense fallback={<BootGate />}>
-                <Workbench />
+  const reactRoot = createRoot(root);
+  const words = await catalogue;
+  // rendered in a transition: in slices of a few milliseconds with the browser's frames between
+  // them, the last slice and the commit in one task. Rendered at once, the whole workbench was a
+  // task of 20-30 ms on a loaded machine; a frame due during it was held back past the next
+  // beat, and the first frames after the paint ran late one after another.
+  startTransition(() =>
+    reactRoot.render(
+      <StrictMode>
+        <I18nProvider locale={locale} catalogue={words}>
+          <PartBoundary>
+            {workbench ? (
+              <SetupGate>
+                <Suspense fallback={<BootGate />}>
+                  <Workbench />
+                </Suspense>
+              </SetupGate>
+            ) : (
+              <Suspense fallback={null}>
+                <Other />
               </Suspense>
-            </SetupGate>
-          ) : (
-            <Suspense fallback={null}>
-              <Other />
-            </Suspense>
-          )}
-        </PartBoundary>
-      </I18nProvider>
-    </StrictMode>,
+            )}
+          </PartBoundary>
+        </I18nProvider>
+      </StrictMode>,
+    ),
   );
 }
