@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/standin_env.hpp"
+
 namespace vorrel::testing {
 namespace {
 
@@ -26,12 +28,6 @@ TEST(FatalStopPlanted, Case) {
   std::puts("went on after the failure");
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 TEST(FatalStop, AHelpersFailureEndsTheTestOnItsThreadOnly) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const struct {
@@ -40,18 +36,13 @@ TEST(FatalStop, AHelpersFailureEndsTheTestOnItsThreadOnly) {
   } cases[] = {{"helper", false}, {"thread", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.which);
-    const std::string command =
-        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
-        "VORREL_TEST_GUARD=0 VORREL_TEST_PLANTED_FATAL=" +
-        std::string(c.which) + " " + quoted(self) + " --gtest_filter=FatalStopPlanted.Case 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the planted test failed, and nothing crashed\n" << out;
+    const RunResult run = run_command({"env", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX",
+                                       "-u", "GTEST_SHARD_STATUS_FILE", "VORREL_TEST_GUARD=0",
+                                       std::string("VORREL_TEST_PLANTED_FATAL=") + c.which, self,
+                                       "--gtest_filter=FatalStopPlanted.Case"});
+    const std::string out = run.out + run.err;
+    ASSERT_FALSE(run.timed_out) << out;
+    EXPECT_EQ(run.status.code, 1) << "the planted test failed, and nothing crashed\n" << out;
     EXPECT_NE(out.find("the planted failure"), std::string::npos) << out;
     EXPECT_EQ(out.find("went on after the failure") != std::string::npos, c.goes_on) << out;
   }
