@@ -674,9 +674,9 @@ async function printLoadedScrolls(newPage, host, browser) {
         `; longest frame after the first paint ${set.map((r) => fixed(r.longestFrame)).join(' / ')} ms` +
         `; the first rows' frame ran ${set.map((r) => fixed(r.heldBack)).join(' / ')} ms after its beat`));
       console.log(`    ${where}: set medians ${medians.map((m) => fixed(m)).join(' / ')} ms, goal ${LOADED_GOAL_MS} ms: ` +
-        `${medians.every((m) => m < LOADED_GOAL_MS) ? 'met' : 'missed'} (${medians.filter((m) => m < LOADED_GOAL_MS).length} of ${sets.length}); ` +
+        `${medians.every((m) => m < LOADED_GOAL_MS) ? 'met' : 'missed'} (${medians.filter((m) => m < LOADED_GOAL_MS).length} of ${sets.length} sets within it); ` +
         `longest frame ${fixed(Math.max(...frames))} ms, goal ${LOADED_FRAME_GOAL_MS} ms: ` +
-        `${frames.every((f) => f <= LOADED_FRAME_GOAL_MS) ? 'met' : 'missed'} (${frames.filter((f) => f <= LOADED_FRAME_GOAL_MS).length} of ${frames.length} loads); ` +
+        `${frames.every((f) => f <= LOADED_FRAME_GOAL_MS) ? 'met' : 'missed'} (${frames.filter((f) => f <= LOADED_FRAME_GOAL_MS).length} of ${frames.length} loads within it); ` +
         `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     }
     // one more of each, traced, after the counted ones: the tasks from the first rows' paint on
@@ -712,7 +712,7 @@ async function printLoadedTurns(runTurns, from) {
     console.log(`  under load (${BUSY} busy loops beside the page), the longest frame while a turn streams, over ${turns.length} turns: ` +
       spread(longest, turns.map((t) => t.load)) + `; frames over ${GOAL_MS} ms per turn: ${turns.map((t) => t.overStreaming).join(' / ')} ` +
       `(mean ${ms(frames.mean)}, p95 ${ms(frames.p95)} over ${frames.n} frames); goal ${GOAL_MS} ms: ` +
-      `${longest.every((f) => f <= GOAL_MS) ? 'met' : 'missed'} (${longest.filter((f) => f <= GOAL_MS).length} of ${turns.length} turns); ` +
+      `${longest.every((f) => f <= GOAL_MS) ? 'met' : 'missed'} (${longest.filter((f) => f <= GOAL_MS).length} of ${turns.length} turns within it); ` +
       `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     printCost(turns);
     for (const t of turns) {
