@@ -16,11 +16,13 @@
 #include "core/process_identity.hpp"
 #include "core/text.hpp"
 #include "support/eventually.hpp"
+#include "support/results.hpp"
 
 namespace vorrel {
 namespace {
 
 namespace fs = std::filesystem;
+using vorrel::testing::refusal_of;
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -66,7 +68,9 @@ TEST_F(ModeTest, LeaderStartsIsListedAndStopsOnlyItsOwnChild) {
                       (root / "leader.sock").string()),
             std::string::npos);
   // A second start spawns nothing.
-  EXPECT_EQ(leader::start_leader()->pid, tracked);
+  auto again = leader::start_leader();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->pid, tracked);
 
   auto stopped = leader::stop_leaders({});
   ASSERT_TRUE(stopped) << stopped.error();
@@ -86,7 +90,7 @@ TEST_F(ModeTest, LeaderReportsAMissingCli) {
   auto list = leader::list_blocking();
   EXPECT_EQ(list["leaders"], nlohmann::ordered_json::array());
   EXPECT_EQ(list["error"], "Vorrel Build CLI not found");
-  EXPECT_EQ(leader::start_leader().error(), "Vorrel Build CLI not found");
+  EXPECT_EQ(refusal_of(leader::start_leader()), "Vorrel Build CLI not found");
 }
 
 TEST_F(ModeTest, DeeplyNestedLeaderJsonIsRefusedAndTheProcessGoesOn) {
@@ -112,7 +116,7 @@ TEST_F(ModeTest, DeeplyNestedLeaderJsonIsRefusedAndTheProcessGoesOn) {
            std::string(levels - 3, ']') + "}]}";
   };
   EXPECT_TRUE(leader::parse_list_output(nested(256)));
-  EXPECT_EQ(leader::parse_list_output(nested(257)).error(),
+  EXPECT_EQ(refusal_of(leader::parse_list_output(nested(257))),
             "invalid leader list JSON: JSON nested deeper than 256 levels");
 }
 
@@ -135,9 +139,9 @@ TEST(LeaderReaders, ListAndInfoShapes) {
     for (const auto& e : *parsed) pids.push_back(e.pid);
     EXPECT_EQ(pids, c.pids) << c.text;
   }
-  EXPECT_TRUE(leader::parse_list_output("{").error().starts_with("invalid leader list JSON: "));
+  EXPECT_TRUE(refusal_of(leader::parse_list_output("{")).starts_with("invalid leader list JSON: "));
 
-  EXPECT_EQ(leader::parse_info_output("  ").error(), "empty leader info response");
+  EXPECT_EQ(refusal_of(leader::parse_info_output("  ")), "empty leader info response");
   auto info = leader::parse_info_output(
       R"({"pid":12.5,"leader_pid":12,"socket_path":"  ","socketPath":" /s ","protocol_version":1,"uptime":5})");
   ASSERT_TRUE(info);
@@ -254,7 +258,9 @@ TEST_F(ModeTest, TheServerEndsWithItsHostEvenWhenTheHostIsKilled) {
   ::waitpid(host, nullptr, 0);
   EXPECT_TRUE(cli_test::gone_within(server, std::chrono::seconds(5)))
       << "the server outlived its host";
-  EXPECT_FALSE(serve::bind_port_open(bind));
+  // A zombie leader reads as gone while its other threads still hold the listening socket.
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return !serve::bind_port_open(bind); }))
+      << "the port stayed open after the server ended";
   if (cli_test::process_alive(server)) ::kill(server, SIGKILL);  // started by this test
 
   EXPECT_EQ(serve::end_left_behind(), 0u);
@@ -311,7 +317,8 @@ TEST_F(ModeTest, ARestartedHostEndsOnlyTheServerItsRecordProves) {
     if (c.ended) {
       const auto status = left->wait();
       EXPECT_TRUE(status.second) << "ended by a signal";
-      EXPECT_FALSE(serve::bind_port_open(bind));
+      EXPECT_TRUE(vorrel::testing::eventually([&] { return !serve::bind_port_open(bind); }))
+          << "the port stayed open after the server ended";
     } else {
       EXPECT_TRUE(left->running() && !left->has_ended()) << "a process not proven ours was ended";
     }

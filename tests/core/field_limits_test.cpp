@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/results.hpp"
+
 namespace vorrel::core::limits {
 namespace {
 
@@ -40,17 +42,18 @@ TEST(QuotedValue, ShortValuesWholeLongOnesByTheirEndsAndSize) {
 }
 
 TEST(FieldLimits, RefusalsNameTheFieldAndTheLimit) {
+  using vorrel::testing::refusal_of;
   EXPECT_TRUE(check_text("title", std::string(4096, 'x'), kMaxNameBytes));
-  EXPECT_EQ(check_text("title", std::string(4097, 'x'), kMaxNameBytes).error(),
+  EXPECT_EQ(refusal_of(check_text("title", std::string(4097, 'x'), kMaxNameBytes)),
             "`title` is too long (4097 bytes, at most 4096). Nothing was saved.");
   EXPECT_TRUE(check_text("title", std::optional<std::string>(), 1));
   const std::vector<std::string> wide(kMaxListEntries + 1, "x");
-  EXPECT_EQ(check_list("names", wide, 8).error(),
+  EXPECT_EQ(refusal_of(check_list("names", wide, 8)),
             "`names` holds too many entries (2001, at most 2000). Nothing was saved.");
-  EXPECT_EQ(check_list("names", {"ok", std::string(9, 'x')}, 8).error(),
+  EXPECT_EQ(refusal_of(check_list("names", {"ok", std::string(9, 'x')}, 8)),
             "`names[]` is too long (9 bytes, at most 8). Nothing was saved.");
   const std::vector<std::string> heavy(kMaxListEntries, std::string(200, 'x'));
-  EXPECT_EQ(check_list("names", heavy, 4096).error(),
+  EXPECT_EQ(refusal_of(check_list("names", heavy, 4096)),
             "`names` is too long (400000 bytes, at most 262144). Nothing was saved.");
 }
 

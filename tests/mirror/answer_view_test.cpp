@@ -11,10 +11,12 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "mirror/answer_view.hpp"
 #include "mirror/host.hpp"
 #include "mirror/rpc.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "settings/record.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"
@@ -51,25 +53,45 @@ TEST(MirrorAnswerView, TheUserPartOfEveryUrlInATextGoes) {
                           {"rows", {{{"url", "http://h.example/"}}, 3, nullptr}}}));
 }
 
+// Every stored field that holds the address of a service: the keys of the settings record and
+// of the secrets file named for a URL, as their own writers spell them. A field added to either
+// joins every test below.
+std::vector<std::string> stored_url_fields() {
+  std::vector<std::string> out;
+  const auto add = [&out](std::string_view key) {
+    if (core::text::ascii_lower(key).ends_with("url")) out.emplace_back(key);
+  };
+  for (std::size_t i = 0; i < settings::AppSettings::kFieldCount; ++i)
+    add(settings::AppSettings::key_at(i));
+  const auto secrets_file = json::parse(secrets::to_pretty_json({}));
+  for (const auto& [key, value] : secrets_file.items()) add(key);
+  return out;
+}
+
 // Planted where a store keeps secrets; none may reach a client.
-constexpr const char* kPlanted[] = {"planted-user", "planted-pw", "sk-planted-relay-0123456789",
-                                    "sk-planted-official-0123456789", "proxy-pw"};
+constexpr const char* kPlanted[] = {"planted-user",
+                                    "planted-pw",
+                                    "sk-planted-relay-0123456789",
+                                    "sk-planted-official-0123456789",
+                                    "planted-path-token",
+                                    "planted-query-token"};
+// What every stored address holds: a user part, and a token in its path and its query.
+constexpr const char* kPlantedAddress =
+    "https://planted-user:planted-pw@127.0.0.1:9/planted-path-token/v1?key=planted-query-token";
 
 class MirrorAnswersTest : public store::testing::DataRootTest {
  protected:
   ~MirrorAnswersTest() override { runtime_.stop(); }
   void SetUp() override {
     DataRootTest::SetUp();
-    write_file(root() / "secrets.json",
-               json{{"relayBaseUrl", "https://planted-user:planted-pw@127.0.0.1:9/v1"},
-                    {"relayApiKey", "sk-planted-relay-0123456789"},
-                    {"officialApiKey", "sk-planted-official-0123456789"}}
-                   .dump());
-    write_file(root() / "settings.json",
-               json{{"onboardingDone", true},
-                    {"proxyUrl", "http://proxy-user:proxy-pw@127.0.0.1:9"},
-                    {"sttCustomBaseUrl", "https://planted-user:planted-pw@127.0.0.1:9/v1"}}
-                   .dump());
+    json secrets_file = {{"relayApiKey", "sk-planted-relay-0123456789"},
+                         {"officialApiKey", "sk-planted-official-0123456789"}};
+    json settings_file = {{"onboardingDone", true}};
+    for (const auto& field : stored_url_fields())
+      (settings::AppSettings::field_index(field) ? settings_file : secrets_file)[field] =
+          kPlantedAddress;
+    write_file(root() / "secrets.json", secrets_file.dump());
+    write_file(root() / "settings.json", settings_file.dump());
     sessions_ = session_manager::SessionManager::create();
     states_.manage(sessions_);
     services::wire_services(app_);
@@ -149,6 +171,19 @@ const struct RelayForm {
     {"user part holding /", "https://SECRET/x:pw@relay.example/v1", ""},
     {"user part holding a backslash", "https://SECRET\\x:pw@relay.example/v1", ""},
 };
+
+TEST(MirrorAnswerView, EveryStoredAddressIsCutToItsOrigin) {
+  const auto fields = stored_url_fields();
+  EXPECT_GE(fields.size(), 3u) << "the stored addresses were not found";
+  for (const auto& field : fields)
+    for (const auto& form : kRelayForms) {
+      json answer = {{field, form.url}, {"rows", {{{field, form.url}}}}};
+      strip_url_credentials(answer);
+      EXPECT_EQ(answer[field], std::string(form.shown)) << field << ": " << form.label;
+      EXPECT_EQ(answer["rows"][0][field], std::string(form.shown)) << field << ": " << form.label;
+      EXPECT_EQ(answer.dump().find("SE"), std::string::npos) << field << ": " << answer.dump();
+    }
+}
 
 TEST(MirrorAnswerView, AServiceAddressIsCutToItsOrigin) {
   for (const auto& form : kRelayForms) {

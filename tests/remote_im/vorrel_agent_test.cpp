@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
+#include "support/watchdog.hpp"
 
 namespace vorrel::remote_im::vorrel_agent {
 namespace {
@@ -73,6 +74,18 @@ class VorrelAgentTest : public vorrel::testing::StandinTest {
     return pid;
   }
 
+  // A turn with a bound of its own: past it the test cancels the turn and fails, where a turn
+  // that never ended would hold the suite until CTest's time-out.
+  static AgentTurnOutcome bounded(AgentTurnOutcome (*runner)(const TurnInput&), TurnInput in) {
+    if (!in.cancel) in.cancel = std::make_shared<CancelSignal>();
+    vorrel::testing::Watchdog watchdog([cancel = in.cancel] { cancel->fire(); });
+    auto out = runner(in);
+    EXPECT_FALSE(watchdog.stand_down()) << "the turn did not end within its bound";
+    return out;
+  }
+  static AgentTurnOutcome turn(const TurnInput& in) { return bounded(&run_turn, in); }
+  static AgentTurnOutcome plain_turn(const TurnInput& in) { return bounded(&run_plain_turn, in); }
+
   fs::path workdir_;
 };
 
@@ -80,7 +93,7 @@ TEST_F(VorrelAgentTest, ResumeAndApprovalShapeTheStreamingRun) {
   auto in = input();
   in.resume_session_id = " abc ";
   in.always_approve = true;
-  auto out = run_turn(in);
+  auto out = turn(in);
   ASSERT_FALSE(runs().empty());
   EXPECT_EQ(runs()[0], Json::parse(R"(["-p","-","--always-approve","--output-format",
                                       "streaming-json","--resume","abc"])"));
@@ -92,13 +105,13 @@ TEST_F(VorrelAgentTest, ResumeAndApprovalShapeTheStreamingRun) {
 TEST_F(VorrelAgentTest, AMessageThatLooksLikeAnOptionIsReadAsText) {
   for (const std::string message : {"--always-approve", "-x", "--resume evil"}) {
     standin.clear_transcript();
-    auto out = run_turn(input(message));
+    auto out = turn(input(message));
     const auto all = runs();
     ASSERT_EQ(all.size(), 1u) << message;
     for (const auto& arg : all[0]) EXPECT_NE(arg.get<std::string>(), message) << message;
     EXPECT_EQ(std::count(all[0].begin(), all[0].end(), Json("--always-approve")), 0) << message;
     EXPECT_EQ(out.reply, "Stand-in headless reply: " + message);
-    auto plain = run_plain_turn(input(message));
+    auto plain = plain_turn(input(message));
     EXPECT_EQ(plain.reply, "Stand-in headless reply: " + message);
   }
 }
@@ -114,7 +127,7 @@ TEST_F(VorrelAgentTest, APromptLargerThanThePipeArrivesWholeAtASlowReader) {
                                    "\nsleep 0.3\ncat >> " + got.string() + "\necho read-all\n");
   auto in = input(prompt);
   in.cli_path = cli.string();
-  auto out = run_turn(in);
+  auto out = turn(in);
   EXPECT_EQ(out.reply, "read-all");
   std::ifstream file(got, std::ios::binary);
   const std::string arrived((std::istreambuf_iterator<char>(file)), {});
@@ -134,7 +147,7 @@ TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
     cli_probe::clear_cli_version_cache();
     standin.clear_transcript();
     standin.write_config({{"vorrel", {{"version", version}}}});
-    run_turn(input());
+    turn(input());
     const auto all = runs();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), expect) << version;
@@ -153,7 +166,7 @@ TEST_F(VorrelAgentTest, AnUnknownResumeRunsAFreshTurnWithItsNotice) {
                         {"exit", 1}}})}}}});
   auto in = input();
   in.resume_session_id = "abc";
-  auto out = run_turn(in);
+  auto out = turn(in);
   const std::string notice =
       "⚠️ 未能恢复历史会话 `abc`，已在同一项目下新开一轮。";
   EXPECT_EQ(out.reply, notice + "\n\nStand-in headless reply: hi");
@@ -166,7 +179,7 @@ TEST_F(VorrelAgentTest, ASilentFailureFallsBackToThePlainRun) {
   standin.write_config({{"vorrel",
                          {{"commands", Json::array({{{"contains", Json::array({"streaming-json"})},
                                                      {"exit", 2}}})}}}});
-  auto out = run_turn(input());
+  auto out = turn(input());
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(out.reply, "Stand-in headless reply: hi");
 
@@ -174,7 +187,7 @@ TEST_F(VorrelAgentTest, ASilentFailureFallsBackToThePlainRun) {
   standin.clear_transcript();
   standin.write_config(
       {{"vorrel", {{"commands", Json::array({{{"prefix", Json::array({"-p"})}, {"exit", 2}}})}}}});
-  out = run_turn(input());
+  out = turn(input());
   EXPECT_EQ(out.error, "vorrel exit Some(2)");
 }
 
@@ -190,7 +203,7 @@ TEST_F(VorrelAgentTest, StreamingLinesGiveTextSessionErrorsAndUsage) {
                               R"({"type":"content_block_delta","delta":{"text":"x"}})",
                               R"({"type":"result","usage":{"input_tokens":12,"output_tokens":3}})",
                               "42", "plain line"})}}})}}}});
-  auto out = run_turn(input());
+  auto out = turn(input());
   EXPECT_EQ(out.reply, "ABxplain line");
   EXPECT_EQ(out.agent_session_id, "s-1");
   ASSERT_TRUE(out.context_usage.has_value());
@@ -210,12 +223,15 @@ TEST_F(VorrelAgentTest, CancelEndsTheAgentAndWhatItStarted) {
     (void)pid_in(pidfile);
     in.cancel->fire();
   });
-  auto out = run_turn(in);
+  auto out = turn(in);
   canceller.join();
   EXPECT_TRUE(out.cancelled);
   EXPECT_TRUE(out.reply.empty());
-  EXPECT_TRUE(gone_soon(pid_in(pidfile)));
-  EXPECT_TRUE(gone_soon(pid_in(fs::path(pidfile.string() + ".self"))));
+  for (const pid_t pid : {pid_in(pidfile), pid_in(fs::path(pidfile.string() + ".self"))}) {
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(gone_soon(pid)) << pid << " outlived the cancelled turn";
+    if (alive(pid)) ::kill(pid, SIGKILL);  // started by this test
+  }
 }
 
 TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
@@ -223,9 +239,12 @@ TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
   auto cli = script("leave.sh", "sleep 300 &\necho $! > " + pidfile.string() + "\necho done\n");
   auto in = input();
   in.cli_path = cli.string();
-  auto out = run_turn(in);
+  auto out = turn(in);
   EXPECT_EQ(out.reply, "done");
-  EXPECT_TRUE(gone_soon(pid_in(pidfile)));
+  const pid_t left = pid_in(pidfile);
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(gone_soon(left)) << "the child the agent left outlived its turn";
+  if (alive(left)) ::kill(left, SIGKILL);  // started by this test
 }
 
 // A process the agent moved to a session of its own (holding none of the turn's pipes, as a
@@ -246,7 +265,7 @@ TEST_F(VorrelAgentTest, WhatTheAgentMovedToASessionOfItsOwnEndsWithIt) {
       (void)pid_in(pidfile);
       in.cancel->fire();
     });
-    auto out = run_turn(in);
+    auto out = turn(in);
     canceller.join();
     EXPECT_EQ(out.cancelled, cancelled);
     if (!cancelled) {
@@ -272,7 +291,7 @@ TEST_F(VorrelAgentTest, TheAgentGetsOnlyItsStandardStreams) {
   auto cli = script("fds.sh", "cat > /dev/null\necho \"fds: $(ls /proc/$$/fd | tr '\\n' ' ')\"\n");
   auto in = input();
   in.cli_path = cli.string();
-  auto out = run_turn(in);
+  auto out = turn(in);
   ::close(220);
   ::close(221);
   ASSERT_TRUE(out.reply.starts_with("fds: ")) << out.reply << out.error.value_or("");
@@ -289,7 +308,7 @@ TEST_F(VorrelAgentTest, ATurnPastItsLimitEndsWithoutFallback) {
   auto cli = script("slow.sh", "sleep 300\n");
   auto in = input();
   in.cli_path = cli.string();
-  auto out = run_turn(in);
+  auto out = turn(in);
   EXPECT_EQ(out.error, "vorrel turn timed out after 1s");
   EXPECT_FALSE(out.cancelled);
 }
@@ -298,8 +317,8 @@ TEST_F(VorrelAgentTest, ACancelledTurnStartsNothing) {
   auto in = input();
   in.cancel = std::make_shared<CancelSignal>();
   in.cancel->fire();
-  EXPECT_TRUE(run_turn(in).cancelled);
-  EXPECT_TRUE(run_plain_turn(in).cancelled);
+  EXPECT_TRUE(turn(in).cancelled);
+  EXPECT_TRUE(plain_turn(in).cancelled);
   EXPECT_TRUE(runs().empty());
 }
 

@@ -32,6 +32,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
+#include "support/projects.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
@@ -194,6 +195,39 @@ TEST_F(ConnectTest, ConnectWithoutIdCreatesANewChatAndSavesItsAgentSession) {
   EXPECT_EQ(agent_starts(), 1u);
   EXPECT_EQ(received("session/new").size(), 1u);
   EXPECT_EQ(received("initialize").size(), 1u);
+}
+
+// A chat runs where its row says: in its project's folder when the row names a project and the
+// connect names no path, in the general workspace when it has none.
+TEST_F(ConnectTest, AChatConnectedWithoutAPathRunsInItsRowsProject) {
+  const auto folder = std::filesystem::path(standin.root()) / "row-project";
+  ASSERT_TRUE(store::save_projects({vorrel::testing::trusted_project("p-row", folder)}));
+  const struct {
+    const char* name;
+    std::optional<std::string_view> project_id;
+    std::string cwd;
+  } cases[] = {
+      {"the row's project", "p-row", folder.string()},
+      {"no project", std::nullopt, store::general_workspace_path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(manager->stop_all_agents());
+    auto row = store::create_session(c.project_id, "chat", false);
+    ASSERT_TRUE(row) << row.error();
+    const auto starts = agent_starts();
+    auto state = connect_ok({{"sessionId", row->id}});
+    ASSERT_EQ(state["state"], "ready") << state.dump();
+    EXPECT_EQ(state["projectPath"], c.cwd);
+    ASSERT_EQ(agent_starts(), starts + 1);
+    std::optional<std::string> cwd;
+    for (const auto& e : standin.events("start")) {
+      const auto words = e.value("words", nlohmann::json::array());
+      if (std::find(words.begin(), words.end(), "stdio") != words.end())
+        cwd = e.value("cwd", std::string());
+    }
+    EXPECT_EQ(cwd, c.cwd) << "the agent's folder";
+  }
 }
 
 TEST_F(ConnectTest, SwitchingChatsParksAndUnparksWithoutANewProcess) {
