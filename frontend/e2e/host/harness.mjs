@@ -145,7 +145,13 @@ export async function startHost(options = {}) {
     writeFileSync(path, JSON.stringify(options.standin));
     env.VORREL_STANDIN_CONFIG = path;
   }
+  // The mirror serves the page the host under test embeds, never a front end on disk: the
+  // checkout's dist/ may be another build than the one inside the host.
+  env.VORREL_MIRROR_DIST = join(base, 'no-mirror-dist');
   Object.assign(env, options.env ?? {});
+  if (existsSync(join(env.VORREL_MIRROR_DIST, 'index.html'))) {
+    throw new Error(`VORREL_MIRROR_DIST names a front end on disk (${env.VORREL_MIRROR_DIST}): the mirror is to serve the host's own page`);
+  }
   const host = { dataRoot, home, base, transcriptPath };
   if (options.prepare) await options.prepare(host);
 

@@ -4,12 +4,9 @@
 // the rest is changed on the computer), and Settings is one column there and on the main page at
 // phone width, the list of sections behind the page's back button.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 420, height: 800 };
 
 const seed = (host) => {
@@ -50,7 +47,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   await check('phone: the mirror offers only what it serves, and Settings is one column there', async () => {
-    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1' } });
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);

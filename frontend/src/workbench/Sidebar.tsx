@@ -566,7 +566,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                   </span>
                 ) : (
                   hostServes('project_trust') && (
-                    <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
+                    <button type="button" className="link-button small project-trust" title={t('sidebar.trust')} data-testid="project-trust" onClick={() => props.onTrustProject(project.id)}>
                       {t('sidebar.trust')}
                     </button>
                   )
