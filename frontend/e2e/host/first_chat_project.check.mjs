@@ -20,14 +20,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const sidebar = page.getByTestId('sidebar');
       await sidebar.getByLabel('Project folder path').fill(folder);
       await sidebar.locator('.add-path').getByRole('button', { name: 'Add', exact: true }).click();
-      const group = sidebar.locator('.project-group[data-project-id]').filter({ hasText: 'shop' });
-      await group.waitFor();
-      const projectId = await group.getAttribute('data-project-id');
 
-      // the first message, typed as soon as the project shows
+      // the first message, typed at once: the composer takes it once the project's chat shows
+      // (typed into the chat shown before, it would run in the general workspace)
       const composer = page.getByTestId('composer-input');
       await composer.fill('hello there');
       await composer.press('Enter');
+      const group = sidebar.locator('.project-group[data-project-id]').filter({ hasText: 'shop' });
+      await group.waitFor();
+      const projectId = await group.getAttribute('data-project-id');
       await page.getByTestId('transcript').getByText('Hello from the project.').waitFor({ timeout: 30_000 });
 
       const rows = JSON.parse(readFileSync(join(host.dataRoot, 'sessions_index.json'), 'utf8'));

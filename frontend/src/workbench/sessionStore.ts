@@ -620,6 +620,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
     case 'opening':
+      // a chat opened with no add on its way (a new chat of a project) holds nothing
+      if (a.sessionId && s.opening === null) return s;
       return { ...s, opening: a.sessionId !== null && a.sessionId === s.viewed ? null : a.sessionId };
     case 'loaded':
       return withLostAgent(s, installRead(s, a), a.sessionId);
