@@ -47,30 +47,17 @@ void sort_names(std::vector<std::string>& names) {
 }
 
 // The names of the folders (links to folders too) of the opened folder `dir` at `canonical`, and
-// its programs when asked; the application's own store files are left out.
+// its programs when asked.
 Names names_in(int dir, const fs::path& canonical, bool programs) {
   Names out;
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (stream == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return out;
-  }
-  const auto store_files = store::StoreFiles::current();
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
-    struct stat st {};
-    if (::fstatat(dir, raw.c_str(), &st, 0) != 0) continue;
-    if (store_files.covers(canonical / raw, &st)) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out.folders.push_back(core::text::lossy_utf8(raw));
-    } else if (programs && S_ISREG(st.st_mode) &&
-               platform::paths::is_executable_candidate(canonical / raw)) {
-      out.programs.push_back(core::text::lossy_utf8(raw));
+  for (const auto& entry : folder_entries_of(dir, canonical, /*follow_links=*/true)) {
+    if (S_ISDIR(entry.st.st_mode)) {
+      out.folders.push_back(core::text::lossy_utf8(entry.raw));
+    } else if (programs && S_ISREG(entry.st.st_mode) &&
+               platform::paths::is_executable_candidate(canonical / entry.raw)) {
+      out.programs.push_back(core::text::lossy_utf8(entry.raw));
     }
   }
-  ::closedir(stream);
   sort_names(out.folders);
   sort_names(out.programs);
   return out;
@@ -89,6 +76,27 @@ void add_project_files(FolderNames& answer) {
 }
 
 }  // namespace
+
+std::vector<FolderEntry> folder_entries_of(int dir, const fs::path& canonical, bool follow_links) {
+  std::vector<FolderEntry> out;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (stream == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return out;
+  }
+  const auto store_files = store::StoreFiles::current();
+  while (const dirent* entry = ::readdir(stream)) {
+    FolderEntry row{.raw = entry->d_name};
+    if (row.raw == "." || row.raw == "..") continue;
+    if (::fstatat(dir, row.raw.c_str(), &row.st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (store_files.covers(canonical / row.raw, &row.st)) continue;
+    out.push_back(std::move(row));
+  }
+  ::closedir(stream);
+  return out;
+}
 
 commands::Answer<FolderNames> list_folder_names(std::string_view path,
                                                 std::optional<std::string_view> files) {

@@ -5,6 +5,9 @@
 // be chosen, and so it answers names only: files are listed only inside the trusted projects (the
 // project file listing's own rule), or the programs of a folder for the agent CLI's chooser. A
 // remote (mirror) client is refused.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +51,18 @@ struct FolderNames {
                       field("filesRefusal", &R::files_refusal)};
   }
 };
+
+// An entry of an opened folder and its status.
+struct FolderEntry {
+  std::string raw;  // its name as the file system has it
+  struct stat st {};
+};
+
+// The entries of the opened folder `dir` (at `canonical`) other than "." and "..", in the folder's
+// order, with the status of each (of what a link names, when `follow_links`); those the
+// application's store holds and those whose status cannot be read are left out.
+std::vector<FolderEntry> folder_entries_of(int dir, const std::filesystem::path& canonical,
+                                           bool follow_links);
 
 inline constexpr std::string_view kRemoteListingRefusal =
     "folder listing not allowed for a remote client";

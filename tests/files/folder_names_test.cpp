@@ -13,6 +13,7 @@
 #include "mirror/rpc.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
+#include "support/env_edit.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -28,6 +29,10 @@ class FolderNamesTest : public store::testing::DataRootTest {
     DataRootTest::SetUp();
     path_scope::reset_for_tests();
     base_ = fs::canonical(root().parent_path());
+    // the temporary-files folder is an allowed root: keep it away from the folders listed
+    if (const char* old = ::getenv("TMPDIR")) saved_tmp_ = old;
+    fs::create_directories(base_ / "tmp");
+    vorrel::testing::set_env("TMPDIR", (base_ / "tmp").c_str());
     // deeper than the refusals quote a value whole
     deep_ = base_ / "a-folder-with-a-rather-long-name" / "and-another-one-below-it" / "demo-proj";
     fs::create_directories(deep_ / "src");
@@ -44,6 +49,11 @@ class FolderNamesTest : public store::testing::DataRootTest {
   }
   void TearDown() override {
     path_scope::reset_for_tests();
+    if (saved_tmp_) {
+      vorrel::testing::set_env("TMPDIR", saved_tmp_->c_str());
+    } else {
+      vorrel::testing::unset_env("TMPDIR");
+    }
     DataRootTest::TearDown();
   }
   static void write(const fs::path& file, mode_t mode) {
@@ -63,6 +73,7 @@ class FolderNamesTest : public store::testing::DataRootTest {
   CommandTable table;
   fs::path base_;
   fs::path deep_;
+  std::optional<std::string> saved_tmp_;
 };
 
 TEST_F(FolderNamesTest, AnswersTheFolderAndItsFolderNamesOutsideTheTrustedProjects) {

@@ -87,7 +87,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await sandbox(phone).getByTestId('project-trust').count(), 0, 'the phone offers no trust of a project');
       expectEqual(await sandbox(phone).getByText('Trust', { exact: true }).count(), 0, 'no Trust on the phone');
       await shot(phone, 'phone-untrusted-project');
-      await phone.getByTestId('drawer-toggle').click();
+      await phone.keyboard.press('Escape');
+      await waitFor(async () => (await phone.getByTestId('drawer-toggle').getAttribute('aria-expanded')) !== 'true' || null, { what: 'the drawer closed' });
       for (const id of ['attach-button', 'bottom-terminal', 'terminal-new', 'side-browser', 'side-browser-toggle']) {
         expectEqual(await phone.getByTestId(id).count(), 0, `the phone does not offer ${id}`);
       }

@@ -28,6 +28,17 @@ function seed(host) {
   mkdirSync(join(host.home, 'code', 'shop'), { recursive: true });
 }
 
+/** Whether a name is shown whole: its box as wide as its text laid out alone, to a fraction of a pixel (an ellipsis shows at less). */
+const shownWhole = (label) =>
+  label.evaluate((el) => {
+    const alone = el.cloneNode(true);
+    alone.style.cssText = 'position: absolute; visibility: hidden; width: auto; max-width: none; flex: none';
+    el.parentElement.append(alone);
+    const needed = alone.getBoundingClientRect().width;
+    alone.remove();
+    return el.getBoundingClientRect().width + 0.01 >= needed;
+  });
+
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('project chooser (fr): a new project is browsed to, deep paths included, and its Files panel offers Trust', async () => {
     const host = await startHost({ settings: { ...readySettings, locale: 'fr' }, prepare: seed });
@@ -57,15 +68,19 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await chooser.waitFor({ state: 'detached', timeout: 15_000 });
       const group = page.getByTestId('sidebar').locator('.project-group[data-project-id]').filter({ hasText: 'demo-proj' });
       await group.waitFor();
+      // beside Trust, the new project's name is shown whole; the action gives way
+      await group.getByTestId('project-trust').waitFor();
+      const label = group.locator('.project-label');
+      expectEqual(await shownWhole(label), true, 'the new project’s name shown whole');
 
       // the new project's Files panel: not trusted yet, said in French, with Trust at hand
-      await waitFor(async () => (await page.evaluate(() => location.hash.startsWith('#/session/'))) || null, { ms: 30_000, what: 'the project’s chat shown' });
       const toggle = page.getByTestId('side-toggle');
-      await toggle.waitFor({ timeout: 15_000 });
+      await toggle.waitFor({ timeout: 30_000 });
       if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
       const untrusted = page.getByTestId('side-files-untrusted');
       await untrusted.getByText(words('sidebar.listOutsideTrusted', { path: deep }), { exact: true }).waitFor({ timeout: 15_000 });
       expectEqual((await page.getByTestId('side-workbench').innerText()).includes('trusted project'), false, 'no English refusal in the panel');
+      expectEqual(await shownWhole(label), true, 'the new project’s name shown whole beside its chat');
       await shot(page, 'project-files-untrusted-fr');
       await untrusted.getByTestId('side-files-trust').click();
       const tree = page.getByTestId('side-file-tree');
@@ -93,12 +108,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const { page, assertClean, close } = await openPage(host, { viewport: { width: 420, height: 800 }, locale: 'fr-FR' });
       await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
       await page.getByTestId('drawer-toggle').click();
+      // the drawer in place (it slides in), as the reader sees it
+      await waitFor(async () => ((await page.getByTestId('sidebar').boundingBox())?.x ?? -1) >= 0 || null, { what: 'the drawer open' });
       for (const name of ['demo-alpha', 'demo-beta']) {
         const group = page.locator(`.project-group[data-project-id="p-${name}"]`);
         await group.getByTestId('project-trust').waitFor({ timeout: 15_000 });
         const label = group.locator('.project-label');
-        const shown = await label.evaluate((el) => ({ text: el.textContent, whole: el.scrollWidth <= el.clientWidth + 1 }));
-        expectEqual(shown, { text: name, whole: true }, `${name}: its name shown whole beside ${words('sidebar.trust')}`);
+        expectEqual([await label.textContent(), await shownWhole(label)], [name, true], `${name}: its name shown whole beside ${words('sidebar.trust')}`);
       }
       await shot(page, 'project-untrusted-names-fr-420');
       await assertClean();
@@ -139,7 +155,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await chooser.getByTestId('folder-chooser-entry').filter({ hasText: 'tools/' }).click();
       const program = chooser.getByTestId('file-chooser-entry').filter({ hasText: 'vorrel' });
       await program.waitFor({ timeout: 15_000 });
-      expectEqual(await chooser.getByTestId('file-chooser-entry').allInnerTexts(), ['vorrel'], 'only the programs of the folder');
+      expectEqual((await chooser.getByTestId('file-chooser-entry').allInnerTexts()).map((name) => name.trim()), ['vorrel'], 'only the programs of the folder');
       await program.getByRole('checkbox').check();
       const use = chooser.getByTestId('file-chooser-choose');
       expectEqual(await use.innerText(), words('setup.pickUse'), 'the button says what it does');

@@ -545,7 +545,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                 }}
               >
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
-                <span className="project-label" title={projectName(project)}>
+                <span className={project.trusted || !hostServes('project_trust') ? 'project-label' : 'project-label beside-action'} title={projectName(project)}>
                   {projectName(project)}
                 </span>
                 {!watchOnly && (
