@@ -2,6 +2,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "files/file_commands.hpp"
+#include "files/folder_names.hpp"
 
 namespace vorrel::commands {
 
@@ -12,6 +13,7 @@ void register_settings_file_commands(CommandTable& t) {
   t.add_blocking("fs_write_file", &fs_write_file_command);
   t.add_blocking("fs_open_path", &fs_open_path_command);
   t.add_blocking("fs_resolve_path", &fs_resolve_path_command);
+  t.add_blocking("fs_list_folders", &fs_list_folders_command);
   t.add_blocking("fs_read_absolute", &fs_read_absolute_command);
   t.add_blocking("fs_write_absolute", &fs_write_absolute_command);
 }

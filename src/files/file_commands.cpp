@@ -2,7 +2,6 @@
 // paths, and absolute reads and saves within the path-scope allow-list.
 #include "files/file_commands.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "files/folder_names.hpp"
 #include "files/fs_browser.hpp"
 #include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
@@ -101,31 +101,18 @@ std::expected<ProjectFile, std::string> project_file(std::string_view project_pa
 std::vector<DirEntryInfo> folder_entries(const Opened& dir, const fs::path& canonical,
                                          const std::string& relative) {
   std::vector<DirEntryInfo> out;
-  const int copy = ::fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (stream == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return out;
-  }
-  const auto store_files = store::StoreFiles::current();
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::string name = lossy(fs::path(raw));
+  for (const auto& entry : folder_entries_of(dir.fd.get(), canonical, /*follow_links=*/false)) {
+    std::string name = lossy(fs::path(entry.raw));
     if (name == ".git" || name == ".DS_Store" || name == "Thumbs.db") continue;
-    struct stat st {};
-    if (::fstatat(dir.fd.get(), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (store_files.covers(canonical / raw, &st)) continue;
-    const bool is_dir = S_ISDIR(st.st_mode);
+    const bool is_dir = S_ISDIR(entry.st.st_mode);
     out.push_back(DirEntryInfo{
         .name = name,
         .relative_path = relative.empty() ? name : relative + "/" + name,
         .is_dir = is_dir,
-        .size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
-        .ext = is_dir ? std::string() : file_extension(raw),
+        .size = is_dir ? 0 : static_cast<std::uint64_t>(entry.st.st_size),
+        .ext = is_dir ? std::string() : file_extension(entry.raw),
     });
   }
-  ::closedir(stream);
   return out;
 }
 

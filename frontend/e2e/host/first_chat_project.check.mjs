@@ -17,15 +17,59 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       writeFileSync(join(folder, 'README.md'), '# shop\n');
       git(folder, 'init', '-q', '-b', 'main');
       const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 } });
+      // The host's answers to the add and to the making of the project's chat are held back here
+      // while the check looks at the composer: a message typed in those moments must not go to
+      // the chat shown before (the general workspace's).
+      const holding = new Map();
+      await page.routeWebSocket(/.*/, (ws) => {
+        const server = ws.connectToServer();
+        const methods = new Map();
+        const frame = (text) => {
+          try {
+            return JSON.parse(String(text));
+          } catch {
+            return null;
+          }
+        };
+        ws.onMessage((text) => {
+          const f = frame(text);
+          if (f?.type === 'req') methods.set(f.id, f.method);
+          server.send(text);
+        });
+        server.onMessage((text) => {
+          const f = frame(text);
+          const held = f?.type === 'res' ? holding.get(methods.get(f.id)) : undefined;
+          if (held) held.push(() => ws.send(text));
+          else ws.send(text);
+        });
+      });
+      await page.reload();
+      const composer = page.getByTestId('composer-input');
+      await composer.waitFor();
+      const hold = (method) => holding.set(method, []);
+      const heldBack = (method) => waitFor(() => (holding.get(method)?.length ?? 0) > 0 || null, { ms: 30_000, what: `the answer to ${method}` });
+      const release = (method) => {
+        const held = holding.get(method) ?? [];
+        holding.delete(method);
+        held.forEach((send) => send());
+      };
+
       const sidebar = page.getByTestId('sidebar');
       await sidebar.getByLabel('Project folder path').fill(folder);
+      hold('project_add');
+      hold('session_create');
       await sidebar.locator('.add-path').getByRole('button', { name: 'Add', exact: true }).click();
+      await heldBack('project_add');
+      expectEqual(await composer.isDisabled(), true, 'the composer takes nothing while the add is on its way');
+      release('project_add');
       const group = sidebar.locator('.project-group[data-project-id]').filter({ hasText: 'shop' });
       await group.waitFor();
       const projectId = await group.getAttribute('data-project-id');
+      await heldBack('session_create');
+      expectEqual(await composer.isDisabled(), true, 'the composer takes nothing while the project’s chat is made');
+      release('session_create');
 
-      // the first message, typed as soon as the project shows
-      const composer = page.getByTestId('composer-input');
+      // the first message, typed at once: the composer takes it once the project's chat shows
       await composer.fill('hello there');
       await composer.press('Enter');
       await page.getByTestId('transcript').getByText('Hello from the project.').waitFor({ timeout: 30_000 });

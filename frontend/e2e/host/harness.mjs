@@ -66,6 +66,39 @@ export async function freePort() {
   return port;
 }
 
+// The helpers that hold the ports of `closedPort`; each ends as this run's standard input to it
+// closes, and is ended by its id when the run exits.
+const portHolders = [];
+process.once('exit', () => portHolders.forEach((holder) => holder.kill()));
+
+/**
+ * A loopback port that refuses connections for the rest of this run. A port found free and let go
+ * may be taken a moment later by anyone (the host's own servers and relays bind ephemeral ports
+ * too); this one stays bound, by a helper's socket that never listens, so nothing else can take
+ * it and every connection to it is refused.
+ */
+export async function closedPort() {
+  const code = 'import socket, sys\ns = socket.socket()\ns.bind(("127.0.0.1", 0))\nprint(s.getsockname()[1], flush=True)\nsys.stdin.read()';
+  const holder = spawn('/usr/bin/python3', ['-c', code], { stdio: ['pipe', 'pipe', 'inherit'] });
+  portHolders.push(holder);
+  return new Promise((resolvePort, reject) => {
+    const timer = setTimeout(() => reject(new Error('the port holder said no port within 10 s')), 10_000);
+    let out = '';
+    holder.stdout.on('data', (chunk) => {
+      out += chunk;
+      const port = Number.parseInt(out, 10);
+      if (out.includes('\n') && port > 0) {
+        clearTimeout(timer);
+        resolvePort(port);
+      }
+    });
+    holder.once('exit', (status) => {
+      clearTimeout(timer);
+      reject(new Error(`the port holder ended (${status}) before it said a port`));
+    });
+  });
+}
+
 /** Whether the process `pid` has ended. */
 export function gone(pid) {
   try {
@@ -145,7 +178,13 @@ export async function startHost(options = {}) {
     writeFileSync(path, JSON.stringify(options.standin));
     env.VORREL_STANDIN_CONFIG = path;
   }
+  // The mirror serves the page the host under test embeds, never a front end on disk: the
+  // checkout's dist/ may be another build than the one inside the host.
+  env.VORREL_MIRROR_DIST = join(base, 'no-mirror-dist');
   Object.assign(env, options.env ?? {});
+  if (existsSync(join(env.VORREL_MIRROR_DIST, 'index.html'))) {
+    throw new Error(`VORREL_MIRROR_DIST names a front end on disk (${env.VORREL_MIRROR_DIST}): the mirror is to serve the host's own page`);
+  }
   const host = { dataRoot, home, base, transcriptPath };
   if (options.prepare) await options.prepare(host);
 

@@ -198,7 +198,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   await check('layout: the mirror on a 420x800 phone gives the chat the width, the sidebar as a drawer, and no panels it cannot serve', async () => {
-    const host = await startHost({ prepare: seedProjects, env: { PATH: MIRROR_PATH, VORREL_MIRROR_DIST: join(repo, 'dist') } });
+    const host = await startHost({ prepare: seedProjects, env: { PATH: MIRROR_PATH } });
     let phoneContext = null;
     try {
       const { page, assertClean, close } = await openPage(host);

@@ -1,10 +1,7 @@
 // A browser keeps cookies per host, not per port: every app on 127.0.0.1 adds its own to each
 // request this host gets. With some tens of KiB of them the workbench still loads and its bridge
 // answers, and so does the mirror on a phone.
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const DIST = join(fileURLToPath(new URL('.', import.meta.url)), '../../../dist');
 
 // 64 cookies of about 400 bytes for 127.0.0.1: some 26 KiB in each request's Cookie field.
 const otherAppsCookies = Array.from({ length: 64 }, (_, i) => ({
@@ -16,7 +13,7 @@ const otherAppsCookies = Array.from({ length: 64 }, (_, i) => ({
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, browser, shot }) {
   await check('a browser carrying many cookies of other local apps loads the workbench, and a phone in French the mirror', async () => {
-    const host = await startHost({ env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ env: { VORREL_MIRROR_NO_TUNNEL: '1' } });
     let phoneContext = null;
     try {
       const { page, context, invoke, assertClean, close } = await openPage(host);

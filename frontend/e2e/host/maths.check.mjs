@@ -2,12 +2,9 @@
 // at desktop width and on a phone through the mirror, no part of a formula cut off by the box
 // that lays it out.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
 
 const REPLY = [
@@ -178,7 +175,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({
       prepare: seed,
       settings: { ...readySettings, locale: 'ja' },
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {

@@ -15,9 +15,6 @@ import { busyTurn, chat, readySettings, seeding } from './seed.mjs';
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 // No cloudflared and no docker: only the agent stand-in and the system's own programs.
 const PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
-// The page under test: that of this tree, which need not be the tree the host was built from
-// (whose page the mirror serves when it is not named).
-const DIST = join(repo, 'dist');
 const NO_TUNNEL_TEXT =
   'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
 const REPLY = (text) => `This is the vorrel stand-in. You said: ${text}`;
@@ -35,7 +32,7 @@ const modules = (svg) => /stroke="#000000" d="([^"]+)"/.exec(svg)?.[1];
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   await check('mirror: the QR code encodes only a link a phone can open, and says so in Japanese', async () => {
-    const host = await startHost({ settings: { ...readySettings, locale: 'ja' }, env: { PATH, VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ settings: { ...readySettings, locale: 'ja' }, env: { PATH } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host, { locale: 'ja-JP' });
       await openMirrorTab(page);
@@ -75,7 +72,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('mirror: a second browser follows the workbench through the mirror link', async () => {
-    const host = await startHost({ env: { PATH, VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ env: { PATH } });
     let mirrorContext = null;
     try {
       const { page, context, invoke, assertClean, close } = await openPage(host);
@@ -176,7 +173,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({
       prepare: seeding([chat('s-fr', 'Discussion')]),
       settings: { ...readySettings, locale: 'fr' },
-      env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {
@@ -210,7 +207,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('mirror: the most devices at once is the number typed, and an emptied field changes nothing', async () => {
-    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       await openMirrorTab(page);
@@ -286,7 +283,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('mirror: stopping the mirror from the app cuts a connected mirror page off', async () => {
-    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' } });
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);

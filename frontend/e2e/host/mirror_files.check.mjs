@@ -5,14 +5,11 @@
 // served once. On the page server the reliability centre's bundle and the ledger export download
 // the same way.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
 import { checkNeeding, outsideFolder } from './harness.mjs';
 import { rgbPng } from './png.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const LEDGER_LINE = { ts: NOW, sessionId: 's-files', toolName: 'Bash', event: 'tool_start', summary: 'ran the build' };
 
 /** An RGB PNG of colour bands, so that it shows in a screenshot. */
@@ -55,7 +52,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
   };
 
   await check('mirror: the phone shows an attachment and gets the host’s saves as downloads', ['mirror_start', 'export_session_bundle', 'session_trace_export', 'export_support_bundle', 'audit_ledger_export'], async () => {
-    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1' } });
     // an image outside every folder the app allows (the temporary folder is one of them)
     const elsewhere = outsideFolder('vorrel-mirror-files-');
     writeFileSync(join(elsewhere, 'private.png'), png(8, 8));

@@ -4,13 +4,9 @@
 // its link ended, and comes back by itself; once it is plain that the app came back without its
 // mirror (it starts stopped), the phone says so and how to share again; a link the mirror refuses
 // (a new link was made) ends.
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { freePort, gone } from './harness.mjs';
 import { chat, readySettings, seeding } from './seed.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
@@ -18,7 +14,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({
       prepare: seeding([chat('s-a', 'Chat A'), chat('s-b', 'Chat B')]),
       settings: { ...readySettings },
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {
@@ -91,7 +87,6 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       VORREL_MIRROR_NO_TUNNEL: '1',
       VORREL_MIRROR_PORT: String(port),
       VORREL_MIRROR_TOKEN: token,
-      VORREL_MIRROR_DIST: DIST,
     };
     const settings = { ...readySettings, locale: 'fr' };
     const first = await startHost({ prepare: seeding([chat('s-a', 'Discussion A')]), settings, env });
@@ -131,7 +126,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('mirror reconnect: in French, an app restarted without its mirror has stopped sharing, and the phone says how to share again', async () => {
-    const env = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+    const env = { VORREL_MIRROR_NO_TUNNEL: '1' };
     const first = await startHost({ prepare: seeding([chat('s-a', 'Discussion A')]), settings: { ...readySettings, locale: 'fr' }, env });
     let second = null;
     let phoneContext = null;
@@ -172,7 +167,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({
       prepare: seeding([chat('s-a', 'Chat A')]),
       settings: { ...readySettings },
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {

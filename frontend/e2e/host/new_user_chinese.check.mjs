@@ -80,6 +80,8 @@ export default async function (ctx) {
         };
         const send = async (text) => {
           const input = page.getByTestId('composer-input');
+          // keys typed while the box takes nothing (an added project's chat opening) would be lost
+          await waitFor(async () => (await input.isEnabled()) || null, { ms: 30_000, what: 'the composer taking a message' });
           await input.focus();
           await page.keyboard.type(text);
           await page.keyboard.press('Enter');
@@ -152,7 +154,9 @@ export default async function (ctx) {
           await page.keyboard.press('Control+a');
           await page.keyboard.type(`${host.home}/cdoe/`);
           await page.keyboard.press('Enter');
-          await page.waitForTimeout(600);
+          // the refusal is said before the next path is chosen: an Enter while the first choice is
+          // being checked is not taken
+          await chooser.getByTestId('folder-chooser-error').waitFor({ timeout: 30_000 });
           await look('folder chooser, a mistyped folder', `${short}-chooser-missing`, chooser);
           await path.focus();
           await page.keyboard.press('Control+a');
@@ -173,7 +177,9 @@ export default async function (ctx) {
           await page.getByTestId('sidebar-add-project').focus();
           problems.push(...(await pressUntil(page, 'Tab', inProject, 'the new chat button of myapp', 20)).map((f) => `new chat: ${f}`));
           await page.keyboard.press('Enter');
-          await page.waitForTimeout(400);
+          // the project's chat shown, and the composer taking a message
+          await waitFor(async () => (await page.evaluate(() => location.hash.startsWith('#/session/'))) || null, { ms: 30_000, what: 'the chat of myapp shown' });
+          await waitFor(async () => (await page.getByTestId('composer-input').isEnabled()) || null, { ms: 30_000, what: 'the composer taking a message' });
           if ((await focused(page)) !== 'composer-input') await press('Tab', 'composer-input', 'the composer after a new chat', 40);
           await listenLive(page);
           const before = await count('Hello from the SDK agent');

@@ -14,13 +14,13 @@
 // reaches every control.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DESKTOP, DIST, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, smallTargets, wordsOf } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, smallTargets, wordsOf } from './newuser_walk.mjs';
 import { freePort, gone } from './harness.mjs';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
 const it = wordsOf('it');
 const say = (key, params = {}) => (it[key] ?? `<no ${key} in it>`).replace(/\{(\w+)\}/g, (_, k) => params[k] ?? `{${k}}`);
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 const VIEWPORTS = [
   ['phone', PHONE],
   ['small phone', { width: 320, height: 568 }],

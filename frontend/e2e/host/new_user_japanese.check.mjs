@@ -9,10 +9,10 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
-import { DESKTOP, DIST, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 // what the SDK agent writes outside its messages: its plan's steps
 const AGENT_SAID = ['Survey the code', 'Write the change', 'Run the tests'];
 const ACCOUNT = { 'standin-user': { access_token: 'standin-token', email: 'standin@example.invalid' } };

@@ -10,10 +10,10 @@
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DESKTOP, DIST, PHONE, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const EVERYTHING = join(repo, 'tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const HANGUL = '\\uac00-\\ud7a3\\u1100-\\u11ff\\u3130-\\u318f';

@@ -11,7 +11,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { control, freePort } from './harness.mjs';
+import { closedPort, control } from './harness.mjs';
 import { launchWithMicrophone, writeToneWav } from './voice_fakes.mjs';
 import { DESKTOP, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { NOW, chat, readySettings } from './seed.mjs';
@@ -107,7 +107,7 @@ export default async function (ctx) {
     await check(`new user pt-BR (${label}): a chat's actions, the task board, terminal tabs, voice settings and the doctor`, async () => {
       const socketPath = `/tmp/vorrel-e2e-pt-${process.pid}-${Date.now()}.sock`;
       // the services the doctor probes: loopback ports nobody listens at
-      const closed = `127.0.0.1:${await freePort()}`;
+      const closed = `127.0.0.1:${await closedPort()}`;
       const host = await startHost({
         settings: { ...readySettings, locale: 'pt-BR' },
         prepare: seed,
@@ -416,7 +416,7 @@ export default async function (ctx) {
     const base = mkdtempSync(join(tmpdir(), 'vorrel-pt-voice-e2e-'));
     const wav = join(base, 'tom.wav');
     writeToneWav(wav, 4);
-    const closed = await freePort();
+    const closed = await closedPort();
     const browser = await launchWithMicrophone({ wav });
     const problems = [];
     try {

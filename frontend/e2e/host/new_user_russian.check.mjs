@@ -9,11 +9,11 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHostWithMirror } from './cli_mirror.mjs';
 import { endKeeping } from './harness.mjs';
-import { DESKTOP, DIST, PHONE, fakeProvider, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, fakeProvider, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const CHAT = { id: 's-ru', title: 'Первый чат', agentSessionId: 'agent-ru-1', greeting: 'Привет', answer: 'Здравствуйте.' };
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 
 export default async function (ctx) {
   const { check, startHost, openPage, expectEqual, waitFor } = ctx;

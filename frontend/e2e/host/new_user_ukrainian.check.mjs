@@ -11,12 +11,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startImFake } from './imfake.mjs';
-import { DESKTOP, DIST, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const uk = wordsOf('uk');
 
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 const STANDINS = fileURLToPath(new URL('../../../tests/standins', import.meta.url));
 
 /** A folder holding only OpenSSH's client, to put first on the host's PATH. */

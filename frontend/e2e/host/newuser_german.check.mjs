@@ -6,7 +6,7 @@
 // where it would fit whole on a line, and no switch stands apart from its words.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { DESKTOP, DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const CHAT = { id: 's-de', title: 'Erster Chat', agentSessionId: 'agent-de-1', greeting: 'Hallo', answer: 'Guten Tag.' };
@@ -94,7 +94,7 @@ export default async function (ctx) {
     const host = await startHost({
       settings: { ...readySettings, locale: 'de' },
       prepare: walk.seedChat(CHAT),
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {

@@ -6,7 +6,7 @@
 // closes what it opened.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DIST, PHONE, newUserWalk } from './newuser_walk.mjs';
+import { PHONE, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
 const CHAT = { id: 's-ja', title: 'はじめて', agentSessionId: 'agent-ja-1', greeting: 'こんにちは', answer: 'はい。' };
@@ -134,7 +134,7 @@ export default async function (ctx) {
     const host = await startHost({
       settings: { ...readySettings, locale: 'ja' },
       prepare: walk.seedChat(CHAT),
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {

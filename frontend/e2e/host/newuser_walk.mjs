@@ -14,8 +14,6 @@ import { NOW, chat, seedingRepo } from './seed.mjs';
 
 export const PHONE = { width: 390, height: 844 };
 export const DESKTOP = { width: 1280, height: 800 };
-// The mirror serves the page this tree built.
-export const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const i18n = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
 
 /** A catalogue of the page, read from its source. */
@@ -700,7 +698,7 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
   }
 
   /**
-   * Starts the mirror (`invoke` of a page of the host started with VORREL_MIRROR_DIST) and opens
+   * Starts the mirror (`invoke` of a page of the host whose mirror serves its own page) and opens
    * the chat `seeded` on a phone through its link, looked at after `settle` ms. Answers the
    * phone's page and its browser context, which the caller closes.
    */

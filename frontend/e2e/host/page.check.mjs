@@ -316,7 +316,9 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await page.goto(`${host.url}#/session/s-chat/m/m150`);
       const target = page.locator('#msg-m150');
       await target.waitFor();
-      await page.waitForTimeout(300); // the rows around it have been measured by now
+      // the rows around it are measured after the frames that first show them: on a loaded
+      // machine that takes a while, which the check waits for (bounded), not for a fixed time
+      await waitFor(async () => ((await rowGaps(page)).length === 0 || null), { ms: 15_000, what: 'the rows around the link at their measured heights' }).catch(() => undefined);
       expectEqual(await inView(target), true, 'the linked message is in view');
       expectEqual(await target.evaluate((el) => el.classList.contains('focused')), true, 'the linked message is marked');
       expectEqual(await rowGaps(page), [], 'rows around the link sit at their measured heights');

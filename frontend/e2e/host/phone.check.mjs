@@ -3,17 +3,20 @@
 // and still hands out the support bundle; Settings offers the composer's preferences and says that
 // the rest is changed on the computer), and Settings is one column there and on the main page at
 // phone width, the list of sections behind the page's back button.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { NOW, chat, seeding } from './seed.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 420, height: 800 };
 
 const seed = (host) => {
-  seeding([chat('s-phone', 'Phone chat', { agentSessionId: 'agent-phone-1' })])(host);
+  seeding([chat('s-phone', 'Phone chat', { agentSessionId: 'agent-phone-1' }), chat('s-sandbox', 'Sandbox chat', { projectId: 'p-sandbox' })])(host);
+  // a project not trusted yet: the computer offers to trust it, a phone does not
+  const sandbox = join(host.base, 'sandbox');
+  mkdirSync(sandbox, { recursive: true });
+  const projects = JSON.parse(readFileSync(join(host.dataRoot, 'projects.json'), 'utf8'));
+  projects.push({ ...projects[0], id: 'p-sandbox', name: 'sandbox', path: sandbox, trusted: false });
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify(projects, null, 2));
   const messages = [
     { id: 'u1', role: 'user', content: 'hello from the desk', thought: null, createdAt: NOW, isError: false },
     { id: 'a1', role: 'assistant', content: 'Hello.', thought: null, createdAt: NOW, isError: false },
@@ -50,7 +53,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   await check('phone: the mirror offers only what it serves, and Settings is one column there', async () => {
-    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST } });
+    const host = await startHost({ prepare: seed, env: { VORREL_MIRROR_NO_TUNNEL: '1' } });
     let phoneContext = null;
     try {
       const { page, invoke, close } = await openPage(host);
@@ -60,6 +63,9 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       for (const id of ['attach-button', 'terminal-new', 'side-browser-toggle']) {
         expectEqual(await page.getByTestId(id).count(), 1, `the application offers ${id}`);
       }
+      const sandbox = (where) => where.locator('.project-group[data-project-id="p-sandbox"]');
+      await sandbox(page).waitFor();
+      expectEqual(await sandbox(page).getByTestId('project-trust').count(), 1, 'the application offers to trust the project');
       const started = await invoke('mirror_start');
       const link = `http://127.0.0.1:${started.localPort}/t/${started.token}/`;
 
@@ -75,6 +81,14 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator('.session-row[data-session-id="s-phone"] .session-item').click();
       await phone.getByText('hello from the desk').first().waitFor({ timeout: 20_000 });
+      // the phone lists the project not trusted yet, and trusts nothing
+      await phone.getByTestId('drawer-toggle').click();
+      await sandbox(phone).waitFor();
+      expectEqual(await sandbox(phone).getByTestId('project-trust').count(), 0, 'the phone offers no trust of a project');
+      expectEqual(await sandbox(phone).getByText('Trust', { exact: true }).count(), 0, 'no Trust on the phone');
+      await shot(phone, 'phone-untrusted-project');
+      await phone.keyboard.press('Escape');
+      await waitFor(async () => (await phone.getByTestId('drawer-toggle').getAttribute('aria-expanded')) !== 'true' || null, { what: 'the drawer closed' });
       for (const id of ['attach-button', 'bottom-terminal', 'terminal-new', 'side-browser', 'side-browser-toggle']) {
         expectEqual(await phone.getByTestId(id).count(), 0, `the phone does not offer ${id}`);
       }

@@ -8,12 +8,9 @@
 //
 // VORREL_E2E_WALK_TRACE=1 prints each control the walk uses and what it opens, with a picture of each.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
 const UNSUPPORTED_WORDS = 'Cela ne peut se faire que dans l’application de bureau, pas depuis cette page.';
 // how far from a view the walk follows what its controls open
@@ -80,7 +77,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({
       prepare: seed,
       settings: { ...readySettings, locale: 'fr' },
-      env: { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {

@@ -2,7 +2,7 @@
 // cannot be reached, says what went wrong the way "Test" does (the class, the status, a short
 // reason), never the answer's body as it came.
 import { createServer } from 'node:http';
-import { createServer as createTcpServer } from 'node:net';
+import { closedPort } from './harness.mjs';
 
 // A refusal longer than the part of it the host passes on, its message near the start; the key
 // it echoes, masked, is one long word.
@@ -49,17 +49,6 @@ function refusingProvider() {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       resolve({ base: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
-}
-
-// A loopback port that nothing listens on.
-function closedPort() {
-  return new Promise((resolve) => {
-    const probe = createTcpServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
     });
   });
 }

@@ -1,16 +1,7 @@
 // A chat bot whose platform cannot be reached, tried as a user would: its row in the bridge's
 // channel list says it is not connected and why (not "connecting…" for ever), and the State line
 // says the bridge is not connected rather than that it listens.
-import { createServer } from 'node:net';
-
-// A loopback port nobody listens on: connections to it are refused.
-async function closedPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+import { closedPort } from './harness.mjs';
 
 export default async function ({ check, startHost, openPage, waitFor, shot }) {
   await check('remote_im_links: a bot whose platform refuses shows not connected, and so does the bridge', async () => {

@@ -6,12 +6,8 @@
 // open, a reload of the page before and between the two answers (also on a phone through the
 // mirror), a character cut between two chunks and a tool result of many megabytes. The same for two
 // questions asked at once, and for a permission bar answered in another window.
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { installedSdks } from './sdk_peers.mjs';
 
-// The mirror serves the page this tree built.
-const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const PHONE = { width: 390, height: 844 };
 
 const envOf = (sdk) => ({ VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) });
@@ -37,7 +33,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   function hostWithMirror(sdk) {
     return startHost({
       agent: 'sdk',
-      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { ...envOf(sdk), VORREL_MIRROR_NO_TUNNEL: '1' },
       settings: { onboardingDone: true },
     });
   }

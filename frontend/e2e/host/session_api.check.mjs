@@ -5,10 +5,9 @@
 // quit in the middle of it).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { endKeeping, hostBinary, waitFor } from './harness.mjs';
+import { closedPort, endKeeping, hostBinary, waitFor } from './harness.mjs';
 import { busyTurn } from './seed.mjs';
 
 const BODY_LIMIT = 2 * 1024 * 1024;
@@ -25,15 +24,6 @@ function client(args, dataRoot, home) {
     timeout: 60_000,
   });
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
-}
-
-// A loopback port that was free a moment ago and that nobody listens on now.
-async function closedPort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
 }
 
 // The prompts the agent stand-in was sent, in order.

@@ -10,7 +10,6 @@ import { readySettings } from './seed.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const standins = join(repo, 'tests/standins');
-const DIST = join(repo, 'dist');
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('small print: the crash card reads in French and copies its code, not shows it', async () => {
@@ -95,7 +94,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const config = join(own, 'tunnel.json');
       writeFileSync(config, JSON.stringify({ docker: { info: 'fail' } }));
       const PATH = `${join(standins, 'tunnel/only_docker')}:${standins}:/usr/bin:/bin`;
-      const host = await startHost({ settings: readySettings, env: { PATH, VORREL_MIRROR_DIST: DIST, VORREL_TUNNEL_STANDIN: config, ...env } });
+      const host = await startHost({ settings: readySettings, env: { PATH, VORREL_TUNNEL_STANDIN: config, ...env } });
       try {
         const { page, invoke, assertClean, close } = await openPage(host);
         await page.getByTestId('composer-input').waitFor();

@@ -7,7 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fakes, launchWithMicrophone, startFake, writeToneWav } from './voice_fakes.mjs';
-import { freePort } from './harness.mjs';
+import { closedPort } from './harness.mjs';
 
 
 const WORDS = {
@@ -38,7 +38,7 @@ export default async function ({ check, startHost, waitFor, shot }) {
       join(fakes, 'serve.py'),
       '--routes-json', JSON.stringify([{ path: '/v1/audio/transcriptions', status: 401, json: { error: { message: 'Incorrect API key' } } }]),
     ]);
-    const closed = await freePort();
+    const closed = await closedPort();
     const browser = await launchWithMicrophone({ wav });
     try {
       for (const [locale, words] of Object.entries(WORDS)) {

@@ -11,10 +11,10 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { endKeeping } from './harness.mjs';
-import { DESKTOP, DIST, PHONE, cutTexts, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
+import { DESKTOP, PHONE, cutTexts, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { NOW, chat, git, readySettings } from './seed.mjs';
 
-const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST };
+const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 const es = wordsOf('es');
 const say = (key, params = {}) => es[key].replace(/\{(\w+)\}/g, (_, k) => params[k] ?? `{${k}}`);
 

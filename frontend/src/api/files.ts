@@ -10,6 +10,11 @@ export function fsResolvePath(args: InvokeArgs<'fs_resolve_path'>): Promise<Invo
   return invoke('fs_resolve_path', args);
 }
 
+/** The folder a typed path names and its folders' names, for the page's own choosers (never a mirror client's). */
+export function fsListFolders(args: InvokeArgs<'fs_list_folders'>): Promise<InvokeResult<'fs_list_folders'>> {
+  return invoke('fs_list_folders', args);
+}
+
 export function clipboardWriteImage(args: InvokeArgs<'clipboard_write_image'>): Promise<InvokeResult<'clipboard_write_image'>> {
   return invoke('clipboard_write_image', args);
 }

@@ -758,6 +758,14 @@ export interface FileWritten {
   mtimeMs: number;
 }
 
+export interface FolderNames {
+  path: string;
+  refusal: string | null;
+  folders: string[];
+  files: string[];
+  filesRefusal: string | null;
+}
+
 export interface FsDirEntry {
   name: string;
   relativePath: string;
@@ -2970,6 +2978,7 @@ export interface HostCommands {
   extensions_set_skill: { name: string; enabled: boolean; };
   focus_main_window: Record<string, never>;
   fs_list_dir: { projectPath: string; relative?: string | null; };
+  fs_list_folders: { path: string; files?: string | null; };
   fs_open_path: { path: string; projectPath?: string | null; };
   fs_read_absolute: { path: string; };
   fs_read_file: { projectPath: string; relative: string; };
@@ -3417,6 +3426,7 @@ export interface HostResults {
   export_support_bundle: ExportSaved;
   extensions_get: ExtensionSwitches;
   fs_list_dir: FsDirEntry[];
+  fs_list_folders: FolderNames;
   fs_open_path: FileRead;
   fs_read_absolute: FileRead;
   fs_read_file: FileRead;

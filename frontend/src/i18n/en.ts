@@ -2226,6 +2226,9 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+  'folder.notFolder': '{path} is a file, not a folder.',
+  'folder.unreadable': '{path} cannot be read.',
+  'setup.pickUse': 'Use this program',
   // reconnecting after a restart, and a side browser without a display
   'host.restartedElsewhere': "The app was restarted and no longer knows this tab.",
   'host.reopenHint': "If the app was restarted at another address, open the link it printed when it started (“vorrel-app: serving …”). Copy any message still waiting below first: only this tab keeps it.",

@@ -3,6 +3,7 @@ import { useT } from '../i18n/react';
 import { cliVerdict, progressPercent, type CliProbeAnswer } from './setup';
 import { installPhaseText, installReasonText } from './installWords';
 import { useCliSetup, type Candidate, type Install } from './useCliSetup';
+import { FolderChooser } from '../ui/FolderChooser';
 import './onboarding.css';
 
 /**
@@ -11,7 +12,7 @@ import './onboarding.css';
  */
 export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; onDone(how: 'done' | 'skipped'): void }) {
   const t = useT();
-  const { install, candidate, note, path, setPath, busy, saveError, check, runInstall, pick, finish } = useCliSetup(probe, onDone);
+  const { install, candidate, note, path, setPath, busy, saveError, check, runInstall, pick, choosing, picked, finish } = useCliSetup(probe, onDone);
   const verdict = cliVerdict(probe);
   const running = install.kind === 'running';
   const locked = busy || running;
@@ -48,6 +49,14 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
         )}
 
         <PathCard path={path} onPath={setPath} locked={locked} onCheck={(typed) => void check(typed)} onPick={() => void pick()} />
+        {choosing && (
+          <FolderChooser
+            title={t('setup.pickTitle')}
+            onChoose={() => undefined}
+            onCancel={() => void picked(null)}
+            files={{ kind: 'programs', onChoose: (paths) => void picked(paths), chooseLabel: () => t('setup.pickUse') }}
+          />
+        )}
 
         {note && (
           <p className="form-error" role="alert" data-testid="setup-note">

@@ -70,6 +70,8 @@ export function useCliSetup(probe: CliProbeAnswer, onDone: (how: 'done' | 'skipp
   const installed = useCallback((answer: CliProbeAnswer) => offer(answer, null, t('setup.stillMissing', { places: answer.path ?? '—' })), [offer, t]);
   const { install, runInstall } = useCliInstall(installed, setNote);
 
+  // where the shell has no file dialog (the page in a browser), the page's own chooser picks it
+  const [choosing, setChoosing] = useState(false);
   const pick = useCallback(async () => {
     try {
       const chosen = await pickCliBinary();
@@ -78,11 +80,21 @@ export function useCliSetup(probe: CliProbeAnswer, onDone: (how: 'done' | 'skipp
         await check(chosen);
       }
     } catch (e) {
-      // without a file dialog the typed path is the way
-      setNote(isDialogUnavailable(e) ? null : errorText(e));
-      document.getElementById('setup-path')?.focus();
+      if (isDialogUnavailable(e)) setChoosing(true);
+      else setNote(errorText(e));
     }
   }, [check]);
+  /** The program picked in the page's chooser (the first ticked), or none when it was closed. */
+  const picked = useCallback(
+    async (paths: string[] | null) => {
+      setChoosing(false);
+      const chosen = paths?.[0];
+      if (!chosen) return;
+      setPath(chosen);
+      await check(chosen);
+    },
+    [check],
+  );
 
   const finish = useCallback(
     async (outcome: Parameters<typeof settingsAfterSetup>[1]) => {
@@ -100,7 +112,7 @@ export function useCliSetup(probe: CliProbeAnswer, onDone: (how: 'done' | 'skipp
     [onDone, t],
   );
 
-  return { install, candidate, note, path, setPath, busy, saveError, check, runInstall, pick, finish };
+  return { install, candidate, note, path, setPath, busy, saveError, check, runInstall, pick, choosing, picked, finish };
 }
 
 /**

@@ -59,7 +59,12 @@ export interface OpenRequest {
   seq: number;
 }
 
-export default function FilesPane({ projectPath, request }: { projectPath: string; request: OpenRequest | null }) {
+/**
+ * The project's files. A project not trusted yet has none listed here (the host lists only the
+ * trusted projects' files): the pane says so in the reader's words and offers to trust it, and
+ * lists them once it is trusted.
+ */
+export default function FilesPane({ projectPath, request, trusted = true, onTrust }: { projectPath: string; request: OpenRequest | null; trusted?: boolean; onTrust?(): void }) {
   const t = useT();
   const [folders, setFolders] = useState<Record<string, Folder>>({});
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -79,7 +84,9 @@ export default function FilesPane({ projectPath, request }: { projectPath: strin
     [projectPath],
   );
 
-  useEffect(() => load(''), [load]);
+  useEffect(() => {
+    if (trusted) load('');
+  }, [load, trusted]);
 
   const toggle = (relative: string) => {
     setExpanded((s) => {
@@ -133,9 +140,20 @@ export default function FilesPane({ projectPath, request }: { projectPath: strin
         </button>
       </div>
       <ProjectSearch projectPath={projectPath} onOpen={openFile} />
-      <ul className="side-tree side-tree-root" aria-label={t('side.files.title')} data-testid="side-file-tree">
-        <FolderRows relative="" depth={0} folders={folders} expanded={expanded} onToggle={toggle} onOpen={openFile} />
-      </ul>
+      {trusted ? (
+        <ul className="side-tree side-tree-root" aria-label={t('side.files.title')} data-testid="side-file-tree">
+          <FolderRows relative="" depth={0} folders={folders} expanded={expanded} onToggle={toggle} onOpen={openFile} />
+        </ul>
+      ) : (
+        <div className="side-untrusted" data-testid="side-files-untrusted">
+          <p className="side-muted">{t('sidebar.listOutsideTrusted', { path: projectPath })}</p>
+          {onTrust && (
+            <button type="button" className="secondary" data-testid="side-files-trust" onClick={onTrust}>
+              {t('error.action.trust_project')}
+            </button>
+          )}
+        </div>
+      )}
       {tabs.length > 0 && (
         <div className="side-file-tabs" role="tablist" aria-label={t('side.tabs.label')}>
           {tabs.map((p) => (

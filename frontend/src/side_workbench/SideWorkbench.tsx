@@ -15,7 +15,7 @@ type Tab = 'resources' | 'files' | 'plan';
 const OPEN_KEY = 'vorrel.sideWorkbench.open';
 
 /** The side workbench beside the chat: the project's resources, files and plan. */
-export function SideWorkbench(props: { sessionId: string | null; project: Project | null }) {
+export function SideWorkbench(props: { sessionId: string | null; project: Project | null; onTrustProject?(id: string): void }) {
   const { sessionId, project } = props;
   const t = useT();
   const path = typeof project?.path === 'string' ? project.path : '';
@@ -55,7 +55,13 @@ export function SideWorkbench(props: { sessionId: string | null; project: Projec
               {typeof project?.sshAlias === 'string' && project.sshAlias ? (
                 <SshFilesPane key={`${project.sshAlias}:${path}`} alias={project.sshAlias} projectPath={path} />
               ) : (
-                <FilesPane key={path} projectPath={path} request={request} />
+                <FilesPane
+                  key={path}
+                  projectPath={path}
+                  request={request}
+                  trusted={project?.trusted !== false}
+                  onTrust={project && props.onTrustProject ? () => props.onTrustProject?.(project.id) : undefined}
+                />
               )}
             </div>
             {tab === 'resources' && <ResourcesTab key={path} projectPath={path} projectName={project?.name ?? ''} onOpen={openFile} />}

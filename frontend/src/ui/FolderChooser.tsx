@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { commonStart, joinPath, listFolder, listingError, parentOf, splitTyped, type FolderListing } from './folderChooser';
+import { commonStart, filesNote, joinPath, listFolder, listingError, parentOf, splitTyped, type ChooserFiles, type FolderListing } from './folderChooser';
 import { useDialog } from './overlay';
 
 export interface FolderChooserProps {
@@ -13,8 +13,12 @@ export interface FolderChooserProps {
    * was typed, and shows it.
    */
   accept?(path: string): Promise<string | null>;
-  /** A file chooser instead: the folder's files are listed too, and the chosen ones are answered. */
-  files?: { onChoose(paths: string[]): void };
+  /**
+   * A file chooser instead: the folder's files are listed too (`kind`: those of a trusted
+   * project's folder, the default, or the programs of any folder), and the chosen ones are
+   * answered; `chooseLabel` names its button for the count ticked.
+   */
+  files?: { onChoose(paths: string[]): void; kind?: ChooserFiles; chooseLabel?(count: number): string };
   /** The folder shown first (the home folder when it is not given or cannot be listed). */
   startAt?: string | null;
 }
@@ -26,6 +30,7 @@ export interface FolderChooserProps {
 export function FolderChooser({ title, onChoose, onCancel, accept, files, startAt }: FolderChooserProps) {
   const t = useT();
   const withFiles = files !== undefined;
+  const fileKind = files ? (files.kind ?? 'all') : undefined;
   const [picked, setPicked] = useState<string[]>([]);
   const dialogRef = useDialog(onCancel);
   const [typed, setTyped] = useState('');
@@ -43,7 +48,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
   const open = useCallback((path: string, fill = true, first = false) => {
     seq.current += 1;
     const mine = seq.current;
-    listFolder(path, withFiles).then(
+    listFolder(path, fileKind).then(
       (next) => {
         if (mine !== seq.current) return;
         setListing(next);
@@ -52,7 +57,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
       },
       (e: unknown) => mine === seq.current && setError(listingError(words.current, path, e)),
     );
-  }, [withFiles]);
+  }, [fileKind]);
 
   // a start folder that cannot be listed (moved, unreadable) gives way to the home folder
   const firstFolder = useRef(startAt?.trim() || '~');
@@ -81,7 +86,8 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
     touched.current = true;
     setTyped(value);
     const s = splitTyped(value);
-    if (s && listing && s.folder !== listing.path) open(s.folder, false);
+    // until a folder is listed (the first one could not be), every typed folder is asked for
+    if (s && (!listing || s.folder !== listing.path)) open(s.folder, false);
     else if (s && listing) {
       // back in the folder listed: what was said of another path (mistyped on the way) is past
       seq.current += 1;
@@ -167,6 +173,11 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
             {error}
           </p>
         )}
+        {filesNote(t, listing) && (
+          <p className="muted" data-testid="file-chooser-note">
+            {filesNote(t, listing)}
+          </p>
+        )}
         <ul className="folder-list" data-testid="folder-chooser-list">
           {listing && parentOf(listing.path) !== null && (
             <li>
@@ -205,7 +216,7 @@ export function FolderChooser({ title, onChoose, onCancel, accept, files, startA
               disabled={picked.length === 0}
               onClick={() => files.onChoose(picked)}
             >
-              {t('fileChooser.choose', { count: picked.length })}
+              {files.chooseLabel ? files.chooseLabel(picked.length) : t('fileChooser.choose', { count: picked.length })}
             </button>
           ) : (
             <button

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commonStart, completions, isDialogUnavailable, joinPath, listingError, parentOf, refusedFolder, splitTyped } from './folderChooser';
+import { commonStart, completions, FolderRefusal, isDialogUnavailable, joinPath, listingError, parentOf, splitTyped } from './folderChooser';
 import type { DirEntry } from '../api/files';
 
 const dir = (name: string, isDir = true): DirEntry => ({ name, relativePath: name, isDir, size: 0, ext: '' });
@@ -45,18 +45,17 @@ describe('folder chooser paths', () => {
     expect(isDialogUnavailable('project root is not a directory: /x')).toBe(false);
   });
 
-  it.each([
-    ['not a file: /home/a/code', '/home/a/code'],
-    ['not a file: relative/x', null],
-    ['path not found: No such file or directory', null],
-  ])('reads the folder named by the refusal %s', (text, out) => expect(refusedFolder(text)).toBe(out));
 });
 
 describe('a folder the chooser cannot list', () => {
   const t = ((key: string, params: Record<string, string>) => `${key} ${JSON.stringify(params)}`) as unknown as Parameters<typeof listingError>[0];
+  // the kind and the path come from the host's answer, whatever the words of an error
+  const deep = `/tmp/${'a-rather-long-folder-name/'.repeat(4)}demo-proj`;
   it.each([
-    ['a folder that does not exist, in words of the page', '/home/u/cdoe/', new Error('project root not found: No such file or directory'), 'sidebar.addPathMissing {"path":"/home/u/cdoe"}'],
-    ['a folder outside the trusted projects, where only they may be listed', '/home/u/code/', new Error('project root is not a trusted project'), 'sidebar.listOutsideTrusted {"path":"/home/u/code"}'],
-    ['any other failure, as the host said it', '/root/', new Error('Permission denied'), 'Permission denied'],
+    ['a folder that does not exist, in words of the page', '/home/u/cdoe/', new FolderRefusal('missing', '/home/u/cdoe'), 'sidebar.addPathMissing {"path":"/home/u/cdoe"}'],
+    ['a path of any length, as the host answered it', `${deep}/`, new FolderRefusal('missing', deep), `sidebar.addPathMissing {"path":"${deep}"}`],
+    ['a file where a folder was asked for', '/home/u/notes.md', new FolderRefusal('notFolder', '/home/u/notes.md'), 'folder.notFolder {"path":"/home/u/notes.md"}'],
+    ['a folder it may not read', '/root/', new FolderRefusal('unreadable', '/root'), 'folder.unreadable {"path":"/root"}'],
+    ['any other failure, as the host said it, whatever its words', '/root/', new Error('project root not found: No such file or directory'), 'project root not found: No such file or directory'],
   ])('%s', (_, path, error, said) => expect(listingError(t, path, error)).toBe(said));
 });

@@ -1,6 +1,6 @@
 /** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
 import { errorText } from '../host/errors';
-import { fsListDir, fsResolvePath } from '../api/files';
+import { fsListFolders } from '../api/files';
 import type { DirEntry } from '../api/files';
 import type { Translate } from '../i18n/catalogue';
 
@@ -55,64 +55,59 @@ export function commonStart(candidates: string[], prefix: string): string {
   return common.length >= prefix.length ? common : prefix;
 }
 
+/** What a file chooser lists beside the folders: the files of a trusted project's folder, or the programs of any folder. */
+export type ChooserFiles = 'all' | 'programs';
+
 export interface FolderListing {
   path: string;
   folders: string[];
   /** The files of the folder (hidden ones left out), listed only for a file chooser. */
   files?: string[];
+  /** Why a file chooser lists no files here, as the host answered it ("untrusted": outside the trusted projects). */
+  filesRefusal?: string | null;
 }
 
-/**
- * Lists the folders of `path` ("~" for the home folder) through the host: the path is resolved
- * first (which also lets the host list a folder the user named), then read.
- */
-export async function listFolder(path: string, withFiles = false): Promise<FolderListing> {
-  const folder = await resolveFolder(path);
-  const rows = await fsListDir({ projectPath: folder });
-  const entries = Array.isArray(rows) ? rows : [];
-  const listing: FolderListing = { path: folder, folders: completions(entries, '') };
-  if (withFiles) listing.files = fileNames(entries);
-  return listing;
-}
-
-/** The names of the files of a listing, hidden ones left out, sorted by name. */
-export function fileNames(entries: DirEntry[]): string[] {
-  return entries
-    .filter((e) => !e.isDir && !e.name.startsWith('.'))
-    .map((e) => e.name)
-    .sort((a, b) => a.localeCompare(b));
-}
-
-/**
- * The absolute folder a typed path stands for ("~" expanded). The host's path resolver answers
- * files; a folder it refuses as "not a file: <expanded path>", and that path is the folder.
- */
-export async function resolveFolder(path: string): Promise<string> {
-  try {
-    const resolved = await fsResolvePath({ path });
-    if (!resolved.isDir) throw new Error(`not a folder: ${resolved.absolutePath}`);
-    return resolved.absolutePath;
-  } catch (e) {
-    const folder = refusedFolder(errorText(e));
-    if (folder) return folder;
-    throw e;
+/** A folder the host could not list, by the kind of its refusal ("missing", "notFolder", "unreadable") and the path it answered. */
+export class FolderRefusal extends Error {
+  constructor(
+    readonly kind: string,
+    readonly path: string,
+  ) {
+    super(`${kind}: ${path}`);
+    this.name = 'FolderRefusal';
   }
 }
 
-export function refusedFolder(error: string): string | null {
-  const match = /^not a file: (\/.*)$/.exec(error);
-  return match?.[1] ?? null;
+/**
+ * Lists the folders of `path` ("~" for the home folder) through the host, which answers the
+ * folder it found as a path; a file chooser lists the files too. A folder the host cannot list
+ * is a `FolderRefusal`.
+ */
+export async function listFolder(path: string, files?: ChooserFiles): Promise<FolderListing> {
+  const answer = await fsListFolders({ path, files: files ?? null });
+  if (answer.refusal) throw new FolderRefusal(answer.refusal, answer.path);
+  const listing: FolderListing = { path: answer.path, folders: answer.folders.filter((f) => !f.startsWith('.')) };
+  if (files) {
+    listing.files = answer.files.filter((f) => !f.startsWith('.'));
+    listing.filesRefusal = answer.filesRefusal;
+  }
+  return listing;
 }
 
 /**
  * What the chooser says when the folder `path` could not be listed: a folder that does not exist
- * (a path mistyped on the way), or one outside the trusted projects a chooser of project files
- * may list, in the page's words; any other failure as the host said it.
+ * (a path mistyped on the way), a file, or one it may not read, in the page's words; any other
+ * failure as the host said it.
  */
 export function listingError(t: Translate, path: string, error: unknown): string {
-  const text = errorText(error);
-  const shown = path.replace(/\/+$/, '') || '/';
-  if (text.startsWith('project root not found')) return t('sidebar.addPathMissing', { path: shown });
-  if (text.startsWith('project root is not a trusted project')) return t('sidebar.listOutsideTrusted', { path: shown });
-  return text;
+  if (!(error instanceof FolderRefusal)) return errorText(error);
+  const shown = error.path.replace(/\/+$/, '') || path.replace(/\/+$/, '') || '/';
+  if (error.kind === 'missing') return t('sidebar.addPathMissing', { path: shown });
+  if (error.kind === 'notFolder') return t('folder.notFolder', { path: shown });
+  return t('folder.unreadable', { path: shown });
+}
+
+/** What a file chooser says of a folder whose files it may not list (outside the trusted projects). */
+export function filesNote(t: Translate, listing: FolderListing | null): string | null {
+  return listing?.filesRefusal === 'untrusted' ? t('sidebar.listOutsideTrusted', { path: listing.path }) : null;
 }

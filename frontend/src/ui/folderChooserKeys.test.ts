@@ -4,9 +4,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FolderChooser } from './FolderChooser';
 import { click, render, settle } from '../testing/dom';
 
+// the host answers the folder a typed path names, or the kind of its refusal, as fields
+const listed = (path: string, folders = ['site']) => ({ path, refusal: null, folders, files: [], filesRefusal: null });
+const refused = (path: string, refusal: string) => ({ path, refusal, folders: [], files: [], filesRefusal: null });
 vi.mock('../api/files', () => ({
-  fsResolvePath: ({ path }: { path: string }) => Promise.resolve({ absolutePath: path === '~' ? '/home/user' : path, isDir: true }),
-  fsListDir: () => Promise.resolve([{ name: 'site', isDir: true }]),
+  fsListFolders: ({ path }: { path: string }) => Promise.resolve(listed(path === '~' ? '/home/user' : path.replace(/\/+$/, ''))),
 }));
 
 let chosen: string[] = [];
@@ -134,8 +136,8 @@ describe('the folder chooser', () => {
 
   it('says a folder mistyped on the way does not exist, and no more once the path is back in the folder listed', async () => {
     const files = await import('../api/files');
-    const list = vi.spyOn(files, 'fsListDir').mockImplementation(({ projectPath }: { projectPath: string }) =>
-      projectPath.startsWith('/home/user/sote') ? Promise.reject(new Error('project root not found: No such file or directory')) : Promise.resolve([{ name: 'site', isDir: true, relativePath: 'site', size: 0, ext: '' }]),
+    const list = vi.spyOn(files, 'fsListFolders').mockImplementation(({ path }: { path: string }) =>
+      Promise.resolve(path.startsWith('/home/user/sote') ? refused(path, 'missing') : listed(path === '~' ? '/home/user' : path.replace(/\/+$/, ''))),
     );
     try {
       view = render(h(Opener));
@@ -149,6 +151,32 @@ describe('the folder chooser', () => {
       type('/home/user/si');
       await settle();
       expect(error()).toBeNull();
+    } finally {
+      list.mockRestore();
+    }
+  });
+
+  it('lists the folder typed after a first folder it could not list, and its words follow the typed path', async () => {
+    const files = await import('../api/files');
+    const deep = `/tmp/${'a-rather-long-folder-name/'.repeat(4)}demo-proj`;
+    const list = vi.spyOn(files, 'fsListFolders').mockImplementation(({ path }: { path: string }) =>
+      Promise.resolve(path === '~' ? refused('/home/user', 'unreadable') : path === `${deep}/nope` ? refused(path, 'missing') : listed(path.replace(/\/+$/, ''), ['src'])),
+    );
+    try {
+      view = render(h(Opener));
+      click(document.querySelector('button')!);
+      await settle();
+      const error = () => document.querySelector('[data-testid="folder-chooser-error"]')?.textContent ?? null;
+      const names = () => [...document.querySelectorAll('[data-testid="folder-chooser-entry"]')].map((e) => e.textContent);
+      expect(error()).toContain('/home/user');
+      expect(names()).toEqual([]);
+      type(`${deep}/nope/`);
+      await settle();
+      expect(error()).toContain(`${deep}/nope`);
+      type(`${deep}/`);
+      await settle();
+      expect(error()).toBeNull();
+      expect(names()).toEqual(['src/']);
     } finally {
       list.mockRestore();
     }

@@ -254,7 +254,7 @@ export default function App() {
           {!mirror && <GitPanel sessionId={viewed} project={project} />}
           <SideBrowserPanel sessionId={viewed} project={project} />
           <EvidencePanel sessionId={viewed} project={project} />
-          {!mirror && <SideWorkbench sessionId={viewed} project={project} />}
+          {!mirror && <SideWorkbench sessionId={viewed} project={project} onTrustProject={actions.trustProject} />}
         </>
       )}
       {/* the overlays mount at once: the first look records the release the user started on */}

@@ -228,6 +228,7 @@ export function ChatPane(p: ChatPaneProps) {
         goal={goal}
         busy={isBusy(viewedState)}
         sending={isSending(state)}
+        opening={state.opening !== null}
         skills={p.skills}
         skillsLoading={p.skillsLoading}
         onSlashOpen={p.reloadSkills}

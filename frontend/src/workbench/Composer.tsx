@@ -22,6 +22,8 @@ interface Props {
   goal: boolean;
   busy: boolean;
   sending: boolean;
+  /** An added project's chat is being opened: the composer takes nothing until it shows. */
+  opening?: boolean;
   skills: SlashEntry[];
   skillsLoading: boolean;
   queue: QueueControls;
@@ -57,7 +59,7 @@ function useDraft(sessionId: string | null, projectId: string | null) {
   return { key, draft: kept.key === key ? kept.text : '', setDraft, attachments };
 }
 
-export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
+export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, opening = false, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   // a mirror link that may only watch sends, stops and records nothing: the host refuses each
   const watchOnly = useWatchOnly();
   const { key: draftOf, draft, setDraft, attachments } = useDraft(sessionId, projectId);
@@ -88,7 +90,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
       return;
     }
     const text = draft.trim();
-    if ((!text && attachments.length === 0) || sending || watchOnly) return;
+    if ((!text && attachments.length === 0) || sending || opening || watchOnly) return;
     if (onSend(withMentions(text, attachments), attachments)) {
       setDraft('');
       setDraftAttachments(draftOf, []);
@@ -127,6 +129,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
         attaching={attaching}
         input={input}
         watchOnly={watchOnly}
+        opening={opening}
         busy={busy}
         sending={sending}
         empty={draft.trim() === '' && attachments.length === 0}

@@ -15,6 +15,8 @@ interface Props {
   attaching: ReturnType<typeof useDraftAttaching>;
   input: RefObject<HTMLTextAreaElement | null>;
   watchOnly: boolean;
+  /** An added project's chat is being opened: the box takes nothing until it shows. */
+  opening?: boolean;
   busy: boolean;
   sending: boolean;
   /** Neither words nor files to send. */
@@ -24,7 +26,7 @@ interface Props {
 }
 
 /** The message box and its buttons (attach, stop, speak, send), under the user's composer preferences. */
-export function MessageForm({ draft, setDraft, slash, attaching, input, watchOnly, busy, sending, empty, onSubmit, onStop }: Props) {
+export function MessageForm({ draft, setDraft, slash, attaching, input, watchOnly, opening = false, busy, sending, empty, onSubmit, onStop }: Props) {
   const t = useT();
   const composerPrefs = useComposerPrefs();
   return (
@@ -53,7 +55,7 @@ export function MessageForm({ draft, setDraft, slash, attaching, input, watchOnl
           aria-activedescendant={slash.chosenId}
           data-testid="composer-input"
           placeholder={watchOnly ? t('error.deck.MIRROR_READ_ONLY.problem') : t('composer.placeholder')}
-          disabled={watchOnly}
+          disabled={watchOnly || opening}
           value={draft}
           rows={composerPrefs.minRows}
           spellCheck={composerPrefs.spellcheck}

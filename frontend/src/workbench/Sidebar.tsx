@@ -545,7 +545,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                 }}
               >
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
-                <span className="project-label" title={projectName(project)}>
+                <span className={project.trusted || !hostServes('project_trust') ? 'project-label' : 'project-label beside-action'} title={projectName(project)}>
                   {projectName(project)}
                 </span>
                 {!watchOnly && (
@@ -566,7 +566,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                   </span>
                 ) : (
                   hostServes('project_trust') && (
-                    <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
+                    <button type="button" className="link-button small project-trust" title={t('sidebar.trust')} data-testid="project-trust" onClick={() => props.onTrustProject(project.id)}>
                       {t('sidebar.trust')}
                     </button>
                   )

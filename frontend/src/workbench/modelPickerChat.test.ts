@@ -27,7 +27,11 @@ vi.mock('../host', async (original) => ({
 const CATALOG: ModelCatalog = {
   models: [
     { id: 'swift', label: 'Swift', isDefault: true },
-    { id: 'deep', label: 'Deep', isDefault: false, reasoningEfforts: [{ id: 'high', value: 'high', label: 'High', isDefault: true }] },
+    { id: 'deep', label: 'Deep', isDefault: false, reasoningEfforts: [
+        { id: 'high', value: 'high', label: 'High', isDefault: true },
+        { id: 'low', value: 'low', label: 'Low', isDefault: false },
+      ],
+    },
   ],
   defaultModelId: 'swift',
   origin: null,
@@ -92,6 +96,20 @@ describe('the model picker of a chat', () => {
     expect(notices).toEqual(['Model: Deep']);
     // the model's efforts come with it
     expect(document.querySelector<HTMLSelectElement>('[data-testid="effort-select"]')?.value).toBe('high');
+  });
+
+  it('sets an effort picked for the chat shown, not for its project', async () => {
+    host.prefs.set('s1', Promise.resolve(prefs('deep', 'high')));
+    await show({ projectId: 'p1', sessionId: 's1' });
+    const efforts = document.querySelector<HTMLSelectElement>('[data-testid="effort-select"]')!;
+    expect(efforts.value).toBe('high');
+    act(() => {
+      efforts.value = 'low';
+      efforts.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await settle();
+    expect(host.calls.filter(([c]) => c === 'composer_prefs_set').map(([, a]) => a)).toEqual([{ projectId: 'p1', sessionId: 's1', effort: 'low' }]);
+    expect(efforts.value).toBe('low');
   });
 
   it('keeps an earlier chat’s late answer out of the chat shown now', async () => {

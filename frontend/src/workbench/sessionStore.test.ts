@@ -611,3 +611,15 @@ describe('a chat opened after its agent was lost', () => {
     expect(reduce(dismissed, { type: 'loaded', sessionId: 's', rows: [asked, said, cut('agent_exit')] as never }).error).toBeNull();
   });
 });
+
+describe('the chat an add of a project opens', () => {
+  const after = (steps: Action[], from: StoreState = { ...initialStore, viewed: 'old' }) => steps.reduce(reduce, from).opening;
+  it.each([
+    ['holds the composer from the add until its chat shows', [{ type: 'opening', sessionId: '' }, { type: 'opening', sessionId: 'new' }], 'new'],
+    ['lets it go once the chat shows', [{ type: 'opening', sessionId: '' }, { type: 'opening', sessionId: 'new' }, { type: 'view', sessionId: 'new' }], null],
+    ['lets it go when the chat opened is the one shown', [{ type: 'opening', sessionId: '' }, { type: 'opening', sessionId: 'old' }], null],
+    ['lets it go when the user goes to another chat meanwhile', [{ type: 'opening', sessionId: '' }, { type: 'view', sessionId: 'other' }], null],
+    ['lets it go when the add was refused', [{ type: 'opening', sessionId: '' }, { type: 'opening', sessionId: null }], null],
+    ['holds nothing for a chat opened with no add on its way', [{ type: 'opening', sessionId: 'new' }], null],
+  ] as [string, Action[], string | null][])('%s', (_, steps, opening) => expect(after(steps)).toBe(opening));
+});

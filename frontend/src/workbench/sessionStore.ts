@@ -107,6 +107,11 @@ export interface StoreState {
   outbox: Record<string, Q.QueueItem>;
   /** A new chat's first message, shown until the host has created the chat. */
   draftEcho: Entry | null;
+  /**
+   * The chat an add of a project opens, until it is shown ('' while the add is on its way): the
+   * composer takes nothing meanwhile, so that nothing goes to the chat shown before.
+   */
+  opening: string | null;
 }
 
 export const initialStore: StoreState = {
@@ -132,10 +137,12 @@ export const initialStore: StoreState = {
   inFlight: {},
   outbox: {},
   draftEcho: null,
+  opening: null,
 };
 
 export type Action =
   | { type: 'view'; sessionId: string | null; keep?: boolean }
+  | { type: 'opening'; sessionId: string | null }
   /**
    * The chat's journal as read: whole, or (with `from`, when the first row has that id) only its
    * tail from that row on, merged after the rows the transcript holds before it. `read` numbers
@@ -603,6 +610,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         // the echo of a new chat's message goes once another chat is shown
         draftEcho: a.sessionId === null ? s.draftEcho : null,
         viewed: a.sessionId,
+        // the chat opened shows, or the user went to another one
+        opening: a.sessionId !== s.viewed || a.sessionId === s.opening ? null : s.opening,
         loading: a.sessionId !== null && !a.keep,
         stall: null,
         retry: null,
@@ -610,6 +619,10 @@ export function reduce(s: StoreState, a: Action): StoreState {
         transcripts: a.keep || a.sessionId === null ? s.transcripts : withStreamingOnly(s, a.sessionId),
         journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
+    case 'opening':
+      // a chat opened with no add on its way (a new chat of a project) holds nothing
+      if (a.sessionId && s.opening === null) return s;
+      return { ...s, opening: a.sessionId !== null && a.sessionId === s.viewed ? null : a.sessionId };
     case 'loaded':
       return withLostAgent(s, installRead(s, a), a.sessionId);
     case 'local_user':

@@ -86,7 +86,9 @@ export function useWorkbenchActions(d: ActionDeps) {
     }
     const added: { project: Project | null } = { project: null };
     await pickFolder(t('folder.addProjectTitle'), async (path) => {
+      dispatch({ type: 'opening', sessionId: '' });
       const outcome = await addProjectAt(path);
+      if (!outcome.ok) dispatch({ type: 'opening', sessionId: null });
       if (!outcome.ok) return spoken(t, outcome.refusal);
       added.project = outcome.project;
       return null;
@@ -94,7 +96,7 @@ export function useWorkbenchActions(d: ActionDeps) {
     if (!added.project) return null;
     await reloadProjects();
     return { ok: true, project: added.project };
-  }, [pickFolder, reloadProjects, report, t]);
+  }, [dispatch, pickFolder, reloadProjects, report, t]);
 
   const onDeckAction = useCallback(
     (action: ErrorAction) => {
@@ -134,16 +136,33 @@ export function useWorkbenchActions(d: ActionDeps) {
     [get, project, sendNow, t],
   );
 
+  // From an add of a project until its chat shows (the sidebar's add opens it, `newChatIn`), the
+  // composer takes nothing: a message typed meanwhile would go to the chat shown before.
   const addProjectPath = useCallback(
     async (path: string) => {
+      dispatch({ type: 'opening', sessionId: '' });
       const outcome = await addProjectAt(path);
       if (outcome.ok) await reloadProjects();
+      else dispatch({ type: 'opening', sessionId: null });
       return outcome;
     },
-    [reloadProjects],
+    [dispatch, reloadProjects],
   );
   // a chat made by an earlier press and never sent to is opened again: untouched chats do not pile up
-  const newChatIn = useCallback((projectId: string) => newChatOf(projectId, added).then(select, report), [added, report, select]);
+  const newChatIn = useCallback(
+    (projectId: string) =>
+      newChatOf(projectId, added).then(
+        (id) => {
+          dispatch({ type: 'opening', sessionId: id });
+          select(id);
+        },
+        (e: unknown) => {
+          dispatch({ type: 'opening', sessionId: null });
+          report(e);
+        },
+      ),
+    [added, dispatch, report, select],
+  );
   const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
   const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(new NoticeWords('chat.openLinkFailed', { message: errorText(e) }))), [report]);
   // a chat chosen on a page that hides the chat pane (kanban, tasks) opens in the chat pane
