@@ -647,15 +647,16 @@ TEST_F(SendTest, AMessageSentWhileTheTurnWaitsForAnOpenToolGoesOutWhenTheWaitEnd
   EXPECT_EQ(prompts_received(), (std::vector<std::string>{"watch the tests", "next"}));
   EXPECT_FALSE(road->state_of(sid).contains("waitingOnTool"));
 
-  // The stop ended the call in its own turn: its row is kept there, ended, and the page was told
-  // so.
+  // The stop ended the call in its own turn: its row is kept there, where the call began (before
+  // the text the agent wrote after it), ended, and the page was told so.
   std::vector<std::string> rows;
   for (const auto& m : store::load_messages(sid))
     rows.push_back(m.role + ": " + m.content.substr(0, m.content.find('\n')));
-  EXPECT_EQ(rows, (std::vector<std::string>{
-                      "user: watch the tests", "assistant: Started the watcher",
-                      "tool: tool_step|cancelled|execute|Watch the test run",
-                      "tool: turn_cancelled|user_stop", "user: next", "assistant: Plain reply"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "user: watch the tests", "tool: tool_step|cancelled|execute|Watch the test run",
+                "assistant: Started the watcher", "tool: turn_cancelled|user_stop", "user: next",
+                "assistant: Plain reply"}));
   std::vector<std::string> told;
   for (const auto& e : named("session://tool"))
     if (e.payload["toolCallId"] == "watch-1") told.push_back(e.payload.value("status", ""));
