@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "acp_client/activity.hpp"
 #include "acp_client/child_watch.hpp"
 #include "acp_client/errors.hpp"
@@ -71,27 +73,36 @@ const Json& update_of(const Json& params) {
   return update != params.end() ? *update : params;
 }
 
-bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params) {
+// Whether a session update is a turn's content (a message chunk, a thought, a tool call) rather
+// than the session's state.
+bool turn_content(const Json& update) {
+  std::string_view kind = string_member(&update, "sessionUpdate");
+  if (kind.empty()) kind = string_member(&update, "session_update");
+  return !kind.empty() && std::ranges::find(kTurnContentKinds, kind) != kTurnContentKinds.end();
+}
+
+bool one_of(std::span<const std::string_view> methods, std::string_view method) {
+  return std::ranges::find(methods, method) != methods.end();
+}
+
+// Whether a session update, a request of the agent's or its prompt-complete notice is a stopped
+// turn's (see `PromptLedger::stopped_turn_owns`); `update` says which of them `params` are.
+bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params, bool update) {
   if (!params.is_object()) return false;
   const auto session = first_present_string(params, {"sessionId", "session_id"});
   const Json* inner = &update_of(params);
   const auto call = inner->find("toolCall");
   const std::string_view tool_id = call != inner->end() ? string_member(&*call, "toolCallId")
                                                         : string_member(inner, "toolCallId");
-  return prompts.stopped_turn_owns(session, {string_member(inner, "messageId"), tool_id});
+  return prompts.stopped_turn_owns(session, {string_member(inner, "messageId"), tool_id},
+                                   !update || turn_content(*inner));
 }
 
 // Whether a session update is a message chunk or tool call of a history the agent replays while
 // the session loads (see `PromptLedger::loading`).
 bool replayed_by_load(const PromptLedger& prompts, const Json& params) {
   if (!prompts.any_loading() || !params.is_object()) return false;
-  const Json* inner = &update_of(params);
-  std::string_view kind = string_member(inner, "sessionUpdate");
-  if (kind.empty()) kind = string_member(inner, "session_update");
-  const bool turn_content = kind == "agent_message_chunk" || kind == "agent_thought_chunk" ||
-                            kind == "thought" || kind == "user_message_chunk" ||
-                            kind == "tool_call" || kind == "tool_call_update";
-  return turn_content &&
+  return turn_content(update_of(params)) &&
          prompts.replaying(first_present_string(params, {"sessionId", "session_id"}));
 }
 
@@ -101,7 +112,7 @@ std::string_view view_of(const std::optional<std::string>& value) {
 
 // Moves the chunks that belong to no stopped prompt to the front; their count. The ledger is
 // asked once for each run of chunks of one message (a chunk without a message id needs it only
-// while a stopped prompt is open).
+// while a stopped prompt is open or no prompt went out since a stop).
 std::size_t keep_chunks_of_live_prompts(PromptLedger& prompts,
                                         std::span<protocol::StreamChunk> chunks) {
   std::size_t kept = 0;
@@ -191,9 +202,8 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
   std::optional<Outgoing> unused;
   Json& params = params_to_take(message);
   if (agent_request(method, nullptr, params, unused)) return;
-  if (method == "session/update" || method == "_zentari/session/update" ||
-      method == "_zentari/session_notification") {
-    if (owned_by_stopped_turn(p_.prompts, params)) {
+  if (one_of(kSessionUpdateMethods, method)) {
+    if (owned_by_stopped_turn(p_.prompts, params, true)) {
       logging::debug(kLogTarget, fmt::format("acp {} of a stopped prompt dropped", method));
       return;
     }
@@ -203,7 +213,7 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
       return;
     }
     handle_session_update(p_.events, *p_.activity, params);
-  } else if (method == "_zentari/session/prompt_complete") {
+  } else if (method == kPromptCompleteMethod) {
     prompt_complete(message);
   } else {
     logging::debug(kLogTarget, fmt::format("acp notification ignored method={}", method));
@@ -218,9 +228,7 @@ void AgentHandler::on_chunks(std::span<protocol::StreamChunk> chunks) {
 
 bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,
                                  const Json& params, std::optional<Outgoing>& reply) {
-  const bool gate = method == "session/request_permission" || method == "_zentari/exit_plan_mode" ||
-                    method == "_zentari/ask_user_question" || method == "zentari/ask_user_question";
-  if (gate && owned_by_stopped_turn(p_.prompts, params)) {
+  if (one_of(kGateMethods, method) && owned_by_stopped_turn(p_.prompts, params, false)) {
     reply = cancel_stopped_request(method, id);
     return true;
   }
@@ -295,7 +303,7 @@ void AgentHandler::prompt_complete(const Json& message) {
   auto session = string_at(message, "/params/sessionId", "/params/session_id");
   // The stopped prompt's own notice ends no turn (the next one may have begun); it still lets
   // the fallback complete that prompt when its answer does not come.
-  if (!owned_by_stopped_turn(p_.prompts, params_of(message)))
+  if (!owned_by_stopped_turn(p_.prompts, params_of(message), false))
     p_.events.send(session, events::PromptComplete{reason, false});
   p_.rpc.arm_prompt_complete_fallback(session, reason, p_.activity, p_.timing.fallback_window);
 }

@@ -37,6 +37,22 @@ asio::awaitable<bool> await_stopped_answer(ConnectionPtr conn, std::string sessi
     timer->expires_after(kStoppedAnswerPoll);
     co_await timer->async_wait(use_tuple);
   }
+  // Answered: an agent may have answered the stop at once while its stream runs on. What it sends
+  // before the next prompt goes out is the stopped turn's; the prompt goes out once the agent has
+  // sent nothing for the session for a quiet spell (within the same bound from the stop), so that
+  // its stream's end, which may carry no id, comes before it. The spell is timed by the steady
+  // clock of the machine, the bound by the process clock.
+  while (const auto settling = prompts.settling(session_id)) {
+    if (settling->quiet || !conn->alive()) break;
+    const auto left = settling->stopped_at + limit - core::clock().steady_now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (!timer) timer.emplace(co_await asio::this_coro::executor);
+    timer->expires_after(
+        std::min<std::chrono::steady_clock::duration>(conn->timing.stopped_stream_quiet, left));
+    co_await timer->async_wait(use_tuple);
+    if (const auto after = prompts.settling(session_id); after && after->heard == settling->heard)
+      prompts.quiet(session_id, after->heard);
+  }
   co_return true;
 }
 

@@ -8,11 +8,27 @@ namespace vorrel::acp_client {
 
 namespace {
 
-// Enough for the messages and tool calls of any turn; an agent that sends new ids without end
-// stops growing the set here.
-constexpr std::size_t kMaxIds = 4096;
+// Enough for the messages and tool calls of the turn being served; an agent that sends new ids
+// without end stops growing the set here.
+constexpr std::size_t kMaxLiveIds = 4096;
+
+bool any_id(std::initializer_list<std::string_view> ids) {
+  return std::any_of(ids.begin(), ids.end(), [](std::string_view id) { return !id.empty(); });
+}
 
 }  // namespace
+
+void PromptLedger::BoundedIds::add(std::string_view id, std::size_t bound) {
+  // Looked up before it is added: an emplace makes the string's node even for an id the set
+  // holds, and a streaming reply's every read carries its message's id again.
+  if (id.empty() || set.contains(id)) return;
+  if (order.size() >= bound) {
+    const auto oldest = set.find(order.front());
+    order.pop_front();
+    set.erase(oldest);
+  }
+  order.push_back(*set.emplace(id).first);
+}
 
 bool PromptLedger::stopped_open(const Session& s) {
   return !s.open.empty() && *s.open.begin() <= s.stopped_through;
@@ -22,40 +38,49 @@ bool PromptLedger::given_up(const Session& s) {
   return stopped_open(s) && s.newest > s.stopped_through;
 }
 
-void PromptLedger::recount(Session& s, bool was_open) {
-  const bool open = stopped_open(s);
-  // The ids were the stopped prompts' (or those of prompts all over now): the next prompt's are
-  // learnt afresh.
-  if (s.open.empty() || (was_open && !open)) s.ids.clear();
-  if (open != was_open) stopped_open_.fetch_add(open ? 1 : -1, std::memory_order_relaxed);
+bool PromptLedger::counted(const Session& s) {
+  return stopped_open(s) || s.after_stop;
+}
+
+void PromptLedger::recount(Session& s, bool was_counted) {
+  // The prompt served is over: the next prompt's ids are learnt afresh.
+  if (s.open.empty()) s.live_ids.clear();
+  const bool now = counted(s);
+  if (now != was_counted) stopped_open_.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
 }
 
 void PromptLedger::sent(const std::string& session_id, std::uint64_t id) {
   std::lock_guard lock(mutex_);
   auto& s = sessions_[session_id];
-  const bool was_open = stopped_open(s);
+  const bool was = counted(s);
   s.newest = std::max(s.newest, id);
   s.open.insert(id);
-  recount(s, was_open);
+  s.after_stop = false;
+  recount(s, was);
 }
 
 void PromptLedger::answered(const std::string& session_id, std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
-  const bool was_open = stopped_open(it->second);
+  const bool was = counted(it->second);
   it->second.open.erase(id);
-  recount(it->second, was_open);
+  recount(it->second, was);
 }
 
 void PromptLedger::stopped(const std::string& session_id) {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
-  const bool was_open = stopped_open(it->second);
-  it->second.stopped_through = it->second.newest;
-  it->second.stopped_at = core::clock().steady_now();
-  recount(it->second, was_open);
+  auto& s = it->second;
+  const bool was = counted(s);
+  s.stopped_through = s.newest;
+  s.stopped_at = core::clock().steady_now();
+  s.after_stop = true;
+  // What the stopped prompt used is its own from now on, whenever it comes.
+  for (const auto& id : s.live_ids) s.stopped_ids.add(id, kMaxStoppedIds);
+  s.live_ids.clear();
+  recount(s, was);
 }
 
 bool PromptLedger::superseded(const std::string& session_id, std::uint64_t id) const {
@@ -73,25 +98,48 @@ std::optional<std::chrono::steady_clock::time_point> PromptLedger::unanswered_st
   return it->second.stopped_at;
 }
 
+std::optional<PromptLedger::Settling> PromptLedger::settling(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || !it->second.after_stop || stopped_open(it->second))
+    return std::nullopt;
+  const auto& s = it->second;
+  return Settling{s.stopped_at, s.heard, s.heard == s.quiet_at};
+}
+
+void PromptLedger::quiet(const std::string& session_id, std::uint64_t heard) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) it->second.quiet_at = heard;
+}
+
 bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_id,
-                                     std::initializer_list<std::string_view> ids) {
+                                     std::initializer_list<std::string_view> ids, bool content) {
   if (!session_id) return false;
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(*session_id);
-  if (it == sessions_.end() || it->second.open.empty()) return false;
+  if (it == sessions_.end()) return false;
   auto& s = it->second;
-  // The stopped prompt was given up: what carries an id it used is its own; what carries no id at
-  // all may be its own or the newer prompt's, and is shown as neither.
-  if (given_up(s))
-    return std::all_of(ids.begin(), ids.end(), [](std::string_view id) { return id.empty(); }) ||
-           std::any_of(ids.begin(), ids.end(),
-                       [&](std::string_view id) { return !id.empty() && s.ids.contains(id); });
-  // Looked up before it is added: an emplace makes the string's node even for an id the set
-  // holds, and a streaming reply's every read carries its message's id again.
+  ++s.heard;
+  // An id a stopped turn used is its own, whenever it comes.
+  if (std::any_of(ids.begin(), ids.end(),
+                  [&](std::string_view id) { return !id.empty() && s.stopped_ids.contains(id); }))
+    return true;
+  // No prompt went out since the stop: while the stopped prompt is unanswered all the session's
+  // updates are its own; once it is, a turn's content still is (the agent's stream may run on
+  // past its answer). What they carry is learnt as the stopped turn's.
+  if (s.after_stop && (stopped_open(s) || content)) {
+    for (const auto id : ids) s.stopped_ids.add(id, kMaxStoppedIds);
+    return true;
+  }
+  // The stopped prompt was given up: what carries no id at all may be its own or the newer
+  // prompt's, and is shown as neither.
+  if (given_up(s) && !any_id(ids)) return true;
+  if (s.open.empty()) return false;
   for (const auto id : ids)
-    if (!id.empty() && s.ids.size() < kMaxIds && !s.ids.contains(id)) s.ids.emplace(id);
-  // No prompt went out since the stop: all the session's updates are the stopped turn's.
-  return stopped_open(s);
+    if (!id.empty() && s.live_ids.size() < kMaxLiveIds && !s.live_ids.contains(id))
+      s.live_ids.emplace(id);
+  return false;
 }
 
 void PromptLedger::loading(const std::string& session_id) {

@@ -11,6 +11,9 @@ struct Timing {
   std::chrono::milliseconds fallback_window{3000};
   // How long a prompt waits for the answer to the session's prompt the user stopped.
   std::chrono::milliseconds stopped_answer_limit{5000};
+  // How long the agent sends nothing for the session, once it answered the stopped prompt, before
+  // the next prompt goes out (within the bound above).
+  std::chrono::milliseconds stopped_stream_quiet{300};
 };
 
 }  // namespace vorrel::acp_client

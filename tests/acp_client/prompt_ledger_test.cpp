@@ -132,6 +132,53 @@ TEST_F(StoppedPromptTest, WhatAStoppedPromptSendsBeforeItsAnswerReachesNoTurn) {
   within(kill_agent(agent.connection), agent);
 }
 
+// The agent answers the stop at once while its stream runs on a moment, under the stopped reply's
+// message id and under none: the next prompt goes out once that stream has gone quiet, and none
+// of it reaches the next turn.
+TEST_F(StoppedPromptTest, WhatAStoppedPromptSendsAfterItsAnswerReachesNoTurn) {
+  standin.write_scenario(
+      {{"reply", "Fresh reply"},
+       {"handlers",
+        {{{"method", "session/prompt"},
+          {"times", 1},
+          {"as", "first"},
+          {"noReply", true},
+          {"steps",
+           {{{"chunk", "Before the stop"}, {"messageId", "m-old"}},
+            {{"expect", "session/cancel"}},
+            {{"respond", "first"}, {"result", {{"stopReason", "cancelled"}}}},
+            {{"chunk", " streamed on"}, {"messageId", "m-old"}},
+            {{"sleep", 0.1}},
+            {{"update",
+              {{"sessionUpdate", "agent_message_chunk"},
+               {"content", {{"type", "text"}, {"text", " and on without an id"}}}}}},
+            {{"sleep", 0.1}},
+            {{"toolCall", {{"toolCallId", "late-tool"}, {"status", "in_progress"}}}},
+            {{"sleep", 0.1}},
+            {{"chunk", " to its end"}}}}}}}});
+  auto [agent, session] = open_agent();
+  auto first = start(prompt(agent.connection, session, "stopped"));
+  ASSERT_TRUE(wait_event<events::MessageChunk>(agent.events));
+  stop(agent, session);
+  EXPECT_TRUE(within(first, agent));
+  auto second = within(prompt(agent.connection, session, "again"), agent);
+  EXPECT_TRUE(second) << second.error().message;
+  EXPECT_EQ(told(agent.events),
+            (std::vector<std::string>{"Fresh ", "reply", "done", "complete: end_turn"}));
+  // by the agent's record: its whole stream of the stopped prompt came before the next prompt
+  std::vector<std::string> order;
+  for (const auto& r : standin.transcript()) {
+    const auto& m = r.value("message", nlohmann::json());
+    if (r["event"] == "recv" && m.value("method", "") == "session/prompt")
+      order.push_back("asked: " + m["params"]["prompt"][0].value("text", ""));
+    if (r["event"] == "send" && m.dump().find("to its end") != std::string::npos)
+      order.push_back("the stream's end");
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"asked: stopped", "the stream's end", "asked: again"}));
+  within(kill_agent(agent.connection), agent);
+}
+
 // An agent that never answers its stopped prompt holds the next one back only until the bound
 // after the stop has passed, and only that one: a later prompt goes out at once. What it sends
 // afterwards under the stopped reply's message id, or under no id at all (which may be either
@@ -167,6 +214,9 @@ TEST_F(StoppedPromptTest, AStoppedPromptLeftUnansweredIsGivenUpOnceTheBoundHasPa
   clock->advance(1ms);
   const auto again = within(second, agent);
   EXPECT_TRUE(again) << again.error().message;
+  // Given up, the stopped prompt is waited for no more: the send road restarts an agent whose
+  // stopped prompt is still waited for past the bound.
+  EXPECT_TRUE(within(await_stopped_answer(agent.connection, session), agent));
   // The clock stands still from here: a prompt that waited for the stopped one again would
   // never go out.
   const auto third = within(prompt(agent.connection, session, "third"), agent);

@@ -4,7 +4,8 @@
 // and ends of a turn (an edit reported as a diff, a call updated before it was announced, a
 // context report, a shorter plan, commands and mode mid-turn, the other stop reasons, a request
 // after a stop, a turn that ends with a tool still running, one that goes on after a stop and is
-// never answered, an exit mid-turn, a burst of text followed by a long tool run).
+// never answered, one that answers a stop at once and streams on, an exit mid-turn, a burst of
+// text followed by a long tool run).
 //
 // The new message picks the scene by a word "scene:NAME"; without one the agent replies with a
 // line of text. Every message it receives and every answer it gets is written to
@@ -23,6 +24,32 @@ function cancelled(state) {
     state.wake = resolve;
     if (state.cancelled) resolve();
   });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Streams "oldwordN" every 40 ms until the stop, answers it at once and streams on for `ms` more;
+// the words sent after the answer are recorded ("late_word"), and their end ("late_done").
+function streamPastStop(ms, ids) {
+  return async (ctx, sessionId, state, say, update, record) => {
+    if (ids) state.ids = true;
+    const word = (n) => update({ sessionUpdate: 'agent_message_chunk', ...(ids ? { messageId: 'stopped-reply' } : {}), content: text(` oldword${n}`) });
+    let n = 0;
+    while (!state.cancelled) {
+      await word(n++);
+      await sleep(40);
+    }
+    const until = Date.now() + ms;
+    void (async () => {
+      while (Date.now() < until) {
+        await word(n);
+        record('late_word', { n: n++ });
+        await sleep(40);
+      }
+      record('late_done', { words: n });
+    })();
+    return 'cancelled';
+  };
 }
 
 const scenes = {
@@ -182,6 +209,14 @@ const scenes = {
     }
     return new Promise(() => {});
   },
+  // A turn whose prompt handler answers the stop at once while its streaming loop sends on for a
+  // while (an ordinary race in an agent that streams apart from its handler), its words under a
+  // message id or under none.
+  ...Object.fromEntries(
+    [200, 1500].flatMap((ms) =>
+      [false, true].map((ids) => [`stream-past-stop-${ms}${ids ? '-ids' : ''}`, streamPastStop(ms, ids)]),
+    ),
+  ),
   // The process ends in the middle of a turn, its reply half sent.
   async 'exit-mid-turn'(ctx, sessionId, state, say) {
     await say('Half a reply before the exit');
@@ -202,7 +237,9 @@ runAgent({
       record('turn_end', { scene, stopReason });
       return stopReason;
     }
-    await say('Plain reply');
+    // after a scene that streamed under message ids, the replies carry them too
+    if (state.ids) await send({ sessionUpdate: 'agent_message_chunk', messageId: `reply-${Date.now()}`, content: text('Plain reply') });
+    else await say('Plain reply');
     return 'end_turn';
   },
 });

@@ -3,6 +3,7 @@
 // chat's stored reply holds every word the page showed. A clean quit writes what the last
 // checkpoint had not; a kill after the checkpoint interval finds it written already. The same
 // with an agent on the public ACP SDK (tests/peers/sdk_scenes_agent.mjs, scene stream-then-tool).
+// A tool call still running then keeps its card, ended in its turn by the next start.
 import { gone } from './harness.mjs';
 import { installedSdks } from './sdk_peers.mjs';
 
@@ -36,18 +37,20 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     { what: 'nothing more, then a clean quit at once', quiet: [], signal: 'SIGTERM' },
   ];
   for (const { what, quiet, signal } of cases) {
-    await check(`quiet reply: ${what} keeps the whole reply`, () => keptAfter({ scenario: scenario(quiet) }, signal, 'stream then wait'));
+    await check(`quiet reply: ${what} keeps the whole reply`, () => keptAfter({ scenario: scenario(quiet) }, signal, 'stream then wait', quiet === tool));
   }
   for (const { sdk, version } of installedSdks('the quiet reply checks')) {
     const env = { VORREL_PEER_AGENT: 'sdk_scenes_agent.mjs', ...(sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {}) };
     for (const signal of ['SIGTERM', 'SIGKILL']) {
       await check(`quiet reply: sdk agent ${version} (${sdk.name}), a tool call, then ${signal} keeps the whole reply`, () =>
-        keptAfter({ agent: 'sdk', env }, signal, 'scene:stream-then-tool'),
+        keptAfter({ agent: 'sdk', env }, signal, 'scene:stream-then-tool', true),
       );
     }
   }
 
-  async function keptAfter(options, signal, prompt) {
+  // With `running` the agent left a call running when the host ended: the start after it ends
+  // the call in its turn, where it stood, before the turn's marker; the page shows it ended.
+  async function keptAfter(options, signal, prompt, running) {
     const first = await startHost(options);
     let second = null;
     try {
@@ -77,6 +80,16 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         [REPLY],
         `the stored reply after ${signal}`,
       );
+      if (running) {
+        const rows = ((await again.invoke('session_messages', { id: row.id })) ?? []).map((m) =>
+          m.role === 'tool' && m.content.startsWith('tool_step|') ? `${m.content.split('|')[1]}: ${m.content.split('\n')[0].split('|')[3]}` : m.role === 'tool' ? m.content : m.role,
+        );
+        expectEqual(rows, ['user', 'assistant', 'cancelled: Run the slow build', 'turn_cancelled|host_exit'], `the chat's rows after ${signal}`);
+        await again.page.getByTestId('sidebar').locator(`[data-session-id="${row.id}"]`).click();
+        const card = again.page.getByTestId('tool-card').filter({ hasText: 'Run the slow build' });
+        await card.waitFor({ timeout: 20_000 });
+        expectEqual((await card.getAttribute('class')).split(' ').includes('status-cancelled'), true, 'the card ended after the restart');
+      }
       await again.close();
     } finally {
       await second?.stop();

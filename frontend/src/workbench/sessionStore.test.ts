@@ -324,6 +324,19 @@ describe('reloading a transcript', () => {
     expect(read.transcripts.s!.find((e) => e.id === 'tool-t1')!.tool!.status).toBe(status);
   });
 
+  it('takes a call the journal holds running for its live card: its end keeps the place it began at', () => {
+    const step = { id: 'tool-t1', role: 'tool', content: 'tool_step|in_progress|execute|npm run build', marker: 'tool_step' };
+    const after = { id: 'a2', role: 'assistant', content: 'while it builds' };
+    const read = reduce(loaded, { type: 'loaded', sessionId: 's', rows: [...rows, step, after] });
+    const ended = run([{ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', title: 'npm run build', status: 'completed' }] }], read);
+    expect(ended.transcripts.s!.map((e) => [e.id, e.tool?.status ?? null])).toEqual([
+      ['u1', null],
+      ['a1', null],
+      ['tool-t1', 'completed'],
+      ['a2', null],
+    ]);
+  });
+
   it('keeps the unchanged rows the journal moved, and the live tool card it has not stored', () => {
     const live = run([{ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', title: 'Read a.ts', status: 'in_progress' }] }], loaded);
     const shown = live.transcripts.s!;

@@ -27,6 +27,7 @@
 #include "session_manager/routing/router.hpp"
 #include "session_manager/routing/tool_description.hpp"
 #include "session_manager/routing/tool_media.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
@@ -85,10 +86,6 @@ std::optional<std::uint64_t> gate_id(const acp_client::RpcId& id) {
 
 bool is_word_tool(std::string_view s) {
   return s.empty() || text::ascii_lower(s) == "tool";
-}
-
-bool writes_tool_step(std::string_view status) {
-  return status == "completed" || status == "cancelled" || status == "failed" || status == "error";
 }
 
 bool tool_step_is_error(std::string_view status) {
@@ -214,9 +211,14 @@ void write_tool_step(const std::string& sid, const std::string& tool_call_id,
                      const std::string& content, bool is_error, std::string_view log_prefix,
                      std::string_view log_target) {
   const std::string id = "tool-" + tool_call_id;
-  // Found and replaced in place: a step's update costs the same in a long journal as in a short.
+  // Found and replaced in place: a step's update costs the same in a long journal as in a short,
+  // and its card keeps the place it took when the call began. A running step takes each report
+  // of the call; an ended one none but a fuller copy of its end.
   if (auto stored = store::journal_book::find(sid, id)) {
-    if (!process::prefer_second_text(stored->content, content)) return;
+    const bool was_final = is_final_tool_status(stream::tool_step_status(stored->content));
+    const bool final = is_final_tool_status(stream::tool_step_status(content));
+    if (was_final && (!final || !process::prefer_second_text(stored->content, content))) return;
+    if (stored->content == content) return;
     stored->content = content;
     stored->marker = "tool_step";
     stored->is_error = is_error;
@@ -565,11 +567,13 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   // other chats meanwhile.
   auto writes = [sid, call, view, detail, path, output, before, after_text, project, pass,
                  ledger = road->manager().services()->tool_ledger] {
-    if (writes_tool_step(call.status) && !call.tool_call_id.empty())
-      write_tool_step(
-          sid, call.tool_call_id,
-          tool_step_content(call.status, view, detail, path, output, before, after_text),
-          tool_step_is_error(call.status));
+    // A running call has its row too, so that a host that ends before the call does leaves its
+    // card in the journal (the next start's heal ends it there).
+    if (!call.tool_call_id.empty())
+      write_tool_step(sid, call.tool_call_id,
+                      tool_step_content(call.status.empty() ? "in_progress" : call.status, view,
+                                        detail, path, output, before, after_text),
+                      tool_step_is_error(call.status));
     record_call_lifecycle(ledger, sid, project, call, view, detail, path, pass);
     return true;
   };

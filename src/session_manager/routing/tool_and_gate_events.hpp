@@ -24,8 +24,7 @@ namespace vorrel::session_manager::events {
 std::optional<std::uint64_t> gate_id(const acp_client::RpcId& id);
 // Empty or "tool" (any case): a name that says nothing.
 bool is_word_tool(std::string_view s);
-// Only these exact statuses leave a tool step in the journal; the last two mark it an error.
-bool writes_tool_step(std::string_view status);
+// The statuses that mark a tool step an error ("error", "failed").
 bool tool_step_is_error(std::string_view status);
 
 // --- tool calls

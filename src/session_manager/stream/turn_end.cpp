@@ -13,6 +13,7 @@
 #include "session_manager/registry/tool_ledger_track.hpp"
 #include "session_manager/stream/reply.hpp"
 #include "session_manager/turn/prepare.hpp"
+#include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/journal_slice.hpp"
 #include "store/sessions_index_book.hpp"
@@ -169,6 +170,19 @@ void end_open_tool(const SessionRecord& record, TurnScratch& scratch,
 }
 
 }  // namespace
+
+void end_stored_open_tools(std::string_view session_id) {
+  for (auto& row : since_last_user(session_id)) {
+    if (row.role != "tool" || !row.content.starts_with("tool_step|") ||
+        events::is_final_tool_status(tool_step_status(row.content)))
+      continue;
+    row.content = step_with_status(std::move(row.content), kEndedToolStatus);
+    row.is_error = false;
+    if (auto written = store::upsert_message(session_id, row); !written)
+      logging::error(kJournalLogTarget, "ended tool journal update failed: " + written.error(),
+                     {{"session", std::string(session_id)}, {"tool", row.id}});
+  }
+}
 
 void end_open_tools(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
   for (const auto& id : record.open_tool_ids) end_open_tool(record, scratch, id, &app, &after);

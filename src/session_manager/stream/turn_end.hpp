@@ -37,6 +37,9 @@ inline constexpr std::string_view kEndedToolStatus = "cancelled";
 // The status of a stored step ("tool_step|status|name|headline" and further lines); empty for
 // another text.
 std::string_view tool_step_status(std::string_view content);
+// Ends the tool calls the journal holds running in its last turn (one a host that went away left
+// open): each row keeps its place, ended. Writes the journal's file; for a turn no record holds.
+void end_stored_open_tools(std::string_view session_id);
 // Ends every open tool call of the turn: its journal row is kept, ended, and its card is told.
 void end_open_tools(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 // Drops open tool calls that the journal shows finished or that started 90 s or more ago; the

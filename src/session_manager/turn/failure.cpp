@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "acp_client/errors.hpp"
@@ -17,6 +19,7 @@
 #include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "store/journal_book.hpp"
+#include "store/journal_slice.hpp"
 #include "store/sessions_index_book.hpp"
 
 namespace vorrel::session_manager::process {
@@ -71,6 +74,41 @@ std::string turn_error_summary(std::string_view message) {
 std::string turn_error_content(std::string_view code, std::string_view summary) {
   if (summary.empty()) return fmt::format("**{}**", code);
   return fmt::format("**{}**\n\n{}", code, summary);
+}
+
+void record_send_failure(App& app, const std::string& session_id, std::string_view error) {
+  // The code the connect answered with leads its words; a failure without one is the connect's.
+  std::string_view code = "CONNECT_FAILED", words = error;
+  if (const auto colon = error.find(':');
+      colon != std::string_view::npos && colon > 0 &&
+      std::all_of(error.begin(), error.begin() + colon,
+                  [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; })) {
+    code = error.substr(0, colon);
+    words = core::text::trim(error.substr(colon + 1));
+  }
+  // Under the message it kept (a chat that is gone, or one whose message was not kept, has none).
+  const auto last = store::load_messages_range(session_id, {.last = 1});
+  if (last.empty() || last.back().role != "user") return;
+  store::ChatMessageStored m;
+  m.id = turn::new_id();
+  m.role = "assistant";
+  const std::string summary = turn_error_summary(words);
+  m.content = turn_error_content(code, summary);
+  m.created_at = core::clock().now();
+  m.is_error = true;
+  m.marker = std::string(kSendFailureMarker);
+  if (auto written = store::journal_book::upsert(session_id, m, store::Durability::Soon);
+      !written) {
+    logging::error(kProcessLogTarget, "send-failure journal append failed: " + written.error(),
+                   {{"session", session_id}});
+    return;
+  }
+  app.emitter().emit(core::events::kSessionTurnError,
+                     core::records::TurnError{.session_id = session_id,
+                                              .message_id = m.id,
+                                              .code = std::string(code),
+                                              .message = summary,
+                                              .content = m.content});
 }
 
 void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {

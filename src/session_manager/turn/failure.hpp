@@ -11,6 +11,7 @@
 #include "core/results/session.hpp"
 #include "session_manager/registry/scratch.hpp"
 #include "session_manager/registry/session_owner.hpp"
+#include "store/journal.hpp"
 
 namespace vorrel::session_manager::process {
 
@@ -22,6 +23,15 @@ std::string turn_error_content(std::string_view code, std::string_view summary);
 // The caller holds the record's lock; the forced journal write waits in `after`.
 void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const SessionError& error,
                AfterLock& after);
+// A message whose turn could not begin (its chat's connect failed, `error` "CODE: words"): the
+// failure is written into the chat after it, as a failed turn's is, and told as one, so that the
+// chat shows it after a reload as it did live.
+// Its row is marked `kSendFailureMarker`.
+void record_send_failure(App& app, const std::string& session_id, std::string_view error);
+inline constexpr std::string_view kSendFailureMarker = "send_failed";
+inline bool send_failure_row(const store::ChatMessageStored& m) {
+  return m.marker == kSendFailureMarker;
+}
 // Hands the pending delta to `after` and resets every per-turn field; the state stays.
 void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 

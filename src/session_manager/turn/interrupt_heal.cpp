@@ -210,6 +210,8 @@ std::optional<std::string> heal_after_unclean_exit(std::string_view session_id) 
 
   auto id = store::new_uuid_v4();
   if (!id) return std::nullopt;
+  // The turn's calls still running end with it, in the turn, as a stop ends them.
+  session_manager::stream::end_stored_open_tools(session_id);
   store::ChatMessageStored marker;
   marker.id = *id;
   marker.role = "tool";

@@ -11,8 +11,9 @@
 
 namespace vorrel::turn_interrupt {
 
-// Closes the session's open turn in its journal with the "host_exit" cancellation marker and
-// marks its turn lease interrupted, noting the tool the agent's own files show it waiting on.
+// Closes the session's open turn in its journal with the "host_exit" cancellation marker (the
+// calls it left running ended before it) and marks its turn lease interrupted, noting the tool
+// the agent's own files show it waiting on.
 // Returns the marker's id, or nothing when nothing changed.
 std::optional<std::string> heal_after_unclean_exit(std::string_view session_id);
 

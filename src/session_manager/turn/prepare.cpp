@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/phase.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::session_manager {
@@ -163,9 +164,12 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   const bool agent_command = prompt_text.starts_with('/');
   if (record.needs_history_bootstrap && !agent_command) {
     auto history = store::load_messages(sid);
-    if (request.kept_message_id && !history.empty() &&
-        history.back().id == *request.kept_message_id)
-      history.pop_back();  // it is the new message, not the earlier conversation
+    // The kept message is the new message, not the earlier conversation, and so are the failures
+    // of its earlier sends.
+    if (request.kept_message_id) {
+      while (!history.empty() && process::send_failure_row(history.back())) history.pop_back();
+      if (!history.empty() && history.back().id == *request.kept_message_id) history.pop_back();
+    }
     auto transcript = session_attach::expand_chat_references(history, {16, 2000, 14000, true});
     if (transcript) {
       const std::string preamble =

@@ -203,7 +203,7 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
   });
   if (refused) co_return std::unexpected(*refused);
 
-  bool drop = true;
+  bool drop = true, timed_out = false;
   if (!mock_session(agent.backend) && agent.agent) {
     if (!agent.agent_session_id)
       co_return std::unexpected(std::string("chat has no agent session id"));
@@ -220,6 +220,7 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
           kJournalLogTarget,
           fmt::format("rewind_execute({}) timed out; leaving local journal intact", first));
       drop = false;
+      timed_out = true;
     } else if (acp_client::is_method_not_found(outcome->error())) {
       logging::warn(kJournalLogTarget,
                     fmt::format("rewind_execute({}) failed; leaving local journal intact", first),
@@ -236,6 +237,7 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
       if (!retried) {
         logging::warn(kJournalLogTarget, "agent rewind timed out; leaving local journal intact");
         drop = false;
+        timed_out = true;
       } else if (!*retried) {
         logging::warn(kJournalLogTarget, "agent rewind failed; leaving local journal intact",
                       {logging::field("error", retried->error())});
@@ -245,7 +247,9 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
   }
   agent.agent.reset();
   if (!drop)
-    co_return std::unexpected(std::string("agent rewind failed; local journal left intact"));
+    co_return std::unexpected(
+        std::string(timed_out ? "agent rewind timed out; leaving local journal intact"
+                              : "agent rewind failed; local journal left intact"));
 
   auto written = store::journal_book::rewrite(sid, [](std::vector<store::ChatMessageStored>& m) {
     m = without_last_user_turn(std::move(m));

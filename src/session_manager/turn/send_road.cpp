@@ -16,6 +16,7 @@
 #include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/phase.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/image_notice.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/prompt_task.hpp"
@@ -184,12 +185,15 @@ std::optional<process::SendTexts> texts_of(const SendRequest& request) {
 }
 
 // The id of the journal's last message when it is this unanswered user message: one that a
-// failed send kept (a queued message is sent again once the chat is connected).
+// failed send kept (a queued message is sent again once the chat is connected), with nothing
+// after it but the failures of its sends.
 std::optional<std::string> kept_message_id(
     const std::string& sid, const std::string& display_text,
     const std::optional<std::vector<store::MessageAttachmentStored>>& attachments) {
-  auto last = store::journal_book::range(sid, {.last = 1}, true);
-  if (!last || last->empty()) return std::nullopt;
+  auto last = store::journal_book::range(sid, {.last = 2}, true);
+  if (!last) return std::nullopt;
+  while (!last->empty() && process::send_failure_row(last->back())) last->pop_back();
+  if (last->empty()) return std::nullopt;
   const auto& m = last->back();
   const auto listed = [](const auto& list) {
     return list.value_or(std::vector<store::MessageAttachmentStored>{});
@@ -349,8 +353,10 @@ asio::awaitable<StateResult> SendRoad::send_connected_state(App& app, SendReques
     auto connected = co_await std::move(connecting);
     if (!connected) {
       // The turn fails, the message stays: the user may reconnect and go on from it.
-      if (connected.error().session_id)
-        keep_unsent_message(app, *connected.error().session_id, request);
+      if (const auto& sid = connected.error().session_id) {
+        keep_unsent_message(app, *sid, request);
+        process::record_send_failure(app, *sid, connected.error().error);
+      }
       co_return std::unexpected(connected.error().error);
     }
   }
@@ -379,8 +385,10 @@ asio::awaitable<StateResult> SendRoad::send_message_state(App& app, SendRequest 
     auto settled = co_await std::move(settling);
     if (!settled) {
       // The turn fails, the message stays: the user may reconnect and go on from it.
-      if (settled.error().session_id)
-        keep_unsent_message(app, *settled.error().session_id, request);
+      if (const auto& sid = settled.error().session_id) {
+        keep_unsent_message(app, *sid, request);
+        process::record_send_failure(app, *sid, settled.error().error);
+      }
       co_return std::unexpected(settled.error().error);
     }
     restarted = *settled;

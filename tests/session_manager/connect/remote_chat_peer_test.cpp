@@ -171,7 +171,7 @@ TEST_F(RemoteChatPeerTest, AHostKeySshRefusesIsReportedAsSuchWithTheHostsName) {
 }
 
 // A connect the host refuses never started a turn: the messages the user sent stay in the chat,
-// with no turn marker under them, and the error names the refusal.
+// with no turn marker under them but the refusal, and the error names the refusal.
 TEST_F(RemoteChatPeerTest, AConnectTheHostRefusesLeavesNoTurnMarker) {
   start_app();
   struct Case {
@@ -195,11 +195,19 @@ TEST_F(RemoteChatPeerTest, AConnectTheHostRefusesLeavesNoTurnMarker) {
     }
     // The agent's end is booked a moment after the send answers: give it that moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each message with the refusal under it, as the page showed it live.
     std::vector<std::string> rows;
     const auto messages = c().invoke("session_messages", {{"id", sid}});
-    for (const auto& m : messages["result"])
-      rows.push_back(m.value("role", "") + ": " + m.value("content", ""));
-    EXPECT_EQ(rows, (std::vector<std::string>{"user: hello", "user: hello again"}));
+    for (const auto& m : messages["result"]) {
+      const std::string content = m.value("content", "");
+      rows.push_back(m.value("role", "") + ": " +
+                     (content.find(k.refusal) != std::string::npos
+                          ? content.substr(0, content.find('\n')) + " (the refusal)"
+                          : content));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "user: hello", "assistant: **CONNECT_FAILED** (the refusal)",
+                        "user: hello again", "assistant: **CONNECT_FAILED** (the refusal)"}));
     auto state = c().invoke("session_get_state", Json::object());
     EXPECT_NE(state.dump().find(k.refusal), std::string::npos) << state.dump();
   }

@@ -108,17 +108,18 @@ class BackgroundGates : public RoadTest {
   std::vector<events::ToolLedgerEntry> ledger;
 };
 
-TEST_F(BackgroundGates, OnlyExactFinalStatusesWriteAToolStepAndARepeatChangesNothing) {
+// The step of a call takes each status it reports, as received, from its first report on (a
+// running call has its row too); a repeat changes nothing.
+TEST_F(BackgroundGates, EveryStatusIsTheToolStepsAndARepeatChangesNothing) {
   struct Case {
     const char* status;
-    bool step;
     bool open_after;
   };
-  const Case cases[] = {{"completed", true, false},
-                        {"Completed", false, false},
-                        {"done", false, true},
-                        {"failed", true, false},
-                        {"rejected", false, false}};
+  const Case cases[] = {{"completed", false},
+                        {"Completed", false},
+                        {"done", true},
+                        {"failed", false},
+                        {"rejected", false}};
   background(Turn::Prompting);
   int n = 0;
   for (const auto& c : cases) {
@@ -128,7 +129,7 @@ TEST_F(BackgroundGates, OnlyExactFinalStatusesWriteAToolStepAndARepeatChangesNot
     route(call(id, c.status));
     // Written before the event is told: no waiting.
     const auto step = journal_message("tool-" + id);
-    ASSERT_EQ(step.has_value(), c.step);
+    ASSERT_TRUE(step.has_value());
     EXPECT_EQ(on_record([&](SessionRecord& r) { return r.open_tool_ids.contains(id); }),
               c.open_after);
     const json tool = last("session://tool");
@@ -137,7 +138,6 @@ TEST_F(BackgroundGates, OnlyExactFinalStatusesWriteAToolStepAndARepeatChangesNot
     EXPECT_EQ(keys, (std::vector<std::string>{"detail", "input", "kind", "path", "sessionId",
                                               "status", "title", "toolCallId"}));
     EXPECT_EQ(tool["status"], c.status);
-    if (!step) continue;
     EXPECT_EQ(step->marker, "tool_step");
     EXPECT_EQ(step->role, "tool");
     EXPECT_TRUE(step->content.starts_with(std::string("tool_step|") + c.status + "|"))

@@ -750,17 +750,19 @@ class RoutedGates : public RoadTest {
   }
 };
 
+// Every status the call reports is its step's in the journal, as its card shows it: a running
+// call has its row from its first report (a host that ends before the call does leaves it there),
+// and a closing one ends that row.
 TEST_F(RoutedGates, ToolStatusesOpenCloseAndWriteStepsAsTheyShould) {
   struct Case {
     const char* status;
     const char* shown;
     bool open_after;
-    bool step;
   };
   const Case cases[] = {
-      {"", "in_progress", true, false},         {"pending", "pending", true, false},
-      {"Completed", "Completed", false, false}, {"rejected", "rejected", false, false},
-      {"failed", "failed", false, true},        {"completed", "completed", false, true},
+      {"", "in_progress", true},         {"pending", "pending", true},
+      {"Completed", "Completed", false}, {"rejected", "rejected", false},
+      {"failed", "failed", false},       {"completed", "completed", false},
   };
   const std::string sid = live(true);
   int n = 0;
@@ -775,20 +777,15 @@ TEST_F(RoutedGates, ToolStatusesOpenCloseAndWriteStepsAsTheyShould) {
     EXPECT_EQ(tools.back().payload["path"], "/tmp/x.txt");
     EXPECT_EQ(on_live([&](SessionRecord& r) { return r.open_tool_ids.contains(id); }),
               c.open_after);
-    if (c.step) {
-      EXPECT_TRUE(eventually([&] { return has_step(sid, id); }));
-    }
+    const std::string head = std::string("tool_step|") + c.shown + "|";
+    EXPECT_TRUE(eventually([&] {
+      const auto journal = store::load_messages(sid);
+      return std::any_of(journal.begin(), journal.end(), [&](auto& m) {
+        return m.id == "tool-" + id && m.content.starts_with(head) &&
+               m.is_error == (std::string_view(c.status) == "failed");
+      });
+    })) << head;
   }
-  // The steps that must not be written are still missing once the written ones are in.
-  EXPECT_FALSE(has_step(sid, "c0"));
-  EXPECT_FALSE(has_step(sid, "c2"));
-  EXPECT_FALSE(has_step(sid, "c3"));
-  auto journal = store::load_messages(sid);
-  auto failed =
-      std::find_if(journal.begin(), journal.end(), [](auto& m) { return m.id == "tool-c4"; });
-  ASSERT_NE(failed, journal.end());
-  EXPECT_TRUE(failed->is_error);
-  EXPECT_TRUE(failed->content.starts_with("tool_step|failed|")) << failed->content;
 }
 
 TEST_F(RoutedGates, ClosingTheLastToolEndsADeferredTurn) {

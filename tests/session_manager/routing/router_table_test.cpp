@@ -253,6 +253,43 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowEnded) {
   EXPECT_TRUE(cards[0].contains("input")) << cards[0].dump();
 }
 
+// A call is in the journal while it runs, where it began, so that a host that ends before the call
+// does leaves its card there; its end replaces that row in place, between the text before it and
+// the text after it, as the page showed it live.
+TEST_F(RouterTable, ARunningCallIsInTheJournalWhereItBeganAndEndsThere) {
+  start_pump();
+  testing_support::PipeAgent agent;
+  const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
+  auto settled = [&](const std::string& mark) {
+    ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = mark}}));
+    ASSERT_TRUE(eventually([&] {
+      for (auto& e : named("session://usage"))
+        if (e.payload.value("source", "") == mark) return true;
+      return false;
+    }));
+  };
+  // The rows as "id: content's first line".
+  auto rows = [&] {
+    EXPECT_TRUE(store::journal_book::flush(sid));
+    std::vector<std::string> out;
+    for (const auto& m : store::load_messages(sid))
+      out.push_back(m.id + ": " + m.content.substr(0, m.content.find('\n')));
+    return out;
+  };
+  ASSERT_TRUE(sender.send(kAgentSession, ev::MessageChunk{"Before the call", "m-1"}));
+  ASSERT_TRUE(sender.send(kAgentSession, tool("in_progress")));
+  settled("running");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m-1: Before the call",
+                                              "tool-t1: tool_step|in_progress|read|Read a file"}));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::MessageChunk{"After it", "m-2"}));
+  ASSERT_TRUE(sender.send(kAgentSession, tool("completed")));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  ASSERT_TRUE(eventually([&] { return state_of(sid) == "ready"; }));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m-1: Before the call",
+                                              "tool-t1: tool_step|completed|read|Read a file",
+                                              "m-2: After it"}));
+}
+
 TEST_F(RouterTable, AnEditStepKeepsItsChangeInTheJournal) {
   start_pump();
   testing_support::PipeAgent agent;

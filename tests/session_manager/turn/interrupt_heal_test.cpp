@@ -81,6 +81,38 @@ TEST_F(HealTest, ActiveLeaseGetsTheHostExitMarkerOnceAndAnInterruptedLease) {
   EXPECT_EQ(journal(sid).size(), 2u);
 }
 
+// The calls the turn left running end with it, where they stood: before the text that followed
+// them and the marker; a finished call is left as it is.
+TEST_F(HealTest, TheCallsTheTurnLeftRunningEndInPlaceBeforeTheMarker) {
+  const std::string sid = open_turn();
+  turn_lease::begin(sid, std::nullopt, "turn-1");
+  const auto now = std::chrono::system_clock::now();
+  auto add = [&](std::string id, std::string role, std::string content) {
+    store::ChatMessageStored m;
+    m.id = std::move(id);
+    m.role = std::move(role);
+    m.content = std::move(content);
+    if (m.role == "tool") m.marker = "tool_step";
+    m.created_at = now;
+    ASSERT_TRUE(store::upsert_message(sid, m));
+  };
+  add("a1", "assistant", "Starting the watcher");
+  add("tool-w1", "tool", "tool_step|in_progress|execute|Watch the tests\ninput:npm test");
+  add("tool-r1", "tool", "tool_step|completed|read|Read a file");
+  add("tool-p1", "tool", "tool_step|pending|edit|Write notes");
+  add("a2", "assistant", "Still watching");
+  auto marker = heal_after_unclean_exit(sid);
+  ASSERT_TRUE(marker);
+  std::vector<std::string> rows;
+  for (const auto& m : journal(sid)) rows.push_back(m.id + ": " + m.content);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "u1: run the tests", "a1: Starting the watcher",
+                      "tool-w1: tool_step|cancelled|execute|Watch the tests\ninput:npm test",
+                      "tool-r1: tool_step|completed|read|Read a file",
+                      "tool-p1: tool_step|cancelled|edit|Write notes", "a2: Still watching",
+                      *marker + ": turn_cancelled|host_exit"}));
+}
+
 TEST_F(HealTest, ClosedJournalIsLeftAloneEvenWithAnActiveLease) {
   const std::string sid = open_turn();
   turn_lease::begin(sid, std::nullopt, "turn-1");

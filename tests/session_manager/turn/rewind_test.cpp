@@ -179,6 +179,7 @@ TEST_F(RewindTest, DropLastUserNeedsTheAgentToRewindFirst) {
     bool with_agent;
     bool dropped;
     std::vector<std::uint32_t> targets;  // what the agent was asked, in order
+    std::string refusal = "agent rewind failed; local journal left intact";
   } cases[] = {
       {"no agent", nlohmann::json::object(), false, true, {}},
       {"agent rewinds", nlohmann::json::object(), true, true, {1}},
@@ -191,6 +192,12 @@ TEST_F(RewindTest, DropLastUserNeedsTheAgentToRewindFirst) {
        true,
        true,
        {1, 2}},
+      {"agent does not answer within the bound",
+       {{"handlers", {{{"method", "zentari/rewind/execute"}, {"noReply", true}}}}},
+       true,
+       false,
+       {1},
+       "agent rewind timed out; leaving local journal intact"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,7 +217,7 @@ TEST_F(RewindTest, DropLastUserNeedsTheAgentToRewindFirst) {
       EXPECT_EQ(ids("s-drop"), (std::vector<std::string>{"u0", "a0", "u1", "i1", "a1", "t1"}));
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), "agent rewind failed; local journal left intact");
+      EXPECT_EQ(got.error(), c.refusal);
       EXPECT_EQ(ids("s-drop").size(), three_prompts().size());
     }
     run(manager->stop_all_agents());

@@ -647,15 +647,16 @@ TEST_F(SendTest, AMessageSentWhileTheTurnWaitsForAnOpenToolGoesOutWhenTheWaitEnd
   EXPECT_EQ(prompts_received(), (std::vector<std::string>{"watch the tests", "next"}));
   EXPECT_FALSE(road->state_of(sid).contains("waitingOnTool"));
 
-  // The stop ended the call in its own turn: its row is kept there, ended, and the page was told
-  // so.
+  // The stop ended the call in its own turn: its row is kept there, where the call began (before
+  // the text the agent wrote after it), ended, and the page was told so.
   std::vector<std::string> rows;
   for (const auto& m : store::load_messages(sid))
     rows.push_back(m.role + ": " + m.content.substr(0, m.content.find('\n')));
-  EXPECT_EQ(rows, (std::vector<std::string>{
-                      "user: watch the tests", "assistant: Started the watcher",
-                      "tool: tool_step|cancelled|execute|Watch the test run",
-                      "tool: turn_cancelled|user_stop", "user: next", "assistant: Plain reply"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "user: watch the tests", "tool: tool_step|cancelled|execute|Watch the test run",
+                "assistant: Started the watcher", "tool: turn_cancelled|user_stop", "user: next",
+                "assistant: Plain reply"}));
   std::vector<std::string> told;
   for (const auto& e : named("session://tool"))
     if (e.payload["toolCallId"] == "watch-1") told.push_back(e.payload.value("status", ""));
@@ -822,7 +823,8 @@ TEST_F(SendTest, ARestartAskedForWhileTheChatWasParkedHappensBeforeItsNextTurn) 
 }
 
 // An agent that dies at its start fails the send, but the message stays in the chat's journal
-// (two sends, two messages) and the page is told of it and of the chat it lists; a send without a
+// (two sends, two messages), the failure under it, and the page is told of them and of the chat
+// it lists, so that a reload shows what the page showed; a send without a
 // chat id keeps it in the chat the connect made. Once an agent starts, the last kept message sent
 // again is the turn's own message, not a copy, and the agent hears the earlier one.
 TEST_F(SendTest, AMessageWhoseAgentDiesAtStartIsKeptInItsChat) {
@@ -851,35 +853,47 @@ TEST_F(SendTest, AMessageWhoseAgentDiesAtStartIsKeptInItsChat) {
       ASSERT_TRUE(target);
       sid = *target;
     }
-    auto journal = store::load_messages(sid);
-    ASSERT_EQ(journal.size(), typed.size());
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-      EXPECT_EQ(journal[i].role, "user");
-      EXPECT_EQ(journal[i].content, typed[i]);
+    // Each message with the failure of its send under it, as the page was told it.
+    std::vector<std::string> rows, failures;
+    for (const auto& m : store::load_messages(sid)) {
+      rows.push_back(m.role + ": " + m.content.substr(0, m.content.find('\n')));
+      if (m.role == "assistant") failures.push_back(m.id);
     }
-    std::vector<std::string> announced;
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"user: " + typed[0], "assistant: **AGENT_CRASHED**",
+                                        "user: " + typed[1], "assistant: **AGENT_CRASHED**"}));
+    std::vector<std::string> announced, told_failures;
     std::size_t listed = 0;
     const auto events = snapshot();
     for (std::size_t i = seen_before; i < events.size(); ++i) {
       const auto& e = events[i];
       if (e.name == "session://user_message" && e.payload["sessionId"] == sid)
         announced.push_back(e.payload["message"]["content"]);
+      if (e.name == "session://turn_error" && e.payload["sessionId"] == sid)
+        told_failures.push_back(e.payload["messageId"]);
       if (e.name == "session://index_changed" && e.payload["sessionId"] == sid) ++listed;
     }
     EXPECT_EQ(announced, typed);
+    EXPECT_EQ(told_failures, failures);
     EXPECT_GE(listed, 1u);
     EXPECT_TRUE(std::ranges::any_of(store::load_sessions_index(),
                                     [&](const auto& row) { return row.id == sid; }));
   }
 
   standin.write_scenario(nlohmann::json::object());
-  const std::string kept_id = store::load_messages(sid).back().id;
+  const auto kept = store::load_messages(sid);
+  const auto last_user =
+      std::find_if(kept.rbegin(), kept.rend(), [](const auto& m) { return m.role == "user"; });
+  ASSERT_NE(last_user, kept.rend());
+  const std::string kept_id = last_user->id;
   auto sent = run(road->send_connected(app, {.session_id = sid, .text = typed[1]}));
   ASSERT_TRUE(sent) << sent.error();
-  auto journal = store::load_messages(sid);
-  ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0].content, typed[0]);
-  EXPECT_EQ(journal[1].id, kept_id);
+  std::vector<store::ChatMessageStored> users;
+  for (auto& m : store::load_messages(sid))
+    if (m.role == "user") users.push_back(std::move(m));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].content, typed[0]);
+  EXPECT_EQ(users[1].id, kept_id);
   ASSERT_TRUE(eventually([&] { return !prompts_received().empty(); }));
   auto prompts = prompts_received();
   ASSERT_EQ(prompts.size(), 1u);
