@@ -23,6 +23,8 @@ const en = {
   'empty.title': 'No sessions yet',
   'empty.subtitle': 'Write a message below to start your first session with Vorrel Build.',
   'empty.pickSession': 'Choose a session in the sidebar, or write a message below to start a new one.',
+  'empty.subtitleWatch': 'The sessions started on the computer show here.',
+  'empty.pickSessionWatch': 'Choose a session in the sidebar to watch it.',
 
   'chat.noMessages': 'This session has no messages yet.',
   'chat.role.user': 'You',

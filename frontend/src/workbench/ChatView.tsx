@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
+import { useWatchOnly } from '../mirror/watchOnly';
 import { useT } from '../i18n/react';
 import type { Usage } from './sessionStore';
 import type { Entry } from './transcriptEntry';
@@ -107,18 +108,20 @@ export function headerState(
 export function ChatView(props: Props) {
   const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, waitingForUser = false, holding = null, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
+  // a link that may only watch starts nothing: the words do not invite it to
+  const watchOnly = useWatchOnly();
   let body;
   if (!sessionId && !hasSessions && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
         <h2>{t('empty.title')}</h2>
-        <p className="muted">{t('empty.subtitle')}</p>
+        <p className="muted">{t(watchOnly ? 'empty.subtitleWatch' : 'empty.subtitle')}</p>
       </div>
     );
   } else if (!sessionId && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
-        <p className="muted">{t('empty.pickSession')}</p>
+        <p className="muted">{t(watchOnly ? 'empty.pickSessionWatch' : 'empty.pickSession')}</p>
       </div>
     );
   } else if (loading) {

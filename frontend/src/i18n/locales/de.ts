@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Noch keine Sitzungen",
   "empty.subtitle": "Schreiben Sie unten eine Nachricht, um Ihre erste Sitzung mit Vorrel Build zu beginnen.",
   "empty.pickSession": "Wählen Sie eine Sitzung in der Seitenleiste oder schreiben Sie unten eine Nachricht, um eine neue zu beginnen.",
+  "empty.subtitleWatch": "Die auf dem Computer begonnenen Sitzungen erscheinen hier.",
+  "empty.pickSessionWatch": "Wählen Sie eine Sitzung in der Seitenleiste, um ihr zuzusehen.",
   "chat.noMessages": "Diese Sitzung hat noch keine Nachrichten.",
   "chat.role.user": "Sie",
   "chat.role.assistant": "Vorrel Build",

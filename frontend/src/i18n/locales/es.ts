@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Aún no hay sesiones",
   "empty.subtitle": "Escribe un mensaje abajo para empezar tu primera sesión con Vorrel Build.",
   "empty.pickSession": "Elige una sesión en la barra lateral o escribe un mensaje abajo para empezar una nueva.",
+  "empty.subtitleWatch": "Las sesiones empezadas en el ordenador aparecen aquí.",
+  "empty.pickSessionWatch": "Elige una sesión en la barra lateral para seguirla.",
   "chat.noMessages": "Esta sesión aún no tiene mensajes.",
   "chat.role.user": "Tú",
   "chat.role.assistant": "Vorrel Build",

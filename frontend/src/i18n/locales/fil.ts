@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Wala pang sesyon",
   "empty.subtitle": "Sumulat ng mensahe sa ibaba para simulan ang una mong sesyon kasama ang Vorrel Build.",
   "empty.pickSession": "Pumili ng sesyon sa sidebar, o sumulat ng mensahe sa ibaba para magsimula ng bago.",
+  "empty.subtitleWatch": "Lalabas dito ang mga sesyong sinimulan sa computer.",
+  "empty.pickSessionWatch": "Pumili ng sesyon sa sidebar para panoorin ito.",
 
   "chat.noMessages": "Wala pang mensahe ang sesyong ito.",
   "chat.role.user": "Ikaw",

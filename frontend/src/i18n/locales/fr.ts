@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Aucune session pour l’instant",
   "empty.subtitle": "Écrivez un message ci-dessous pour commencer votre première session avec Vorrel Build.",
   "empty.pickSession": "Choisissez une session dans la barre latérale, ou écrivez un message ci-dessous pour en commencer une nouvelle.",
+  "empty.subtitleWatch": "Les sessions commencées sur l’ordinateur s’affichent ici.",
+  "empty.pickSessionWatch": "Choisissez une session dans la barre latérale pour la suivre.",
   "chat.noMessages": "Cette session n’a pas encore de messages.",
   "chat.role.user": "Vous",
   "chat.role.assistant": "Vorrel Build",

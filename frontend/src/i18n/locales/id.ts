@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "empty.title": "Belum ada sesi",
   "empty.subtitle": "Tulis pesan di bawah untuk memulai sesi pertama Anda dengan Vorrel Build.",
   "empty.pickSession": "Pilih sesi di bilah samping, atau tulis pesan di bawah untuk memulai sesi baru.",
+  "empty.subtitleWatch": "Sesi yang dimulai di komputer tampil di sini.",
+  "empty.pickSessionWatch": "Pilih sesi di bilah samping untuk menontonnya.",
 
   "chat.noMessages": "Sesi ini belum memiliki pesan.",
   "chat.role.user": "Anda",

@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Ancora nessuna sessione",
   "empty.subtitle": "Scrivi un messaggio qui sotto per iniziare la tua prima sessione con Vorrel Build.",
   "empty.pickSession": "Scegli una sessione nella barra laterale, oppure scrivi un messaggio qui sotto per iniziarne una nuova.",
+  "empty.subtitleWatch": "Le sessioni avviate sul computer compaiono qui.",
+  "empty.pickSessionWatch": "Scegli una sessione nella barra laterale per seguirla.",
   "chat.noMessages": "Questa sessione non ha ancora messaggi.",
   "chat.role.user": "Tu",
   "chat.role.assistant": "Vorrel Build",

@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "empty.title": "セッションはまだありません",
   "empty.subtitle": "下にメッセージを書いて、Vorrel Build との最初のセッションを始めましょう。",
   "empty.pickSession": "サイドバーでセッションを選ぶか、下にメッセージを書いて新しいセッションを始めてください。",
+  "empty.subtitleWatch": "コンピューターで始めたセッションがここに表示されます。",
+  "empty.pickSessionWatch": "サイドバーでセッションを選ぶと、その様子を見られます。",
 
   "chat.noMessages": "このセッションにはまだメッセージがありません。",
   "chat.role.user": "あなた",

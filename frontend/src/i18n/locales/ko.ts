@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "empty.title": "아직 세션이 없습니다",
   "empty.subtitle": "아래에 메시지를 작성하여 Vorrel Build와의 첫 세션을 시작하세요.",
   "empty.pickSession": "사이드바에서 세션을 선택하거나, 아래에 메시지를 작성하여 새 세션을 시작하세요.",
+  "empty.subtitleWatch": "컴퓨터에서 시작한 세션이 여기에 표시됩니다.",
+  "empty.pickSessionWatch": "사이드바에서 세션을 선택하면 지켜볼 수 있습니다.",
 
   "chat.noMessages": "이 세션에는 아직 메시지가 없습니다.",
   "chat.role.user": "나",

@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue = {
   "empty.title": "Nenhuma sessão ainda",
   "empty.subtitle": "Escreva uma mensagem abaixo para começar sua primeira sessão com o Vorrel Build.",
   "empty.pickSession": "Escolha uma sessão na barra lateral ou escreva uma mensagem abaixo para começar uma nova.",
+  "empty.subtitleWatch": "As sessões começadas no computador aparecem aqui.",
+  "empty.pickSessionWatch": "Escolha uma sessão na barra lateral para acompanhá-la.",
   "chat.noMessages": "Esta sessão ainda não tem mensagens.",
   "chat.role.user": "Você",
   "chat.role.assistant": "Vorrel Build",

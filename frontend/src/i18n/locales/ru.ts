@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "empty.title": "Сеансов пока нет",
   "empty.subtitle": "Напишите сообщение ниже, чтобы начать первый сеанс с Vorrel Build.",
   "empty.pickSession": "Выберите сеанс на боковой панели или напишите сообщение ниже, чтобы начать новый.",
+  "empty.subtitleWatch": "Здесь появятся сеансы, начатые на компьютере.",
+  "empty.pickSessionWatch": "Выберите сеанс на боковой панели, чтобы следить за ним.",
   "chat.noMessages": "В этом сеансе пока нет сообщений.",
   "chat.role.user": "Вы",
   "chat.role.assistant": "Vorrel Build",

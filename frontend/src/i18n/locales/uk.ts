@@ -20,6 +20,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "empty.title": "Сеансів поки немає",
   "empty.subtitle": "Напишіть повідомлення нижче, щоб почати перший сеанс із Vorrel Build.",
   "empty.pickSession": "Виберіть сеанс на бічній панелі або напишіть повідомлення нижче, щоб почати новий.",
+  "empty.subtitleWatch": "Тут з’являться сеанси, розпочаті на комп’ютері.",
+  "empty.pickSessionWatch": "Виберіть сеанс на бічній панелі, щоб стежити за ним.",
   "chat.noMessages": "У цьому сеансі поки немає повідомлень.",
   "chat.role.user": "Ви",
   "chat.role.assistant": "Vorrel Build",

@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "empty.title": "尚無工作階段",
   "empty.subtitle": "在下方輸入訊息，開始你與 Vorrel Build 的第一個工作階段。",
   "empty.pickSession": "在側邊欄選擇一個工作階段，或在下方輸入訊息開始新的工作階段。",
+  "empty.subtitleWatch": "在電腦上開始的工作階段會顯示在這裡。",
+  "empty.pickSessionWatch": "在側邊欄選擇一個工作階段即可觀看。",
 
   "chat.noMessages": "此工作階段尚無訊息。",
   "chat.role.user": "你",

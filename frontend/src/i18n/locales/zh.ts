@@ -24,6 +24,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "empty.title": "还没有会话",
   "empty.subtitle": "在下方输入消息，开始你与 Vorrel Build 的第一个会话。",
   "empty.pickSession": "在侧边栏中选择一个会话，或在下方输入消息开始新会话。",
+  "empty.subtitleWatch": "在电脑上开始的会话会显示在这里。",
+  "empty.pickSessionWatch": "在侧边栏中选择一个会话即可观看。",
 
   "chat.noMessages": "此会话还没有消息。",
   "chat.role.user": "你",
