@@ -2712,7 +2712,7 @@ const en = {
   "ssh.browse.auth": "{host} turned the login away: check the user name and key, or add your public key on the host.",
   "ssh.browse.hostKey": "The key of {host} is not accepted here yet, or it has changed: log in once from a terminal (ssh {host}) to check it.",
   "ssh.add.typedPlaceholder": "alias, host or user@host:port",
-  "ssh.add.typedHint": "Type an alias of your SSH configuration, a host name, or user@host with an optional :port.",
+  "ssh.add.typedHint": "Type an alias of your SSH configuration or a host name. A user name or port (user@host:port) is connected through your SSH configuration: the lines it needs show below.",
   "ssh.add.typedInvalid": "That is not a host: type an alias, a host name or user@host:port.",
   "ssh.add.typedConfig": "A user name or port needs an entry in your SSH configuration: add these lines to {path}, then open this dialog again and choose “{alias}”.",
   "ssh.add.typedConnect": "Connect",

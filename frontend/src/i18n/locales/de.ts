@@ -2647,7 +2647,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "{host} hat die Anmeldung abgewiesen: Prüfen Sie Benutzernamen und Schlüssel oder hinterlegen Sie Ihren öffentlichen Schlüssel auf dem Host.",
   "ssh.browse.hostKey": "Der Schlüssel von {host} ist hier noch nicht angenommen oder hat sich geändert: Melden Sie sich einmal im Terminal an (ssh {host}), um ihn zu prüfen.",
   "ssh.add.typedPlaceholder": "Alias, Host oder benutzer@host:port",
-  "ssh.add.typedHint": "Geben Sie einen Alias Ihrer SSH-Konfiguration, einen Hostnamen oder benutzer@host mit optionalem :port ein.",
+  "ssh.add.typedHint": "Geben Sie einen Alias Ihrer SSH-Konfiguration oder einen Hostnamen ein. Ein Benutzername oder Port (benutzer@host:port) wird über Ihre SSH-Konfiguration verbunden: Die nötigen Zeilen erscheinen unten.",
   "ssh.add.typedInvalid": "Das ist kein Host: Geben Sie einen Alias, einen Hostnamen oder benutzer@host:port ein.",
   "ssh.add.typedConfig": "Ein Benutzername oder Port braucht einen Eintrag in Ihrer SSH-Konfiguration: Fügen Sie diese Zeilen in {path} ein, öffnen Sie diesen Dialog erneut und wählen Sie „{alias}“.",
   "ssh.add.typedConnect": "Verbinden",

@@ -2647,7 +2647,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "{host} rechazó el inicio de sesión: comprueba el nombre de usuario y la clave, o añade tu clave pública en el host.",
   "ssh.browse.hostKey": "La clave de {host} aún no está aceptada aquí, o ha cambiado: inicia sesión una vez desde una terminal (ssh {host}) para comprobarla.",
   "ssh.add.typedPlaceholder": "alias, host o usuario@host:puerto",
-  "ssh.add.typedHint": "Escribe un alias de tu configuración SSH, un nombre de host o usuario@host con un :puerto opcional.",
+  "ssh.add.typedHint": "Escribe un alias de tu configuración SSH o un nombre de host. Un nombre de usuario o un puerto (usuario@host:puerto) se conecta a través de tu configuración SSH: las líneas necesarias aparecen abajo.",
   "ssh.add.typedInvalid": "Eso no es un host: escribe un alias, un nombre de host o usuario@host:puerto.",
   "ssh.add.typedConfig": "Un nombre de usuario o un puerto necesita una entrada en tu configuración SSH: añade estas líneas a {path}, vuelve a abrir este diálogo y elige «{alias}».",
   "ssh.add.typedConnect": "Conectar",

@@ -2699,7 +2699,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "Tinanggihan ng {host} ang pag-log in: suriin ang user name at ang key, o idagdag ang iyong public key sa host.",
   "ssh.browse.hostKey": "Hindi pa tanggap dito ang key ng {host}, o nagbago ito: mag-log in nang isang beses mula sa terminal (ssh {host}) para suriin ito.",
   "ssh.add.typedPlaceholder": "alias, host o user@host:port",
-  "ssh.add.typedHint": "Mag-type ng alias mula sa iyong SSH configuration, pangalan ng host, o user@host na may opsyonal na :port.",
+  "ssh.add.typedHint": "Mag-type ng alias mula sa iyong SSH configuration o pangalan ng host. Ang user name o port (user@host:port) ay ikinokonekta sa pamamagitan ng iyong SSH configuration: lalabas sa ibaba ang mga linyang kailangan nito.",
   "ssh.add.typedInvalid": "Hindi iyan host: mag-type ng alias, pangalan ng host, o user@host:port.",
   "ssh.add.typedConfig": "Kailangan ng user name o port ng entry sa iyong SSH configuration: idagdag ang mga linyang ito sa {path}, saka buksan muli ang dialog na ito at piliin ang “{alias}”.",
   "ssh.add.typedConnect": "Kumonekta",

@@ -2647,7 +2647,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "{host} a refusé la connexion : vérifiez le nom d’utilisateur et la clé, ou ajoutez votre clé publique sur l’hôte.",
   "ssh.browse.hostKey": "La clé de {host} n’est pas encore acceptée ici, ou elle a changé : connectez-vous une fois depuis un terminal (ssh {host}) pour la vérifier.",
   "ssh.add.typedPlaceholder": "alias, hôte ou utilisateur@hôte:port",
-  "ssh.add.typedHint": "Saisissez un alias de votre configuration SSH, un nom d’hôte, ou utilisateur@hôte avec un :port facultatif.",
+  "ssh.add.typedHint": "Saisissez un alias de votre configuration SSH ou un nom d’hôte. Un nom d’utilisateur ou un port (utilisateur@hôte:port) passe par votre configuration SSH : les lignes nécessaires s’affichent ci-dessous.",
   "ssh.add.typedInvalid": "Ce n’est pas un hôte : saisissez un alias, un nom d’hôte ou utilisateur@hôte:port.",
   "ssh.add.typedConfig": "Un nom d’utilisateur ou un port demande une entrée dans votre configuration SSH : ajoutez ces lignes à {path}, puis rouvrez cette fenêtre et choisissez « {alias} ».",
   "ssh.add.typedConnect": "Se connecter",

@@ -2671,7 +2671,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.browse.auth": "{host} menolak login: periksa nama pengguna dan kunci, atau tambahkan kunci publik Anda di host.",
   "ssh.browse.hostKey": "Kunci {host} belum diterima di sini, atau sudah berubah: login sekali dari terminal (ssh {host}) untuk memeriksanya.",
   "ssh.add.typedPlaceholder": "alias, host, atau pengguna@host:port",
-  "ssh.add.typedHint": "Ketik alias dari konfigurasi SSH Anda, nama host, atau pengguna@host dengan :port opsional.",
+  "ssh.add.typedHint": "Ketik alias dari konfigurasi SSH Anda atau nama host. Nama pengguna atau port (pengguna@host:port) tersambung lewat konfigurasi SSH Anda: baris yang diperlukan tampil di bawah.",
   "ssh.add.typedInvalid": "Itu bukan host: ketik alias, nama host, atau pengguna@host:port.",
   "ssh.add.typedConfig": "Nama pengguna atau port memerlukan entri di konfigurasi SSH Anda: tambahkan baris-baris ini ke {path}, lalu buka dialog ini lagi dan pilih “{alias}”.",
   "ssh.add.typedConnect": "Hubungkan",

@@ -2647,7 +2647,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "{host} ha rifiutato l’accesso: controlla il nome utente e la chiave, oppure aggiungi la tua chiave pubblica sull’host.",
   "ssh.browse.hostKey": "La chiave di {host} non è ancora accettata qui, oppure è cambiata: accedi una volta da un terminale (ssh {host}) per verificarla.",
   "ssh.add.typedPlaceholder": "alias, host o utente@host:porta",
-  "ssh.add.typedHint": "Scrivi un alias della tua configurazione SSH, un nome host oppure utente@host con una :porta facoltativa.",
+  "ssh.add.typedHint": "Scrivi un alias della tua configurazione SSH o un nome host. Un nome utente o una porta (utente@host:porta) si collega tramite la tua configurazione SSH: le righe necessarie compaiono qui sotto.",
   "ssh.add.typedInvalid": "Questo non è un host: scrivi un alias, un nome host o utente@host:porta.",
   "ssh.add.typedConfig": "Un nome utente o una porta richiedono una voce nella tua configurazione SSH: aggiungi queste righe a {path}, poi riapri questa finestra e scegli «{alias}».",
   "ssh.add.typedConnect": "Connetti",

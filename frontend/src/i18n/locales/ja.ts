@@ -2671,7 +2671,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.browse.auth": "{host} がログインを拒否しました。ユーザー名と鍵を確認するか、ホストに公開鍵を追加してください。",
   "ssh.browse.hostKey": "{host} の鍵はまだ承認されていないか、変更されています。ターミナルから一度ログインして（ssh {host}）確認してください。",
   "ssh.add.typedPlaceholder": "エイリアス、ホスト、または ユーザー@ホスト:ポート",
-  "ssh.add.typedHint": "SSH 設定のエイリアス、ホスト名、または ユーザー@ホスト（:ポート は省略可）を入力してください。",
+  "ssh.add.typedHint": "SSH 設定のエイリアスかホスト名を入力してください。ユーザー名やポート（ユーザー@ホスト:ポート）は SSH 設定を通して接続します。必要な行が下に表示されます。",
   "ssh.add.typedInvalid": "ホストではありません。エイリアス、ホスト名、または ユーザー@ホスト:ポート を入力してください。",
   "ssh.add.typedConfig": "ユーザー名やポートには SSH 設定の項目が必要です。次の行を {path} に追加し、このダイアログを開き直して「{alias}」を選んでください。",
   "ssh.add.typedConnect": "接続",

@@ -2671,7 +2671,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.browse.auth": "{host}이(가) 로그인을 거부했습니다. 사용자 이름과 키를 확인하거나 호스트에 공개 키를 추가하세요.",
   "ssh.browse.hostKey": "{host}의 키가 아직 승인되지 않았거나 바뀌었습니다. 터미널에서 한 번 로그인하여(ssh {host}) 확인하세요.",
   "ssh.add.typedPlaceholder": "별칭, 호스트 또는 사용자@호스트:포트",
-  "ssh.add.typedHint": "SSH 설정의 별칭, 호스트 이름 또는 사용자@호스트(:포트는 선택)를 입력하세요.",
+  "ssh.add.typedHint": "SSH 설정의 별칭이나 호스트 이름을 입력하세요. 사용자 이름이나 포트(사용자@호스트:포트)는 SSH 설정을 통해 연결됩니다. 필요한 줄이 아래에 표시됩니다.",
   "ssh.add.typedInvalid": "호스트가 아닙니다. 별칭, 호스트 이름 또는 사용자@호스트:포트를 입력하세요.",
   "ssh.add.typedConfig": "사용자 이름이나 포트에는 SSH 설정 항목이 필요합니다. 다음 줄을 {path}에 추가한 뒤 이 대화 상자를 다시 열고 “{alias}”를 선택하세요.",
   "ssh.add.typedConnect": "연결",

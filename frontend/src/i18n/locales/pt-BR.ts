@@ -2647,7 +2647,7 @@ const catalogue: LocaleCatalogue = {
   "ssh.browse.auth": "{host} recusou o login: verifique o nome de usuário e a chave, ou adicione sua chave pública no host.",
   "ssh.browse.hostKey": "A chave de {host} ainda não foi aceita aqui, ou mudou: entre uma vez por um terminal (ssh {host}) para conferi-la.",
   "ssh.add.typedPlaceholder": "alias, host ou usuário@host:porta",
-  "ssh.add.typedHint": "Digite um alias da sua configuração SSH, um nome de host ou usuário@host com uma :porta opcional.",
+  "ssh.add.typedHint": "Digite um alias da sua configuração SSH ou um nome de host. Um nome de usuário ou uma porta (usuário@host:porta) se conecta pela sua configuração SSH: as linhas necessárias aparecem abaixo.",
   "ssh.add.typedInvalid": "Isso não é um host: digite um alias, um nome de host ou usuário@host:porta.",
   "ssh.add.typedConfig": "Um nome de usuário ou uma porta precisa de uma entrada na sua configuração SSH: adicione estas linhas a {path}, depois abra esta janela de novo e escolha “{alias}”.",
   "ssh.add.typedConnect": "Conectar",

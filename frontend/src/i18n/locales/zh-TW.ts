@@ -2671,7 +2671,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.browse.auth": "{host} 拒絕了登入：請檢查使用者名稱與金鑰，或把你的公開金鑰加到主機上。",
   "ssh.browse.hostKey": "{host} 的金鑰尚未在此接受，或已變更：請從終端機登入一次（ssh {host}）來確認。",
   "ssh.add.typedPlaceholder": "別名、主機或 使用者@主機:連接埠",
-  "ssh.add.typedHint": "輸入 SSH 設定中的別名、主機名稱，或 使用者@主機（可加 :連接埠）。",
+  "ssh.add.typedHint": "輸入 SSH 設定中的別名或主機名稱。使用者名稱或連接埠（使用者@主機:連接埠）要透過 SSH 設定連線：所需的幾行會顯示在下方。",
   "ssh.add.typedInvalid": "這不是主機：請輸入別名、主機名稱或 使用者@主機:連接埠。",
   "ssh.add.typedConfig": "使用者名稱或連接埠需要在 SSH 設定中有一個項目：請把這幾行加到 {path}，然後重新開啟此對話框並選擇「{alias}」。",
   "ssh.add.typedConnect": "連線",

@@ -2671,7 +2671,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "ssh.browse.auth": "{host} 拒绝了登录：请检查用户名和密钥，或把你的公钥添加到主机上。",
   "ssh.browse.hostKey": "{host} 的密钥尚未在此接受，或已更改：请从终端登录一次（ssh {host}）来确认。",
   "ssh.add.typedPlaceholder": "别名、主机或 用户@主机:端口",
-  "ssh.add.typedHint": "输入 SSH 配置中的别名、主机名，或 用户@主机（可加 :端口）。",
+  "ssh.add.typedHint": "输入 SSH 配置中的别名或主机名。用户名或端口（用户@主机:端口）要通过 SSH 配置连接：所需的几行会显示在下方。",
   "ssh.add.typedInvalid": "这不是主机：请输入别名、主机名或 用户@主机:端口。",
   "ssh.add.typedConfig": "用户名或端口需要在 SSH 配置中有一个条目：请把这几行添加到 {path}，然后重新打开此对话框并选择“{alias}”。",
   "ssh.add.typedConnect": "连接",
