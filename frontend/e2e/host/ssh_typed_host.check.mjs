@@ -8,8 +8,8 @@ import { fileURLToPath } from 'node:url';
 
 const standins = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../tests/standins');
 const WORDS = {
-  en: { connect: 'Nothing answered at 127.0.0.1', config: 'add these lines to' },
-  fr: { connect: 'Personne n’a répondu à 127.0.0.1', config: 'ajoutez ces lignes à' },
+  en: { connect: 'Nothing answered at 127.0.0.1', config: 'add these lines to', hint: 'is connected through your SSH configuration' },
+  fr: { connect: 'Personne n’a répondu à 127.0.0.1', config: 'ajoutez ces lignes à', hint: 'passe par votre configuration SSH' },
 };
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
@@ -53,6 +53,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
         if (!/Connection refused/.test(detail)) throw new Error(`ssh's detail is "${detail}"`);
         if (/^\s*connect:/.test(said) || /^\s*connect:/.test(detail)) throw new Error('an English code leads the error');
         await shot(page, `ssh-typed-refused-${locale}`);
+        // the refusal was of that host: typing another takes it away
+        await field.fill('127.0.0.');
+        await error.waitFor({ state: 'detached', timeout: 2000 });
+        // the hint says how a user or port is reached, not that the field takes them as they stand
+        if (!(await dialog.locator('#ssh-typed-hint').innerText()).includes(words.hint)) throw new Error('the hint does not say that a port goes through the configuration');
         await assertClean();
         await close();
       } finally {

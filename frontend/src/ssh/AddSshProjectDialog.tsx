@@ -81,7 +81,11 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
         {hosts && hosts.length === 0 && (
           <TypedHostField
             text={typed}
-            onText={setTyped}
+            onText={(text) => {
+              setTyped(text);
+              // the refusal was of the host typed before
+              setError(null);
+            }}
             configPath={listed?.configPath ?? ''}
             busy={busy}
             onConnect={(alias) => choose(alias)}

@@ -15,7 +15,8 @@ import { ModelPicker } from './ModelPicker';
 import * as prefs from '../ui/prefs';
 import { PlanBarSlot } from './PlanBar';
 import { PermissionBar, QuestionForm } from './Prompts';
-import { isBusy, isSending, turnStartedAt, type Action, type StoreState } from './sessionStore';
+import { isBusy, isSending, turnStartedAt, waitsForStop, type Action, type StoreState } from './sessionStore';
+import { useRewinding } from './rewinding';
 import { findQuery, type SlashEntry } from '../ui/slash';
 import { ComposerPicker } from './SearchDialog';
 import { runSlashAction } from './slashActions';
@@ -89,6 +90,7 @@ export function ChatPane(p: ChatPaneProps) {
   const permission = viewed ? state.permission[viewed] : undefined;
   const question = viewed ? state.question[viewed] : undefined;
   const plan = viewed ? state.plan[viewed] : undefined;
+  const rewinding = useRewinding(viewed);
 
   // "/find banana" searches this chat for "banana" instead of going to the agent
   const [finding, setFinding] = useState<string | null>(null);
@@ -152,6 +154,7 @@ export function ChatPane(p: ChatPaneProps) {
       state={viewedState}
       waitingOnTool={live?.waitingOnTool ?? null}
       waitingForUser={!!permission || !!question || (!!plan?.waiting && plan.rpcId != null)}
+      holding={rewinding ? 'rewinding' : waitsForStop(state, viewed) ? 'stopping' : null}
       turnStartedAt={turnStartedAt(state)}
       usage={viewed ? state.usage[viewed] : undefined}
       onOpenLink={p.onOpenLink}

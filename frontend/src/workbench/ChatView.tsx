@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
+import { useWatchOnly } from '../mirror/watchOnly';
 import { useT } from '../i18n/react';
 import type { Usage } from './sessionStore';
 import type { Entry } from './transcriptEntry';
@@ -20,6 +21,8 @@ interface Props {
   waitingOnTool?: string | null;
   /** Whether the turn waits for the user: a permission, a question or a plan to answer. */
   waitingForUser?: boolean;
+  /** A stop or rewind the agent has not carried out yet. */
+  holding?: Holding;
   turnStartedAt: number | null;
   usage: Usage | undefined;
   onOpenLink(url: string): void;
@@ -44,9 +47,9 @@ function TurnClock({ since }: { since: number }) {
   return <span className="turn-clock">{t('chat.turnClock', { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
 }
 
-function HeaderState({ state, waitingOnTool, waitingForUser }: { state: SessionState; waitingOnTool: string | null; waitingForUser: boolean }) {
+function HeaderState({ state, waitingOnTool, waitingForUser, holding }: { state: SessionState; waitingOnTool: string | null; waitingForUser: boolean; holding: Holding }) {
   const t = useT();
-  const { shown, key, tool } = headerState(state, waitingOnTool, waitingForUser);
+  const { shown, key, tool } = headerState(state, waitingOnTool, waitingForUser, holding);
   return (
     <span className={`state state-${shown}`} data-testid="chat-state">
       {t(key, tool === undefined ? undefined : { tool })}
@@ -80,32 +83,45 @@ function TurnAnnouncer({ state, entries }: { state: SessionState | null; entries
   );
 }
 
+/** What the chat waits on that the user asked for: a stop the agent has not taken in, a rewind it has not answered. */
+export type Holding = 'stopping' | 'rewinding' | null;
+
 /**
  * The header's word for the chat's state: a turn that waits for the user (a permission, a
  * question or a plan to answer) says so, whichever of them it waits on; one that waits for a tool it left
  * running names the tool.
  */
-export function headerState(state: SessionState, waitingOnTool: string | null, waitingForUser: boolean): { shown: SessionState; key: MessageKey; tool?: string } {
+export function headerState(
+  state: SessionState,
+  waitingOnTool: string | null,
+  waitingForUser: boolean,
+  holding: Holding = null,
+): { shown: SessionState | Exclude<Holding, null>; key: MessageKey; tool?: string } {
+  // what the user asked for last and the agent has not done yet comes first
+  if (holding === 'rewinding') return { shown: holding, key: 'chat.state.rewinding' };
+  if (holding === 'stopping') return { shown: holding, key: 'chat.state.stopping' };
   if (waitingForUser && (state === 'streaming' || state === 'awaiting_permission')) return { shown: 'awaiting_permission', key: 'chat.state.awaiting_permission' };
   if (state === 'streaming' && waitingOnTool) return { shown: state, key: 'chat.state.waitingOnTool', tool: waitingOnTool };
   return { shown: state, key: `chat.state.${state}` as MessageKey };
 }
 
 export function ChatView(props: Props) {
-  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, waitingForUser = false, turnStartedAt, usage, onOpenLink, children } = props;
+  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, waitingOnTool, waitingForUser = false, holding = null, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
+  // a link that may only watch starts nothing: the words do not invite it to
+  const watchOnly = useWatchOnly();
   let body;
   if (!sessionId && !hasSessions && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
         <h2>{t('empty.title')}</h2>
-        <p className="muted">{t('empty.subtitle')}</p>
+        <p className="muted">{t(watchOnly ? 'empty.subtitleWatch' : 'empty.subtitle')}</p>
       </div>
     );
   } else if (!sessionId && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
-        <p className="muted">{t('empty.pickSession')}</p>
+        <p className="muted">{t(watchOnly ? 'empty.pickSessionWatch' : 'empty.pickSession')}</p>
       </div>
     );
   } else if (loading) {
@@ -125,7 +141,7 @@ export function ChatView(props: Props) {
         <header className="chat-header" data-testid="chat-header">
           {/* cut to its line in a narrow pane: the whole title where the pointer rests */}
           <h2 title={heading}>{heading}</h2>
-          {state && <HeaderState state={state} waitingOnTool={waitingOnTool ?? null} waitingForUser={waitingForUser} />}
+          {state && <HeaderState state={state} waitingOnTool={waitingOnTool ?? null} waitingForUser={waitingForUser} holding={holding} />}
           {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
         </header>
       )}

@@ -3,6 +3,7 @@ import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { hostServes, listen } from '../host';
+import { useWatchOnly } from '../mirror/watchOnly';
 import { hostProvidersApi } from '../api/providers';
 import { modelsListAvailable } from '../api/models';
 import { activeProviderModel, effortChoice, effortLabel, pickerModels, type ModelCatalog, type ProviderRoute } from './modelPicker';
@@ -23,6 +24,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
   const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
   const [model, setModel] = useState<string | null>(null);
   const [effort, setEffort] = useState<string | null>(null);
+  const watchOnly = useWatchOnly();
 
   // the agent caches the models of its account when it starts: read again for every chat, after
   // a model change and when the user opens the picker
@@ -71,7 +73,8 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
 
   const provider = activeProviderModel(route);
   const models = pickerModels(catalog, model, provider);
-  if (models.length === 0) return null;
+  // a link that may only watch changes nothing of the chat
+  if (models.length === 0 || watchOnly) return null;
   const shown = provider ? provider.id : model;
   const chosen = models.find((m) => m.id === shown);
   const efforts = effortChoice(chosen, effort);

@@ -5,6 +5,7 @@ import { useDialog } from '../ui/overlay';
 import type { HostCall } from '../api/call';
 import { sessionRewind, sessionRewindPoints, type RewindCommand } from '../api/session';
 import type { RewindPoint } from '../host/contract';
+import { whileRewinding } from './rewinding';
 
 interface Props {
   sessionId: string;
@@ -37,7 +38,7 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
       if (!ok) return;
       setWorking(true);
       setError(null);
-      sessionRewind(...call).then(onDone, (e: unknown) => {
+      whileRewinding(sessionId, sessionRewind(...call)).then(onDone, (e: unknown) => {
         setWorking(false);
         setError(errorText(e));
       });

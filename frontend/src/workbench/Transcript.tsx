@@ -1,4 +1,4 @@
-import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
+import { IconAlertTriangle, IconCheck, IconClock, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/MessageMedia';
 import type { MessageKey } from '../i18n/en';
@@ -27,6 +27,7 @@ function ToolIcon({ status }: { status: string }) {
   if (['failed', 'error'].includes(s)) return <IconX size={14} aria-hidden />;
   if (['cancelled', 'canceled'].includes(s)) return <IconAlertTriangle size={14} aria-hidden />;
   if (toolFinished(s)) return <IconCheck size={14} aria-hidden />;
+  if (s === 'pending') return <IconClock size={14} aria-hidden />;
   return <IconLoader2 size={14} className="spin" aria-hidden />;
 }
 
@@ -41,7 +42,17 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
   const failed = ['failed', 'error'].includes(tool.status.toLowerCase());
   // a call ended with its turn (a stop, a give-up) says so rather than done
   const stopped = ['cancelled', 'canceled'].includes(tool.status.toLowerCase());
-  const label = failed ? t('chat.toolFailed') : stopped ? t('chat.turnStopped') : toolFinished(tool.status) ? t('chat.toolDone') : t('chat.toolRunning');
+  // a call not begun yet (its input still coming, or a permission not given) does not run
+  const waiting = tool.status.toLowerCase() === 'pending';
+  const label = failed
+    ? t('chat.toolFailed')
+    : stopped
+      ? t('chat.turnStopped')
+      : toolFinished(tool.status)
+        ? t('chat.toolDone')
+        : waiting
+          ? t('chat.toolPending')
+          : t('chat.toolRunning');
   const className = `tool-card status-${tool.status.toLowerCase()}`;
   const head = (
     <>
@@ -213,6 +224,14 @@ export function unreadHeight(rows: readonly Entry[]): number {
   return rows.length ? Math.min(400, Math.max(40, Math.round(sum / rows.length))) : 80;
 }
 
+/**
+ * A reply with nothing in it that is no longer being written (the agent went straight on to a
+ * tool or a request): a role label over nothing says nothing, and the row is left out.
+ */
+function isBlankReply(e: Entry): boolean {
+  return e.role === 'assistant' && !e.tool && !e.streaming && !e.isError && !e.content.trim() && !e.thought?.trim() && attachmentsOf(e.attachments).length === 0;
+}
+
 /** The id of the message the user sent last when the page still shows its own copy of it (the host's has not come yet). */
 function justSent(entries: Entry[]): string | null {
   for (let i = entries.length - 1; i >= 0; i -= 1) {
@@ -237,8 +256,9 @@ export function Transcript({
   const keyOf = useCallback((e: Entry) => e.id, []);
   // a long chat's rows above those the store holds: read a page at a time as they come into view
   const history = useHistory(sessionId);
-  const items = useMemo(() => withHistory(history, sessionId, entries), [history, sessionId, entries]);
-  const above = items.length - entries.length;
+  const rows = useMemo(() => (entries.some(isBlankReply) ? entries.filter((e) => !isBlankReply(e)) : entries), [entries]);
+  const items = useMemo(() => withHistory(history, sessionId, rows), [history, sessionId, rows]);
+  const above = items.length - rows.length;
   const firstId = history?.firstId;
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const unread = useMemo(() => unreadHeight(entries), [sessionId, firstId]);

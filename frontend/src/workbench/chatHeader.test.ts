@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { english } from '../i18n/catalogue';
-import { headerState } from './ChatView';
+import { headerState, type Holding } from './ChatView';
 
 const said = (...args: Parameters<typeof headerState>) => {
   const { key, tool } = headerState(...args);
@@ -15,7 +15,10 @@ describe("the chat header's state", () => {
     ['a question asked while a tool was left running', 'streaming', 'npm run build', true, 'Waiting for you'],
     ['a turn waiting for a tool it left running', 'streaming', 'npm run build', false, 'Waiting for “npm run build” to finish'],
     ['a chat at rest', 'ready', null, false, 'Ready'],
-  ] as const)('%s says so', (_, state, tool, asks, text) => {
-    expect(said(state, tool, asks)).toBe(text);
+    ['a chat whose stop the agent has not taken in', 'ready', null, false, 'Waiting for the agent to stop…', 'stopping'],
+    ['a stopped turn still reported busy', 'streaming', 'npm run build', true, 'Waiting for the agent to stop…', 'stopping'],
+    ['a chat whose rewind the agent has not answered', 'ready', null, false, 'Rewinding…', 'rewinding'],
+  ] as const)('%s says so', (_, state, tool, asks, text, holding?: Holding) => {
+    expect(said(state, tool, asks, holding ?? null)).toBe(text);
   });
 });

@@ -168,6 +168,20 @@ describe('session events', () => {
     expect(rows).toEqual(['Let me look.', 'tool t1']);
   });
 
+  // the request follows the text at once, before the text's frame: the text is no longer being written
+  it.each([
+    { gate: 'session://permission', payload: { rpcId: 7, toolCall: { toolCallId: 't1' } } },
+    { gate: 'session://ask_user', payload: { rpcId: 8, questions: [{ question: 'Which?', header: 'Pick', options: [{ label: 'x' }] }] } },
+    { gate: 'session://plan', payload: { rpcId: 9, entries: [{ content: 'step', status: 'pending' }] } },
+  ])('ends the writing of the text before a $gate the agent then waits on', ({ gate, payload }) => {
+    const { store, emit } = setup('a');
+    emit('session://state', { sessionId: 'a', state: 'streaming' });
+    emit('session://stream', { sessionId: 'a', messageId: 'm1', text: 'Before I go on:' });
+    emit(gate, { ...payload, sessionId: 'a' });
+    const rows = store.get().transcripts.a ?? [];
+    expect(rows.map((e) => [e.content, !!e.streaming])).toEqual([['Before I go on:', false]]);
+  });
+
   it('shows the files of a message steered in after its turn has ended', () => {
     // the journal was read back at the turn's end, before the steered message was told
     const { store, emit } = setup('a');

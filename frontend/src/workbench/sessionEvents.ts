@@ -48,12 +48,15 @@ function gateEvents(ctx: EventContext): (() => void)[] {
   return [
     on('session://permission', (p) => {
       if (!p || typeof p.sessionId !== 'string') return;
+      // the text the agent wrote before asking lands first, so that the request ends its writing
+      ctx.flushAll();
       dispatch({ type: 'permission', request: p as PermissionRequest });
       gateNotice(ctx, p.sessionId, p.rpcId, 'perm', p.sessionId === get().viewed);
     }),
     on('session://ask_user', (raw) => {
       const p = raw as Partial<QuestionRequest> | null;
       if (!isAskable(p) || typeof p.sessionId !== 'string') return;
+      ctx.flushAll();
       dispatch({ type: 'question', request: p });
       gateNotice(ctx, p.sessionId, p.rpcId, 'ask', p.sessionId === get().viewed);
     }),
@@ -68,6 +71,7 @@ function gateEvents(ctx: EventContext): (() => void)[] {
       const id = str(p?.sessionId);
       if (!p || !id) return;
       const before = get().plan[id];
+      if (p.rpcId != null) ctx.flushAll();
       dispatch({ type: 'plan', sessionId: id, update: p });
       const rpc = p.rpcId;
       const fresh = rpc != null && (!before?.visible || before.rpcId == null) && !before?.userClosed;

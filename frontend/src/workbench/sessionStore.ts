@@ -92,6 +92,8 @@ export interface StoreState {
   plan: Record<string, PlanRecord>;
   usage: Record<string, Usage>;
   stopLatch: Record<string, boolean>;
+  /** Per chat: the user stopped its turn and no turn has run since (a send may wait for the agent to stop). */
+  stopped: Record<string, true>;
   stall: StallBanner | null;
   retry: { attempt: number; max: number; reason: string } | null;
   error: DeckError | null;
@@ -128,6 +130,7 @@ export const initialStore: StoreState = {
   plan: {},
   usage: {},
   stopLatch: {},
+  stopped: {},
   stall: null,
   retry: null,
   error: null,
@@ -219,6 +222,16 @@ export function isBusy(state: SessionState | null | undefined): boolean {
 }
 
 /** When the running turn of the chat shown began; null while it runs none. */
+/**
+ * Whether the chat waits for its agent to take in the user's stop: the agent still reports the
+ * stopped turn, or a message sent since waits until the agent answers the stop (or is restarted).
+ */
+export function waitsForStop(s: StoreState, id: string | null): boolean {
+  if (!id) return false;
+  if (s.stopLatch[id] && isBusy(liveOf(s, id).reported ?? null)) return true;
+  return !!s.stopped[id] && (s.inFlight[id] ?? 0) > 0;
+}
+
 export function turnStartedAt(s: StoreState): number | null {
   return s.viewed ? (s.turnStarts[s.viewed] ?? null) : null;
 }
@@ -595,7 +608,9 @@ function reduceQueue(s: StoreState, a: QueueAction): StoreState {
       return { ...s, inFlight: { ...s.inFlight, [a.key]: (s.inFlight[a.key] ?? 0) + 1 } };
     case 'send_end': {
       const n = (s.inFlight[a.key] ?? 0) - 1;
-      return { ...s, inFlight: n > 0 ? { ...s.inFlight, [a.key]: n } : without(s.inFlight, a.key) };
+      if (n > 0) return { ...s, inFlight: { ...s.inFlight, [a.key]: n } };
+      // the send that waited for the stopped agent is answered: the chat's stop is over
+      return { ...s, inFlight: without(s.inFlight, a.key), stopped: without(s.stopped, a.key) };
     }
     case 'draft_echo':
       return s.draftEcho === a.entry ? s : { ...s, draftEcho: a.entry };
@@ -645,9 +660,11 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'state': {
       const state = latched(s, a.sessionId, a.state);
       const latch = isBusy(a.state) ? s.stopLatch : without(s.stopLatch, a.sessionId);
+      // a turn that runs after the stop: the stop is over
+      const stopped = isBusy(state) ? without(s.stopped, a.sessionId) : s.stopped;
       const wasBusy = isBusy(liveOf(s, a.sessionId).state);
       const starts = !isBusy(state) ? without(s.turnStarts, a.sessionId) : wasBusy ? s.turnStarts : { ...s.turnStarts, [a.sessionId]: a.now };
-      let next: StoreState = withLive({ ...s, stopLatch: latch, turnStarts: starts }, a.sessionId, {
+      let next: StoreState = withLive({ ...s, stopLatch: latch, stopped, turnStarts: starts }, a.sessionId, {
         state,
         reported: a.state,
         streamingMessageId: isBusy(state) ? (a.streamingMessageId ?? liveOf(s, a.sessionId).streamingMessageId) : null,
@@ -773,7 +790,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'error':
       return { ...s, error: keepCause(s.error, a.error) };
     case 'stop':
-      return { ...s, stopLatch: { ...s.stopLatch, [a.sessionId]: true }, stall: null };
+      return { ...s, stopLatch: { ...s.stopLatch, [a.sessionId]: true }, stopped: { ...s.stopped, [a.sessionId]: true }, stall: null };
     default:
       return reduceQueue(s, a);
   }
