@@ -113,29 +113,88 @@ std::expected<fs::path, std::string> writable_config_path(std::string_view mode)
 std::optional<TableHeader> parse_table_header(std::string_view line) {
   auto t = trim_unicode(line);
   if (t.empty() || t.front() != '[') return std::nullopt;
-  std::string_view name, rest;
-  HeaderKind kind;
-  if (t.starts_with("[[")) {
-    auto close = t.find("]]");
-    if (close == std::string_view::npos) return std::nullopt;
-    name = trim_unicode(t.substr(2, close - 2));
-    rest = trim_unicode(t.substr(close + 2));
-    kind = HeaderKind::ArrayOfTables;
-  } else {
-    auto close = t.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    name = trim_unicode(t.substr(1, close - 1));
-    rest = trim_unicode(t.substr(close + 1));
-    kind = HeaderKind::Table;
+  const bool array = t.starts_with("[[");
+  const std::size_t start = array ? 2 : 1;
+  // A quoted key is read to its closing quote: a bracket inside it closes nothing.
+  std::size_t i = start;
+  while (i < t.size() && t[i] != ']') {
+    if (t[i] == '"' || t[i] == '\'') {
+      const auto end = quoted_end(t, i);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end;
+    } else {
+      ++i;
+    }
   }
+  if (i >= t.size()) return std::nullopt;
+  const auto name = trim_unicode(t.substr(start, i - start));
+  std::size_t after = i + 1;
+  if (array) {
+    if (after >= t.size() || t[after] != ']') return std::nullopt;
+    ++after;
+  }
+  const auto rest = trim_unicode(t.substr(after));
   if (name.empty() || !(rest.empty() || rest.front() == '#')) return std::nullopt;
-  return TableHeader{kind, std::string(name)};
+  return TableHeader{array ? HeaderKind::ArrayOfTables : HeaderKind::Table, std::string(name)};
+}
+
+std::optional<std::vector<std::string>> key_path(std::string_view name) {
+  std::vector<std::string> path;
+  std::size_t i = 0;
+  const auto n = name.size();
+  const auto skip_blanks = [&] {
+    while (i < n && (name[i] == ' ' || name[i] == '\t')) ++i;
+  };
+  while (true) {
+    skip_blanks();
+    if (i >= n) return std::nullopt;
+    if (name[i] == '"' || name[i] == '\'') {
+      const auto end = quoted_end(name, i);
+      if (end == std::string_view::npos) return std::nullopt;
+      path.push_back(read_string_value(name.substr(i, end - i)));
+      i = end;
+    } else {
+      const auto begin = i;
+      while (i < n && is_bare_char(name[i])) ++i;
+      if (i == begin) return std::nullopt;
+      path.emplace_back(name.substr(begin, i - begin));
+    }
+    skip_blanks();
+    if (i == n) return path;
+    if (name[i] != '.') return std::nullopt;
+    ++i;
+  }
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto pa = key_path(a);
+  const auto pb = key_path(b);
+  return pa && pb && *pa == *pb;
+}
+
+std::string quote_key(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), is_bare_char);
+  return bare ? std::string(key) : quote_basic_string(key);
+}
+
+std::size_t key_end(std::string_view line) {
+  // A quoted key is read to its closing quote: an "=" inside it ends nothing.
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '=') return i;
+    if (line[i] == '"' || line[i] == '\'') {
+      const auto end = quoted_end(line, i);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end - 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 std::optional<std::string> parse_line_key(std::string_view line) {
   auto t = trim_unicode(line);
   if (t.empty() || t.front() == '#' || t.front() == '[') return std::nullopt;
-  auto eq = t.find('=');
+  auto eq = key_end(t);
   if (eq == std::string_view::npos) return std::nullopt;
   auto key = trim_unicode(t.substr(0, eq));
   if (key.empty()) return std::nullopt;
@@ -196,7 +255,7 @@ bool has_multiline_values(const std::vector<std::string>& lines) {
         return true;
       continue;
     }
-    auto value = trim_unicode(line.substr(line.find('=') + 1));
+    auto value = trim_unicode(line.substr(key_end(line) + 1));
     if (opens_multiline_string(value)) return true;
     if (!value.empty() && (value.front() == '[' || value.front() == '{') && open_depth(value) > 0)
       return true;
@@ -351,7 +410,7 @@ std::string upsert_table_key(std::string_view text, std::string_view table_in,
   std::size_t last_header = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (auto header = parse_table_header(lines[i])) {
-      if (header->kind == HeaderKind::Table && header->name == table) {
+      if (header->kind == HeaderKind::Table && same_name(header->name, table)) {
         seen = true;
         last_header = i;
         inside = true;
@@ -396,9 +455,8 @@ std::optional<std::string> get_table_value(std::string_view text, std::string_vi
         current.reset();
       continue;
     }
-    if (current && *current == table && parse_line_key(line) == key) {
-      auto eq = t.find('=');
-      return std::string(trim_unicode(t.substr(eq + 1)));
+    if (current && same_name(*current, table) && parse_line_key(line) == key) {
+      return std::string(trim_unicode(t.substr(key_end(t) + 1)));
     }
   }
   return std::nullopt;

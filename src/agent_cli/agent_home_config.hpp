@@ -30,8 +30,18 @@ std::filesystem::path app_agent_home_config_path();
 std::expected<std::filesystem::path, std::string> writable_config_path(
     std::string_view session_data_mode);
 
+// A header line's kind and name as spelled (trimmed); a quoted key in the name is read to its
+// closing quote. Nothing for any other line.
 std::optional<TableHeader> parse_table_header(std::string_view line);
+// A key or dotted table name as the keys it names (quotes taken off, escapes decoded); nothing
+// for a name TOML would not read.
+std::optional<std::vector<std::string>> key_path(std::string_view name);
+// Whether two spellings name the same key or table (`a."b"` and `"a".b` do).
+bool same_name(std::string_view a, std::string_view b);
 std::optional<std::string> parse_line_key(std::string_view line);
+// Where the "=" after a key line's key is (a quoted key read to its closing quote); npos when
+// there is none.
+std::size_t key_end(std::string_view line);
 
 // The file's lines, split at line feeds (a carriage return before a feed dropped, no empty line
 // after a final feed), and joined back with a final feed when `final_newline`.
@@ -76,6 +86,9 @@ std::string read_string_value(std::string_view value);
 
 // A TOML basic string ("...") holding `value` exactly.
 std::string quote_basic_string(std::string_view value);
+// One key (never a dotted path) as it must be written: bare when it may be, else through the
+// quoter, so a name holding dots, quotes or brackets names the one key it holds.
+std::string quote_key(std::string_view key);
 // A key or dotted table name as it must be written: bare and quoted segments stay as they are,
 // any other segment is written as a basic string.
 std::string normalize_name(std::string_view name);

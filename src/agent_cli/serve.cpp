@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -255,19 +256,66 @@ void remove_serve_record() {
   std::filesystem::remove(serve_record_file(), ec);
 }
 
+// The CLI the application runs now, as its resolved path; nothing when none is found.
+std::optional<std::filesystem::path> app_cli_path() {
+  auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
+  if (!probe.found || !probe.path) return std::nullopt;
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(*probe.path, ec);
+  return ec ? std::filesystem::path(*probe.path) : real;
+}
+
+bool names_cli(const std::string& arg, const std::filesystem::path& cli) {
+  if (arg.empty() || arg.front() != '/') return false;
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(arg, ec);
+  return !ec && real == cli;
+}
+
 // Whether the process is the serve child the record names: the same process (start time and
-// boot) running `agent serve --bind <bind>`.
-bool is_recorded_server(const core::process::Identity& identity, const std::string& bind) {
+// boot) running the application's CLI as `<cli> agent serve --bind <bind>`. The CLI's path is its
+// first argument, or an interpreter's argument just before the subcommand when the CLI is a
+// script; a process of any other program with the same arguments is left alone.
+bool is_recorded_server(const core::process::Identity& identity, const std::string& bind,
+                        const std::filesystem::path& cli) {
   if (!core::process::still_running(identity)) return false;
   const auto args = core::process::read_proc_cmdline(identity.pid);
   if (!args) return false;
   const std::vector<std::string> wanted{"agent", "serve", "--bind", bind};
-  return std::search(args->begin(), args->end(), wanted.begin(), wanted.end()) != args->end();
+  for (std::size_t at = 0; at + wanted.size() < args->size(); ++at)
+    if (names_cli((*args)[at], cli) &&
+        std::equal(wanted.begin(), wanted.end(), args->begin() + static_cast<long>(at) + 1))
+      return true;
+  return false;
+}
+
+// The fields of a record, each read by its type; nothing for a record with a field missing or of
+// another type (the record is then no proof of anything, and is dropped).
+struct ServeRecord {
+  core::process::Identity identity;
+  std::string bind;
+};
+std::optional<ServeRecord> read_serve_record(std::string_view text) {
+  const auto record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  const auto pid = record.find("pid");
+  const auto ticks = record.find("startTicks");
+  const auto boot = record.find("bootId");
+  const auto bind = record.find("bind");
+  if (pid == record.end() || !pid->is_number_integer() || ticks == record.end() ||
+      !ticks->is_number_unsigned() || boot == record.end() || !boot->is_string() ||
+      bind == record.end() || !bind->is_string())
+    return std::nullopt;
+  const auto pid_value = pid->get<std::int64_t>();
+  if (pid_value <= 1 || pid_value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return ServeRecord{
+      {static_cast<pid_t>(pid_value), ticks->get<std::uint64_t>(), boot->get<std::string>()},
+      bind->get<std::string>()};
 }
 
 // SIGTERM, then SIGKILL after `grace`, each only while the process is still the recorded one.
 void end_recorded_server(const core::process::Identity& identity, const std::string& bind,
-                         std::chrono::milliseconds grace) {
+                         const std::filesystem::path& cli, std::chrono::milliseconds grace) {
   const auto signal_it = [&](int sig) {
     const auto stat = core::process::read_proc_stat(identity.pid);
     // Its group goes too while it leads one (the group of its own it was started in).
@@ -276,7 +324,7 @@ void end_recorded_server(const core::process::Identity& identity, const std::str
   };
   signal_it(SIGTERM);
   const auto until = std::chrono::steady_clock::now() + grace;
-  while (is_recorded_server(identity, bind)) {
+  while (is_recorded_server(identity, bind, cli)) {
     if (std::chrono::steady_clock::now() >= until) {
       signal_it(SIGKILL);
       return;
@@ -296,19 +344,14 @@ std::size_t end_left_behind() {
   if (tracked && tracked->child->alive()) return 0;  // ours, running: the record is its own
   std::size_t ended = 0;
   const auto text = core::fs::read_file_or_empty(serve_record_file());
-  const auto record = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-  if (record.is_object() && record.value("pid", 0) > 1 && record.contains("bind") &&
-      record["bind"].is_string()) {
-    const core::process::Identity identity{record.value("pid", 0),
-                                           record.value("startTicks", std::uint64_t{0}),
-                                           record.value("bootId", std::string())};
-    const auto bind = record["bind"].get<std::string>();
-    if (is_recorded_server(identity, bind)) {
-      logging::warn(kLogTarget, "ending the agent server an earlier run left behind",
-                    {logging::field("pid", identity.pid), logging::field("bind", bind)});
-      end_recorded_server(identity, bind, std::chrono::milliseconds(500));
-      ended = 1;
-    }
+  const auto record = text ? read_serve_record(*text) : std::nullopt;
+  const auto cli = record ? app_cli_path() : std::nullopt;
+  if (record && cli && is_recorded_server(record->identity, record->bind, *cli)) {
+    logging::warn(
+        kLogTarget, "ending the agent server an earlier run left behind",
+        {logging::field("pid", record->identity.pid), logging::field("bind", record->bind)});
+    end_recorded_server(record->identity, record->bind, *cli, std::chrono::milliseconds(500));
+    ended = 1;
   }
   // A secret no server of ours reads any more.
   remove_serve_record();

@@ -321,7 +321,11 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
   if (agent_dir)
     for (const auto& file : choose_agent_files(*agent_dir)) {
       if (stop.stop_requested()) return stopped();
-      auto tail = read_tail_text(file.path, kAgentTailBytes);
+      // Opened by the finder's rule: a file swapped for a link meanwhile is left out.
+      auto opened = session_manager::cli_sessions::open_session_file(
+          session_manager::cli_sessions::cli_sessions_root(settings.session_data_mode), file.path);
+      if (!opened) continue;
+      auto tail = read_tail_text_from(*opened, file.path, kAgentTailBytes);
       if (!tail) continue;
       VORREL_TRY(add("agent/" + file.relative, audit_ledger::mask_file_text(*tail, secrets)));
     }

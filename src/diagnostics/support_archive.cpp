@@ -142,6 +142,12 @@ std::string cut_bytes(std::string_view text, std::size_t limit) {
 std::expected<std::string, std::string> read_tail_text(const fs::path& path, std::size_t limit) {
   core::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected("open " + path.string() + ": " + core::fs::error_text(errno));
+  return read_tail_text_from(fd, path, limit);
+}
+
+std::expected<std::string, std::string> read_tail_text_from(const core::fs::UniqueFd& fd,
+                                                            const fs::path& path,
+                                                            std::size_t limit) {
   const off_t size = ::lseek(fd.get(), 0, SEEK_END);
   if (size < 0)
     return std::unexpected("seek " + path.string() + ": " + core::fs::error_text(errno));

@@ -16,6 +16,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "core/fs.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/zip_writer.hpp"
 
@@ -63,6 +64,10 @@ std::expected<std::filesystem::path, std::string> save_archive(std::string_view 
 // and a line feed, then its last `limit` bytes (invalid UTF-8 replaced).
 std::expected<std::string, std::string> read_tail_text(const std::filesystem::path& path,
                                                        std::size_t limit);
+// The same of a file opened by the caller (`path` names it in the texts).
+std::expected<std::string, std::string> read_tail_text_from(const core::fs::UniqueFd& fd,
+                                                            const std::filesystem::path& path,
+                                                            std::size_t limit);
 
 // A file's whole text when it is valid UTF-8 (at most 16 MiB read); nothing otherwise.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
+#include "extensions/mcp_config_edit.hpp"
 #include "extensions/mcp_files.hpp"
 #include "extensions/mcp_tables.hpp"
 #include "providers/route.hpp"
@@ -231,27 +232,71 @@ std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
   return {};
 }
 
+namespace {
+
+// The tables a switch line may be written into: a table under `mcp_servers` given again with
+// nothing but a switch in it (what an earlier writer appended while it could not find the table
+// it had written) is dropped, so the file reads again; any other repeated table is left as it is.
+std::vector<std::string> drop_repeated_switch_tables(std::vector<std::string> lines) {
+  namespace config = agent_home_config;
+  std::set<std::vector<std::string>> seen;
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size();) {
+    const auto header = config::parse_table_header(lines[i]);
+    const auto path = header && header->kind == config::HeaderKind::Table
+                          ? config::key_path(header->name)
+                          : std::nullopt;
+    std::size_t next = i + 1;
+    while (next < lines.size() && !config::parse_table_header(lines[next])) ++next;
+    if (path && !path->empty() && path->front() == "mcp_servers" && !seen.insert(*path).second) {
+      bool only_switch = true;
+      for (std::size_t k = i + 1; k < next && only_switch; ++k) {
+        const auto t = core::text::trim_unicode(lines[k]);
+        only_switch = t.empty() || t.front() == '#' || config::parse_line_key(t) == "enabled";
+      }
+      if (only_switch) {
+        i = next;
+        continue;
+      }
+    }
+    for (; i < next; ++i) out.push_back(std::move(lines[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string, bool>& mcp) {
   namespace config = agent_home_config;
   struct Flag {
     std::string header, line;
     bool done = false;
+    bool may_add = false;  // a name `mcp_add` takes: its table is added when missing
   };
-  // By table name as a header spells it; of two names of one table the later one counts.
-  std::map<std::string, Flag> flags;
+  // By the keys of the table; of two names of one table the later one counts. A name `mcp_add`
+  // would not take switches only a server the text holds by that name, and adds no table.
+  std::set<std::string> listed;
+  for (const auto& entry : parse_mcp_servers_toml(text)) listed.insert(entry.name);
+  std::map<std::vector<std::string>, Flag> flags;
   for (const auto& [name, on] : mcp) {
-    const auto trimmed = core::text::trim_unicode(name);
-    if (trimmed.empty()) continue;
-    const auto table = config::normalize_name("mcp_servers." + std::string(trimmed));
-    flags[table] = {"[" + table + "]", on ? "enabled = true" : "enabled = false"};
+    const auto trimmed = std::string(core::text::trim_unicode(name));
+    const bool takes = validate_mcp_server_name(trimmed).has_value();
+    if (!takes && !listed.contains(trimmed)) continue;
+    const auto table =
+        takes ? "mcp_servers." + config::quote_key(trimmed) : "mcp_servers." + trimmed;
+    const auto path = config::key_path(table);
+    if (!path) continue;
+    flags[*path] = {"[" + table + "]", on ? "enabled = true" : "enabled = false", false, takes};
   }
-  if (flags.empty()) return std::string(text);
-  auto lines = config::config_lines(text);
+  auto lines = drop_repeated_switch_tables(config::config_lines(text));
+  const bool repaired = lines.size() != config::config_lines(text).size();
+  if (flags.empty() && !repaired) return std::string(text);
   std::vector<std::string> out;
   out.reserve(lines.size() + 2 * flags.size());
   Flag* inside = nullptr;         // the table of a switch whose line is still to be written
   std::size_t inside_header = 0;  // where its header is in `out`
-  bool changed = false;
+  bool changed = repaired;
   for (auto& line : lines) {
     if (auto header = config::parse_table_header(line)) {
       if (inside) {
@@ -260,7 +305,8 @@ std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string
       }
       inside = nullptr;
       if (header->kind == config::HeaderKind::Table) {
-        auto it = flags.find(header->name);
+        const auto path = config::key_path(header->name);
+        auto it = path ? flags.find(*path) : flags.end();
         if (it != flags.end() && !it->second.done) {
           inside = &it->second;
           inside_header = out.size();
@@ -285,7 +331,7 @@ std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string
   std::string result = config::join_config_lines(out, changed || text.ends_with('\n'));
   std::string added;
   for (const auto& [table, flag] : flags)
-    if (!flag.done) added += flag.header + "\n" + flag.line + "\n";
+    if (!flag.done && flag.may_add) added += flag.header + "\n" + flag.line + "\n";
   if (added.empty()) return result;
   const auto kept = core::text::trim_unicode(result);
   if (kept.empty()) return added;
@@ -311,15 +357,56 @@ std::expected<ExtensionsPrefs, std::string> change_mcp_and_sync(
 
 }  // namespace
 
+namespace {
+
+// The names servers are listed under in the agent's config file and the user's.
+std::set<std::string> listed_server_names() {
+  std::set<std::string> names;
+  for (const auto& path :
+       {agent_config_toml_path(store::load_settings().session_data_mode), user_config_toml_path()})
+    if (auto text = files::read_text(path))
+      for (const auto& entry : parse_mcp_servers_toml(*text)) names.insert(entry.name);
+  return names;
+}
+
+// The names switches are stored under: each one `mcp_add` takes, or the listed name of a server
+// the files hold (one written by hand under a name `mcp_add` would not take). Any other name
+// names no server, and would be written as a table of its own: the first is refused.
+std::expected<std::vector<std::string>, std::string> switch_names(
+    const std::vector<std::string>& names) {
+  std::optional<std::set<std::string>> listed;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    if (core::text::trim_unicode(name).empty()) continue;  // names no switch
+    auto valid = validate_mcp_server_name(name);
+    if (!valid) {
+      if (!listed) listed = listed_server_names();
+      const std::string trimmed(core::text::trim_unicode(name));
+      if (!listed->contains(trimmed)) return std::unexpected(valid.error());
+      valid = trimmed;
+    }
+    out.push_back(std::move(*valid));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled) {
-  return change_mcp_and_sync(
-      [&](std::map<std::string, bool>& mcp) { store_switch(mcp, name, enabled); });
+  auto checked = switch_names({std::string(name)});
+  if (!checked) return std::unexpected(checked.error());
+  return change_mcp_and_sync([&](std::map<std::string, bool>& mcp) {
+    for (const auto& one : *checked) store_switch(mcp, one, enabled);
+  });
 }
 
 std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names) {
   if (auto ok = check_enable_all_names(names); !ok) return std::unexpected(ok.error());
+  auto checked = switch_names(names);
+  if (!checked) return std::unexpected(checked.error());
   return change_mcp_and_sync([&](std::map<std::string, bool>& mcp) {
-    for (const auto& name : names) store_switch(mcp, name, true);
+    for (const auto& name : *checked) store_switch(mcp, name, true);
   });
 }
 

@@ -51,11 +51,14 @@ std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
 
 // The text with every switch written as the `enabled` line of its `[mcp_servers.<name>]` table,
 // in one pass over the lines: the first table of a name gets the line in place of its own
-// `enabled` line or at its end, and a name without a table gets one at the end of the text.
+// `enabled` line or at its end, and a name `mcp_add` takes without a table gets one at the end of
+// the text. Any other name switches only a server the text lists by it, and adds nothing. A
+// repeated server table holding only a switch (left by earlier writers) is dropped.
 std::string set_mcp_flags_toml(std::string_view text, const std::map<std::string, bool>& mcp);
 
 // Sets one switch (a blank name sets none), saves, then syncs the flags (that outcome is not
-// reported). Answers the saved record.
+// reported). Answers the saved record. The name is one `mcp_add` takes or that of a server the
+// config files list; any other is refused with `mcp_add`'s error.
 std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled);
 // Switches every listed (non-blank) name on; the same steps as `set_mcp_enabled`. A list past
 // its limits (`enable_all_limits`) is refused before anything is read or written.

@@ -90,10 +90,12 @@ std::optional<std::pair<std::string, Section>> server_header(std::string_view li
 void read_key(McpServerEntry& e, Section section, std::string_view key, std::string_view value,
               std::optional<std::string>& pending_args) {
   if (section != Section::plain) {
-    if (auto s = string_value(value)) {
+    // A name as the key it is (quotes taken off), so that it is written back as that one key.
+    const auto path = agent_home_config::key_path(key);
+    if (auto s = string_value(value); s && path && path->size() == 1) {
       auto& map = section == Section::env ? e.env : e.headers;
       if (!map) map.emplace();
-      (*map)[std::string(key)] = std::move(*s);
+      (*map)[path->front()] = std::move(*s);
     }
     return;
   }
@@ -164,7 +166,7 @@ std::vector<McpServerEntry> parse_mcp_servers_toml(std::string_view text) {
       continue;
     }
     if (line.starts_with('#') || !current) continue;
-    const auto eq = line.find('=');
+    const auto eq = agent_home_config::key_end(line);
     if (eq == std::string_view::npos) continue;
     const auto key = trim_unicode(line.substr(0, eq));
     if (key.empty()) continue;
@@ -232,7 +234,7 @@ std::string append_http_mcp_server_toml(
   if (headers && !headers->empty()) {
     block += "\n[mcp_servers." + trimmed + ".headers]\n";
     for (const auto& [key, value] : *headers)
-      block += agent_home_config::normalize_name(key) + " = " +
+      block += agent_home_config::quote_key(key) + " = " +
                agent_home_config::quote_basic_string(value) + "\n";
   }
   if (base.empty()) return block;

@@ -70,6 +70,14 @@ const std::vector<std::string>& hostile_values() {
       "\xc3\xa9 \xe2\x9c\x93",
       std::string(8000, 'x') + "\"\\",
       "\\U0001F600 and \\x41",
+      // Names that are keys of their own only when quoted as one key.
+      "a.b",
+      "'q'",
+      "\"q\"",
+      "a]b",
+      "]",
+      "[x]",
+      "x\n[y]",
   };
   return values;
 }
@@ -95,7 +103,14 @@ struct Road {
   std::function<std::optional<Json>(const Json&)> read_back = nullptr;
   // What reads back; none where the writer leaves out a value it cannot carry.
   std::function<std::optional<std::string>(const std::string&)> expected = as_stored;
+  // The value is fed as a key or a table's name (not as a value).
+  bool as_key = false;
 };
+
+// A key as the file must spell it to hold exactly that key.
+std::string key_text(std::string_view key) {
+  return agent_home_config::quote_key(key);
+}
 
 fs::path agent_home_file() {
   return agent_home_config::app_agent_home_config_path();
@@ -113,6 +128,28 @@ std::optional<Json> at(const Json& doc, const std::vector<std::string>& keys) {
       return std::nullopt;
   }
   return *v;
+}
+
+// The planted value as the file holds it: what a road fed as a key reads back under.
+std::string seed_of(const Json& doc) {
+  const auto v = at(doc, {"seed", "v"});
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A value as its TOML text (`false`, `"x"`), to compare a boolean with.
+std::optional<Json> as_text(const std::optional<Json>& v) {
+  if (!v) return std::nullopt;
+  return Json(v->dump());
+}
+
+// An HTTP header name: a token of at most the providers' length.
+bool http_token(std::string_view name) {
+  if (name.empty() || name.size() > providers::kMaxHeaderNameBytes) return false;
+  for (const unsigned char c : name)
+    if (!std::isalnum(c) &&
+        std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  return true;
 }
 
 template <class T>
@@ -348,6 +385,149 @@ std::vector<Road> roads() {
        [](const std::string& v) { return trimmed("sk-" + v); }},
       {"src/models/models_aux_view.cpp", "auxiliary model slots", agent_home_file,
        [](ConfigWritersTest&, const std::string&) { return done(models_aux::reset_slots()); }},
+
+      // The same writers, fed the text as a key or a table's name.
+      {"src/extensions/mcp_config_edit.cpp", "mcp_add name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         return done(extensions::add_stdio_mcp_server(v, "run", {}, std::nullopt));
+       },
+       [](const Json& doc) {
+         return at(doc, {"mcp_servers", trimmed(seed_of(doc)), "command"});
+       },
+       [](const std::string&) { return std::string("run"); }, true},
+      {"src/extensions/mcp_config_edit.cpp", "mcp_add env name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         return done(extensions::add_stdio_mcp_server(
+             "web", "run", {}, std::map<std::string, std::string>{{v, "x"}}));
+       },
+       [](const Json& doc) {
+         return at(doc, {"mcp_servers", "web", "env", seed_of(doc)});
+       },
+       [](const std::string&) { return std::string("x"); }, true},
+      {"src/extensions/mcp_config_edit.cpp", "mcp_add header name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         return done(extensions::add_http_mcp_server("web", "https://a.example/mcp",
+                                                     std::map<std::string, std::string>{{v, "x"}},
+                                                     std::nullopt));
+       },
+       [](const Json& doc) {
+         return at(doc, {"mcp_servers", "web", "headers", trimmed(seed_of(doc))});
+       },
+       [](const std::string&) { return std::string("x"); }, true},
+      {"src/extensions/mcp_config_edit.cpp", "copy of the user's server under its name",
+       agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         const auto user = extensions::user_config_toml_path();
+         fs::create_directories(user.parent_path());
+         std::ofstream(user, std::ios::binary)
+             << "[mcp_servers." << key_text(v) << "]\nurl = \"https://u.example/\"\n\n[mcp_servers."
+             << key_text(v) << ".headers]\n"
+             << key_text(v) << " = \"x\"\n";
+         const auto copied = extensions::mirror_user_mcp_servers("isolated");
+         fs::remove(user);
+         if (copied != 1) return Written(std::unexpected("not copied"));
+         return Written{};
+       },
+       [](const Json& doc) -> std::optional<Json> {
+         const auto v = seed_of(doc);
+         auto url = at(doc, {"mcp_servers", v, "url"});
+         auto header = at(doc, {"mcp_servers", v, "headers", v});
+         if (!url || !header) return std::nullopt;
+         return Json(url->get<std::string>() + "|" + header->get<std::string>());
+       },
+       [](const std::string&) { return std::string("https://u.example/|x"); }, true},
+      {"src/mcp_oauth/credentials.cpp", "sign-in to a server of that name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) -> Written {
+         extensions::mcp_sign_in::wire_sign_in();
+         std::ofstream(agent_home_file(), std::ios::app)
+             << "\n[mcp_servers." << key_text(v) << "]\nurl = \"https://a.example/mcp\"\n";
+         mcp_oauth::TokenResponse token;
+         token.access_token = "t";
+         return mcp_oauth::save_credential(key_text(v), token, "client", std::nullopt,
+                                           "http://127.0.0.1:9/token", "https://a.example/mcp",
+                                           std::map<std::string, std::string>{{v, "x"}});
+       },
+       [](const Json& doc) -> std::optional<Json> {
+         const auto v = seed_of(doc);
+         auto bearer = at(doc, {"mcp_servers", v, "headers", "Authorization"});
+         auto extra = at(doc, {"mcp_servers", v, "headers", v});
+         if (!bearer || !extra) return std::nullopt;
+         return Json(bearer->get<std::string>() + "|" + extra->get<std::string>());
+       },
+       [](const std::string&) { return std::string("Bearer t|x"); }, true},
+      {"src/providers/view.cpp", "provider header name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         providers::ProviderUpsertRequest req;
+         req.id = "p1";
+         req.model = "m1";
+         req.base_url = "https://api.example/v1";
+         req.api_key = "k";
+         req.extra_headers = std::vector<providers::ProviderHeaderEntry>{{v, "h"}};
+         return done(providers::upsert_provider(req));
+       },
+       [](const Json& doc) {
+         return at(doc, {"model", "p1", "extra_headers", trimmed(seed_of(doc))});
+       },
+       [](const std::string& v) -> std::optional<std::string> {
+         // A header that no HTTP request could carry is left out of the list.
+         if (!http_token(core::text::trim_unicode(v))) return std::nullopt;
+         return std::string("h");
+       },
+       true},
+      {"src/providers/view.cpp", "provider id", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) {
+         providers::ProviderUpsertRequest req;
+         req.id = v;
+         req.model = "m1";
+         req.base_url = "https://api.example/v1";
+         req.api_key = "k";
+         auto r = providers::upsert_provider(req);
+         if (!r) return Written(std::unexpected(r.error()));
+         return Written{};
+       },
+       [](const Json& doc) -> std::optional<Json> {
+         // Written under the id as made plain: the one table under `model` holds the key.
+         if (!doc.contains("model") || doc["model"].size() != 1) return std::nullopt;
+         return at(doc["model"].begin().value(), {"api_key"});
+       },
+       [](const std::string&) { return std::string("k"); }, true},
+      {"src/extensions/mcp_flags.cpp", "MCP switch name", agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) -> Written {
+         std::ofstream(agent_home_file(), std::ios::app)
+             << "\n[mcp_servers.web]\ncommand = \"run\"\n";
+         return done(extensions::set_mcp_enabled(v, false));
+       },
+       [](const Json& doc) {
+         return as_text(at(doc, {"mcp_servers", trimmed(seed_of(doc)), "enabled"}));
+       },
+       [](const std::string&) { return std::string("false"); }, true},
+      {"src/extensions/mcp_flags.cpp", "MCP switch of a server listed under that name",
+       agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) -> Written {
+         std::ofstream(agent_home_file(), std::ios::app)
+             << "\n[mcp_servers." << key_text(v) << "]\ncommand = \"run\"\n";
+         if (auto r = extensions::set_mcp_enabled(key_text(v), false); !r)
+           return std::unexpected(r.error());
+         // Once more: the table is found again, not added a second time.
+         return done(extensions::set_mcp_enabled(key_text(v), true));
+       },
+       [](const Json& doc) {
+         return as_text(at(doc, {"mcp_servers", seed_of(doc), "enabled"}));
+       },
+       [](const std::string&) { return std::string("true"); }, true},
+      {"src/extensions/mcp_flags.cpp", "MCP switches stored under that name before",
+       agent_home_file,
+       [](ConfigWritersTest&, const std::string& v) -> Written {
+         // What earlier writers left: the switch in the record, its table given twice.
+         std::ofstream(agent_home_file(), std::ios::app)
+             << "\n[mcp_servers.web]\ncommand = \"run\"\n\n[mcp_servers." << key_text(v)
+             << "]\nenabled = true\n\n[mcp_servers." << key_text(v) << "]\nenabled = true\n";
+         return extensions::sync_mcp_enabled_flags("isolated", {{v, false}, {"web", false}});
+       },
+       [](const Json& doc) {
+         return as_text(at(doc, {"mcp_servers", "web", "enabled"}));
+       },
+       [](const std::string&) { return std::string("false"); }, true},
   };
 }
 
@@ -366,6 +546,19 @@ TEST(ConfigWriters, EveryCallerOfTheConfigEditorHasARoad) {
     EXPECT_TRUE(listed.contains(file))
         << file << " writes config.toml through the editor but has no road in this test";
   for (const auto& file : listed) EXPECT_TRUE(sites.contains(file)) << file << " writes no more";
+  // A writer that writes a key or table name a caller chooses is fed the hostile texts as that
+  // name too; the others write only names of their own.
+  const std::set<std::string> own_names_only = {
+      "src/agent_options/permission_rules.cpp", "src/agent_options/config_frame.cpp",
+      "src/agent_options/option_sync.cpp",      "src/extensions/skills_listing.cpp",
+      "src/acp_client/config_heal.cpp",         "src/models/models_aux.cpp",
+      "src/models/official_home.cpp",           "src/models/models_aux_view.cpp"};
+  std::set<std::string> fed_keys;
+  for (const auto& road : roads())
+    if (road.as_key) fed_keys.insert(road.source);
+  for (const auto& file : listed)
+    EXPECT_TRUE(fed_keys.contains(file) != own_names_only.contains(file))
+        << file << ": either its roads feed names as keys, or it writes only names of its own";
 }
 
 TEST_F(ConfigWritersTest, HostileValuesLeaveAFileTomlReadsAndReadBackAsWritten) {

@@ -279,18 +279,29 @@ TEST_F(ModeTest, ARestartedHostEndsOnlyTheServerItsRecordProves) {
     std::uint64_t tick_off;  // added to the recorded start time
     bool same_boot;
     bool ended;
+    const char* program = nullptr;  // the server runs as this copy of the CLI, not the app's
   } cases[] = {
       {"the recorded server", true, true, 0, true, true},
       {"another start time", true, true, 1, true, false},
       {"another boot", true, true, 0, false, false},
       {"another bind", true, false, 0, true, false},
       {"not a server", false, true, 0, true, false},
+      {"the same server under another program's path", true, true, 0, true, false, "other-cli"},
   };
+  // A program of the user's with the very same arguments, serving: a script elsewhere that runs
+  // the CLI's own code.
+  const auto other_cli = root / "elsewhere" / "other-cli";
+  fs::create_directories(other_cli.parent_path());
+  std::ofstream(other_cli) << "#!/usr/bin/env python3\nimport runpy\nrunpy.run_path("
+                           << nlohmann::json(fs::canonical(cli).string()).dump()
+                           << ", run_name=\"__main__\")\n";
+  fs::permissions(other_cli, fs::perms::owner_all);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto bind = "127.0.0.1:" + std::to_string(free_port());
+    const auto program = c.program ? other_cli.string() : cli;
     core::process::Command command =
-        c.serve ? core::process::Command{.program = cli,
+        c.serve ? core::process::Command{.program = program,
                                          .args = {"agent", "serve", "--bind", bind, "--secret",
                                                   serve::random_token()}}
                 : core::process::Command{.program = "sleep", .args = {"300"}};
@@ -325,6 +336,68 @@ TEST_F(ModeTest, ARestartedHostEndsOnlyTheServerItsRecordProves) {
     EXPECT_FALSE(fs::exists(serve::serve_secret_file()));
     EXPECT_FALSE(fs::exists(serve::serve_record_file()));
   }
+}
+
+// Another program run with the CLI's arguments (an interpreter given the tail `agent serve --bind
+// <bind>`), or a record whose fields are not of their types: nothing is ended, nothing throws,
+// and the record is dropped, so that the status, start and stop work on.
+TEST_F(ModeTest, ARecordOfTheWrongShapeOrProgramEndsNothingAndIsDropped) {
+  const auto bind = "127.0.0.1:" + std::to_string(free_port());
+  auto user = core::process::spawn(
+      {.program = "python3",
+       .args = {"-c", "import time; time.sleep(300)", "agent", "serve", "--bind", bind}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Null,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(user) << user.error();
+  ASSERT_TRUE(vorrel::testing::eventually([&] {
+    const auto args = core::process::read_proc_cmdline(user->pid());
+    return args && args->size() == 7;
+  })) << "the interpreter never ran";
+  const auto identity = core::process::identify(user->pid());
+  ASSERT_TRUE(identity);
+  const nlohmann::json good{{"pid", identity->pid},
+                            {"startTicks", identity->start_ticks},
+                            {"bootId", identity->boot_id},
+                            {"bind", bind}};
+  const auto with = [&](const char* key, nlohmann::json value) {
+    auto record = good;
+    record[key] = std::move(value);
+    return record.dump();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } records[] = {
+      {"another program with the CLI's arguments", good.dump()},
+      {"pid as text", with("pid", std::to_string(identity->pid))},
+      {"pid as a fraction", with("pid", identity->pid + 0.5)},
+      {"pid negative", with("pid", -identity->pid)},
+      {"pid an object", with("pid", nlohmann::json::object())},
+      {"start time as text", with("startTicks", std::to_string(identity->start_ticks))},
+      {"start time negative", with("startTicks", -1)},
+      {"boot as a number", with("bootId", 7)},
+      {"bind as a number", with("bind", 7)},
+      {"bind null", with("bind", nullptr)},
+      {"an array", nlohmann::json::array({identity->pid, bind}).dump()},
+      {"a number", "123"},
+      {"not JSON", "{\"pid\":"},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.name);
+    fs::create_directories(serve::serve_record_file().parent_path());
+    std::ofstream(serve::serve_record_file(), std::ios::trunc) << r.text;
+    std::size_t ended = 99;
+    EXPECT_NO_THROW(ended = serve::end_left_behind());
+    EXPECT_EQ(ended, 0u);
+    EXPECT_FALSE(fs::exists(serve::serve_record_file())) << "the record was kept";
+    EXPECT_TRUE(user->running() && !user->has_ended()) << "the user's process was ended";
+  }
+  // The commands read the record too: none of them fails on one of the wrong shape.
+  std::ofstream(serve::serve_record_file(), std::ios::trunc) << with("pid", "123");
+  EXPECT_NO_THROW((void)serve::serve_status(false));
+  EXPECT_NO_THROW((void)serve::stop_serving());
+  EXPECT_TRUE(user->running() && !user->has_ended());
 }
 
 TEST_F(ModeTest, ServeRefusesBadBindsAndRemotes) {

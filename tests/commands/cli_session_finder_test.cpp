@@ -1,8 +1,11 @@
-// Every reader of the agent CLI's session folders finds them through the one finder, and none of
-// them follows a link planted in the sessions folder to a folder outside it: the support bundle,
-// the media lookup (which grants the page what it finds), the import, the plan snapshot, the
-// healing of an interrupted turn and the journal reconcile, each asked about a session whose
-// folder is such a link to a sentinel folder of this test.
+// Every reader of the agent CLI's session folders lists and reads them by the one finder's rule,
+// and none of them follows a link planted in the sessions folder to a folder or file outside it:
+// the listing, the search, the newest session of a folder, the imports (one, all, and the
+// continuation of a folder), the delete, the support bundle, the media lookup (which grants the
+// page what it finds), the plan snapshot, the healing of an interrupted turn and the journal
+// reconcile, each asked about a session whose folder, working-directory folder or files are such
+// links to a sentinel folder of this test. The readers are found in the sources by what reaches
+// the folders, and none of them reads a file there but through the readers of the finder.
 #include <zip.h>
 
 #include <cstdlib>
@@ -54,6 +57,18 @@ std::string zip_text(const fs::path& path) {
   return all;
 }
 
+// The answer, and the marker when it lists the agent's session: a session found only through a
+// link out is none.
+std::string listed(const std::expected<nlohmann::json, std::string>& answer) {
+  if (!answer) return answer.error();
+  std::string out = answer->dump();
+  const auto rows = answer->is_array() ? *answer : nlohmann::json::array({*answer});
+  for (const auto& row : rows)
+    if (row.is_object() && row.value("agentSessionId", "") == kAgent)
+      out += " listed " + std::string(kSentinel);
+  return out;
+}
+
 class CliSessionFinderTest : public testing::CommandTest {
  public:
   using CommandTest::call;
@@ -61,6 +76,7 @@ class CliSessionFinderTest : public testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
+    register_session_api_commands(table);
     path_scope::reset_for_tests();
     auto s = store::AppSettings::defaults();
     s.session_data_mode = "isolated";
@@ -94,9 +110,11 @@ class CliSessionFinderTest : public testing::CommandTest {
                    "\n");
     write_file(sentinel / "events.jsonl",
                R"({"type":"tool_started","tool_name":")" + mark + "\"}\n");
-    write_file(sentinel / "summary.json",
-               R"({"title":")" + mark + R"(","cwd":")" + project.string() + "\"}");
+    write_file(sentinel / "summary.json", R"({"title":")" + mark + R"(","generated_title":")" +
+                                              mark + R"(","cwd":")" + project.string() + "\"}");
     write_file(sentinel / "plan.md", mark + " plan\n");
+    write_file(sentinel / "plan_mode.json",
+               R"({"state":")" + mark + R"(","awaiting_plan_approval":true})");
     write_file(sentinel / "shot.png", mark);
   }
   void TearDown() override {
@@ -109,8 +127,38 @@ class CliSessionFinderTest : public testing::CommandTest {
   }
 
  public:
+  // Each road starts from the one App session linked to the agent's session, and nothing else.
+  void reset_sessions() {
+    for (const auto& row : store::load_sessions_index()) {
+      if (row.id == sid) continue;
+      ASSERT_TRUE(store::remove_session_meta(row.id));
+      ASSERT_TRUE(vorrel::testing::path_under(store::session_dir(row.id), root()));
+      fs::remove_all(store::session_dir(row.id));
+    }
+    store::SessionMetaPatch patch;
+    patch.agent_session_id = std::string(kAgent);
+    ASSERT_TRUE(store::patch_session_meta(sid, patch));
+  }
+  // The agent's session linked to no App session, so that an import reads it.
+  void unlink_agent() {
+    store::SessionMetaPatch patch;
+    patch.agent_session_id = std::string("agent-unlinked");
+    ASSERT_TRUE(store::patch_session_meta(sid, patch));
+  }
+  fs::path cwd_folder() const {
+    return sessions / cli_sessions::percent_encode_cwd(project.string());
+  }
+  // Every message of every App session.
+  std::string all_messages() const {
+    std::string out;
+    for (const auto& row : store::load_sessions_index())
+      for (const auto& m : store::load_messages(row.id)) out += m.content;
+    return out;
+  }
+
   std::string sid;
   fs::path project, sessions, sentinel;
+  bool folder_out = true;  // the planting leads the whole session folder out (not its files)
 };
 
 // One reader of the session folders: the source file that calls the finder, and what it yields
@@ -128,7 +176,9 @@ std::vector<Road> roads() {
          EXPECT_TRUE(path) << path.error();
          if (!path) return std::string();
          auto text = zip_text(*path);
-         EXPECT_NE(text.find("\"pathExists\": false"), std::string::npos) << text;
+         if (t.folder_out) {
+           EXPECT_NE(text.find("\"pathExists\": false"), std::string::npos) << text;
+         }
          // The bundle's private folder, removed only where it lies in this run's own folder.
          const char* run = std::getenv("VORREL_TEST_RUN_DIR");
          if (run && *run && path->parent_path().parent_path() == fs::temp_directory_path() &&
@@ -152,21 +202,61 @@ std::vector<Road> roads() {
        }},
       {"src/session_api/cli_sessions/import.cpp",
        [](CliSessionFinderTest& t) {
+         t.unlink_agent();
          auto imported = t.call("cli_session_import", {{"agentSessionId", std::string(kAgent)}});
          std::string out = imported ? imported->dump() : imported.error();
-         for (const auto& row : store::load_sessions_index())
-           for (const auto& m : store::load_messages(row.id)) out += m.content;
-         return out;
+         return out + t.all_messages();
+       }},
+      {"src/session_api/cli_sessions/import.cpp",
+       [](CliSessionFinderTest& t) {
+         t.unlink_agent();
+         auto imported = t.call("cli_session_import",
+                                {{"agentSessionId", std::string(kAgent)},
+                                 {"dir", (t.cwd_folder() / std::string(kAgent)).string()}});
+         std::string out = imported ? imported->dump() : imported.error();
+         return out + t.all_messages();
+       }},
+      {"src/session_api/cli_sessions/import.cpp",
+       [](CliSessionFinderTest& t) {
+         t.unlink_agent();
+         return listed(t.call("cli_sessions_import_all", nlohmann::json::object())) +
+                t.all_messages();
+       }},
+      {"src/session_api/cli_sessions/import.cpp",
+       [](CliSessionFinderTest& t) {
+         auto done = t.call("cli_sessions_delete", {{"agentSessionId", std::string(kAgent)}});
+         return done ? done->dump() : done.error();
+       }},
+      {"src/session_api/cli_sessions/listing.cpp",
+       [](CliSessionFinderTest& t) {
+         return listed(t.call("cli_sessions_list", nlohmann::json::object()));
+       }},
+      {"src/session_api/cli_sessions/listing.cpp",
+       [](CliSessionFinderTest& t) {
+         return listed(
+             t.call("cli_session_find_latest_for_cwd", {{"projectPath", t.project.string()}}));
+       }},
+      {"src/session_api/cli_sessions/listing.cpp",
+       [](CliSessionFinderTest& t) {
+         t.unlink_agent();
+         return listed(t.call("cli_session_continue_cwd",
+                              {{"projectPath", t.project.string()}, {"projectId", "p"}})) +
+                t.all_messages();
+       }},
+      {"src/session_api/cli_sessions/search.cpp",
+       [](CliSessionFinderTest& t) {
+         return listed(t.call("cli_sessions_search", {{"query", std::string(kSentinel)}})) +
+                listed(t.call("cli_sessions_search", {{"query", std::string(kAgent)}}));
        }},
       {"src/session_manager/control/plan_bar_commands.cpp",
        [](CliSessionFinderTest& t) {
          auto snap = session_manager::control::session_agent_plan_snapshot_command({t.sid});
          EXPECT_TRUE(snap) << snap.error();
          const std::string text = snap ? core::records::to_json(*snap).dump() : snap.error();
-         if (snap) {
+         if (snap && t.folder_out) {
            EXPECT_FALSE(snap->found) << text;
          }
-         return text;
+         return text + t.all_messages();
        }},
       {"src/session_manager/turn/interrupt_heal.cpp",
        [](CliSessionFinderTest& t) {
@@ -189,41 +279,69 @@ std::vector<Road> roads() {
   };
 }
 
-TEST(CliSessionFinderRoads, EveryCallerOfTheFinderIsARoadOfTheLinkTest) {
-  auto sites = vorrel::testing::source_sites(std::regex(R"(\bfind_cli_session_dir\s*\()"),
-                                             {"find_cli_session_dir"});
-  // The finder itself: its declaration and definition.
-  EXPECT_EQ(sites.erase("src/session_manager/cli/transcript.hpp"), 1u);
-  EXPECT_EQ(sites.erase("src/session_manager/cli/transcript.cpp"), 1u);
+TEST(CliSessionFinderRoads, EveryReaderOfTheFoldersIsARoadAndReadsByTheFindersRule) {
+  // What reaches the folders: the finder, the sessions root, the check of a folder a caller names.
+  const std::regex reach(
+      R"(\b(find_cli_session_dir|cli_sessions_root|sessions_root|confine_session_dir)\s*\()");
+  auto sites = vorrel::testing::source_sites(
+      reach, {"find_cli_session_dir", "cli_sessions_root", "sessions_root", "confine_session_dir"});
+  // The finder and the readers themselves, and the names that pass them on.
+  for (const char* own :
+       {"src/session_manager/cli/transcript.hpp", "src/session_manager/cli/transcript.cpp",
+        "src/session_api/cli_sessions/texts.hpp", "src/session_api/cli_sessions/import.hpp"})
+    EXPECT_EQ(sites.erase(own), 1u) << own;
   std::set<std::string> listed;
   for (const auto& road : roads()) listed.insert(road.source);
   for (const auto& [file, count] : sites)
     EXPECT_TRUE(listed.contains(file))
-        << file << " finds agent session folders but is not a road of the planted-link test";
+        << file << " reaches agent session folders but is not a road of the planted-link test";
   for (const auto& file : listed)
-    EXPECT_TRUE(sites.contains(file)) << file << " no longer calls it";
+    EXPECT_TRUE(sites.contains(file)) << file << " no longer reaches them";
+  // None of them opens or reads a file but through the finder's readers (read_session_file,
+  // read_session_bytes, open_session_file), which keep to the root and follow no link.
+  const std::regex raw(
+      R"((\bread_file|\bread_file_or_empty|\bread_tail_text|\bopen_regular_file|\bfopen|(^|[^\w:])::open)\s*\(|std::ifstream|std::fstream)");
+  const auto reads = vorrel::testing::source_sites(
+      raw, {"read_file", "read_tail_text", "open_regular_file", "fopen", "::open", "fstream"});
+  // The media commands read files of the folders the page was granted (any of them, checked by
+  // the grants and again at the open): not a reader of the agent's folders of its own.
+  const std::set<std::string> own_rule = {"src/session_api/session_media.cpp"};
+  for (const auto& file : listed) {
+    if (own_rule.contains(file)) continue;
+    EXPECT_FALSE(reads.contains(file))
+        << file << " reads a file directly, not by the finder's rule";
+  }
 }
 
 TEST_F(CliSessionFinderTest, NoRoadFollowsALinkOutOfTheSessionsRoot) {
   const struct Planting {
     const char* label;
+    bool folder_out;
     std::function<void(CliSessionFinderTest&)> plant;
   } plantings[] = {
-      {"the session folder is a link",
+      {"the session folder is a link", true,
        [](CliSessionFinderTest& t) {
-         const auto cwd = t.sessions / cli_sessions::percent_encode_cwd(t.project.string());
-         fs::create_directories(cwd);
-         fs::create_directory_symlink(t.sentinel, cwd / std::string(kAgent));
+         fs::create_directories(t.cwd_folder());
+         fs::create_directory_symlink(t.sentinel, t.cwd_folder() / std::string(kAgent));
        }},
-      {"a working-directory folder is a link",
+      {"a working-directory folder is a link", true,
        [](CliSessionFinderTest& t) {
          fs::create_directory_symlink(t.sentinel.parent_path(), t.sessions / "%2Flinked");
+       }},
+      {"the files of a real session folder are links", false,
+       [](CliSessionFinderTest& t) {
+         const auto folder = t.cwd_folder() / std::string(kAgent);
+         fs::create_directories(folder);
+         for (const auto& entry : fs::directory_iterator(t.sentinel))
+           fs::create_symlink(entry.path(), folder / entry.path().filename());
        }},
   };
   for (const auto& planting : plantings) {
     for (const auto& road : roads()) {
+      reset_sessions();
       fs::remove_all(sessions);
       fs::create_directories(sessions);
+      folder_out = planting.folder_out;
       planting.plant(*this);
       const auto seen = road.run(*this);
       EXPECT_EQ(seen.find(kSentinel), std::string::npos)
@@ -231,6 +349,26 @@ TEST_F(CliSessionFinderTest, NoRoadFollowsALinkOutOfTheSessionsRoot) {
       EXPECT_TRUE(fs::exists(sentinel / "chat_history.jsonl"));
     }
   }
+}
+
+// The same readers read a session folder of the root with real files: the test above holds
+// because the links are refused, not because nothing is read at all.
+TEST_F(CliSessionFinderTest, TheReadersReadARealSessionFolder) {
+  const auto folder = cwd_folder() / std::string(kAgent);
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(sentinel))
+    fs::copy_file(entry.path(), folder / entry.path().filename());
+  auto rows = call("cli_sessions_list", nlohmann::json::object());
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_NE(listed(rows).find(kSentinel), std::string::npos) << rows->dump();
+  auto snap = session_manager::control::session_agent_plan_snapshot_command({sid});
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_TRUE(snap->found);
+  EXPECT_NE(core::records::to_json(*snap).dump().find(kSentinel), std::string::npos);
+  unlink_agent();
+  auto imported = call("cli_session_import", {{"agentSessionId", std::string(kAgent)}});
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_NE(all_messages().find(kSentinel), std::string::npos);
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ std::expected<store::SessionMeta, std::string> import_locked(
   auto parent_name = folder.parent_path().filename().string();
   auto fallback_cwd =
       core::text::is_valid_utf8(parent_name) ? percent_decode_dir_name(parent_name) : std::string();
-  auto summary = read_session_summary(folder / "summary.json", fallback_cwd, id);
-  auto history = read_text_file(folder / "chat_history.jsonl");
+  const auto root = sessions_root(mode);
+  auto summary = read_session_summary(root, folder / "summary.json", fallback_cwd, id);
+  auto history = read_session_bytes(root, folder / "chat_history.jsonl");
   if (!history)
     return std::unexpected("read chat_history: " +
                            std::make_error_code(std::errc::no_such_file_or_directory).message());

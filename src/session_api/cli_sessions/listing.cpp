@@ -41,8 +41,8 @@ bool read_opt_count(const core::json::Json& o, const char* key, std::optional<st
   return true;
 }
 
-SummaryFile parse_summary(const fs::path& path) {
-  auto text = read_text_file(path);
+SummaryFile parse_summary(const fs::path& root, const fs::path& path) {
+  auto text = read_session_bytes(root, path);
   if (!text) return {};
   auto v = core::json::parse(*text, {.reject_duplicate_keys = true});
   if (!v || !v->is_object()) return {};
@@ -79,9 +79,9 @@ LinkMap build_link_map() {
   return links;
 }
 
-CliSessionSummary read_session_summary(const fs::path& summary_path, std::string_view fallback_cwd,
-                                       std::string_view id) {
-  auto f = parse_summary(summary_path);
+CliSessionSummary read_session_summary(const fs::path& root, const fs::path& summary_path,
+                                       std::string_view fallback_cwd, std::string_view id) {
+  auto f = parse_summary(root, summary_path);
   CliSessionSummary s;
   std::optional<std::string> chosen = f.generated_title ? f.generated_title : f.session_summary;
   if (chosen && !core::text::trim_unicode(*chosen).empty())
@@ -104,17 +104,20 @@ CliSessionSummary read_session_summary(const fs::path& summary_path, std::string
   return s;
 }
 
-void collect_sessions_in_dir(const fs::path& folder, std::string_view cwd_text,
-                             std::string_view home_text, const LinkMap& links,
-                             std::vector<CliSessionListItem>& out) {
+void collect_sessions_in_dir(const fs::path& root, const fs::path& folder,
+                             std::string_view cwd_text, std::string_view home_text,
+                             const LinkMap& links, std::vector<CliSessionListItem>& out) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& dir = it->path();
-    if (!is_dir(dir)) continue;
+    // A folder (or the working directory's folder it is in) that leads out of the root is none.
+    if (!session_folder_inside(root, dir)) continue;
     auto name = name_text(dir);
     if (name.empty() || name.starts_with(".")) continue;
-    if (!is_file(dir / "summary.json") && !is_file(dir / "chat_history.jsonl")) continue;
-    auto summary = read_session_summary(dir / "summary.json", cwd_text, name);
+    if (!session_file_inside(root, dir / "summary.json") &&
+        !session_file_inside(root, dir / "chat_history.jsonl"))
+      continue;
+    auto summary = read_session_summary(root, dir / "summary.json", cwd_text, name);
     CliSessionListItem row;
     row.agent_session_id = name;
     row.title = std::move(summary.title);
@@ -134,7 +137,7 @@ void collect_sessions_in_dir(const fs::path& folder, std::string_view cwd_text,
 std::expected<std::vector<CliSessionListItem>, std::string> list_cli_sessions(
     std::string_view mode) {
   auto home = store::agent_home_dir(mode);
-  auto root = home / "sessions";
+  auto root = sessions_root(mode);
   std::vector<CliSessionListItem> rows;
   if (!is_dir(root)) return rows;
   auto links = build_link_map();
@@ -144,7 +147,8 @@ std::expected<std::vector<CliSessionListItem>, std::string> list_cli_sessions(
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (!is_dir(it->path())) continue;
     auto name = name_text(it->path());
-    collect_sessions_in_dir(it->path(), percent_decode_dir_name(name), home.string(), links, rows);
+    collect_sessions_in_dir(root, it->path(), percent_decode_dir_name(name), home.string(), links,
+                            rows);
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
@@ -157,12 +161,13 @@ std::expected<std::optional<CliSessionListItem>, std::string> find_latest_for_cw
   std::string cwd(core::text::trim_unicode(raw_cwd));
   if (cwd.empty()) return std::nullopt;
   auto home = store::agent_home_dir(mode);
-  auto root = home / "sessions";
+  auto root = sessions_root(mode);
   if (!is_dir(root)) return std::nullopt;
   auto links = build_link_map();
   std::vector<CliSessionListItem> rows;
   for (const auto& name : {percent_encode_cwd(cwd), percent_encode_cwd(path_key(cwd))}) {
-    if (is_dir(root / name)) collect_sessions_in_dir(root / name, cwd, home.string(), links, rows);
+    if (is_dir(root / name))
+      collect_sessions_in_dir(root, root / name, cwd, home.string(), links, rows);
     if (!rows.empty()) break;
   }
   if (rows.empty()) {
@@ -173,7 +178,7 @@ std::expected<std::optional<CliSessionListItem>, std::string> find_latest_for_cw
       if (!is_dir(it->path())) continue;
       auto decoded = percent_decode_dir_name(name_text(it->path()));
       std::vector<CliSessionListItem> found;
-      collect_sessions_in_dir(it->path(), decoded, home.string(), links, found);
+      collect_sessions_in_dir(root, it->path(), decoded, home.string(), links, found);
       bool folder_matches = same_workspace(decoded, cwd);
       for (auto& r : found)
         if (folder_matches || (r.cwd && same_workspace(*r.cwd, cwd))) rows.push_back(std::move(r));

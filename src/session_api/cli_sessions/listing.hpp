@@ -30,15 +30,18 @@ using CliSessionListItem = core::records::CliSessionRow;
 using LinkMap = std::map<std::string, std::string>;
 LinkMap build_link_map();
 
-// Never fails: an unreadable or partly invalid file counts as all-absent.
-CliSessionSummary read_session_summary(const std::filesystem::path& summary_path,
+// Never fails: an unreadable or partly invalid file (or one outside the sessions `root`) counts
+// as all-absent.
+CliSessionSummary read_session_summary(const std::filesystem::path& root,
+                                       const std::filesystem::path& summary_path,
                                        std::string_view fallback_cwd,
                                        std::string_view agent_session_id);
 
-// Appends the rows of one working-directory folder.
-void collect_sessions_in_dir(const std::filesystem::path& folder, std::string_view cwd_text,
-                             std::string_view home_text, const LinkMap& links,
-                             std::vector<CliSessionListItem>& out);
+// Appends the rows of one working-directory folder under the sessions `root`: only folders and
+// files inside the root once links are resolved.
+void collect_sessions_in_dir(const std::filesystem::path& root, const std::filesystem::path& folder,
+                             std::string_view cwd_text, std::string_view home_text,
+                             const LinkMap& links, std::vector<CliSessionListItem>& out);
 
 // Newest first, at most 200; an unreadable sessions root is the error.
 std::expected<std::vector<CliSessionListItem>, std::string> list_cli_sessions(

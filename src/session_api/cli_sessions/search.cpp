@@ -106,9 +106,9 @@ std::string run_failure(const SearchRunOutput& out) {
 
 using vorrel::core::text::blank;
 
-std::optional<std::string> first_user_prompt(const std::string& dir) {
-  auto text = read_text_file(fs::path(dir) / "chat_history.jsonl");
-  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
+std::optional<std::string> first_user_prompt(const fs::path& root, const std::string& dir) {
+  auto text = read_session_file(root, fs::path(dir) / "chat_history.jsonl");
+  if (!text) return std::nullopt;
   for (auto raw : core::text::split_lines(*text)) {
     auto line = core::text::trim_unicode(raw);
     if (line.empty()) continue;
@@ -250,11 +250,12 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> local_search(std::
   if (needle.empty()) return items;
   auto rows = list_cli_sessions(mode);
   if (!rows) return std::unexpected(rows.error());
+  const auto root = sessions_root(mode);
   auto has = [&](std::string_view hay) {
     return core::text::ascii_lower(hay).find(needle) != std::string::npos;
   };
   for (const auto& row : *rows) {
-    auto prompt = first_user_prompt(row.dir);
+    auto prompt = first_user_prompt(root, row.dir);
     if (!(has(row.title) || has(row.agent_session_id) || (row.cwd && has(*row.cwd)) ||
           (prompt && has(*prompt))))
       continue;

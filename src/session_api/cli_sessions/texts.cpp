@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/data_root.hpp"
 
@@ -106,20 +105,6 @@ bool same_workspace(std::string_view a, std::string_view b) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  // The agent may replace or remove the file after the check.
-  auto text = core::fs::read_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
 }
 
 }  // namespace vorrel::cli_sessions

@@ -17,6 +17,12 @@ inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_sessions";
 // sessions root.
 using session_manager::cli_sessions::find_cli_session_dir;
 using session_manager::cli_sessions::percent_encode_cwd;
+// What lists and reads in those folders: the finder's rule for every folder and file (inside the
+// sessions root once links are resolved, opened with no link followed).
+using session_manager::cli_sessions::read_session_bytes;
+using session_manager::cli_sessions::read_session_file;
+using session_manager::cli_sessions::session_file_inside;
+using session_manager::cli_sessions::session_folder_inside;
 
 // The inverse; a "%" not followed by two hex digits stays. Invalid UTF-8 becomes U+FFFD.
 std::string percent_decode_dir_name(std::string_view name);
@@ -41,9 +47,5 @@ bool same_workspace(std::string_view a, std::string_view b);
 
 // Following links; false when the path cannot be examined.
 bool is_dir(const std::filesystem::path& path);
-bool is_file(const std::filesystem::path& path);
-
-// The whole file as text; nothing when it is not a readable regular file.
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace vorrel::cli_sessions

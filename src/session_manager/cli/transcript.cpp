@@ -1,5 +1,10 @@
 #include "session_manager/cli/transcript.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -132,14 +137,54 @@ std::optional<AgentSessionPlace> agent_session_place(std::string_view session_id
   return place;
 }
 
-std::optional<std::string> read_session_file(const fs::path& root, const fs::path& file) {
+std::optional<fs::path> session_folder_inside(const fs::path& root, const fs::path& candidate) {
+  return session_folder_at(root, candidate);
+}
+
+std::optional<fs::path> session_file_inside(const fs::path& root, const fs::path& file) {
   auto real = resolved_inside(root, file);
   std::error_code ec;
   if (!real || !fs::is_regular_file(*real, ec)) return std::nullopt;
-  auto bytes = core::fs::read_file(*real);
-  if (!bytes) return std::nullopt;
-  auto text = std::move(*bytes);
-  if (!core::text::is_valid_utf8(text)) return std::nullopt;
+  return real;
+}
+
+std::optional<core::fs::UniqueFd> open_without_links(const fs::path& path) {
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  // A kernel without openat2: the last part at least is never a link.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  core::fs::UniqueFd owned(fd);
+  if (!core::fs::ensure_regular_file(owned.get(), path)) return std::nullopt;
+  return owned;
+}
+
+std::optional<core::fs::UniqueFd> open_session_file(const fs::path& root, const fs::path& file) {
+  // Resolved once, then opened with no link followed: a link the agent puts in the way after
+  // the check fails the open instead of leading out of the root.
+  auto real = session_file_inside(root, file);
+  if (!real) return std::nullopt;
+  return open_without_links(*real);
+}
+
+std::optional<std::string> read_session_bytes(const fs::path& root, const fs::path& file) {
+  auto fd = open_session_file(root, file);
+  if (!fd) return std::nullopt;
+  std::string out;
+  while (true) {
+    auto chunk = core::fs::read_up_to(fd->get(), 1 << 20);
+    if (!chunk) return std::nullopt;
+    if (chunk->empty()) return out;
+    out += *chunk;
+  }
+}
+
+std::optional<std::string> read_session_file(const fs::path& root, const fs::path& file) {
+  auto text = read_session_bytes(root, file);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

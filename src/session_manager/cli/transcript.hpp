@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.hpp"
+
 #include "store/journal.hpp"
 #include "store/sessions_index.hpp"
 
@@ -40,8 +42,23 @@ struct AgentSessionPlace {
 // Nothing when the session has no index row or no agent session id.
 std::optional<AgentSessionPlace> agent_session_place(std::string_view session_id);
 
-// The whole file as text when it is a regular file inside `root` (links resolved) and valid
-// UTF-8; nothing otherwise.
+// The readers of the session folders and their files, by the finder's rule: a folder or file
+// is taken only when it lies inside `root` once links are resolved (as resolved); one that
+// resolves outside, or is gone, is skipped. Every reader of these folders lists and reads through
+// them (a test holds the readers to it).
+std::optional<std::filesystem::path> session_folder_inside(const std::filesystem::path& root,
+                                                           const std::filesystem::path& candidate);
+std::optional<std::filesystem::path> session_file_inside(const std::filesystem::path& root,
+                                                         const std::filesystem::path& file);
+// The regular file at a path that holds no link, opened so that none is followed on the way:
+// a link put in the way after the path was resolved fails the open.
+std::optional<core::fs::UniqueFd> open_without_links(const std::filesystem::path& path);
+// A regular file inside `root` (as `session_file_inside`), opened as `open_without_links`.
+std::optional<core::fs::UniqueFd> open_session_file(const std::filesystem::path& root,
+                                                    const std::filesystem::path& file);
+// Its bytes; and as text when valid UTF-8. Nothing otherwise.
+std::optional<std::string> read_session_bytes(const std::filesystem::path& root,
+                                              const std::filesystem::path& file);
 std::optional<std::string> read_session_file(const std::filesystem::path& root,
                                              const std::filesystem::path& file);
 // The trimmed lines that are JSON objects with at least one member, in file order.

@@ -32,14 +32,6 @@ namespace {
 
 using Snapshot = core::records::AgentPlanSnapshot;
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto bytes = core::fs::read_file(path);
-  if (!bytes) return std::nullopt;
-  auto content = std::move(*bytes);
-  if (!text::is_valid_utf8(content)) return std::nullopt;
-  return content;
-}
-
 void refresh_bar_for_approval(const std::string& session_id,
                               const std::optional<std::string>& plan_body) {
   (void)edit_plan_chrome(session_id, [&](PlanChromeStored& chrome) {
@@ -72,9 +64,12 @@ commands::Answer<core::records::AgentPlanSnapshot> session_agent_plan_snapshot_c
   snap.found = true;
   const auto plan_path = *folder / "plan.md";
   snap.path = plan_path.string();
-  if (auto plan = read_text(plan_path); plan && !text::trim_unicode(*plan).empty())
+  // A file of the folder that is a link out of the sessions root reads as none.
+  const auto root = cli_sessions::cli_sessions_root(place->session_data_mode);
+  if (auto plan = cli_sessions::read_session_file(root, plan_path);
+      plan && !text::trim_unicode(*plan).empty())
     snap.body = cap_plan_body(text::trim_unicode(*plan));
-  if (auto mode = read_text(*folder / "plan_mode.json")) {
+  if (auto mode = cli_sessions::read_session_file(root, *folder / "plan_mode.json")) {
     if (auto parsed = core::json::parse(*mode); parsed && parsed->is_object()) {
       if (auto s = parsed->find("state"); s != parsed->end() && s->is_string())
         snap.state = s->get<std::string>();
