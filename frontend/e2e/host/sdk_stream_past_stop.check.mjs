@@ -1,6 +1,7 @@
 // An agent on the public ACP SDK whose prompt handler answers Stop at once while its streaming loop
 // sends on (for 200 ms or 1.5 s, its words under a message id or under none): the message sent the
-// moment the stop is done gets its own reply alone, live and after a reload.
+// moment the stop is done gets its own reply alone (one that streams for two seconds, so that any
+// late word would land in it), live and after a reload.
 import { installedSdks } from './sdk_peers.mjs';
 
 const OLD = 'oldword';
@@ -42,10 +43,10 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
             await waitFor(async () => count(await chat.innerText(), OLD) > 5, { ms: 30_000, what: 'the reply streaming' });
             await page.getByTestId('stop-button').click();
             await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 10_000 });
-            await sendText(page, 'the next message');
+            await sendText(page, 'the next message scene:slow-reply');
             const replied = async () => {
               const shown = await afterStop(page);
-              return shown.some(([role, text]) => role === 'assistant' && text.includes('Plain reply')) && (await page.getByTestId('stop-button').count()) === 0;
+              return shown.some(([role, text]) => role === 'assistant' && text.includes('newword49')) && (await page.getByTestId('stop-button').count()) === 0;
             };
             await waitFor(replied, { ms: 30_000, what: 'the reply to the next message and the end of its turn' });
             // the agent did stream after its answer; once it is done, a last message's reply comes
@@ -54,7 +55,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
             await waitFor(() => late('late_done').length === 1, { ms: 10_000, what: "the end of the agent's words after its answer" });
             expectEqual(late('late_word').length >= ms / 80, true, `the agent streamed on after its answer (${late('late_word').length} words)`);
             await sendText(page, 'the last message');
-            const lastReplied = async () => (await afterStop(page)).filter(([role, t]) => role === 'assistant' && t.includes('Plain reply')).length === 2 && (await page.getByTestId('stop-button').count()) === 0;
+            const lastReplied = async () => (await afterStop(page)).some(([role, t]) => role === 'assistant' && t.includes('Plain reply')) && (await replied());
             await waitFor(lastReplied, { ms: 30_000, what: 'the reply to the last message' });
             const text = async () => (await afterStop(page)).map(([, t]) => t).join('|');
             expectEqual(count(await text(), OLD), 0, `none of the stopped reply after the next message: ${await text()}`);
