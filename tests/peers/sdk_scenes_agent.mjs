@@ -217,6 +217,16 @@ const scenes = {
       [false, true].map((ids) => [`stream-past-stop-${ms}${ids ? '-ids' : ''}`, streamPastStop(ms, ids)]),
     ),
   ),
+  // A reply streamed for two seconds, "newword0" to "newword49" (under a message id after a scene
+  // that used ids): a turn that lasts while a stopped one's stream runs on.
+  async 'slow-reply'(ctx, sessionId, state, say, update) {
+    const id = state.ids ? { messageId: `slow-${Date.now()}` } : {};
+    for (let n = 0; n < 50; n++) {
+      await update({ sessionUpdate: 'agent_message_chunk', ...id, content: text(` newword${n}`) });
+      await sleep(40);
+    }
+    return 'end_turn';
+  },
   // The process ends in the middle of a turn, its reply half sent.
   async 'exit-mid-turn'(ctx, sessionId, state, say) {
     await say('Half a reply before the exit');

@@ -1,7 +1,8 @@
 // An agent that dies at its start (it writes one line to standard error and exits before it
 // answers `initialize`): the first message of a new chat fails with the crash banner, but the
-// message is kept in the chat's journal, the chat is listed at once, the banner shows what the
-// agent wrote, and a reconnect retries that same chat and says that it failed again. In a chat
+// message is kept in the chat's journal with the failure's card under it (in the chat's transcript
+// live and after a reload), the chat is listed at once, the banner shows what the agent wrote, and
+// a reconnect retries that same chat and says that it failed again. In a chat
 // column narrowed by the side views, in French, the crash card keeps its words readable, says
 // them in French, and puts the copy of its code for support small beside them, clear of its buttons.
 import { chat, readySettings as settings, seedingRepo } from './seed.mjs';
@@ -42,6 +43,21 @@ const cardLayout = (card) => {
   };
 };
 
+/** The chat's rows as [role, text (the crash's card, which begins with `problem`, as "the crash"), whether it is a failure]. */
+const shownRows = (page, problem = 'Agent process crashed') =>
+  page.evaluate(
+    (problem) =>
+      [...document.querySelectorAll('[data-testid="transcript"] [data-testid="message"]')].map((m) => {
+        const text = m.querySelector('.pre, .markdown')?.textContent ?? '';
+        return [[...m.classList].find((c) => c.startsWith('role-'))?.slice(5) ?? '', text.startsWith(problem) ? 'the crash' : text, m.classList.contains('is-error')];
+      }),
+    problem,
+  );
+const withCard = [
+  ['user', TEXT, false],
+  ['assistant', 'the crash', true],
+];
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('agent start failure: the crash card stays readable in a narrow chat column, in French', async () => {
     const host = await startHost({ settings: { ...settings, locale: 'fr' }, scenario, prepare: seedingRepo([chat('s-crash', 'Panne')]) });
@@ -57,6 +73,9 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const banner = page.getByTestId('error-banner');
       await banner.waitFor({ timeout: 30_000 });
       expectEqual(await banner.getAttribute('data-code'), 'AGENT_CRASHED', 'the deck shows the crash');
+      // the chat shows the failure's card under the message, as it does after a reload
+      const problem = 'Le processus de l’agent a planté';
+      await waitFor(async () => JSON.stringify(await shownRows(page, problem)) === JSON.stringify(withCard), { ms: 20_000, what: `the failure's card under the message, ${JSON.stringify(withCard)}` });
       await shot(page, 'agent-start-failure-narrow-fr');
       const column = await page.getByTestId('chat').evaluate((el) => Math.round(el.getBoundingClientRect().width));
       if (column > 560) throw new Error(`the chat column is not narrow: ${column} px`);
@@ -86,7 +105,6 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(await banner.getAttribute('data-code'), 'AGENT_CRASHED', 'the deck shows the crash');
       // what the agent wrote before it died is on the banner
       await banner.getByTestId('error-stderr').getByText(STDERR).waitFor({ timeout: 10_000 });
-
       const rows = await waitFor(
         async () => {
           const list = await invoke('sessions_list', {});
@@ -116,11 +134,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(host.log().includes('connect enqueue session=None'), false, 'no connect of a new chat');
       expectEqual((await invoke('sessions_list', {})).length, 1, 'no new chat made by the reconnect');
 
-      // after a reload the chat still shows the message
+      // after a reload the chat still shows the message, and the failure's card under it as live
       await page.reload();
       await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
       await page.getByTestId('sidebar').locator(`[data-session-id="${chat}"]`).click();
       await page.getByTestId('transcript').getByText(TEXT, { exact: true }).waitFor({ timeout: 20_000 });
+      await waitFor(async () => JSON.stringify(await shownRows(page)) === JSON.stringify(withCard), { ms: 20_000, what: `the failure's card under the message, ${JSON.stringify(withCard)}` });
       await assertClean();
       await close();
     } finally {

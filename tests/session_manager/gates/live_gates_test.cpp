@@ -777,15 +777,22 @@ TEST_F(RoutedGates, ToolStatusesOpenCloseAndWriteStepsAsTheyShould) {
     EXPECT_EQ(tools.back().payload["path"], "/tmp/x.txt");
     EXPECT_EQ(on_live([&](SessionRecord& r) { return r.open_tool_ids.contains(id); }),
               c.open_after);
-    const std::string head = std::string("tool_step|") + c.shown + "|";
-    EXPECT_TRUE(eventually([&] {
-      const auto journal = store::load_messages(sid);
-      return std::any_of(journal.begin(), journal.end(), [&](auto& m) {
-        return m.id == "tool-" + id && m.content.starts_with(head) &&
-               m.is_error == (std::string_view(c.status) == "failed");
-      });
-    })) << head;
   }
+  // Each call's row with the status it reported last (one wait for them all).
+  auto steps = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : store::load_messages(sid))
+      if (m.id.starts_with("tool-"))
+        out.push_back(m.id + ": " + m.content.substr(0, m.content.find('|', 10)) +
+                      (m.is_error ? " (error)" : ""));
+    return out;
+  };
+  const std::vector<std::string> expected = {
+      "tool-c0: tool_step|in_progress",    "tool-c1: tool_step|pending",
+      "tool-c2: tool_step|Completed",      "tool-c3: tool_step|rejected",
+      "tool-c4: tool_step|failed (error)", "tool-c5: tool_step|completed"};
+  EXPECT_TRUE(eventually([&] { return steps() == expected; }));
+  EXPECT_EQ(steps(), expected);
 }
 
 TEST_F(RoutedGates, ClosingTheLastToolEndsADeferredTurn) {

@@ -85,6 +85,16 @@ class RouterTable : public RoadTest {
     return false;
   }
 
+  // Returns once the pump has handled what was sent before: a usage report marked `mark` is told.
+  void settled(const std::string& mark) {
+    ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = mark}}));
+    ASSERT_TRUE(eventually([&] {
+      for (auto& e : named("session://usage"))
+        if (e.payload.value("source", "") == mark) return true;
+      return false;
+    }));
+  }
+
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
   acp_client::EventSender sender;
 };
@@ -202,14 +212,6 @@ TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowEnded) {
   start_pump();
   testing_support::PipeAgent agent;
   const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
-  auto settled = [&](const std::string& mark) {
-    ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = mark}}));
-    ASSERT_TRUE(eventually([&] {
-      for (auto& e : named("session://usage"))
-        if (e.payload.value("source", "") == mark) return true;
-      return false;
-    }));
-  };
   ASSERT_TRUE(
       sender.send(kAgentSession, ev::ToolCall{"t7", "Build it", "execute", "in_progress",
                                               json{{"rawInput", {{"command", "make all"}}}}}));
@@ -260,14 +262,6 @@ TEST_F(RouterTable, ARunningCallIsInTheJournalWhereItBeganAndEndsThere) {
   start_pump();
   testing_support::PipeAgent agent;
   const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
-  auto settled = [&](const std::string& mark) {
-    ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = mark}}));
-    ASSERT_TRUE(eventually([&] {
-      for (auto& e : named("session://usage"))
-        if (e.payload.value("source", "") == mark) return true;
-      return false;
-    }));
-  };
   // The rows as "id: content's first line".
   auto rows = [&] {
     EXPECT_TRUE(store::journal_book::flush(sid));
