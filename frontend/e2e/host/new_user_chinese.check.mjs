@@ -178,7 +178,7 @@ export default async function (ctx) {
           problems.push(...(await pressUntil(page, 'Tab', inProject, 'the new chat button of myapp', 20)).map((f) => `new chat: ${f}`));
           await page.keyboard.press('Enter');
           // the project's chat shown, and the composer taking a message
-          await waitFor(async () => (await page.evaluate(() => location.hash.startsWith('#/session/'))) || null, { ms: 30_000, what: 'the chat of myapp shown' });
+          await page.getByTestId('sidebar').locator('.project-group').filter({ hasText: 'myapp' }).locator('.session-item[aria-current="true"]').waitFor({ timeout: 30_000 });
           await waitFor(async () => (await page.getByTestId('composer-input').isEnabled()) || null, { ms: 30_000, what: 'the composer taking a message' });
           if ((await focused(page)) !== 'composer-input') await press('Tab', 'composer-input', 'the composer after a new chat', 40);
           await listenLive(page);
@@ -304,8 +304,9 @@ export default async function (ctx) {
           await page.keyboard.press('Enter');
           await chooser.getByTestId('file-chooser-entry').filter({ hasText: 'notes.txt' }).waitFor();
           const path = page.getByTestId('folder-chooser-path');
-          await page.keyboard.press('Control+a');
-          await page.keyboard.type(`${host.home}/code/mypp/`);
+          // typed whole: typed a key at a time, the folders on the way are listed in turn, and
+          // the one listed when the refusal comes is any of them
+          await path.fill(`${host.home}/code/mypp/`);
           await chooser.getByTestId('folder-chooser-error').waitFor();
           await look('attach chooser, a mistyped folder', `${short}-attach-missing`, chooser);
           await path.fill(`${host.home}/code/myapp/`);

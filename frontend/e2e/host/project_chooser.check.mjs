@@ -4,7 +4,8 @@
 // project's Files panel says in French that it is not trusted and offers Trust; an untrusted
 // project's name keeps its room beside Trust at 420 px; and the set-up page's "Choose file…" picks
 // the agent CLI in the same chooser, keeping the note it showed.
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NOW, readySettings } from './seed.mjs';
@@ -41,7 +42,9 @@ const shownWhole = (label) =>
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('project chooser (fr): a new project is browsed to, deep paths included, and its Files panel offers Trust', async () => {
-    const host = await startHost({ settings: { ...readySettings, locale: 'fr' }, prepare: seed });
+    // the host's temporary folder (which it may list as its own) holds none of the folders chosen
+    const hostTemp = mkdtempSync(join(tmpdir(), 'vorrel-chooser-tmp-'));
+    const host = await startHost({ settings: { ...readySettings, locale: 'fr' }, prepare: seed, env: { TMPDIR: hostTemp } });
     try {
       const deep = deepFolder(host);
       if (deep.length <= 64) throw new Error(`the folder ${deep} is not deep enough`);
@@ -90,6 +93,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await host.stop();
+      rmSync(hostTemp, { recursive: true, force: true });
     }
   });
 
