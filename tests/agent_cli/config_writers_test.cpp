@@ -495,12 +495,21 @@ std::vector<Road> roads() {
        [](ConfigWritersTest&, const std::string& v) -> Written {
          std::ofstream(agent_home_file(), std::ios::app)
              << "\n[mcp_servers.web]\ncommand = \"run\"\n";
-         return done(extensions::set_mcp_enabled(v, false));
+         auto set = extensions::set_mcp_enabled(v, false);
+         // A name that is no server's, nor one `mcp_add` takes, is refused, not stored.
+         EXPECT_TRUE(!set || extensions::validate_mcp_server_name(v))
+             << "switched a name mcp_add refuses: " << as_stored(v);
+         return done(set);
        },
        [](const Json& doc) {
          return as_text(at(doc, {"mcp_servers", trimmed(seed_of(doc)), "enabled"}));
        },
-       [](const std::string&) { return std::string("false"); }, true},
+       // Only a name `mcp_add` takes switches a server not listed yet.
+       [](const std::string& v) -> std::optional<std::string> {
+         if (!extensions::validate_mcp_server_name(v)) return std::nullopt;
+         return std::string("false");
+       },
+       true},
       {"src/extensions/mcp_flags.cpp", "MCP switch of a server listed under that name",
        agent_home_file,
        [](ConfigWritersTest&, const std::string& v) -> Written {
@@ -524,10 +533,14 @@ std::vector<Road> roads() {
              << "]\nenabled = true\n\n[mcp_servers." << key_text(v) << "]\nenabled = true\n";
          return extensions::sync_mcp_enabled_flags("isolated", {{v, false}, {"web", false}});
        },
-       [](const Json& doc) {
-         return as_text(at(doc, {"mcp_servers", "web", "enabled"}));
+       [](const Json& doc) -> std::optional<Json> {
+         // The stored name lists no server (its tables hold only a switch): it switches nothing.
+         auto web = at(doc, {"mcp_servers", "web", "enabled"});
+         auto stored = at(doc, {"mcp_servers", seed_of(doc), "enabled"});
+         if (!web || !stored) return std::nullopt;
+         return Json(web->dump() + "|" + stored->dump());
        },
-       [](const std::string&) { return std::string("false"); }, true},
+       [](const std::string&) { return std::string("false|true"); }, true},
   };
 }
 

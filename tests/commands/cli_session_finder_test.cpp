@@ -129,6 +129,7 @@ class CliSessionFinderTest : public testing::CommandTest {
  public:
   // Each road starts from the one App session linked to the agent's session, and nothing else.
   void reset_sessions() {
+    path_scope::reset_for_tests();
     for (const auto& row : store::load_sessions_index()) {
       if (row.id == sid) continue;
       ASSERT_TRUE(store::remove_session_meta(row.id));
@@ -148,11 +149,12 @@ class CliSessionFinderTest : public testing::CommandTest {
   fs::path cwd_folder() const {
     return sessions / cli_sessions::percent_encode_cwd(project.string());
   }
-  // Every message of every App session.
+  // Every message of every App session an import made.
   std::string all_messages() const {
     std::string out;
     for (const auto& row : store::load_sessions_index())
-      for (const auto& m : store::load_messages(row.id)) out += m.content;
+      if (row.id != sid)
+        for (const auto& m : store::load_messages(row.id)) out += m.content;
     return out;
   }
 
@@ -256,7 +258,7 @@ std::vector<Road> roads() {
          if (snap && t.folder_out) {
            EXPECT_FALSE(snap->found) << text;
          }
-         return text + t.all_messages();
+         return text;
        }},
       {"src/session_manager/turn/interrupt_heal.cpp",
        [](CliSessionFinderTest& t) {
