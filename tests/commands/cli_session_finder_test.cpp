@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/local_usage.hpp"
 #include "commands/command_fixture.hpp"
 #include "diagnostics/session_bundle.hpp"
 #include "session_api/cli_sessions/texts.hpp"
@@ -113,6 +114,8 @@ class CliSessionFinderTest : public testing::CommandTest {
     write_file(sentinel / "summary.json", R"({"title":")" + mark + R"(","generated_title":")" +
                                               mark + R"(","cwd":")" + project.string() + "\"}");
     write_file(sentinel / "plan.md", mark + " plan\n");
+    write_file(sentinel / "signals.json",
+               R"({"primaryModelId":")" + mark + R"(","turnCount":1,"contextTokensUsed":7})");
     write_file(sentinel / "plan_mode.json",
                R"({"state":")" + mark + R"(","awaiting_plan_approval":true})");
     write_file(sentinel / "shot.png", mark);
@@ -270,6 +273,13 @@ std::vector<Road> roads() {
            out = lease->pending_tool->tool_name + " " + lease->pending_tool->command;
          return out;
        }},
+      {"src/accounts/local_usage.cpp",
+       [](CliSessionFinderTest&) {
+         std::string out;
+         for (const auto& log : account::collect_local_usage().call_logs)
+           out += account::call_log_to_json(log).dump();
+         return out;
+       }},
       {"src/session_manager/cli/reconcile.cpp",
        [](CliSessionFinderTest& t) {
          auto added = session_manager::cli_sessions::reconcile_journal(
@@ -282,11 +292,14 @@ std::vector<Road> roads() {
 }
 
 TEST(CliSessionFinderRoads, EveryReaderOfTheFoldersIsARoadAndReadsByTheFindersRule) {
-  // What reaches the folders: the finder, the sessions root, the check of a folder a caller names.
+  // What reaches the folders: the finder, the sessions root, the check of a folder a caller names,
+  // the finder's readers.
   const std::regex reach(
-      R"(\b(find_cli_session_dir|cli_sessions_root|sessions_root|confine_session_dir)\s*\()");
+      R"(\b(find_cli_session_dir|cli_sessions_root|sessions_root|confine_session_dir|session_folder_inside|session_file_inside|open_session_file|read_session_file|read_session_bytes)\s*\()");
   auto sites = vorrel::testing::source_sites(
-      reach, {"find_cli_session_dir", "cli_sessions_root", "sessions_root", "confine_session_dir"});
+      reach, {"find_cli_session_dir", "cli_sessions_root", "sessions_root", "confine_session_dir",
+              "session_folder_inside", "session_file_inside", "open_session_file",
+              "read_session_file", "read_session_bytes"});
   // The finder and the readers themselves, and the names that pass them on.
   for (const char* own :
        {"src/session_manager/cli/transcript.hpp", "src/session_manager/cli/transcript.cpp",
