@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 
 #include "accounts/auth_file.hpp"
@@ -13,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/paths.hpp"
+#include "session_manager/cli/transcript.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::account {
@@ -122,58 +122,75 @@ std::string decode_project_name(const std::string& name) {
   return core::text::is_valid_utf8(out) ? out : name;
 }
 
-std::optional<std::uint64_t> usage_from_updates(const fs::path& updates) {
-  std::error_code ec;
-  if (!fs::is_regular_file(updates, ec)) return std::nullopt;
-  std::ifstream in(updates, std::ios::binary);
-  static thread_local std::vector<char> buffer(256 * 1024);
-  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  std::string line;
-  std::optional<std::uint64_t> total;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("turn_completed") == std::string::npos) continue;
-    if (line.find("totalTokens") == std::string::npos &&
-        line.find("total_tokens") == std::string::npos &&
-        line.find("inputTokens") == std::string::npos &&
-        line.find("input_tokens") == std::string::npos)
-      continue;
-    if (!core::text::is_valid_utf8(line)) continue;
-    auto value = json::parse(line, nullptr, false);
-    if (!value.is_object()) continue;
-    const json* update = nullptr;
-    auto ptr = json::json_pointer("/params/update");
-    if (value.contains(ptr)) {
-      update = &value[ptr];
-    } else if (auto it = value.find("update"); it != value.end()) {
-      update = &*it;
-    }
-    if (!update || !update->is_object()) continue;
-    const json* kind = first_member(*update, "sessionUpdate", "session_update");
-    if (!kind || *kind != "turn_completed") continue;
-    const json* usage = update->contains("usage")         ? &(*update)["usage"]
-                        : update->contains("tokenUsage")  ? &(*update)["tokenUsage"]
-                        : update->contains("token_usage") ? &(*update)["token_usage"]
-                                                          : nullptr;
-    if (!usage) continue;
-    std::uint64_t tokens = 0;
-    if (auto t = pair_number(*usage, "totalTokens", "total_tokens")) {
-      tokens = *t;
-    } else {
-      tokens = sat_add(pair_number(*usage, "inputTokens", "input_tokens").value_or(0),
-                       pair_number(*usage, "outputTokens", "output_tokens").value_or(0));
-      if (tokens == 0) continue;
-    }
-    total = sat_add(total.value_or(0), tokens);
+namespace {
+
+// The tokens a line of updates.jsonl counts: those of a completed turn.
+std::optional<std::uint64_t> line_tokens(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find("turn_completed") == std::string::npos) return std::nullopt;
+  if (line.find("totalTokens") == std::string::npos &&
+      line.find("total_tokens") == std::string::npos &&
+      line.find("inputTokens") == std::string::npos &&
+      line.find("input_tokens") == std::string::npos)
+    return std::nullopt;
+  if (!core::text::is_valid_utf8(line)) return std::nullopt;
+  auto value = json::parse(line, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  const json* update = nullptr;
+  auto ptr = json::json_pointer("/params/update");
+  if (value.contains(ptr)) {
+    update = &value[ptr];
+  } else if (auto it = value.find("update"); it != value.end()) {
+    update = &*it;
   }
+  if (!update || !update->is_object()) return std::nullopt;
+  const json* kind = first_member(*update, "sessionUpdate", "session_update");
+  if (!kind || *kind != "turn_completed") return std::nullopt;
+  const json* usage = update->contains("usage")         ? &(*update)["usage"]
+                      : update->contains("tokenUsage")  ? &(*update)["tokenUsage"]
+                      : update->contains("token_usage") ? &(*update)["token_usage"]
+                                                        : nullptr;
+  if (!usage) return std::nullopt;
+  std::uint64_t tokens = 0;
+  if (auto t = pair_number(*usage, "totalTokens", "total_tokens")) {
+    tokens = *t;
+  } else {
+    tokens = sat_add(pair_number(*usage, "inputTokens", "input_tokens").value_or(0),
+                     pair_number(*usage, "outputTokens", "output_tokens").value_or(0));
+    if (tokens == 0) return std::nullopt;
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> usage_from_updates(const fs::path& root, const fs::path& updates) {
+  // By the finder's rule: a file inside the sessions root, opened with no link followed.
+  auto fd = session_manager::cli_sessions::open_session_file(root, updates);
+  if (!fd) return std::nullopt;
+  std::optional<std::uint64_t> total;
+  const auto take = [&](std::string_view line) {
+    if (auto tokens = line_tokens(std::string(line))) total = sat_add(total.value_or(0), *tokens);
+  };
+  std::string pending;
+  while (true) {
+    auto chunk = core::fs::read_up_to(fd->get(), 256 * 1024);
+    if (!chunk || chunk->empty()) break;
+    pending += *chunk;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      take(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take(pending);
   return total;
 }
 
-void read_session_usage(const fs::path& session_dir, const fs::path& signals, ScanState& state) {
+void read_session_usage(const fs::path& root, const fs::path& session_dir, const fs::path& signals,
+                        ScanState& state) {
   auto mtime = mtime_of(signals).value_or(0);
-  // The agent may replace or remove the file after the check.
-  const auto text = core::fs::read_file(signals);
-  if (!text || !core::text::is_valid_utf8(*text)) return;
+  const auto text = session_manager::cli_sessions::read_session_file(root, signals);
+  if (!text) return;
   auto doc = core::json::parse(*text);
   if (!doc) return;
   const json& s = *doc;
@@ -186,7 +203,7 @@ void read_session_usage(const fs::path& session_dir, const fs::path& signals, Sc
   if (s.is_object())
     if (auto it = s.find("primaryModelId"); it != s.end() && it->is_string())
       log.model = it->get<std::string>();
-  if (auto used = usage_from_updates(session_dir / "updates.jsonl")) {
+  if (auto used = usage_from_updates(root, session_dir / "updates.jsonl")) {
     log.usage_tokens = *used;
   } else {
     auto before = non_negative(s, "totalTokensBeforeCompaction").value_or(0);
@@ -212,7 +229,9 @@ void read_session_usage(const fs::path& session_dir, const fs::path& signals, Sc
   state.logs.emplace_back(mtime, std::move(log));
 }
 
-void scan_session_dirs(const fs::path& dir, int depth, ScanState& state) {
+// The session folders under `root` (a sessions root), by the finder's rule: a folder that leads
+// out of the root is passed over.
+void scan_session_dirs(const fs::path& root, const fs::path& dir, int depth, ScanState& state) {
   if (depth >= 7) return;
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -221,17 +240,19 @@ void scan_session_dirs(const fs::path& dir, int depth, ScanState& state) {
     if (ec) return;
     const auto path = it->path();
     std::error_code sec;
-    if (!fs::is_directory(path, sec)) continue;
+    if (!fs::is_directory(path, sec) ||
+        !session_manager::cli_sessions::session_folder_inside(root, path))
+      continue;
     auto signals = path / "signals.json";
     if (fs::is_regular_file(signals, sec)) {
       auto id = core::text::lossy_utf8(path.filename().string());
       if (!state.seen.insert(id).second) continue;
       auto when = mtime_of(signals);
       if (!when) when = mtime_of(path);
-      if (when && *when >= state.cutoff) read_session_usage(path, signals, state);
+      if (when && *when >= state.cutoff) read_session_usage(root, path, signals, state);
       continue;
     }
-    scan_session_dirs(path, depth + 1, state);
+    scan_session_dirs(root, path, depth + 1, state);
   }
 }
 
@@ -258,7 +279,7 @@ LocalUsage collect_local_usage() {
   ScanState state;
   state.cutoff = today_start() - static_cast<std::int64_t>(kHeatmapDays) * kDay;
   for (const auto& root : roots)
-    if (fs::is_directory(root, ec)) scan_session_dirs(root, 0, state);
+    if (fs::is_directory(root, ec)) scan_session_dirs(root, root, 0, state);
   std::stable_sort(state.logs.begin(), state.logs.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = 0; i < state.logs.size() && i < kMaxCallLogs; ++i)

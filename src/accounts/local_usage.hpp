@@ -39,11 +39,15 @@ struct ScanState {
   std::int64_t cutoff = 0;
 };
 
-void scan_session_dirs(const std::filesystem::path& dir, int depth, ScanState& state);
-void read_session_usage(const std::filesystem::path& session_dir,
+// Each reads only what lies inside the sessions `root` once links are resolved (the finder's
+// rule), opened with no link followed.
+void scan_session_dirs(const std::filesystem::path& root, const std::filesystem::path& dir,
+                       int depth, ScanState& state);
+void read_session_usage(const std::filesystem::path& root, const std::filesystem::path& session_dir,
                         const std::filesystem::path& signals, ScanState& state);
 // Tokens of the completed turns in `updates.jsonl`; nothing when no line counted.
-std::optional<std::uint64_t> usage_from_updates(const std::filesystem::path& updates);
+std::optional<std::uint64_t> usage_from_updates(const std::filesystem::path& root,
+                                                const std::filesystem::path& updates);
 // The folder name of a project, URL-decoded when it holds "%".
 std::string decode_project_name(const std::string& name);
 

@@ -35,14 +35,17 @@ def out(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
 root = os.path.join(os.path.expanduser("~"), ".vorrel", "sessions")
+real_root = os.path.realpath(root)
+def inside(p):
+    return os.path.realpath(p).startswith(real_root + os.sep)
 sid = os.environ.get("SID", "")
 out("VORREL_APP_HIST")
 folder = None
 if sid and os.path.isdir(root):
     for enc in os.listdir(root):
         d = os.path.join(root, enc, sid)
-        if os.path.isdir(d):
-            folder = d
+        if os.path.isdir(d) and inside(d):
+            folder = os.path.realpath(d)
             break
 if folder is None:
     out("KIND\tmissing")
@@ -51,12 +54,13 @@ if folder is None:
 kind, path = "empty", None
 for k, name in (("chat_history", "chat_history.jsonl"), ("updates", "updates.jsonl")):
     p = os.path.join(folder, name)
-    if os.path.isfile(p) and os.path.getsize(p) > 0:
-        kind, path = k, p
+    if os.path.isfile(p) and inside(p) and os.path.getsize(p) > 0:
+        kind, path = k, os.path.realpath(p)
         break
 out("KIND\t" + kind)
 if path:
-    with open(path, encoding="utf-8", errors="replace") as f:
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    with os.fdopen(fd, encoding="utf-8", errors="replace") as f:
         text = f.read(2097152)
     sys.stdout.write(text if text.endswith("\n") else text + "\n")
     sys.stdout.flush()
@@ -67,16 +71,20 @@ SESS="$HOME/.vorrel/sessions"
 echo VORREL_APP_HIST
 D=""
 if [ -n "$SID" ] && [ -d "$SESS" ]; then
+  R0=$(cd -P "$SESS" 2>/dev/null && pwd -P)
   for P in "$SESS"/*; do
-    if [ -d "$P/$SID" ]; then D="$P/$SID"; break; fi
+    if [ -d "$P/$SID" ]; then
+      R=$(cd -P "$P/$SID" 2>/dev/null && pwd -P)
+      case "$R" in "$R0"/*) D="$R"; break;; esac
+    fi
   done
 fi
 if [ -z "$D" ]; then printf 'KIND\tmissing\nVORREL_APP_HIST_END\n'; exit 0; fi
 K=empty
 F=""
-if [ -f "$D/chat_history.jsonl" ] && [ -s "$D/chat_history.jsonl" ]; then
+if [ -f "$D/chat_history.jsonl" ] && [ ! -L "$D/chat_history.jsonl" ] && [ -s "$D/chat_history.jsonl" ]; then
   K=chat_history; F="$D/chat_history.jsonl"
-elif [ -f "$D/updates.jsonl" ] && [ -s "$D/updates.jsonl" ]; then
+elif [ -f "$D/updates.jsonl" ] && [ ! -L "$D/updates.jsonl" ] && [ -s "$D/updates.jsonl" ]; then
   K=updates; F="$D/updates.jsonl"
 fi
 printf 'KIND\t%s\n' "$K"

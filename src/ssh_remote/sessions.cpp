@@ -29,6 +29,13 @@ if command -v python3 >/dev/null 2>&1; then
 OFFSET="$OFFSET" LIMIT="$LIMIT" python3 -c '
 import os, json
 root = os.path.join(os.path.expanduser("~"), ".vorrel", "sessions")
+real_root = os.path.realpath(root)
+def inside(p):
+    return os.path.realpath(p).startswith(real_root + os.sep)
+def open_inside(p, **kw):
+    if not inside(p):
+        raise OSError("outside the sessions folder")
+    return os.fdopen(os.open(os.path.realpath(p), os.O_RDONLY | os.O_NOFOLLOW), **kw)
 off = int(os.environ.get("OFFSET", "0")); lim = int(os.environ.get("LIMIT", "20"))
 rows = []
 try:
@@ -47,11 +54,11 @@ for enc in folders:
         if sid.startswith("."):
             continue
         s = os.path.join(d, sid)
-        if not os.path.isdir(s):
+        if not os.path.isdir(s) or not inside(s):
             continue
         title = ""
         try:
-            with open(os.path.join(s, "summary.json")) as f:
+            with open_inside(os.path.join(s, "summary.json")) as f:
                 sm = json.load(f)
             if str(sm.get("session_kind") or "").strip().lower().startswith("subagent"):
                 continue
@@ -63,7 +70,8 @@ for enc in folders:
         except Exception:
             pass
         try:
-            upd = os.path.getsize(os.path.join(s, "updates.jsonl")) > 0
+            p = os.path.join(s, "updates.jsonl")
+            upd = inside(p) and os.path.getsize(p) > 0
         except OSError:
             upd = False
         if not upd and not title:
@@ -78,7 +86,7 @@ print("VORREL_APP_SESS")
 print("TOTAL\t%d" % len(rows))
 def from_history(s):
     try:
-        with open(os.path.join(s, "chat_history.jsonl"), encoding="utf-8", errors="replace") as f:
+        with open_inside(os.path.join(s, "chat_history.jsonl"), encoding="utf-8", errors="replace") as f:
             for line in f:
                 try:
                     o = json.loads(line)
@@ -116,13 +124,17 @@ echo VORREL_APP_SESS
 if [ ! -d "$SESS" ]; then printf 'TOTAL\t0\n'; exit 0; fi
 tmp=$(mktemp 2>/dev/null || echo "/tmp/vorrel-app-sess.$$")
 : >"$tmp"
+R0=$(cd -P "$SESS" 2>/dev/null && pwd -P)
 for s in "$SESS"/*/*; do
   [ -d "$s" ] || continue
+  R=$(cd -P "$s" 2>/dev/null && pwd -P)
+  case "$R" in "$R0"/*) ;; *) continue;; esac
   sm="$s/summary.json"
+  if [ -L "$sm" ]; then sm="$s/.summary-is-a-link"; fi
   if [ -f "$sm" ] && grep -q '"session_kind"[[:space:]]*:[[:space:]]*"subagent' "$sm"; then continue; fi
   gt=""
   [ -f "$sm" ] && gt=$(sed -n 's/.*"generated_title"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$sm" | head -n 1)
-  if [ ! -s "$s/updates.jsonl" ] && [ -z "$gt" ]; then continue; fi
+  if { [ -L "$s/updates.jsonl" ] || [ ! -s "$s/updates.jsonl" ]; } && [ -z "$gt" ]; then continue; fi
   t=$(stat -c %Y "$s" 2>/dev/null || date -r "$s" +%s 2>/dev/null || echo 0)
   enc=$(basename "$(dirname "$s")")
   printf '%s\t%s\t%s\t%s\n' "$t" "$(basename "$s")" "$enc" "$gt" >>"$tmp"

@@ -85,7 +85,7 @@ TEST_F(LocalUsageTest, CompletedTurnsDecideUsageTokens) {
     auto dir = standin.root() / ("s" + std::to_string(n++));
     fs::create_directories(dir);
     std::ofstream(dir / "updates.jsonl") << lines;
-    EXPECT_EQ(usage_from_updates(dir / "updates.jsonl"), tokens) << lines;
+    EXPECT_EQ(usage_from_updates(standin.root(), dir / "updates.jsonl"), tokens) << lines;
   }
 }
 

@@ -152,6 +152,25 @@ bool http_token(std::string_view name) {
   return true;
 }
 
+// Two strings of the file joined by "|", or none when either is missing.
+std::optional<Json> both(const Json& doc, const std::vector<std::string>& a,
+                         const std::vector<std::string>& b) {
+  auto first = at(doc, a);
+  auto second = at(doc, b);
+  if (!first || !second || !first->is_string() || !second->is_string()) return std::nullopt;
+  return Json(first->get<std::string>() + "|" + second->get<std::string>());
+}
+
+// A provider as the settings page sends it.
+providers::ProviderUpsertRequest provider_request() {
+  providers::ProviderUpsertRequest req;
+  req.id = "p1";
+  req.model = "m1";
+  req.base_url = "https://api.example/v1";
+  req.api_key = "k";
+  return req;
+}
+
 template <class T>
 Written done(const std::expected<T, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -292,11 +311,7 @@ std::vector<Road> roads() {
        [](const std::string& v) { return trimmed("n" + v) + "|" + trimmed("k" + v); }},
       {"src/providers/view.cpp", "provider header", agent_home_file,
        [](ConfigWritersTest&, const std::string& v) {
-         providers::ProviderUpsertRequest req;
-         req.id = "p1";
-         req.model = "m1";
-         req.base_url = "https://api.example/v1";
-         req.api_key = "k";
+         auto req = provider_request();
          req.extra_headers = std::vector<providers::ProviderHeaderEntry>{{"X-Key", "h" + v}};
          return done(providers::upsert_provider(req));
        },
@@ -428,12 +443,9 @@ std::vector<Road> roads() {
          if (copied != 1) return Written(std::unexpected("not copied"));
          return Written{};
        },
-       [](const Json& doc) -> std::optional<Json> {
+       [](const Json& doc) {
          const auto v = seed_of(doc);
-         auto url = at(doc, {"mcp_servers", v, "url"});
-         auto header = at(doc, {"mcp_servers", v, "headers", v});
-         if (!url || !header) return std::nullopt;
-         return Json(url->get<std::string>() + "|" + header->get<std::string>());
+         return both(doc, {"mcp_servers", v, "url"}, {"mcp_servers", v, "headers", v});
        },
        [](const std::string&) { return std::string("https://u.example/|x"); }, true},
       {"src/mcp_oauth/credentials.cpp", "sign-in to a server of that name", agent_home_file,
@@ -447,21 +459,15 @@ std::vector<Road> roads() {
                                            "http://127.0.0.1:9/token", "https://a.example/mcp",
                                            std::map<std::string, std::string>{{v, "x"}});
        },
-       [](const Json& doc) -> std::optional<Json> {
+       [](const Json& doc) {
          const auto v = seed_of(doc);
-         auto bearer = at(doc, {"mcp_servers", v, "headers", "Authorization"});
-         auto extra = at(doc, {"mcp_servers", v, "headers", v});
-         if (!bearer || !extra) return std::nullopt;
-         return Json(bearer->get<std::string>() + "|" + extra->get<std::string>());
+         return both(doc, {"mcp_servers", v, "headers", "Authorization"},
+                     {"mcp_servers", v, "headers", v});
        },
        [](const std::string&) { return std::string("Bearer t|x"); }, true},
       {"src/providers/view.cpp", "provider header name", agent_home_file,
        [](ConfigWritersTest&, const std::string& v) {
-         providers::ProviderUpsertRequest req;
-         req.id = "p1";
-         req.model = "m1";
-         req.base_url = "https://api.example/v1";
-         req.api_key = "k";
+         auto req = provider_request();
          req.extra_headers = std::vector<providers::ProviderHeaderEntry>{{v, "h"}};
          return done(providers::upsert_provider(req));
        },
@@ -476,11 +482,8 @@ std::vector<Road> roads() {
        true},
       {"src/providers/view.cpp", "provider id", agent_home_file,
        [](ConfigWritersTest&, const std::string& v) {
-         providers::ProviderUpsertRequest req;
+         auto req = provider_request();
          req.id = v;
-         req.model = "m1";
-         req.base_url = "https://api.example/v1";
-         req.api_key = "k";
          auto r = providers::upsert_provider(req);
          if (!r) return Written(std::unexpected(r.error()));
          return Written{};
@@ -495,12 +498,21 @@ std::vector<Road> roads() {
        [](ConfigWritersTest&, const std::string& v) -> Written {
          std::ofstream(agent_home_file(), std::ios::app)
              << "\n[mcp_servers.web]\ncommand = \"run\"\n";
-         return done(extensions::set_mcp_enabled(v, false));
+         auto set = extensions::set_mcp_enabled(v, false);
+         // A name that is no server's, nor one `mcp_add` takes, is refused, not stored.
+         EXPECT_TRUE(!set || extensions::validate_mcp_server_name(v))
+             << "switched a name mcp_add refuses: " << as_stored(v);
+         return done(set);
        },
        [](const Json& doc) {
          return as_text(at(doc, {"mcp_servers", trimmed(seed_of(doc)), "enabled"}));
        },
-       [](const std::string&) { return std::string("false"); }, true},
+       // Only a name `mcp_add` takes switches a server not listed yet.
+       [](const std::string& v) -> std::optional<std::string> {
+         if (!extensions::validate_mcp_server_name(v)) return std::nullopt;
+         return std::string("false");
+       },
+       true},
       {"src/extensions/mcp_flags.cpp", "MCP switch of a server listed under that name",
        agent_home_file,
        [](ConfigWritersTest&, const std::string& v) -> Written {
@@ -524,10 +536,14 @@ std::vector<Road> roads() {
              << "]\nenabled = true\n\n[mcp_servers." << key_text(v) << "]\nenabled = true\n";
          return extensions::sync_mcp_enabled_flags("isolated", {{v, false}, {"web", false}});
        },
-       [](const Json& doc) {
-         return as_text(at(doc, {"mcp_servers", "web", "enabled"}));
+       [](const Json& doc) -> std::optional<Json> {
+         // The stored name lists no server (its tables hold only a switch): it switches nothing.
+         auto web = as_text(at(doc, {"mcp_servers", "web", "enabled"}));
+         auto stored = as_text(at(doc, {"mcp_servers", seed_of(doc), "enabled"}));
+         if (!web || !stored) return std::nullopt;
+         return Json(web->get<std::string>() + "|" + stored->get<std::string>());
        },
-       [](const std::string&) { return std::string("false"); }, true},
+       [](const std::string&) { return std::string("false|true"); }, true},
   };
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/local_usage.hpp"
 #include "commands/command_fixture.hpp"
 #include "diagnostics/session_bundle.hpp"
 #include "session_api/cli_sessions/texts.hpp"
@@ -113,6 +114,8 @@ class CliSessionFinderTest : public testing::CommandTest {
     write_file(sentinel / "summary.json", R"({"title":")" + mark + R"(","generated_title":")" +
                                               mark + R"(","cwd":")" + project.string() + "\"}");
     write_file(sentinel / "plan.md", mark + " plan\n");
+    write_file(sentinel / "signals.json",
+               R"({"primaryModelId":")" + mark + R"(","turnCount":1,"contextTokensUsed":7})");
     write_file(sentinel / "plan_mode.json",
                R"({"state":")" + mark + R"(","awaiting_plan_approval":true})");
     write_file(sentinel / "shot.png", mark);
@@ -129,6 +132,7 @@ class CliSessionFinderTest : public testing::CommandTest {
  public:
   // Each road starts from the one App session linked to the agent's session, and nothing else.
   void reset_sessions() {
+    path_scope::reset_for_tests();
     for (const auto& row : store::load_sessions_index()) {
       if (row.id == sid) continue;
       ASSERT_TRUE(store::remove_session_meta(row.id));
@@ -148,11 +152,12 @@ class CliSessionFinderTest : public testing::CommandTest {
   fs::path cwd_folder() const {
     return sessions / cli_sessions::percent_encode_cwd(project.string());
   }
-  // Every message of every App session.
+  // Every message of every App session an import made.
   std::string all_messages() const {
     std::string out;
     for (const auto& row : store::load_sessions_index())
-      for (const auto& m : store::load_messages(row.id)) out += m.content;
+      if (row.id != sid)
+        for (const auto& m : store::load_messages(row.id)) out += m.content;
     return out;
   }
 
@@ -256,7 +261,7 @@ std::vector<Road> roads() {
          if (snap && t.folder_out) {
            EXPECT_FALSE(snap->found) << text;
          }
-         return text + t.all_messages();
+         return text;
        }},
       {"src/session_manager/turn/interrupt_heal.cpp",
        [](CliSessionFinderTest& t) {
@@ -266,6 +271,13 @@ std::vector<Road> roads() {
          std::string out;
          if (lease && lease->pending_tool)
            out = lease->pending_tool->tool_name + " " + lease->pending_tool->command;
+         return out;
+       }},
+      {"src/accounts/local_usage.cpp",
+       [](CliSessionFinderTest&) {
+         std::string out;
+         for (const auto& log : account::collect_local_usage().call_logs)
+           out += account::call_log_to_json(log).dump();
          return out;
        }},
       {"src/session_manager/cli/reconcile.cpp",
@@ -280,11 +292,14 @@ std::vector<Road> roads() {
 }
 
 TEST(CliSessionFinderRoads, EveryReaderOfTheFoldersIsARoadAndReadsByTheFindersRule) {
-  // What reaches the folders: the finder, the sessions root, the check of a folder a caller names.
+  // What reaches the folders: the finder, the sessions root, the check of a folder a caller names,
+  // the finder's readers.
   const std::regex reach(
-      R"(\b(find_cli_session_dir|cli_sessions_root|sessions_root|confine_session_dir)\s*\()");
+      R"(\b(find_cli_session_dir|cli_sessions_root|sessions_root|confine_session_dir|session_folder_inside|session_file_inside|open_session_file|read_session_file|read_session_bytes)\s*\()");
   auto sites = vorrel::testing::source_sites(
-      reach, {"find_cli_session_dir", "cli_sessions_root", "sessions_root", "confine_session_dir"});
+      reach, {"find_cli_session_dir", "cli_sessions_root", "sessions_root", "confine_session_dir",
+              "session_folder_inside", "session_file_inside", "open_session_file",
+              "read_session_file", "read_session_bytes"});
   // The finder and the readers themselves, and the names that pass them on.
   for (const char* own :
        {"src/session_manager/cli/transcript.hpp", "src/session_manager/cli/transcript.cpp",

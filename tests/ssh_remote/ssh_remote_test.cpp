@@ -406,6 +406,47 @@ TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
 }
 
+// A host's session folder, working-directory folder or files that are links out of its sessions
+// folder (an agent there may plant them) are neither listed nor read, by the script with Python
+// and by the one without (a search path holding only `head`).
+TEST_F(SshRemotePeerTest, LinksOutOfTheHostsSessionsFolderAreNeitherListedNorRead) {
+  const std::string mark = "SENTINEL-5d1e";
+  const auto outside = sshd->remote() / "outside-sess";
+  write_remote("outside-sess/summary.json", R"({"generated_title":")" + mark + "\"}");
+  write_remote("outside-sess/chat_history.jsonl", R"({"role":"user","content":")" + mark + "\"}\n");
+  write_remote("outside-sess/updates.jsonl", "{}\n");
+  const auto sessions = sshd->remote() / ".vorrel" / "sessions";
+  fs::create_directories(sessions / "l1");
+  fs::create_directory_symlink(outside, sessions / "l1" / "sess-out");
+  fs::create_directory_symlink(sshd->remote(), sessions / "l2");
+  fs::create_directories(sessions / "l3" / "sess-links");
+  for (const char* name : {"summary.json", "chat_history.jsonl", "updates.jsonl"})
+    fs::create_symlink(outside / name, sessions / "l3" / "sess-links" / name);
+
+  const auto page = core::records::to_json<nlohmann::json>(
+      fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt));
+  EXPECT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["total"], 2) << page.dump();
+  EXPECT_EQ(page.dump().find(mark), std::string::npos) << page.dump();
+
+  const auto bare = testing::make_temp_dir("ssh-nopy-");
+  fs::create_symlink("/usr/bin/head", bare / "head");
+  for (const auto& path : {std::string("/usr/bin:/bin"), bare.string()})
+    for (const std::string id : {"sess-out", "outside-sess", "sess-links"}) {
+      core::process::Command cmd{"/bin/sh", {"-c", fs_sessions::history_command(id)}};
+      cmd.env = {{"HOME", sshd->remote().string()}, {"PATH", path}};
+      const auto ran = core::process::run(cmd);
+      ASSERT_TRUE(ran && ran->success()) << id << " " << path;
+      const auto history = fs_sessions::read_history_output(ran->out);
+      ASSERT_TRUE(history) << ran->out;
+      EXPECT_EQ(history->kind, id == "sess-links" ? "empty" : "missing") << id << " " << path;
+      EXPECT_EQ(history->data.find(mark), std::string::npos) << id << " " << path;
+    }
+  fs::remove_all(bare);
+  for (const char* made : {"l1", "l2", "l3"}) fs::remove_all(sessions / made);
+  fs::remove_all(outside);
+}
+
 // A session the host fails to delete (here a link, which the host will not delete through) is
 // not reported deleted, and its chat here stays.
 TEST_F(SshRemotePeerTest, ASessionTheHostCouldNotDeleteIsAFailure) {
