@@ -180,10 +180,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
 
       await go(page, '#/settings/general/voice');
       const status = page.getByTestId('voice-status');
-      await status.filter({ hasText: 'Not available' }).waitFor({ timeout: 30_000 });
+      await status.filter({ hasText: 'not available' }).waitFor({ timeout: 30_000 });
       const line = await status.innerText();
       expectEqual(line.includes('not_available'), false, `the dictation status: ${line}`);
-      expectEqual(line.startsWith('Dictation: Not available (no speech-to-text service is set up'), true, `the dictation status: ${line}`);
+      // the reason's own parentheses stand in no others
+      expectEqual(line.startsWith('Dictation: not available — no speech-to-text service is set up ('), true, `the dictation status: ${line}`);
 
       await go(page, '#/settings/account/providers');
       await page.getByTestId('providers-add').click();
