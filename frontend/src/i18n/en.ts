@@ -1947,7 +1947,6 @@ const en = {
   'controls.streamFailed': 'The streaming test failed: {reason}',
   'controls.running': 'Running…',
   'controls.wslUnavailable': 'Windows Subsystem for Linux: not available ({why})',
-  'controls.wslWindowsOnly': 'Windows Subsystem for Linux: not available (Windows only)',
   'controls.notifyAvailable': 'Desktop notifications: available',
   'controls.notifyUnavailable': 'Desktop notifications: not available',
   'controls.updaterEnabled': 'Installing app updates: on',

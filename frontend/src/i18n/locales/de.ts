@@ -1789,7 +1789,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "Der Streaming-Test ist fehlgeschlagen: {reason}",
   "controls.running": "Läuft…",
   "controls.wslUnavailable": "Windows-Subsystem für Linux: nicht verfügbar ({why})",
-  "controls.wslWindowsOnly": "Windows-Subsystem für Linux: nicht verfügbar (nur unter Windows)",
   "controls.notifyAvailable": "Desktop-Benachrichtigungen: verfügbar",
   "controls.notifyUnavailable": "Desktop-Benachrichtigungen: nicht verfügbar",
   "controls.updaterEnabled": "App-Updates installieren: an",

@@ -1789,7 +1789,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "La prueba de streaming falló: {reason}",
   "controls.running": "En curso…",
   "controls.wslUnavailable": "Subsistema de Windows para Linux: no disponible ({why})",
-  "controls.wslWindowsOnly": "Subsistema de Windows para Linux: no disponible (solo en Windows)",
   "controls.notifyAvailable": "Notificaciones de escritorio: disponibles",
   "controls.notifyUnavailable": "Notificaciones de escritorio: no disponibles",
   "controls.updaterEnabled": "Instalar actualizaciones de la app: activado",

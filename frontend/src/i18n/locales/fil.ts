@@ -1841,7 +1841,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "Pumalya ang pagsubok sa streaming: {reason}",
   "controls.running": "Tumatakbo…",
   "controls.wslUnavailable": "Windows Subsystem for Linux: hindi available ({why})",
-  "controls.wslWindowsOnly": "Windows Subsystem for Linux: hindi available (sa Windows lang)",
   "controls.notifyAvailable": "Mga notification sa desktop: available",
   "controls.notifyUnavailable": "Mga notification sa desktop: hindi available",
   "controls.updaterEnabled": "Pag-install ng mga update ng app: naka-on",

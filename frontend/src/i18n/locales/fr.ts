@@ -1789,7 +1789,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "Le test de flux a échoué : {reason}",
   "controls.running": "En cours…",
   "controls.wslUnavailable": "Sous-système Windows pour Linux : indisponible ({why})",
-  "controls.wslWindowsOnly": "Sous-système Windows pour Linux : indisponible (seulement sous Windows)",
   "controls.notifyAvailable": "Notifications du bureau : disponibles",
   "controls.notifyUnavailable": "Notifications du bureau : indisponibles",
   "controls.updaterEnabled": "Installation des mises à jour de l’app : activée",

@@ -1840,7 +1840,6 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.streamFailed": "Uji streaming gagal: {reason}",
   "controls.running": "Berjalan…",
   "controls.wslUnavailable": "Windows Subsystem for Linux: tidak tersedia ({why})",
-  "controls.wslWindowsOnly": "Windows Subsystem for Linux: tidak tersedia (hanya di Windows)",
   "controls.notifyAvailable": "Notifikasi desktop: tersedia",
   "controls.notifyUnavailable": "Notifikasi desktop: tidak tersedia",
   "controls.updaterEnabled": "Memasang pembaruan aplikasi: aktif",

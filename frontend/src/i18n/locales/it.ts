@@ -1789,7 +1789,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "La prova di streaming non è riuscita: {reason}",
   "controls.running": "In corso…",
   "controls.wslUnavailable": "Sottosistema Windows per Linux: non disponibile ({why})",
-  "controls.wslWindowsOnly": "Sottosistema Windows per Linux: non disponibile (solo su Windows)",
   "controls.notifyAvailable": "Notifiche desktop: disponibili",
   "controls.notifyUnavailable": "Notifiche desktop: non disponibili",
   "controls.updaterEnabled": "Installazione degli aggiornamenti dell’app: attiva",

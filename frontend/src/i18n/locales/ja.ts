@@ -1840,7 +1840,6 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.streamFailed": "ストリーミングのテストに失敗しました: {reason}",
   "controls.running": "実行中…",
   "controls.wslUnavailable": "Windows Subsystem for Linux: 利用できません（{why}）",
-  "controls.wslWindowsOnly": "Windows Subsystem for Linux: 利用できません（Windows のみ）",
   "controls.notifyAvailable": "デスクトップ通知: 利用可能",
   "controls.notifyUnavailable": "デスクトップ通知: 利用不可",
   "controls.updaterEnabled": "アプリ更新のインストール: オン",

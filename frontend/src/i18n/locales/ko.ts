@@ -1840,7 +1840,6 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.streamFailed": "스트리밍 테스트 실패: {reason}",
   "controls.running": "실행 중…",
   "controls.wslUnavailable": "Linux용 Windows 하위 시스템: 사용할 수 없음({why})",
-  "controls.wslWindowsOnly": "Linux용 Windows 하위 시스템: 사용할 수 없음(Windows 전용)",
   "controls.notifyAvailable": "데스크톱 알림: 사용 가능",
   "controls.notifyUnavailable": "데스크톱 알림: 사용할 수 없음",
   "controls.updaterEnabled": "앱 업데이트 설치: 켜짐",

@@ -1789,7 +1789,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "O teste de streaming falhou: {reason}",
   "controls.running": "Executando…",
   "controls.wslUnavailable": "Subsistema do Windows para Linux: indisponível ({why})",
-  "controls.wslWindowsOnly": "Subsistema do Windows para Linux: indisponível (só no Windows)",
   "controls.notifyAvailable": "Notificações da área de trabalho: disponíveis",
   "controls.notifyUnavailable": "Notificações da área de trabalho: indisponíveis",
   "controls.updaterEnabled": "Instalar atualizações do app: ligado",

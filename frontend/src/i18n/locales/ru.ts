@@ -1791,7 +1791,6 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.streamFailed": "Проверка потока не удалась: {reason}",
   "controls.running": "Выполняется…",
   "controls.wslUnavailable": "Подсистема Windows для Linux: недоступна ({why})",
-  "controls.wslWindowsOnly": "Подсистема Windows для Linux: недоступна (только в Windows)",
   "controls.notifyAvailable": "Уведомления рабочего стола: доступны",
   "controls.notifyUnavailable": "Уведомления рабочего стола: недоступны",
   "controls.updaterEnabled": "Установка обновлений приложения: вкл.",

@@ -1841,7 +1841,6 @@ const catalogue: LocaleCatalogue = {
   "controls.streamFailed": "ஸ்ட்ரீமிங் சோதனை தோல்வி: {reason}",
   "controls.running": "இயங்குகிறது…",
   "controls.wslUnavailable": "Linux-க்கான Windows துணை அமைப்பு: கிடைக்கவில்லை ({why})",
-  "controls.wslWindowsOnly": "Linux-க்கான Windows துணை அமைப்பு: கிடைக்கவில்லை (விண்டோஸில் மட்டும்)",
   "controls.notifyAvailable": "டெஸ்க்டாப் அறிவிப்புகள்: கிடைக்கின்றன",
   "controls.notifyUnavailable": "டெஸ்க்டாப் அறிவிப்புகள்: கிடைக்கவில்லை",
   "controls.updaterEnabled": "பயன்பாட்டுப் புதுப்பிப்புகளை நிறுவுதல்: இயக்கத்தில்",

@@ -1791,7 +1791,6 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.streamFailed": "Перевірка потоку не вдалася: {reason}",
   "controls.running": "Виконується…",
   "controls.wslUnavailable": "Підсистема Windows для Linux: недоступна ({why})",
-  "controls.wslWindowsOnly": "Підсистема Windows для Linux: недоступна (лише у Windows)",
   "controls.notifyAvailable": "Сповіщення робочого столу: доступні",
   "controls.notifyUnavailable": "Сповіщення робочого столу: недоступні",
   "controls.updaterEnabled": "Встановлення оновлень програми: увімк.",

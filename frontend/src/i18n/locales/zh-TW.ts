@@ -1840,7 +1840,6 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.streamFailed": "串流測試失敗：{reason}",
   "controls.running": "正在執行…",
   "controls.wslUnavailable": "適用於 Linux 的 Windows 子系統：無法使用（{why}）",
-  "controls.wslWindowsOnly": "適用於 Linux 的 Windows 子系統：無法使用（僅限 Windows）",
   "controls.notifyAvailable": "桌面通知：可用",
   "controls.notifyUnavailable": "桌面通知：無法使用",
   "controls.updaterEnabled": "安裝應用程式更新：開",

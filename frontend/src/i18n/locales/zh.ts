@@ -1840,7 +1840,6 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.streamFailed": "流式测试失败：{reason}",
   "controls.running": "正在运行…",
   "controls.wslUnavailable": "适用于 Linux 的 Windows 子系统：不可用（{why}）",
-  "controls.wslWindowsOnly": "适用于 Linux 的 Windows 子系统：不可用（仅限 Windows）",
   "controls.notifyAvailable": "桌面通知：可用",
   "controls.notifyUnavailable": "桌面通知：不可用",
   "controls.updaterEnabled": "安装应用更新：开",
