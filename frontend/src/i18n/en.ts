@@ -659,6 +659,7 @@ const en = {
   'account.subscribe': 'Subscribe',
   'account.localUsage': 'Local usage',
   'account.yearTotals': '{sessions} sessions · {tokens} tokens in the last year',
+  'account.yearNone': 'Nothing used in the last year yet: the days you use the agent show here.',
   'account.day': '{date}: {sessions} sessions, {tokens} tokens',
   'account.turns': '{n} turns',
   'account.tokens': '{n} tokens',
@@ -1169,6 +1170,7 @@ const en = {
   'voice.live.tools': 'Tools',
   'voice.live.tryTool': 'Try a tool',
   'voice.live.toolArgs': 'Arguments (JSON)',
+  'voice.live.toolArgsNone': 'No arguments (or a JSON object of them)',
   'voice.live.runTool': 'Run',
   'voice.live.micFailed': 'The microphone could not be opened: {error}',
 

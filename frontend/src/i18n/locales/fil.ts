@@ -660,6 +660,7 @@ const catalogue: LocaleCatalogue = {
   "account.subscribe": "Mag-subscribe",
   "account.localUsage": "Lokal na paggamit",
   "account.yearTotals": "{sessions} session · {tokens} token sa nakaraang taon",
+  "account.yearNone": "Wala pang paggamit sa nakaraang taon: lalabas dito ang mga araw na ginamit mo ang ahente.",
   "account.day": "{date}: {sessions} session, {tokens} token",
   "account.turns": "{n} turn",
   "account.tokens": "{n} token",
@@ -1156,6 +1157,7 @@ const catalogue: LocaleCatalogue = {
   "voice.live.tools": "Mga tool",
   "voice.live.tryTool": "Subukan ang isang tool",
   "voice.live.toolArgs": "Mga argumento (JSON)",
+  "voice.live.toolArgsNone": "Walang argumento (o isang JSON object ng mga ito)",
   "voice.live.runTool": "Patakbuhin",
   "voice.live.micFailed": "Hindi mabuksan ang mikropono: {error}",
 

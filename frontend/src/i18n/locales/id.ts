@@ -659,6 +659,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.subscribe": "Berlangganan",
   "account.localUsage": "Penggunaan lokal",
   "account.yearTotals": "{sessions} sesi · {tokens} token dalam setahun terakhir",
+  "account.yearNone": "Belum ada pemakaian dalam setahun terakhir: hari-hari Anda memakai agen tampil di sini.",
   "account.day": "{date}: {sessions} sesi, {tokens} token",
   "account.turns": "{n} giliran",
   "account.tokens": "{n} token",
@@ -1155,6 +1156,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.live.tools": "Alat",
   "voice.live.tryTool": "Coba alat",
   "voice.live.toolArgs": "Argumen (JSON)",
+  "voice.live.toolArgsNone": "Tanpa argumen (atau objek JSON berisi argumen)",
   "voice.live.runTool": "Jalankan",
   "voice.live.micFailed": "Mikrofon tidak dapat dibuka: {error}",
 

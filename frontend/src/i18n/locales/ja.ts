@@ -659,6 +659,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.subscribe": "購読する",
   "account.localUsage": "ローカルの利用状況",
   "account.yearTotals": "過去 1 年間: {sessions} セッション · {tokens} トークン",
+  "account.yearNone": "この1年の利用はまだありません。エージェントを使った日がここに表示されます。",
   "account.day": "{date}: {sessions} セッション、{tokens} トークン",
   "account.turns": "{n} ターン",
   "account.tokens": "{n} トークン",
@@ -1155,6 +1156,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.live.tools": "ツール",
   "voice.live.tryTool": "ツールを試す",
   "voice.live.toolArgs": "引数 (JSON)",
+  "voice.live.toolArgsNone": "引数なし（または引数の JSON オブジェクト）",
   "voice.live.runTool": "実行",
   "voice.live.micFailed": "マイクを開けませんでした: {error}",
 

@@ -659,6 +659,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.subscribe": "구독",
   "account.localUsage": "로컬 사용량",
   "account.yearTotals": "지난 1년: 세션 {sessions}개 · 토큰 {tokens}개",
+  "account.yearNone": "지난 1년 동안 아직 사용 기록이 없습니다. 에이전트를 사용한 날이 여기에 표시됩니다.",
   "account.day": "{date}: 세션 {sessions}개, 토큰 {tokens}개",
   "account.turns": "{n}턴",
   "account.tokens": "토큰 {n}개",
@@ -1155,6 +1156,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.live.tools": "도구",
   "voice.live.tryTool": "도구 시험",
   "voice.live.toolArgs": "인수 (JSON)",
+  "voice.live.toolArgsNone": "인수 없음(또는 인수의 JSON 객체)",
   "voice.live.runTool": "실행",
   "voice.live.micFailed": "마이크를 열 수 없습니다: {error}",
 

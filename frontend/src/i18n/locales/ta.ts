@@ -660,6 +660,7 @@ const catalogue: LocaleCatalogue = {
   "account.subscribe": "சந்தா செலுத்து",
   "account.localUsage": "உள்ளூர் பயன்பாடு",
   "account.yearTotals": "கடந்த ஆண்டில் {sessions} அமர்வுகள் · {tokens} டோக்கன்கள்",
+  "account.yearNone": "கடந்த ஆண்டில் இன்னும் எதுவும் பயன்படுத்தப்படவில்லை: நீங்கள் முகவரைப் பயன்படுத்தும் நாட்கள் இங்கே தோன்றும்.",
   "account.day": "{date}: {sessions} அமர்வுகள், {tokens} டோக்கன்கள்",
   "account.turns": "{n} சுற்றுகள்",
   "account.tokens": "{n} டோக்கன்கள்",
@@ -1156,6 +1157,7 @@ const catalogue: LocaleCatalogue = {
   "voice.live.tools": "கருவிகள்",
   "voice.live.tryTool": "ஒரு கருவியை முயன்று பார்",
   "voice.live.toolArgs": "அளவுருக்கள் (JSON)",
+  "voice.live.toolArgsNone": "வாதங்கள் இல்லை (அல்லது அவற்றின் JSON பொருள்)",
   "voice.live.runTool": "இயக்கு",
   "voice.live.micFailed": "மைக்ரோஃபோனைத் திறக்க முடியவில்லை: {error}",
 

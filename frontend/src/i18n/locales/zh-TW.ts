@@ -659,6 +659,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.subscribe": "訂閱",
   "account.localUsage": "本機用量",
   "account.yearTotals": "過去一年：{sessions} 個工作階段 · {tokens} 個權杖",
+  "account.yearNone": "過去一年尚無使用紀錄：你使用代理程式的日子會顯示在這裡。",
   "account.day": "{date}：{sessions} 個工作階段，{tokens} 個權杖",
   "account.turns": "{n} 輪",
   "account.tokens": "{n} 個權杖",
@@ -1155,6 +1156,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.live.tools": "工具",
   "voice.live.tryTool": "試用工具",
   "voice.live.toolArgs": "引數（JSON）",
+  "voice.live.toolArgsNone": "無引數（或含引數的 JSON 物件）",
   "voice.live.runTool": "執行",
   "voice.live.micFailed": "無法開啟麥克風：{error}",
 

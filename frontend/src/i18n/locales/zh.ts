@@ -659,6 +659,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "account.subscribe": "订阅",
   "account.localUsage": "本地用量",
   "account.yearTotals": "过去一年：{sessions} 个会话 · {tokens} 个令牌",
+  "account.yearNone": "过去一年尚无使用记录：你使用代理的日子会显示在这里。",
   "account.day": "{date}：{sessions} 个会话，{tokens} 个令牌",
   "account.turns": "{n} 轮",
   "account.tokens": "{n} 个令牌",
@@ -1155,6 +1156,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "voice.live.tools": "工具",
   "voice.live.tryTool": "试用工具",
   "voice.live.toolArgs": "参数（JSON）",
+  "voice.live.toolArgsNone": "无参数（或含参数的 JSON 对象）",
   "voice.live.runTool": "运行",
   "voice.live.micFailed": "无法打开麦克风：{error}",
 
