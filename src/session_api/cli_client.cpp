@@ -297,8 +297,7 @@ bool is_client_request(const SessionApiCliRequest& request) {
 
 int run_cli_client(const SessionApiCliRequest& request) {
   if (auto* refusal = std::get_if<Refusal>(&request)) {
-    std::cerr << refusal->message << "\n"
-              << "Run 'vorrel-app --help' for the options it takes.\n";
+    std::cerr << refusal->message << "\n";
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -169,9 +169,9 @@ TEST_F(StartupTest, AMistakenOptionIsRefusedWithTheUsageLine) {
   }
 }
 
-// Each of the command line's entries says what is wrong with a mistaken one, points to the usage
-// and starts nothing; the session API's client keeps its own statuses (1 for a usage error, 2 for
-// an application that is not running), which scripts read.
+// Each of the command line's entries says what is wrong with a mistaken one and starts nothing;
+// the desktop's entries point to the usage. The session API's client keeps its own refusal line
+// and statuses (1 for a usage error, 2 for an application that is not running), which scripts read.
 TEST_F(StartupTest, EveryEntryRefusesItsMistakesWithTheUsageAndStartsNothing) {
   const struct {
     const char* entry;
@@ -199,7 +199,10 @@ TEST_F(StartupTest, EveryEntryRefusesItsMistakesWithTheUsageAndStartsNothing) {
     const auto what = std::string(c.entry) + " " + c.said;
     EXPECT_EQ(out->exit_code, c.status) << what << ": " << out->err;
     EXPECT_NE(out->err.find(c.said), std::string::npos) << what << ": " << out->err;
-    EXPECT_NE(out->err.find("vorrel-app --help"), std::string::npos) << what << ": " << out->err;
+    // the client's refusal is its one line, as scripts read it; the desktop's points to --help
+    if (c.status == 2) {
+      EXPECT_NE(out->err.find("vorrel-app --help"), std::string::npos) << what << ": " << out->err;
+    }
     EXPECT_FALSE(fs::exists(root() / "logs")) << what << ": the application started";
   }
 }
