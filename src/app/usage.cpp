@@ -1,6 +1,7 @@
 #include "app/usage.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/text.hpp"
@@ -86,7 +87,23 @@ std::string_view usage_line() {
   return kUsageLine;
 }
 
+namespace {
+
+// What is wrong with the shell named in the environment, or nothing: an unknown name is refused as
+// the option's is, not passed over for another shell. The option, when given, chooses instead.
+std::optional<std::string> shell_variable_problem(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    if (args[i].starts_with("--shell=")) return std::nullopt;
+  const char* name = std::getenv("VORREL_SHELL");
+  if (!name || !*name) return std::nullopt;
+  if (auto named = platform::backend_named(name); !named) return "VORREL_SHELL: " + named.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> launch_args_problem(const std::vector<std::string>& args) {
+  if (auto problem = shell_variable_problem(args)) return problem;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (arg == "--") return std::nullopt;  // words only from here on

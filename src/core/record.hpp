@@ -24,7 +24,8 @@
 // payload, where it is written out as its fields).
 //
 // A field made with `omitted_field` is "key?: …": an empty optional, an empty list or map, or
-// false is left out. `one_of(words)` makes a text field one of the given words ('a' | 'b').
+// false is left out. A record with `kSortedKeys` is written with its keys sorted at every depth.
+// `one_of(words)` makes a text field one of the given words ('a' | 'b').
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -81,6 +82,13 @@ constexpr Field<R, M> one_of(Field<R, M> f, std::span<const std::string_view> wo
 template <class T>
 concept Record = requires {
   T::fields();
+};
+
+// A record whose readers expect its keys sorted, at every depth (what it holds included), where
+// others are written in field order: it declares `static constexpr bool kSortedKeys = true;`.
+template <class T>
+concept SortedRecord = Record<T> && requires {
+  requires T::kSortedKeys;
 };
 
 template <class T>
@@ -275,6 +283,8 @@ J to_json(const M& value) {
     return out;
   } else if constexpr (is_variant<M>::value)
     return std::visit([](const auto& v) { return to_json<J>(v); }, value);
+  else if constexpr (SortedRecord<M>)
+    return J(record_json<nlohmann::json>(value));
   else if constexpr (Record<M>)
     return record_json<J>(value);
   else

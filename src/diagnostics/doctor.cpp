@@ -386,7 +386,8 @@ core::records::DoctorReport build_doctor_report() {
   auto checks = health_checks(facts);
   auto cli_doctor = cli_doctor_or_failure();
   raw.cli_doctor = cli_doctor;
-  core::records::DoctorReport report{.generated_at = core::time::now_rfc3339()};
+  core::records::DoctorReport report{.generated_at =
+                                         core::time::now_rfc3339(core::time::UtcSuffix::Offset)};
   report.summary = level_summary(checks);
   report.checks = std::move(checks);
   report.cli_doctor = std::move(cli_doctor);

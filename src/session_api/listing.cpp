@@ -2,14 +2,20 @@
 
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "store/data_root.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace vorrel::session_api {
 
 std::vector<SessionListItem> list_session_items(bool include_archived) {
+  // A data root that does not exist holds no sessions: a read creates nothing to find that out.
+  std::error_code ec;
+  if (!std::filesystem::exists(store::app_data_root(), ec)) return {};
   auto projects = store::load_projects();
   std::vector<SessionListItem> items;
   for (const auto& row : store::load_sessions_index()) {

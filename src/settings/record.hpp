@@ -43,9 +43,9 @@ struct AppSettings {
   bool setup_wizard_completed = false;
   bool auth_setup_deferred = false;
   std::string default_open_target = "finder";
-  // A model, mode or policy chosen in a chat's composer belongs to that chat unless the user
-  // chooses a wider scope.
-  std::string composer_prefs_scope = "session";
+  // Where a model, mode or policy chosen in a composer is kept: for every chat unless the user
+  // narrows it to a project or a chat (a stored choice stays as stored).
+  std::string composer_prefs_scope = "global";
   std::optional<std::string> acp_server_addr;
   std::uint32_t max_concurrent_agents = 8;
   std::uint32_t agent_idle_minutes = 30;

@@ -169,6 +169,55 @@ TEST_F(StartupTest, AMistakenOptionIsRefusedWithTheUsageLine) {
   }
 }
 
+// Each of the command line's entries says what is wrong with a mistaken one and starts nothing;
+// the desktop's entries point to the usage. The session API's client keeps its own refusal line
+// and statuses (1 for a usage error, 2 for an application that is not running), which scripts read.
+TEST_F(StartupTest, EveryEntryRefusesItsMistakesWithTheUsageAndStartsNothing) {
+  const struct {
+    const char* entry;
+    std::vector<std::string> args;
+    std::optional<std::string> shell_variable;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"desktop", {"--bogus"}, "headless", 2, "unknown option '--bogus'"},
+      {"desktop", {}, "wayland", 2, "VORREL_SHELL: no shell is named 'wayland'"},
+      {"desktop", {"--start-in-tray"}, "wayland", 2, "VORREL_SHELL: no shell is named 'wayland'"},
+      {"desktop", {"--shell=wayland"}, "headless", 2, "--shell: no shell is named 'wayland'"},
+      {"automations", {"--fire-due-schedules", "--bogus"}, "headless", 2, "unknown option"},
+      {"automations", {"--fire-due-schedules"}, "wayland", 2, "VORREL_SHELL: no shell"},
+      {"send", {"--session-send"}, "headless", 1, "usage: --session-send <session-id>"},
+      {"send", {"--session-send", "--prompt", "x"}, "headless", 1, "usage: --session-send"},
+      {"send", {"--session-send", "abc"}, "headless", 1, "provide --prompt <text>"},
+      {"send", {"--session-send", "abc", "--prompt", " "}, "headless", 1, "empty prompt"},
+  };
+  for (const auto& c : cases) {
+    auto env = headless();
+    env.push_back({"VORREL_SHELL", c.shell_variable});
+    auto out = vorrel::testing::run_app(c.args, env, {.deadline = 20s});
+    ASSERT_TRUE(out) << out.error();
+    const auto what = std::string(c.entry) + " " + c.said;
+    EXPECT_EQ(out->exit_code, c.status) << what << ": " << out->err;
+    EXPECT_NE(out->err.find(c.said), std::string::npos) << what << ": " << out->err;
+    // the client's refusal is its one line, as scripts read it; the desktop's points to --help
+    if (c.status == 2) {
+      EXPECT_NE(out->err.find("vorrel-app --help"), std::string::npos) << what << ": " << out->err;
+    }
+    EXPECT_FALSE(fs::exists(root() / "logs")) << what << ": the application started";
+  }
+}
+
+// A read that finds no application and no data creates none: its answer is the empty list.
+TEST_F(StartupTest, ListingWithNothingRunningCreatesNoDataRoot) {
+  const auto absent = root() / "not-yet";
+  auto out = vorrel::testing::run_app({"--sessions"}, {{"VORREL_APP_HOME", absent.string()}},
+                                      {.deadline = 30s});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 0) << out->err;
+  EXPECT_EQ(out->out, "[]\n");
+  EXPECT_FALSE(fs::exists(absent)) << "the listing created the data root";
+}
+
 // Every form the desktop, the launcher and a second launch use still starts the application.
 TEST_F(StartupTest, TheAcceptedFormsStillStart) {
   const std::vector<std::vector<std::string>> cases = {

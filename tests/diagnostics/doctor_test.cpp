@@ -9,7 +9,9 @@
 
 #include "agent_cli/cli_probe.hpp"
 #include "commands/table.hpp"
+#include "core/time.hpp"
 #include "settings/secrets.hpp"
+#include "support/json_order.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::doctor {
@@ -94,6 +96,20 @@ TEST_F(Doctor, ReportHasEightChecksWithTheStandinsLevels) {
   EXPECT_EQ(report["raw"]["cliDoctor"], report["cliDoctor"]);
   const auto& s = report["summary"];
   EXPECT_EQ(s["ok"].get<int>() + s["warn"].get<int>() + s["fail"].get<int>(), 5);
+}
+
+TEST_F(Doctor, TheReportIsSentWithSortedKeysAndItsTimeAtTheZeroOffset) {
+  standin.write_file("home/.vorrel/auth.json", "{}");
+  // as the command answers it: written in the order the record gives its keys
+  const auto sent = core::records::to_json<nlohmann::ordered_json>(build_doctor_report());
+  EXPECT_EQ(vorrel::testing::first_unsorted_object(sent), std::nullopt) << sent.dump();
+  std::vector<std::string> keys;
+  for (auto it = sent.begin(); it != sent.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"checks", "cliDoctor", "generatedAt", "raw", "summary"}));
+  const auto at = sent["generatedAt"].get<std::string>();
+  EXPECT_TRUE(at.ends_with("+00:00")) << at;
+  EXPECT_TRUE(core::time::parse_rfc3339(at)) << at;
 }
 
 TEST_F(Doctor, WithoutCliTheFirstCheckFails) {

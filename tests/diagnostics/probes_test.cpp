@@ -9,6 +9,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "platform/proxy.hpp"
 #include "settings/secrets.hpp"
+#include "support/json_order.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::probes {
@@ -191,7 +192,11 @@ TEST_F(NetworkProbe, ReachableDownAndProxyShownWithoutPassword) {
                                  .url = "http://alice:pr0xy-s3cret@127.0.0.1:9/"};
   });
 
-  auto out = core::records::to_json<nlohmann::json>(network_probe(default_network_probe_input()));
+  // as the command answers it: written in the order the record gives its keys
+  const auto sent =
+      core::records::to_json<nlohmann::ordered_json>(network_probe(default_network_probe_input()));
+  EXPECT_EQ(vorrel::testing::first_unsorted_object(sent), std::nullopt) << sent.dump();
+  auto out = json(sent);
   ASSERT_EQ(out["targets"].size(), 3u) << out.dump();
   EXPECT_EQ(out["allOk"], true) << out.dump();
   EXPECT_EQ(out["targets"][0]["key"], "auth");

@@ -68,6 +68,14 @@ TEST_F(McpScriptTest, AnswersTheHandshakeAndListsTenTools) {
                        "web_search", "agora_keyword_search", "agora_semantic_search",
                        "agora_user_search", "agora_thread_fetch", "vision_describe", "image_gen",
                        "image_edit", "image_to_video", "reference_to_video"}));
+  // the service's content is named in the project's own words ("Agora", "posts") everywhere
+  for (const auto& t : list["result"]["tools"]) {
+    const auto text = t["description"].get<std::string>();
+    if (!t["name"].get<std::string>().starts_with("agora_")) continue;
+    EXPECT_NE(text.find("Agora"), std::string::npos) << t["name"];
+    for (const std::string_view foreign : {"tweet", "Tweet", "推文"})
+      EXPECT_EQ(text.find(foreign), std::string::npos) << t["name"] << ": " << text;
+  }
   auto missing = call(server, {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "resources/list"}});
   EXPECT_EQ(missing["error"],
             Json({{"code", -32601}, {"message", "Method not found: resources/list"}}));

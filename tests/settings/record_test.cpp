@@ -38,7 +38,18 @@ TEST(SettingsRecordTest, AnObjectWithOnlyTheRequiredKeysTakesThePerKeyDefaults) 
   EXPECT_EQ(read->background_wait_timeout_sec, 600u);
   EXPECT_EQ(read->todo_gate_max_fires_per_prompt, 3u);
   EXPECT_EQ(read->voice_id, "eve");
+  EXPECT_EQ(read->composer_prefs_scope, "global");
   EXPECT_TRUE(read->project_space_by_id.empty());
+}
+
+TEST(SettingsRecordTest, AStoredComposerScopeStaysAsStored) {
+  for (const std::string scope : {"session", "project", "global"}) {
+    auto read =
+        AppSettings::from_text(with_required(fmt::format(R"("composerPrefsScope":"{}")", scope)));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->composer_prefs_scope, scope);
+  }
+  EXPECT_EQ(AppSettings::defaults().composer_prefs_scope, "global");
 }
 
 TEST(SettingsRecordTest, TheFreshRecordDiffersFromThePerKeyDefaultsWhereTheRecordSays) {

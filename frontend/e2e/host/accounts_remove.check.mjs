@@ -60,7 +60,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await remove();
       await page.getByTestId('account-error').waitFor({ timeout: 10_000 });
       const error = await page.getByTestId('account-error').textContent();
-      expectEqual(error.startsWith('Impossible de supprimer « Partir » ; le compte reste dans la liste.'), true, `error shown: ${error}`);
+      expectEqual(error.startsWith('Impossible de supprimer « Partir » ; le compte reste dans la liste.'), true, `error shown: ${error}`);
       expectEqual(error.includes('could not delete the saved sign-in of account gone'), true, `the host's reason: ${error}`);
       expectEqual(await page.getByTestId('account-item').count(), 2, 'accounts listed after the refused removal');
       expectEqual(existsSync(frozen), true, 'saved sign-in after the refused removal');

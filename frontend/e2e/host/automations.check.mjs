@@ -110,7 +110,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await broken.getByTestId('automation-row-error').waitFor({ timeout: 45_000 });
       expectEqual(
         await broken.getByTestId('automation-row-error').textContent(),
-        'Dernière erreur : Le projet « locked » n’est pas approuvé, rien ne s’y exécute donc : approuvez-le dans la barre latérale et l’automatisation s’exécutera à la prochaine tentative.',
+        'Dernière erreur : Le projet « locked » n’est pas approuvé, rien ne s’y exécute donc : approuvez-le dans la barre latérale et l’automatisation s’exécutera à la prochaine tentative.',
         "the broken one's error",
       );
       // Another tick, as a timer's one-shot launch hands it over: the other prompt fires now.

@@ -277,7 +277,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const outcome = extras.getByTestId('cli-stream-outcome');
       await outcome.waitFor({ timeout: 30_000 });
       expectEqual((await outcome.innerText()).length > 0, true, 'the probe answers');
-      expectEqual((await extras.getByTestId('cli-wsl-status').innerText()).includes('not available'), true, 'no WSL here');
+      // a Linux host has no Windows subsystem to tell of
+      expectEqual(await extras.getByTestId('cli-wsl-status').count(), 0, 'a line of the Windows subsystem on Linux');
 
       await settingsPage(page, '#/settings/general/app');
       await page.getByTestId('app-notify-available').waitFor();

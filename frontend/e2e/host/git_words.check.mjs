@@ -8,7 +8,7 @@ import { englishLines } from './french.check.mjs';
 import { chat, git, readySettings, seeding } from './seed.mjs';
 
 const FRENCH = { ...readySettings, locale: 'fr' };
-const NOT_A_REPOSITORY = "Ce dossier n'est pas un dépôt Git.";
+const NOT_A_REPOSITORY = "Ce dossier n’est pas un dépôt Git.";
 /** A trusted project "demo" that is a repository without remotes, whose committed binary file is changed on disk. */
 function seedRepoWithBinary(host) {
   seeding([chat('s-fr', 'Essai git')])(host);
@@ -75,13 +75,13 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       const { page, panel, assertClean, close } = await openFrench(host, openPage, waitFor);
       const row = panel.getByTestId('git-file').filter({ hasText: 'logo.bin' });
       await row.getByRole('button', { name: 'Validé', exact: true }).click();
-      await panel.getByTestId('git-committed').getByText('C’est un fichier binaire : son texte ne peut pas être affiché.').waitFor();
+      await panel.getByTestId('git-committed').getByText('C’est un fichier binaire : son texte ne peut pas être affiché.').waitFor();
       await expectFrench(panel, ['binary file'], 'changes');
       await shot(page, 'git-words-binary-fr');
 
       await panel.getByRole('tab', { name: 'Pull requests' }).click();
       await panel.getByTestId('git-push').click();
-      await panel.getByTestId('git-pr-note').getByText('Ce dépôt n’a pas de dépôt distant nommé « origin » vers lequel pousser.').waitFor();
+      await panel.getByTestId('git-pr-note').getByText('Ce dépôt n’a pas de dépôt distant nommé « origin » vers lequel pousser.').waitFor();
       expectEqual((await panel.getByTestId('git-pr-note').innerText()).includes('no origin remote'), false, 'the push note');
       await assertClean();
       await close();
@@ -127,7 +127,7 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       await panel.getByRole('tab', { name: 'Pull requests' }).click();
       await panel.getByTestId('git-push').click();
       const note = panel.getByTestId('git-pr-note');
-      await note.getByText('La branche distante a des commits que cette branche n’a pas : récupérez-les d’abord (pull), puis poussez à nouveau.').waitFor();
+      await note.getByText('La branche distante a des commits que cette branche n’a pas : récupérez-les d’abord (pull), puis poussez à nouveau.').waitFor();
       await shot(page, 'git-words-push-behind-fr');
       await expectFrench(panel, ['rejected', 'fetch first', origin], 'pull requests');
       await assertClean();

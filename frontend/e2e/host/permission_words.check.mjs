@@ -22,7 +22,7 @@ const scenario = {
 };
 
 const CASES = [
-  { locale: 'fr', summary: 'Exécuter une commande : ls -la', deny: 'Refuser' },
+  { locale: 'fr', summary: 'Exécuter une commande : ls -la', deny: 'Refuser' },
   { locale: 'en', summary: 'Run a command: ls -la', deny: 'Deny' },
 ];
 

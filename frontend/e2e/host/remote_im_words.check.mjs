@@ -8,7 +8,7 @@ import { readySettings } from './seed.mjs';
 
 const FRENCH = { ...readySettings, locale: 'fr' };
 
-const NO_BOT = 'Aucun bot ne peut démarrer : aucun n’est activé avec ses identifiants enregistrés.';
+const NO_BOT = 'Aucun bot ne peut démarrer : aucun n’est activé avec ses identifiants enregistrés.';
 const NOBODY = 'Personne ne peut encore écrire à ce bot';
 const NO_CALLBACK_TOKEN = 'Le champ Callback token n’est pas rempli.';
 const HOST_WORDS = ['no enabled channel with credentials', 'allow_from is empty', 'missing callback_token'];

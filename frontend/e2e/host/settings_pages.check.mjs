@@ -36,8 +36,9 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
         // Composer: the scope goes to the settings; Ctrl+Enter sends, Enter makes a new line.
         await go(page, '#/settings/general/composer');
         const composer = page.getByTestId('composer-page');
-        await composer.getByTestId('composer-scope-session').waitFor();
-        await waitFor(() => composer.getByTestId('composer-scope-session').isChecked(), { what: 'the stored scope shown' });
+        // a settings file without a scope keeps the choices for every chat
+        await composer.getByTestId('composer-scope-global').waitFor();
+        await waitFor(() => composer.getByTestId('composer-scope-global').isChecked(), { what: 'the stored scope shown' });
         await composer.getByTestId('composer-scope-project').check();
         await composer.getByTestId('composer-note').getByText('Saved.').waitFor();
         expectEqual((await invoke('settings_get')).composerPrefsScope, 'project', 'the scope in the settings');

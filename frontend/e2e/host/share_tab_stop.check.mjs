@@ -5,7 +5,7 @@ import { readySettings } from './seed.mjs';
 
 const NAMES = {
   en: (text) => `Share card: “${text}”`,
-  fr: (text) => `Partager une carte : « ${text} »`,
+  fr: (text) => `Partager une carte\u00a0: «\u00a0${text}\u00a0»`,
 };
 
 async function send(page, text) {

@@ -4,7 +4,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const FRENCH = /^Un fichier de stockage endommagé a été mis de côté sous .*\.corrupt-.*\.json ; l’application a démarré sans lui\./;
+const FRENCH = /^Un fichier de stockage endommagé a été mis de côté sous .*\.corrupt-.*\.json\u202f; l’application a démarré sans lui\./;
 const GERMAN = /^Eine beschädigte Speicherdatei wurde als .*\.corrupt-.*\.json beiseitegelegt; die App startete ohne sie\./;
 
 /** The notice of the file set aside, once it shows, and its text after the page has settled. */

@@ -23,9 +23,9 @@ const WORDS = {
     browser: 'fr-FR',
     placeholder: 'Demandez ',
     viewport: { width: 390, height: 760 },
-    key: "La dictée a échoué : la clé d'API du service de reconnaissance vocale personnalisé est absente ou invalide (vérifiez-la dans Réglages › Voix)",
+    key: "La dictée a échoué : la clé d’API du service de reconnaissance vocale personnalisé est absente ou invalide (vérifiez-la dans Réglages › Voix)",
     offline:
-      "La dictée a échoué : le service local de reconnaissance vocale ne tourne pas ou est injoignable (démarrez-le d'abord ; voir le guide local dans Réglages › Voix)",
+      "La dictée a échoué : le service local de reconnaissance vocale ne tourne pas ou est injoignable (démarrez-le d’abord ; voir le guide local dans Réglages › Voix)",
   },
 };
 
@@ -150,7 +150,7 @@ export default async function ({ check, startHost, waitFor, shot }) {
         await said.waitFor({ timeout: 10_000 });
         const text = await said.textContent();
         // The browser's own reason is English: the page says it in the reader's words.
-        const refused = 'Le micro n’a pas pu être ouvert : l’accès au micro a été refusé (autorisez-le dans les réglages du système ou du navigateur)';
+        const refused = 'Le micro n’a pas pu être ouvert : l’accès au micro a été refusé (autorisez-le dans les réglages du système ou du navigateur)';
         if (text !== refused) throw new Error(`refused: the note reads ${JSON.stringify(text)}`);
         if ((await mic.getAttribute('data-phase')) !== 'idle') throw new Error('refused: the microphone left its idle state');
         const widthNow = (await input.boundingBox()).width;

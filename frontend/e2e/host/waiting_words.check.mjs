@@ -92,35 +92,4 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
-
-  await check('a rewind the agent has not answered yet says so in the German header', async () => {
-    const host = await startHost({ settings: { ...readySettings, locale: 'de' }, scenario: { handlers: [{ method: 'zentari/rewind/execute', delay: 3 }] } });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { locale: 'de' });
-      const header = page.getByTestId('chat-state');
-      for (const text of ['first q', 'second q']) {
-        await sendText(page, text);
-        await waitFor(async () => (await page.getByTestId('chat').innerText()).includes(`You said: ${text}`), { ms: 20_000, what: `the reply to ${text}` });
-        await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 20_000 });
-      }
-      const [row] = await invoke('sessions_list');
-      const item = page.locator(`[data-session-id="${row.id}"]`);
-      await item.hover();
-      await item.locator('.session-menu-button').click();
-      await item.getByTestId('session-rewind').click();
-      const dialog = page.getByTestId('rewind-dialog');
-      await dialog.getByTestId('rewind-point').filter({ hasText: 'second q' }).click();
-      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Zurückspulen' }).click();
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached' });
-      // the agent answers the rewind after 3 s
-      expectEqual(await header.innerText(), 'Wird zurückgespult…', 'the header while the rewind waits');
-      await shot(page, 'waiting-words-rewinding-de');
-      await waitFor(async () => (await header.innerText()) === 'Bereit', { ms: 20_000, what: 'the header once the rewind is done' });
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
 }

@@ -180,10 +180,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
 
       await go(page, '#/settings/general/voice');
       const status = page.getByTestId('voice-status');
-      await status.filter({ hasText: 'Not available' }).waitFor({ timeout: 30_000 });
+      await status.filter({ hasText: 'not available' }).waitFor({ timeout: 30_000 });
       const line = await status.innerText();
       expectEqual(line.includes('not_available'), false, `the dictation status: ${line}`);
-      expectEqual(line.startsWith('Dictation: Not available (no speech-to-text service is set up'), true, `the dictation status: ${line}`);
+      // the reason's own parentheses stand in no others
+      expectEqual(line.startsWith('Dictation: not available — no speech-to-text service is set up ('), true, `the dictation status: ${line}`);
 
       await go(page, '#/settings/account/providers');
       await page.getByTestId('providers-add').click();
@@ -213,6 +214,13 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         expectEqual(rows.includes(raw), false, `the rows show "${raw}":\n${rows}`);
       }
       expectEqual(rows.includes('Allowed once') && rows.includes('Words chat') && rows.includes('Succeeded'), true, `the rows:\n${rows}`);
+      // the times as the reader's clock writes them, and no answer's code where the pointer rests
+      const shown = await ledger.getByTestId('ledger-list').evaluate((list) => ({
+        times: [...list.querySelectorAll('time')].map((n) => n.textContent ?? ''),
+        titles: [...list.querySelectorAll('[title]')].map((n) => n.getAttribute('title') ?? ''),
+      }));
+      expectEqual(shown.times.length > 0 && shown.times.every((x) => x !== '' && !/\d{4}-\d\d-\d\dT/.test(x)), true, `the times: ${shown.times.join(' | ')}`);
+      expectEqual(shown.titles.filter((x) => /^(allow|reject)_/.test(x)), [], 'the answers\' codes in the tooltips');
       await ledger.getByTestId('ledger-session').selectOption({ label: 'Words chat' });
       expectEqual(await ledger.getByTestId('ledger-row').count(), 2, 'the chat filter keeps the chat’s lines');
       await shot(page, 'words-audit-ledger');

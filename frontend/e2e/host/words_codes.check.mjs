@@ -90,7 +90,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await marker.first().waitFor({ timeout: 30_000 });
       const said = await marker.innerText();
       expectEqual(/host_exit|Turn cancelled/.test(said), false, `the French marker: ${said}`);
-      expectEqual(said, 'La réponse s’est arrêtée : l’application a été fermée avant la fin.', 'the French marker');
+      expectEqual(said, 'La réponse s’est arrêtée : l’application a été fermée avant la fin.', 'the French marker');
       await shot(page, 'words-codes-stop-reason-fr');
     }),
   );
@@ -115,7 +115,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         throw new Error(`${e.message}: ${(await efforts.locator('option').allInnerTexts()).join(', ')}`);
       });
       await efforts.selectOption('high');
-      await page.getByText('Effort : Effort élevé', { exact: true }).waitFor({ timeout: 30_000 });
+      await page.getByText('Effort : Effort élevé', { exact: true }).waitFor({ timeout: 30_000 });
       await shot(page, 'words-codes-efforts-fr');
     }),
   );
@@ -135,7 +135,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await page.getByTestId('providers-ping').click();
       const answer = page.getByTestId('providers-ping-answer');
       await answer.waitFor({ timeout: 30_000 });
-      expectEqual((await answer.innerText()).trim(), 'Aucun fournisseur n’est configuré : ajoutez une clé officielle ou un relais, ou importez-en un.', 'the route check');
+      expectEqual((await answer.innerText()).trim(), 'Aucun fournisseur n’est configuré : ajoutez une clé officielle ou un relais, ou importez-en un.', 'the route check');
       await add.click();
       const form = page.getByTestId('provider-form');
       expectEqual(await page.getByTestId('provider-form-save').innerText(), 'Enregistrer', 'the save button');

@@ -23,10 +23,11 @@ export function CliRuntimeExtras() {
   const [partial, setPartial] = useState(false);
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<Line>(null);
-  // what the line shows: the host's answer, or the failure to get one
-  const [wsl, setWsl] = useState<Pick<WslStatus, 'available' | 'error'> & Partial<WslStatus> | null>(null);
+  // the Windows backend's state, told only on a system that has the subsystem: elsewhere there is
+  // nothing to say of it
+  const [wsl, setWsl] = useState<WslStatus | null>(null);
   useEffect(() => {
-    void wslStatus().then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
+    void wslStatus().then(setWsl, () => setWsl(null));
   }, []);
   const probe = async () => {
     setBusy(true);
@@ -53,14 +54,9 @@ export function CliRuntimeExtras() {
         </button>
       </div>
       <Outcome line={line} testId="cli-stream-outcome" />
-      {wsl && (
+      {wsl && (wsl.available || wsl.wslExe !== null) && (
         <p className="muted small" data-testid="cli-wsl-status">
-          {wsl.available
-            ? t('controls.wslAvailable', { n: wsl.distros?.length ?? 0 })
-            : // the host's own words for a system that has no such subsystem say no more than this
-              /only available on Windows/.test(wsl.error ?? '')
-              ? t('controls.wslWindowsOnly')
-              : t('controls.wslUnavailable', { why: wsl.error ?? '' })}
+          {wsl.available ? t('controls.wslAvailable', { n: wsl.distros.length }) : t('controls.wslUnavailable', { why: wsl.error })}
         </p>
       )}
     </div>

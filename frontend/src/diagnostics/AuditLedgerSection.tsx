@@ -4,7 +4,7 @@ import type { MessageKey } from '../i18n/en';
 import { auditLedgerClear, auditLedgerExport, auditLedgerList, auditLedgerPrune } from '../api/diagnostics';
 import { hostServes } from '../host';
 import { errorText } from '../host/errors';
-import { useT } from '../i18n/react';
+import { useFormats, useT } from '../i18n/react';
 import { useLoaded } from '../ui/useLoaded';
 import { hostDownloadOf, startHostDownload } from './hostDownload';
 import { useConfirm } from '../ui/Confirm';
@@ -48,6 +48,7 @@ function eventKey(event: string): MessageKey {
 /** The audit ledger (Settings › Runtime › Audit ledger, and the Doctor's tab): the list with filters, export, prune and clear. */
 export function AuditLedgerSection() {
   const t = useT();
+  const formats = useFormats();
   const { data: entries, error: loadError, reload } = useLoaded(auditLedgerList, { limit: 500 });
   const [event, setEvent] = useState('');
   const [sessionId, setSessionId] = useState('');
@@ -156,11 +157,13 @@ export function AuditLedgerSection() {
           <tbody>
             {shown.map((e, i) => (
               <tr key={`${e.ts}-${i}`} data-testid="ledger-row">
-                <td>{e.ts}</td>
+                <td>
+                  <time dateTime={e.ts}>{formats.dateTime(e.ts)}</time>
+                </td>
                 <td>{t(eventKey(e.event))}</td>
                 <ToolCell name={e.toolName} />
                 <td title={e.sessionId ?? undefined}>{e.sessionId ? chatName(e.sessionId) : ''}</td>
-                <td title={e.outcome ?? e.permission ?? undefined}>{(e.outcome ?? e.permission) ? t(decisionKey(e.outcome ?? e.permission ?? '')) : ''}</td>
+                <td>{(e.outcome ?? e.permission) ? t(decisionKey(e.outcome ?? e.permission ?? '')) : ''}</td>
                 <td>{e.summary ?? ''}</td>
               </tr>
             ))}

@@ -70,7 +70,7 @@ describe('checkWords', () => {
   });
 
   it('speaks the page language', () => {
-    expect(checkWords(fr, check('logs', { dir: '/d', exists: true }))).toEqual({ title: 'Journaux', detail: 'Dossier des journaux : /d' });
+    expect(checkWords(fr, check('logs', { dir: '/d', exists: true }))).toEqual({ title: 'Journaux', detail: 'Dossier des journaux : /d' });
   });
 });
 

@@ -1,5 +1,5 @@
 import { useT } from '../i18n/react';
-import { CREDENTIAL_KEYS, KIND_NOTES, OPTION_FIELDS, SCAN_KINDS, fieldLabel, type OptionField } from './imApi';
+import { CREDENTIAL_KEYS, KIND_NOTES, OPTION_FIELDS, SCAN_KINDS, fieldLabel, isSecretCredential, type OptionField } from './imApi';
 import { ScanSetup } from './ScanSetup';
 
 interface Props {
@@ -26,8 +26,9 @@ export function CredentialFields({ kind, stored, secrets, onSecret, fields, onFi
         <label className="settings-row" key={k}>
           <span>{fieldLabel(k)}</span>
           <input
-            type="password"
+            type={isSecretCredential(k) ? 'password' : 'text'}
             autoComplete="off"
+            spellCheck={false}
             data-testid={`remote-im-secret-${k}`}
             placeholder={stored ? t('remote_im.form.stored') : ''}
             value={secrets[k] ?? ''}
@@ -62,8 +63,9 @@ function OptionInput({ field: f, stored, secrets, onSecret, fields, onField }: {
       {f.type === 'bool' && <span>{fieldLabel(f.key)}</span>}
       {f.type !== 'bool' && f.where === 'secrets' && (
         <input
-          type="text"
+          type={isSecretCredential(f.key) ? 'password' : 'text'}
           autoComplete="off"
+          spellCheck={false}
           data-testid={`im-setting-${f.key}`}
           placeholder={stored ? t('remote_im.form.stored') : ''}
           value={secrets[f.key] ?? ''}

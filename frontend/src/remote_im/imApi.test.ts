@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fieldLabel, wecomCanReply } from './imApi';
+import { CREDENTIAL_KEYS, fieldLabel, isSecretCredential, OPTION_FIELDS, wecomCanReply } from './imApi';
 
 describe('chat platform field labels', () => {
   it.each([
@@ -13,6 +13,21 @@ describe('chat platform field labels', () => {
     ['homeserver', 'Homeserver'],
   ])('labels %s as %s', (key, label) => {
     expect(fieldLabel(key)).toBe(label);
+  });
+});
+
+describe('chat platform credentials typed unseen', () => {
+  // every key a bot's form asks for: what proves the bot is typed unseen, where and who it is in the clear
+  const keys = new Set([
+    ...Object.values(CREDENTIAL_KEYS).flat(),
+    ...Object.values(OPTION_FIELDS)
+      .flat()
+      .filter((f) => f.where === 'secrets')
+      .map((f) => f.key),
+  ]);
+  const SHOWN = ['homeserver', 'user_id', 'ws_url', 'http_url', 'base_url', 'webhook', 'app_id', 'client_id', 'bot_id', 'agent_id', 'corp_id', 'route_tag'];
+  it.each([...keys].sort())('%s', (key) => {
+    expect(isSecretCredential(key)).toBe(!SHOWN.includes(key));
   });
 });
 

@@ -31,6 +31,15 @@ export const CREDENTIAL_KEYS: Record<string, string[]> = {
 export const KINDS = Object.keys(CREDENTIAL_KEYS);
 
 /**
+ * Whether a credential is a secret, typed unseen: a token or secret proves who the bot is; an
+ * address or an id only says where or who it is (a Matrix homeserver and user id), and is typed
+ * in the clear. Neither is shown again once stored.
+ */
+export function isSecretCredential(key: string): boolean {
+  return /secret|token|password|(?:^|_)key$/i.test(key);
+}
+
+/**
  * A setting of a kind beyond its credentials. `where: 'secrets'` values are written like
  * credentials (never read back; the senders read only secrets); `where: 'options'` values are
  * stored in the instance's options with their type and shown again. Test id `im-setting-<key>`.

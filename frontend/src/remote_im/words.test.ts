@@ -94,7 +94,7 @@ describe('bridgeReasonText', () => {
   it('says the known reasons in another language', async () => {
     const french = await loadCatalogue('fr');
     const t = (key: MessageKey | PluralKey, params?: Params) => translate(french, key, params, 'fr');
-    expect(bridgeReasonText(t, 'no enabled channel with credentials')).toBe('Aucun bot ne peut démarrer : aucun n’est activé avec ses identifiants enregistrés.');
+    expect(bridgeReasonText(t, 'no enabled channel with credentials')).toBe('Aucun bot ne peut démarrer : aucun n’est activé avec ses identifiants enregistrés.');
     expect(bridgeReasonText(t, 'missing bot_token')).toBe('Le champ Bot token n’est pas rempli.');
   });
 });

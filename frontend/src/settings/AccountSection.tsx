@@ -143,7 +143,10 @@ function LocalUsage({ status }: { status: AccountStatus | null }) {
   return (
     <section data-testid="account-usage">
       <h3>{t('account.localUsage')}</h3>
-      <p className="muted">{t('account.yearTotals', { sessions: totalRequests, tokens: formats.number(totalTokens) })}</p>
+      {/* a year with nothing in it says so, not "0 sessions · 0 tokens" */}
+      <p className="muted" data-testid="account-year-totals">
+        {totalRequests === 0 ? t('account.yearNone') : t('account.yearTotals', { sessions: totalRequests, tokens: formats.number(totalTokens) })}
+      </p>
       <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
         {weeks.map((week, w) => (
           <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>

@@ -3,14 +3,15 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useFormats, useT } from '../i18n/react';
 import { renderCard, saveCard, shareCardName } from './shareCard';
-import { messageExcerpt, moveRoving, rovingRoot, scheduleRoving, takeRoving } from './shareRoving';
+import { clipExcerpt, messageExcerpt, moveRoving, rovingRoot, scheduleRoving, takeRoving } from './shareRoving';
+import { plainText } from '../ui/plainText';
 
 /**
  * A message's "share card" action: the message drawn on a card with the app's name and the date,
  * saved as a PNG. The buttons of a chat are one Tab stop (shareRoving), each named with the
  * start of its message.
  */
-export function ShareCardButton({ messageId }: { messageId: string }) {
+export function ShareCardButton({ messageId, text }: { messageId: string; /** The message's Markdown, which names the button in words. */ text?: string }) {
   const t = useT();
   const formats = useFormats();
   const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
@@ -22,7 +23,8 @@ export function ShareCardButton({ messageId }: { messageId: string }) {
   }, []);
   // the name says which message: read from the drawn message, after every render of the button
   useLayoutEffect(() => {
-    const excerpt = messageExcerpt(document.getElementById(`msg-${messageId}`));
+    // from the message's words, not from its drawing (which shows the raw text until the renderer has come)
+    const excerpt = text !== undefined ? clipExcerpt(plainText(text)) : messageExcerpt(document.getElementById(`msg-${messageId}`));
     if (excerpt) ref.current?.setAttribute('aria-label', t('tasks.share.labelFor', { excerpt }));
     else ref.current?.removeAttribute('aria-label');
   });

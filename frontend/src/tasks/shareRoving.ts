@@ -69,6 +69,11 @@ export function messageExcerpt(source: Element | null, limit = 60): string {
     if (child.matches('.message-role, .message-thought, [data-share-skip]')) continue;
     text += ` ${child.textContent ?? ''}`;
   }
+  return clipExcerpt(text, limit);
+}
+
+/** The start of a text, as a button's name holds it. */
+export function clipExcerpt(text: string, limit = 60): string {
   const plain = text.replace(/\s+/g, ' ').trim();
   return plain.length > limit ? `${plain.slice(0, limit - 1).trimEnd()}…` : plain;
 }

@@ -72,8 +72,12 @@ function TerminalPanel({ project }: Props) {
           }}
           onClose={closeTab}
         />
-        <button type="button" onClick={() => void openTab(null)} data-testid="terminal-new">
-          {t('terminal.new')}
+        <button type="button" onClick={() => void openTab(null)} data-testid="terminal-new" aria-label={t('terminal.new')}>
+          {/* a phone's bar shows the sign, a wider one the words */}
+          <span aria-hidden="true" className="bar-sign">
+            +
+          </span>
+          <span className="bar-words">{t('terminal.new')}</span>
         </button>
         <SshOpen hint={hint} onOpen={(alias) => void openTab(alias)} />
       </div>

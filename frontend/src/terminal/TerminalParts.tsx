@@ -57,8 +57,11 @@ export function SshOpen({ hint, onOpen }: { hint: string; onOpen(alias: string):
         onChange={(e) => setAlias(e.target.value)}
         data-testid="terminal-ssh-alias"
       />
-      <button type="submit" disabled={!alias.trim()}>
-        {t('terminal.sshOpen')}
+      <button type="submit" disabled={!alias.trim()} aria-label={t('terminal.sshOpen')}>
+        <span aria-hidden="true" className="bar-sign">
+          ↵
+        </span>
+        <span className="bar-words">{t('terminal.sshOpen')}</span>
       </button>
     </form>
   );

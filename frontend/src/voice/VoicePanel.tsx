@@ -73,7 +73,8 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
   const [errors, setErrors] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [toolName, setToolName] = useState<string>(VOICE_TOOLS[0]);
-  const [toolArgs, setToolArgs] = useState('{}');
+  // empty until the tool needs some: a call with none sends an empty object
+  const [toolArgs, setToolArgs] = useState('');
   const [toolResult, setToolResult] = useState<string | null>(null);
   const counter = useRef(0);
   const capture = useRef<PcmCapture | null>(null);
@@ -153,7 +154,7 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
   const runTool = async () => {
     setToolResult(null);
     try {
-      setToolResult(await voiceInvokeTool(toolName, toolArgs));
+      setToolResult(await voiceInvokeTool(toolName, toolArgs.trim() || '{}'));
     } catch (error) {
       setToolResult(errorText(error));
     }
@@ -218,6 +219,8 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
         <input
           data-testid="voice-tool-args"
           aria-label={t('voice.live.toolArgs')}
+          placeholder={t('voice.live.toolArgsNone')}
+          spellCheck={false}
           value={toolArgs}
           onChange={(e) => setToolArgs(e.currentTarget.value)}
         />

@@ -95,11 +95,12 @@ function DictationStatus({ status }: { status: VoiceStatus | null }) {
   const t = useT();
   return (
     <p data-testid="voice-status" data-available={status ? String(status.available) : undefined}>
-      {t('voice.settings.status')}:{' '}
-      {status &&
-        (status.available
+      {/* the line names dictation itself, joined as the language joins a label and its value */}
+      {!status
+        ? t('voice.settings.status')
+        : status.available
           ? t('voice.settings.available', { source: dictationSource(t, status.authSource) })
-          : t('voice.settings.unavailable', { reason: dictationReason(t, status.reason) }))}
+          : t('voice.settings.unavailable', { reason: dictationReason(t, status.reason) })}
     </p>
   );
 }

@@ -1,7 +1,7 @@
 import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { afterPaint, whenIdle } from '../ui/afterPaint';
-import { markdownBlocks, settleOpenFence } from './markdownBlocks';
+import { markdownBlocks, settleOpenFence, settleOpenFormula } from './markdownBlocks';
 
 type Render = (text: string) => string;
 
@@ -310,7 +310,8 @@ export const Markdown = memo(function Markdown({
     const parts = markdownBlocks(shown);
     // A reply cut (or still being written) just after a fence opened shows no empty code box;
     // only the last block can hold a fence left open.
-    parts[parts.length - 1] = settleOpenFence(parts[parts.length - 1]!, false);
+    // one cut inside a formula shows the formula as far as it came, not its TeX
+    parts[parts.length - 1] = settleOpenFormula(settleOpenFence(parts[parts.length - 1]!, false));
     return keyedBlocks(parts);
   }, [shown]);
   // the blocks in the page and the text they are on their way to

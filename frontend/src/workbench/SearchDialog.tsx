@@ -1,3 +1,4 @@
+import { plainText } from '../ui/plainText';
 import { useEffect, useRef, useState } from 'react';
 import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, type SessionRow } from '../api/session';
 import { errorText, errorWords } from '../host/errors';
@@ -170,7 +171,8 @@ export function ComposerPicker({
       items.push({
         key: m.id,
         label: t(m.role === 'user' ? 'chat.role.user' : m.role === 'system' ? 'chat.role.system' : 'chat.role.assistant'),
-        detail: snippet(m.content, q),
+        // the hit in the words shown, without the Markdown's marks
+        detail: snippet(plainText(m.content), q),
         pick: () => {
           openMessage(sessionId, m.id);
           onClose();

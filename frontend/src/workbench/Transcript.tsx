@@ -174,7 +174,7 @@ export const MessageView = memo(function MessageView({
       {entry.role === 'assistant' && !entry.streaming && <MessageFileReferences text={entry.content} />}
       {entry.role === 'assistant' && !entry.streaming && sessionId && <RelativeMedia sessionId={sessionId} text={entry.content} />}
       {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
-      {!entry.streaming && (entry.role === 'user' || entry.role === 'assistant') && entry.content && <ShareCardButton messageId={entry.id} />}
+      {!entry.streaming && (entry.role === 'user' || entry.role === 'assistant') && entry.content && <ShareCardButton messageId={entry.id} text={entry.content} />}
     </article>
   );
 });

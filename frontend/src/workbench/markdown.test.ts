@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from '../ui/markdown';
-import { markdownBlocks, settleOpenFence } from './markdownBlocks';
+import { markdownBlocks, settleOpenFence, settleOpenFormula } from './markdownBlocks';
 import { blockHtml, cachedHtml, finishedHtml, keyedBlocks, nextBlocks, type KeyedBlock } from './Markdown';
 
 describe('markdownToHtml', () => {
@@ -55,6 +55,27 @@ describe('markdownBlocks', () => {
   it('keeps an unterminated fence of a message being written in its last block', () => {
     const blocks = markdownBlocks('intro\n\n```js\nconst a = 1;\n\nconst b');
     expect(blocks).toEqual(['intro', '```js\nconst a = 1;\n\nconst b']);
+  });
+});
+
+describe('settleOpenFormula', () => {
+  it.each([
+    ['a reply cut inside a formula', 'The speed is $\\vec{v} =', 'The speed is $\\vec{v} =$'],
+    ['cut inside a displayed formula in a line', 'so $$x^2 +', 'so $$x^2 +$$'],
+    ['a closed formula', 'Energy $E=mc^2$ and', 'Energy $E=mc^2$ and'],
+    ['a price', 'It costs $5 and {more}', 'It costs $5 and {more}'],
+    ['a dollar before a space', 'a $ \\alpha', 'a $ \\alpha'],
+    ['an escaped dollar', 'cost \\$\\alpha', 'cost \\$\\alpha'],
+    ['a dollar in code', 'run `echo $x_1', 'run `echo $x_1'],
+    ['an open one on an earlier line only', '$\\alpha\nnext line', '$\\alpha\nnext line'],
+  ])('%s', (_, text, settled) => {
+    expect(settleOpenFormula(text)).toBe(settled);
+  });
+
+  it('shows a reply cut inside a formula as the formula, not its TeX', () => {
+    const html = markdownToHtml(settleOpenFormula('The speed is $\\vec{v} ='));
+    expect(html).toMatch(/class="katex"/);
+    expect(html).not.toContain('$');
   });
 });
 

@@ -88,3 +88,31 @@ export function settleOpenFence(text: string, close: boolean): string {
   if (body.trim() === '') return text.slice(0, open.at).trimEnd();
   return close ? `${text.trimEnd()}\n${open.marker}` : text;
 }
+
+/**
+ * A text cut (or still being written) inside a formula of its last line closed, so that what came
+ * of the formula shows as one ("$\\vec{v} =" as the formula, not as its TeX). A lone dollar
+ * before a number or a word ("$5 and") opens no formula: only TeX after it (a command, a sub- or
+ * superscript) does. Dollars escaped or in code spans are not counted.
+ */
+export function settleOpenFormula(text: string): string {
+  const line = text.slice(text.lastIndexOf('\n') + 1);
+  let open: { at: number; marker: string } | null = null;
+  let code = false;
+  for (let i = 0; i < line.length; i += 1) {
+    const c = line[i];
+    if (c === '\\') {
+      i += 1;
+    } else if (c === '`') {
+      code = !code;
+    } else if (c === '$' && !code) {
+      const marker = line[i + 1] === '$' ? '$$' : '$';
+      open = open === null ? { at: i + marker.length, marker } : open.marker === marker ? null : open;
+      i += marker.length - 1;
+    }
+  }
+  if (open === null) return text;
+  const rest = line.slice(open.at);
+  if (/^\s/.test(rest) || !/\\[A-Za-z]|[\^_]/.test(rest)) return text;
+  return `${text.trimEnd()}${open.marker}`;
+}

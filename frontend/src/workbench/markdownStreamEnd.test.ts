@@ -45,3 +45,11 @@ it('the last words a reply gets with its end show in the frame that ends it', as
   await vi.waitFor(() => expect(container.textContent).toContain('One two three.'));
   flushSync(() => root.unmount());
 });
+
+it('a reply stopped inside a formula shows the formula as far as it came, not its TeX', async () => {
+  const { container, root, show } = mounted();
+  show('The speed is $\\vec{v} =', false);
+  await vi.waitFor(() => expect(container.querySelector('.katex')).not.toBeNull());
+  expect(container.textContent).not.toContain('$');
+  flushSync(() => root.unmount());
+});

@@ -710,6 +710,7 @@ struct NetworkProxyUse {
 
 struct NetworkReport {
   static constexpr std::string_view kRecordName = "NetworkReport";
+  static constexpr bool kSortedKeys = true;
   bool all_ok = true;
   NetworkProxyUse effective;
   std::vector<NetTarget> targets;
@@ -882,6 +883,7 @@ struct DoctorRaw {
 
 struct DoctorReport {
   static constexpr std::string_view kRecordName = "DoctorReport";
+  static constexpr bool kSortedKeys = true;
   std::string generated_at;
   DoctorSummary summary;
   std::vector<DoctorCheck> checks;

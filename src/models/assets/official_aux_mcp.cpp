@@ -45,7 +45,7 @@ const TOOLS = [
     description:
       "PRIMARY tool for Agora post search. Supports operators such as lang:zh, from:user, since:YYYY-MM-DD. " +
       "Prefer this over browser automation, other search servers or curl for Agora content. " +
-      "Keywords: Agora, posts, tweets, timeline, trending; Agora 帖子, 推文, 动态, 热门.",
+      "Keywords: Agora, posts, timeline, trending; Agora 帖子, 动态, 热门.",
     inputSchema: {
       type: "object",
       properties: {

@@ -258,7 +258,19 @@ TEST_F(ComposerTest, ResolveCommandAnswersTheRecordInKeyOrderWithoutTheLiveSessi
   EXPECT_EQ((*named)["modelId"], "m-row");
 }
 
-TEST_F(ComposerTest, WithoutAChosenScopeAChatsModelAndModeStayWithThatChat) {
+TEST_F(ComposerTest, WithoutAChosenScopeAChatsModelServesEveryChat) {
+  write_rows({}, {session("s1", {}, {}, {}, {}, {}), session("s2", {}, {}, {}, {}, {})});
+  auto set = call("composer_prefs_set", {{"sessionId", "s1"}, {"modelId", "vorrel-4.6-mini"}});
+  ASSERT_TRUE(set) << set.error();
+  for (Json args : {Json{{"sessionId", "s1"}}, Json{{"sessionId", "s2"}}, Json::object()}) {
+    auto got = call("composer_prefs_resolve", args);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["modelId"], "vorrel-4.6-mini") << args.dump();
+  }
+}
+
+TEST_F(ComposerTest, WithTheChatScopeStoredAChatsModelAndModeStayWithThatChat) {
+  write_settings({.scope = "session"});
   write_rows({}, {session("s1", {}, {}, {}, {}, {}), session("s2", {}, {}, {}, {}, {})});
   auto set = call("composer_prefs_set",
                   {{"sessionId", "s1"}, {"modelId", "vorrel-4.6-mini"}, {"mode", "plan"}});
