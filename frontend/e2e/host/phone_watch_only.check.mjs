@@ -8,7 +8,6 @@ import { chat, readySettings, seeding } from './seed.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../../..');
 const PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
-const DIST = join(repo, 'dist');
 const PHONE = { width: 420, height: 860 };
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, browser }) {
@@ -16,7 +15,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     const host = await startHost({
       prepare: seeding([chat('s-de', 'Besprechung')]),
       settings: { ...readySettings, locale: 'de' },
-      env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_DIST: DIST },
+      env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' },
     });
     let phoneContext = null;
     try {
@@ -31,6 +30,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const words = await phone.getByTestId('chat-empty').innerText();
       expectEqual(words, 'Wählen Sie eine Sitzung in der Seitenleiste, um ihr zuzusehen.', 'the words above the note');
       expectEqual(await phone.getByTestId('model-select').count(), 0, 'a model choice on a watch-only link\'s empty view');
+      expectEqual(await phone.getByTestId('sidebar-new-chat').count(), 0, 'New chat on a watch-only link');
       await shot(phone, 'phone-watch-only-de');
 
       await phone.getByTestId('drawer-toggle').click();

@@ -476,9 +476,11 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   return (
     <aside className="sidebar" data-testid="sidebar">
       <div className="sidebar-actions">
-        <button type="button" className="primary" onClick={() => onSelect(null)}>
-          {t('sidebar.newChat')}
-        </button>
+        {!watchOnly && (
+          <button type="button" className="primary" data-testid="sidebar-new-chat" onClick={() => onSelect(null)}>
+            {t('sidebar.newChat')}
+          </button>
+        )}
         {hostServes('sessions_search') && (
           <button type="button" className="secondary" data-testid="sidebar-search" onClick={props.onSearch}>
             {t('search.open')}
