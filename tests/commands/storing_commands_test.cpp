@@ -249,15 +249,18 @@ class StoringCommandsTest : public testing::CommandTest {
         {"providers_upsert",
          {{{"id", "q"}, {"model", "m1"}, {"baseUrl", "https://api.example.com"}, {"apiKey", "k"}}}},
         {"providers_activate", {{{"source", "custom"}}}},
-        // A local server and a remote one take different members.
+        // A local server and a remote one take different members; each call replaces the server
+        // the one before it added.
         {"mcp_add",
          {{{"name", "tools"},
            {"command", "echo"},
+           {"replace", true},
            {"url", nullptr},
            {"headers", nullptr},
            {"transport", nullptr}},
           {{"name", "remote"},
            {"url", "https://a.example/mcp"},
+           {"replace", true},
            {"transport", "http"},
            {"command", nullptr},
            {"args", nullptr},
@@ -285,9 +288,6 @@ class StoringCommandsTest : public testing::CommandTest {
         else if (a.type == "number")
           base[key] = 1;
       }
-    for (auto& base : out)
-      for (auto it = base.begin(); it != base.end();)
-        it = it->is_null() ? base.erase(it) : std::next(it);
     return out;
   }
 
@@ -311,6 +311,8 @@ class StoringCommandsTest : public testing::CommandTest {
         if (!takes_record(a) && a.type.starts_with("string") && !base.contains(std::string(a.key)))
           base[std::string(a.key)] =
               a.type.starts_with("string[]") ? Json::array({"x"}) : Json("x");
+      for (auto it = base.begin(); it != base.end();)
+        it = it->is_null() ? base.erase(it) : std::next(it);
       Places places;
       leaves(base, Json::json_pointer(), places);
       for (const auto& at : places.texts)
@@ -380,8 +382,10 @@ TEST_F(StoringCommandsTest, EveryRecordArgumentHasASample) {
     for (const auto& a : info.args) {
       if (!takes_record(a)) continue;
       ++records;
-      const bool given = std::ranges::any_of(
-          bases, [&](const Json& base) { return base.contains(std::string(a.key)); });
+      const bool given = std::ranges::any_of(bases, [&](const Json& base) {
+        const auto it = base.find(std::string(a.key));
+        return it != base.end() && !it->is_null();
+      });
       EXPECT_TRUE(given || samples().contains(fmt::format("{} {}", info.name, a.key)))
           << "give `" << info.name << " " << a.key << "` (" << a.type << ") a sample value";
     }
