@@ -177,6 +177,18 @@ void flush_journals_after_agents() {
     logging::warn(kLogTarget, "journal flush after stopping the agents: " + flushed.error());
 }
 
+// How long the exit waits for a command body still running on the runtime's threads.
+constexpr std::chrono::milliseconds kExitGrace{1000};
+
+// A body the exit cannot wait for still runs (a long file walk, a slow command): the process
+// ends now, without destroying what that body uses. Every store file is written aside and
+// renamed into place, so a write it had not finished leaves the file as it was.
+[[noreturn]] void end_with_work_running(int status) {
+  logging::warn(kLogTarget, "command still running at exit; ending without it");
+  logging::flush();
+  std::_Exit(status);
+}
+
 // The shell of the chosen backend, attached to the application; exit requests go to it.
 std::expected<std::unique_ptr<platform::Shell>, std::string> make_app_shell(
     App& app, const std::vector<std::string>& args, app_context::AppContext context) {
@@ -283,7 +295,7 @@ int run(int argc, char** argv) {
   close_session_api_queue(app);
   stop_agents(app);
   flush_journals_after_agents();
-  runtime.stop();
+  if (!runtime.stop_within(kExitGrace)) end_with_work_running(status);
   claim.instance.reset();
   return status;
 }

@@ -18,6 +18,11 @@ std::string too_many(std::string_view field, std::size_t count, std::size_t limi
                      count, limit);
 }
 
+std::string too_deep(std::string_view field, std::size_t limit) {
+  return fmt::format("`{}` nests too deeply (more than {} levels). Nothing was saved.", field,
+                     limit);
+}
+
 std::expected<void, std::string> check_text(std::string_view field, std::string_view text,
                                             std::size_t limit) {
   if (text.size() > limit) return std::unexpected(too_long(field, text.size(), limit));
@@ -43,6 +48,30 @@ std::expected<void, std::string> check_list(std::string_view field,
   }
   if (total > kMaxListBytes) return std::unexpected(too_long(field, total, kMaxListBytes));
   return {};
+}
+
+std::expected<void, std::string> check_map(std::string_view field,
+                                           const std::map<std::string, std::string>& map,
+                                           std::size_t value_limit, std::size_t max_entries) {
+  if (map.size() > max_entries) return std::unexpected(too_many(field, map.size(), max_entries));
+  std::size_t total = 0;
+  for (const auto& [name, value] : map) {
+    if (name.size() > kMaxNameBytes)
+      return std::unexpected(too_long(fmt::format("{} name", field), name.size(), kMaxNameBytes));
+    if (value.size() > value_limit)
+      return std::unexpected(
+          too_long(fmt::format("{}.{}", field, limits::quoted(name)), value.size(), value_limit));
+    total += name.size() + value.size();
+  }
+  if (total > kMaxListBytes) return std::unexpected(too_long(field, total, kMaxListBytes));
+  return {};
+}
+
+std::expected<void, std::string> check_map(
+    std::string_view field, const std::optional<std::map<std::string, std::string>>& map,
+    std::size_t value_limit, std::size_t max_entries) {
+  if (!map) return {};
+  return check_map(field, *map, value_limit, max_entries);
 }
 
 namespace {

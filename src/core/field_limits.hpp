@@ -4,6 +4,7 @@
 // of it, whatever the page sent.
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 // A list: its entries, and all of its bytes together.
 inline constexpr std::size_t kMaxListEntries = 2000;
 inline constexpr std::size_t kMaxListBytes = 256 * 1024;
+// Free JSON a record keeps (a channel's options, a plan's entries): how deep it may nest.
+inline constexpr std::size_t kMaxNestingLevels = 32;
 // The longest value an error quotes whole, and of a longer one the characters it shows of its
 // start and of its end (where a path has its file's name).
 inline constexpr std::size_t kMaxQuotedChars = 64;
@@ -28,6 +31,8 @@ inline constexpr std::size_t kQuotedTailChars = 16;
 std::string too_long(std::string_view field, std::size_t size, std::size_t limit);
 // "`names` holds too many entries (200000, at most 2000). Nothing was saved."
 std::string too_many(std::string_view field, std::size_t count, std::size_t limit);
+// "`options` nests too deeply (more than 32 levels). Nothing was saved."
+std::string too_deep(std::string_view field, std::size_t limit);
 
 std::expected<void, std::string> check_text(std::string_view field, std::string_view text,
                                             std::size_t limit);
@@ -43,6 +48,16 @@ std::expected<void, std::string> check_list(std::string_view field,
                                             const std::vector<std::string>& list,
                                             std::size_t entry_limit,
                                             std::size_t max_entries = kMaxListEntries);
+
+// A map of names to values (an environment, headers): at most `max_entries` entries, each name
+// within `kMaxNameBytes`, each value within `value_limit`, all within `kMaxListBytes`.
+std::expected<void, std::string> check_map(std::string_view field,
+                                           const std::map<std::string, std::string>& map,
+                                           std::size_t value_limit,
+                                           std::size_t max_entries = kMaxListEntries);
+std::expected<void, std::string> check_map(
+    std::string_view field, const std::optional<std::map<std::string, std::string>>& map,
+    std::size_t value_limit, std::size_t max_entries = kMaxListEntries);
 
 // A value as an error shows it: whole when short, else its start, "…", its end and its size
 // ("/home/me/projects/…/notes.md (1048576 bytes)"); control characters and bytes that are not

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 
 namespace vorrel::core::json {
@@ -43,6 +44,61 @@ Shape shape_of(std::string_view text, std::size_t max_depth, std::size_t max_val
 
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return shape_of(text, stop_at, std::numeric_limits<std::size_t>::max()).depth;
+}
+
+ValueLimits stored_value_limits() {
+  return {.max_depth = limits::kMaxNestingLevels,
+          .max_members = limits::kMaxListEntries,
+          .max_bytes = limits::kMaxTextBytes};
+}
+
+namespace {
+
+// Depth and width stop the walk at once (so the recursion never goes deeper than the limit);
+// the bytes are counted over the whole value, whose size is then told.
+template <class J>
+class ValueCheck {
+ public:
+  ValueCheck(std::string_view field, const ValueLimits& limits) : field_(field), limits_(limits) {}
+
+  std::expected<void, std::string> check(const J& value) {
+    if (auto ok = walk(value, 0); !ok) return ok;
+    if (bytes_ > limits_.max_bytes)
+      return std::unexpected(limits::too_long(field_, bytes_, limits_.max_bytes));
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> walk(const J& value, std::size_t depth) {
+    if (value.is_string()) bytes_ += value.template get_ref<const std::string&>().size();
+    if (!value.is_structured()) return {};
+    if (depth >= limits_.max_depth)
+      return std::unexpected(limits::too_deep(field_, limits_.max_depth));
+    if (value.size() > limits_.max_members)
+      return std::unexpected(limits::too_many(field_, value.size(), limits_.max_members));
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (value.is_object()) bytes_ += it.key().size();
+      if (auto ok = walk(*it, depth + 1); !ok) return ok;
+    }
+    return {};
+  }
+
+  std::string_view field_;
+  ValueLimits limits_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, std::string> check_value(std::string_view field, const nlohmann::json& value,
+                                             ValueLimits limits) {
+  return ValueCheck<nlohmann::json>(field, limits).check(value);
+}
+
+std::expected<void, std::string> check_value(std::string_view field,
+                                             const nlohmann::ordered_json& value,
+                                             ValueLimits limits) {
+  return ValueCheck<nlohmann::ordered_json>(field, limits).check(value);
 }
 
 namespace {

@@ -37,6 +37,26 @@ Shape shape_of(std::string_view text, std::size_t max_depth, std::size_t max_val
 // once `stop_at` is exceeded.
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 
+// What a record may keep of free JSON the page sent (a channel's options, a plan's entries): how
+// deep it nests, how many members or entries one object or list holds, and the bytes of all its
+// texts and keys together.
+struct ValueLimits {
+  std::size_t max_depth;
+  std::size_t max_members;
+  std::size_t max_bytes;
+};
+// The record limits of field_limits.hpp: 32 levels, 2,000 members, 256 KiB.
+ValueLimits stored_value_limits();
+
+// `value` within `limits`, or the refusal naming `field` (the too_deep, too_many and too_long
+// texts of field_limits.hpp). Its work is linear in the value; a value too deep or too wide is
+// refused where the walk meets it, so the walk never nests deeper than the limit.
+std::expected<void, std::string> check_value(std::string_view field, const nlohmann::json& value,
+                                             ValueLimits limits = stored_value_limits());
+std::expected<void, std::string> check_value(std::string_view field,
+                                             const nlohmann::ordered_json& value,
+                                             ValueLimits limits = stored_value_limits());
+
 // The whole text as one JSON value, or an error text: "JSON nesting deeper than 256 levels",
 // "JSON text larger than N bytes", "JSON text holds more than N values", or the parser's
 // message (at most `kMaxErrorChars` long).

@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <future>
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 
@@ -109,6 +111,7 @@ asio::any_io_executor Runtime::lane_executor() {
 }
 
 void Runtime::stop() {
+  std::lock_guard lock(stop_mutex_);
   guard_.reset();
   io_.stop();
   for (auto& lane : lanes_) {
@@ -125,6 +128,17 @@ void Runtime::stop() {
   if (writer_thread_.joinable()) writer_thread_.join();
   blocking_.stop();
   blocking_.join();
+}
+
+bool Runtime::stop_within(std::chrono::milliseconds grace) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  const bool started = start_detached_thread("runtime-stop", [this, ended] {
+    stop();
+    ended->set_value();
+  });
+  if (!started) stop();
+  return !started || done.wait_for(grace) == std::future_status::ready;
 }
 
 void Runtime::spawn(std::string name, std::function<asio::awaitable<void>()> task) {

@@ -3,9 +3,11 @@
 // pool for file and process work, plus a few lanes (an io_context run by one thread each) for
 // the agents' streams. Command bodies and background tasks are coroutines.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -87,6 +89,11 @@ class Runtime {
   void post_blocking(std::function<void()> job);
 
   void stop();
+  // `stop` given at most `grace`: true when every thread ended within it. Else a body still runs
+  // on a thread (a command the exit cannot wait for) and the runtime must never be destroyed:
+  // the caller ends the process as it is, whose store writes are atomic renames, so that what
+  // the body had not finished is simply not there.
+  bool stop_within(std::chrono::milliseconds grace);
 
  private:
   static asio::awaitable<void> guarded(std::string name,
@@ -115,6 +122,8 @@ class Runtime {
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::atomic<std::size_t> next_lane_{0};
+  // One stop at a time: the destructor's waits for one `stop_within` left running.
+  std::mutex stop_mutex_;
 };
 
 }  // namespace vorrel::core

@@ -40,6 +40,21 @@ boost::asio::awaitable<void> apply_to_live_session(App& app, const ManagerPtr& m
   }
 }
 
+// Every text, list and map the add writes into config.toml, within the record limits before
+// anything is read or written.
+std::expected<void, std::string> check_add_args(const McpAddArgs& a) {
+  using namespace core::limits;
+  const std::pair<std::string_view, const std::optional<std::string>*> names[] = {
+      {"command", &a.command}, {"url", &a.url}, {"transport", &a.transport}};
+  if (auto ok = check_text("name", a.name, kMaxNameBytes); !ok) return ok;
+  for (const auto& [key, text] : names)
+    if (auto ok = check_text(key, *text, kMaxNameBytes); !ok) return ok;
+  if (a.args)
+    if (auto ok = check_list("args", *a.args, kMaxTextBytes); !ok) return ok;
+  if (auto ok = check_map("env", a.env, kMaxTextBytes); !ok) return ok;
+  return check_map("headers", a.headers, kMaxTextBytes);
+}
+
 }  // namespace
 
 boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>> extensions_get_command(
@@ -97,6 +112,7 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
 
 boost::asio::awaitable<commands::Answer<core::records::McpAdded>> mcp_add_command(App& app,
                                                                                   McpAddArgs a) {
+  if (auto ok = check_add_args(a); !ok) co_return std::unexpected(ok.error());
   const std::string name(core::text::trim_unicode(a.name));
   const bool replace = a.replace.value_or(false);
   if (a.url && !core::text::trim_unicode(*a.url).empty()) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/field_limits.hpp"
+#include "core/json_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/bridge.hpp"
@@ -64,7 +65,7 @@ std::expected<void, std::string> check_limits(const SaveRequest& request) {
   const std::pair<std::string_view, const core::json::Json*> values[] = {
       {"options", &i.options}, {"acl", &i.acl}, {"projectScope", &i.project_scope}};
   for (const auto& [key, value] : values)
-    if (auto ok = check_text(key, value->dump(), kMaxTextBytes); !ok) return ok;
+    if (auto ok = core::json::check_value(key, *value); !ok) return ok;
   if (request.secrets.size() > kMaxSecrets)
     return std::unexpected(too_many("secrets", request.secrets.size(), kMaxSecrets));
   for (const auto& [key, value] : request.secrets) {

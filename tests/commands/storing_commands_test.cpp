@@ -1,11 +1,14 @@
 // Every command of the command table, fed 1 MB and 10 MB in each text it takes (its text
-// arguments and every text inside the records it is given) and 200,000 entries in each list: a
-// command either refuses in a short answer or stores what it keeps within its limits, and no file
-// under the data root or the agent home grows by anything like the size sent. The table is walked
-// as it stands, so that a command added to it later is fed the same; only the commands listed
-// below, which never keep a text of the page in a record, are left out.
+// arguments and every text inside the records it is given), 200,000 entries in each list and
+// 200,000 keys or 240 levels in each object: a command either refuses in a short answer or stores
+// what it keeps within its limits, and no file under the data root or the agent home grows by
+// anything like the size sent, nor holds a value nested anything like as deep. The table and its
+// argument records are walked as they stand, so that a command added to it later is fed the same
+// (an object argument without a sample value below fails until it is given one); only the
+// commands listed below, which never keep a text of the page in a record, are left out.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,8 @@
 #include "automations/automation_commands.hpp"
 #include "commands/command_fixture.hpp"
 #include "commands/table.hpp"
+#include "core/fs.hpp"
+#include "core/json_limits.hpp"
 #include "remote_im/state.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
@@ -51,9 +56,9 @@ const std::set<std::string_view> kLeftOut = {
     "git_push_branch", "git_pr_checks", "git_pr_comments", "git_pr_list", "git_pr_view",
     "ssh_browser_prepare", "ssh_open_session", "ssh_test_host", "ssh_watch_start",
     // the agent, a shell or a script run
-    "session_send", "session_interject", "session_connect", "session_auto_title",
-    "batch_agents_headless", "probe_streaming_acp_ndjson", "terminal_pty_spawn",
-    "terminal_pty_write", "hooks_try_run", "workflows_run",
+    "session_send", "session_interject", "session_auto_title", "batch_agents_headless",
+    "probe_streaming_acp_ndjson", "terminal_pty_spawn", "terminal_pty_write", "hooks_try_run",
+    "workflows_run",
     // the desktop, and paths the page names
     "open_external_url", "open_in_editor", "path_open", "path_reveal", "hooks_open_dir",
     "hooks_reveal", "project_reveal", "memory_delete_file", "wallpaper_library_delete",
@@ -66,6 +71,75 @@ const std::set<std::string_view> kLeftOut = {
     "skin_pack_export", "skin_preset_export"};
 
 constexpr std::size_t kListEntries = 200'000;
+constexpr std::size_t kObjectKeys = 200'000;
+constexpr std::size_t kDeepLevels = 240;
+
+Json automation_input() {
+  return {{"title", "t"},    {"prompt", "p"},    {"projectId", "p1"},
+          {"modelId", "m"},  {"effort", "high"}, {"frequency", "daily"},
+          {"time", "09:00"}, {"notify", "all"},  {"weekdays", Json::array({1})}};
+}
+
+// The value each argument that takes a record or free JSON is given ("command key"): the members
+// its reader takes, each of which is then fed large in turn.
+const std::map<std::string, Json>& samples() {
+  static const std::map<std::string, Json> out = [] {
+    const Json im_instance = {{"instance",
+                               {{"id", "im1"},
+                                {"channel", "telegram"},
+                                {"name", "bot"},
+                                {"enabled", false},
+                                {"hasCredentials", false},
+                                {"options", {{"chat", "c"}, {"ids", Json::array({"i"})}}},
+                                {"acl", {{"users", Json::array({"u"})}}},
+                                {"projectScope", {{"ids", Json::array({"p1"})}}},
+                                {"presenter", "plain"},
+                                {"status", "unconfigured"}}},
+                              {"secrets", {{"token", "t"}}},
+                              {"connectAfterSave", false}};
+    const Json plan = {{"title", "plan"},
+                       {"body", "do it"},
+                       {"entries", Json::array({{{"content", "step"}, {"status", "pending"}}})},
+                       {"waiting", false},
+                       {"visible", true},
+                       {"toolCallId", "t1"},
+                       {"updatedAt", "2024-01-01T00:00:00+00:00"}};
+    const Json manifest = {{"name", "skin"}, {"colors", {{"accent", "#fff"}}}};
+    return std::map<std::string, Json>{
+        {"agora_evidence_list filter", {{"queryContains", "q"}, {"author", "a"}}},
+        {"audit_ledger_export filter", {{"sessionId", "s1"}, {"kind", "k"}}},
+        {"automation_create input", automation_input()},
+        {"automation_update input", automation_input()},
+        {"mcp_add env", {{"TOKEN", "v"}}},
+        {"mcp_add headers", {{"X-Key", "v"}}},
+        {"pet_prefs_set prefs", {{"enabled", true}, {"shape", "round"}, {"color", "#fff"}}},
+        {"pet_push_focus focus", {{"kind", "chat"}, {"sessionId", "s1"}, {"title", "t"}}},
+        {"pet_push_tasks tasks",
+         Json::array({{{"sessionId", "s1"}, {"title", "t"}, {"kind", "chat"}, {"phase", "run"}}})},
+        {"pet_set_hit_chrome chrome", {{"markCx", 1}, {"active", true}}},
+        {"providers_cc_switch_import body",
+         {{"sourceIds", Json::array({"x"})}, {"onConflict", "skip"}}},
+        {"providers_upsert models", Json::array({{{"id", "m1"}}})},
+        {"providers_upsert efforts", Json::array({{{"id", "high"}, {"name", "High"}}})},
+        {"providers_upsert extraHeaders", Json::array({{{"name", "X-A"}, {"value", "v"}}})},
+        {"remote_im_save_instance body", im_instance},
+        {"session_plan_chrome_set chrome", plan},
+        {"session_resolve_ask_user answers", {{"q1", "a"}}},
+        {"session_resolve_permission options", Json::array({{{"optionId", "allow"}}})},
+        {"settings_patch patch", {{"voiceId", "ash"}}},
+        {"skin_preset_replace_from_upload manifest", manifest},
+        {"skin_preset_save_from_upload manifest", manifest},
+        {"skin_undo_commit manifest", manifest},
+    };
+  }();
+  return out;
+}
+
+bool takes_record(const ArgShape& a) {
+  for (const std::string_view plain : {"string", "number", "boolean", "string[]"})
+    if (a.type == plain || a.type == fmt::format("{} | null", plain)) return false;
+  return true;
+}
 
 struct Case {
   std::string what;
@@ -76,16 +150,38 @@ struct Case {
   bool larger_of_previous = false;
 };
 
-// Every text inside `value` (its path from the top) and every list.
-void leaves(const Json& value, const Json::json_pointer& at, std::vector<Json::json_pointer>& texts,
-            std::vector<Json::json_pointer>& lists) {
-  if (value.is_string()) texts.push_back(at);
+struct Places {
+  std::vector<Json::json_pointer> texts, lists, objects;
+};
+
+// Every text inside `value` (its path from the top), every list and every object below the top.
+void leaves(const Json& value, const Json::json_pointer& at, Places& out) {
+  if (value.is_string()) out.texts.push_back(at);
   if (value.is_array()) {
-    lists.push_back(at);
-    for (std::size_t i = 0; i < value.size(); ++i) leaves(value[i], at / i, texts, lists);
+    out.lists.push_back(at);
+    for (std::size_t i = 0; i < value.size(); ++i) leaves(value[i], at / i, out);
   }
-  if (value.is_object())
-    for (const auto& [key, item] : value.items()) leaves(item, at / key, texts, lists);
+  if (value.is_object()) {
+    if (!at.empty()) out.objects.push_back(at);
+    for (const auto& [key, item] : value.items()) leaves(item, at / key, out);
+  }
+}
+
+// `object` with `kObjectKeys` more members (built unordered: an ordered object finds each key it
+// adds by a walk over the ones it has).
+Json widened(const Json& object) {
+  nlohmann::json wide = nlohmann::json(object);
+  for (std::size_t i = 0; i < kObjectKeys; ++i) wide[fmt::format("w{:06}", i)] = "x";
+  return Json(wide);
+}
+
+// `object` with one more member nested `kDeepLevels` levels down.
+Json deepened(const Json& object) {
+  Json deep = "x";
+  for (std::size_t i = 0; i < kDeepLevels; ++i) deep = Json{{"d", std::move(deep)}};
+  Json out = object;
+  out["deep"] = std::move(deep);
+  return out;
 }
 
 // A list as long as `kListEntries` of entries like its first (distinct texts, so that no
@@ -144,39 +240,55 @@ class StoringCommandsTest : public testing::CommandTest {
 
   // The payload a command is called with before one of its texts or lists is made large: where
   // it names a record, one the fixture made.
-  Json base_of(const CommandInfo& info) const {
+  // A key a base gives as null is left out of the payload (and not filled in with a text).
+  std::vector<Json> bases_of(const CommandInfo& info) const {
     const std::string name(info.name);
-    const std::map<std::string, Json> bases = {
-        {"automation_create", {{"input", automation_input()}}},
-        {"automation_update", {{"id", automation_id}, {"input", automation_input()}}},
-        {"remote_im_save_instance", {{"body", im_instance()}}},
-        {"settings_set", {{"settings", Json::parse(store::load_settings().to_json())}}},
-        {"settings_patch", {{"patch", {{"voiceId", "ash"}}}}},
+    const std::map<std::string, std::vector<Json>> bases = {
+        {"automation_update", {{{"id", automation_id}}}},
+        {"settings_set", {{{"settings", Json::parse(store::load_settings().to_json())}}}},
         {"providers_upsert",
-         {{"id", "q"}, {"model", "m1"}, {"baseUrl", "https://api.example.com"}, {"apiKey", "k"}}},
-        {"providers_activate", {{"source", "custom"}}},
-        {"mcp_add", {{"name", "tools"}, {"command", "echo"}}},
-        {"skin_sources_add", {{"url", "https://a.example/catalog.json"}}},
+         {{{"id", "q"}, {"model", "m1"}, {"baseUrl", "https://api.example.com"}, {"apiKey", "k"}}}},
+        {"providers_activate", {{{"source", "custom"}}}},
+        // A local server and a remote one take different members; each call replaces the server
+        // the one before it added.
+        {"mcp_add",
+         {{{"name", "tools"},
+           {"command", "echo"},
+           {"replace", true},
+           {"url", nullptr},
+           {"headers", nullptr},
+           {"transport", nullptr}},
+          {{"name", "remote"},
+           {"url", "https://a.example/mcp"},
+           {"replace", true},
+           {"transport", "http"},
+           {"command", nullptr},
+           {"args", nullptr},
+           {"env", nullptr}}}},
+        {"skin_sources_add", {{{"url", "https://a.example/catalog.json"}}}},
     };
-    if (auto it = bases.find(name); it != bases.end()) return it->second;
-    Json base = Json::object();
-    for (const auto& a : info.args) {
-      if (a.optional && !a.type.starts_with("string")) continue;
-      const std::string key(a.key);
-      if (a.type.starts_with("string[]"))
-        base[key] = Json::array({"x"});
-      else if (a.type.starts_with("string"))
-        base[key] = text_for(name, key);
-      else if (a.type == "boolean")
-        base[key] = false;
-      else if (a.type == "number")
-        base[key] = 1;
-      else if (a.type.ends_with("[]"))
-        base[key] = Json::array();
-      else
-        base[key] = Json::object();
-    }
-    return base;
+    std::vector<Json> out = {Json::object()};
+    if (auto it = bases.find(name); it != bases.end()) out = it->second;
+    for (auto& base : out)
+      for (const auto& a : info.args) {
+        const std::string key(a.key);
+        if (base.contains(key)) continue;
+        if (takes_record(a)) {
+          const auto sample = samples().find(fmt::format("{} {}", name, key));
+          if (sample != samples().end()) base[key] = sample->second;
+          continue;
+        }
+        if (a.optional && !a.type.starts_with("string")) continue;
+        if (a.type.starts_with("string[]"))
+          base[key] = Json::array({"x"});
+        else if (a.type.starts_with("string"))
+          base[key] = text_for(name, key);
+        else if (a.type == "boolean")
+          base[key] = false;
+        else if (a.type == "number")
+          base[key] = 1;
+      }
+    return out;
   }
 
   // The record a key of this command names in the fixture, else a plain word.
@@ -189,51 +301,45 @@ class StoringCommandsTest : public testing::CommandTest {
     return "x";
   }
 
-  static Json automation_input() {
-    return {{"title", "t"},    {"prompt", "p"},    {"projectId", "p1"},
-            {"modelId", "m"},  {"effort", "high"}, {"frequency", "daily"},
-            {"time", "09:00"}, {"notify", "all"},  {"weekdays", Json::array({1})}};
-  }
-  static Json im_instance() {
-    return {{"instance",
-             {{"id", "im1"},
-              {"channel", "telegram"},
-              {"name", "bot"},
-              {"enabled", false},
-              {"hasCredentials", false},
-              {"options", {{"chat", "c"}}},
-              {"acl", {{"users", Json::array({"u"})}}},
-              {"projectScope", {{"ids", Json::array({"p1"})}}},
-              {"presenter", "plain"},
-              {"status", "unconfigured"}}},
-            {"secrets", {{"token", "t"}}},
-            {"connectAfterSave", false}};
-  }
-
-  // Each case of a command: every text made 1 MB and 10 MB, every list 200,000 entries long.
+  // Each case of a command: every text made 1 MB and 10 MB, every list 200,000 entries long,
+  // every object given 200,000 more keys or a member 240 levels deep.
   std::vector<Case> cases_of(const CommandInfo& info) const {
-    Json base = base_of(info);
-    // The text arguments the base leaves out are given as well, one at a time.
-    for (const auto& a : info.args)
-      if (a.type.starts_with("string") && !base.contains(std::string(a.key)))
-        base[std::string(a.key)] = a.type.starts_with("string[]") ? Json::array({"x"}) : Json("x");
-    std::vector<Json::json_pointer> texts, lists;
-    leaves(base, Json::json_pointer(), texts, lists);
     std::vector<Case> out;
-    for (const auto& at : texts)
-      for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+    for (Json base : bases_of(info)) {
+      // The text arguments the base leaves out are given as well, one at a time.
+      for (const auto& a : info.args)
+        if (!takes_record(a) && a.type.starts_with("string") && !base.contains(std::string(a.key)))
+          base[std::string(a.key)] =
+              a.type.starts_with("string[]") ? Json::array({"x"}) : Json("x");
+      for (auto it = base.begin(); it != base.end();)
+        it = it->is_null() ? base.erase(it) : std::next(it);
+      Places places;
+      leaves(base, Json::json_pointer(), places);
+      for (const auto& at : places.texts)
+        for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
+          Json payload = base;
+          const bool address = at.back().find("rl") != std::string::npos;
+          payload[at] = (address ? "https://a.example/" : "") + std::string(size, 'x');
+          out.push_back({fmt::format("{} of {} bytes", at.to_string(), size), std::move(payload),
+                         size, size > (std::size_t{1} << 20)});
+        }
+      for (const auto& at : places.lists) {
         Json payload = base;
-        const bool address = at.back().find("rl") != std::string::npos;
-        payload[at] = (address ? "https://a.example/" : "") + std::string(size, 'x');
-        out.push_back({fmt::format("{} of {} bytes", at.to_string(), size), std::move(payload),
-                       size, size > (std::size_t{1} << 20)});
+        const Json& sample = payload[at].empty() ? Json("x") : payload[at].front();
+        payload[at] = wide_list(sample);
+        out.push_back({fmt::format("{} of {} entries", at.to_string(), kListEntries),
+                       std::move(payload), kListEntries * 7});
       }
-    for (const auto& at : lists) {
-      Json payload = base;
-      const Json& sample = payload[at].empty() ? Json("x") : payload[at].front();
-      payload[at] = wide_list(sample);
-      out.push_back({fmt::format("{} of {} entries", at.to_string(), kListEntries),
-                     std::move(payload), kListEntries * 7});
+      for (const auto& at : places.objects) {
+        Json wide = base;
+        wide[at] = widened(wide[at]);
+        out.push_back({fmt::format("{} with {} more keys", at.to_string(), kObjectKeys),
+                       std::move(wide), kObjectKeys * 14});
+        Json deep = base;
+        deep[at] = deepened(deep[at]);
+        out.push_back({fmt::format("{} with a member {} levels deep", at.to_string(), kDeepLevels),
+                       std::move(deep), kDeepLevels * 6});
+      }
     }
     return out;
   }
@@ -257,6 +363,36 @@ class StoringCommandsTest : public testing::CommandTest {
   const vorrel::testing::AppHooksGuard drop_hooks;
 };
 
+// Every file that differs from what it was: its text, for a look at how deep it nests.
+std::vector<fs::path> changed(const std::map<fs::path, std::uintmax_t>& before,
+                              const std::map<fs::path, std::uintmax_t>& after) {
+  std::vector<fs::path> out;
+  for (const auto& [path, size] : after)
+    if (auto it = before.find(path); it == before.end() || it->second != size) out.push_back(path);
+  return out;
+}
+
+// An argument that takes a record or free JSON is fed through a sample of it: one the table gains
+// later is named here until it is given one.
+TEST_F(StoringCommandsTest, EveryRecordArgumentHasASample) {
+  std::size_t records = 0;
+  for (const auto& info : command_table().list()) {
+    if (!info.typed || kLeftOut.contains(info.name)) continue;
+    const auto bases = bases_of(info);
+    for (const auto& a : info.args) {
+      if (!takes_record(a)) continue;
+      ++records;
+      const bool given = std::ranges::any_of(bases, [&](const Json& base) {
+        const auto it = base.find(std::string(a.key));
+        return it != base.end() && !it->is_null();
+      });
+      EXPECT_TRUE(given || samples().contains(fmt::format("{} {}", info.name, a.key)))
+          << "give `" << info.name << " " << a.key << "` (" << a.type << ") a sample value";
+    }
+  }
+  EXPECT_GT(records, 15u);
+}
+
 TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
   std::size_t commands = 0, calls = 0;
   for (const auto& info : command_table().list()) {
@@ -276,10 +412,16 @@ TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
         // A refusal quotes a few dozen characters of what it refuses at most.
         EXPECT_LT(got.error().size(), 1024u) << got.error().substr(0, 300);
       }
-      for (const auto& [path, size] : sizes()) {
+      const auto after = sizes();
+      for (const auto& [path, size] : after) {
         const auto it = before.find(path);
         const std::uintmax_t was = it == before.end() ? 0 : it->second;
         EXPECT_LT(size, was + c.size / 2) << path;
+      }
+      for (const auto& path : changed(before, after)) {
+        std::string text;
+        if (auto bytes = core::fs::read_file(path)) text = std::move(*bytes);
+        EXPECT_LT(core::json::nesting_depth(text, kDeepLevels), kDeepLevels / 2) << path;
       }
     }
   }

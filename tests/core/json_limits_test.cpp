@@ -1,8 +1,14 @@
 // Bounded parsing of outside JSON: nesting beyond the limit and over-long texts are refused with
-// a clear error before anything is built; strings that look like brackets do not count.
+// a clear error before anything is built; strings that look like brackets do not count. Free JSON
+// a record keeps is held to its depth, width and size.
+#include "core/json_limits.hpp"
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "core/json_limits.hpp"
+#include "core/field_limits.hpp"
 
 namespace vorrel::core::json {
 namespace {
@@ -84,6 +90,61 @@ TEST(JsonLimitsTest, ValueCountAndErrorLengthAreBounded) {
     EXPECT_LE(r.error().size(), kMaxErrorChars + 3);
     EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
   }
+}
+
+}  // namespace
+}  // namespace vorrel::core::json
+
+namespace vorrel::core::json {
+namespace {
+
+nlohmann::json nested_value(std::size_t levels) {
+  nlohmann::json out = "x";
+  for (std::size_t i = 0; i < levels; ++i) out = nlohmann::json{{"d", std::move(out)}};
+  return out;
+}
+
+nlohmann::json object_of(std::size_t keys) {
+  nlohmann::json out = nlohmann::json::object();
+  for (std::size_t i = 0; i < keys; ++i) out["k" + std::to_string(i)] = 1;
+  return out;
+}
+
+// Free JSON a record keeps: as deep, as wide and as large as the limits allow, and refused by the
+// field's name one step beyond each, in a sorted and in an ordered value alike.
+TEST(JsonLimitsTest, StoredValuesAreHeldToDepthWidthAndSize) {
+  const ValueLimits small{.max_depth = 4, .max_members = 3, .max_bytes = 20};
+  struct Case {
+    nlohmann::json value;
+    std::string refusal;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {nested_value(4), ""},
+      {nested_value(5), "`options` nests too deeply (more than 4 levels). Nothing was saved."},
+      {object_of(3), ""},
+      {object_of(4), "`options` holds too many entries (4, at most 3). Nothing was saved."},
+      {nlohmann::json::array({1, 2, 3, 4}),
+       "`options` holds too many entries (4, at most 3). Nothing was saved."},
+      {{{"a", std::string(19, 'x')}}, ""},
+      {{{"ab", std::string(19, 'x')}},
+       "`options` is too long (21 bytes, at most 20). Nothing was saved."},
+      {nlohmann::json::array({std::string(11, 'x'), std::string(10, 'x')}),
+       "`options` is too long (21 bytes, at most 20). Nothing was saved."},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump().substr(0, 80));
+    for (const auto& got : {check_value("options", c.value, small),
+                            check_value("options", nlohmann::ordered_json(c.value), small)}) {
+      if (c.refusal.empty())
+        EXPECT_TRUE(got) << got.error();
+      else
+        EXPECT_EQ(got ? std::string("taken") : got.error(), c.refusal);
+    }
+  }
+  // The record limits themselves: a channel's options 240 levels deep are refused.
+  EXPECT_FALSE(check_value("options", nested_value(240)));
+  EXPECT_TRUE(check_value("options", nested_value(limits::kMaxNestingLevels)));
 }
 
 }  // namespace

@@ -104,6 +104,37 @@ TEST(Runtime, WorkStillWaitingOnLanesAndWorkersAtTheEndIsDropped) {
   EXPECT_TRUE(watch.expired());
 }
 
+// A body still running on a blocking thread or on a worker holds the stop no longer than its
+// grace; the runtime then waits for it only when it is destroyed.
+TEST(Runtime, AStopWithAGraceDoesNotWaitForABodyStillRunning) {
+  for (const bool on_pool : {true, false}) {
+    SCOPED_TRACE(on_pool ? "blocking pool" : "worker");
+    std::promise<void> release, started;
+    auto released = release.get_future().share();
+    auto body = [released, &started] {
+      started.set_value();
+      // Bounded, so that a failing test still ends.
+      (void)released.wait_for(std::chrono::seconds(60));
+    };
+    Runtime rt({.workers = 2, .blocking_threads = 2});
+    if (on_pool) {
+      rt.post_blocking(body);
+    } else {
+      rt.spawn("busy-worker", [body]() -> asio::awaitable<void> {
+        body();
+        co_return;
+      });
+    }
+    started.get_future().wait();
+    EXPECT_FALSE(rt.stop_within(std::chrono::milliseconds(50)));
+    EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stop came back only once the body had ended";
+    release.set_value();
+    // With the body done, a stop ends every thread in time.
+    EXPECT_TRUE(rt.stop_within(std::chrono::seconds(30)));
+  }
+}
+
 TEST(Thread, KeepsTheFullNameBeyondTheKernelLimit) {
   std::string seen;
   auto t = NamedThread::start("session-title-refine", kDefaultStackBytes,

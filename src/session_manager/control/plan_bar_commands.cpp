@@ -4,8 +4,10 @@
 #include <optional>
 #include <sstream>
 
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "session_manager/cli/session_dir.hpp"
 #include "session_manager/cli/transcript.hpp"
@@ -22,7 +24,30 @@ commands::Answer<std::optional<core::records::PlanChromeStored>> session_plan_ch
   return plan_chrome_record(*chrome);
 }
 
+namespace {
+
+// The bar as the page sends it back: its texts, and its entries as free JSON, within the record
+// limits (the body the agent sends is cut at 200,000 bytes, well below them).
+std::expected<void, std::string> check_chrome(const PlanChromeStored& chrome) {
+  using namespace core::limits;
+  const std::pair<std::string_view, const std::string*> names[] = {
+      {"title", &chrome.title}, {"updatedAt", &chrome.updated_at}};
+  for (const auto& [key, text] : names)
+    if (auto ok = check_text(key, *text, kMaxNameBytes); !ok) return ok;
+  if (auto ok = check_text("toolCallId", chrome.tool_call_id, kMaxNameBytes); !ok) return ok;
+  if (auto ok = check_text("closedToolCallId", chrome.closed_tool_call_id, kMaxNameBytes); !ok)
+    return ok;
+  if (auto ok = check_text("body", chrome.body, kMaxTextBytes); !ok) return ok;
+  return core::json::check_value("entries", chrome.entries);
+}
+
+}  // namespace
+
 commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args) {
+  if (auto ok = core::limits::check_text("sessionId", args.session_id, core::limits::kMaxNameBytes);
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = check_chrome(args.chrome); !ok) return std::unexpected(ok.error());
   if (auto saved = save_plan_chrome(args.session_id, args.chrome); !saved)
     return std::unexpected(saved.error());
   return Json();

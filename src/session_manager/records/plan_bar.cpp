@@ -78,12 +78,19 @@ json capped_entries(const json& entries) {
   return json(entries.begin(), entries.begin() + kMaxPlanEntries);
 }
 
+// The entries as the record keeps them: read back from their text, so that invalid UTF-8 is
+// replaced, into a sorted value first (an ordered one finds each key it adds by a walk over the
+// keys it has: time growing with the square of an object's keys) and then copied in that order.
+ordered_json ordered_entries(const json& entries) {
+  return ordered_json(json::parse(core::json::compact(entries)));
+}
+
 }  // namespace
 
 core::records::PlanChromeStored plan_chrome_record(const PlanChromeStored& c) {
   return {.title = c.title,
           .body = c.body,
-          .entries = ordered_json::parse(core::json::compact(c.entries)),
+          .entries = ordered_entries(c.entries),
           .waiting = c.waiting,
           .visible = c.visible,
           .rpc_id = c.rpc_id,

@@ -1,0 +1,109 @@
+// A quit signal ends the application even while a command body is stuck on its thread: here a
+// read of a session's plan bar that a named pipe holds open with no data.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "platform/headless_app.hpp"
+#include "store/sessions_index.hpp"
+#include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ExitGraceTest : public store::testing::DataRootTest {
+ protected:
+  fs::path socket_path() const { return root() / "control.sock"; }
+
+  // One control line sent, its answer never read.
+  bool send_line(const std::string& line) {
+    for (int i = 0; i < 500 && control_ < 0; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        control_ = fd;
+      } else {
+        ::close(fd);
+        ::usleep(20'000);
+      }
+    }
+    return control_ >= 0 && ::send(control_, line.data(), line.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(line.size());
+  }
+  void TearDown() override {
+    if (control_ >= 0) ::close(control_);
+    if (writer_ >= 0) ::close(writer_);
+    DataRootTest::TearDown();
+  }
+
+  int control_ = -1;
+  int writer_ = -1;
+};
+
+TEST_F(ExitGraceTest, AQuitSignalEndsTheHostWhileACommandIsStuck) {
+  store::SessionMeta row;
+  row.id = "s1";
+  row.title = "chat";
+  row.created_at = row.updated_at = std::chrono::system_clock::now();
+  ASSERT_TRUE(store::upsert_session_meta(row));
+  auto app = testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket_path().string()}});
+  ASSERT_TRUE(app) << "no serving line";
+
+  // The plan bar's file becomes a pipe only once the host serves, so that nothing at start
+  // reads it.
+  const auto pipe = root() / "sessions" / "s1" / "plan_chrome.json";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(send_line(R"({"id":1,"invoke":"session_plan_chrome_get","args":{"sessionId":"s1"}})"
+                        "\n"));
+  // A writer end opens only while the command holds the reading end; kept open and silent, it
+  // holds the command in its read.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        writer_ = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer_ >= 0;
+      },
+      20s))
+      << "the command never opened the plan bar's file";
+
+  ::kill(app->child.pid(), SIGTERM);
+  const bool ended = testing::eventually([&] { return app->child.try_wait().has_value(); }, 30s);
+  // Released either way, so that a host still waiting for the command ends too.
+  ::close(writer_);
+  writer_ = -1;
+  ASSERT_TRUE(ended) << "the host waited for the stuck command";
+
+  auto logs = core::fs::read_file(
+      root() / "logs" /
+      ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
+  ASSERT_TRUE(logs);
+  EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
+  // The exit was still the clean one: the record says the host shut down.
+  auto record = core::fs::read_file(root() / "logs" / "host_runtime.json");
+  ASSERT_TRUE(record);
+  auto parsed = core::json::parse(*record);
+  ASSERT_TRUE(parsed && parsed->is_object()) << *record;
+  EXPECT_EQ((*parsed)["shutdown"], true);
+}
+
+}  // namespace
+}  // namespace vorrel
