@@ -160,7 +160,7 @@ const Json* Invocation::lookup(std::string_view key, bool required) {
 }
 
 void Invocation::id_too_long(std::string_view key, std::size_t size) {
-  fail(key, fmt::format("an id of {} bytes, at most {}", size, core::limits::kMaxIdBytes));
+  fail(key, fmt::format("id too long ({} bytes, at most {})", size, core::limits::kMaxIdBytes));
 }
 
 void Invocation::fail(std::string_view key, std::string_view reason) {

@@ -559,10 +559,9 @@ Book& book() {
 }
 
 // Whether a journal that is not open is opened: by a writer always, by a reader only when its
-// files are there, by a flush never (a closed journal holds nothing its files lack). A read of a
-// session that has no journal answers nothing and keeps nothing, so that ids which name no chat
-// cost no memory however many are asked for.
-enum class Opening : std::uint8_t { Always, IfOnDisk, Never };
+// files are there. A read of a session that has no journal answers nothing and keeps nothing, so
+// that ids which name no chat cost no memory however many are asked for.
+enum class Opening : std::uint8_t { Always, IfOnDisk };
 
 bool on_disk(const fs::path& journal) {
   std::error_code ec;
@@ -581,8 +580,7 @@ std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(
   if (fresh) {
     auto path = journal_path(session_id);
     if (!path) return std::unexpected(path.error());
-    if (opening == Opening::Never || (opening == Opening::IfOnDisk && !on_disk(*path)))
-      return nullptr;
+    if (opening == Opening::IfOnDisk && !on_disk(*path)) return nullptr;
     j = std::make_shared<OpenJournal>();
     j->session_id = std::string(session_id);
     j->root = current_data_root();
@@ -948,18 +946,16 @@ std::expected<void, std::string> rewrite(
 }
 
 std::expected<void, std::string> flush(std::string_view session_id) {
-  auto j = journal_for(session_id, Opening::Never);
+  auto j = journal_for(session_id);
   if (!j) return std::unexpected(j.error());
-  if (!*j) return {};
   std::lock_guard lock((*j)->mutex);
   if ((*j)->clean()) return {};
   return write_file_locked(**j);
 }
 
 std::expected<void, std::string> commit(std::string_view session_id) {
-  auto j = journal_for(session_id, Opening::Never);
+  auto j = journal_for(session_id);
   if (!j) return std::unexpected(j.error());
-  if (!*j) return {};
   auto& journal = **j;
   std::lock_guard lock(journal.mutex);
   if (auto appended = append_tail_locked(journal, true); !appended) return appended;

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,8 +116,14 @@ TEST_F(MirrorHostileParamsTest, NoMethodKeepsLogsOrQuotesAMegabyteParameter) {
           ++asked;
           if (n == 0 && heap_before == 0) heap_before = heap_bytes_in_use();
         }
-      const std::size_t heap_after = heap_bytes_in_use();
-      EXPECT_LT(heap_after, heap_before + kRounds * row.texts.size() * kHeapSlack)
+      // A task that answered may still be letting go of its arguments on its thread.
+      const std::size_t bound = heap_before + kRounds * row.texts.size() * kHeapSlack;
+      std::size_t heap_after = heap_bytes_in_use();
+      for (int i = 0; i < 100 && heap_after >= bound; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        heap_after = heap_bytes_in_use();
+      }
+      EXPECT_LT(heap_after, bound)
           << row.method << (read_only ? " (read-only)" : "") << " kept "
           << (heap_after - heap_before) << " bytes over " << kRounds << " rounds";
     }
