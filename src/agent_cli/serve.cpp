@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "agent_cli/cli_probe.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/process_identity.hpp"
@@ -485,11 +486,14 @@ std::expected<core::records::ServeStatus, std::string> start_serving(
   if (bind.empty()) bind = kDefaultBind;
   if (bind.find("://") != std::string::npos || bind.find('/') != std::string::npos ||
       bind.find(' ') != std::string::npos)
-    return std::unexpected(fmt::format("invalid serve bind (expected host:port): {}", bind));
+    return std::unexpected(
+        fmt::format("invalid serve bind (expected host:port): {}", core::limits::quoted(bind)));
   if (auto resolved = resolve_host_port(bind); !resolved) {
     if (resolved.error() == "no addresses")
-      return std::unexpected(fmt::format("invalid serve bind `{}`: no addresses", bind));
-    return std::unexpected(fmt::format("invalid serve bind `{}`: {}", bind, resolved.error()));
+      return std::unexpected(
+          fmt::format("invalid serve bind `{}`: no addresses", core::limits::quoted(bind)));
+    return std::unexpected(fmt::format("invalid serve bind `{}`: {}", core::limits::quoted(bind),
+                                       core::limits::quoted(resolved.error())));
   }
   std::optional<std::string> remote;
   const std::string trimmed_remote =
@@ -509,7 +513,8 @@ std::expected<core::records::ServeStatus, std::string> start_serving(
       url = "wss://" + trimmed_remote.substr(8);
     else
       return std::unexpected(
-          fmt::format("invalid serve --remote URL (expected ws:// or wss://): {}", trimmed_remote));
+          fmt::format("invalid serve --remote URL (expected ws:// or wss://): {}",
+                      core::limits::quoted(trimmed_remote)));
     if (auto q = url.find('?'); q != std::string::npos) {
       auto query = core::text::ascii_lower(url.substr(q + 1));
       for (const char* key : {"server-key", "secret", "token", "password", "api_key", "apikey"})
@@ -520,16 +525,17 @@ std::expected<core::records::ServeStatus, std::string> start_serving(
     auto after = url.substr(url.find("://") + 3);
     auto host = after.substr(0, after.find_first_of("/?#"));
     if (host.empty())
-      return std::unexpected(
-          fmt::format("invalid serve --remote URL (empty host): {}", trimmed_remote));
+      return std::unexpected(fmt::format("invalid serve --remote URL (empty host): {}",
+                                         core::limits::quoted(trimmed_remote)));
     if (!first.cli_supports_remote)
       return std::unexpected(
           "This Vorrel Build CLI version does not support `agent serve --remote` (proxy mode).");
     remote = url;
   }
   if (bind_port_open(bind) && !first.tracked_pid)
-    return std::unexpected(fmt::format(
-        "Port {} is already in use. Stop the existing process or choose another bind.", bind));
+    return std::unexpected(
+        fmt::format("Port {} is already in use. Stop the existing process or choose another bind.",
+                    core::limits::quoted(bind)));
   auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
   if (!probe.found || !probe.path) return std::unexpected("Vorrel Build CLI not found");
   auto support = probe_serve_support();

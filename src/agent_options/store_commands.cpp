@@ -15,6 +15,7 @@
 #include "agent_options/scaffold_file.hpp"
 #include "agent_options/workflow_run.hpp"
 #include "agent_options/workflows.hpp"
+#include "core/field_limits.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -118,7 +119,7 @@ commands::Answer<core::records::MemoryCleared> clear_memory(
   else if (scope == "all")
     flag = "--all";
   else
-    return std::unexpected("unknown_memory_scope:" + scope);
+    return std::unexpected("unknown_memory_scope:" + core::limits::quoted(scope));
   std::error_code ec;
   fs::path folder;
   if (cwd && fs::is_directory(*cwd, ec))

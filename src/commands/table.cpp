@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/quote.hpp"
@@ -118,8 +119,13 @@ std::string describe_found(const Json& value) {
       return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump());
+    case Json::value_t::string: {
+      // A long text is shown by its start and end, whatever the caller sent.
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() <= core::limits::kMaxQuotedChars)
+        return fmt::format("string {}", value.dump());
+      return fmt::format("string {}", Json(core::limits::quoted(text)).dump());
+    }
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.dump());
@@ -151,6 +157,10 @@ const Json* Invocation::lookup(std::string_view key, bool required) {
   }
   if (required) fail(key, fmt::format("command {} missing required key {}", command_, key));
   return nullptr;
+}
+
+void Invocation::id_too_long(std::string_view key, std::size_t size) {
+  fail(key, fmt::format("id too long ({} bytes, at most {})", size, core::limits::kMaxIdBytes));
 }
 
 void Invocation::fail(std::string_view key, std::string_view reason) {
@@ -264,7 +274,8 @@ bool CommandTable::dispatch(Request& request, App& app) const {
 
 void CommandTable::invoke(Request request, App& app) const {
   if (!dispatch(request, app)) {
-    request.resolver.err(fmt::format("Command {} not found", request.command));
+    request.resolver.err(
+        fmt::format("Command {} not found", core::limits::quoted(request.command)));
   }
 }
 

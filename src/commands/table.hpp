@@ -25,6 +25,7 @@
 #include "core/app.hpp"
 #include "core/command_types.hpp"
 #include "core/event_catalog.hpp"
+#include "core/id_limit.hpp"
 #include "core/record.hpp"
 
 namespace vorrel::commands {
@@ -188,6 +189,7 @@ class Invocation {
     const Json* value = lookup(key, /*required=*/true);
     auto decoded = Decode<T>::from(*value);
     if (!decoded) fail(key, decoded.error());
+    check_id(key, *decoded);
     return std::move(*decoded);
   }
 
@@ -197,6 +199,7 @@ class Invocation {
     if (!value || value->is_null()) return std::nullopt;
     auto decoded = Decode<T>::from(*value);
     if (!decoded) fail(key, decoded.error());
+    check_id(key, *decoded);
     return std::move(*decoded);
   }
 
@@ -215,6 +218,20 @@ class Invocation {
 
  private:
   const Json* lookup(std::string_view key, bool required);
+  // An id argument (core/id_limit.hpp) longer than any id is refused as it is read: it names
+  // nothing, and no body keeps, stores or logs it.
+  template <class T>
+  void check_id(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (core::limits::is_id_key(key) && !core::limits::id_fits(value))
+        id_too_long(key, value.size());
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      if (core::limits::is_id_key(key))
+        for (const auto& id : value)
+          if (!core::limits::id_fits(id)) id_too_long(key, id.size());
+    }
+  }
+  [[noreturn]] void id_too_long(std::string_view key, std::size_t size);
   [[noreturn]] void fail(std::string_view key, std::string_view reason);
   [[noreturn]] void state_missing(std::string_view parameter);
 

@@ -113,6 +113,8 @@ std::shared_ptr<std::mutex> target_lock(const std::string& absolute) {
   static std::mutex guard;
   static std::map<std::string, std::weak_ptr<std::mutex>> locks;
   std::lock_guard lock(guard);
+  // Only the locks someone holds are kept: a path asked for once costs nothing after.
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = locks[absolute];
   auto held = slot.lock();
   if (!held) {

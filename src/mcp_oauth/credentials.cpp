@@ -12,6 +12,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/record_json.hpp"
@@ -342,11 +343,15 @@ std::expected<void, std::string> save_credential(
   const std::string name(server_name);
   const auto dir = directory();
   if (!dir.list || !dir.write_table)
-    return std::unexpected(fmt::format("MCP server '{}' not found in config", name));
+    return std::unexpected(
+        fmt::format("MCP server '{}' not found in config", core::limits::quoted(name)));
   const auto server = find_server(name, true);
-  if (!server) return std::unexpected(fmt::format("MCP server '{}' not found in config", name));
+  if (!server)
+    return std::unexpected(
+        fmt::format("MCP server '{}' not found in config", core::limits::quoted(name)));
   const auto url = server->url ? std::string(trim_unicode(*server->url)) : std::string();
-  if (url.empty()) return std::unexpected(fmt::format("MCP server '{}' has no URL", name));
+  if (url.empty())
+    return std::unexpected(fmt::format("MCP server '{}' has no URL", core::limits::quoted(name)));
   const auto headers = bearer_headers(*server, url, token.access_token, extra);
 
   std::lock_guard lock(save_mutex());

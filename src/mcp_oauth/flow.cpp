@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -182,10 +183,11 @@ std::expected<OAuthStartResult, std::string> start_flow(const std::string& name,
     return std::unexpected(fmt::format(
         "MCP server '{}' not found under App agent-home / ~/.vorrel. Add it first (Settings → MCP "
         "or vorrel mcp add).",
-        name));
+        core::limits::quoted(name)));
   const auto url = server->url ? std::string(trim_unicode(*server->url)) : std::string();
   if (url.empty())
-    return std::unexpected(fmt::format("'{}' is not an HTTP MCP server (no url)", name));
+    return std::unexpected(
+        fmt::format("'{}' is not an HTTP MCP server (no url)", core::limits::quoted(name)));
   auto discovery = discover_metadata(url);
   if (!discovery) return std::unexpected(discovery.error());
   auto bound = bind_callback_listener(limits.idle);

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
@@ -508,7 +509,8 @@ commands::Answer<std::nullptr_t> open_in_editor_command(OpenInEditorArgs a) {
   std::string choice = a.editor ? std::string(core::text::trim_unicode(*a.editor)) : std::string();
   if (choice.empty()) choice = settings.default_open_target;
   struct stat st {};
-  if (::stat(a.path.c_str(), &st) != 0) return std::unexpected("path not found: " + a.path);
+  if (::stat(a.path.c_str(), &st) != 0)
+    return std::unexpected("path not found: " + core::limits::quoted(a.path));
   const std::string target = platform::canonical_path_string(a.path);
   const std::string low = lower(core::text::trim_unicode(choice));
   constexpr auto done = commands::done_or_error;

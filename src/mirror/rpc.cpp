@@ -552,7 +552,10 @@ std::vector<Row> method_rows() {
   std::vector<Row> out;
   for (const auto& m : methods()) {
     Row row{m.name, m.command, m.writes, {}};
-    for (const auto& a : m.params) row.keys.push_back(a.key);
+    for (const auto& a : m.params) {
+      row.keys.push_back(a.key);
+      if (a.from == From::Text && !a.aliases.empty()) row.texts.push_back(a.aliases.front());
+    }
     out.push_back(std::move(row));
   }
   return out;

@@ -45,6 +45,8 @@ struct Row {
   std::string_view command;  // empty for a method named only to be refused while read-only
   bool writes = false;
   std::vector<std::string_view> keys;  // the command's arguments the row fills
+  // The parameter each text argument is read from first (a client's name for it).
+  std::vector<std::string_view> texts;
 };
 std::vector<Row> method_rows();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/field_limits.hpp"
 #include "core/text.hpp"
 #include "models/side_jobs.hpp"
 #include "models/vision.hpp"
@@ -312,7 +313,7 @@ Text dispatch_official_aux_tool(std::string_view tool, const Json& args) {
     return agora_user_search_side_job(text_arg(args, {"query", "q"}), count_arg(args, {"count"}));
   if (name == "agora_thread_fetch")
     return agora_thread_fetch_side_job(text_arg(args, {"post_id", "postId", "url", "id"}));
-  return std::unexpected(fmt::format("unknown official aux tool: {}", name));
+  return std::unexpected(fmt::format("unknown official aux tool: {}", core::limits::quoted(name)));
 }
 
 commands::Result official_aux_vision_describe_command(VisionDescribeArgs args) {

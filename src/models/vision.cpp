@@ -11,6 +11,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/field_limits.hpp"
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -198,9 +199,9 @@ std::expected<void, std::string> check_prompt_image_path(const std::string& p) {
     return std::unexpected("image path holds a line break");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec) || ec)
-    return std::unexpected(fmt::format("not a file: {}", p));
+    return std::unexpected(fmt::format("not a file: {}", core::limits::quoted(p)));
   if (auto allowed = path_scope::ensure_path_allowed(p); !allowed)
-    return std::unexpected(fmt::format("{}: {}", p, allowed.error()));
+    return std::unexpected(fmt::format("{}: {}", core::limits::quoted(p), allowed.error()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/field_limits.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -64,7 +65,8 @@ std::string file_uri(const fs::path& absolute) {
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const fs::path& path) {
-  if (!exists_following_links(path)) return std::unexpected("path not found: " + path.string());
+  if (!exists_following_links(path))
+    return std::unexpected("path not found: " + core::limits::quoted(path.string()));
   const std::string canonical = canonical_path_string(path);
   if (show_items_over_dbus(canonical)) return {};
   const fs::path shown =
@@ -84,7 +86,8 @@ std::expected<void, std::string> reveal_path(std::string_view text) {
 std::expected<void, std::string> path_open(std::string_view text) {
   const fs::path path = normalize_user_path(text);
   if (path.empty()) return std::unexpected("empty path");
-  if (!exists_following_links(path)) return std::unexpected("path not found: " + path.string());
+  if (!exists_following_links(path))
+    return std::unexpected("path not found: " + core::limits::quoted(path.string()));
   core::process::Command command{.program = "xdg-open", .args = {path.string()}};
   paths::ensure_home_env(command);
   return start_unwaited(std::move(command));

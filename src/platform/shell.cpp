@@ -14,6 +14,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
@@ -216,7 +217,8 @@ void Shell::remove_from_model(const std::string& label) {
 
 Status Shell::window_op(const std::string& label, const std::function<Status()>& op,
                         const std::function<void(WindowState&)>& change) {
-  if (!window(label)) return std::unexpected(fmt::format("window not found: {}", label));
+  if (!window(label))
+    return std::unexpected(fmt::format("window not found: {}", core::limits::quoted(label)));
   auto ok = op();
   if (!ok) return ok;
   if (change) update_model(label, change);
@@ -321,12 +323,12 @@ Status Shell::set_title(const std::string& label, const std::string& title) {
 }
 std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
   auto w = window(label);
-  if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+  if (!w) return std::unexpected(fmt::format("window not found: {}", core::limits::quoted(label)));
   return w->focused;
 }
 std::expected<bool, std::string> Shell::is_maximized(const std::string& label) const {
   auto w = window(label);
-  if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+  if (!w) return std::unexpected(fmt::format("window not found: {}", core::limits::quoted(label)));
   return w->maximized;
 }
 std::vector<Monitor> Shell::monitors() const {
@@ -519,7 +521,8 @@ const Shell::PluginTable& Shell::plugin_ops() {
       auto posted = s.run_on_main([&s, op, target, args, shared] {
         auto& r = *shared;
         auto w = s.window(target);
-        if (!w) return r(false, Json("window not found: " + target).dump(), false);
+        if (!w)
+          return r(false, Json("window not found: " + core::limits::quoted(target)).dump(), false);
         std::expected<Json, std::string> result = op(s, *w, args);
         if (result)
           r(true, result->dump(), false);
@@ -610,13 +613,18 @@ const Shell::PluginTable& Shell::plugin_ops() {
 void Shell::handle_plugin(const std::string& label, const std::string& command, const Json& args,
                           Reply& reply) {
   if (!app_context::command_allowed(command, label)) {
-    reply(false, Json(fmt::format("Command {} not allowed by ACL", command)).dump(), false);
+    reply(false,
+          Json(fmt::format("Command {} not allowed by ACL", core::limits::quoted(command))).dump(),
+          false);
     return;
   }
   const auto& ops = plugin_ops();
   auto op = ops.find(std::string_view(command).substr(std::string_view("plugin:").size()));
   if (op == ops.end()) {
-    reply(false, Json(fmt::format("{}: not available on this platform", command)).dump(), false);
+    reply(false,
+          Json(fmt::format("{}: not available on this platform", core::limits::quoted(command)))
+              .dump(),
+          false);
     return;
   }
   op->second(*this, label, args, reply);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 
@@ -53,7 +54,7 @@ void window_set_always_on_top(Shell& shell, const std::string& label, const Json
   auto shared = std::make_shared<Shell::Reply>(std::move(reply));
   auto posted = shell.run_on_main([&shell, target, on_top, shared] {
     auto window = shell.window(target);
-    if (!window) return fail(*shared, "window not found: " + target);
+    if (!window) return fail(*shared, "window not found: " + core::limits::quoted(target));
     WindowTraits traits = window->traits;
     traits.always_on_top = on_top;
     auto set = shell.set_traits(target, traits);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/field_limits.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "providers/view.hpp"
@@ -291,6 +292,32 @@ std::vector<ProviderModelEntry> normalize_model_entries(std::vector<ProviderMode
     out.push_back(std::move(kept));
   }
   return out;
+}
+
+std::expected<void, std::string> check_headers(const std::vector<ProviderHeaderEntry>& entries) {
+  for (const auto& h : entries) {
+    const std::string_view name = core::text::trim(h.name);
+    const std::string_view value = core::text::trim(h.value);
+    if (name.empty() && value.empty()) continue;
+    const auto shown = core::limits::quoted(name);
+    if (name.size() > kMaxHeaderNameBytes)
+      return std::unexpected(fmt::format(
+          "provider header name `{}` is too long ({} bytes, at most {}). Nothing was saved.", shown,
+          name.size(), kMaxHeaderNameBytes));
+    if (!valid_header_name(name))
+      return std::unexpected(
+          fmt::format("provider header name `{}` may only contain letters, digits and "
+                      "!#$%&'*+-.^_|~`. Nothing was saved.",
+                      shown));
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+      return std::unexpected(fmt::format(
+          "provider header `{}` holds a line break in its value. Nothing was saved.", shown));
+    if (value.size() > kMaxHeaderValueBytes)
+      return std::unexpected(fmt::format(
+          "provider header `{}` value is too long ({} bytes, at most {}). Nothing was saved.",
+          shown, value.size(), kMaxHeaderValueBytes));
+  }
+  return {};
 }
 
 std::vector<ProviderHeaderEntry> normalize_headers(std::vector<ProviderHeaderEntry> entries) {

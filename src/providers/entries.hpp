@@ -47,6 +47,10 @@ std::string headers_inline_table(const std::vector<ProviderHeaderEntry>& entries
 std::vector<ProviderModelEntry> normalize_model_entries(std::vector<ProviderModelEntry> entries);
 std::vector<ProviderEffortEntry> normalize_effort_entries(std::vector<ProviderEffortEntry> entries);
 std::vector<ProviderHeaderEntry> normalize_headers(std::vector<ProviderHeaderEntry> entries);
+// The headers a caller hands in, each as `normalize_headers` trims it: success, or the refusal
+// of the first whose name is not a token or too long, or whose value holds a line break or is too
+// long (a blank row, or a name without a value, is left for `normalize_headers` to drop).
+std::expected<void, std::string> check_headers(const std::vector<ProviderHeaderEntry>& entries);
 
 // Readers of the stored texts; bad input yields shorter or fallback lists, never an error.
 std::vector<ProviderModelEntry> parse_app_models(const std::optional<std::string>& text,

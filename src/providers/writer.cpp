@@ -364,6 +364,8 @@ std::expected<std::string, std::string> upsert_provider_text(std::string_view te
     vision = *entry->supports_vision;
   else
     vision = old && entry_supports_vision(*old);
+  if (req.extra_headers)
+    if (auto ok = check_headers(*req.extra_headers); !ok) return std::unexpected(ok.error());
   auto headers = normalize_headers(
       req.extra_headers ? *req.extra_headers : parse_extra_headers(old_value("extra_headers")));
 

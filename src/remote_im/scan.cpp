@@ -9,6 +9,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -341,15 +342,16 @@ std::expected<ScanBegin, std::string> begin(const std::string& channel,
                                             const std::map<std::string, std::string>& options) {
   if (channel == "feishu" || channel == "lark") return feishu_reg::begin(channel);
   if (channel == "weixin") return weixin_reg::begin(options);
-  return std::unexpected(
-      fmt::format("scan not supported for channel {}; use paste credentials", channel));
+  return std::unexpected(fmt::format("scan not supported for channel {}; use paste credentials",
+                                     core::limits::quoted(channel)));
 }
 
 std::expected<ScanPoll, std::string> poll(const std::string& channel,
                                           const std::string& device_code) {
   if (channel == "weixin") return weixin_reg::poll_login();
   if (channel == "feishu" || channel == "lark") return feishu_reg::poll(channel, device_code);
-  return std::unexpected(fmt::format("scan poll not supported for channel {}", channel));
+  return std::unexpected(
+      fmt::format("scan poll not supported for channel {}", core::limits::quoted(channel)));
 }
 
 }  // namespace vorrel::remote_im::scan

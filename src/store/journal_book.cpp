@@ -122,14 +122,15 @@ bool extend(ChatMessageStored& m, const core::json::Json& line) {
   const std::string id = r.required_string("delta");
   const auto* dt = r.find("dt");
   if (dt != nullptr && !dt->is_number_integer()) return false;
-  const auto stamped = dt != nullptr ? std::nullopt : std::optional(r.required_time("createdAt"));
+  // The time the line stamps, else the files' copy's moved by `dt`.
+  std::chrono::system_clock::time_point created_at = m.created_at;
+  if (dt == nullptr) created_at = r.required_time("createdAt");
   const std::string text = r.required_string("text");
   const auto* at = r.find("at");
   if (r.error() || at == nullptr || !at->is_number_unsigned() || id != m.id) return false;
-  const auto created_at =
-      stamped ? *stamped
-              : m.created_at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::nanoseconds(dt->get<std::int64_t>()));
+  if (dt != nullptr)
+    created_at += std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(dt->get<std::int64_t>()));
   if (m.content.size() != at->get<std::size_t>()) return false;
   if (const auto* thought = r.find("thought"); thought != nullptr) {
     const auto* thought_at = r.find("thoughtAt");
@@ -557,7 +558,19 @@ Book& book() {
   return *b;
 }
 
-std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string_view session_id) {
+// Whether a journal that is not open is opened: by a writer always, by a reader only when its
+// files are there. A read of a session that has no journal answers nothing and keeps nothing, so
+// that ids which name no chat cost no memory however many are asked for.
+enum class Opening : std::uint8_t { Always, IfOnDisk };
+
+bool on_disk(const fs::path& journal) {
+  std::error_code ec;
+  return fs::exists(journal, ec) || fs::exists(journal_tail_path(journal), ec);
+}
+
+// The journal of `session_id`, opened when needed; null when `opening` leaves it closed.
+std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(
+    std::string_view session_id, Opening opening = Opening::Always) {
   auto& b = book();
   std::lock_guard lock(b.mutex);
   auto found = b.find_locked(session_id);
@@ -567,6 +580,7 @@ std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string
   if (fresh) {
     auto path = journal_path(session_id);
     if (!path) return std::unexpected(path.error());
+    if (opening == Opening::IfOnDisk && !on_disk(*path)) return nullptr;
     j = std::make_shared<OpenJournal>();
     j->session_id = std::string(session_id);
     j->root = current_data_root();
@@ -744,16 +758,16 @@ fs::path journal_tail_path(const fs::path& journal) {
 namespace journal_book {
 
 std::vector<ChatMessageStored> messages(std::string_view session_id) {
-  auto j = journal_for(session_id);
-  if (!j) return {};
+  auto j = journal_for(session_id, Opening::IfOnDisk);
+  if (!j || !*j) return {};
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
   return *(*j)->copies(0, false);
 }
 
 std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id) {
-  auto j = journal_for(session_id);
-  if (!j) return std::nullopt;
+  auto j = journal_for(session_id, Opening::IfOnDisk);
+  if (!j || !*j) return std::nullopt;
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
   const auto it = (*j)->index.find(std::string(message_id));
@@ -763,8 +777,8 @@ std::optional<ChatMessageStored> find(std::string_view session_id, std::string_v
 }
 
 bool contains(std::string_view session_id, std::string_view message_id) {
-  auto j = journal_for(session_id);
-  if (!j) return false;
+  auto j = journal_for(session_id, Opening::IfOnDisk);
+  if (!j || !*j) return false;
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
   return (*j)->index.contains(std::string(message_id));
@@ -775,7 +789,7 @@ namespace {
 // The journal of `session_id`: opened when `open_if_closed`, else only one already open.
 std::shared_ptr<OpenJournal> journal_at_hand(std::string_view session_id, bool open_if_closed) {
   if (open_if_closed) {
-    auto opened = journal_for(session_id);
+    auto opened = journal_for(session_id, Opening::IfOnDisk);
     return opened ? std::move(*opened) : nullptr;
   }
   auto& b = book();
@@ -817,8 +831,8 @@ std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
 }
 
 std::size_t size(std::string_view session_id) {
-  auto j = journal_for(session_id);
-  if (!j) return 0;
+  auto j = journal_for(session_id, Opening::IfOnDisk);
+  if (!j || !*j) return 0;
   std::lock_guard lock((*j)->mutex);
   (*j)->keep_in_step();
   return (*j)->rows.size();

@@ -8,7 +8,8 @@
 
 namespace vorrel::store {
 
-// True when the id is non-empty and made only of ASCII letters, digits, "_" and "-".
+// True when the id is non-empty, within the id length rule (core/id_limit.hpp) and made only of
+// ASCII letters, digits, "_" and "-".
 bool is_valid_session_id(std::string_view id);
 
 // Success, or an error text naming the refused id.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/results/session.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -262,7 +263,7 @@ Task<ToolResult> execute_tool(App& app, VoiceHost& host, const ToolServices& ser
                               const VoiceState& snapshot, std::string name, std::string args) {
   const bool mock = mock_mode();
   auto kind = tool_kind(name);
-  if (!kind) co_return std::unexpected("unknown tool: " + name);
+  if (!kind) co_return std::unexpected("unknown tool: " + core::limits::quoted(name));
   auto parsed = parse_args(*kind, args);
   if (!parsed) co_return std::unexpected(parsed.error());
   const auto& a = *parsed;
@@ -350,7 +351,7 @@ Task<ToolResult> execute_tool(App& app, VoiceHost& host, const ToolServices& ser
       co_return out;
     }
   }
-  co_return std::unexpected("unknown tool: " + name);
+  co_return std::unexpected("unknown tool: " + core::limits::quoted(name));
 }
 
 Task<ToolResult> run_tool(App& app, VoiceHost& host, const ToolServices& services,

@@ -353,6 +353,51 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
   EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
 }
 
+// Every request of the channel with 1 MB in each of its texts: each is answered, and a refusal
+// quotes a few dozen characters of what it refuses. An empty line is answered as well.
+TEST_F(ShellControlTest, EveryRequestHandedAMegabyteIsAnsweredShortly) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  const std::string big(1 << 20, 'x');
+  // Each request and the fields of it that take a text.
+  const std::vector<std::pair<Json, std::vector<std::string>>> requests = {
+      {{{"invoke", "settings_get"}}, {"invoke", "window"}},
+      {{{"invoke", "plugin:window|title"}}, {"invoke", "window"}},
+      {{{"invoke", "session_messages"}, {"args", {{"id", "s1"}}}}, {"/args/id"}},
+      {{{"inject", "window"}, {"kind", "resized"}}, {"inject", "label", "kind"}},
+      {{{"inject", "tray_icon"}, {"kind", "click"}}, {"kind", "button"}},
+      {{{"inject", "tray_menu"}, {"item", "x"}}, {"item"}},
+      {{{"inject", "second_instance"}, {"args", Json::array()}, {"cwd", "x"}}, {"cwd"}},
+      {{{"inject", "webview_title"}, {"label", "x"}, {"title", "t"}}, {"label", "title"}},
+      {{{"inject", "webview_cookie"}, {"label", "x"}}, {"label", "name", "value", "domain"}},
+      {{{"inject", "sbdl"}, {"label", "x"}}, {"label", "method", "uri", "body"}},
+      {{{"query", "windows"}}, {"query"}},
+      {{{"query", "webview_init_scripts"}, {"label", "x"}}, {"label"}},
+  };
+  for (const auto& [request, texts] : requests)
+    for (const auto& text : texts) {
+      Json r = request;
+      if (text.starts_with('/'))
+        r[Json::json_pointer(text)] = big;
+      else
+        r[text] = big;
+      const auto answer = c.call(r);
+      ASSERT_FALSE(answer.empty()) << "the connection ended on " << text << " of " << request;
+      if (answer["ok"] == false) {
+        EXPECT_LT(answer.dump().size(), 1024u)
+            << text << " of " << request << ": " << answer.dump().substr(0, 300);
+      }
+    }
+  // The empty line's answer comes first, before that of the query after it.
+  const auto empty = c.call_raw("\n" + Json{{"id", 999}, {"query", "windows"}}.dump());
+  EXPECT_EQ(empty, (Json{{"id", nullptr}, {"ok", false}, {"error", empty.value("error", "")}}))
+      << "an empty line is answered";
+  EXPECT_EQ(main_window(c)["label"], "main") << "the same connection still answers";
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+}
+
 TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce) {
   auto app = start();
   {

@@ -181,7 +181,7 @@ TEST(ProviderWriter, ListsDecideModelEffortsHeadersAndContextWindow) {
                                                  {.id = "high", .is_default = true}};
   std::vector<ProviderHeaderEntry> headers;
   for (int i = 0; i < 40; ++i) headers.push_back({fmt::format("X-H{}", i), "v"});
-  headers.push_back({"Bad Name", "v"});
+  headers.push_back({" ", " "});  // a blank row of the editor
   headers.push_back({"x-h0", "replaced"});
   req.extra_headers = headers;
   auto text = upsert_provider_text("", req);
@@ -199,6 +199,50 @@ TEST(ProviderWriter, ListsDecideModelEffortsHeadersAndContextWindow) {
   ASSERT_EQ(read.size(), kMaxHeaders);
   EXPECT_EQ(read[0].name, "x-h0");
   EXPECT_EQ(read[0].value, "replaced");
+}
+
+// A header that cannot be sent is refused by its name, and the headers stored before stay.
+TEST(ProviderWriter, AHeaderThatCannotBeSentIsRefusedByName) {
+  const std::string stored =
+      "[model.p]\nbase_url = \"https://a.example/v1\"\nextra_headers = { \"X-Kept\" = \"1\" }\n";
+  const struct {
+    ProviderHeaderEntry header;
+    std::string error;
+  } cases[] = {
+      {{"X-A", "a\r\nX-Injected: 1"},
+       "provider header `X-A` holds a line break in its value. Nothing was saved."},
+      {{"X-A", "a\nb"},
+       "provider header `X-A` holds a line break in its value. Nothing was saved."},
+      {{"X-A", std::string(1025, 'v')},
+       "provider header `X-A` value is too long (1025 bytes, at most 1024). Nothing was saved."},
+      {{"Bad Name", "v"},
+       "provider header name `Bad Name` may only contain letters, digits and "
+       "!#$%&'*+-.^_|~`. Nothing was saved."},
+      {{"X:Y", "v"},
+       "provider header name `X:Y` may only contain letters, digits and "
+       "!#$%&'*+-.^_|~`. Nothing was saved."},
+      {{"", "v"},
+       "provider header name `` may only contain letters, digits and "
+       "!#$%&'*+-.^_|~`. Nothing was saved."},
+      {{std::string(65, 'h'), "v"},
+       "provider header name `" + std::string(40, 'h') + "…" + std::string(16, 'h') +
+           " (65 bytes)` is too long (65 bytes, at most 64). Nothing was saved."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.name.substr(0, 20) + " = " + c.header.value.substr(0, 20));
+    auto req = request("p");
+    req.extra_headers = std::vector<ProviderHeaderEntry>{{"X-Fine", "1"}, c.header};
+    auto got = upsert_provider_text(stored, req);
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  auto req = request("p");
+  req.extra_headers = std::vector<ProviderHeaderEntry>{{"X-Fine", "1"}, {"X-Empty", ""}};
+  auto kept = upsert_provider_text(stored, req);
+  ASSERT_TRUE(kept) << kept.error();
+  auto read = parse_extra_headers(find_section(*kept, "p")->get("extra_headers"));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].name, "X-Fine");
 }
 
 TEST(ProviderTextEditors, DefaultRemovalAndUrlRewrite) {

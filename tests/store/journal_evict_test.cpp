@@ -1,5 +1,6 @@
 // The book keeps a bounded number of journals open and closes the least recently used clean ones
 // past that, but never one that a writer holds: the writer's message reaches the disk.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,8 +17,17 @@ namespace {
 
 constexpr int kOthers = 40;  // more journals than the book keeps open
 
+// Opens chats that have a journal on disk (a read opens no journal for a chat without one).
 void open_others(std::string_view) {
-  for (int i = 0; i < kOthers; ++i) (void)journal_book::size("other" + std::to_string(i));
+  for (int i = 0; i < kOthers; ++i) {
+    const std::string sid = "other" + std::to_string(i);
+    const auto path = *journal_path(sid);
+    if (!std::filesystem::exists(path)) {
+      std::filesystem::create_directories(path.parent_path());
+      (void)write_messages(path, {});
+    }
+    (void)journal_book::size(sid);
+  }
 }
 
 class JournalEvictTest : public testing::DataRootTest {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "core/field_limits.hpp"
 #include "platform/headless/control_fields.hpp"
 
 namespace vorrel::platform::headless_views {
@@ -47,12 +48,13 @@ class Model final : public child_views::Backend {
 
   Status add(Spec spec) override {
     if (!shell_.window(spec.window_label))
-      return std::unexpected("window not found: " + spec.window_label);
+      return std::unexpected("window not found: " + core::limits::quoted(spec.window_label));
     std::string label = spec.label, url = spec.url;
     {
       std::lock_guard lock(mutex_);
       if (views_.contains(label))
-        return std::unexpected(fmt::format("a webview with label `{}` already exists", label));
+        return std::unexpected(
+            fmt::format("a webview with label `{}` already exists", core::limits::quoted(label)));
       View view;
       view.url = url;
       view.spec = std::move(spec);
@@ -243,7 +245,9 @@ class Model final : public child_views::Backend {
   }
 
  private:
-  static std::string missing(const std::string& label) { return "webview not found: " + label; }
+  static std::string missing(const std::string& label) {
+    return "webview not found: " + core::limits::quoted(label);
+  }
   View* find(const std::string& label) {
     auto it = views_.find(label);
     return it == views_.end() ? nullptr : &it->second;

@@ -134,7 +134,7 @@ asio::awaitable<void> ControlChannel::session(local::socket raw) {
     }
     std::string line = buffer.substr(0, n - 1);
     buffer.erase(0, n);
-    if (!line.empty()) handle_line(line, out);
+    handle_line(line, out);  // an empty line too: every line is answered
     line = std::string();
     let_go(n);
   }

@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/results/diagnostics.hpp"
 #include "platform/dialogs.hpp"
@@ -160,7 +161,7 @@ std::expected<Json, std::string> HeadlessShell::inject(const Json& req) {
     if (handlers().second_instance) handlers().second_instance(*args, *cwd);
     return Json(nullptr);
   }
-  return std::unexpected("unknown injection: " + *what);
+  return std::unexpected("unknown injection: " + core::limits::quoted(*what));
 }
 
 std::expected<Json, std::string> HeadlessShell::inject_window(const Json& req) {
@@ -168,7 +169,7 @@ std::expected<Json, std::string> HeadlessShell::inject_window(const Json& req) {
   if (!label) return std::unexpected(label.error());
   auto kind = detail::string_field(req, "kind", "");
   if (!kind) return std::unexpected(kind.error());
-  if (!window(*label)) return std::unexpected("window not found: " + *label);
+  if (!window(*label)) return std::unexpected("window not found: " + core::limits::quoted(*label));
   auto w = *window(*label);
   WindowEvent ev{WindowEvent::Kind::Resized};
   if (*kind == "close_requested") {
@@ -197,7 +198,7 @@ std::expected<Json, std::string> HeadlessShell::inject_window(const Json& req) {
     window_event_from_backend(*label, WindowEvent{WindowEvent::Kind::Destroyed});
     return Json(nullptr);
   } else {
-    return std::unexpected("unknown window event kind: " + *kind);
+    return std::unexpected("unknown window event kind: " + core::limits::quoted(*kind));
   }
   window_event_from_backend(*label, ev);
   return Json(nullptr);
@@ -243,7 +244,8 @@ std::expected<Json, std::string> HeadlessShell::inject_tray_icon(const Json& req
       {"move", TrayIconEvent::Kind::Move},
       {"leave", TrayIconEvent::Kind::Leave}};
   auto k = kinds.find(*kind);
-  if (k == kinds.end()) return std::unexpected("unknown tray icon event kind: " + *kind);
+  if (k == kinds.end())
+    return std::unexpected("unknown tray icon event kind: " + core::limits::quoted(*kind));
   tray_icon_event_from_backend(TrayIconEvent{k->second, *button});
   return Json(nullptr);
 }
@@ -299,7 +301,7 @@ std::expected<Json, std::string> HeadlessShell::query(const Json& req) {
     return out;
   }
   if (what == "server") return Json{{"url", pages_->link()}};
-  return std::unexpected("unknown query: " + what);
+  return std::unexpected("unknown query: " + core::limits::quoted(what));
 }
 
 }  // namespace headless_shell

@@ -7,6 +7,7 @@
 
 #include "acp_client/connection.hpp"
 #include "core/app.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -193,7 +194,7 @@ boost::asio::awaitable<StateResult> connect(App& app, std::shared_ptr<SessionMan
   logging::info(kSessionLogTarget, "connect open_start",
                 {logging::field("session", sid),
                  logging::field("resume_agent", ctx.meta.agent_session_id.value_or("")),
-                 logging::field("cwd", ctx.cwd_text)});
+                 logging::field("cwd", core::limits::quoted(ctx.cwd_text))});
 
   if (manager->pending_soft_respawn(sid)) {
     auto respawning = manager->apply_pending_soft_respawn(app, sid);  // made outside the co_await

@@ -8,6 +8,7 @@
 #include "acp_client/replies.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/field_limits.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -185,8 +186,8 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
       return;
     }
     if (*held_id != live->session_id) {
-      refused =
-          fmt::format("CONNECT_FAILED: chat {} is not focused — reconnect and retry", *held_id);
+      refused = fmt::format("CONNECT_FAILED: chat {} is not focused — reconnect and retry",
+                            core::limits::quoted(*held_id));
       return;
     }
     if (live->state == TurnState::Streaming || live->state == TurnState::AwaitingPermission) {
