@@ -10,6 +10,7 @@
 
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "core/id_limit.hpp"
 #include "projects/project_list.hpp"
 #include "session_manager/connect/agent_options.hpp"
 #include "session_manager/connect/composer.hpp"
@@ -437,9 +438,14 @@ TEST_F(ComposerTest, TextsPastTheirFieldsLimitAreRefusedAtEveryScope) {
             call("composer_prefs_set",
                  Json{{"projectId", "p1"}, {"sessionId", "s1"}, {key, std::string(size, 'x')}});
         ASSERT_FALSE(got);
-        EXPECT_EQ(
-            got.error(),
-            fmt::format("settings field `{}` is too long ({} bytes, at most 4096)", key, size));
+        // An id's key meets the one length rule of ids where the arguments are read.
+        EXPECT_EQ(got.error(),
+                  core::limits::is_id_key(key)
+                      ? fmt::format("invalid args `{}` for command `composer_prefs_set`: id too "
+                                    "long ({} bytes, at most {})",
+                                    key, size, core::limits::kMaxIdBytes)
+                      : fmt::format("settings field `{}` is too long ({} bytes, at most 4096)", key,
+                                    size));
         EXPECT_EQ(read_file(root() / "settings.json"), settings_before);
         EXPECT_EQ(read_file(store::sessions_index_path()), index_before);
         EXPECT_EQ(read_file(store::projects_path()), projects_before);
