@@ -104,11 +104,12 @@ TEST_F(SshConnectionsPeerTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
   std::strcpy(addr.sun_path, stale.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  ASSERT_EQ(sockets_in(sshd->cm()).size(), 2u) << "one master for the two aliases of one host";
+  // A master for each alias, also for two that name one host.
+  ASSERT_EQ(sockets_in(sshd->cm()).size(), 4u) << "a master for each of the three aliases";
 
   const auto ended = masters::end_all_masters();
-  EXPECT_EQ(ended.asked, 1u);
-  EXPECT_EQ(ended.removed, 2u);
+  EXPECT_EQ(ended.asked, 3u);
+  EXPECT_EQ(ended.removed, 4u);
   EXPECT_TRUE(sockets_in(sshd->cm()).empty());
   EXPECT_TRUE(no_connection_left());
   EXPECT_FALSE(sshd->master_running("vfix"));
