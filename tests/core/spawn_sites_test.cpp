@@ -135,6 +135,7 @@ const std::map<std::string, std::string>& may_outlive_the_host() {
       {"src/session_api/link.cpp", "the desktop's opener, showing a folder"},
       {"src/platform/dialogs.cpp", "the desktop's opener, showing a folder"},
       {"src/agent_cli/cli_upkeep.cpp", "the desktop's opener, with the browser it may start"},
+      {"src/accounts/login.cpp", "the desktop's opener, with the browser it may start"},
       {"src/agent_cli/cli_exec.cpp",
        "the agent leader, a server the user's own sessions share; serve asks for the supervisor"},
       {"src/core/process.cpp", "the group watcher, which acts once this process has gone"},
