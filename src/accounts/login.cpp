@@ -411,7 +411,9 @@ std::expected<void, std::string> open_url(std::string_view raw) {
     return std::unexpected("invalid url");
   core::process::Command command{"xdg-open", {std::string(url)}};
   platform::paths::ensure_home_env(command);
-  auto run = core::process::run(command, {.deadline = std::chrono::seconds(30)});
+  // The browser it may start belongs to the desktop: it stays when the application ends.
+  auto run =
+      core::process::run(command, {.deadline = std::chrono::seconds(30), .supervise = false});
   if (!run) return std::unexpected(run.error());
   return {};
 }

@@ -55,13 +55,39 @@ std::string remote_launch_script(std::string_view cwd, const std::vector<std::st
     s += "case \"$DIR\" in \"~\"*) DIR=\"$HOME${DIR#?}\";; esac\n";
     s += "if [ -d \"$DIR\" ]; then cd \"$DIR\" || exit 1; fi\n";
   }
-  s += "exec \"$BIN\"";
+  std::string agent = "\"$BIN\"";
   for (const auto& arg : agent_args) {
     if (arg == "--leader" || arg == "--no-leader") continue;
-    s += " " + shell_single_quote(arg);
-    if (arg == "agent") s += " \"$LEADER_FLAG\"";
+    agent += " " + shell_single_quote(arg);
+    if (arg == "agent") agent += " \"$LEADER_FLAG\"";
   }
-  s += "\n";
+  s += run_until_input_ends(agent);
+  return s;
+}
+
+std::string run_until_input_ends(std::string_view command) {
+  const std::string grace = std::to_string(kRemoteEndGrace.count());
+  const std::string c(command);
+  std::string s;
+  // Without a named pipe the command runs as it is, and ends when it reads the end of its input.
+  s += "if D=$(mktemp -d 2>/dev/null) && mkfifo \"$D/in\" 2>/dev/null; then :; else "
+       "rm -rf \"$D\" 2>/dev/null; exec " +
+       c + "; fi\n";
+  // In a session of its own where `setsid` exists, so that its group can be ended with it.
+  s += "G=; command -v setsid >/dev/null 2>&1 && G=setsid\n";
+  s += "$G " + c + " <\"$D/in\" &\n";
+  s += "A=$!\n";
+  s += "exec 4<&0 3>\"$D/in\"\n";
+  s += "rm -rf \"$D\"\n";
+  // The relay: when the connection's input ends (the client went, however), the command's does
+  // too, and what still runs after the grace is killed.
+  s += "( cat <&4 >&3 2>/dev/null; exec 3>&- 4<&-; sleep " + grace +
+       "; kill -KILL -\"$A\" \"$A\" 2>/dev/null ) >/dev/null 2>&1 &\n";
+  s += "W=$!\n";
+  s += "exec 3>&- 4<&-\n";
+  s += "wait \"$A\"; S=$?\n";
+  s += "kill \"$W\" 2>/dev/null\n";
+  s += "exit \"$S\"\n";
   return s;
 }
 

@@ -21,6 +21,13 @@ bool valid_ssh_alias(std::string_view alias);
 std::string shell_single_quote(std::string_view text);
 // The POSIX shell script run on the host for the agent's argument list (without the program).
 std::string remote_launch_script(std::string_view cwd, const std::vector<std::string>& agent_args);
+// How long a remote agent may go on after its connection's input ended before it is killed.
+inline constexpr std::chrono::seconds kRemoteEndGrace{3};
+// Shell text that runs `command` (shell words) on the host until the connection's input ends,
+// however the client went (closed, killed, a restart): the command's input ends with it, and
+// the command (with its group, where `setsid` exists) is killed `kRemoteEndGrace` later if it
+// still runs. The text exits as the command did.
+std::string run_until_input_ends(std::string_view command);
 // The `ssh` command that runs the script; `ssh_program` is the resolved client.
 std::expected<core::process::Command, SessionError> build_ssh_command(
     const std::string& ssh_program, const std::string& alias, std::string_view cwd,

@@ -336,7 +336,10 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
           built.compaction_flags, single_line_value(settings.agent_profile_path).value_or("none"),
           built.agents_json));
 
-  auto child = core::process::spawn(command);
+  // Supervised: what the agent starts (a dev server, a watcher, in its group or not) ends with
+  // it and with the application. Over SSH the master its ssh may become lives on, until the
+  // application ends.
+  auto child = core::process::spawn(command, {.keep_descendants = ssh});
   if (!child)
     co_return std::unexpected(
         SessionError{ssh ? C::CONNECT_FAILED : C::CLI_NOT_FOUND,

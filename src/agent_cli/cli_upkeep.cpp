@@ -123,7 +123,8 @@ Result open_external_url_command(OpenUrlArgs a) {
   core::process::Command opener{.program = "xdg-open", .args = {*url}};
   platform::paths::ensure_home_env(opener);
   // Waits for the opener to hand the address over; its exit status is not looked at.
-  auto ran = core::process::run(opener, {.deadline = std::chrono::seconds(30)});
+  // The browser it may start belongs to the desktop: it stays when the application ends.
+  auto ran = core::process::run(opener, {.deadline = std::chrono::seconds(30), .supervise = false});
   if (!ran) return std::unexpected(ran.error());
   return Json(nullptr);
 }

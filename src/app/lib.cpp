@@ -24,6 +24,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/process.hpp"
 #include "core/thread.hpp"
 #include "diagnostics/redact.hpp"
 #include "media/image_thumb.hpp"
@@ -55,6 +56,7 @@ namespace vorrel::lib {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::lib";
+constexpr std::chrono::seconds kChildrenGrace{2};
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // A second launch hands its request to the running instance here, before it touches any
@@ -294,6 +296,9 @@ int run(int argc, char** argv) {
   if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
   close_session_api_queue(app);
   stop_agents(app);
+  // Nothing the application started outlives it: what still runs (a hook, a hanging git, an
+  // MCP server, an ssh master) gets a short grace, then is killed with all it started.
+  core::process::end_all(kChildrenGrace);
   flush_journals_after_agents();
   if (!runtime.stop_within(kExitGrace)) end_with_work_running(status);
   claim.instance.reset();

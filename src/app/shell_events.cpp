@@ -22,6 +22,7 @@
 #include "desktop/tray.hpp"
 #include "diagnostics/support_archive.hpp"
 #include "mirror/host.hpp"
+#include "platform/page_downloads.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "ssh_remote/masters.hpp"
@@ -168,6 +169,7 @@ void on_exit(App& app) {
   serve::shutdown();  // the agent server this application started must not outlive it
   ssh_remote::masters::end_all_masters();  // nor the ssh master connections it opened
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();
+  platform::page_downloads::clear();  // the offered files are the host's alone
   logging::info("vorrel_app_lib::lib", "host exiting",
                 {logging::field("status", host_state().exit_status.load())});
   logging::flush();

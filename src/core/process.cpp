@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -70,6 +71,45 @@ bool make_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
+// Every supervisor still running, by a copy of its signal pipe's write end: a byte written there
+// is a signal for what it supervises, and the pipe reports an error once the supervisor is gone
+// (its read end closed). Writes and polls happen under the lock, so a copy is never written after
+// it was closed. Never destroyed: children may end while the statics of the exit are torn down.
+struct Registry {
+  std::mutex lock;
+  std::map<std::uint64_t, int> running;  // by entry: supervised children not yet reaped
+  std::vector<int> keeping;              // supervisors that live on past their program
+  std::uint64_t next = 1;
+  bool ending = false;
+};
+
+Registry& registry() {
+  static auto* const r = new Registry;
+  return *r;
+}
+
+bool supervisor_gone(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+void send_signal_byte(int fd, int sig) {
+  const auto byte = static_cast<unsigned char>(sig);
+  ssize_t n;
+  do {
+    n = ::write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+// Drops the supervisors that have ended since; under the lock.
+void prune_keeping(Registry& r) {
+  std::erase_if(r.keeping, [](int fd) {
+    if (!supervisor_gone(fd)) return false;
+    ::close(fd);
+    return true;
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -81,7 +121,9 @@ std::expected<Child, std::string> start_group_watcher(pid_t pgid) {
   Command watch{.program = "/bin/sh",
                 .args = {"-c", "read _ || exec /bin/kill -s KILL -- \"-$1\"", "group-watcher",
                          std::to_string(pgid)}};
-  return spawn(watch, {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null});
+  // Not supervised: a supervisor would kill it at the moment it is needed.
+  return spawn(watch,
+               {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null, .supervise = false});
 }
 
 }  // namespace
@@ -120,6 +162,8 @@ Child& Child::operator=(Child&& o) noexcept {
     reaped_ = std::exchange(o.reaped_, false);
     status_ = o.status_;
     watcher_ = std::move(o.watcher_);
+    entry_ = std::exchange(o.entry_, 0);
+    keeps_ = std::exchange(o.keeps_, false);
   }
   return *this;
 }
@@ -137,13 +181,30 @@ void Child::release() {
     wait();
   }
   stand_down_watcher();
+  leave_registry();
   close_fd(control_);
   pid_ = -1;
   waited_ = -1;
 }
 
+void Child::leave_registry() {
+  if (entry_ == 0) return;
+  auto& r = registry();
+  std::lock_guard guard(r.lock);
+  if (auto it = r.running.find(entry_); it != r.running.end()) {
+    if (keeps_ && !supervisor_gone(it->second))
+      r.keeping.push_back(it->second);
+    else
+      ::close(it->second);
+    r.running.erase(it);
+  }
+  entry_ = 0;
+}
+
 pid_t Child::detach() {
   stand_down_watcher();
+  keeps_ = false;
+  leave_registry();
   close_fd(control_);
   reaped_ = true;
   waited_ = -1;
@@ -189,11 +250,7 @@ void Child::kill_group(int sig) {
   if (pid_ <= 0 || reaped_) return;
   if (control_ >= 0) {
     // The supervisor reaps the program, so only it can tell the pid is still the program's.
-    const auto byte = static_cast<unsigned char>(sig);
-    ssize_t n;
-    do {
-      n = ::write(control_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
+    send_signal_byte(control_, sig);
     return;
   }
   if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
@@ -213,6 +270,7 @@ std::pair<std::optional<int>, std::optional<int>> Child::wait() {
   } while (r < 0 && errno == EINTR);
   reaped_ = true;
   status_ = r == waited_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  leave_registry();
   return status_;
 }
 
@@ -227,11 +285,17 @@ std::optional<std::pair<std::optional<int>, std::optional<int>>> Child::try_wait
   if (r == 0) return std::nullopt;
   reaped_ = true;
   status_ = r == waited_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  leave_registry();
   return status_;
 }
 
 std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o) {
   ignore_sigpipe_once();
+  {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    if (r.ending) return std::unexpected("spawn " + c.program + ": the application is exiting");
+  }
   auto env = build_env(c);
   std::string path_value = env_value(env, "PATH");
   if (path_value.empty()) path_value = "/usr/local/bin:/usr/bin:/bin";
@@ -301,7 +365,7 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     close_fd(report[0]);
     close_fd(go[1]);
     close_fd(control[1]);
-    if (o.supervise) detail::supervise(plan, control[0], report[1]);
+    if (o.supervise) detail::supervise(plan, control[0], report[1], o.keep_descendants);
     detail::become_program(plan, report[1]);
   }
   // Also from the parent, so the group exists before we may kill it; a session leader has one.
@@ -346,9 +410,51 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     if (n <= 0) return std::unexpected("spawn " + c.program + ": the supervisor ended");
     return std::unexpected("spawn " + c.program + ": " + std::strerror(told.error));
   }
-  if (o.supervise) child.pid_ = told.pid;
+  if (o.supervise) {
+    child.pid_ = told.pid;
+    child.keeps_ = o.keep_descendants;
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    prune_keeping(r);
+    if (const int copy = ::fcntl(child.control_, F_DUPFD_CLOEXEC, 3); copy >= 0) {
+      child.entry_ = r.next++;
+      r.running.emplace(child.entry_, copy);
+      // An exit that began meanwhile went past this one.
+      if (r.ending) send_signal_byte(copy, SIGKILL);
+    }
+  }
   if (watcher) child.watcher_ = std::make_unique<Child>(std::move(**watcher));
   return child;
+}
+
+void end_all(std::chrono::milliseconds grace) {
+  auto& r = registry();
+  // Signals every supervisor still there; true when none is left.
+  auto round = [&r](int sig) {
+    std::lock_guard guard(r.lock);
+    r.ending = true;
+    prune_keeping(r);
+    bool any = false;
+    auto each = [&](int fd) {
+      if (supervisor_gone(fd)) return;
+      any = true;
+      if (sig != 0) send_signal_byte(fd, sig);
+    };
+    for (const auto& [entry, fd] : r.running) each(fd);
+    for (int fd : r.keeping) each(fd);
+    return !any;
+  };
+  auto settle = [&](std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!round(0)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  if (round(SIGTERM) || settle(grace)) return;
+  (void)round(SIGKILL);
+  (void)settle(std::chrono::seconds(2));
 }
 
 int exec_in_place(const char* program, char* const argv[]) {
@@ -360,7 +466,9 @@ int exec_in_place(const char* program, char* const argv[]) {
 std::expected<Output, std::string> run(const Command& command, const RunOptions& options) {
   auto spawned = spawn(command, {.in = options.stdin_data ? Stdio::Pipe : Stdio::Null,
                                  .out = Stdio::Pipe,
-                                 .err = Stdio::Pipe});
+                                 .err = Stdio::Pipe,
+                                 .supervise = options.supervise,
+                                 .keep_descendants = options.keep_descendants});
   if (!spawned) return std::unexpected(spawned.error());
   Child child = std::move(*spawned);
   Output output;

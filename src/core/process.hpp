@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,9 @@ struct RunOptions {
   std::optional<std::string> stdin_data;  // nothing: stdin is /dev/null
   std::optional<std::chrono::milliseconds> deadline;
   std::size_t max_output_bytes = 64 * 1024 * 1024;  // per stream; the rest is discarded
+  // As in SpawnOptions: by default what the program starts ends with it and with this process.
+  bool supervise = true;
+  bool keep_descendants = false;
 };
 
 // Removes the variables by which a parent process (a git hook, `git rebase --exec`) points git at
@@ -66,9 +70,15 @@ struct SpawnOptions {
   bool end_group_with_parent = false;
   // The child runs under a small supervisor of its own, the reaper of everything the child
   // starts: what moved to another group or session ends too when the child ends, when its group
-  // is killed, or when this process ends (even by SIGKILL). `pid()` stays the program's; its
-  // signals go through the supervisor.
-  bool supervise = false;
+  // is killed, when `end_all` runs or when this process ends (even by SIGKILL). `pid()` stays the
+  // program's; its signals go through the supervisor. The default: only a program handed to the
+  // desktop (an opener, an editor) or a terminal's shell, whose jobs may stay as in any terminal,
+  // is started without it.
+  bool supervise = true;
+  // With `supervise`: what the program leaves running when it ends (an ssh master sent to the
+  // background) lives on, still reaped by the supervisor, until this process ends or `end_all`
+  // runs. The program's own end is seen as usual.
+  bool keep_descendants = false;
   // A terminal's slave side: the child leads a session of its own with it as its controlling
   // terminal and its three standard streams (the Stdio choices do not apply).
   int terminal = -1;
@@ -115,6 +125,9 @@ class Child {
   bool ended(bool block);
   // Tells the watcher of `end_group_with_parent` that it is no longer needed, and reaps it.
   void stand_down_watcher();
+  // Leaves the list `end_all` goes through once the program has been reaped (or let go of); a
+  // supervisor that keeps the program's descendants stays in it until it ends.
+  void leave_registry();
   pid_t pid_ = -1;
   pid_t waited_ = -1;  // the process this one waits for: the child, or its supervisor
   int control_ = -1;   // the supervisor's signal pipe
@@ -122,9 +135,16 @@ class Child {
   bool reaped_ = false;
   std::pair<std::optional<int>, std::optional<int>> status_;
   std::unique_ptr<Child> watcher_;
+  std::uint64_t entry_ = 0;  // the child's place among those `end_all` ends; 0: none
+  bool keeps_ = false;       // the supervisor lives on past the program (`keep_descendants`)
 };
 
 std::expected<Child, std::string> spawn(const Command& command, const SpawnOptions& options = {});
+
+// The host's exit: every supervised child still running, and what the supervised ones left, is
+// sent SIGTERM, then SIGKILL what is still there after `grace`; returns once all have ended (or a
+// further 2 s have passed). Later spawns are refused. Safe from any thread.
+void end_all(std::chrono::milliseconds grace);
 
 // Replaces this process with `program` (its own image, for a restart), handing on only the
 // standard streams. Returns only when the exec failed, with its errno.

@@ -266,9 +266,80 @@ void become_program(const ProgramPlan& plan, int report) {
   fail(report, errno);
 }
 
-void supervise(const ProgramPlan& plan, int control, int report) {
-  const pid_t self = ::getpid();
+// Stands for the program towards the host once the keeper runs it: ends as the program did,
+// which the keeper tells on `status`.
+[[noreturn]] void stand_in(int status) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int target : {0, 1, 2})
+    if (null_fd >= 0) ::dup2(null_fd, target);
+  int keep[] = {status};
+  close_all_but(keep, 1);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2})
+    set_disposition(sig, SIG_IGN);
+  int ended = 0;
+  ssize_t n;
+  do {
+    n = ::read(status, &ended, sizeof ended);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof ended)) ::_exit(1);
+  end_as(ended);
+}
+
+// Signals every child of this process, and its group.
+void signal_children(pid_t self, int sig) {
+  pid_t children[512];
+  int count = children_from_list(self, children, 512);
+  if (count < 0) count = children_from_scan(self, children, 512);
+  for (int i = 0; i < count; ++i) {
+    ::kill(-children[i], sig);
+    ::kill(children[i], sig);
+  }
+}
+
+// After the program: stays while anything it left runs, until `control` ends.
+[[noreturn]] void keep_until_alone(pid_t self, int control, int wake) {
+  for (;;) {
+    int st = 0;
+    pid_t got;
+    while ((got = ::waitpid(-1, &st, WNOHANG)) > 0) {
+    }
+    if (got < 0 && errno == ECHILD) ::_exit(0);
+    pollfd fds[2] = {{wake, POLLIN, 0}, {control, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) {
+      char drain[64];
+      while (::read(wake, drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[1].revents) {
+      unsigned char signals[16];
+      const ssize_t n = ::read(control, signals, sizeof signals);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) signal_children(self, signals[i]);
+      } else if (n == 0 || errno != EINTR) {
+        end_descendants(self);
+        ::_exit(0);
+      }
+    }
+  }
+}
+
+void supervise(const ProgramPlan& plan, int control, int report, bool keep) {
   ::setpgid(0, 0);
+  int status[2] = {-1, -1};
+  if (keep) {
+    if (::pipe2(status, O_CLOEXEC) != 0) fail(report, errno);
+    const pid_t keeper = ::fork();
+    if (keeper < 0) fail(report, errno);
+    if (keeper != 0) {
+      ::close(status[1]);
+      ::close(control);
+      ::close(report);
+      stand_in(status[0]);
+    }
+    ::close(status[0]);
+  }
+  const pid_t self = ::getpid();
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(report, errno);
   // Held back until the handler is in place, so that no end of a child goes unseen.
   sigset_t child_signal;
@@ -284,16 +355,18 @@ void supervise(const ProgramPlan& plan, int control, int report) {
   const pid_t pid = ::fork();
   if (pid < 0) fail(report, errno);
   if (pid == 0) become_program(program, started[1]);
-  ::setpgid(pid, pid);
+  // A terminal's program leads a session of its own, which a group made for it first forbids.
+  if (plan.terminal < 0) ::setpgid(pid, pid);
   ::close(started[1]);
 
   // Nothing of the host's stays open here: not its streams, not the program's pipes.
   const int null_fd = ::open("/dev/null", O_RDWR);
   for (int target : {0, 1, 2})
     if (null_fd >= 0) ::dup2(null_fd, target);
-  int keep[] = {control, report, wake[0], wake[1], started[0]};
-  std::sort(std::begin(keep), std::end(keep));
-  close_all_but(keep, 5);
+  int kept[] = {control, report, wake[0], wake[1], started[0], status[1]};
+  std::sort(std::begin(kept), std::end(kept));
+  const int first = status[1] < 0 ? 1 : 0;  // -1 sorts first
+  close_all_but(kept + first, 6 - first);
 
   Report failed{};
   ssize_t n;
@@ -317,13 +390,13 @@ void supervise(const ProgramPlan& plan, int control, int report) {
     set_disposition(sig, SIG_IGN);
   ::sigprocmask(SIG_UNBLOCK, &child_signal, nullptr);
 
-  int status = 0;
+  int ended_status = 0;
   bool ended = false;
   auto reap = [&] {
     pid_t got;
     int st = 0;
     while ((got = ::waitpid(-1, &st, WNOHANG)) > 0)
-      if (got == pid) status = st, ended = true;
+      if (got == pid) ended_status = st, ended = true;
   };
   auto forward = [&](int sig) {
     ::kill(-pid, sig);
@@ -353,8 +426,15 @@ void supervise(const ProgramPlan& plan, int control, int report) {
       }
     }
   }
+  if (keep) {
+    (void)!::write(status[1], &ended_status, sizeof ended_status);
+    ::close(status[1]);
+    if (control >= 0) keep_until_alone(self, control, wake[0]);
+    end_descendants(self);
+    ::_exit(0);
+  }
   end_descendants(self);
-  end_as(status);
+  end_as(ended_status);
 }
 
 }  // namespace vorrel::core::process::detail

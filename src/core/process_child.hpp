@@ -44,7 +44,11 @@ struct Report {
 // is a signal for the program and its group; the end of `control` (the host has gone) kills
 // them. Once the program has ended, whatever it left is killed too, and the supervisor ends as
 // the program did. `report` gets one Report once the program runs or failed to start.
-[[noreturn]] void supervise(const ProgramPlan& plan, int control, int report);
+// With `keep`, what the program leaves lives on: this process ends as the program did as soon as
+// it ends, and a keeper it started first (the program's parent, and the reaper of all it leaves)
+// stays while any of that runs, passing on each byte of `control` to them all, and killing them
+// once `control` ends.
+[[noreturn]] void supervise(const ProgramPlan& plan, int control, int report, bool keep);
 
 // Marks every descriptor from 3 up close-on-exec: what a program gets is its standard streams.
 void mark_inherited_close_on_exec();

@@ -153,24 +153,9 @@ void read_while_open(HookPipes& p, Clock::time_point since, Clock::duration limi
 }
 
 struct Ended {
-  bool failed = false;
-  int error = 0;
   bool exited = false;
   int code = 0;
 };
-
-// Whether the hook has ended, leaving it unreaped: its process group id stays reserved until
-// the reap, so the group can still be signalled safely.
-std::optional<Ended> peek_end(pid_t pid, bool block) {
-  siginfo_t info{};
-  int r;
-  do {
-    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return Ended{.failed = true, .error = errno};
-  if (info.si_pid == 0) return std::nullopt;
-  return Ended{.exited = info.si_code == CLD_EXITED, .code = info.si_status};
-}
 
 }  // namespace
 
@@ -263,45 +248,36 @@ struct HookEnd {
   bool timed_out = false;
 };
 
-// Feeds the input and reads the output until the hook ends, or kills its group at the time-out.
+Ended ended_as(std::pair<std::optional<int>, std::optional<int>> status) {
+  return Ended{.exited = status.first.has_value(), .code = status.first.value_or(-1)};
+}
+
+// Feeds the input and reads the output until the hook ends, or kills it at the time-out. It runs
+// supervised: what it left running (in its group or not) ends with it.
 HookEnd wait_for_end(core::process::Child& child, HookPipes& pipes, Clock::time_point start,
                      std::uint64_t timeout) {
-  const pid_t pid = child.pid();
   for (;;) {
-    if (auto ended = peek_end(pid, false)) return {*ended};
+    if (child.has_ended()) return {ended_as(child.wait())};
     if (Clock::now() - start >= std::chrono::seconds(timeout)) {
       child.kill_group(SIGKILL);
-      return {*peek_end(pid, true), true};
+      return {ended_as(child.wait()), true};
     }
     pump(pipes, kPollInterval);
   }
 }
 
-// Descendants may hold the pipes: they get a grace period, then the group goes, and the reply
-// waits until it is gone.
-void end_group(core::process::Child& child, HookPipes& pipes) {
+// What its descendants still wrote is read until the pipes close: they ended with the hook, so
+// that is at once.
+void end_group(HookPipes& pipes) {
   pipes.in.close();
-  read_while_open(pipes, Clock::now(), kLeftoverGrace);
-  const pid_t pid = child.pid();
-  // The leader is still unreaped here, so the group id cannot have passed to another group.
-  ::kill(-pid, SIGKILL);
-  const auto killed_at = Clock::now();
-  read_while_open(pipes, killed_at, kKillSettle);
+  read_while_open(pipes, Clock::now(), kLeftoverGrace + kKillSettle);
   pipes.out.close();
   pipes.err.close();
-  child.wait();
-  // A killed process lingers a moment after the signal.
-  while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void set_outcome(HookRunResult& r, const HookEnd& end) {
   const auto& ended = end.ended;
-  if (ended.failed) {
-    r.reason = "wait_failed";
-    r.message = sanitize_output("wait failed: " +
-                                std::error_code(ended.error, std::system_category()).message());
-  } else if (end.timed_out) {
+  if (end.timed_out) {
     r.timed_out = true;
     r.reason = "timeout";
     r.message = fmt::format("timed out after {}s", r.timeout_secs);
@@ -336,7 +312,7 @@ HookRunResult run_located(HookRunResult r, const fs::path& resolved,
   if (!input) pipes.in.close();
   pipes.in.step();
   const auto end = wait_for_end(*child, pipes, start, r.timeout_secs);
-  end_group(*child, pipes);
+  end_group(pipes);
   r.duration_ms = ms_since(start);
   r.stdout_text = sanitize_output(core::text::lossy_utf8(pipes.out.data));
   r.stderr_text = sanitize_output(core::text::lossy_utf8(pipes.err.data));

@@ -1,8 +1,8 @@
 #pragma once
 // A hook tried by hand: one regular file inside a hooks folder, run once with a JSON text on
-// its standard input, in a process group of its own, killed with its group at the time-out.
-// What the hook leaves behind is killed a second after its own end, so nothing of the group
-// outlives the reply. Broken rules are answered as refusals, never as errors.
+// its standard input, under the runner's supervisor, killed at the time-out. What the hook
+// leaves behind, in its group or after `setsid`, ends with it, so nothing it started outlives
+// the reply (nor the application). Broken rules are answered as refusals, never as errors.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kMaxTimeoutSecs = 60;
 inline constexpr std::size_t kMaxStdinBytes = 32768;
 // What each stream keeps before the reply's cut; the rest is read and dropped.
 inline constexpr std::size_t kMaxStreamBytes = 1024 * 1024;
-// How long descendants holding the output pipes may outlive the hook itself.
+// How long the reply reads the output pipes after the hook's end; its descendants end with it,
+// so they close at once.
 inline constexpr std::chrono::milliseconds kLeftoverGrace{1000};
 
 struct HookRoot {

@@ -99,9 +99,11 @@ std::expected<void, std::string> start_detached(const std::string& program,
   if (const char* home = std::getenv("HOME"); !home || !*home) {
     // A child without HOME finds no configuration of its own.
   }
+  // The editor belongs to the desktop: it stays when the application ends.
   auto child = core::process::spawn(cmd, {.in = core::process::Stdio::Null,
                                           .out = core::process::Stdio::Null,
-                                          .err = core::process::Stdio::Null});
+                                          .err = core::process::Stdio::Null,
+                                          .supervise = false});
   if (!child) return std::unexpected(child.error());
   auto shared = std::make_shared<core::process::Child>(std::move(*child));
   if (!core::start_detached_thread("editor-reaper", [shared] { (void)shared->wait(); })) {

@@ -89,7 +89,8 @@ void reveal_file(Shell& shell, const std::string& path) {
   core::process::Command cmd{.program = "xdg-open",
                              .args = {std::filesystem::path(path).parent_path().string()}};
   (void)core::start_detached_thread("reveal-export", [cmd] {
-    (void)core::process::run(cmd, {.deadline = std::chrono::seconds(10)});
+    // The folder's window belongs to the desktop: it stays when the application ends.
+    (void)core::process::run(cmd, {.deadline = std::chrono::seconds(10), .supervise = false});
   });
 }
 

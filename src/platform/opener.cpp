@@ -33,9 +33,11 @@ bool is_directory(const fs::path& path) {
 // Starts the program with every stream on the null device and reaps it on a thread of its own,
 // so no zombie stays behind while the desktop's program runs.
 std::expected<void, std::string> start_unwaited(core::process::Command command) {
+  // What it opens belongs to the desktop: it stays when the application ends.
   auto child = core::process::spawn(command, {.in = core::process::Stdio::Null,
                                               .out = core::process::Stdio::Null,
-                                              .err = core::process::Stdio::Null});
+                                              .err = core::process::Stdio::Null,
+                                              .supervise = false});
   if (!child) return std::unexpected(child.error());
   auto held = std::make_shared<core::process::Child>(std::move(*child));
   if (!core::start_detached_thread("opener-reap", [held] { (void)held->wait(); })) held->wait();

@@ -367,7 +367,8 @@ Result project_reveal_command(ProjectIdArgs a) {
   auto child = core::process::spawn({.program = "xdg-open", .args = {canonical.string()}},
                                     {.in = core::process::Stdio::Null,
                                      .out = core::process::Stdio::Null,
-                                     .err = core::process::Stdio::Null});
+                                     .err = core::process::Stdio::Null,
+                                     .supervise = false});
   if (!child) return std::unexpected("open -R: " + child.error());
   // Reaped on a thread of its own, so no zombie is left behind while the opener runs.
   auto held = std::make_shared<core::process::Child>(std::move(*child));

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "core/fs.hpp"
@@ -54,15 +57,55 @@ std::expected<void, std::string> resize_pty(int master, std::uint16_t cols, std:
   return {};
 }
 
+namespace {
+
+// The children started with `ends_with_host`, by pid, until waited for: their supervisor is the
+// one to reap them.
+struct Held {
+  std::mutex lock;
+  std::map<pid_t, std::unique_ptr<core::process::Child>> children;
+};
+
+Held& held() {
+  static auto* const h = new Held;  // children may be waited for while the exit tears down
+  return *h;
+}
+
+}  // namespace
+
 std::expected<pid_t, std::string> spawn_on_pty(const PtyCommand& command, int slave) {
-  auto child = core::process::spawn(
-      {.program = command.program, .args = command.args, .cwd = command.cwd, .env = command.env},
-      {.terminal = slave});
+  const core::process::Command run{
+      .program = command.program, .args = command.args, .cwd = command.cwd, .env = command.env};
+  if (command.ends_with_host) {
+    auto child = core::process::spawn(run, {.keep_descendants = true, .terminal = slave});
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid();
+    std::lock_guard guard(held().lock);
+    held().children[pid] = std::make_unique<core::process::Child>(std::move(*child));
+    return pid;
+  }
+  // A shell's jobs may outlive it (`nohup`), as in any terminal; its session is hung up on and
+  // killed by its owner.
+  auto child = core::process::spawn(run, {.supervise = false, .terminal = slave});
   if (!child) return std::unexpected(child.error());
   return child->detach();
 }
 
 std::optional<std::uint32_t> wait_exit_code(pid_t pid) {
+  std::unique_ptr<core::process::Child> supervised;
+  {
+    std::lock_guard guard(held().lock);
+    if (auto it = held().children.find(pid); it != held().children.end()) {
+      supervised = std::move(it->second);
+      held().children.erase(it);
+    }
+  }
+  if (supervised) {
+    const auto [code, sig] = supervised->wait();
+    if (code) return static_cast<std::uint32_t>(*code);
+    if (sig) return 1;
+    return std::nullopt;
+  }
   int status = 0;
   pid_t got;
   do {

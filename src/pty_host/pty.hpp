@@ -45,6 +45,10 @@ struct PtyCommand {
   // Applied over a copy of this process's environment: a value sets, nothing removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::filesystem::path> cwd;
+  // What the command leaves running when it ends (the shared connection an ssh client sends to
+  // the background) ends with the application. Off for a shell, whose jobs may stay (`nohup`),
+  // as in any terminal.
+  bool ends_with_host = false;
 };
 
 // Starts the command in a new session on the slave, which becomes its controlling terminal;

@@ -247,6 +247,7 @@ std::expected<Planned, std::string> plan_ssh(std::string alias,
     plan.command.env.emplace_back("HOME", home.string());
   if (auto path = cli_probe::augmented_path()) plan.command.env.emplace_back("PATH", *path);
   plan.shell = "ssh " + alias;
+  plan.command.ends_with_host = true;  // the shared connection it may leave behind
   plan.cwd = dir;
   return plan;
 }

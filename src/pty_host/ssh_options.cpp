@@ -112,14 +112,17 @@ std::expected<fs::path, std::string> ensure_ssh_control_dir() {
   return dir;
 }
 
-fs::path control_path_for_alias(std::string_view) {
+fs::path control_path_for_alias(std::string_view alias) {
   // ssh expands "%" tokens in the folder part too: a literal one is doubled.
   std::string dir;
   for (char c : ssh_control_dir().string()) {
     if (c == '%') dir += '%';
     dir += c;
   }
-  return fs::path(dir) / "%C";
+  // FNV-1a: a stable short key, not a secret (the folder is this user's alone).
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : alias) hash = (hash ^ c) * 16777619u;
+  return fs::path(dir) / fmt::format("{:08x}-%C", hash);
 }
 
 fs::path ssh_config_path() {

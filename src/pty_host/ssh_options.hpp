@@ -19,10 +19,13 @@ bool is_concrete_alias(std::string_view alias);
 // `ssh` on PATH, else on the augmented search path; a regular file either way.
 std::optional<std::filesystem::path> resolve_ssh_binary();
 
+// The socket name of an alias before ssh expands it: 8 hex digits of the alias, "-", and "%C",
+// which ssh turns into 40 hex digits of the host, port and user the alias resolves to.
+inline constexpr std::size_t kControlNameBytes = 8 + 1 + 40;
 // The longest control folder whose sockets still fit a Unix socket address: ssh binds
-// "<folder>/<40 hex digits>.<16 random characters>" before renaming it into place, and the
-// address holds 107 bytes.
-inline constexpr std::size_t kMaxControlDirBytes = 49;
+// "<folder>/<name>.<16 random characters>" before renaming it into place, and the address holds
+// 107 bytes.
+inline constexpr std::size_t kMaxControlDirBytes = 107 - 1 - kControlNameBytes - 17;
 
 // VORREL_APP_SSH_CM when set and short enough; else "vorrel-ssh" in $XDG_RUNTIME_DIR when that
 // is an absolute folder and the result short enough; else "/tmp/vorrel-ssh-<uid>". Never longer
@@ -34,9 +37,11 @@ std::filesystem::path ssh_control_dir();
 // user's open connections.
 std::expected<std::filesystem::path, std::string> ensure_ssh_control_dir();
 
-// The ControlPath of an alias: "<control folder>/%C", which ssh turns into a fixed-length hash
-// of the host, port and user the alias resolves to. Every alias naming one account on one host
-// thus shares one socket, and the path has the same length for every alias.
+// The ControlPath of an alias: "<control folder>/<8 hex digits of the alias>-%C". The alias is
+// part of the key, so a second alias of one account on one host gets a connection of its own
+// with its own settings (its HostKeyAlias, its identity) instead of riding the first one's; %C
+// keeps an alias whose host was changed in the configuration off the old connection. The path
+// has the same length for every alias.
 std::filesystem::path control_path_for_alias(std::string_view alias);
 
 // The OpenSSH client configuration the host list is read from: ~/.ssh/config of `HOME`.

@@ -66,7 +66,8 @@ std::expected<void, std::string> reveal(const fs::path& path) {
       "xdg-open",
       {path.has_filename() && fs::is_regular_file(path) ? path.parent_path().string()
                                                         : path.string()}};
-  auto out = core::process::run(open, {.deadline = std::chrono::seconds(10)});
+  // The folder's window belongs to the desktop: it stays when the application ends.
+  auto out = core::process::run(open, {.deadline = std::chrono::seconds(10), .supervise = false});
   if (!out) return std::unexpected(out.error());
   if (!out->success())
     return std::unexpected("xdg-open failed: " + (out->err.empty() ? out->out : out->err));

@@ -64,6 +64,8 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
   options.deadline = std::chrono::seconds(limit_secs);
   options.max_output_bytes = kMaxSshOutputBytes;
   options.stdin_data = std::move(input);
+  // The master this run may become lives on in the background, until the application ends.
+  options.keep_descendants = share;
   const auto ran = core::process::run(cmd, options);
   if (!ran) return std::unexpected(SshFailure{SshFailure::Kind::Start, ran.error()});
   if (ran->timed_out) return std::unexpected(SshFailure{SshFailure::Kind::Timeout, "timeout"});
@@ -126,6 +128,7 @@ std::expected<core::process::Output, std::string> start_master(const std::filesy
   cmd.args.emplace_back(alias);
   core::process::RunOptions options;
   options.deadline = std::chrono::seconds(secs);
+  options.keep_descendants = true;  // "-f": the master goes on in the background
   return core::process::run(cmd, options);
 }
 

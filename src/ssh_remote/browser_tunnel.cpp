@@ -163,8 +163,11 @@ std::optional<std::string> make_forward(std::string_view alias, const std::strin
   if (pty_host::ensure_ssh_control_dir()) acp_run::push_control_options(cmd.args, alias, "auto");
   pty_host::push_ssh_option(cmd.args, "ExitOnForwardFailure", "yes");
   cmd.args.insert(cmd.args.end(), {"-N", "-L", spec, std::string(alias)});
-  auto child = core::process::spawn(
-      cmd, {core::process::Stdio::Null, core::process::Stdio::Null, core::process::Stdio::Null});
+  // The master the forward may become outlives it, until the application ends.
+  auto child = core::process::spawn(cmd, {.in = core::process::Stdio::Null,
+                                          .out = core::process::Stdio::Null,
+                                          .err = core::process::Stdio::Null,
+                                          .keep_descendants = true});
   if (!child) return "ssh -L spawn: " + child.error();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (const auto ended = child->try_wait()) {

@@ -697,10 +697,11 @@ TEST(AcpReaders, RemoteLaunchScriptQuotesAndReplacesTheLeaderFlag) {
   auto script = remote_launch_script(
       " ~/it's here ", {"--no-auto-update", "agent", "--no-leader", "--rules", "a'b", "stdio"});
   EXPECT_NE(script.find("DIR='~/it'\\''s here'\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("exec \"$BIN\" '--no-auto-update' 'agent' \"$LEADER_FLAG\" '--rules' "
-                        "'a'\\''b' 'stdio'\n"),
-            std::string::npos)
-      << script;
+  // Run until the connection's input ends, or as it is where the host has no named pipes.
+  const std::string agent =
+      "\"$BIN\" '--no-auto-update' 'agent' \"$LEADER_FLAG\" '--rules' 'a'\\''b' 'stdio'";
+  EXPECT_NE(script.find("$G " + agent + " <\"$D/in\" &\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("exec " + agent + "; fi\n"), std::string::npos) << script;
   EXPECT_FALSE(valid_ssh_alias("-oProxyCommand=x"));
   EXPECT_FALSE(valid_ssh_alias(".hidden"));
   EXPECT_FALSE(valid_ssh_alias("a b"));

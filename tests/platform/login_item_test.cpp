@@ -92,7 +92,8 @@ TEST_F(UserConfigTest, TheLoginItemStartsAProgramWhosePathHoldsReservedCharacter
     ASSERT_TRUE(login_item::enable_for(program));
     auto launched = core::process::run(
         {.program = gio.string(), .args = {"launch", login_item::entry_path()->string()}},
-        {.deadline = std::chrono::seconds(30)});
+        // As the session starts it: what it launches is the desktop's, not this test's.
+        {.deadline = std::chrono::seconds(30), .supervise = false});
     ASSERT_TRUE(launched) << launched.error();
     EXPECT_TRUE(launched->success()) << c.folder << ": " << launched->err;
     EXPECT_TRUE(

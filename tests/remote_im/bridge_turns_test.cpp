@@ -155,7 +155,8 @@ LeftGroup leave_group(const fs::path& dir, const std::string& name, bool ignore_
   command.program = "/bin/sh";
   command.args = {"-c", std::string(ignore_term ? "trap '' TERM; " : "") +
                             "sleep 300 & echo $! > " + pidfile.string() + "; read line"};
-  auto leader = core::process::spawn(command);
+  // Unsupervised, as a group a dead host left: what the leader started stays when it ends.
+  auto leader = core::process::spawn(command, {.supervise = false});
   EXPECT_TRUE(leader) << (leader ? "" : leader.error());
   if (!leader) return {};
   LeftGroup left;

@@ -23,6 +23,7 @@
 #include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "terminal/short_temp_dir.hpp"
 
 namespace vorrel::ssh_remote {
 namespace {
@@ -58,7 +59,9 @@ TEST_F(SshConnectionsPeerTest, SharedSocketsFitWhateverTheHomeAndAlias) {
   const auto home = sshd->home().parent_path() / std::string(45, 'h');
   fs::create_directories(home);
   fs::create_directory_symlink(sshd->home() / ".ssh", home / ".ssh");
-  const auto runtime = testing::make_temp_dir("rt-");
+  // Short enough for the sockets whatever TMPDIR is, as a runtime folder is.
+  const pty_host::testing::ShortTempDir runtime_dir("rt-");
+  const auto& runtime = runtime_dir.path();
   testing::ScopedEnv env;
   env.set("HOME", home.string());
   env.unset("VORREL_APP_SSH_CM");
@@ -70,10 +73,9 @@ TEST_F(SshConnectionsPeerTest, SharedSocketsFitWhateverTheHomeAndAlias) {
   EXPECT_EQ(ran->out, "shared\n");
   const auto sockets = sockets_in(runtime / "vorrel-ssh");
   ASSERT_EQ(sockets.size(), 1u) << "the run became the host's master";
-  EXPECT_EQ(sockets[0].filename().string().size(), 40u);
+  EXPECT_EQ(sockets[0].filename().string().size(), pty_host::kControlNameBytes);
   EXPECT_EQ(masters::end_all_masters().asked, 1u);
   EXPECT_TRUE(sockets_in(runtime / "vorrel-ssh").empty());
-  fs::remove_all(runtime);
   fs::remove_all(home);
 }
 
@@ -102,11 +104,12 @@ TEST_F(SshConnectionsPeerTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
   std::strcpy(addr.sun_path, stale.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  ASSERT_EQ(sockets_in(sshd->cm()).size(), 2u) << "one master for the two aliases of one host";
+  // A master for each alias, also for two that name one host.
+  ASSERT_EQ(sockets_in(sshd->cm()).size(), 4u) << "a master for each of the three aliases";
 
   const auto ended = masters::end_all_masters();
-  EXPECT_EQ(ended.asked, 1u);
-  EXPECT_EQ(ended.removed, 2u);
+  EXPECT_EQ(ended.asked, 3u);
+  EXPECT_EQ(ended.removed, 4u);
   EXPECT_TRUE(sockets_in(sshd->cm()).empty());
   EXPECT_TRUE(no_connection_left());
   EXPECT_FALSE(sshd->master_running("vfix"));

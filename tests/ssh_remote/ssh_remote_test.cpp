@@ -72,7 +72,8 @@ TEST_F(SshRemotePeerTest, RunnerCommandLineWithAndWithoutSharing) {
     if (share)
       expected.insert(expected.end(),
                       {"-o", "ControlMaster=auto", "-o",
-                       "ControlPath=" + (sshd->cm() / "%C").string(), "-o", "ControlPersist=yes"});
+                       "ControlPath=" + pty_host::control_path_for_alias("vfix").string(), "-o",
+                       "ControlPersist=yes"});
     expected.insert(expected.end(), {"vfix", "exec /bin/sh -c 'echo \"it'\\''s here\"'"});
     EXPECT_EQ(last_args(), expected) << share;
   }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "pty_host/ssh_options.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
@@ -127,8 +128,10 @@ class SshdFixture {
   int master_pid(const std::string& alias) const {
     core::process::Command cmd;
     cmd.program = "/usr/bin/ssh";
-    cmd.args = {"-F", (home() / ".ssh" / "config").string(),   "-O", "check",
-                "-o", "ControlPath=" + (cm() / "%C").string(), alias};
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),
+                "-O", "check",
+                "-o", "ControlPath=" + pty_host::control_path_for_alias(alias).string(),
+                alias};
     core::process::RunOptions o;
     o.deadline = std::chrono::seconds(5);
     const auto ran = core::process::run(cmd, o);
@@ -146,8 +149,10 @@ class SshdFixture {
   bool master_running(const std::string& alias) const {
     core::process::Command cmd;
     cmd.program = "/usr/bin/ssh";
-    cmd.args = {"-F", (home() / ".ssh" / "config").string(),   "-O", "check",
-                "-o", "ControlPath=" + (cm() / "%C").string(), alias};
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),
+                "-O", "check",
+                "-o", "ControlPath=" + pty_host::control_path_for_alias(alias).string(),
+                alias};
     core::process::RunOptions o;
     o.deadline = std::chrono::seconds(5);
     const auto ran = core::process::run(cmd, o);

@@ -288,7 +288,7 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
                              "-o",
                              "ControlMaster=auto",
                              "-o",
-                             "ControlPath=" + (cm / "%C").string(),
+                             "ControlPath=" + control_path_for_alias("box-1").string(),
                              "-o",
                              "ControlPersist=yes",
                              "box-1",

@@ -16,8 +16,8 @@ namespace vorrel::pty_host::testing {
 // that fits, else under /tmp. Removed with everything in it when it goes.
 class ShortTempDir {
  public:
-  // Room left for the longest name a test puts inside ("/open-cm").
-  static constexpr std::size_t kRoom = 8;
+  // Room left for the longest name a test puts inside ("/vorrel-ssh", the runtime folder's).
+  static constexpr std::size_t kRoom = 11;
   explicit ShortTempDir(std::string_view prefix) {
     path_ = vorrel::testing::make_temp_dir(prefix);
     if (path_.native().size() + kRoom <= kMaxControlDirBytes) return;

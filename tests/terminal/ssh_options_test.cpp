@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,24 @@ TEST(SshOptions, ValuesAreQuotedOnlyWhenSshWouldMisreadThem) {
   EXPECT_EQ(args, (std::vector<std::string>{"first", "-o", "BatchMode=yes"}));
 }
 
-TEST(SshOptions, EveryAliasSharesOneFixedLengthSocketName) {
+TEST(SshOptions, EachAliasHasASocketOfItsOwnOfOneLength) {
   vorrel::testing::ScopedEnv env;
   env.set("VORREL_APP_SSH_CM", "/run/cm");
-  for (const std::string& alias :
-       {std::string("census-box"), std::string("a"), std::string(255, 'h')})
-    EXPECT_EQ(control_path_for_alias(alias), fs::path("/run/cm/%C")) << alias;
+  std::set<fs::path> paths;
+  for (const std::string& alias : {std::string("census-box"), std::string("census-box2"),
+                                   std::string("a"), std::string("A"), std::string(255, 'h')}) {
+    const auto path = control_path_for_alias(alias);
+    EXPECT_EQ(path.parent_path(), fs::path("/run/cm")) << alias;
+    // "%C" keeps the host, port and user in the key; the rest is the alias's.
+    EXPECT_TRUE(path.filename().string().ends_with("-%C")) << path;
+    EXPECT_EQ(path.filename().string().size() - 2 + 40, kControlNameBytes) << path;
+    EXPECT_EQ(control_path_for_alias(alias), path) << "the same alias, the same socket";
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), 5u) << "two aliases shared a socket";
   env.set("VORREL_APP_SSH_CM", "/tmp/100%/cm");
-  EXPECT_EQ(control_path_for_alias("box"), fs::path("/tmp/100%%/cm/%C")) << "% is ssh's token";
+  EXPECT_EQ(control_path_for_alias("box").parent_path(), fs::path("/tmp/100%%/cm"))
+      << "% is ssh's token";
 }
 
 TEST(SshOptions, TheRemoteWrapperQuotesForSh) {
@@ -56,10 +67,18 @@ TEST(SshOptions, TheRemoteWrapperQuotesForSh) {
 
 TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
   vorrel::testing::ScopedEnv env;
+  // Once in a folder where the runtime folder's sockets fit, once in one where they do not,
+  // whatever TMPDIR is.
   const testing::ShortTempDir runtime_dir("rt-");
   const auto& runtime = runtime_dir.path();
+  const auto deep = runtime / std::string(kMaxControlDirBytes - runtime.native().size(), 'd');
+  fs::create_directories(deep);
   const auto uid_dir = "/tmp/vorrel-ssh-" + std::to_string(::geteuid());
   const std::string long_dir = "/" + std::string(60, 'r');
+  // The rule: the first choice that is short enough.
+  const auto fits = [](const fs::path& dir) { return dir.native().size() <= kMaxControlDirBytes; };
+  ASSERT_TRUE(fits(runtime / "vorrel-ssh")) << runtime;
+  ASSERT_FALSE(fits(deep / "vorrel-ssh")) << deep;
   struct Case {
     std::optional<std::string> cm, xdg_runtime;
     std::string dir;
@@ -67,6 +86,7 @@ TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
       {"/short/cm", runtime.string(), "/short/cm"},
       {long_dir, runtime.string(), (runtime / "vorrel-ssh").string()},
       {std::nullopt, runtime.string(), (runtime / "vorrel-ssh").string()},
+      {std::nullopt, deep.string(), uid_dir},
       {std::nullopt, std::nullopt, uid_dir},
       {std::nullopt, "relative/run", uid_dir},
       {std::nullopt, "/nonexistent-run-dir", uid_dir},
@@ -81,11 +101,12 @@ TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
       EXPECT_EQ(ssh_control_dir(), fs::path(c.dir))
           << c.cm.value_or("-") << " " << c.xdg_runtime.value_or("-");
       // A folder passed over for its length is logged, never silently replaced.
+      const bool passed_over = c.cm == long_dir || c.xdg_runtime == deep.string();
       EXPECT_EQ(log.count("ssh control folder too long, using the next choice"),
-                c.cm == long_dir ? 1u : 0u)
+                passed_over ? 1u : 0u)
           << c.cm.value_or("-") << " " << c.xdg_runtime.value_or("-");
       // ssh binds "<path with %C as 40 hex digits>.<16 characters>" first.
-      EXPECT_LE(c.dir.size() + 1 + 40 + 17, 107u) << c.dir;
+      EXPECT_LE(control_path_for_alias("census-box").native().size() - 2 + 40 + 17, 107u) << c.dir;
     }
   }
 }
@@ -132,7 +153,8 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
     return std::find(a.begin(), a.end(), option) != a.end();
   };
   EXPECT_TRUE(has("ControlMaster=auto"));
-  EXPECT_TRUE(has("ControlPath=" + (root / "cm" / "%C").string()));
+  EXPECT_TRUE(has("ControlPath=" + control_path_for_alias("box").string()));
+  EXPECT_EQ(control_path_for_alias("box").parent_path(), root / "cm");
   EXPECT_TRUE(has("ControlPersist=yes"));
   // The master it may become gives up a dead network instead of hanging every shared run.
   EXPECT_TRUE(has("ServerAliveInterval=10"));

@@ -66,6 +66,17 @@ class RemoteChatPeerTest : public testing::SshdSuite {
   }
 
   // The app's ssh children that carry an agent.
+  static pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  }
   std::vector<pid_t> agent_processes() const {
     std::vector<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -79,7 +90,11 @@ class RemoteChatPeerTest : public testing::SshdSuite {
       char state = 0;
       pid_t ppid = 0;
       rest >> state >> ppid;
-      if (ppid != app_->pid()) continue;
+      // The app's, below the supervisor (and its keeper) it starts each agent under.
+      bool below_app = false;
+      for (pid_t up = ppid, level = 0; up > 1 && level < 3 && !below_app; up = parent_of(up))
+        below_app = up == app_->pid(), ++level;
+      if (!below_app) continue;
       std::ifstream cmdline(entry.path() / "cmdline");
       std::string args((std::istreambuf_iterator<char>(cmdline)), {});
       if (args.find("VORREL_APP_CLI_MISSING") != std::string::npos) out.push_back(std::stoi(name));

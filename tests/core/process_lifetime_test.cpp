@@ -1,0 +1,246 @@
+// What the host starts ends with it. A host (a fork of this test) starts a program the way each
+// kind of caller does; the program starts a child in its own group and a grandchild that moves
+// to a session of its own and is left by its parent. Then the host quits (SIGTERM, whose
+// handling is the runner's exit) or is killed (SIGKILL): every one of them ends.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "git/runner.hpp"
+#include "hooks/runner.hpp"
+#include "pty_host/pty.hpp"
+#include "support/eventually.hpp"
+#include "support/proc_files.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = core::process;
+using namespace std::chrono_literals;
+
+// Writes "<its pid> <child in its group> <grandchild in a session of its own>" to `out`, then
+// waits for ever.
+std::string family_script(const fs::path& out) {
+  const auto o = out.string();
+  return "sleep 3600 & g=$!\n"
+         "( setsid sleep 3600 </dev/null >/dev/null 2>&1 & echo $! > '" +
+         o + ".s' )\n" + "echo \"$$ $g $(cat '" + o + ".s')\" > '" + o + ".t' && mv '" + o +
+         ".t' '" + o + "'\n" + "wait\n";
+}
+
+struct Caller {
+  const char* name;
+  // Starts the program in the host; may block (it runs on a thread of its own).
+  std::function<void(const fs::path& dir, const std::string& script)> start;
+};
+
+process::Command shell(const std::string& script) {
+  return {.program = "/bin/sh", .args = {"-c", script}};
+}
+
+// Kept alive in the host until it ends.
+process::Child* g_kept = nullptr;
+
+void keep(std::expected<process::Child, std::string> started) {
+  if (!started) ::_exit(3);
+  g_kept = new process::Child(std::move(*started));
+}
+
+const std::vector<Caller>& callers() {
+  static const std::vector<Caller> table{
+      {"spawn with the default options",
+       [](const fs::path&, const std::string& s) { keep(process::spawn(shell(s))); }},
+      {"spawn with its streams chosen",
+       [](const fs::path&, const std::string& s) {
+         keep(process::spawn(shell(s), {.in = process::Stdio::Null,
+                                        .out = process::Stdio::Null,
+                                        .err = process::Stdio::Null}));
+       }},
+      {"spawn keeping what the program leaves",
+       [](const fs::path&, const std::string& s) {
+         keep(process::spawn(shell(s), {.keep_descendants = true}));
+       }},
+      {"run with a deadline",
+       [](const fs::path&, const std::string& s) {
+         (void)process::run(shell(s), {.deadline = std::chrono::hours(1)});
+       }},
+      {"run keeping what the program leaves",
+       [](const fs::path&, const std::string& s) {
+         (void)process::run(shell(s), {.keep_descendants = true});
+       }},
+      {"a hook's try-run",
+       [](const fs::path& dir, const std::string& s) {
+         const auto hooks = dir / "hooks";
+         fs::create_directories(hooks);
+         std::ofstream(hooks / "family.sh") << "#!/bin/sh\n" << s;
+         (void)hooks::run_hook({.path = (hooks / "family.sh").string(),
+                                .roots = {{hooks, "user"}},
+                                .timeout_secs = 60});
+       }},
+      {"a terminal's ssh",
+       [](const fs::path&, const std::string& s) {
+         auto pair = pty_host::open_pty(80, 24);
+         if (!pair) ::_exit(3);
+         if (!pty_host::spawn_on_pty(
+                 {.program = "/bin/sh", .args = {"-c", s}, .ends_with_host = true},
+                 pair->slave.get()))
+           ::_exit(3);
+         new pty_host::PtyPair(std::move(*pair));  // the terminal stays open in the host
+       }},
+      {"a git command",
+       [](const fs::path& dir, const std::string& s) {
+         std::ofstream(dir / "family.sh") << s;
+         (void)git::run_git(
+             dir.string(),
+             {"-c", "alias.family=!/bin/sh " + (dir / "family.sh").string(), "family"},
+             std::chrono::hours(1));
+       }},
+  };
+  return table;
+}
+
+struct Family {
+  pid_t program = 0, group_child = 0, grandchild = 0;
+  std::vector<pid_t> all() const { return {program, group_child, grandchild}; }
+};
+
+// The host: starts the program on a thread, and on SIGTERM ends as the application does.
+[[noreturn]] void be_host(const Caller& caller, const fs::path& dir, const std::string& script) {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  std::thread running([&] { caller.start(dir, script); });
+  int sig = 0;
+  ::sigwait(&quit, &sig);
+  process::end_all(1s);
+  // As the application's exit waits for its work: a caller still waiting on its program holds
+  // the exit until the program ends.
+  running.join();
+  ::_exit(0);
+}
+
+bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
+  return vorrel::testing::eventually(
+      [&] {
+        int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      limit);
+}
+
+class ProcessLifetime : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(ProcessLifetime, EverythingTheHostStartedEndsWithIt) {
+  const auto& [index, end_signal] = GetParam();
+  const auto& caller = callers()[index];
+  const auto dir = vorrel::testing::make_temp_dir("lifetime-");
+  const auto out = dir / "family";
+  const auto script = family_script(out);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) be_host(caller, dir, script);
+
+  Family family;
+  const bool started = vorrel::testing::eventually([&] {
+    std::ifstream in(out);
+    return static_cast<bool>(in >> family.program >> family.group_child >> family.grandchild);
+  });
+  if (!started) {
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    FAIL() << caller.name << ": the program never started its family";
+  }
+  // The grandchild did leave: another session, and not the program's child.
+  EXPECT_NE(::getsid(family.grandchild), ::getsid(family.program)) << caller.name;
+
+  ::kill(host, end_signal);
+  EXPECT_TRUE(reaped_within(host, 30s)) << caller.name << ": the host did not end";
+  for (pid_t pid : family.all())
+    EXPECT_TRUE(
+        vorrel::testing::eventually([&] { return !vorrel::testing::process_alive(pid); }, 30s))
+        << caller.name << ": " << pid << " outlived the host (" << strsignal(end_signal) << ")";
+  // Started by this test: nothing stays behind whatever the outcome.
+  for (pid_t pid : family.all())
+    if (vorrel::testing::process_alive(pid)) ::kill(pid, SIGKILL);
+  if (vorrel::testing::process_alive(host)) ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, WNOHANG);
+  fs::remove_all(dir);
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& info) {
+  std::string name;
+  for (char c : std::string(callers()[std::get<0>(info.param)].name))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name + (std::get<1>(info.param) == SIGTERM ? "_Quit" : "_Killed");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCaller, ProcessLifetime,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, callers().size()),
+                                            ::testing::Values(SIGTERM, SIGKILL)),
+                         case_name);
+
+// A program that ends by itself while what it left runs on: with `keep_descendants` that lives
+// on (an ssh master sent to the background) until the host ends, and the program's own end is
+// seen at once; by default it ends with the program.
+TEST(ProcessLifetimeKeep, WhatAProgramLeavesLivesOnOnlyWhenAsked) {
+  for (const bool keep : {false, true}) {
+    const auto dir = vorrel::testing::make_temp_dir("keep-");
+    const auto left_file = dir / "left", code_file = dir / "code";
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      sigset_t quit;
+      sigemptyset(&quit);
+      sigaddset(&quit, SIGTERM);
+      ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+      const auto ran =
+          process::run(shell("( setsid sleep 3600 </dev/null >/dev/null 2>&1 & "
+                             "echo $! > '" +
+                             left_file.string() + "' ); exit 7"),
+                       {.deadline = std::chrono::minutes(1), .keep_descendants = keep});
+      std::ofstream(code_file) << (ran && ran->exit_code ? *ran->exit_code : -1);
+      int sig = 0;
+      ::sigwait(&quit, &sig);
+      process::end_all(1s);
+      ::_exit(0);
+    }
+    int code = 0;
+    pid_t left = 0;
+    ASSERT_TRUE(vorrel::testing::eventually([&] {
+      std::ifstream in(code_file);
+      return static_cast<bool>(in >> code);
+    }));
+    EXPECT_EQ(code, 7) << keep;
+    std::ifstream(left_file) >> left;
+    ASSERT_GT(left, 0);
+    if (keep) {
+      EXPECT_TRUE(vorrel::testing::process_alive(left)) << "what it left was ended with it";
+      ::kill(host, SIGTERM);  // the application's exit
+    }
+    EXPECT_TRUE(
+        vorrel::testing::eventually([&] { return !vorrel::testing::process_alive(left); }, 30s))
+        << keep;
+    if (vorrel::testing::process_alive(left)) ::kill(left, SIGKILL);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace vorrel
