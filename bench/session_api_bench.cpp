@@ -6,8 +6,8 @@
 // and writes, and each submission is worked on by a kept thread (keys that arrive while a save is
 // under way are saved together by the next one). Prints requests per second and the size of the
 // idempotency file, which its 200-entry bound keeps small. Then the real send road of the headless
-// application with the agent stand-in, one connection and eight clients, in three sets
-// (real_road_rounds).
+// application with the agent stand-in, one connection and eight clients, in three sets, with the
+// host's disk syncs a post counted by the kernel (`perf stat`; n/a without it) (real_road_rounds).
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -123,6 +123,52 @@ double post_concurrently(const std::string& url, const std::string& token, int f
 
 using bench::load_average;
 
+// The host's disk syncs (fsync and fdatasync, every thread) over a stretch of the run, counted by
+// the kernel: `perf stat` attached to the host for the stretch. Nothing when perf cannot count.
+class SyncCount {
+ public:
+  SyncCount(pid_t host, const fs::path& out) : out_(out) {
+    fs::remove(out_);
+    auto child =
+        core::process::spawn({.program = "perf",
+                              .args = {"stat", "-x,", "-o", out_.string(), "-e",
+                                       "syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync",
+                                       "-p", std::to_string(host)}},
+                             {.in = core::process::Stdio::Null,
+                              .out = core::process::Stdio::Null,
+                              .err = core::process::Stdio::Null});
+    if (child) perf_.emplace(std::move(*child));
+    // perf says nothing once it has attached (it writes its file at the end): a pause long enough
+    // for the attach, so that the first posts are counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  // Stops the count; the syncs seen since the start.
+  std::optional<long> stop() {
+    if (!perf_) return std::nullopt;
+    ::kill(perf_->pid(), SIGINT);
+    perf_->wait();
+    perf_.reset();
+    std::ifstream in(out_);
+    long total = 0;
+    int found = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("syscalls:sys_enter_f") == std::string::npos) continue;
+      char* end = nullptr;
+      const long n = std::strtol(line.c_str(), &end, 10);
+      if (end == line.c_str() || *end != ',') return std::nullopt;  // "<not counted>"
+      total += n;
+      ++found;
+    }
+    if (found != 2) return std::nullopt;
+    return total;
+  }
+
+ private:
+  fs::path out_;
+  std::optional<core::process::Child> perf_;
+};
+
 // The real send road: the headless application with the agent stand-in (one chunk a reply, so
 // that a batch is worked through quickly), one chat, its session API on loopback.
 class RealRoad {
@@ -184,7 +230,9 @@ class RealRoad {
   // first turn of a batch starts at once and the rest wait in the chat's queue (which holds 200),
   // which the host works through before the next batch; only the posting is timed. Answers
   // requests per second, or nothing when a batch was not worked through.
-  std::optional<double> post_batches(int clients, int batches, int per_client, long& failures) {
+  std::optional<double> post_batches(int clients, int batches, int per_client, long& failures,
+                                     std::optional<double>& syncs_per_post) {
+    SyncCount syncs(host_->pid(), *root_ / "syncs.csv");
     double posting = 0;
     for (int b = 0; b < batches; ++b) {
       const int first = next_key_;
@@ -198,6 +246,10 @@ class RealRoad {
         return std::nullopt;
       }
     }
+    const auto counted = syncs.stop();
+    syncs_per_post = counted ? std::optional<double>(static_cast<double>(*counted) /
+                                                     (batches * clients * per_client))
+                             : std::nullopt;
     return batches * clients * per_client / posting;
   }
 
@@ -240,7 +292,7 @@ class RealRoad {
 };
 
 // The real road's rounds, in three sets: one connection, then eight clients at once, 5 batches of
-// 200 posts each.
+// 200 posts each; each with the host's disk syncs a post (the turns the posts start included).
 void real_road_rounds() {
   RealRoad road;
   if (!road.start()) {
@@ -248,30 +300,46 @@ void real_road_rounds() {
     return;
   }
   const std::string load_before = load_average();
-  std::vector<double> one, eight;
+  std::vector<double> one, eight, one_syncs, eight_syncs;
   long one_failures = 0, eight_failures = 0;
+  const auto syncs_text = [](const std::optional<double>& s) {
+    char text[32] = "n/a";
+    if (s) std::snprintf(text, sizeof text, "%.2f", *s);
+    return std::string(text);
+  };
   for (int set = 0; set < 3; ++set) {
-    auto single = road.post_batches(1, 5, 200, one_failures);
-    auto together = single ? road.post_batches(8, 5, 25, eight_failures) : std::nullopt;
+    std::optional<double> single_syncs, together_syncs;
+    const std::string load = load_average();
+    auto single = road.post_batches(1, 5, 200, one_failures, single_syncs);
+    auto together =
+        single ? road.post_batches(8, 5, 25, eight_failures, together_syncs) : std::nullopt;
     if (!together) {
       std::printf("session_api turns, real send road: n/a (see above)\n");
       return;
     }
     one.push_back(*single);
     eight.push_back(*together);
+    if (single_syncs) one_syncs.push_back(*single_syncs);
+    if (together_syncs) eight_syncs.push_back(*together_syncs);
     std::printf(
-        "session_api turns, real send road, set %d: one connection %8.0f, 8 clients %8.0f "
-        "requests/s\n",
-        set + 1, *single, *together);
+        "session_api turns, real send road, set %d: one connection %6.0f posts/s %s syncs/post, "
+        "8 clients %6.0f posts/s %s syncs/post; load %s\n",
+        set + 1, *single, syncs_text(single_syncs).c_str(), *together,
+        syncs_text(together_syncs).c_str(), load.c_str());
   }
   const auto o = bench::spread(one), e = bench::spread(eight);
+  const auto median_of = [&](const std::vector<double>& v) {
+    return v.size() == 3 ? syncs_text(bench::spread(v).median) : std::string("n/a");
+  };
   std::printf(
       "session_api turns, real send road (stand-in agent, one chat, 5 batches of 200 posts each "
       "worked through before the next; 3 sets): one connection min=%.0f median=%.0f max=%.0f "
-      "requests/s (goal 1000), %ld answers other than 200/202; 8 clients min=%.0f median=%.0f "
-      "max=%.0f requests/s (goal 2000), %ld answers other than 200/202; load %s before, %s after\n",
-      o.min, o.median, o.max, one_failures, e.min, e.median, e.max, eight_failures,
-      load_before.c_str(), load_average().c_str());
+      "posts/s (goal 2000), %s syncs/post median (goal 1.5 at most), %ld answers other than "
+      "200/202; 8 clients min=%.0f median=%.0f max=%.0f posts/s (goal 2000), %s syncs/post median "
+      "(goal fewer than one connection), %ld answers other than 200/202; load %s before, %s "
+      "after\n",
+      o.min, o.median, o.max, median_of(one_syncs).c_str(), one_failures, e.min, e.median, e.max,
+      median_of(eight_syncs).c_str(), eight_failures, load_before.c_str(), load_average().c_str());
 }
 
 }  // namespace

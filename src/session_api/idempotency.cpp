@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/text.hpp"
@@ -135,6 +136,7 @@ struct Book {
   bool writing = false;
   // The tail `tail` names, kept open between appends; used only by the group being written.
   SyncedLog tail_log;
+  std::set<std::uint64_t> failed_groups;  // groups whose write failed (rare: kept for waiters)
 
   void keep_in_step() {
     const auto current = idempotency_file_path();
@@ -209,6 +211,7 @@ struct Book {
       tail_appendable = file.exists;
     } else {
       loaded = false;
+      failed_groups.insert(group);
     }
     writing = false;
     durable_group = group;
@@ -236,6 +239,7 @@ std::vector<IdempotencyEntry> idempotency_entries_on_disk() {
   std::string why;
   if (read_entries(entries, why) == Read::Damaged) return {};
   (void)replay_tail(store::identity_of(idempotency_file_path()), entries);
+  for (auto& entry : key_records_in_queue_log()) put_bounded(entries, std::move(entry));
   return entries;
 }
 
@@ -259,14 +263,17 @@ bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,
   return !entry.prompt_sha256 || *entry.prompt_sha256 == sha256_hex(trimmed_prompt);
 }
 
-void idempotency_save(std::string_view key, const TurnResult& result,
-                      std::string_view trimmed_prompt) {
+IdempotencyEntry idempotency_entry(std::string_view key, const TurnResult& result,
+                                   std::string_view trimmed_prompt) {
   TurnResult stored = result;
   stored.idempotency_key = std::string(key);
-  IdempotencyEntry entry{std::string(key), std::move(stored), sha256_hex(trimmed_prompt)};
+  return {std::string(key), std::move(stored), sha256_hex(trimmed_prompt)};
+}
+
+bool idempotency_save_all(std::vector<IdempotencyEntry> entries) {
   auto& b = book();
   std::unique_lock lock(b.mutex);
-  put_bounded(b.waiting, std::move(entry));
+  for (auto& entry : entries) put_bounded(b.waiting, std::move(entry));
   const std::uint64_t mine = b.next_group;
   while (b.durable_group < mine) {
     if (b.writing)
@@ -274,6 +281,12 @@ void idempotency_save(std::string_view key, const TurnResult& result,
     else
       b.write_group(lock);
   }
+  return !b.failed_groups.contains(mine);
+}
+
+void idempotency_save(std::string_view key, const TurnResult& result,
+                      std::string_view trimmed_prompt) {
+  (void)idempotency_save_all({idempotency_entry(key, result, trimmed_prompt)});
 }
 
 }  // namespace vorrel::session_api

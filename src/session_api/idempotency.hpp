@@ -26,7 +26,8 @@ std::filesystem::path idempotency_file_path();
 // `session-api-idempotency.tail.jsonl`: the entries saved since the file was last replaced, one
 // line each after a header line naming the file they continue.
 std::filesystem::path idempotency_tail_path();
-// What the files hold now (the file, then its tail), read afresh: what a restart would find.
+// What the files hold now (the file, then its tail, then the keys of the items the send queue's
+// log took), read afresh: what a restart would find.
 std::vector<IdempotencyEntry> idempotency_entries_on_disk();
 
 // The entry saved under exactly this key, else the queued answer of the queued item that carries
@@ -39,5 +40,11 @@ bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,
 // evicted past 200). Saves are serialised; a damaged file is set aside first. Silent.
 void idempotency_save(std::string_view key, const TurnResult& result,
                       std::string_view trimmed_prompt);
+// The entry `idempotency_save` stores for these.
+IdempotencyEntry idempotency_entry(std::string_view key, const TurnResult& result,
+                                   std::string_view trimmed_prompt);
+// Saves the entries in one group, in order; true once they are on disk, false when the write
+// failed.
+bool idempotency_save_all(std::vector<IdempotencyEntry> entries);
 
 }  // namespace vorrel::session_api

@@ -148,6 +148,11 @@ QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity
       out.damaged = !(cut_short && i + 1 == lines.size());
       break;
     }
+    if (change->kind == QueueChange::Kind::Take) {
+      auto it = std::find_if(items.begin(), items.end(),
+                             [&](const auto& i) { return i.item_id == change->item.item_id; });
+      if (it != items.end() && it->idempotency_key) out.taken_with_keys.push_back(*it);
+    }
     (void)apply_queue_change(items, *change);
     ++out.changes;
   }

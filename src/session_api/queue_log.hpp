@@ -51,6 +51,9 @@ struct QueueLogReplay {
   // A line that ends but cannot be read: the log holds what no crash leaves, so that it is set
   // aside when the queue file is replaced, not removed.
   bool damaged = false;
+  // The items with a key that lines of the log took, oldest first: each take is its key's record
+  // (the item's queued answer) until the file is written whole (send_queue.hpp).
+  std::vector<PersistedQueueItem> taken_with_keys;
 };
 
 // Replays the log's text over the items of the queue file `base`.

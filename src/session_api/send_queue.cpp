@@ -41,6 +41,13 @@ PendingChange pending(QueueChange change) {
   return p;
 }
 
+TurnResult queued_item_result(const PersistedQueueItem& item);
+
+// The idempotency entry of an item that carries a key: its queued answer.
+IdempotencyEntry key_record(const PersistedQueueItem& item) {
+  return idempotency_entry(*item.idempotency_key, queued_item_result(item), item.prompt);
+}
+
 // The queue in memory, in step with its files. `items` is what the disk holds: a change is
 // applied to it once it is on the disk. Changes are committed in groups: the first caller that
 // finds no write under way writes every change waiting by then as one append and one sync, and
@@ -64,6 +71,9 @@ struct LiveQueue {
   std::uint64_t next_group = 1, durable_group = 0;
   bool writing = false;
   SyncedLog log_file;  // used only by the group being written
+  // The items with a key that lines of the log took, oldest first: the keys' records until the
+  // file is written whole, which saves them in the idempotency store first.
+  std::vector<PersistedQueueItem> taken_with_keys;
 
   void keep_in_step() {
     const auto current = queue_file_path();
@@ -81,6 +91,8 @@ struct LiveQueue {
     log_continues = disk.replay.continues;
     log_appendable = !damaged && file.exists && disk.replay.whole;
     log_damaged = disk.replay.damaged;
+    taken_with_keys =
+        damaged ? std::vector<PersistedQueueItem>{} : std::move(disk.replay.taken_with_keys);
     loaded = true;
   }
 
@@ -134,8 +146,11 @@ struct LiveQueue {
   // Writes the queue file whole and lets the log go (its header names the file replaced, so
   // that a log a crash leaves behind is never replayed onto the new one). Without the lock.
   bool write_whole(const std::filesystem::path& target, const std::filesystem::path& log_path,
-                   const std::string& text, bool aside_file, bool aside_log) {
+                   const std::string& text, bool aside_file, bool aside_log,
+                   std::vector<IdempotencyEntry> records) {
     log_file.close();
+    // The takes' key records leave with the log: on disk in the idempotency store first.
+    if (!records.empty() && !idempotency_save_all(std::move(records))) return false;
     if (aside_file && !set_aside_damaged(target, "not a send queue")) return false;
     if (!write_private_file(target, text)) return false;
     std::error_code ec;
@@ -158,11 +173,16 @@ struct LiveQueue {
     std::vector<PersistedQueueItem> after;
     std::vector<std::optional<std::size_t>> taken(batch.size());
     std::string text;
+    std::vector<IdempotencyEntry> records;
     if (whole) {
       after = items;
       for (std::size_t i = 0; i < batch.size(); ++i)
         taken[i] = apply_queue_change(after, batch[i]->change);
       text = serialise_queue(after);
+      for (const auto& item : taken_with_keys) records.push_back(key_record(item));
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        if (taken[i] && batch[i]->change.item.idempotency_key)
+          records.push_back(key_record(batch[i]->change.item));
     } else {
       text = log_continues ? std::move(lines) : store::tail_header(file) + lines;
     }
@@ -170,8 +190,9 @@ struct LiveQueue {
     const auto log_path = queue_tail_path();
     const bool fresh_log = !log_continues, aside_file = damaged, aside_log = log_damaged;
     lock.unlock();
-    const bool ok = whole ? write_whole(target, log_path, text, aside_file, aside_log)
-                          : log_file.append(log_path, text, fresh_log);
+    const bool ok =
+        whole ? write_whole(target, log_path, text, aside_file, aside_log, std::move(records))
+              : log_file.append(log_path, text, fresh_log);
     lock.lock();
     if (ok) {
       settle_written(batch, whole, std::move(after), taken, target, log_path);
@@ -201,9 +222,13 @@ struct LiveQueue {
       file = store::identity_of(target);
       damaged = log_damaged = log_continues = false;
       log_changes = 0;
+      taken_with_keys.clear();
     } else {
-      for (std::size_t i = 0; i < batch.size(); ++i)
+      for (std::size_t i = 0; i < batch.size(); ++i) {
         taken[i] = apply_queue_change(items, batch[i]->change);
+        if (taken[i] && batch[i]->change.item.idempotency_key)
+          taken_with_keys.push_back(batch[i]->change.item);
+      }
       log_changes += batch.size();
       log_continues = true;
     }
@@ -285,12 +310,6 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   auto change = pending({QueueChange::Kind::Take, *it});
   change.fold_later = !fold_when_empty;
   q.being_taken.insert(it->item_id);
-  if (const auto& item = change.change.item; item.idempotency_key) {
-    // The key's answer outlives the item: it is on disk in the idempotency store before the take.
-    lock.unlock();
-    idempotency_save(*item.idempotency_key, queued_item_result(item), item.prompt);
-    lock.lock();
-  }
   if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
   return std::pair{std::move(change.change.item), *change.taken_from};
 }
@@ -309,12 +328,28 @@ std::optional<TurnResult> queued_result_for_key(std::string_view key) {
   auto& q = live_queue();
   std::unique_lock lock(q.mutex);
   if (!q.writing) q.keep_in_step();
-  auto it = std::find_if(q.items.begin(), q.items.end(),
-                         [&](const auto& i) { return i.idempotency_key == key; });
-  if (it == q.items.end()) return std::nullopt;
-  auto r = queued_item_result(*it);
-  r.idempotency_key = it->idempotency_key;
+  const auto same_key = [&](const auto& i) { return i.idempotency_key == key; };
+  const PersistedQueueItem* found = nullptr;
+  if (auto it = std::find_if(q.items.begin(), q.items.end(), same_key); it != q.items.end())
+    found = &*it;
+  // Of the takes, the newest as many as the idempotency store keeps.
+  const auto& taken = q.taken_with_keys;
+  const auto newest =
+      taken.rbegin() + static_cast<long>(std::min(taken.size(), kMaxIdempotencyEntries));
+  if (auto it = std::find_if(taken.rbegin(), newest, same_key); !found && it != newest)
+    found = &*it;
+  if (!found) return std::nullopt;
+  auto r = queued_item_result(*found);
+  r.idempotency_key = found->idempotency_key;
   return r;
+}
+
+std::vector<IdempotencyEntry> key_records_in_queue_log() {
+  auto disk = read_queue_files(queue_file_path(), queue_tail_path());
+  std::vector<IdempotencyEntry> out;
+  if (!disk.items) return out;
+  for (const auto& item : disk.replay.taken_with_keys) out.push_back(key_record(item));
+  return out;
 }
 
 std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session_api/context.hpp"
+#include "session_api/idempotency.hpp"
 #include "session_api/turn_result.hpp"
 
 namespace vorrel::session_api {
@@ -43,18 +44,22 @@ std::optional<std::vector<PersistedQueueItem>> queue_items_on_disk();
 
 // Queues the prompt as a new item at the tail, answers once it is on disk, and announces it when
 // the main window is visible. A full or unwritable queue answers retry_later and queues nothing.
-// With a key the item carries it: the queued answer is then on disk with the item, and the key
-// goes to the idempotency store when the item is taken.
+// With a key the item carries it: the queued answer is then on disk with the item, and stays on
+// disk with the take of the item (see take_first_of_session).
 TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id,
                             const std::string& prompt,
                             const std::optional<std::string>& idempotency_key = std::nullopt);
 
 // The answer a queued item gives for its key (its queued result): the item carrying `key` that
-// still waits, if any.
+// still waits, else one of the newest 200 that lines of the log took, if any.
 std::optional<TurnResult> queued_result_for_key(std::string_view key);
+// The key records of the items that lines of the log on disk took, oldest first, read afresh.
+std::vector<IdempotencyEntry> key_records_in_queue_log();
 
 // The first item of this session, taken out of the queue (on disk before it returns), with the
-// place it had. The key an item carries is saved in the idempotency store before the take. A take
+// place it had. The take of an item that carries a key is the key's record while its line is in
+// the log (one sync serves both); the records go to the idempotency store before the queue file
+// is written whole and the log let go. A take
 // that empties the queue writes the file whole, unless `fold_when_empty` is false: the take is
 // then one line of the log, and the file is folded by `fold_empty_queue`.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(

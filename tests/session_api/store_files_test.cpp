@@ -371,7 +371,7 @@ TEST_F(SessionApiFiles, ADrainsTakeThatEmptiesTheQueueLeavesTheWholeFileToTheFol
 }
 
 // A queued submission's key is on the disk with its item, so that its answer needs no save of its
-// own; the take saves it in the idempotency store before the item leaves the queue.
+// own; a take that writes the queue file whole saves it in the idempotency store first.
 TEST_F(SessionApiFiles, AQueuedItemCarriesItsKeyUntilItsTakeSavesIt) {
   testing::FakeRoad road;
   auto queued = enqueue_external(*road.context(), "a", "later", std::string("k"));
@@ -392,6 +392,40 @@ TEST_F(SessionApiFiles, AQueuedItemCarriesItsKeyUntilItsTakeSavesIt) {
     EXPECT_TRUE(matches_request(*hit, "a", "later"));
     EXPECT_FALSE(matches_request(*hit, "a", "another prompt"));
   }
+}
+
+// A drain's take of an item with a key is the key's record while its line is in the log: the one
+// sync of the take serves both, the idempotency store is not written, and a restart reads the
+// record from the log. The fold that lets the log go puts the record in the store first.
+TEST_F(SessionApiFiles, AKeyedTakeIsItsKeysRecordInTheLogUntilTheFoldSavesIt) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  auto queued = enqueue_external(*ctx, "a", "later", std::string("k"));
+  ASSERT_TRUE(queued.ok);
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "keeps the log").ok);
+  const auto answers_as_queued = [&](const char* when) {
+    auto hit = idempotency_lookup("k");
+    ASSERT_TRUE(hit) << when;
+    EXPECT_EQ(hit->result.status, TurnStatus::Queued) << when;
+    EXPECT_EQ(hit->result.queue_item_id, queued.queue_item_id) << when;
+    EXPECT_TRUE(matches_request(*hit, "a", "later")) << when;
+  };
+  {
+    vorrel::testing::FileSyncs syncs;
+    ASSERT_TRUE(take_first_of_session("a", false));
+    EXPECT_TRUE(syncs.synced_whole(queue_tail_path()));
+  }
+  EXPECT_FALSE(fs::exists(idempotency_file_path()));
+  EXPECT_FALSE(fs::exists(idempotency_tail_path()));
+  EXPECT_EQ(keys_on_disk(), std::vector<std::string>{"k"});
+  answers_as_queued("taken");
+
+  ASSERT_TRUE(take_first_of_session("a", false));
+  fold_empty_queue();
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+  EXPECT_TRUE(fs::exists(idempotency_file_path()));
+  EXPECT_EQ(keys_on_disk(), std::vector<std::string>{"k"});
+  answers_as_queued("folded");
 }
 
 // A change is answered only once its line is on the disk.
