@@ -13,11 +13,11 @@ set(VORREL_UNITY_BATCH 32 CACHE STRING "sources per unity batch of an area libra
 # Every compile and link runs in a pool sized from the machine's memory, so that a build at one
 # job a core never runs the machine out of memory: a machine with less memory a core runs fewer
 # at once, more slowly, and never fails. Measured peaks (/usr/bin/time -v of each compile, g++ 12):
-# a unity source takes up to 4,517 MiB (the commands area's first batch at -O2; the suites' largest
-# group at -O0 4,457, the core area's first batch 3,804), everything else at most 1.4 GiB (a
-# benchmark 941 MiB, the suites' link with lld 1,347). The heavy pool takes the unity sources, the
-# light pool every other compile and every link; what is left of the memory for the system and
-# the rest of the machine is the reserve.
+# a unity source takes up to 4,517 MiB (the commands area's first batch at -O2; the suites'
+# largest group at -O0 4,457; the core area's first batch 3,804, instrumented 4,180, with its
+# profile 3,827), everything else at most 1.4 GiB (a benchmark 941 MiB, the suites' link with lld
+# 1,347). The heavy pool takes the unity sources, the light pool every other compile and every
+# link; what is left of the memory for the system and the rest of the machine is the reserve.
 set(VORREL_HEAVY_COMPILE_MIB 5000 CACHE STRING "memory one unity compile is given room for, MiB")
 if(VORREL_HEAVY_COMPILE_MIB EQUAL 3200)  # the earlier default, below today's peak
   set_property(CACHE VORREL_HEAVY_COMPILE_MIB PROPERTY VALUE 5000)
