@@ -7,19 +7,42 @@
 # precompiled header serves them all.
 
 set(VORREL_AREAS_FILE ${CMAKE_BINARY_DIR}/areas.txt)
-# Batches of 32 took 1,346 CPU-s where batches of 16 took 1,471 (the same machine and load), at
-# most 2.7 GB a compiler.
+# Batches of 32 took 1,346 CPU-s where batches of 16 took 1,471 (the same machine and load); their
+# compilers' memory is below.
 set(VORREL_UNITY_BATCH 32 CACHE STRING "sources per unity batch of an area library")
-# A unity source takes up to about 3 GB to compile (the libraries' batches at -O2, the suites'
-# groups at -O0), so at one compile a core a machine's memory can run out before its cores do
-# (fifteen cores and 24 GB). These compiles share a pool as deep as the memory holds them.
-set(VORREL_HEAVY_COMPILE_MIB 3200 CACHE STRING "memory one unity compile is given room for, MiB")
+# Every compile and link runs in a pool sized from the machine's memory, so that a build at one
+# job a core never runs the machine out of memory: a machine with less memory a core runs fewer
+# at once, more slowly, and never fails. Measured peaks (/usr/bin/time -v of each compile, g++ 12):
+# a unity source takes up to 4,517 MiB (the commands area's first batch at -O2; the suites'
+# largest group at -O0 4,457; the core area's first batch 3,804, instrumented 4,180, with its
+# profile 3,827), everything else at most 1.4 GiB (a benchmark 941 MiB, the suites' link with lld
+# 1,347). The heavy pool takes the unity sources, the light pool every other compile and every
+# link; what is left of the memory for the system and the rest of the machine is the reserve.
+set(VORREL_HEAVY_COMPILE_MIB 5000 CACHE STRING "memory one unity compile is given room for, MiB")
+if(VORREL_HEAVY_COMPILE_MIB EQUAL 3200)  # the earlier default, below today's peak
+  set_property(CACHE VORREL_HEAVY_COMPILE_MIB PROPERTY VALUE 5000)
+endif()
+set(VORREL_LIGHT_JOB_MIB 1536 CACHE STRING "memory any other compile or a link is given room for, MiB")
+set(VORREL_BUILD_RESERVE_MIB 2048 CACHE STRING "memory the build leaves to the rest of the machine, MiB")
 cmake_host_system_information(RESULT VORREL_MEMORY_MIB QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR VORREL_HEAVY_JOBS "${VORREL_MEMORY_MIB} / ${VORREL_HEAVY_COMPILE_MIB}")
+math(EXPR vorrel_usable "${VORREL_MEMORY_MIB} - ${VORREL_BUILD_RESERVE_MIB}")
+# Room for one light job beside the heavy ones; the light jobs take what the heavy ones leave.
+math(EXPR VORREL_HEAVY_JOBS "(${vorrel_usable} - ${VORREL_LIGHT_JOB_MIB}) / ${VORREL_HEAVY_COMPILE_MIB}")
 if(VORREL_HEAVY_JOBS LESS 1)
   set(VORREL_HEAVY_JOBS 1)
 endif()
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS vorrel_heavy_compile=${VORREL_HEAVY_JOBS})
+math(EXPR VORREL_LIGHT_JOBS
+     "(${vorrel_usable} - ${VORREL_HEAVY_JOBS} * ${VORREL_HEAVY_COMPILE_MIB}) / ${VORREL_LIGHT_JOB_MIB}")
+if(VORREL_LIGHT_JOBS LESS 1)
+  set(VORREL_LIGHT_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS vorrel_heavy_compile=${VORREL_HEAVY_JOBS}
+                                              vorrel_light_job=${VORREL_LIGHT_JOBS})
+# The default of every target made from here on; the areas and the suites take the heavy pool.
+set(CMAKE_JOB_POOL_COMPILE vorrel_light_job)
+set(CMAKE_JOB_POOL_LINK vorrel_light_job)
+message(STATUS "build pools for ${VORREL_MEMORY_MIB} MiB of memory: unity compiles "
+               "${VORREL_HEAVY_JOBS} at once, other compiles and links ${VORREL_LIGHT_JOBS}")
 # The headers every area shares through one precompiled header, built once by the first area.
 set(VORREL_AREA_PCH <nlohmann/json.hpp> <boost/asio.hpp> <fmt/format.h> <expected> <filesystem>
     <string> <vector>)

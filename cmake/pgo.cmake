@@ -17,7 +17,11 @@
 # Sources the training never ran, or that changed since it ran, compile as without a profile:
 # -fprofile-partial-training keeps untrained code optimised for speed, and a missing or outdated
 # profile is not an error (it is outdated when a source changed and the build ran without a new
-# training, as `cmake --build` alone does).
+# training, as `cmake --build` alone does). An outdated profile also makes g++ 12 warn, under no
+# option of its own, of "Missing counts for called function" where a changed function is called
+# from one whose counts still fit: only -Wno-error keeps that a warning, so these compiles take
+# it, and every edit builds, profiled or not. The warnings stay visible; the build without
+# profiles (PGO=off, the sanitizer build) still fails on them.
 set(VORREL_PGO off CACHE STRING "profile-guided build of the hot areas: off, generate or use")
 set_property(CACHE VORREL_PGO PROPERTY STRINGS off generate use)
 set(VORREL_PGO_DIR "${CMAKE_BINARY_DIR}/pgo-profile" CACHE PATH
@@ -40,14 +44,10 @@ elseif(VORREL_PGO STREQUAL "use")
   # With the profiles g++ 12 inlines as at -O3, where its flow warnings fire inside inlined
   # standard library code (as CMakeLists.txt notes for -O3). What it inlines follows the counts of
   # a training, which differ from run to run, so these warnings would come and go with the
-  # training: they stay warnings here, and the build without profiles (PGO=off, the sanitizer
-  # build) still fails on them.
+  # training; and an outdated profile warns under no option (above). They stay warnings here.
   set(VORREL_PGO_FLAGS -fprofile-use=${VORREL_PGO_DIR} -fprofile-prefix-path=${vorrel_build_dir}
                        -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
-                       -Wno-error=array-bounds -Wno-error=maybe-uninitialized
-                       -Wno-error=free-nonheap-object -Wno-error=use-after-free
-                       -Wno-error=dangling-pointer -Wno-error=stringop-overread
-                       -DVORREL_PGO_TRAINING=${VORREL_PGO_TRAINING})
+                       -Wno-error -DVORREL_PGO_TRAINING=${VORREL_PGO_TRAINING})
 elseif(NOT VORREL_PGO STREQUAL "off")
   message(FATAL_ERROR "VORREL_PGO is off, generate or use, not \"${VORREL_PGO}\"")
 endif()

@@ -123,7 +123,9 @@ class ConnectTest : public testing::StandinTest, public testing::SessionHarness 
         cwd.value_or(standin.root().string()), {}, {}));
     if (!spawned) throw std::runtime_error(spawned.error().message);
     receivers.push_back(std::move(spawned->events));
-    return {spawned->connection, *spawned->connection->child().pid()};
+    const auto pid = spawned->connection->child().pid();
+    if (!pid) throw std::runtime_error("the spawned agent has no pid");
+    return {spawned->connection, *pid};
   }
   ParkedAgent parked(const std::string& id, const Agent& agent, std::string key,
                      SteadyTime last_active) {
@@ -249,7 +251,9 @@ TEST_F(ConnectTest, SwitchingChatsParksAndUnparksWithoutANewProcess) {
   ASSERT_EQ(models.size(), models_before + 1);
   ASSERT_EQ(modes.size(), modes_before + 1);
   EXPECT_EQ(models.back()["params"]["modelId"], "vorrel-4.6");
-  EXPECT_EQ(models.back()["params"]["sessionId"], *row_of(a)->agent_session_id);
+  const auto row = row_of(a);
+  ASSERT_TRUE(row && row->agent_session_id);
+  EXPECT_EQ(models.back()["params"]["sessionId"], *row->agent_session_id);
 }
 
 TEST_F(ConnectTest, AParkedProcessStartedWithAnotherEffortIsReplaced) {
@@ -258,16 +262,21 @@ TEST_F(ConnectTest, AParkedProcessStartedWithAnotherEffortIsReplaced) {
   const auto parked_agent = manager->with_parked(
       [&](ParkedAgents& p) { return p.entries.contains(a) ? p.entries.at(a).agent : nullptr; });
   ASSERT_TRUE(parked_agent);
-  const pid_t old_pid = *parked_agent->child().pid();
-  auto row = *row_of(a);
-  row.effort = "high";  // the session's own effort changed while it was parked
-  ASSERT_TRUE(store::upsert_session_meta(row));
+  const auto parked_pid = parked_agent->child().pid();
+  ASSERT_TRUE(parked_pid);
+  const pid_t old_pid = *parked_pid;
+  auto row = row_of(a);
+  ASSERT_TRUE(row);
+  row->effort = "high";  // the session's own effort changed while it was parked
+  ASSERT_TRUE(store::upsert_session_meta(*row));
 
   auto state = connect_ok({{"sessionId", a}});
   EXPECT_EQ(state["state"], "ready");
   EXPECT_EQ(agent_starts(), 3u);
   EXPECT_TRUE(eventually([&] { return process_gone(old_pid); }));
-  EXPECT_EQ(row_of(a)->effort, "high");
+  const auto after = row_of(a);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->effort, "high");
 }
 
 TEST_F(ConnectTest, CapacityRecyclesTheOldestParkedProcessesFirst) {
@@ -394,6 +403,7 @@ TEST_F(ConnectTest, AForkWithAPromptIndexIsRewoundAndNoLongerPending) {
   EXPECT_EQ(received("zentari/rewind/execute").size() + received("_zentari/rewind/execute").size(),
             1u);
   auto row = row_of("child-1");
+  ASSERT_TRUE(row);
   EXPECT_FALSE(row->fork_agent_session);
   EXPECT_FALSE(row->fork_rewind_prompt_index);
   EXPECT_NE(row->agent_session_id, "parent-agent-session");
@@ -642,7 +652,9 @@ TEST_F(ConnectTest, APendingForkWaitsWhileItsSessionIsMidTurn) {
   EXPECT_EQ(state["state"], "streaming");
   EXPECT_EQ(agent_starts(), 1u);
   EXPECT_FALSE(process_gone(agent.pid));
-  EXPECT_TRUE(row_of("s-fork")->fork_agent_session);
+  const auto after = row_of("s-fork");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->fork_agent_session);
 }
 
 TEST_F(ConnectTest, TheMockBackendAnswersConnectsAndItsFailureMode) {
