@@ -43,8 +43,12 @@ bool PromptLedger::counted(const Session& s) {
 }
 
 void PromptLedger::recount(Session& s, bool was_counted) {
-  // The prompt served is over: the next prompt's ids are learnt afresh.
-  if (s.open.empty()) s.live_ids.clear();
+  // The prompt served is over: the next prompt's ids are learnt afresh, and those it used are
+  // kept to see whether the agent uses them again.
+  if (s.open.empty()) {
+    for (const auto& id : s.live_ids) s.ended_ids.add(id, kMaxStoppedIds);
+    s.live_ids.clear();
+  }
   const bool now = counted(s);
   if (now != was_counted) stopped_open_.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
 }
@@ -121,9 +125,10 @@ bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_i
   if (it == sessions_.end()) return false;
   auto& s = it->second;
   ++s.heard;
-  // An id a stopped turn used is its own, whenever it comes.
-  if (std::any_of(ids.begin(), ids.end(),
-                  [&](std::string_view id) { return !id.empty() && s.stopped_ids.contains(id); }))
+  // An id a stopped turn used is its own, whenever it comes (unless the agent uses ids again).
+  if (!s.reuses_ids && std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
+        return !id.empty() && s.stopped_ids.contains(id);
+      }))
     return true;
   // No prompt went out since the stop: while the stopped prompt is unanswered all the session's
   // updates are its own; once it is, a turn's content still is (the agent's stream may run on
@@ -137,8 +142,10 @@ bool PromptLedger::stopped_turn_owns(const std::optional<std::string>& session_i
   if (given_up(s) && !any_id(ids)) return true;
   if (s.open.empty()) return false;
   for (const auto id : ids)
-    if (!id.empty() && s.live_ids.size() < kMaxLiveIds && !s.live_ids.contains(id))
+    if (!id.empty() && s.live_ids.size() < kMaxLiveIds && !s.live_ids.contains(id)) {
+      if (s.ended_ids.contains(id)) s.reuses_ids = true;
       s.live_ids.emplace(id);
+    }
   return false;
 }
 

@@ -13,10 +13,13 @@
 //
 // What comes once the next prompt went out is told apart by the message and tool call ids the
 // stopped turns used, remembered for the connection's life (the newest `kMaxStoppedIds` of them):
-// an update that carries one is a stopped turn's whenever it comes. One that carries none cannot be
-// told apart: while a given up prompt is open it is dropped; after that it is taken for the newer
-// prompt's, since an agent that answered its stopped prompt and still sends id-less words of it
-// after the next prompt went out says nothing that tells the two apart.
+// an update that carries one is a stopped turn's whenever it comes. That holds for an agent whose
+// ids name one message each: one seen to use a finished turn's id again in a later turn (it
+// numbers each turn afresh) has its ids tell no turn apart, and only the timing rules hold for it.
+// One that carries none cannot be told apart: while a given up prompt is open it is dropped; after
+// that it is taken for the newer prompt's, since an agent that answered its stopped prompt and
+// still sends id-less words of it after the next prompt went out says nothing that tells the two
+// apart.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -104,6 +107,11 @@ class PromptLedger {
     // turns used.
     std::set<std::string, std::less<>> live_ids;
     BoundedIds stopped_ids;
+    // The ids the turns that ended unstopped used, and whether a later turn used one of them
+    // again: an agent that numbers each turn's messages afresh says by its ids nothing of which
+    // turn a late update is, so for it they tell no turn apart.
+    BoundedIds ended_ids;
+    bool reuses_ids = false;
   };
   static bool stopped_open(const Session& s);
   // A stopped prompt is open and a newer one went out after it (it was given up).

@@ -217,6 +217,29 @@ TEST(TurnAttribution, TheStoppedTurnsIdsAreKeptWithinABound) {
                                   fmt::format("m{}", PromptLedger::kMaxStoppedIds))));
 }
 
+// An agent that numbers each turn's messages afresh ("msg-0" in every turn) says by its ids
+// nothing of which turn an update is: once a later turn used a finished turn's id again, the next
+// turn after a stop is shown whole, where an agent of unique ids has the stopped turn's id dropped.
+TEST(TurnAttribution, AnAgentThatUsesIdsAgainHasItsNextTurnAfterAStopShown) {
+  for (const bool numbers_afresh : {true, false}) {
+    SCOPED_TRACE(numbers_afresh ? "ids used again in each turn" : "ids of one message each");
+    Harness h;
+    const auto chunk = [&](std::string_view id) {
+      return h.told(update_line("session/update", "agent_message_chunk", std::string(id)));
+    };
+    h.prompts().sent("s1", 1);
+    EXPECT_TRUE(chunk("msg-0"));
+    h.prompts().answered("s1", 1);
+    h.prompts().sent("s1", 2);
+    EXPECT_TRUE(chunk(numbers_afresh ? "msg-0" : "msg-1"));
+    h.prompts().stopped("s1");
+    h.prompts().answered("s1", 2);
+    h.prompts().sent("s1", 3);
+    EXPECT_EQ(chunk(numbers_afresh ? "msg-0" : "msg-1"), numbers_afresh);
+    EXPECT_TRUE(chunk("msg-2"));
+  }
+}
+
 // A prompt that went out once the bound after the stop had passed gave the stopped one up: it is
 // no longer waited for, though it is still open (the send road restarts an agent whose stopped
 // prompt is still waited for past the bound).

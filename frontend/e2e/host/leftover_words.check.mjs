@@ -61,7 +61,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       const args = page.getByTestId('voice-tool-args');
       await args.waitFor({ timeout: 30_000 });
       expectEqual(await args.inputValue(), '', 'the arguments field of a tool tried');
-      expectEqual(await args.getAttribute('placeholder'), 'Aucun argument (ou un objet JSON qui les donne)', 'what the field says');
+      expectEqual(await args.getAttribute('placeholder'), 'Arguments (JSON)', 'what the field says');
+      expectEqual(await args.getAttribute('title'), 'Aucun argument (ou un objet JSON qui les donne)', 'what its hint says');
       await assertClean();
       await close();
     } finally {

@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { hostBinary } from './harness.mjs';
+import { readySettings } from './seed.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 const WIDE = { width: 1440, height: 900 };
@@ -124,7 +125,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
   });
 
   await check('new user: the model picker lists the agent’s models by name and /model changes only this chat', async () => {
-    const host = await startHost({ prepare: seedChats });
+    // A choice is kept for every chat unless the user narrows it to a chat, as here.
+    const host = await startHost({ prepare: seedChats, settings: { ...readySettings, composerPrefsScope: 'session' } });
     try {
       const { page, assertClean, close } = await openPage(host, { viewport: WIDE });
       await row(page, 'Alpha chat').locator('.session-item').click();

@@ -30,7 +30,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const words = await phone.getByTestId('chat-empty').innerText();
       expectEqual(words, 'Wählen Sie eine Sitzung in der Seitenleiste, um ihr zuzusehen.', 'the words above the note');
       expectEqual(await phone.getByTestId('model-select').count(), 0, 'a model choice on a watch-only link\'s empty view');
-      expectEqual(await phone.getByTestId('sidebar-new-chat').count(), 0, 'New chat on a watch-only link');
+      expectEqual(await phone.locator('.sidebar-actions .primary').count(), 0, 'New chat on a watch-only link');
       await shot(phone, 'phone-watch-only-de');
 
       await phone.getByTestId('drawer-toggle').click();

@@ -219,7 +219,8 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
         <input
           data-testid="voice-tool-args"
           aria-label={t('voice.live.toolArgs')}
-          placeholder={t('voice.live.toolArgsNone')}
+          placeholder={t('voice.live.toolArgs')}
+          title={t('voice.live.toolArgsNone')}
           spellCheck={false}
           value={toolArgs}
           onChange={(e) => setToolArgs(e.currentTarget.value)}

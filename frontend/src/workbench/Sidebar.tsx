@@ -477,7 +477,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
     <aside className="sidebar" data-testid="sidebar">
       <div className="sidebar-actions">
         {!watchOnly && (
-          <button type="button" className="primary" data-testid="sidebar-new-chat" onClick={() => onSelect(null)}>
+          <button type="button" className="primary" onClick={() => onSelect(null)}>
             {t('sidebar.newChat')}
           </button>
         )}
