@@ -29,6 +29,9 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await page.getByTestId('terminal-screen').locator('.xterm-rows').waitFor();
       const rows = await page.locator('.bottom-terminal-bar').evaluate((bar) => new Set([...bar.children].map((c) => Math.round(c.getBoundingClientRect().top))).size);
       await shot(page, 'leftovers-terminal-bar-fr');
+      const outside = await page.locator('.bottom-terminal-bar').evaluate((bar) =>
+        [...bar.querySelectorAll('button, input')].filter((c) => c.getBoundingClientRect().right > window.innerWidth + 0.5).map((c) => c.outerHTML.slice(0, 60)));
+      expectEqual(outside, [], 'controls of the terminal bar past the window at 420 px');
       expectEqual(rows, 1, `the rows of the terminal bar at 420 px: ${await page.locator('.bottom-terminal-bar').evaluate((bar) => [...bar.children].map((c) => c.className + ':' + Math.round(c.getBoundingClientRect().top) + '/' + Math.round(c.getBoundingClientRect().width)).join(' '))}`);
       await page.getByTestId('terminal-screen').click();
       await page.keyboard.type('exit');

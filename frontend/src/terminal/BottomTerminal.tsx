@@ -60,8 +60,15 @@ function TerminalPanel({ project }: Props) {
         />
       )}
       <div className="bottom-terminal-bar">
-        <button type="button" className="bottom-terminal-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="terminal-toggle">
-          <span aria-hidden="true">{open ? '▾' : '▸'}</span> {t('terminal.title')}
+        <button
+          type="button"
+          className="bottom-terminal-toggle"
+          aria-expanded={open}
+          aria-label={t('terminal.title')}
+          onClick={() => setOpen(!open)}
+          data-testid="terminal-toggle"
+        >
+          <span aria-hidden="true">{open ? '▾' : '▸'}</span> <span className="bar-words">{t('terminal.title')}</span>
         </button>
         <TerminalTabs
           tabs={tabs}
