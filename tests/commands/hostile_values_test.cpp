@@ -18,8 +18,8 @@
 
 #include "app/services.hpp"
 #include "automations/automation_commands.hpp"
-#include "commands/command_fixture.hpp"
 #include "commands/table.hpp"
+#include "commands/whole_table_fixture.hpp"
 #include "core/field_limits.hpp"
 #include "core/id_limit.hpp"
 #include "core/logging.hpp"
@@ -102,57 +102,17 @@ const std::set<std::string_view> kOutlivesItsAnswer = {"session_auto_title",
                                                        "workflows_run",
                                                        "voice_start"};
 
-class HostileValuesTest : public testing::CommandTest {
+class HostileValuesTest : public WholeTableTest {
  protected:
   void SetUp() override {
-    CommandTest::SetUp();
-    // Every command runs, the deleting ones too: only ever on this run's own folders.
-    const char* run = std::getenv("VORREL_TEST_RUN_DIR");
-    ASSERT_TRUE(run && *run) << "run by the test binary's guard only";
-    ASSERT_TRUE(vorrel::testing::default_places_under(run));
-    secrets::set_keychain_backend(nullptr);
-    states.manage(RemoteImState::create());
-    services::wire_services(app);
-    auto settings = store::AppSettings::defaults();
-    settings.session_data_mode = "independent";  // the agent home is the application's own
-    ASSERT_TRUE(store::save_settings(settings));
-    project_dir = root() / "work" / "proj";
-    fs::create_directories(project_dir);
-    ASSERT_TRUE(store::save_projects({project_row("p1", project_dir.string())}));
-    write_sessions({session_row("s1", "p1")});
-    fs::create_directories(root() / "sessions" / "s1");
-    automation::AutomationInput input;
-    input.title = "daily";
-    input.prompt = "say hi";
-    auto made = automation::create_automation(input);
-    ASSERT_TRUE(made) << made.error();
-    automation_id = made->id;
-    // No program of this machine starts, no address beyond it is reached, and a relative path
-    // names nothing outside the test.
-    fs::create_directories(root() / "no-programs");
-    env.set("PATH", (root() / "no-programs").string());
+    WholeTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    // No address beyond this machine is reached.
     for (const char* proxy :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       env.set(proxy, "http://127.0.0.1:9");
     env.unset("NO_PROXY");
     env.unset("no_proxy");
-    saved_cwd = fs::current_path();
-    fs::current_path(root() / "work");
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd);
-    CommandTest::TearDown();
-  }
-
-  // The value a key of this command is called with: where it names a record, one the fixture
-  // made.
-  std::string text_for(const std::string& command, const std::string& key) const {
-    if (key == "sessionId" || key == "sourceId" || (key == "id" && command.starts_with("session")))
-      return "s1";
-    if (key == "projectId" || (key == "id" && command.starts_with("project"))) return "p1";
-    if (key == "id" && command.starts_with("automation")) return automation_id;
-    if (key == "projectPath" || key == "cwd") return project_dir.string();
-    return "x";
   }
 
   Json base_of(const CommandInfo& info) const {
@@ -202,10 +162,6 @@ class HostileValuesTest : public testing::CommandTest {
     return invoke_and_wait(command_table(), app, command, std::move(payload));
   }
 
-  fs::path project_dir;
-  std::string automation_id;
-  fs::path saved_cwd;
-  vorrel::testing::ScopedEnv env;
   const vorrel::testing::AppHooksGuard drop_hooks;
 };
 

@@ -22,8 +22,8 @@
 
 #include "app/services.hpp"
 #include "automations/automation_commands.hpp"
-#include "commands/command_fixture.hpp"
 #include "commands/table.hpp"
+#include "commands/whole_table_fixture.hpp"
 #include "core/fs.hpp"
 #include "core/json_limits.hpp"
 #include "remote_im/state.hpp"
@@ -199,45 +199,8 @@ Json wide_list(const Json& sample) {
   return out;
 }
 
-class StoringCommandsTest : public testing::CommandTest {
+class StoringCommandsTest : public WholeTableTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    // Every command runs, the deleting ones too: only ever on this run's own folders.
-    const char* run = std::getenv("VORREL_TEST_RUN_DIR");
-    ASSERT_TRUE(run && *run) << "run by the test binary's guard only";
-    ASSERT_TRUE(vorrel::testing::default_places_under(run));
-    ASSERT_TRUE(vorrel::testing::path_under(store::agent_home_dir("independent"), run));
-    secrets::set_keychain_backend(nullptr);
-    states.manage(RemoteImState::create());
-    services::wire_services(app);
-    auto settings = store::AppSettings::defaults();
-    settings.session_data_mode = "independent";  // the agent home is the application's own
-    ASSERT_TRUE(store::save_settings(settings));
-    project_dir = root() / "work" / "proj";
-    fs::create_directories(project_dir);
-    ASSERT_TRUE(store::save_projects({project_row("p1", project_dir.string())}));
-    write_sessions({session_row("s1", "p1")});
-    fs::create_directories(root() / "sessions" / "s1");
-    automation::AutomationInput input;
-    input.title = "daily";
-    input.prompt = "say hi";
-    auto made = automation::create_automation(input);
-    ASSERT_TRUE(made) << made.error();
-    automation_id = made->id;
-    // No program of this machine starts, and a relative path names nothing outside the test.
-    if (const char* path = std::getenv("PATH")) saved_path = path;
-    fs::create_directories(root() / "no-programs");
-    vorrel::testing::set_env("PATH", (root() / "no-programs").c_str());
-    saved_cwd = fs::current_path();
-    fs::current_path(root() / "work");
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd);
-    vorrel::testing::set_env("PATH", saved_path.c_str());
-    CommandTest::TearDown();
-  }
-
   // The payload a command is called with before one of its texts or lists is made large: where
   // it names a record, one the fixture made.
   // A key a base gives as null is left out of the payload (and not filled in with a text).
@@ -289,16 +252,6 @@ class StoringCommandsTest : public testing::CommandTest {
           base[key] = 1;
       }
     return out;
-  }
-
-  // The record a key of this command names in the fixture, else a plain word.
-  std::string text_for(const std::string& command, const std::string& key) const {
-    if (key == "sessionId" || key == "sourceId" || (key == "id" && command.starts_with("session")))
-      return "s1";
-    if (key == "projectId" || (key == "id" && command.starts_with("project"))) return "p1";
-    if (key == "id" && command.starts_with("automation")) return automation_id;
-    if (key == "projectPath" || key == "cwd") return project_dir.string();
-    return "x";
   }
 
   // Each case of a command: every text made 1 MB and 10 MB, every list 200,000 entries long,
@@ -356,10 +309,6 @@ class StoringCommandsTest : public testing::CommandTest {
     return out;
   }
 
-  fs::path project_dir;
-  std::string automation_id;
-  std::string saved_path;
-  fs::path saved_cwd;
   const vorrel::testing::AppHooksGuard drop_hooks;
 };
 
