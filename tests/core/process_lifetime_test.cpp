@@ -158,7 +158,10 @@ TEST_P(ProcessLifetime, EverythingTheHostStartedEndsWithIt) {
   Family family;
   const bool started = vorrel::testing::eventually([&] {
     std::ifstream in(out);
-    return static_cast<bool>(in >> family.program >> family.group_child >> family.grandchild);
+    // Only real pids are ever signalled below: 0 or -1 would name this run's group or every
+    // process.
+    return static_cast<bool>(in >> family.program >> family.group_child >> family.grandchild) &&
+           family.program > 1 && family.group_child > 1 && family.grandchild > 1;
   });
   if (!started) {
     ::kill(host, SIGKILL);
