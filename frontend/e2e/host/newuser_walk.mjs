@@ -792,6 +792,9 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     await allow.click();
     await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
     await idle();
+    // the plan bar left with its turn: a link that keeps no plan bar says nothing of it
+    for (const text of await p.getByTestId('toast').allInnerTexts())
+      if (/UNSUPPORTED|[a-z]+_[a-z_]+/.test(text)) problems.push(`${where}: a toast names a code or a command: ${JSON.stringify(text)}`);
     const working = await count('Working on it');
     await send('wait for me');
     await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });

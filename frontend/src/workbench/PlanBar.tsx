@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { IconX } from '@tabler/icons-react';
 import { openExternalUrl, sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
+import { hostServes } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useWatchOnly } from '../mirror/watchOnly';
@@ -66,6 +67,8 @@ export function PlanBarSlot({
   const change = (what: ChromeChange) => {
     if (!sessionId || !plan) return;
     dispatch({ type: 'plan_chrome', sessionId, patch: recordPatch(plan, what) });
+    // A host that keeps no plan bar (a phone's link) keeps the change on this page alone.
+    if (!hostServes('session_plan_chrome_set')) return;
     storeChrome(sessionId, plan, what).catch((e: unknown) => onFailed(t('controls.plan.saveFailed', { error: errorText(e) })));
   };
   const answerable = !!plan && plan.waiting && plan.rpcId != null;
