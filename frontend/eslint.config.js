@@ -5,7 +5,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import { fileURLToPath } from 'node:url';
 import { directionRule, readAwaiting } from './scripts/floors.mjs';
-import { errorTextCopies } from './scripts/error_text.mjs';
+import { errorTextCopies, errorTextPlugin } from './scripts/error_text.mjs';
 
 // The page's floors (scripts/floors.mjs): a file of src/ imports only its own floor and those below.
 const floors = { rules: { direction: directionRule } };
@@ -18,7 +18,7 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     files: ['src/**/*.{ts,tsx}'],
-    plugins: { react, 'react-hooks': reactHooks, floors },
+    plugins: { react, 'react-hooks': reactHooks, floors, errors: errorTextPlugin },
     languageOptions: { globals: globals.browser },
     settings: { react: { version: '19' } },
     rules: {
@@ -27,9 +27,10 @@ export default tseslint.config(
       ...reactHooks.configs.recommended.rules,
       'floors/direction': ['error', { src, awaiting }],
       'no-restricted-syntax': ['error', ...errorTextCopies],
+      'errors/caught-text': 'error',
     },
   },
-  { files: ['src/host/errors.ts', 'src/**/*.test.{ts,tsx}'], rules: { 'no-restricted-syntax': 'off' } },
+  { files: ['src/host/errors.ts', 'src/**/*.test.{ts,tsx}'], rules: { 'no-restricted-syntax': 'off', 'errors/caught-text': 'off' } },
   {
     files: ['e2e/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'mock/**/*.js', '*.config.{js,ts}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },

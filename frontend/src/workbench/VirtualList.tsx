@@ -1,7 +1,11 @@
-import { flushSync } from 'react-dom';
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
-import { afterPaint, usePainted } from '../ui/afterPaint';
-import { RowOffsets, type Offsets } from './virtualOffsets';
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { usePainted } from '../ui/afterPaint';
+import { useFollowEnd, type View } from './virtualFollow';
+import { useMeasureInCommit, useRowOffsets } from './virtualMeasure';
+import { useMountBudget } from './virtualMount';
+import type { Offsets } from './virtualOffsets';
+
+export { rowsToMount } from './virtualMount';
 
 interface Props<T> {
   items: T[];
@@ -31,16 +35,6 @@ export interface VirtualListHandle {
 }
 
 const OVERSCAN_PX = 800;
-/**
- * How much of the rows around the view, by their offsets, one render mounts that were not
- * mounted before: a page of rows read, the first frame's neighbours or a jump of the view then
- * builds, lays out and measures the rows in view and a few more in the task before a frame, and
- * the rest in the tasks after the next frames.
- */
-const NEW_ROWS_PX_PER_FRAME = 400;
-/** The same in a render whose rows in view are new themselves: a row or so beside them. */
-const NEW_ROWS_PX_BESIDE_NEW_VIEW = 100;
-
 
 /**
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
@@ -48,41 +42,12 @@ const NEW_ROWS_PX_BESIDE_NEW_VIEW = 100;
  */
 export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle, onRange, standsIn }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
-  // the rows' offsets and measured heights, changed in place: a row measured or a chunk of a
-  // reply costs the rows it touches, and a render follows when an offset changed
-  const [table] = useState(() => new RowOffsets<T>());
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  // the list's first frame lays its rows out in the flow and places them by their offsets after it
-  const placing = useRef(false);
-  /**
-   * Records the heights; when an offset changed, the list renders again: at once (`now`) when the
-   * sizes come from the frame being drawn, so that the rows are at their places and the view on
-   * the row it held in the frame that first shows them.
-   */
-  const setHeights = useCallback(
-    (measured: Iterable<[string, number]>, now = false) => {
-      let changed = false;
-      for (const [k, h] of measured) changed = table.setHeight(k, h) || changed;
-      if (!changed) return;
-      if (now && placing.current) flushSync(redraw);
-      else redraw();
-    },
-    [table],
-  );
+  const inner = useRef<HTMLDivElement>(null);
+  const { table, redraw, placingRef, setHeights, measure } = useRowOffsets<T>();
   // the part of the list in view, once the list has its box
   const [placed, setView] = useState<View | null>(null);
+  // whether the view follows the end
   const stick = useRef(true);
-  // the end is followed though a message link is shown (the user sent a message since)
-  const chase = useRef(false);
-  const [away, setAway] = useState(false);
-  // Where the list last put the view or was told it scrolled to. A view found elsewhere was moved
-  // by the user (a drag of the scroll bar), and the browser tells that scroll only in its next
-  // frame: rows that change before then must not follow the end or hold a row over it.
-  const known = useRef(0);
-  const put = (el: HTMLDivElement, top: number) => {
-    el.scrollTop = top;
-    known.current = el.scrollTop;
-  };
 
   // the effects below read the table as this render's list has it (a later render may have taken another)
   const offsets = table.holdStandIns(standsIn ?? null).sync(items, keyOf, estimate);
@@ -104,28 +69,13 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const painted = usePainted();
   const flowing = !painted;
   useLayoutEffect(() => {
-    placing.current = painted;
-  }, [painted]);
+    placingRef.current = painted;
+  }, [painted, placingRef]);
   const overscan = painted ? OVERSCAN_PX : 0;
-  const [first, last] = mountedRange(offsets, view, overscan);
+  const range = mountedRange(offsets, view, overscan);
+  const [first, last] = range;
   useEffect(() => onRange?.(first, last), [first, last, onRange]);
-  // The rows this render mounts: those in view, those mounted before, and of the others around
-  // the view a few, nearest it first (see `rowsToMount`); the rest follow a frame later. While
-  // rows in view are new (a page read landed, the view jumped), they are nearly all its frame builds.
-  const [mounted] = useState(() => new Set<string>());
-  const [shownFirst, shownLast] = flowing ? [first, last] : mountedRange(offsets, view, 0);
-  const isMounted = (i: number) => mounted.has(keyOf(items[i]!));
-  let fresh = false;
-  for (let i = shownFirst; i < shownLast && !fresh; i += 1) fresh = !isMounted(i);
-  const shown = rowsToMount(offsets, first, last, shownFirst, shownLast, isMounted, fresh ? NEW_ROWS_PX_BESIDE_NEW_VIEW : NEW_ROWS_PX_PER_FRAME);
-  const more = shown.length < last - first;
-  useLayoutEffect(() => {
-    mounted.clear();
-    for (const i of shown) mounted.add(keyOf(items[i]!));
-  });
-  useEffect(() => {
-    if (more) return afterPaint(redraw);
-  });
+  const shown = useMountBudget(offsets, items, keyOf, range, flowing ? range : mountedRange(offsets, view, 0), redraw);
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
   // their heights (measured, or read in place of their placeholders) or rows are put above it,
@@ -136,119 +86,22 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - table.at(i), length: items.length } : null;
   };
 
-  // Rows are measured by the browser's own layout of the frame that first shows them (the resize
-  // observer tells their sizes after it, before that frame is painted), and whenever their size
-  // changes: measuring them in the commit that mounts them would lay the page out in that task a
-  // second time.
-  const observer = useRef<ResizeObserver | null>(null);
-  useEffect(
-    () => () => {
-      observer.current?.disconnect();
-      observer.current = null;
+  useMeasureInCommit(inner, items, shown, render, stick, flowing, setHeights, range);
+
+  const { chaseRef, away, knownRef, put, onScroll, toldRef, toEnd } = useFollowEnd(scroller, stick, {
+    total,
+    focusKey,
+    flowing,
+    isPlaced,
+    setView,
+    moved: (el, next) => {
+      hold(el);
+      setView(next);
+      // the rows the scroll goes to are told before the render that mounts them: the rows not
+      // read yet are asked for a render sooner
+      onRange?.(...mountedRange(table.sync(items, keyOf, estimate), next, overscan));
     },
-    [],
-  );
-  const measure = useCallback((el: HTMLDivElement | null) => {
-    if (!el) return;
-    observer.current ??= new ResizeObserver((entries) => {
-      const measured: [string, number][] = [];
-      for (const entry of entries) {
-        const k = (entry.target as HTMLElement).dataset.vkey;
-        const size = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
-        if (k && size > 0) measured.push([k, size]);
-      }
-      setHeights(measured, true);
-    });
-    const seen = observer.current;
-    seen.observe(el);
-    return () => seen.unobserve(el);
-  }, [setHeights]);
-
-  // A row whose content changed in this commit (a reply's next part), and a row it mounts while
-  // the view follows the end, is measured in it too, so that the list is as long as its rows
-  // before anything else reads the view: a view following the end would show the new part below
-  // it until the observer told it. The rows shown as they were are not read again: a chunk of a
-  // reply measures its own row only. Rows mounted elsewhere (a page read, a scroll) are left to
-  // the observer: the frame lays them out once.
-  const inner = useRef<HTMLDivElement>(null);
-  const drawn = useRef(new WeakMap<Element, T>());
-  const drawnWith = useRef<Props<T>['render'] | null>(null);
-  useLayoutEffect(() => {
-    const box = inner.current;
-    if (!box || flowing) return;
-    const measured: [string, number][] = [];
-    const rows = box.children;
-    const again = drawnWith.current !== render;
-    drawnWith.current = render;
-    for (let i = 0; i < rows.length; i += 1) {
-      const row = rows[i] as HTMLElement;
-      const item = items[shown[i]!];
-      if (item === undefined) continue;
-      const was = drawn.current.get(row);
-      if (was === item && !again) continue;
-      drawn.current.set(row, item);
-      if (was === undefined && !stick.current) continue;
-      const key = row.dataset.vkey;
-      const h = Math.ceil(row.getBoundingClientRect().height);
-      if (key && h > 0) measured.push([key, h]);
-    }
-    setHeights(measured);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [items, render, first, last, flowing, shown.length]);
-
-  const onScroll = () => {
-    const el = scroller.current;
-    if (!el) return;
-    known.current = el.scrollTop;
-    stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
-    if (!stick.current) chase.current = false;
-    hold(el);
-    setAway(!stick.current);
-    const next = { top: el.scrollTop, height: el.clientHeight };
-    setView(next);
-    // the rows the scroll goes to are told before the render that mounts them: the rows not
-    // read yet are asked for a render sooner
-    onRange?.(...mountedRange(table.sync(items, keyOf, estimate), next, overscan));
-  };
-  /** Takes a scroll of the user's not told yet, as its event will; true when there was one. */
-  const told = useRef<(el: HTMLDivElement) => boolean>(() => false);
-  // before the effects below, which read it
-  useLayoutEffect(() => {
-    told.current = (el) => {
-      if (Math.abs(el.scrollTop - known.current) < 1) return false;
-      onScroll();
-      return true;
-    };
   });
-
-  // A list that follows the end keeps following it when its box shrinks or grows (the composer
-  // grows, the queue panel opens, the window is resized).
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const box = new ResizeObserver(() => {
-      told.current(el);
-      if (stick.current) put(el, el.scrollHeight);
-      setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-    });
-    box.observe(el);
-    return () => box.disconnect();
-  }, []);
-
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    if (focusKey && !chase.current) return;
-    // A placed view that does not follow the end stays where it is when the list grows or
-    // shrinks (a scroll the browser makes is told by its event): reading it here would lay out,
-    // in this commit, the rows it mounts.
-    if (!stick.current && isPlaced && !flowing) return;
-    told.current(el);
-    if (stick.current) put(el, el.scrollHeight);
-    // the first frame's rows are those of the view it opens on
-    if (flowing) return;
-    setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
-  }, [total, focusKey, flowing, isPlaced]);
 
   // A message link scrolls to its row, and keeps it in place while the rows above it are
   // measured (their estimated heights would otherwise carry it away), until the user scrolls.
@@ -267,7 +120,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     followed.current = focusKey;
     pinned.current = focusKey;
     stick.current = false;
-    chase.current = false;
+    chaseRef.current = false;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focusKey, items.length, focusHeld]);
   useLayoutEffect(() => {
@@ -296,9 +149,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const o = table.sync(items, keyOf, estimate);
     // The view is read only when it is to move: reading it would lay out here, in this commit,
     // the rows it mounts (the frame lays them out anyway).
-    const stays = Math.abs(known.current - (o.at(i) + a.into)) < 1;
+    const stays = Math.abs(knownRef.current - (o.at(i) + a.into)) < 1;
     // a scroll not told yet holds the row it went to instead
-    if (!stays && told.current(el)) return;
+    if (!stays && toldRef.current(el)) return;
     anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
     if (stays) return;
     const top = Math.max(0, Math.min(o.at(i) + a.into, o.total - el.clientHeight));
@@ -326,14 +179,11 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
       toEnd: () => {
         const el = scroller.current;
         if (!el) return;
-        stick.current = true;
-        chase.current = true;
         pinned.current = null;
-        put(el, el.scrollHeight);
-        setAway(false);
-        setView({ top: el.scrollTop, height: el.clientHeight });
+        toEnd(el);
       },
     }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 
@@ -403,44 +253,6 @@ function flowTop(box: HTMLDivElement | null, offsets: Offsets, first: number, la
   let top = offsets.at(first);
   for (let i = first; i < index; i += 1) top += height(i);
   return top;
-}
-
-interface View {
-  top: number;
-  height: number;
-}
-
-/**
- * The rows of [first, last) a render mounts, in order: all of [shownFirst, shownLast) (those in
- * view), those `mounted` says are mounted already, and of the others, outward from the view (the
- * nearer of the rows below and above it first), as many as fit in `budget` pixels (at least
- * one). Rows not mounted are off the view, where a gap shows nothing: they are mounted by the
- * renders after.
- */
-export function rowsToMount(
-  offsets: Offsets,
-  first: number,
-  last: number,
-  shownFirst: number,
-  shownLast: number,
-  mounted: (i: number) => boolean,
-  budget: number,
-): number[] {
-  const take = new Uint8Array(last - first);
-  for (let i = first; i < last; i += 1) if ((i >= shownFirst && i < shownLast) || mounted(i)) take[i - first] = 1;
-  let spent = 0;
-  for (let below = Math.max(shownLast, first), above = Math.min(shownFirst, last) - 1; below < last || above >= first; ) {
-    const down = below < last && (above < first || offsets.at(below) - offsets.at(shownLast) <= offsets.at(shownFirst) - offsets.at(above + 1));
-    const i = down ? below++ : above--;
-    if (take[i - first]) continue;
-    const size = offsets.at(i + 1) - offsets.at(i);
-    if (spent > 0 && spent + size > budget) break;
-    take[i - first] = 1;
-    spent += size;
-  }
-  const rows: number[] = [];
-  for (let i = first; i < last; i += 1) if (take[i - first]) rows.push(i);
-  return rows;
 }
 
 /** The rows [first, last) the list mounts for `view`: those in it and `overscan` pixels about it. */
