@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -314,7 +315,19 @@ std::optional<ServeRecord> read_serve_record(std::string_view text) {
       bind->get<std::string>()};
 }
 
-// SIGTERM, then SIGKILL after `grace`, each only while the process is still the recorded one.
+// Whether threads of the process other than its leader are still there: an ended leader is a
+// zombie before they are, and they hold its descriptors (the listening socket) until they go.
+bool threads_left(pid_t pid) {
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end && threads < 2; it.increment(ec))
+    ++threads;
+  return threads > 1;
+}
+
+// SIGTERM, then SIGKILL after `grace`, each only while the process is still the recorded one;
+// returns once it has let go of its port (bounded), since a server is started on it next.
 void end_recorded_server(const core::process::Identity& identity, const std::string& bind,
                          const std::filesystem::path& cli, std::chrono::milliseconds grace) {
   const auto signal_it = [&](int sig) {
@@ -323,15 +336,18 @@ void end_recorded_server(const core::process::Identity& identity, const std::str
     if (stat && stat->pgrp == identity.pid) ::kill(-identity.pid, sig);
     ::kill(identity.pid, sig);
   };
-  signal_it(SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + grace;
-  while (is_recorded_server(identity, bind, cli)) {
-    if (std::chrono::steady_clock::now() >= until) {
-      signal_it(SIGKILL);
-      return;
+  const auto gone_within = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (is_recorded_server(identity, bind, cli) || threads_left(identity.pid)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return true;
+  };
+  signal_it(SIGTERM);
+  if (gone_within(grace)) return;
+  if (is_recorded_server(identity, bind, cli)) signal_it(SIGKILL);
+  (void)gone_within(std::chrono::seconds(5));
 }
 
 }  // namespace

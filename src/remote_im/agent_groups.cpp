@@ -83,11 +83,16 @@ std::size_t end_left(const Group& group, std::chrono::milliseconds grace) {
   logging::warn(kLogTarget, "remote_im: ending processes an interrupted turn left running",
                 {logging::field("pgid", group.pgid), logging::field("processes", live.size())});
   if (::kill(-group.pgid, SIGTERM) != 0 && errno == ESRCH) return live.size();
-  if (!ended_within(group.pgid, grace)) {
-    // Checked again: the group may have ended and its id gone to someone else meanwhile.
-    if (const auto left = members(group.pgid); !left.empty() && still_recorded(group, left))
-      (void)::kill(-group.pgid, SIGKILL);
-  }
+  if (ended_within(group.pgid, grace)) return live.size();
+  // Checked again: the group may have ended and its id gone to someone else meanwhile.
+  const auto left = members(group.pgid);
+  if (left.empty() || !still_recorded(group, left)) return live.size();
+  (void)::kill(-group.pgid, SIGKILL);
+  // A killed process is gone only once the kernel has run its exit, which a loaded machine may
+  // put off: the caller answers as if the group were gone, so it waits for that.
+  if (!ended_within(group.pgid, kKilledWithin))
+    logging::warn(kLogTarget, "remote_im: processes of an interrupted turn outlived SIGKILL",
+                  {logging::field("pgid", group.pgid)});
   return live.size();
 }
 

@@ -25,8 +25,12 @@ struct Group {
 // files cannot be read.
 std::optional<Group> identify(pid_t leader);
 
+// How long `end_left` waits for a killed group to be gone.
+inline constexpr std::chrono::milliseconds kKilledWithin{5000};
+
 // Ends what is left of a recorded group: SIGTERM to the group, SIGKILL after `grace` to whatever
-// outlived it. Nothing is signalled when the group is not the one recorded: another boot, a
+// outlived it, and returns once none of it runs (a zombie counts as gone) or `kKilledWithin`
+// after the SIGKILL. Nothing is signalled when the group is not the one recorded: another boot, a
 // process of that id started at another time, or a member older than the recorded leader.
 // Answers how many live processes the group had.
 std::size_t end_left(const Group& group, std::chrono::milliseconds grace);

@@ -26,7 +26,7 @@ constexpr std::array<StoreEntry, 19> kEntries = {{
     {"session-api-queue.tail.jsonl"},
     {"accounts", true, true},  // the saved sign-ins
     {"sessions", true},
-    {"audit", true},
+    {"audit", true, true},  // the tool ledger: the agents' tool calls with their arguments
     // The chat platforms' instances, their signing secrets and bot tokens, the bridges'
     // webhooks and context tokens, and their logs.
     {"remote", true, true},
@@ -138,8 +138,13 @@ StoreFiles StoreFiles::current() {
   StoreFiles out;
   out.data_root_ = canonical_or_self(app_data_root());
   for (const auto& home : agent_home_dirs()) out.agent_homes_.push_back(canonical_or_self(home));
-  for (const auto& home : out.agent_homes_)
-    for (std::string_view file : kHomeSecretFiles) add_identity(out.identities_, home / file);
+  // Each secret file of a home with its backups and temporary siblings: a copy holds its keys.
+  for (const auto& home : out.agent_homes_) {
+    std::error_code ec;
+    for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
+      if (is_home_secret_name(it->path().filename().native()))
+        add_identity(out.identities_, it->path());
+  }
   for (const StoreEntry& entry : kEntries) {
     const fs::path path = out.data_root_ / entry.path;
     if (!entry.folder)

@@ -326,10 +326,10 @@ TEST_F(ModeTest, ARestartedHostEndsOnlyTheServerItsRecordProves) {
 
     EXPECT_EQ(serve::end_left_behind(), c.ended ? 1u : 0u);
     if (c.ended) {
+      // Let go of by the time the end returns: a server is started on that port next.
+      EXPECT_FALSE(serve::bind_port_open(bind)) << "the port was still open after the end";
       const auto status = left->wait();
       EXPECT_TRUE(status.second) << "ended by a signal";
-      EXPECT_TRUE(vorrel::testing::eventually([&] { return !serve::bind_port_open(bind); }))
-          << "the port stayed open after the server ended";
     } else {
       EXPECT_TRUE(left->running() && !left->has_ended()) << "a process not proven ours was ended";
     }

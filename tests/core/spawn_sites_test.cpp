@@ -3,7 +3,6 @@
 // A new fork or exec anywhere else in the sources fails here.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,48 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/source_sites.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The code of a source file with its comments and the contents of its literals blanked out, so
-// that a word in a message or a comment is not taken for a call.
-std::string code_only(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (c == '/' && next == '/') {
-      while (i < text.size() && text[i] != '\n') ++i;
-    } else if (c == '/' && next == '*') {
-      const auto end = text.find("*/", i + 2);
-      i = end == std::string::npos ? text.size() : end + 2;
-      out += ' ';
-    } else if (c == 'R' && next == '"') {
-      const auto open = text.find('(', i + 2);
-      const auto delimiter = ")" + text.substr(i + 2, open - i - 2) + "\"";
-      const auto end = text.find(delimiter, open);
-      i = end == std::string::npos ? text.size() : end + delimiter.size();
-      out += "\"\"";
-    } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))) {
-      out += c;  // a digit separator
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      ++i;
-      while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
-      ++i;
-      out += "\"\"";
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
-}
+using vorrel::testing::code_only;
 
 // Calls that start a program or copy this process, other than as a member of something else.
 const std::regex& starts_a_program() {

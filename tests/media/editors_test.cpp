@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "media/editors.hpp"
@@ -169,7 +170,8 @@ TEST_F(EditorsTest, AChoiceOutsideTheTableStartsOnlyTheConfiguredEditor) {
 
   auto missing = open_in_editor_command({(inside_ / "none.txt").string(), std::nullopt, "code"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "path not found: " + (inside_ / "none.txt").string());
+  EXPECT_EQ(missing.error(),
+            "path not found: " + core::limits::quoted((inside_ / "none.txt").string()));
 }
 
 TEST_F(EditorsTest, TerminalsAndGitClientsOpenTheFolder) {

@@ -10,6 +10,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "core/field_limits.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "models/official_home.hpp"
@@ -141,7 +142,7 @@ TEST_F(OfficialToolsTest, RejectedArgumentsStartNothing) {
       {"official_aux_vision_describe", {{"paths", commands::Json::array()}}, "no image paths"},
       {"official_aux_vision_describe",
        {{"paths", {image.string(), (standin.root() / "folder").string()}}},
-       "not a file: " + (standin.root() / "folder").string()},
+       "not a file: " + core::limits::quoted((standin.root() / "folder").string())},
       {"official_aux_vision_describe",
        {{"paths", {image.string() + "\nrm -rf"}}},
        "image path holds a line break"},
@@ -237,8 +238,8 @@ TEST_F(OfficialToolsTest, MediaToolsRefuseImagePathsTheAgentMustNotRead) {
   const std::string allowed_error = ": path not allowed: outside trusted project or app data roots";
   const std::pair<std::string, std::string> refused[] = {
       {broken, "image path holds a line break"},
-      {outside, outside + allowed_error},
-      {link.string(), link.string() + allowed_error},
+      {outside, core::limits::quoted(outside) + allowed_error},
+      {link.string(), core::limits::quoted(link.string()) + allowed_error},
   };
   for (const auto& [path, error] : refused) {
     SCOPED_TRACE(path);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/field_limits.hpp"
 #include "platform/opener.hpp"
 #include "support/standin_env.hpp"
 
@@ -102,12 +103,13 @@ TEST_F(OpenerTest, RevealOpensTheHoldingFolderWithoutAFileManager) {
 TEST_F(OpenerTest, RefusalsNameThePath) {
   EXPECT_EQ(reveal_path("  ").error(), "empty path");
   const std::string missing = (standin.root() / "nope").string();
-  EXPECT_EQ(reveal_path(missing).error(), "path not found: " + missing);
-  EXPECT_EQ(path_open(missing + "/").error(), "path not found: " + missing);
+  EXPECT_EQ(reveal_path(missing).error(), "path not found: " + core::limits::quoted(missing));
+  EXPECT_EQ(path_open(missing + "/").error(), "path not found: " + core::limits::quoted(missing));
   // A dangling link counts as missing.
   fs::create_symlink(standin.root() / "gone", standin.root() / "dangling");
+  // Paths are quoted as refusals show them (cut when long, as under a deep TMPDIR).
   EXPECT_EQ(reveal_path((standin.root() / "dangling").string()).error(),
-            "path not found: " + (standin.root() / "dangling").string());
+            "path not found: " + core::limits::quoted((standin.root() / "dangling").string()));
   EXPECT_TRUE(standin.events("start", "xdg-open").empty());
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/process.hpp"
+#include "core/process_identity.hpp"
 #include "remote_im/bridge_fixture.hpp"
 #include "remote_im/turn_records.hpp"
 #include "support/proc_files.hpp"
@@ -144,17 +145,21 @@ TEST_F(BridgeTurnsTest, ATurnLeftByADeadHostIsAnsweredOnceAsInterrupted) {
 // agent) is gone, what it started in the background runs on in the group.
 struct LeftGroup {
   agent_groups::Group group;
-  pid_t orphan = -1;
+  pid_t orphan = -1;        // the first of `jobs`
+  std::vector<pid_t> jobs;  // several, so that a sweep that returns early meets one still dying
   std::optional<core::process::Child> leader;  // kept running when asked for
 };
 
 LeftGroup leave_group(const fs::path& dir, const std::string& name, bool ignore_term,
                       bool keep_leader = false) {
   const auto pidfile = dir / (name + ".pid");
+  const auto partial = dir / (name + ".pid.part");
   core::process::Command command;
   command.program = "/bin/sh";
   command.args = {"-c", std::string(ignore_term ? "trap '' TERM; " : "") +
-                            "sleep 300 & echo $! > " + pidfile.string() + "; read line"};
+                            "for i in $(seq 16); do " + "sleep 300 & echo $! >> " +
+                            partial.string() + "; done; mv " + partial.string() + " " +
+                            pidfile.string() + "; read line"};
   // Unsupervised, as a group a dead host left: what the leader started stays when it ends.
   auto leader = core::process::spawn(command, {.supervise = false});
   EXPECT_TRUE(leader) << (leader ? "" : leader.error());
@@ -162,14 +167,26 @@ LeftGroup leave_group(const fs::path& dir, const std::string& name, bool ignore_
   LeftGroup left;
   EXPECT_TRUE(eventually([&] { return fs::exists(pidfile) && fs::file_size(pidfile) > 0; }));
   left.group = agent_groups::identify(leader->pid()).value_or(agent_groups::Group{});
-  std::ifstream(pidfile) >> left.orphan;
+  std::ifstream in(pidfile);
+  for (pid_t job = 0; in >> job;) left.jobs.push_back(job);
+  EXPECT_EQ(left.jobs.size(), 16u);
+  if (!left.jobs.empty()) left.orphan = left.jobs.front();
   if (keep_leader) {
     left.leader.emplace(std::move(*leader));
     return left;
   }
-  leader->close_stdin();  // the leader ends; the sleep stays in its group
+  leader->close_stdin();  // the leader ends; the sleeps stay in its group
   leader->wait();
   return left;
+}
+
+// Kills the jobs still running in the group (only those: the id of one gone may be another's).
+void end_jobs(const LeftGroup& left) {
+  for (const pid_t job : left.jobs) {
+    const auto stat = core::process::read_proc_stat(job);
+    if (stat && stat->pgrp == left.group.pgid && vorrel::testing::process_alive(job))
+      ::kill(job, SIGKILL);
+  }
 }
 
 // A host killed with SIGKILL in the middle of a turn whose agent started a process of its own: the
@@ -226,7 +243,9 @@ TEST_F(BridgeTurnsTest, AStartEndsWhatATurnOfADeadHostLeftRunningBeforeItAnswers
   ASSERT_TRUE(eventually([&] { return count("c5", std::string(kInterrupted)) == 1; }))
       << ::testing::PrintToString(channel_.texts());
   // Ended before the answer went out.
-  EXPECT_FALSE(alive(left.orphan)) << "the left process outlived the restart";
+  for (const pid_t job : left.jobs)
+    EXPECT_FALSE(alive(job)) << "a left process outlived the restart";
+  end_jobs(left);
   EXPECT_TRUE(records().empty());
 }
 
@@ -260,13 +279,18 @@ TEST_F(BridgeTurnsTest, OnlyAGroupThatStillMatchesItsRecordIsEnded) {
     ASSERT_TRUE(id);
     turn_records::add_group(*id, recorded);
     turn_records::end_left_groups(std::chrono::milliseconds(300));
-    EXPECT_EQ(!eventually([&] { return !alive(left.orphan); }, std::chrono::milliseconds(1000)),
-              !c.ended);
+    if (c.ended) {
+      // Gone when the sweep returns, not some time after: what follows it relies on that.
+      for (const pid_t job : left.jobs) EXPECT_FALSE(alive(job)) << "a killed job still ran";
+    } else {
+      EXPECT_FALSE(eventually([&] { return !alive(left.orphan); }, std::chrono::milliseconds(1000)))
+          << "a group not on record was ended";
+    }
     EXPECT_FALSE(records().front().contains("agentGroups")) << "a swept group stays on record";
     if (left.leader) {
       EXPECT_EQ(alive(left.leader->pid()), !c.ended);
     }
-    ::kill(left.orphan, SIGKILL);
+    end_jobs(left);
     left.leader.reset();  // ends and reaps a leader kept running
     (void)turn_records::take_left([](const auto&) { return true; });
   }

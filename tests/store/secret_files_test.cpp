@@ -143,27 +143,26 @@ TEST_F(SecretFilesTest, EveryPrivateFileIsAStoreFile) {
     }
 }
 
-// A hard link placed in a project, outside the data root, to any file the host writes private or
-// to any secret entry of the store's table is caught by its identity: the files of both tables,
-// so that an entry dropped from one is still asked for by the other.
+// A hard link placed in a project, outside the data root, to any file the host writes private, to
+// any secret entry of the store's table, or to any secret file of an agent home or a copy of one
+// (a backup set aside, a temporary sibling) is caught by its identity: the files of every table,
+// so that an entry dropped from one is still asked for by another.
 TEST_F(SecretFilesTest, AHardLinkInAProjectToAnyPrivateFileIsCovered) {
-  // Private files the store judges by their place alone: a link to one elsewhere is not caught.
-  const std::map<std::string, std::string> by_place_alone = {
-      {"@root/audit/tool_ledger.jsonl", "the tool ledger, in a store folder that holds no key"},
-      {"@root/agent-home/config.toml.bak-heal-1", "a copy set aside, judged by its name"},
-  };
-  std::vector<std::string> named;
+  std::vector<fs::path> named;
   for (const auto& [writer, writes] : private_writers())
-    for (const auto& file : writes.files)
-      if (!by_place_alone.contains(file)) named.push_back(file);
+    for (const auto& file : writes.files) named.push_back(place(file));
   for (const StoreEntry& entry : store_entries())
     if (entry.secret)
-      named.push_back("@root/" + std::string(entry.path) +
-                      (entry.folder ? "/i1/private.json" : ""));
+      named.push_back(entry.folder ? root() / std::string(entry.path) / "i1/private.json"
+                                   : root() / std::string(entry.path));
+  for (const auto& home : agent_home_dirs())
+    for (std::string_view file : agent_home_secret_files())
+      for (const std::string copy : {"", ".bak-heal-7", ".lock"})
+        named.push_back(home / (std::string(file) + copy));
   const auto project = root().parent_path() / "project";
   fs::create_directories(project);
   for (std::size_t i = 0; i < named.size(); ++i) {
-    const auto path = place(named[i]);
+    const auto& path = named[i];
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "private";
     fs::create_hard_link(path, project / ("linked-" + std::to_string(i)));

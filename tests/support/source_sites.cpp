@@ -1,6 +1,7 @@
 #include "support/source_sites.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,60 +10,49 @@
 
 namespace vorrel::testing {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// The text with every comment replaced by spaces (line breaks kept); string and character
-// literals are stepped over so that a "//" inside one is no comment.
-std::string without_comments(const std::string& text) {
-  std::string out = text;
-  enum { code, line, block, str, chr } state = code;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    const char next = i + 1 < out.size() ? out[i + 1] : '\0';
-    switch (state) {
-      case code:
-        if (c == '/' && next == '/') {
-          state = line;
-          out[i] = ' ';
-        } else if (c == '/' && next == '*') {
-          state = block;
-          out[i] = ' ';
-        } else if (c == '"') {
-          state = str;
-        } else if (c == '\'') {
-          state = chr;
-        }
-        break;
-      case line:
-        if (c == '\n')
-          state = code;
-        else
-          out[i] = ' ';
-        break;
-      case block:
-        if (c == '*' && next == '/') {
-          out[i] = out[i + 1] = ' ';
-          ++i;
-          state = code;
-        } else if (c != '\n') {
-          out[i] = ' ';
-        }
-        break;
-      case str:
-      case chr:
-        if (c == '\\')
-          ++i;
-        else if (c == (state == str ? '"' : '\'') || c == '\n')
-          state = code;
-        break;
+std::string code_only(std::string_view text) {
+  std::string out(text);
+  const auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < out.size(); ++i)
+      if (out[i] != '\n') out[i] = ' ';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      const auto end = std::min(text.find('\n', i), text.size());
+      blank(i, end);
+      i = end;
+    } else if (c == '/' && next == '*') {
+      const auto close = text.find("*/", i + 2);
+      const auto end = close == std::string_view::npos ? text.size() : close + 2;
+      blank(i, end);
+      i = end;
+    } else if (c == 'R' && next == '"') {
+      // R"delimiter( ... )delimiter": the contents end only at the closing delimiter.
+      const auto open = text.find('(', i + 2);
+      if (open == std::string_view::npos) break;
+      const auto close =
+          text.find(")" + std::string(text.substr(i + 2, open - i - 2)) + "\"", open);
+      const auto quote = close == std::string_view::npos ? text.size() : close + (open - i - 2) + 1;
+      blank(i + 2, quote);
+      i = quote + 1;
+    } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))) {
+      ++i;  // a digit separator (1'000)
+    } else if (c == '"' || c == '\'') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != c && text[end] != '\n')
+        end += text[end] == '\\' ? 2 : 1;
+      blank(i + 1, end);
+      i = end + 1;
+    } else {
+      ++i;
     }
   }
   return out;
 }
-
-}  // namespace
 
 std::map<std::string, int> source_sites(const std::regex& pattern,
                                         const std::vector<std::string_view>& needles,
@@ -77,7 +67,7 @@ std::map<std::string, int> source_sites(const std::regex& pattern,
     if (std::none_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string::npos; }))
       continue;
-    const std::string code = without_comments(text);
+    const std::string code = code_only(text);
     std::ptrdiff_t count = 0;
     std::size_t start = 0;
     while (start < code.size()) {
