@@ -159,6 +159,35 @@ const Json* Invocation::lookup(std::string_view key, bool required) {
   return nullptr;
 }
 
+// Walked with a list of its own, not by recursion: a value nests as deep as its sender likes.
+void Invocation::check_nested_ids(std::string_view key, const Json& value) {
+  std::vector<const Json*> left{&value};
+  while (!left.empty()) {
+    const Json* at = left.back();
+    left.pop_back();
+    if (at->is_array()) {
+      for (const auto& item : *at) left.push_back(&item);
+      continue;
+    }
+    if (!at->is_object()) continue;
+    for (const auto& [member, item] : at->items()) {
+      if (core::limits::is_member_id_key(member)) {
+        const auto too_long = [&](const Json& id) {
+          if (id.is_string() && !core::limits::id_fits(id.get_ref<const std::string&>()))
+            fail(key,
+                 fmt::format("id too long in `{}` ({} bytes, at most {})",
+                             core::limits::quoted(member), id.get_ref<const std::string&>().size(),
+                             core::limits::kMaxIdBytes));
+        };
+        too_long(item);
+        if (item.is_array())
+          for (const auto& id : item) too_long(id);
+      }
+      if (item.is_object() || item.is_array()) left.push_back(&item);
+    }
+  }
+}
+
 void Invocation::id_too_long(std::string_view key, std::size_t size) {
   fail(key, fmt::format("id too long ({} bytes, at most {})", size, core::limits::kMaxIdBytes));
 }

@@ -190,6 +190,7 @@ class Invocation {
     auto decoded = Decode<T>::from(*value);
     if (!decoded) fail(key, decoded.error());
     check_id(key, *decoded);
+    check_member_ids<T>(key, *value);
     return std::move(*decoded);
   }
 
@@ -200,6 +201,7 @@ class Invocation {
     auto decoded = Decode<T>::from(*value);
     if (!decoded) fail(key, decoded.error());
     check_id(key, *decoded);
+    check_member_ids<T>(key, *value);
     return std::move(*decoded);
   }
 
@@ -231,6 +233,15 @@ class Invocation {
           if (!core::limits::id_fits(id)) id_too_long(key, id.size());
     }
   }
+  // The id members (`id`, `*Id`, `*Ids`) inside a record, a list of them or free JSON, at every
+  // depth, are held to the same limit.
+  template <class T>
+  void check_member_ids(std::string_view key, const Json& value) {
+    if constexpr (!std::is_same_v<T, std::string> && !std::is_same_v<T, std::vector<std::string>> &&
+                  !std::is_arithmetic_v<T>)
+      if (value.is_object() || value.is_array()) check_nested_ids(key, value);
+  }
+  void check_nested_ids(std::string_view key, const Json& value);
   [[noreturn]] void id_too_long(std::string_view key, std::size_t size);
   [[noreturn]] void fail(std::string_view key, std::string_view reason);
   [[noreturn]] void state_missing(std::string_view parameter);

@@ -1,5 +1,8 @@
 #include "core/emitter.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,31 @@ void set_emit_lock_check(bool on) {
 
 bool lock_checks_on() {
   return lock_check;
+}
+
+EmitterLink::EmitterLink(Emitter* emitter)
+    : emitter_(emitter), cut_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EmitterLink::~EmitterLink() {
+  if (cut_fd_ >= 0) ::close(cut_fd_);
+}
+
+bool EmitterLink::alive() const {
+  std::shared_lock lock(mutex_);
+  return emitter_ != nullptr;
+}
+
+// Waits for an event being told through the link, then lets go of the emitter.
+void EmitterLink::cut() {
+  std::unique_lock lock(mutex_);
+  emitter_ = nullptr;
+  if (cut_fd_ >= 0) (void)!::eventfd_write(cut_fd_, 1);
+}
+
+Emitter::Emitter() : link_(std::make_shared<EmitterLink>(this)) {}
+
+Emitter::~Emitter() {
+  link_->cut();
 }
 
 std::string Event::payload_text() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,8 +64,43 @@ std::pair<std::string, nlohmann::json> event_payload(const events::Kind<P>& kind
   return {std::string(kind.name), records::to_json<nlohmann::json>(payload)};
 }
 
+class Emitter;
+
+// A handle on an emitter for work that may outlive it (a terminal's reader, a detached job):
+// its events reach the emitter while it lives and nothing once it is gone. `cut_fd` becomes
+// readable when the emitter goes, so that such work can end with it at once.
+class EmitterLink {
+ public:
+  explicit EmitterLink(Emitter* emitter);
+  ~EmitterLink();
+  EmitterLink(const EmitterLink&) = delete;
+  EmitterLink& operator=(const EmitterLink&) = delete;
+
+  // False, and nothing told, once the emitter is gone.
+  template <class P>
+  bool emit(const events::Kind<P>& kind, const std::type_identity_t<P>& payload);
+  bool alive() const;
+  int cut_fd() const { return cut_fd_; }
+
+ private:
+  friend class Emitter;
+  void cut();
+
+  mutable std::shared_mutex mutex_;
+  Emitter* emitter_;
+  int cut_fd_ = -1;
+};
+
 class Emitter {
  public:
+  Emitter();
+  ~Emitter();  // cuts its links: what holds one tells nothing more
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+
+  // The link work that may outlive this emitter holds in place of a reference.
+  std::shared_ptr<EmitterLink> link() const { return link_; }
+
   using Listener = std::function<void(const Event&)>;
   // A listener's entry for the events told by their name and text alone (`tell_text`): every
   // window, no `Event` built.
@@ -160,6 +196,15 @@ class Emitter {
   // is always what the listeners saw last (a listener may emit in turn).
   std::recursive_mutex changed_mutex_;
   std::map<std::string, std::string> last_told_;
+  std::shared_ptr<EmitterLink> link_;
 };
+
+template <class P>
+bool EmitterLink::emit(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
+  std::shared_lock lock(mutex_);
+  if (!emitter_) return false;
+  emitter_->emit(kind, payload);
+  return true;
+}
 
 }  // namespace vorrel::core

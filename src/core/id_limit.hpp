@@ -14,11 +14,15 @@ inline bool id_fits(std::string_view id) {
   return id.size() <= kMaxIdBytes;
 }
 
-// Whether an argument key names an id: `id`, a key ending in `Id` or `Ids` (a list of them), or
-// a window's or view's label.
+// Whether a member of a record names an id: `id`, or a key ending in `Id` or `Ids` (a list of
+// them). Held to the limit at every depth of what a caller hands in.
+inline bool is_member_id_key(std::string_view key) {
+  return key == "id" || key == "ids" || key.ends_with("Id") || key.ends_with("Ids");
+}
+
+// Whether an argument key names an id: a member id key, or a window's or view's label.
 inline bool is_id_key(std::string_view key) {
-  return key == "id" || key == "ids" || key.ends_with("Id") || key.ends_with("Ids") ||
-         key == "label" || key.ends_with("Label");
+  return is_member_id_key(key) || key == "label" || key.ends_with("Label");
 }
 
 }  // namespace vorrel::core::limits

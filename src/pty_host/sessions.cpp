@@ -148,41 +148,48 @@ std::optional<PtySession> take_entry(const std::string& id) {
   return entry;
 }
 
-void emit_data(core::Emitter& emitter, const std::string& id, std::string& buffer) {
+void emit_data(core::EmitterLink& emitter, const std::string& id, std::string& buffer) {
   if (buffer.empty()) return;
   emitter.emit(core::events::kTerminalData, {.session_id = id, .data = std::move(buffer)});
   buffer.clear();
 }
 
+void end_session(const std::string& id);
+
 // Reads the output until every holder of the slave closed it, coalescing it into events (one
-// per 16 ms of quiet, or once 4096 bytes gathered), then reports the exit.
+// per 16 ms of quiet, or once 4096 bytes gathered), then reports the exit. A terminal ends with
+// the application whose emitter it tells: once that is gone it is hung up, telling nothing.
 void read_output(Fd reader, std::shared_future<std::optional<std::uint32_t>> exit_code,
-                 std::string id, core::Emitter& emitter) {
+                 std::string id, std::shared_ptr<core::EmitterLink> emitter) {
   Utf8Pending pending;
   std::string buffer;
   char chunk[kReadBytes];
   for (;;) {
-    struct pollfd fd = {reader.get(), POLLIN, 0};
-    int ready = ::poll(&fd, 1, buffer.empty() ? -1 : kQuietMs);
+    struct pollfd fds[2] = {{reader.get(), POLLIN, 0}, {emitter->cut_fd(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, buffer.empty() ? -1 : kQuietMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
+    if ((fds[1].revents & POLLIN) || !emitter->alive()) {
+      end_session(id);
+      return;
+    }
     if (ready == 0) {
-      emit_data(emitter, id, buffer);
+      emit_data(*emitter, id, buffer);
       continue;
     }
     ssize_t n = ::read(reader.get(), chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     buffer += pending.push(std::string_view(chunk, static_cast<std::size_t>(n)));
-    if (buffer.size() >= kFlushBytes) emit_data(emitter, id, buffer);
+    if (buffer.size() >= kFlushBytes) emit_data(*emitter, id, buffer);
   }
   buffer += pending.drain();
-  emit_data(emitter, id, buffer);
+  emit_data(*emitter, id, buffer);
   take_entry(id);
   reader.reset();
   std::optional<std::uint32_t> code;
   if (exit_code.wait_for(kExitWait) == std::future_status::ready) code = exit_code.get();
-  emitter.emit(core::events::kTerminalExit, {.session_id = id, .code = code});
+  emitter->emit(core::events::kTerminalExit, {.session_id = id, .code = code});
 }
 
 std::optional<std::string> env_text_not_blank(const char* name) {
@@ -384,9 +391,8 @@ std::expected<PtySpawnResult, std::string> spawn_session(core::Emitter& emitter,
           ? std::expected<core::NamedThread, std::string>(std::unexpected(*injected_fault(13)))
           : core::NamedThread::start(
                 "pty-read-" + id, core::kDefaultStackBytes,
-                [r = std::make_shared<Fd>(std::move(reader)), exit_code, id, &emitter] {
-                  read_output(std::move(*r), exit_code, id, emitter);
-                });
+                [r = std::make_shared<Fd>(std::move(reader)), exit_code, id,
+                 link = emitter.link()] { read_output(std::move(*r), exit_code, id, link); });
   if (!reading) return fail_after_waiter("spawn reader: " + reading.error());
   reading->detach();
   return result;
@@ -416,11 +422,17 @@ std::expected<void, std::string> resize_session(const std::string& id, std::uint
   return {};
 }
 
-std::expected<void, std::string> kill_session(const std::string& id) {
+namespace {
+void end_session(const std::string& id) {
   auto entry = take_entry(id);
-  if (!entry) return {};
+  if (!entry) return;
   entry->writer->cancel();
   hang_up_group(entry->pid);
+}
+}  // namespace
+
+std::expected<void, std::string> kill_session(const std::string& id) {
+  end_session(id);
   return {};
 }
 

@@ -41,8 +41,8 @@ struct PtySpawnResult {
 inline constexpr std::uint16_t kMinCols = 20;
 inline constexpr std::uint16_t kMinRows = 5;
 
-// Opens the terminal and starts its threads. The events go through `emitter`, which must
-// outlive the session.
+// Opens the terminal and starts its threads. The events go through `emitter`; the terminal is
+// hung up when the emitter goes.
 std::expected<PtySpawnResult, std::string> spawn_session(core::Emitter& emitter,
                                                          const SpawnRequest& request);
 std::expected<void, std::string> write_session(const std::string& id, std::string_view data);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/json.hpp"
+#include "core/json_limits.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/shell.hpp"
 #include "settings/path_scope.hpp"
@@ -32,6 +34,16 @@ constexpr std::string_view kNotAllowed =
 
 nlohmann::json plain(const Json& value) {
   return nlohmann::json(value);
+}
+
+// A manifest the page hands in to be kept: as deep, wide and long as a stored value may be, and
+// no larger than a pack's manifest.json may be read back.
+std::expected<nlohmann::json, std::string> kept_manifest(const Json& value) {
+  if (auto ok = core::json::check_value("manifest", value); !ok) return std::unexpected(ok.error());
+  auto out = plain(value);
+  if (core::json::compact(out).size() > skin_pack::kMaxManifestBytes)
+    return fail("too_large", "manifest.json too large");
+  return out;
 }
 
 commands::Answer<std::optional<std::string>> answer_path(platform::DialogAnswer answer) {
@@ -139,7 +151,9 @@ Result undo_append(SnapshotAppendArgs a) {
 }
 
 Result undo_commit(SnapshotCommitArgs a) {
-  return unit(skin_undo::commit(a.snapshot_id, plain(a.manifest)));
+  auto manifest = kept_manifest(a.manifest);
+  if (!manifest) return std::unexpected(manifest.error());
+  return unit(skin_undo::commit(a.snapshot_id, std::move(*manifest)));
 }
 
 Result undo_abort(SnapshotArgs a) {
@@ -197,11 +211,15 @@ Result preset_save_from_inspect(InspectIdArgs a) {
 }
 
 Result preset_save_from_upload(PresetUploadArgs a) {
-  return entry(skin_presets::save_from_upload(a.staging_id, plain(a.manifest)));
+  auto manifest = kept_manifest(a.manifest);
+  if (!manifest) return std::unexpected(manifest.error());
+  return entry(skin_presets::save_from_upload(a.staging_id, std::move(*manifest)));
 }
 
 Result preset_replace_from_upload(PresetReplaceArgs a) {
-  return entry(skin_presets::replace_from_upload(a.id, a.staging_id, plain(a.manifest)));
+  auto manifest = kept_manifest(a.manifest);
+  if (!manifest) return std::unexpected(manifest.error());
+  return entry(skin_presets::replace_from_upload(a.id, a.staging_id, std::move(*manifest)));
 }
 
 Result preset_export(PresetExportArgs a) {

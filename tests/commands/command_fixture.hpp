@@ -90,13 +90,15 @@ class CommandTest : public store::testing::DataRootTest {
   };
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  // The events go after the emitter that tells them: work a command left running (a terminal's
+  // reader) may tell one until the emitter is gone.
+  std::mutex events_mutex;
+  std::vector<core::Event> events;
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
   std::shared_ptr<SessionManager> manager = SessionManager::create();
   CommandTable table;
-  std::mutex events_mutex;
-  std::vector<core::Event> events;
 };
 
 }  // namespace vorrel::commands::testing

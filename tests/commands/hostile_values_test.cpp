@@ -29,6 +29,7 @@
 #include "store/journal_book.hpp"
 #include "support/app_hooks.hpp"
 #include "support/env_edit.hpp"
+#include "support/standin_env.hpp"
 #include "support/temp_guard.hpp"
 
 namespace vorrel::commands {
@@ -87,20 +88,9 @@ std::size_t logged_bytes(const logging::Capture& capture) {
   return bytes;
 }
 
-// Left out: a command whose work goes on, on a thread of its own, after it answered and after
-// the test's application is gone: the agent, a shell or a script it starts, the title a chat's
-// first message is refined into. Their ids are held to the id length all the same (below).
-const std::set<std::string_view> kOutlivesItsAnswer = {"session_auto_title",
-                                                       "session_send",
-                                                       "session_interject",
-                                                       "session_connect",
-                                                       "batch_agents_headless",
-                                                       "probe_streaming_acp_ndjson",
-                                                       "terminal_pty_spawn",
-                                                       "terminal_pty_write",
-                                                       "hooks_try_run",
-                                                       "workflows_run",
-                                                       "voice_start"};
+// Commands that refuse a caller's value only once they found the agent CLI: called with the
+// stand-in CLI on PATH, so that the refusal is reached.
+const std::set<std::string_view> kNeedTheAgentCli = {"memory_clear", "serve_start"};
 
 class HostileValuesTest : public WholeTableTest {
  protected:
@@ -162,6 +152,21 @@ class HostileValuesTest : public WholeTableTest {
     return invoke_and_wait(command_table(), app, command, std::move(payload));
   }
 
+  void forget_events() {
+    std::lock_guard lock(events_mutex);
+    std::vector<core::Event>().swap(events);
+  }
+
+  // The stand-in agent CLI alone on PATH, with the interpreter it runs on.
+  void with_the_agent_cli() {
+    const fs::path bin = root() / "agent-cli";
+    std::error_code ec;
+    fs::create_directories(bin, ec);
+    fs::create_symlink(vorrel::testing::standins_dir() / "vorrel", bin / "vorrel", ec);
+    fs::create_symlink("/usr/bin/python3", bin / "python3", ec);
+    env.set("PATH", bin.string());
+  }
+
   const vorrel::testing::AppHooksGuard drop_hooks;
 };
 
@@ -172,11 +177,13 @@ TEST_F(HostileValuesTest, NoCommandKeepsLogsOrQuotesAMegabyteIdOrText) {
   constexpr int kRepeats = 5;
   std::size_t commands = 0, calls = 0;
   for (const auto& info : command_table().list()) {
-    if (!info.typed || kOutlivesItsAnswer.contains(info.name)) continue;
+    if (!info.typed) continue;
     const std::string name(info.name);
     const Json base = base_of(info);
     if (cases_of(info, base, 0).empty()) continue;
     ++commands;
+    const auto path = vorrel::testing::env_value("PATH");
+    if (kNeedTheAgentCli.contains(name)) with_the_agent_cli();
     (void)call_table(name, base);  // what a first call sets up once is not this test's to judge
     std::map<std::string, std::size_t> heap_before;
     for (int n = 0; n <= kRepeats; ++n) {
@@ -187,13 +194,17 @@ TEST_F(HostileValuesTest, NoCommandKeepsLogsOrQuotesAMegabyteIdOrText) {
           const auto got = call_table(name, payload);
           if (!got) {
             EXPECT_LT(got.error().size(), kLongestRefusal) << got.error().substr(0, 300);
+            // Every state a command reads is managed: no refusal stops before the command's own.
+            EXPECT_FALSE(got.error().starts_with("state not managed")) << got.error();
           }
-        }  // the answer is the caller's, not what the host keeps
+        }                 // the answer is the caller's, not what the host keeps
+        forget_events();  // what the test's own listener heard is not the host's either
         ++calls;
         EXPECT_LT(logged_bytes(capture), kLogSlack) << largest_record(capture);
         if (n == 1) heap_before[key] = heap_in_use();
       }
     }
+    if (path) env.set("PATH", *path);
     const std::size_t before = heap_before.begin()->second;
     const std::size_t bound = before + (kRepeats - 1) * cases_of(info, base, 0).size() * kHeapSlack;
     const std::size_t heap_after = heap_settled_under(bound);
@@ -229,7 +240,7 @@ TEST_F(HostileValuesTest, EveryIdArgumentIsHeldToTheIdLength) {
   EXPECT_GT(ids, 120u);
 }
 
-// The commands left out above refuse a megabyte text before they start anything.
+// A connect refuses a megabyte text by its name before it starts anything.
 TEST_F(HostileValuesTest, AConnectRefusesAMegabytePathOrAliasBeforeItStarts) {
   for (const char* key : {"projectPath", "sshAlias", "mode"}) {
     logging::Capture capture;
@@ -248,7 +259,7 @@ TEST_F(HostileValuesTest, AConnectRefusesAMegabytePathOrAliasBeforeItStarts) {
 TEST_F(HostileValuesTest, NoCommandKeepsAJournalForASessionThatIsNot) {
   std::size_t asked = 0;
   for (const auto& info : command_table().list()) {
-    if (!info.typed || kOutlivesItsAnswer.contains(info.name)) continue;
+    if (!info.typed) continue;
     const std::string name(info.name);
     for (const auto& a : info.args) {
       const bool session_key = a.key == "sessionId" ||

@@ -25,6 +25,7 @@
 #include "commands/table.hpp"
 #include "commands/whole_table_fixture.hpp"
 #include "core/fs.hpp"
+#include "core/id_limit.hpp"
 #include "core/json_limits.hpp"
 #include "remote_im/state.hpp"
 #include "settings/file.hpp"
@@ -119,7 +120,7 @@ const std::map<std::string, Json>& samples() {
         {"pet_set_hit_chrome chrome", {{"markCx", 1}, {"active", true}}},
         {"providers_cc_switch_import body",
          {{"sourceIds", Json::array({"x"})}, {"onConflict", "skip"}}},
-        {"providers_upsert models", Json::array({{{"id", "m1"}}})},
+        {"providers_upsert models", Json::array({{{"id", "m1"}, {"name", "M1"}}})},
         {"providers_upsert efforts", Json::array({{{"id", "high"}, {"name", "High"}}})},
         {"providers_upsert extraHeaders", Json::array({{{"name", "X-A"}, {"value", "v"}}})},
         {"remote_im_save_instance body", im_instance},
@@ -229,6 +230,10 @@ class StoringCommandsTest : public WholeTableTest {
            {"args", nullptr},
            {"env", nullptr}}}},
         {"skin_sources_add", {{{"url", "https://a.example/catalog.json"}}}},
+        // A fresh upload or snapshot for each call (`fresh` below): the command takes it.
+        {"skin_preset_save_from_upload", {{{"stagingId", kFreshUpload}}}},
+        {"skin_preset_replace_from_upload", {{{"stagingId", kFreshUpload}, {"id", preset_id}}}},
+        {"skin_undo_commit", {{{"snapshotId", kFreshSnapshot}}}},
     };
     std::vector<Json> out = {Json::object()};
     if (auto it = bases.find(name); it != bases.end()) out = it->second;
@@ -297,6 +302,40 @@ class StoringCommandsTest : public WholeTableTest {
     return out;
   }
 
+  // The payload with an upload begun or a snapshot prepared where it names a fresh one.
+  Json fresh(Json payload) {
+    for (auto& [key, value] : payload.items()) {
+      if (value == kFreshUpload) {
+        // One upload at a time: the one a refused call left is let go first.
+        if (!upload_id.empty()) (void)call_table("skin_staging_abort", {{"stagingId", upload_id}});
+        auto begun = call_table("skin_staging_begin");
+        EXPECT_TRUE(begun) << begun.error();
+        if (begun) value = upload_id = (*begun)["uploadId"].get<std::string>();
+      } else if (value == kFreshSnapshot) {
+        auto prepared = call_table("skin_undo_prepare");
+        EXPECT_TRUE(prepared) << prepared.error();
+        if (prepared) value = *prepared;
+      }
+    }
+    return payload;
+  }
+
+  Result call_table(const std::string& command, Json payload = Json::object()) {
+    return invoke_and_wait(command_table(), app, command, std::move(payload));
+  }
+
+  // A preset of the user's, for the commands that replace one.
+  void save_a_preset() {
+    auto saved = call_table("skin_preset_save_from_upload",
+                            {{"stagingId", ""}, {"manifest", {{"name", "mine"}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    preset_id = (*saved)["id"].get<std::string>();
+  }
+
+  static constexpr std::string_view kFreshUpload = "(a fresh upload)";
+  static constexpr std::string_view kFreshSnapshot = "(a fresh snapshot)";
+  std::string preset_id, upload_id;
+
   // The size of every file under the data root and the application's agent home.
   std::map<fs::path, std::uintmax_t> sizes() const {
     std::map<fs::path, std::uintmax_t> out;
@@ -342,7 +381,47 @@ TEST_F(StoringCommandsTest, EveryRecordArgumentHasASample) {
   EXPECT_GT(records, 15u);
 }
 
+// Every id member (`id`, `*Id`, `*Ids`) of every record an argument takes, found at whatever
+// depth in its sample, refuses an id longer than any id as a top-level id argument does.
+TEST_F(StoringCommandsTest, EveryIdInsideARecordIsHeldToTheIdLength) {
+  const std::string long_id(core::limits::kMaxIdBytes + 1, 'a');
+  std::size_t ids = 0;
+  for (const auto& info : command_table().list()) {
+    if (!info.typed) continue;
+    const std::string name(info.name);
+    for (Json base : bases_of(info)) {
+      for (auto it = base.begin(); it != base.end();)
+        it = it->is_null() ? base.erase(it) : std::next(it);
+      for (const auto& a : info.args) {
+        const std::string key(a.key);
+        if (!takes_record(a) || !base.contains(key)) continue;
+        Places places;
+        leaves(base[key], Json::json_pointer(), places);
+        std::vector<Json::json_pointer> members = places.texts;
+        members.insert(members.end(), places.lists.begin(), places.lists.end());
+        for (const auto& at : members) {
+          // A text under an id member, or a list of them (given one long id).
+          if (at.empty() || !core::limits::is_member_id_key(at.back())) continue;
+          ++ids;
+          Json payload = base;
+          payload[key][at] = base[key][at].is_array() ? Json::array({long_id}) : Json(long_id);
+          SCOPED_TRACE(fmt::format("{} {}{}", name, key, at.to_string()));
+          const auto got = call_table(name, std::move(payload));
+          ASSERT_FALSE(got) << "took an id of " << long_id.size() << " bytes";
+          EXPECT_EQ(got.error(),
+                    fmt::format("invalid args `{}` for command `{}`: id too long in "
+                                "`{}` ({} bytes, at most {})",
+                                key, name, at.back(), long_id.size(), core::limits::kMaxIdBytes));
+        }
+      }
+    }
+  }
+  std::printf("%zu nested id members\n", ids);
+  EXPECT_GT(ids, 12u);
+}
+
 TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
+  save_a_preset();
   std::size_t commands = 0, calls = 0;
   for (const auto& info : command_table().list()) {
     if (!info.typed || kLeftOut.contains(info.name)) continue;
@@ -353,8 +432,9 @@ TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
     for (const auto& c : cases) {
       if (c.larger_of_previous && !taken) continue;
       SCOPED_TRACE(fmt::format("{} {}", info.name, c.what));
+      Json payload = fresh(c.payload);
       const auto before = sizes();
-      auto got = invoke_and_wait(command_table(), app, std::string(info.name), c.payload);
+      auto got = call_table(std::string(info.name), std::move(payload));
       ++calls;
       taken = got.has_value();
       if (!got) {

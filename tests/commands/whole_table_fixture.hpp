@@ -17,6 +17,7 @@
 #include "support/app_hooks.hpp"
 #include "support/env_edit.hpp"
 #include "support/temp_guard.hpp"
+#include "voice/voice_host.hpp"
 
 namespace vorrel::commands {
 
@@ -32,6 +33,7 @@ class WholeTableTest : public testing::CommandTest {
     ASSERT_TRUE(vorrel::testing::path_under(store::agent_home_dir("independent"), run));
     secrets::set_keychain_backend(nullptr);
     states.manage(RemoteImState::create());
+    states.manage(VoiceHost::create());
     services::wire_services(app);
     auto settings = store::AppSettings::defaults();
     settings.session_data_mode = "independent";  // the agent home is the application's own

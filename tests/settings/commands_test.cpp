@@ -8,6 +8,7 @@
 
 #include "app/services.hpp"
 #include "commands/table.hpp"
+#include "core/id_limit.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
@@ -94,7 +95,6 @@ TEST_F(SettingsCommandsTest, RejectedRecordsLeaveTheFileUntouched) {
 // A text longer than its field takes is refused by name before anything is kept; a text at the
 // limit, or one already stored, is no reason to refuse.
 TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
-  const std::string id_max(4096, 'i');
   const std::string long_id(4097, 'i');
   const std::string url_max = "http://" + std::string(8192 - 7, 'u');
   const std::string huge(10 << 20, 'm');
@@ -107,7 +107,7 @@ TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
   const Case cases[] = {
       {"modelId", huge, true},
       {"modelId", long_id, true},
-      {"modelId", id_max, false},
+      {"modelId", std::string(core::limits::kMaxIdBytes, 'i'), false},
       {"theme", long_id, true},
       {"lastSessionId", long_id, true},
       {"manualCliPath", "/" + std::string(4096, 'p'), true},
@@ -134,8 +134,15 @@ TEST_F(SettingsCommandsTest, EveryTextFieldHasALengthLimitNamedInItsRefusal) {
       continue;
     }
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().rfind(fmt::format("settings field `{}` is too long (", c.key), 0), 0u)
-        << got.error().substr(0, 200);
+    // An id field (a text or a list of them) meets the one id length of the command table first;
+    // any other its own limit.
+    const std::string refusal =
+        core::limits::is_member_id_key(c.key) && !c.value.is_object()
+            ? fmt::format(
+                  "invalid args `settings` for command `settings_set`: id too long in `{}` (",
+                  c.key)
+            : fmt::format("settings field `{}` is too long (", c.key);
+    EXPECT_EQ(got.error().rfind(refusal, 0), 0u) << got.error().substr(0, 200);
     EXPECT_EQ(read_file(root() / "settings.json"), before);
   }
   // What a file from before the limits holds does not block a save of another field: the page
@@ -188,8 +195,11 @@ TEST_F(SettingsCommandsTest, RefusedPatchesLeaveTheFileUntouched) {
   };
   const Case cases[] = {
       {Json{{"theme", "dark"}, {"themeColour", "red"}}, "unknown settings field `themeColour`"},
+      {Json{{"locale", "ru"}, {"theme", std::string(4097, 't')}},
+       "settings field `theme` is too long (4097 bytes, at most 4096)"},
       {Json{{"theme", "dark"}, {"voiceId", std::string(4097, 'v')}},
-       "settings field `voiceId` is too long (4097 bytes, at most 4096)"},
+       "invalid args `patch` for command `settings_patch`: id too long in `voiceId` (4097 bytes, "
+       "at most 256)"},
       {Json{{"theme", nullptr}}, "settings field `theme`: invalid type: null, expected a string"},
       {Json{{"locale", "ru"}, {"maxConcurrentAgents", -1}},
        "settings field `maxConcurrentAgents`: invalid value: integer `-1`, expected u32"},
