@@ -639,7 +639,9 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
       bytes += "\n";
     }
   }
-  if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync, j.tail_out); !appended) {
+  if (auto appended =
+          append_bytes(j.tail, bytes, {.fresh = !j.tail_current, .sync = sync}, j.tail_out);
+      !appended) {
     // Part of it may be on disk: the next append starts the tail afresh.
     j.tail_current = false;
     return appended;

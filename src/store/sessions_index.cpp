@@ -274,7 +274,8 @@ std::expected<void, std::string> commit_waiting(IndexModel& m,
     for (const auto& id : ids)
       if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
   }
-  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true, m.tail_out);
+  if (auto appended =
+          append_bytes(m.tail_path(), bytes, {.fresh = !m.tail_current, .sync = true}, m.tail_out);
       !appended) {
     m.tail_current = false;  // part of it may be on disk: the next append starts afresh
     return appended;
