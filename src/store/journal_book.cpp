@@ -17,6 +17,7 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "store/atomic.hpp"
+#include "store/commit_log.hpp"
 #include "store/data_root.hpp"
 #include "store/journal_rows.hpp"
 #include "store/session_id.hpp"
@@ -603,8 +604,10 @@ std::string unreadable_row(const OpenJournal& j, std::size_t i) {
 }
 
 // The lines of what changed since the last append, under the store lock the caller holds, with
-// the model in step with the files.
-std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync) {
+// the model in step with the files. Every append is recorded in the commit log; with `sync` it is
+// on the disk before the call returns, or once the ticket `staged` takes is waited for.
+std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync,
+                                                       commit_log::Ticket* staged = nullptr) {
   std::string bytes;
   struct Line {
     std::size_t row;
@@ -639,14 +642,20 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
       bytes += "\n";
     }
   }
-  if (auto appended =
-          append_bytes(j.tail, bytes, {.fresh = !j.tail_current, .sync = sync}, j.tail_out);
-      !appended) {
+  const std::uint64_t offset = j.tail_current ? j.tail_bytes : 0;
+  auto appended = append_bytes(j.tail, bytes, {.fresh = !j.tail_current}, j.tail_out);
+  auto ticket = appended ? commit_log::record(j.tail, offset, bytes, j.path, j.file)
+                         : std::unexpected(appended.error());
+  if (ticket && sync && !staged) {
+    if (auto durable = commit_log::make_durable(*ticket); !durable)
+      ticket = std::unexpected(durable.error());
+  }
+  if (!ticket) {
     // Part of it may be on disk: the next append starts the tail afresh.
     j.tail_current = false;
-    return appended;
+    return std::unexpected(ticket.error());
   }
-  const std::uint64_t offset = j.tail_current ? j.tail_bytes : 0;
+  if (staged) *staged = *ticket;
   if (!j.tail_current) j.tail_file = identity_of(j.tail);
   for (const auto& line : written) {
     Row& row = j.rows[line.row];
@@ -669,12 +678,13 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
   return {};
 }
 
-std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
+std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false,
+                                                    commit_log::Ticket* staged = nullptr) {
   if (j.unwritten.empty()) return {};
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
-  return append_tail_with_lock(j, sync);
+  return append_tail_with_lock(j, sync, staged);
 }
 
 // Whether the rows changed since the last append can be appended without reading the files: the
@@ -955,12 +965,17 @@ std::expected<void, std::string> flush(std::string_view session_id) {
   return write_file_locked(**j);
 }
 
-std::expected<void, std::string> commit(std::string_view session_id) {
+namespace {
+
+// The journal's part of a commit: the tail appended and recorded, the ticket in `staged` (left
+// as it is when nothing was appended or the file was written whole, which is synced itself).
+std::expected<void, std::string> stage_commit(std::string_view session_id,
+                                              commit_log::Ticket& staged) {
   auto j = journal_for(session_id);
   if (!j) return std::unexpected(j.error());
   auto& journal = **j;
   std::lock_guard lock(journal.mutex);
-  if (auto appended = append_tail_locked(journal, true); !appended) return appended;
+  if (auto appended = append_tail_locked(journal, true, &staged); !appended) return appended;
   // The tail is folded into the file once it holds four times the file's bytes (or 32 MB): each
   // rewrite then costs about a quarter more than the appends it replaces, a small journal is
   // soon whole on disk, and opening a journal reads at most that much tail.
@@ -969,6 +984,25 @@ std::expected<void, std::string> commit(std::string_view session_id) {
   if (journal.tail_bytes > std::min(4 * file_bytes, kTailFoldCap))
     return write_file_locked(journal);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> commit(std::string_view session_id) {
+  commit_log::Ticket ticket = 0;
+  if (auto staged = stage_commit(session_id, ticket); !staged) return staged;
+  return commit_log::make_durable(ticket);
+}
+
+std::expected<void, std::string> commit_turn(std::string_view session_id) {
+  commit_log::Ticket journal = 0;
+  auto staged = stage_commit(session_id, journal);
+  auto index = index_book::stage_commit();
+  // One sync serves both (the log is written in order, so the later ticket covers the earlier).
+  auto durable = commit_log::make_durable(std::max(journal, index.value_or(0)));
+  if (!staged) return staged;
+  if (!index) return std::unexpected(index.error());
+  return durable;
 }
 
 std::expected<void, std::string> flush_all() {
