@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/thread.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/store_lock.hpp"
@@ -130,6 +131,8 @@ struct Log {
   core::fs::UniqueFd fd;
   std::uint64_t written = 0, durable = 0, bytes = 0, sync_count = 0;
   bool syncing = false;
+  Ticket soon = 0;           // the newest record asked for by `make_durable_soon`
+  bool soon_thread = false;  // the thread that syncs it when no one else does
   std::set<fs::path> tails;  // the tails the records since the last checkpoint cover
   std::set<fs::path> recovered;
 
@@ -241,6 +244,32 @@ std::expected<void, std::string> make_durable(Ticket ticket) {
     if (rc != 0) return std::unexpected(store_lock::os_error_text(error));
   }
   return {};
+}
+
+bool make_durable_soon(Ticket ticket) {
+  auto& log = the_log();
+  std::lock_guard lock(log.mutex);
+  if (log.durable >= ticket) return true;
+  log.soon = std::max(log.soon, ticket);
+  if (!log.soon_thread) {
+    log.soon_thread = core::start_detached_thread("store-commit", [&log] {
+      std::unique_lock lock(log.mutex);
+      for (;;) {
+        log.synced.wait(lock, [&] { return log.soon > log.durable; });
+        // A sync someone waits for within the bound covers it; else the log's own.
+        const auto until = std::chrono::steady_clock::now() + kSyncWithin;
+        log.synced.wait_until(lock, until, [&] { return log.soon <= log.durable; });
+        if (log.soon <= log.durable) continue;
+        const Ticket target = log.soon;
+        lock.unlock();
+        (void)make_durable(target);
+        lock.lock();
+      }
+    });
+    if (!log.soon_thread) return false;
+  }
+  log.synced.notify_all();
+  return true;
 }
 
 std::uint64_t syncs() {

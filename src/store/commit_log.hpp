@@ -13,6 +13,7 @@
 // record ends, the tails are synced and the log is emptied. Writing a record's bytes again where
 // they already are changes nothing, so a replay cut short is simply done again. The log is emptied
 // too once it has grown past a few megabytes, after a sync of every tail it covers.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,16 @@ std::expected<Ticket, std::string> record(const std::filesystem::path& tail, std
 // Returns once every record up to `ticket` is on the disk (one sync of the log for every caller
 // waiting by then). The sync's error when it failed.
 std::expected<void, std::string> make_durable(Ticket ticket);
+
+// At most this long after `make_durable_soon`, the records it names are on the disk.
+inline constexpr std::chrono::milliseconds kSyncWithin{20};
+
+// Asks for every record up to `ticket` on the disk without waiting for it: the next sync anyone
+// waits for covers it, or the log's own sync `kSyncWithin` later when none came by then. For
+// changes no one is answered on (a turn's end: the next prompt's take, which waits, syncs it with
+// its own record). A kill of the process loses nothing recorded; a crash of the machine within
+// that bound may. False when no thread could be started for it (then wait with `make_durable`).
+bool make_durable_soon(Ticket ticket);
 
 // The number of syncs of the log since the start (figures for tests and benchmarks).
 std::uint64_t syncs();

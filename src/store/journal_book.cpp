@@ -870,49 +870,61 @@ std::expected<void, std::string> upsert(std::string_view session_id,
 
 namespace {
 
+// The open journal of `session_id` and the writer's scheduler, when both can be had without
+// waiting: null while the book's lock is held (a journal being opened, which reads), or when the
+// journal is not open or no writer is set.
+struct AtHand {
+  std::shared_ptr<OpenJournal> journal;
+  Scheduler scheduler;
+};
+std::expected<AtHand, std::string> open_journal_at_once(std::string_view session_id) {
+  auto& b = book();
+  std::unique_lock lock(b.mutex, std::try_to_lock);
+  if (!lock) {
+    if (auto checked = check_session_id(session_id); !checked)
+      return std::unexpected(checked.error());
+    return AtHand{};
+  }
+  auto found = b.find_locked(session_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || !b.scheduler) return AtHand{};
+  (*found)->last_used = ++b.clock;
+  return AtHand{std::move(*found), b.scheduler};
+}
+
+// Whether the row `id` can be put in the journal without reading its files: the file as the
+// model last saw it (one replaced by someone else is read again by `upsert`) and the row, if the
+// journal has it, at hand (one let go of would be read back).
+bool puts_without_reading(const OpenJournal& j, const std::string& id) {
+  if (identity_of(j.path) != j.file) return false;
+  const auto at = j.index.find(id);
+  return at == j.index.end() || j.rows[at->second].held;
+}
+
 template <class Message>
 std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Message&& message) {
-  auto& b = book();
-  std::shared_ptr<OpenJournal> j;
-  Scheduler scheduler;
-  {
-    // The book's lock is held while a journal is opened (read): refused rather than awaited.
-    std::unique_lock lock(b.mutex, std::try_to_lock);
-    if (!lock) {
-      if (auto checked = check_session_id(session_id); !checked)
-        return std::unexpected(checked.error());
-      return false;
-    }
-    auto found = b.find_locked(session_id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found || !b.scheduler) return false;
-    j = std::move(*found);
-    j->last_used = ++b.clock;
-    scheduler = b.scheduler;
-  }
+  auto at_hand = open_journal_at_once(session_id);
+  if (!at_hand) return std::unexpected(at_hand.error());
+  auto& j = at_hand->journal;
+  if (!j) return false;
   on_hold(session_id);
   {
     // A write holds the journal's lock through its file work (and its wait for the store lock).
     std::unique_lock lock(j->mutex, std::try_to_lock);
-    if (!lock) return false;
     // A streamed reply changes its journal twice a second, and a thread woken for each append
     // costs more than the append itself: when the store lock is free and nothing would be read,
-    // the change is appended here and now. The lock is taken before the file is looked at, so
-    // that one look serves the upsert and the append.
-    auto store =
-        appends_without_reading(*j) ? store_lock::try_acquire(j->path, j->lock_file) : std::nullopt;
-    // A file replaced by someone else is read again by `upsert`, not here.
-    if (identity_of(j->path) != j->file) return false;
-    // A row let go of would be read back from the files.
-    if (const auto at = j->index.find(message.id);
-        at != j->index.end() && !j->rows[at->second].held)
-      return false;
+    // the change is appended here and now. The store lock is taken before the file is looked
+    // at, so that one look serves the upsert and the append.
+    auto store = lock && appends_without_reading(*j)
+                     ? store_lock::try_acquire(j->path, j->lock_file)
+                     : std::nullopt;
+    if (!lock || !puts_without_reading(*j, message.id)) return false;
     if (!j->put(std::forward<Message>(message), true)) return true;
     // A failed append leaves the change to the writer, which starts the tail afresh and logs
     // what fails again.
     if (store && append_tail_with_lock(*j, false)) return true;
   }
-  arm(scheduler, kCoalesceInterval);
+  arm(at_hand->scheduler, kCoalesceInterval);
   return true;
 }
 
@@ -998,8 +1010,11 @@ std::expected<void, std::string> commit_turn(std::string_view session_id) {
   commit_log::Ticket journal = 0;
   auto staged = stage_commit(session_id, journal);
   auto index = index_book::stage_commit();
-  // One sync serves both (the log is written in order, so the later ticket covers the earlier).
-  auto durable = commit_log::make_durable(std::max(journal, index.value_or(0)));
+  // One sync serves both (the log is written in order, so the later ticket covers the earlier),
+  // and the next prompt's take, which waits for its sync, serves them too.
+  const auto ticket = std::max(journal, index.value_or(0));
+  auto durable = commit_log::make_durable_soon(ticket) ? std::expected<void, std::string>()
+                                                       : commit_log::make_durable(ticket);
   if (!staged) return staged;
   if (!index) return std::unexpected(index.error());
   return durable;

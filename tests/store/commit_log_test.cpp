@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/journal.hpp"
@@ -86,6 +87,12 @@ TEST_F(CommitLogTest, ATurnsJournalAndIndexReachTheDiskInOneSync) {
   vorrel::testing::FileSyncs syncs;
   const auto before = commit_log::syncs();
   turn("1");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (commit_log::syncs() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(commit_log::syncs(), before) << "the turn's end was never synced";
+  // Time for a second sync, if the turn's end made one.
+  std::this_thread::sleep_for(4 * commit_log::kSyncWithin);
   EXPECT_EQ(commit_log::syncs() - before, 1u);
   EXPECT_TRUE(syncs.synced_whole(commit_log::log_path(root())));
 }
@@ -95,8 +102,6 @@ TEST_F(CommitLogTest, CommittedTurnsComeBackAfterTheTailsLoseWhatWasNotSynced) {
   const auto journal_kept = size_of(journal_tail());
   const auto index_kept = size_of(index_tail());
   for (const char* n : {"1", "2", "3"}) turn(n);
-  // Streamed after the last commit, never committed: it may go.
-  ASSERT_TRUE(journal_book::upsert("s1", assistant_message("a4", "partial"), Durability::Soon));
   const auto expected = rows();
   lose_unsynced(journal_kept, index_kept);
   ASSERT_NE(rows(), expected) << "the loss took nothing: the test shows nothing";
