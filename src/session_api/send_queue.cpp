@@ -10,6 +10,7 @@
 #include "session_api/idempotency.hpp"
 #include "session_api/private_file.hpp"
 #include "session_api/queue_log.hpp"
+#include "store/commit_log.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -70,7 +71,7 @@ struct LiveQueue {
   std::set<std::string> being_taken;    // items a take waits for
   std::uint64_t next_group = 1, durable_group = 0;
   bool writing = false;
-  SyncedLog log_file;  // used only by the group being written
+  store::KeptTail log_file;  // used only by the group being written
   // The items with a key that lines of the log took, oldest first: the keys' records until the
   // file is written whole, which saves them in the idempotency store first.
   std::vector<PersistedQueueItem> taken_with_keys;
@@ -159,6 +160,24 @@ struct LiveQueue {
     return true;
   }
 
+  // Appends a group's lines to the log, on the disk through the store's commit log (one sync for
+  // every change of the queue, the journals and the index waiting by then). Without the lock. A
+  // failed write is taken back from the log, so that a change answered as failed is never found
+  // there.
+  bool append_to_log(const std::filesystem::path& log_path, const std::string& text, bool fresh,
+                     const std::filesystem::path& target) {
+    const std::uint64_t offset = fresh ? 0 : store::identity_of(log_path).size;
+    const auto base = store::identity_of(target);
+    auto appended = store::append_bytes(log_path, text, {.fresh = fresh, .mode = 0600}, log_file);
+    auto ticket = appended ? store::commit_log::record(log_path, offset, text, target, base)
+                           : std::unexpected(appended.error());
+    if (ticket && store::commit_log::make_durable(*ticket)) return true;
+    log_file.close();
+    std::error_code ec;
+    std::filesystem::resize_file(log_path, offset, ec);
+    return false;
+  }
+
   // Writes the waiting changes as one group (with `fold`, the file whole even with none); called
   // with the lock held, drops it while writing.
   void write_group(std::unique_lock<std::mutex>& lock, bool fold = false) {
@@ -192,7 +211,7 @@ struct LiveQueue {
     lock.unlock();
     const bool ok =
         whole ? write_whole(target, log_path, text, aside_file, aside_log, std::move(records))
-              : log_file.append(log_path, text, fresh_log);
+              : append_to_log(log_path, text, fresh_log, target);
     lock.lock();
     if (ok) {
       settle_written(batch, whole, std::move(after), taken, target, log_path);

@@ -19,6 +19,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "store/commit_log.hpp"
 #include "store/store_files.hpp"
 #include "store/tail_file.hpp"
 
@@ -213,6 +214,8 @@ std::expected<fs::path, std::error_code> ensure_data_dirs() {
     if (ec) return std::unexpected(ec);
   }
   prune_skin_staging_now_and_then(root);
+  // What an earlier run recorded in the commit log goes back onto its tails before any is read.
+  (void)commit_log::recover(root);
   remember_ensured(root);
   return root;
 }

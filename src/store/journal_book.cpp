@@ -17,6 +17,7 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "store/atomic.hpp"
+#include "store/commit_log.hpp"
 #include "store/data_root.hpp"
 #include "store/journal_rows.hpp"
 #include "store/session_id.hpp"
@@ -603,8 +604,10 @@ std::string unreadable_row(const OpenJournal& j, std::size_t i) {
 }
 
 // The lines of what changed since the last append, under the store lock the caller holds, with
-// the model in step with the files.
-std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync) {
+// the model in step with the files. Every append is recorded in the commit log; with `sync` it is
+// on the disk before the call returns, or once the ticket `staged` takes is waited for.
+std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync,
+                                                       commit_log::Ticket* staged = nullptr) {
   std::string bytes;
   struct Line {
     std::size_t row;
@@ -639,12 +642,20 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
       bytes += "\n";
     }
   }
-  if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync, j.tail_out); !appended) {
+  const std::uint64_t offset = j.tail_current ? j.tail_bytes : 0;
+  auto appended = append_bytes(j.tail, bytes, {.fresh = !j.tail_current}, j.tail_out);
+  auto ticket = appended ? commit_log::record(j.tail, offset, bytes, j.path, j.file)
+                         : std::unexpected(appended.error());
+  if (ticket && sync && !staged) {
+    if (auto durable = commit_log::make_durable(*ticket); !durable)
+      ticket = std::unexpected(durable.error());
+  }
+  if (!ticket) {
     // Part of it may be on disk: the next append starts the tail afresh.
     j.tail_current = false;
-    return appended;
+    return std::unexpected(ticket.error());
   }
-  const std::uint64_t offset = j.tail_current ? j.tail_bytes : 0;
+  if (staged) *staged = *ticket;
   if (!j.tail_current) j.tail_file = identity_of(j.tail);
   for (const auto& line : written) {
     Row& row = j.rows[line.row];
@@ -667,12 +678,13 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
   return {};
 }
 
-std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
+std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false,
+                                                    commit_log::Ticket* staged = nullptr) {
   if (j.unwritten.empty()) return {};
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
-  return append_tail_with_lock(j, sync);
+  return append_tail_with_lock(j, sync, staged);
 }
 
 // Whether the rows changed since the last append can be appended without reading the files: the
@@ -858,49 +870,61 @@ std::expected<void, std::string> upsert(std::string_view session_id,
 
 namespace {
 
+// The open journal of `session_id` and the writer's scheduler, when both can be had without
+// waiting: null while the book's lock is held (a journal being opened, which reads), or when the
+// journal is not open or no writer is set.
+struct AtHand {
+  std::shared_ptr<OpenJournal> journal;
+  Scheduler scheduler;
+};
+std::expected<AtHand, std::string> open_journal_at_once(std::string_view session_id) {
+  auto& b = book();
+  std::unique_lock lock(b.mutex, std::try_to_lock);
+  if (!lock) {
+    if (auto checked = check_session_id(session_id); !checked)
+      return std::unexpected(checked.error());
+    return AtHand{};
+  }
+  auto found = b.find_locked(session_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || !b.scheduler) return AtHand{};
+  (*found)->last_used = ++b.clock;
+  return AtHand{std::move(*found), b.scheduler};
+}
+
+// Whether the row `id` can be put in the journal without reading its files: the file as the
+// model last saw it (one replaced by someone else is read again by `upsert`) and the row, if the
+// journal has it, at hand (one let go of would be read back).
+bool puts_without_reading(const OpenJournal& j, const std::string& id) {
+  if (identity_of(j.path) != j.file) return false;
+  const auto at = j.index.find(id);
+  return at == j.index.end() || j.rows[at->second].held;
+}
+
 template <class Message>
 std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Message&& message) {
-  auto& b = book();
-  std::shared_ptr<OpenJournal> j;
-  Scheduler scheduler;
-  {
-    // The book's lock is held while a journal is opened (read): refused rather than awaited.
-    std::unique_lock lock(b.mutex, std::try_to_lock);
-    if (!lock) {
-      if (auto checked = check_session_id(session_id); !checked)
-        return std::unexpected(checked.error());
-      return false;
-    }
-    auto found = b.find_locked(session_id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found || !b.scheduler) return false;
-    j = std::move(*found);
-    j->last_used = ++b.clock;
-    scheduler = b.scheduler;
-  }
+  auto at_hand = open_journal_at_once(session_id);
+  if (!at_hand) return std::unexpected(at_hand.error());
+  auto& j = at_hand->journal;
+  if (!j) return false;
   on_hold(session_id);
   {
     // A write holds the journal's lock through its file work (and its wait for the store lock).
     std::unique_lock lock(j->mutex, std::try_to_lock);
-    if (!lock) return false;
     // A streamed reply changes its journal twice a second, and a thread woken for each append
     // costs more than the append itself: when the store lock is free and nothing would be read,
-    // the change is appended here and now. The lock is taken before the file is looked at, so
-    // that one look serves the upsert and the append.
-    auto store =
-        appends_without_reading(*j) ? store_lock::try_acquire(j->path, j->lock_file) : std::nullopt;
-    // A file replaced by someone else is read again by `upsert`, not here.
-    if (identity_of(j->path) != j->file) return false;
-    // A row let go of would be read back from the files.
-    if (const auto at = j->index.find(message.id);
-        at != j->index.end() && !j->rows[at->second].held)
-      return false;
+    // the change is appended here and now. The store lock is taken before the file is looked
+    // at, so that one look serves the upsert and the append.
+    auto store = lock && appends_without_reading(*j)
+                     ? store_lock::try_acquire(j->path, j->lock_file)
+                     : std::nullopt;
+    if (!lock || !puts_without_reading(*j, message.id)) return false;
     if (!j->put(std::forward<Message>(message), true)) return true;
     // A failed append leaves the change to the writer, which starts the tail afresh and logs
     // what fails again.
     if (store && append_tail_with_lock(*j, false)) return true;
   }
-  arm(scheduler, kCoalesceInterval);
+  arm(at_hand->scheduler, kCoalesceInterval);
   return true;
 }
 
@@ -953,12 +977,17 @@ std::expected<void, std::string> flush(std::string_view session_id) {
   return write_file_locked(**j);
 }
 
-std::expected<void, std::string> commit(std::string_view session_id) {
+namespace {
+
+// The journal's part of a commit: the tail appended and recorded, the ticket in `staged` (left
+// as it is when nothing was appended or the file was written whole, which is synced itself).
+std::expected<void, std::string> stage_commit(std::string_view session_id,
+                                              commit_log::Ticket& staged) {
   auto j = journal_for(session_id);
   if (!j) return std::unexpected(j.error());
   auto& journal = **j;
   std::lock_guard lock(journal.mutex);
-  if (auto appended = append_tail_locked(journal, true); !appended) return appended;
+  if (auto appended = append_tail_locked(journal, true, &staged); !appended) return appended;
   // The tail is folded into the file once it holds four times the file's bytes (or 32 MB): each
   // rewrite then costs about a quarter more than the appends it replaces, a small journal is
   // soon whole on disk, and opening a journal reads at most that much tail.
@@ -967,6 +996,28 @@ std::expected<void, std::string> commit(std::string_view session_id) {
   if (journal.tail_bytes > std::min(4 * file_bytes, kTailFoldCap))
     return write_file_locked(journal);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> commit(std::string_view session_id) {
+  commit_log::Ticket ticket = 0;
+  if (auto staged = stage_commit(session_id, ticket); !staged) return staged;
+  return commit_log::make_durable(ticket);
+}
+
+std::expected<void, std::string> commit_turn(std::string_view session_id) {
+  commit_log::Ticket journal = 0;
+  auto staged = stage_commit(session_id, journal);
+  auto index = index_book::stage_commit();
+  // One sync serves both (the log is written in order, so the later ticket covers the earlier),
+  // and the next prompt's take, which waits for its sync, serves them too.
+  const auto ticket = std::max(journal, index.value_or(0));
+  auto durable = commit_log::make_durable_soon(ticket) ? std::expected<void, std::string>()
+                                                       : commit_log::make_durable(ticket);
+  if (!staged) return staged;
+  if (!index) return std::unexpected(index.error());
+  return durable;
 }
 
 std::expected<void, std::string> flush_all() {

@@ -102,6 +102,11 @@ std::expected<void, std::string> flush(std::string_view session_id);
 // appended and synced); `messages.json` itself is rewritten only when the tail holds four times
 // its bytes (or 32 MB).
 std::expected<void, std::string> commit(std::string_view session_id);
+// A turn's end: the journal's commit and the sessions index's (`index_book::commit`), both written
+// and recorded in the commit log before the call returns (a kill of the process loses neither)
+// and on the disk in one sync of it within `commit_log::kSyncWithin`, or sooner with the sync of
+// the next change someone waits for. The first error of the two.
+std::expected<void, std::string> commit_turn(std::string_view session_id);
 // Forced write of every journal with unwritten changes; the first error is returned after all
 // were tried.
 std::expected<void, std::string> flush_all();

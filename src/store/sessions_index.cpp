@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
+#include "store/commit_log.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
 #include "store/sessions_index_book.hpp"
@@ -256,8 +257,11 @@ struct IndexModel {
 // The rows of `ids` and of the waiting patches appended to the tail and synced; the index is
 // rewritten instead when it does not exist yet or once the tail has grown past what it continues
 // (kTailBytesBeforeRewrite).
+// The append goes to the disk through the commit log: it is waited for here, unless `staged` takes
+// the record's ticket for a caller that waits for it with others.
 std::expected<void, std::string> commit_waiting(IndexModel& m,
-                                                std::unordered_set<std::string> ids = {}) {
+                                                std::unordered_set<std::string> ids = {},
+                                                commit_log::Ticket* staged = nullptr) {
   if (m.waiting.empty() && ids.empty()) return {};
   if (!m.file.exists) return m.write(m.rows);
   for (const auto& [id, patch] : m.waiting) ids.insert(id);
@@ -274,13 +278,21 @@ std::expected<void, std::string> commit_waiting(IndexModel& m,
     for (const auto& id : ids)
       if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
   }
-  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true, m.tail_out);
-      !appended) {
-    m.tail_current = false;  // part of it may be on disk: the next append starts afresh
-    return appended;
+  const std::uint64_t offset = m.tail_current ? m.tail_bytes : 0;
+  auto appended = append_bytes(m.tail_path(), bytes, {.fresh = !m.tail_current}, m.tail_out);
+  auto ticket = appended ? commit_log::record(m.tail_path(), offset, bytes, m.path, m.file)
+                         : std::unexpected(appended.error());
+  if (ticket && !staged) {
+    if (auto durable = commit_log::make_durable(*ticket); !durable)
+      ticket = std::unexpected(durable.error());
   }
+  if (!ticket) {
+    m.tail_current = false;  // part of it may be on disk: the next append starts afresh
+    return std::unexpected(ticket.error());
+  }
+  if (staged) *staged = *ticket;
   m.tail_file = identity_of(m.tail_path());
-  m.tail_bytes = (m.tail_current ? m.tail_bytes : 0) + bytes.size();
+  m.tail_bytes = offset + bytes.size();
   m.tail_current = true;
   m.waiting.clear();
   m.stats.bytes += bytes.size();
@@ -438,6 +450,16 @@ std::expected<void, std::string> commit() {
   if (!has_waiting_patches()) return {};
   return with_index_locked(
       [](IndexModel& m) -> std::expected<void, std::string> { return commit_waiting(m); });
+}
+
+std::expected<commit_log::Ticket, std::string> stage_commit() {
+  if (!has_waiting_patches()) return commit_log::Ticket{0};
+  return with_index_locked([](IndexModel& m) -> std::expected<commit_log::Ticket, std::string> {
+    commit_log::Ticket ticket = 0;
+    if (auto staged = commit_waiting(m, {}, &ticket); !staged)
+      return std::unexpected(staged.error());
+    return ticket;
+  });
 }
 
 void discard() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/commit_log.hpp"
 #include "store/sessions_index_patch.hpp"
 
 namespace vorrel::store {
@@ -34,6 +35,9 @@ std::expected<void, std::string> flush();
 // `sessions_index.tail.jsonl` and synced; the index itself is rewritten only when it is missing
 // or the tail holds twice its bytes. The next start replays the tail onto the index it continues.
 std::expected<void, std::string> commit();
+// The same, written and recorded in the commit log but not waited for: the ticket to wait for
+// (0 when nothing was written or the index was written whole).
+std::expected<commit_log::Ticket, std::string> stage_commit();
 bool has_waiting_patches();
 
 // Forgets the model without writing anything: what a crash leaves (tests).

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Where the store's writers put their files. Secret entries are the ones written owner-only;
 // a folder entry takes everything below it, whatever its writer names it.
-constexpr std::array<StoreEntry, 19> kEntries = {{
+constexpr std::array<StoreEntry, 20> kEntries = {{
     {"settings.json", false, true},  // the proxy address with its user and password
     {"projects.json"},
     {"sessions_index.json"},
@@ -24,6 +24,7 @@ constexpr std::array<StoreEntry, 19> kEntries = {{
     {"session-api-idempotency.tail.jsonl"},
     {"session-api-queue.json"},
     {"session-api-queue.tail.jsonl"},
+    {"store-commit.log"},      // the bytes last appended to the tails above and the journals'
     {"accounts", true, true},  // the saved sign-ins
     {"sessions", true},
     {"audit", true, true},  // the tool ledger: the agents' tool calls with their arguments

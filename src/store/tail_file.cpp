@@ -85,15 +85,15 @@ std::expected<void, std::string> write_opened(const core::fs::AppendFile& file,
 }  // namespace
 
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync,
-                                              mode_t mode) {
+                                              std::string_view bytes, AppendOptions options) {
   KeptTail once;
-  return append_bytes(path, bytes, fresh, sync, once, mode);
+  return append_bytes(path, bytes, options, once);
 }
 
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync,
-                                              KeptTail& kept, mode_t mode) {
+                                              std::string_view bytes, AppendOptions options,
+                                              KeptTail& kept) {
+  const auto [fresh, sync, mode] = options;
   if (!fresh && kept.fd_) {
     // The path is looked at after the file was opened: what the descriptor holds is what the
     // path names now, or the tail is opened again.

@@ -34,11 +34,17 @@ std::string tail_header(const FileIdentity& base);
 // Whether a header line names `base`.
 bool tail_continues(std::string_view header_line, const FileIdentity& base);
 
-// Appends `bytes` to the file (created with `mode` when missing; emptied first when `fresh`),
-// synced to disk before it returns when `sync`.
+// How `append_bytes` writes: the file emptied first (`fresh`), synced to disk before the call
+// returns (`sync`), and the mode it is created with when missing.
+struct AppendOptions {
+  bool fresh = false;
+  bool sync = false;
+  mode_t mode = 0644;
+};
+
+// Appends `bytes` to the file as `options` say.
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync,
-                                              mode_t mode = 0644);
+                                              std::string_view bytes, AppendOptions options);
 
 // A tail held open between the appends of its one writer (a journal a reply streams into twice a
 // second), so that an append costs its write and one look at the path instead of an open and a
@@ -51,8 +57,7 @@ class KeptTail {
 
  private:
   friend std::expected<void, std::string> append_bytes(const std::filesystem::path&,
-                                                       std::string_view, bool, bool, KeptTail&,
-                                                       mode_t);
+                                                       std::string_view, AppendOptions, KeptTail&);
   core::fs::UniqueFd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -60,7 +65,7 @@ class KeptTail {
 
 // `append_bytes` through the kept tail.
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync,
-                                              KeptTail& kept, mode_t mode = 0644);
+                                              std::string_view bytes, AppendOptions options,
+                                              KeptTail& kept);
 
 }  // namespace vorrel::store

@@ -5,6 +5,7 @@
 // its key as before.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -20,6 +21,8 @@
 #include "platform/headless_app.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/send_queue.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
@@ -44,6 +47,23 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
     return found;
   }
 
+  // The host started on the stand-in's data root, with the turn endpoint of `session_id` it
+  // published and the headers its token asks for; nothing when it did not start.
+  struct Started {
+    std::unique_ptr<vorrel::testing::HeadlessApp> app;
+    std::string url;
+    std::vector<std::string> headers;
+  };
+  std::optional<Started> start_host(const std::string& session_id) {
+    auto app = vorrel::testing::start_headless(standin.data_root());
+    if (!app) return std::nullopt;
+    auto endpoint = endpoint_of(app->child.pid());
+    if (!endpoint) return std::nullopt;
+    return Started{std::move(app),
+                   endpoint->url + "/v1/sessions/" + session_id + "/turns",
+                   {"Authorization: Bearer " + endpoint->token, "Content-Type: application/json"}};
+  }
+
   // A post of `prompt` under a key of its own.
   static std::string submission(const std::string& prompt) {
     return core::json::compact(core::json::Json{{"prompt", prompt}, {"idempotencyKey", prompt}});
@@ -64,13 +84,11 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
       {{"steps", nlohmann::json::array({{{"expect", "session/prompt"}, {"noReply", true}}})}});
   auto row = store::create_session(std::nullopt, "burst", false);
   ASSERT_TRUE(row) << row.error();
-  auto host = vorrel::testing::start_headless(standin.data_root());
-  ASSERT_TRUE(host);
-  auto endpoint = endpoint_of(host->child.pid());
-  ASSERT_TRUE(endpoint);
-  const std::string url = endpoint->url + "/v1/sessions/" + row->id + "/turns";
-  const std::vector<std::string> headers = {"Authorization: Bearer " + endpoint->token,
-                                            "Content-Type: application/json"};
+  auto started = start_host(row->id);
+  ASSERT_TRUE(started);
+  auto& host = started->app;
+  const auto& url = started->url;
+  const auto& headers = started->headers;
   auto first = testing::request("POST", url, headers, R"({"prompt":"first"})");
   ASSERT_EQ(first.status, 200) << first.body;
 
@@ -140,6 +158,74 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   EXPECT_EQ(left->size(), on_disk->size() - 1);
   ::kill(again->child.pid(), SIGKILL);
   again->child.wait();
+}
+
+// The chat works through the posts while they arrive (each reply comes at once), so that posts,
+// takes and turn ends share the host's group commits; the host is killed (SIGKILL) in the middle
+// of them and started again. Once the queue is worked through, every post answered 200 or 202 is
+// a prompt of the chat's journal exactly once: none lost with the commits under way, none sent
+// twice by a take the kill undid.
+TEST_F(SessionApiQueueKill, EveryAnsweredPostIsInTheJournalOnceAfterAKillDuringGroupCommits) {
+  standin.write_scenario({{"replyChunks", 1}, {"chunkInterval", 0}});
+  auto row = store::create_session(std::nullopt, "commits", false);
+  ASSERT_TRUE(row) << row.error();
+  auto started = start_host(row->id);
+  ASSERT_TRUE(started);
+  auto& host = started->app;
+  const auto& url = started->url;
+  const auto& headers = started->headers;
+
+  constexpr int kClients = 8, kPerClient = 40, kKillAfter = 120;
+  std::mutex mutex;
+  std::vector<std::string> answered;  // the posts answered 200 (sent) or 202 (queued)
+  std::atomic<int> answers{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kPerClient; ++i) {
+        const std::string prompt = "commit " + std::to_string(c) + "-" + std::to_string(i) + ".";
+        auto r = testing::request("POST", url, headers, submission(prompt));
+        if (r.status == 0) return;  // the host is gone
+        ++answers;
+        if (r.status != 200 && r.status != 202) continue;
+        std::lock_guard lock(mutex);
+        answered.push_back(prompt);
+      }
+    });
+  }
+  (void)vorrel::testing::eventually([&] { return answers.load() >= kKillAfter; }, 60s);
+  ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
+  host->child.wait();
+  for (auto& t : clients) t.join();
+  ASSERT_GE(answered.size(), static_cast<std::size_t>(kKillAfter / 2));
+
+  // The prompts of the chat's journal as the files hold them now, each with its count.
+  const auto prompts_in_journal = [&] {
+    store::journal_book::discard_all();
+    std::map<std::string, int> seen;
+    for (const auto& m : store::load_messages(row->id))
+      if (m.role == "user") ++seen[m.content];
+    return seen;
+  };
+  auto again = vorrel::testing::start_headless(standin.data_root());
+  ASSERT_TRUE(again);
+  std::map<std::string, int> seen;
+  const bool worked_through = vorrel::testing::eventually(
+      [&] {
+        auto queue = queue_items_on_disk();
+        if (!queue || !queue->empty()) return false;
+        seen = prompts_in_journal();
+        return std::all_of(answered.begin(), answered.end(),
+                           [&](const auto& p) { return seen.contains(p); });
+      },
+      120s);
+  ::kill(again->child.pid(), SIGKILL);
+  again->child.wait();
+  EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
+  seen = prompts_in_journal();
+  for (const auto& prompt : answered)
+    EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+  for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "session_api/queue_log.hpp"
 #include "session_api/send_queue.hpp"
 #include "session_api/turn_result.hpp"
+#include "store/commit_log.hpp"
 #include "store/store_fixture.hpp"
 #include "store/tail_file.hpp"
 #include "support/folder_syncs.hpp"
@@ -24,6 +25,11 @@ namespace vorrel::session_api {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A queue change is on the disk once the store's commit log, which records it, is synced whole.
+fs::path commit_log_path() {
+  return store::commit_log::log_path(store::app_data_root());
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -347,7 +353,7 @@ TEST_F(SessionApiFiles, ADrainsTakeThatEmptiesTheQueueLeavesTheWholeFileToTheFol
   {
     vorrel::testing::FileSyncs syncs;
     ASSERT_TRUE(take_first_of_session("a", false));
-    EXPECT_TRUE(syncs.synced_whole(queue_tail_path()));
+    EXPECT_TRUE(syncs.synced_whole(commit_log_path()));
   }
   EXPECT_EQ(read_file(queue_file_path()), file_before);
   EXPECT_TRUE(item_ids(queue_items_on_disk()).empty());
@@ -413,7 +419,7 @@ TEST_F(SessionApiFiles, AKeyedTakeIsItsKeysRecordInTheLogUntilTheFoldSavesIt) {
   {
     vorrel::testing::FileSyncs syncs;
     ASSERT_TRUE(take_first_of_session("a", false));
-    EXPECT_TRUE(syncs.synced_whole(queue_tail_path()));
+    EXPECT_TRUE(syncs.synced_whole(commit_log_path()));
   }
   EXPECT_FALSE(fs::exists(idempotency_file_path()));
   EXPECT_FALSE(fs::exists(idempotency_tail_path()));
@@ -428,7 +434,7 @@ TEST_F(SessionApiFiles, AKeyedTakeIsItsKeysRecordInTheLogUntilTheFoldSavesIt) {
   answers_as_queued("folded");
 }
 
-// A change is answered only once its line is on the disk.
+// A change is answered only once its line is on the disk (through the commit log).
 TEST_F(SessionApiFiles, EveryQueueChangeIsSyncedBeforeItIsAnswered) {
   testing::FakeRoad road;
   auto ctx = road.context();
@@ -436,10 +442,10 @@ TEST_F(SessionApiFiles, EveryQueueChangeIsSyncedBeforeItIsAnswered) {
   vorrel::testing::FileSyncs syncs;
   for (const char* prompt : {"b", "c", "d"}) {
     ASSERT_TRUE(enqueue_external(*ctx, "a", prompt).ok);
-    EXPECT_TRUE(syncs.synced_whole(queue_tail_path())) << prompt;
+    EXPECT_TRUE(syncs.synced_whole(commit_log_path())) << prompt;
   }
   ASSERT_TRUE(take_first_of_session("a"));
-  EXPECT_TRUE(syncs.synced_whole(queue_tail_path())) << "a take";
+  EXPECT_TRUE(syncs.synced_whole(commit_log_path())) << "a take";
 }
 
 // The disk syncs of regular files while it lives; the first one waits until it is let go.

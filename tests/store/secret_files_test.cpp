@@ -70,6 +70,7 @@ const std::map<std::string, Writes>& private_writers() {
       {"src/settings/secrets_file.cpp", {2, {"@root/secrets.json"}}},
       {"src/ssh_remote/sessions.cpp", {1, {"@root/ssh-imported-sessions.json"}}},
       {"src/store/data_root.cpp", {1, {}, "narrows the table's own secret files to their owner"}},
+      {"src/store/commit_log.cpp", {2, {"@root/store-commit.log"}}},
   };
   return table;
 }

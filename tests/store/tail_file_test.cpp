@@ -43,7 +43,7 @@ TEST_F(TailFileTest, ASyncedAppendThatMadeTheFileSyncsItsFolder) {
     std::filesystem::create_directories(path.parent_path());
     if (c.there_before) std::ofstream(path) << "old";
     vorrel::testing::FolderSyncs syncs;
-    ASSERT_TRUE(append_bytes(path, "new", c.fresh, c.sync, 0600));
+    ASSERT_TRUE(append_bytes(path, "new", {.fresh = c.fresh, .sync = c.sync, .mode = 0600}));
     EXPECT_EQ(syncs.taken(), c.folder_syncs);
     EXPECT_EQ(read_all(path), c.after);
   }
@@ -58,7 +58,7 @@ TEST_F(TailFileTest, ASyncedAppendFlushesTheFileWithAllItHolds) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "old";
     vorrel::testing::FileSyncs syncs;
-    ASSERT_TRUE(append_bytes(path, "new", fresh, true, 0600));
+    ASSERT_TRUE(append_bytes(path, "new", {.fresh = fresh, .sync = true, .mode = 0600}));
     EXPECT_TRUE(syncs.synced_whole(path));
   }
 }
@@ -67,14 +67,14 @@ TEST_F(TailFileTest, AnAppendIntoAFolderNotThereYetMakesTheFolderAndTheFile) {
   for (const bool fresh : {false, true}) {
     SCOPED_TRACE(fresh ? "fresh" : "appended");
     const auto path = root() / (fresh ? "fresh" : "appended") / "deeper" / "t.jsonl";
-    ASSERT_TRUE(append_bytes(path, "new", fresh, false, 0600));
+    ASSERT_TRUE(append_bytes(path, "new", {.fresh = fresh, .mode = 0600}));
     EXPECT_EQ(read_all(path), "new");
-    ASSERT_TRUE(append_bytes(path, "more", false, false, 0600));
+    ASSERT_TRUE(append_bytes(path, "more", {.mode = 0600}));
     EXPECT_EQ(read_all(path), "newmore");
   }
   // A folder whose place a file holds is refused, and nothing is written over the file.
   std::ofstream(root() / "taken") << "kept";
-  const auto refused = append_bytes(root() / "taken" / "t.jsonl", "new", false, false, 0600);
+  const auto refused = append_bytes(root() / "taken" / "t.jsonl", "new", {.mode = 0600});
   EXPECT_FALSE(refused);
   EXPECT_EQ(read_all(root() / "taken"), "kept");
 }
@@ -103,9 +103,9 @@ TEST_F(TailFileTest, AKeptTailFollowsItsPathWhenTheFileIsReplacedOrRemoved) {
     SCOPED_TRACE(c.name);
     const auto path = root() / ("kept" + std::to_string(n++)) / "t.jsonl";
     KeptTail kept;
-    ASSERT_TRUE(append_bytes(path, "one", false, true, kept, 0600));
+    ASSERT_TRUE(append_bytes(path, "one", {.sync = true, .mode = 0600}, kept));
     c.meanwhile(path);
-    ASSERT_TRUE(append_bytes(path, "two", false, true, kept, 0600));
+    ASSERT_TRUE(append_bytes(path, "two", {.sync = true, .mode = 0600}, kept));
     EXPECT_EQ(read_all(path), c.after);
   }
 }
@@ -115,9 +115,9 @@ TEST_F(TailFileTest, AKeptTailFollowsItsPathWhenTheFileIsReplacedOrRemoved) {
 TEST_F(TailFileTest, AFreshTailThroughAKeptOneReplacesItAndTakesTheNextAppends) {
   const auto path = root() / "fresh-kept" / "t.jsonl";
   KeptTail kept;
-  ASSERT_TRUE(append_bytes(path, "old", false, true, kept, 0600));
-  ASSERT_TRUE(append_bytes(path, "new", true, true, kept, 0600));
-  ASSERT_TRUE(append_bytes(path, "more", false, true, kept, 0600));
+  ASSERT_TRUE(append_bytes(path, "old", {.sync = true, .mode = 0600}, kept));
+  ASSERT_TRUE(append_bytes(path, "new", {.fresh = true, .sync = true, .mode = 0600}, kept));
+  ASSERT_TRUE(append_bytes(path, "more", {.sync = true, .mode = 0600}, kept));
   EXPECT_EQ(read_all(path), "newmore");
 }
 

@@ -147,12 +147,9 @@ void AfterLock::run() const {
   if (interrupt_lease) (void)turn_lease::mark_interrupted(session_id);
   if (clear_lease) turn_lease::clear(session_id);
   if (force_journal) {
-    if (auto written = store::journal_book::commit(session_id); !written)
+    if (auto written = store::journal_book::commit_turn(session_id); !written)
       logging::error(kJournalLogTarget, "journal write at turn end failed: " + written.error(),
                      {{"session", session_id}});
-    if (auto written = store::index_book::commit(); !written)
-      logging::warn(kJournalLogTarget, "index write at turn end failed: " + written.error(),
-                    {{"session", session_id}});
   }
 }
 
