@@ -602,7 +602,7 @@ class ProcessFloor {
       const std::string event(400, 'y');
       static char in[65536];
       long long lines = 0;
-      timespec start{}, end{};
+      timespec start{};
       ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
       ::timerfd_settime(timer, 0, &window, nullptr);
       for (int w = 0; w < windows; ++w) {
@@ -614,11 +614,7 @@ class ProcessFloor {
         (void)!::send(page, event.data(), event.size(), MSG_NOSIGNAL);
         ::timerfd_settime(timer, 0, &window, nullptr);
       }
-      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-      const long long figures[2] = {
-          (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
-      (void)!::write(report_[1], figures, sizeof figures);
-      ::_exit(0);
+      report_and_end(start, lines);
     }
     ::close(agent_[0]);
     ::close(agent_[1]);
@@ -667,7 +663,7 @@ class ProcessFloor {
     ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
     static char in[65536];
     long long lines = 0;
-    timespec start{}, end{}, tick{};
+    timespec start{}, tick{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     ::clock_gettime(CLOCK_MONOTONIC, &tick);
     for (int w = 0; w < windows; ++w) {
@@ -680,6 +676,12 @@ class ProcessFloor {
       lines += std::count(in, in + n, '\n');
       if (::send(page, in, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
     }
+    report_and_end(start, lines);
+  }
+
+  // The middle process's end: its CPU since `start` and the lines it read, to the parent.
+  [[noreturn]] void report_and_end(const timespec& start, long long lines) {
+    timespec end{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
     const long long figures[2] = {
         (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
