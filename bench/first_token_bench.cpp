@@ -9,8 +9,7 @@
 // client ("host-added"); for the chats also the connect alone. The stand-in stamps its record
 // before it takes its transcript's lock (shared with the project's other stand-in processes),
 // writes the record and only then writes the chunk: host-added holds that stretch too, which on
-// cores shared with busy processes is where a run's added milliseconds go (each process waits
-// for a core there, the stand-in between its stamp and its write as well).
+// cores shared with busy processes includes the stand-in's own waits for a core.
 // usage: first_token_bench [runs=5] [path to vorrel-app, default: beside this program]
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
