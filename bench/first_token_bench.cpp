@@ -6,7 +6,10 @@
 // For each: the time from the request (connect and send, or send) to the first "session://stream"
 // text of the chat, how much of it passed before the agent wrote its first reply chunk (read from
 // the stand-in's transcript), and what the host added after that until the text reached this
-// client ("host-added"); for the chats also the connect alone.
+// client ("host-added"); for the chats also the connect alone. The stand-in stamps its record
+// before it takes its transcript's lock (shared with the project's other stand-in processes),
+// writes the record and only then writes the chunk: host-added holds that stretch too, which on
+// cores shared with busy processes includes the stand-in's own waits for a core.
 // usage: first_token_bench [runs=5] [path to vorrel-app, default: beside this program]
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.

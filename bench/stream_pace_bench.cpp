@@ -7,7 +7,9 @@
 // (before its first text and after its last); the floor of the same shape of work in processes of
 // its own (`ProcessFloor`), measured in the same run twice: just before the host's turn, and
 // beside it while its texts stream (the two then meet the machine at the same moment and on the
-// same CPU, see `chosen_shared_cpu`; the floor moves by half between runs here); and the host's
+// same CPU, see `chosen_shared_cpu`; the floor moves by half between runs here); beside it too
+// the plain floor, a process that only reads the agent's pipe and writes the page's socket (the
+// job's physical floor, `FloorShape::Plain`); and the host's
 // context switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one
 // more run per N counts the host's system calls per chunk (strace slows the host: its CPU is not
 // counted).
@@ -16,9 +18,10 @@
 // window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
 // Each number of chats is measured in STREAM_PACE_SETS sets (default 3) of `runs` runs, each set
-// printed with the load it began at; the last line of each number gives the median of every
+// printed with the load it began at; the last lines of each number give the median of every
 // set's "host while streaming/floor beside it" and whether each meets the goal (at most 1.5x at
-// one chat, at most the floor from five chats on).
+// one chat, at most the floor from five chats on), then the same against the plain floor (at
+// most 1.5x at one chat).
 // STREAM_PACE_IDLE_SECONDS (default 2) is how long the idle host is measured before the sends.
 // STREAM_PACE_CPU chooses the CPU the host and the floor beside its turn share ("off": none).
 // STREAM_PACE_MEMORY=1 measures memory instead: one chat runs 100 turns in a row (each the
@@ -360,6 +363,7 @@ struct Figures {
   double own_pace = 0;            // per session, from its first text to its last (median)
   double idle_us_per_second = 0;  // the host's CPU per second with the chats connected, no turn
   double floor_during_us_per_chunk = 0;                // the floor, run while the texts streamed
+  double plain_during_us_per_chunk = 0;                // the plain floor, run beside them too
   int shared_cpu = -1;                                 // the CPU the host and that floor shared
   std::map<std::string, double> us_per_chunk_by_kind;  // the first figure by kind of thread
   std::map<std::string, double> streaming_by_kind;     // the second figure by kind of thread
@@ -543,16 +547,22 @@ class PacedHost {
   bool ready_ = false;
 };
 
-// The floor of the host's shape of work, each side in a process of its own as the host has them:
-// an agent process writes a notification line every 10 ms into a pipe; a lane process wakes on a
-// 40 ms timer, reads the pipe until it would block, sends one event's bytes over a loopback TCP
-// connection to a page (a thread of this process) and re-arms. The figure is the lane's CPU per
-// line it read: what one chat's host CPU per chunk is set against. It runs while the caller does
-// something else (the host's turn streaming), from `ProcessFloor` to `finish`; with a `cpu` its
-// lane runs there.
+// The two shapes of the floor's middle process. `Lane`: the host's shape, woken by a 40 ms timer
+// that it re-arms each window, reading the pipe until it would block and sending one event's
+// bytes. `Plain`: the job's physical floor, a loop that sleeps to the same 40 ms ticks and only
+// reads the pipe and writes what it read to the page, with no timer, no poll and no re-arm.
+enum class FloorShape { Lane, Plain };
+
+// The floor of the host's work, each side in a process of its own as the host has them: an agent
+// process writes a notification line every 10 ms into a pipe; a middle process of `shape` moves
+// it over a loopback TCP connection to a page (a thread of this process). The figure is the
+// middle process's CPU per line it read: what one chat's host CPU per chunk is set against. It
+// runs while the caller does something else (the host's turn streaming), from `ProcessFloor` to
+// `finish`, over `windows` windows of 40 ms; with a `cpu` its middle process runs there.
 class ProcessFloor {
  public:
-  explicit ProcessFloor(int windows, std::optional<int> cpu = std::nullopt) {
+  explicit ProcessFloor(int windows, std::optional<int> cpu = std::nullopt,
+                        FloorShape shape = FloorShape::Lane) {
     if (::pipe2(agent_, O_CLOEXEC) != 0) return;
     if (::pipe2(report_, O_CLOEXEC) != 0) return;
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -582,16 +592,17 @@ class ProcessFloor {
     if (lane_ == 0) {
       ::close(agent_[1]);
       if (cpu && !pin_to_cpu(0, *cpu)) ::_exit(1);
-      ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
       const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (::connect(page, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+      if (shape == FloorShape::Plain) plain_middle(page, windows);
+      ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
       const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
       itimerspec window{};
       window.it_value.tv_nsec = 40'000'000;
       const std::string event(400, 'y');
       static char in[65536];
       long long lines = 0;
-      timespec start{}, end{};
+      timespec start{};
       ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
       ::timerfd_settime(timer, 0, &window, nullptr);
       for (int w = 0; w < windows; ++w) {
@@ -603,11 +614,7 @@ class ProcessFloor {
         (void)!::send(page, event.data(), event.size(), MSG_NOSIGNAL);
         ::timerfd_settime(timer, 0, &window, nullptr);
       }
-      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-      const long long figures[2] = {
-          (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
-      (void)!::write(report_[1], figures, sizeof figures);
-      ::_exit(0);
+      report_and_end(start, lines);
     }
     ::close(agent_[0]);
     ::close(agent_[1]);
@@ -649,6 +656,39 @@ class ProcessFloor {
   }
 
  private:
+  // The plain middle process: at each 40 ms tick (a sleep to it, no timer to read or re-arm, no
+  // poll) one read of what the pipe holds, written on to the page as it came; reports like the
+  // lane and ends.
+  [[noreturn]] void plain_middle(int page, int windows) {
+    ::fcntl(agent_[0], F_SETFL, ::fcntl(agent_[0], F_GETFL) | O_NONBLOCK);
+    static char in[65536];
+    long long lines = 0;
+    timespec start{}, tick{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    ::clock_gettime(CLOCK_MONOTONIC, &tick);
+    for (int w = 0; w < windows; ++w) {
+      tick.tv_nsec += 40'000'000;
+      if (tick.tv_nsec >= 1'000'000'000) tick.tv_nsec -= 1'000'000'000, ++tick.tv_sec;
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+      }
+      const ssize_t n = ::read(agent_[0], in, sizeof in);
+      if (n <= 0) continue;
+      lines += std::count(in, in + n, '\n');
+      if (::send(page, in, static_cast<std::size_t>(n), MSG_NOSIGNAL) < 0) break;
+    }
+    report_and_end(start, lines);
+  }
+
+  // The middle process's end: its CPU since `start` and the lines it read, to the parent.
+  [[noreturn]] void report_and_end(const timespec& start, long long lines) {
+    timespec end{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const long long figures[2] = {
+        (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
+    (void)!::write(report_[1], figures, sizeof figures);
+    ::_exit(0);
+  }
+
   int agent_[2] = {-1, -1}, report_[2] = {-1, -1};
   int listener_ = -1;
   pid_t writer_ = -1, lane_ = -1;
@@ -703,6 +743,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       // The floor runs beside the turn, over as many windows as the texts take to stream: both
       // meet the machine as it is at the same moment, and on the same CPU (chosen above).
       ProcessFloor floor_during(seconds * 1000 / 40, cpu);
+      ProcessFloor plain_during(seconds * 1000 / 40, cpu, FloorShape::Plain);
       const auto start = Clock::now();
       std::map<std::string, std::size_t> want;
       for (const auto& id : ids) {
@@ -724,6 +765,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       if (texts) kinds_at_last = run_time.read_by_kind();
       const double at_first = all_kinds(kinds_at_first), at_last = all_kinds(kinds_at_last);
       const double floor_during_us = floor_during.finish();
+      const double plain_during_us = plain_during.finish();
       if (texts && control.wait_for_turn_end(want, until)) {
         const double all = static_cast<double>(chunks) * sessions;
         Figures f;
@@ -737,6 +779,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.own_pace = control.median_chunks_per_second(chunks);
         f.idle_us_per_second = idle_us_per_second;
         f.floor_during_us_per_chunk = floor_during_us;
+        f.plain_during_us_per_chunk = plain_during_us;
         f.shared_cpu = cpu.value_or(-1);
         for (const auto& [kind, cpu] : run_time.seconds_by_kind())
           f.us_per_chunk_by_kind[kind] = cpu * 1e6 / all;
@@ -939,6 +982,7 @@ double process_floor_us_per_chunk(int windows) {
 // while streaming / floor beside it" and the load it met, or nothing when a run failed.
 struct SetTold {
   double ratio_beside = 0;
+  double ratio_plain = 0;  // against the plain floor beside the turn
   std::string load;
 };
 std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, int sessions,
@@ -946,7 +990,8 @@ std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, in
   SetTold told;
   told.load = load_average();
 
-  std::vector<double> cpu, streaming, fixed, floors, during, switches, events, pace, own, idle;
+  std::vector<double> cpu, streaming, fixed, floors, during, plain, switches, events, pace, own,
+      idle;
   std::string cpus;
   std::map<std::string, std::vector<double>> by_kind, streaming_by_kind;
   for (int i = 0; i < runs; ++i) {
@@ -964,6 +1009,7 @@ std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, in
     own.push_back(f->own_pace);
     idle.push_back(f->idle_us_per_second);
     during.push_back(f->floor_during_us_per_chunk);
+    plain.push_back(f->plain_during_us_per_chunk);
     cpus += (cpus.empty() ? "" : ", ") +
             (f->shared_cpu >= 0 ? std::to_string(f->shared_cpu) : std::string("any"));
     for (const auto& [kind, us] : f->us_per_chunk_by_kind) by_kind[kind].push_back(us);
@@ -1004,6 +1050,21 @@ std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, in
         "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
         sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
   }
+  // And against the plain floor that ran beside the turn on the same CPU at the same time: the
+  // job's physical floor.
+  std::vector<double> paired_plain;
+  for (std::size_t i = 0; i < streaming.size() && i < plain.size(); ++i)
+    if (plain[i] > 0) paired_plain.push_back(streaming[i] / plain[i]);
+  if (!paired_plain.empty()) {
+    const auto pl = spread(plain), pp = spread(paired_plain);
+    told.ratio_plain = pp.median;
+    std::printf(
+        "sessions=%d plain floor beside the turn (a process that only reads the agent's pipe and "
+        "writes the page's socket, on cpu %s) min=%.1f median=%.1f max=%.1f us; host while "
+        "streaming/plain floor beside it, run by run min=%.2fx median=%.2fx max=%.2fx%s\n",
+        sessions, cpus.c_str(), pl.min, pl.median, pl.max, pp.min, pp.median, pp.max,
+        sessions == 1 ? " (goal at most 1.5x)" : "");
+  }
   // Where the first two figures go, the busiest kinds of thread first (a kind missing from a
   // run counts as nothing there).
   const auto split = [runs](std::map<std::string, std::vector<double>>& by) {
@@ -1041,14 +1102,13 @@ int pace_sets() {
   return sets > 0 ? sets : 3;
 }
 
-// The goal over the sets: the median of each set's runs at most 1.5 times the floor beside the
-// turn at one chat, and not above it from five chats on.
-void print_goal(int sessions, int sets, int runs, const std::vector<double>& set_medians,
-                const std::string& loads) {
-  const double goal = sessions >= 5 ? 1.0 : 1.5;
-  const bool met = !set_medians.empty() && std::ranges::all_of(set_medians, [&](double median) {
-    return median > 0 && median <= goal;
-  });
+// The goal over the sets, against the floor `against` names: the median of each set's runs at
+// most `goal` times it (none: the ratios are told without a goal).
+void print_goal(int sessions, int sets, int runs, const char* against, std::optional<double> goal,
+                const std::vector<double>& set_medians, const std::string& loads) {
+  const bool met = goal && !set_medians.empty() &&
+                   std::ranges::all_of(
+                       set_medians, [&](double median) { return median > 0 && median <= *goal; });
   std::string each;
   for (const double median : set_medians) {
     char item[32];
@@ -1056,12 +1116,14 @@ void print_goal(int sessions, int sets, int runs, const std::vector<double>& set
     each += item;
   }
   const auto m = spread(set_medians);
+  char told[96] = "no goal";
+  if (goal)
+    std::snprintf(told, sizeof(told), "goal every set's median at most %.1fx: %s", *goal,
+                  met ? "met" : "missed");
   std::printf(
-      "sessions=%d sets=%d of %d runs: host while streaming/floor beside it, median of each set "
-      "%s; over the sets min=%.2fx median=%.2fx max=%.2fx; goal every set's median at most "
-      "%.1fx: %s; load %s\n",
-      sessions, sets, runs, each.c_str(), m.min, m.median, m.max, goal, met ? "met" : "missed",
-      loads.c_str());
+      "sessions=%d sets=%d of %d runs: host while streaming/%s beside it, median of each set "
+      "%s; over the sets min=%.2fx median=%.2fx max=%.2fx; %s; load %s\n",
+      sessions, sets, runs, against, each.c_str(), m.min, m.median, m.max, told, loads.c_str());
   std::fflush(stdout);
 }
 
@@ -1095,7 +1157,7 @@ int main(int argc, char** argv) {
   }
   const int sets = pace_sets();
   for (const int sessions : counts) {
-    std::vector<double> set_medians;
+    std::vector<double> set_medians, plain_medians;
     std::string loads;
     for (int set = 1; set <= sets; ++set) {
       std::printf("sessions=%d set %d of %d (load %s)\n", sessions, set, sets,
@@ -1104,9 +1166,14 @@ int main(int argc, char** argv) {
       const auto told = run_set(app, *standins, sessions, runs, seconds, traced && set == 1);
       if (!told) return 1;
       set_medians.push_back(told->ratio_beside);
+      plain_medians.push_back(told->ratio_plain);
       loads += (loads.empty() ? "" : " / ") + told->load;
     }
-    print_goal(sessions, sets, runs, set_medians, loads);
+    // Against the lane floor: at most 1.5 times it at one chat, not above it from five chats on.
+    print_goal(sessions, sets, runs, "floor", sessions >= 5 ? 1.0 : 1.5, set_medians, loads);
+    // Against the plain floor: at most 1.5 times it at one chat.
+    print_goal(sessions, sets, runs, "plain floor",
+               sessions == 1 ? std::optional(1.5) : std::nullopt, plain_medians, loads);
   }
   return 0;
 }
