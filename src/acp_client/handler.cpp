@@ -8,6 +8,7 @@
 #include "acp_client/child_watch.hpp"
 #include "acp_client/errors.hpp"
 #include "acp_client/prompt_ledger.hpp"
+#include "acp_client/protocol/agent_records.hpp"
 #include "acp_client/protocol/requests.hpp"
 #include "acp_client/replies.hpp"
 #include "acp_client/rpc.hpp"
@@ -41,13 +42,6 @@ Json& params_to_take(Json& message) {
   return message["params"];
 }
 
-std::optional<std::string> string_at(const Json& message, const char* first, const char* second) {
-  const Json* v = at_pointer(message, first);
-  if (!v) v = at_pointer(message, second);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
-}
-
 std::string keys_debug(const Json& message) {
   std::string out = "[";
   bool first = true;
@@ -59,51 +53,22 @@ std::string keys_debug(const Json& message) {
   return out + "]";
 }
 
-std::string_view string_member(const Json* object, const char* key) {
-  if (!object || !object->is_object()) return {};
-  const auto it = object->find(key);
-  return it != object->end() && it->is_string()
-             ? std::string_view(it->get_ref<const std::string&>())
-             : std::string_view();
-}
-
-// The update object of a session update's params (the params themselves in the older shape).
-const Json& update_of(const Json& params) {
-  const auto update = params.find("update");
-  return update != params.end() ? *update : params;
-}
-
-// Whether a session update is a turn's content (a message chunk, a thought, a tool call) rather
-// than the session's state.
-bool turn_content(const Json& update) {
-  std::string_view kind = string_member(&update, "sessionUpdate");
-  if (kind.empty()) kind = string_member(&update, "session_update");
-  return !kind.empty() && std::ranges::find(kTurnContentKinds, kind) != kTurnContentKinds.end();
-}
-
 bool one_of(std::span<const std::string_view> methods, std::string_view method) {
   return std::ranges::find(methods, method) != methods.end();
 }
 
-// Whether a session update, a request of the agent's or its prompt-complete notice is a stopped
-// turn's (see `PromptLedger::stopped_turn_owns`); `update` says which of them `params` are.
-bool owned_by_stopped_turn(PromptLedger& prompts, const Json& params, bool update) {
-  if (!params.is_object()) return false;
-  const auto session = first_present_string(params, {"sessionId", "session_id"});
-  const Json* inner = &update_of(params);
-  const auto call = inner->find("toolCall");
-  const std::string_view tool_id = call != inner->end() ? string_member(&*call, "toolCallId")
-                                                        : string_member(inner, "toolCallId");
-  return prompts.stopped_turn_owns(session, {string_member(inner, "messageId"), tool_id},
-                                   !update || turn_content(*inner));
+// Whether a message with these marks is a stopped turn's (see `PromptLedger::stopped_turn_owns`);
+// `content` when it is a turn's content.
+bool owned_by_stopped_turn(PromptLedger& prompts, const protocol::TurnMarks& marks, bool content) {
+  return prompts.stopped_turn_owns(marks.session_id, {marks.message_id, marks.tool_call_id},
+                                   content);
 }
 
 // Whether a session update is a message chunk or tool call of a history the agent replays while
 // the session loads (see `PromptLedger::loading`).
-bool replayed_by_load(const PromptLedger& prompts, const Json& params) {
-  if (!prompts.any_loading() || !params.is_object()) return false;
-  return turn_content(update_of(params)) &&
-         prompts.replaying(first_present_string(params, {"sessionId", "session_id"}));
+bool replayed_by_load(const PromptLedger& prompts, const protocol::SessionUpdate& update) {
+  return prompts.any_loading() && update.turn_content() &&
+         prompts.replaying(update.marks.session_id);
 }
 
 std::string_view view_of(const std::optional<std::string>& value) {
@@ -147,8 +112,8 @@ void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
   const bool awaited_prompt = entry && entry->method == "session/prompt";
   // Told here, in the order the agent wrote: what follows the answer is no longer its turn's.
   if (awaited_prompt && entry->session_id) p_.prompts.answered(*entry->session_id, id);
-  const Json* usage = at_pointer(message, "/result/usage");
-  if (!usage) usage = at_pointer(message, "/result/_meta/usage");
+  const auto answer = protocol::read_prompt_answer(message);
+  const Json* usage = answer.usage;
   auto send_usage = [&] {
     if (usage) p_.events.send(std::nullopt, events::Usage{protocol::prompt_result_usage(*usage)});
   };
@@ -179,11 +144,9 @@ void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
     // A prompt reply that reached its waiting prompt call is announced by that call, after the
     // final chunk of the reply: one completion per reply. Here only replies that no prompt call
     // waits for any more (late, or of another request) that carry a stop reason.
-    if (!awaited_prompt &&
-        (at_pointer(message, "/result/stopReason") || at_pointer(message, "/result/stop_reason"))) {
+    if (!awaited_prompt && answer.stop.present)
       p_.events.send(entry ? entry->session_id : std::nullopt,
-                     events::PromptComplete{protocol::stop_reason_of(*result_it), true});
-    }
+                     events::PromptComplete{answer.stop.text, true});
   }
   if (!awaited_prompt) send_usage();
 }
@@ -203,16 +166,17 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
   Json& params = params_to_take(message);
   if (agent_request(method, nullptr, params, unused)) return;
   if (one_of(kSessionUpdateMethods, method)) {
-    if (owned_by_stopped_turn(p_.prompts, params, true)) {
+    auto update = protocol::read_session_update(params);
+    if (owned_by_stopped_turn(p_.prompts, update.marks, update.turn_content())) {
       logging::debug(kLogTarget, fmt::format("acp {} of a stopped prompt dropped", method));
       return;
     }
-    if (replayed_by_load(p_.prompts, params)) {
+    if (replayed_by_load(p_.prompts, update)) {
       logging::debug(kLogTarget,
                      fmt::format("acp {} of a loading session's history dropped", method));
       return;
     }
-    handle_session_update(p_.events, *p_.activity, params);
+    send_session_update(p_.events, *p_.activity, std::move(update));
   } else if (method == kPromptCompleteMethod) {
     prompt_complete(message);
   } else {
@@ -228,7 +192,8 @@ void AgentHandler::on_chunks(std::span<protocol::StreamChunk> chunks) {
 
 bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,
                                  const Json& params, std::optional<Outgoing>& reply) {
-  if (one_of(kGateMethods, method) && owned_by_stopped_turn(p_.prompts, params, false)) {
+  if (one_of(kGateMethods, method) &&
+      owned_by_stopped_turn(p_.prompts, protocol::read_turn_marks(params), true)) {
     reply = cancel_stopped_request(method, id);
     return true;
   }
@@ -271,10 +236,10 @@ std::optional<Outgoing> AgentHandler::ask_user(const protocol::RpcId& id, const 
 void AgentHandler::plan(const protocol::RpcId& id, const Json& params) {
   events::Plan plan;
   plan.rpc_id = id;
-  plan.plan_content = first_present_string(params, {"planContent", "plan_content"});
-  plan.tool_call_id = first_present_string(params, {"toolCallId", "tool_call_id"});
-  auto entries = params.is_object() ? params.find("entries") : params.end();
-  plan.entries = (params.is_object() && entries != params.end()) ? *entries : Json::array();
+  auto read = protocol::read_exit_plan(params);
+  plan.plan_content = std::move(read.plan_content);
+  plan.tool_call_id = std::move(read.tool_call_id);
+  plan.entries = std::move(read.entries);
   logging::info(kLogTarget, fmt::format("acp exit_plan_mode id={} plan_chars={}", id_text(id),
                                         plan.plan_content ? plan.plan_content->size() : 0));
   p_.events.send(std::nullopt, std::move(plan));
@@ -297,15 +262,15 @@ std::optional<Outgoing> AgentHandler::cancel_stopped_request(const std::string& 
 }
 
 void AgentHandler::prompt_complete(const Json& message) {
-  const Json* stop = at_pointer(message, "/params/stopReason");
-  if (!stop) stop = at_pointer(message, "/params/stop_reason");
-  std::string reason = (stop && stop->is_string()) ? stop->get<std::string>() : "end_turn";
-  auto session = string_at(message, "/params/sessionId", "/params/session_id");
+  const Json& params = params_of(message);
+  const auto reason = protocol::read_stop_reason(params).text;
+  const auto marks = protocol::read_turn_marks(params);
   // The stopped prompt's own notice ends no turn (the next one may have begun); it still lets
   // the fallback complete that prompt when its answer does not come.
-  if (!owned_by_stopped_turn(p_.prompts, params_of(message), false))
-    p_.events.send(session, events::PromptComplete{reason, false});
-  p_.rpc.arm_prompt_complete_fallback(session, reason, p_.activity, p_.timing.fallback_window);
+  if (!owned_by_stopped_turn(p_.prompts, marks, true))
+    p_.events.send(marks.session_id, events::PromptComplete{reason, false});
+  p_.rpc.arm_prompt_complete_fallback(marks.session_id, reason, p_.activity,
+                                      p_.timing.fallback_window);
 }
 
 boost::asio::awaitable<void> AgentHandler::on_closed() {

@@ -13,20 +13,19 @@
 #include <vector>
 
 #include "acp_client/event.hpp"
+#include "acp_client/protocol/agent_records.hpp"
 #include "acp_client/transport.hpp"
 
 namespace vorrel::acp_client {
 
 // The messages by which the agent sends what belongs to a turn, each of which the connection's
 // `PromptLedger` may find a stopped turn's: the session updates (and the kinds of them that are a
-// turn's content rather than the session's state), the requests it puts to the user, and its
-// notice that a prompt is complete. Every streamed piece read without its tree is a session update
-// of the content kinds.
+// turn's content rather than the session's state, `protocol::kTurnContentKinds`), the requests it
+// puts to the user, and its notice that a prompt is complete. Every streamed piece read without
+// its tree is a session update of the content kinds.
 inline constexpr std::array<std::string_view, 3> kSessionUpdateMethods = {
     "session/update", "_zentari/session/update", "_zentari/session_notification"};
-inline constexpr std::array<std::string_view, 6> kTurnContentKinds = {
-    "agent_message_chunk", "agent_thought_chunk", "thought",
-    "user_message_chunk",  "tool_call",           "tool_call_update"};
+using protocol::kTurnContentKinds;
 inline constexpr std::array<std::string_view, 4> kGateMethods = {
     "session/request_permission", "_zentari/exit_plan_mode", "_zentari/ask_user_question",
     "zentari/ask_user_question"};

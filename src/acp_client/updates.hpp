@@ -8,10 +8,15 @@
 
 #include "acp_client/activity.hpp"
 #include "acp_client/event.hpp"
+#include "acp_client/protocol/agent_records.hpp"
 #include "acp_client/protocol/message.hpp"
 
 namespace vorrel::acp_client {
 
+// The update's events, sent; the update's texts are moved into them.
+void send_session_update(const EventSender& events, ActivityRecord& activity,
+                         protocol::SessionUpdate&& update);
+// The same for a session update's params, read first (`protocol::read_session_update`).
 void handle_session_update(const EventSender& events, ActivityRecord& activity,
                            nlohmann::json& params);
 // Chunks read without their lines' trees, in order: for each, the one event

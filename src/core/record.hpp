@@ -62,6 +62,7 @@ struct Field {
   M R::*member;
   bool omitted = false;                       // "key?": left out when empty or false
   std::span<const std::string_view> words{};  // a text that is one of these
+  std::string_view aliases{};  // other keys it is read under, separated by spaces (record_read.hpp)
 };
 
 template <class R, class M>

@@ -21,17 +21,22 @@ struct AppliedChunk {
   std::optional<stream::AssistantSnapshot> closed;  // the message a new message id closed
 };
 
-// The chunk added to the route's record, under its owner's lock, and its events told. With
-// `on_reader` (the reader's thread, which nothing may hold up) a chunk is declined, with nothing
-// changed, when it finds the turn in an unusual state or would take a checkpoint that has to be
-// waited for: the reply's first, which adds its row to the journal, or its last. A checkpoint
-// that only grows a row an earlier one added is taken there too. A chunk that `ends_read` tells
-// its text now instead of in a window told at the read's end. The timer of a checkpoint the chunk
-// defers runs on `executor`.
+// Where a chunk is applied, given by name at each call (`{.on_reader = true, .ends_read = last}`).
+struct ChunkPlace {
+  // On the reader's thread, which nothing may hold up (else on the pump's).
+  bool on_reader = false;
+  // The read's last chunk: its text is told now instead of in a window told at the read's end.
+  bool ends_read = false;
+};
+
+// The chunk added to the route's record, under its owner's lock, and its events told. On the
+// reader's thread a chunk is declined, with nothing changed, when it finds the turn in an unusual
+// state or would take a checkpoint that has to be waited for: the reply's first, which adds its
+// row to the journal, or its last. A checkpoint that only grows a row an earlier one added is
+// taken there too. The timer of a checkpoint the chunk defers runs on `executor`.
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                          const acp_client::events::MessageChunk& chunk,
-                         const boost::asio::any_io_executor& executor, bool on_reader,
-                         bool ends_read = false);
+                         const boost::asio::any_io_executor& executor, ChunkPlace place);
 
 // What the debug lines of a dropped event say of it: its kind, and whether its kind is logged.
 struct EventKind {

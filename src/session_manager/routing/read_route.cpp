@@ -92,7 +92,8 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       // that applies each, as long as no record moved meanwhile; a route that no longer leads to
       // its record is chosen again.
       if (const auto remembered = remembered_route(*road, agent_sid)) {
-        auto applied = apply_chunk(*road, app_, *remembered, chunk, lane_, true, last);
+        auto applied = apply_chunk(*road, app_, *remembered, chunk, lane_,
+                                   ChunkPlace{.on_reader = true, .ends_read = last});
         if (applied.routed) return finish_applied(std::move(applied));
         windows_.chunk_route.reset();
       }
@@ -101,7 +102,8 @@ class ChunksAtReadEnd final : public acp_client::DirectRoute {
       if (!route) return true;
       route->read_windows = &windows_;
       auto kept = std::make_shared<const Route>(std::move(*route));
-      auto applied = apply_chunk(*road, app_, *kept, chunk, lane_, true, last);
+      auto applied = apply_chunk(*road, app_, *kept, chunk, lane_,
+                                 ChunkPlace{.on_reader = true, .ends_read = last});
       if (applied.routed && agent_sid) {
         windows_.chunk_route = std::move(kept);
         windows_.chunk_route_generation = generation;

@@ -352,7 +352,7 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
 
 AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                          const ev::MessageChunk& chunk, const asio::any_io_executor& executor,
-                         bool on_reader, bool ends_read) {
+                         ChunkPlace place) {
   AppliedChunk out;
   AfterLock after;
   with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -370,10 +370,10 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
     // The reply's row is in the journal once an unforced checkpoint of it was taken (a forced
     // one, and a new message, start the count again).
     const bool grows_row = s.last_journal_checkpoint_at.has_value() && !done;
-    if (on_reader && (!turn_active(r) || r.state == TurnState::Ready ||
-                      (chunk.message_id && !known) || other_message ||
-                      (!grows_row && stream::journal_checkpoint_due(s, done, paragraph,
-                                                                    core::clock().steady_now())))) {
+    if (place.on_reader && (!turn_active(r) || r.state == TurnState::Ready ||
+                            (chunk.message_id && !known) || other_message ||
+                            (!grows_row && stream::journal_checkpoint_due(
+                                               s, done, paragraph, core::clock().steady_now())))) {
       out.declined = true;
       return;
     }
@@ -397,7 +397,7 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
       stream::arm_quiet_checkpoint(road, app, r.session_id, s, executor);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
     const StreamTell tell = !route.read_windows ? StreamTell::Delayed
-                            : ends_read         ? StreamTell::Now
+                            : place.ends_read   ? StreamTell::Now
                                                 : StreamTell::AtReadEnd;
     if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
                               done, after, tell) == StreamHold::Opened)
@@ -412,7 +412,7 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
 asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
                              ev::MessageChunk chunk) {
   const auto executor = co_await asio::this_coro::executor;
-  auto applied = apply_chunk(*road, app, route, chunk, executor, false);
+  auto applied = apply_chunk(*road, app, route, chunk, executor, ChunkPlace{.on_reader = false});
   if (applied.window && !route.read_windows)
     start_delayed_flush(road, app, executor, route.session_id, *applied.window);
   // The checkpoints wait for the store's lock on the blocking pool: the pump's thread serves
