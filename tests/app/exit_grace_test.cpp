@@ -37,10 +37,12 @@ using namespace std::chrono_literals;
 
 // The host ended without the body, and still as a clean exit: its log says why and its record
 // that it shut down.
+std::string today_log() {
+  return "app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d");
+}
+
 void expect_ended_without_the_body(const fs::path& root) {
-  auto logs = core::fs::read_file(
-      root / "logs" /
-      ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
+  auto logs = core::fs::read_file(root / "logs" / today_log());
   ASSERT_TRUE(logs);
   EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
   auto record = core::fs::read_file(root / "logs" / "host_runtime.json");
@@ -159,8 +161,14 @@ for (;;) {
                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
                                            {"NO_AT_BRIDGE", "1"}});
   ASSERT_TRUE(app) << app.error();
-  // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(selftest / "probe.json"); }, 180s))
+  // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
+  // script runs once the page has loaded, as the host logs.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto logs = core::fs::read_file(root() / "logs" / today_log());
+        return logs && logs->find("main page loaded") != std::string::npos;
+      },
+      180s))
       << "the page never loaded";
   const auto pipe = root() / "sessions" / "held" / "plan_chrome.json";
   fs::create_directories(pipe.parent_path());
