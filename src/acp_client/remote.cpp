@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,9 +66,27 @@ std::string remote_launch_script(std::string_view cwd, const std::vector<std::st
   return s;
 }
 
+namespace {
+
+// A mark no other run carries: 32 hex digits from the kernel's generator.
+std::string fresh_mark() {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+}  // namespace
+
 std::string run_until_input_ends(std::string_view command) {
   const std::string grace = std::to_string(kRemoteEndGrace.count());
   const std::string c(command);
+  const std::string mark = std::string(kRemoteRunMark) + "=" + fresh_mark();
   std::string s;
   // Without a named pipe the command runs as it is, and ends when it reads the end of its input.
   s += "if D=$(mktemp -d 2>/dev/null) && mkfifo \"$D/in\" 2>/dev/null; then :; else "
@@ -75,18 +94,27 @@ std::string run_until_input_ends(std::string_view command) {
        c + "; fi\n";
   // In a session of its own where `setsid` exists, so that its group can be ended with it.
   s += "G=; command -v setsid >/dev/null 2>&1 && G=setsid\n";
-  s += "$G " + c + " <\"$D/in\" &\n";
+  // What the command starts may leave its group and session (`setsid`, a daemon): it still
+  // carries the mark in its environment, which only the command's own processes get, and is
+  // killed by it, with no privilege, wherever /proc shows a process's environment. Rounds until
+  // none is left, as one may fork while the others are killed.
+  s += "sweep() { N=0; while [ \"$N\" -lt 50 ]; do L=$(grep -ls '" + mark +
+       "' /proc/[0-9]*/environ 2>/dev/null); [ -n \"$L\" ] || return 0; for F in $L; do "
+       "P=${F#/proc/}; kill -KILL \"${P%/environ}\" 2>/dev/null; done; N=$((N+1)); done; }\n";
+  s += mark + " $G " + c + " <\"$D/in\" &\n";
   s += "A=$!\n";
   s += "exec 4<&0 3>\"$D/in\"\n";
   s += "rm -rf \"$D\"\n";
   // The relay: when the connection's input ends (the client went, however), the command's does
   // too, and what still runs after the grace is killed.
   s += "( cat <&4 >&3 2>/dev/null; exec 3>&- 4<&-; sleep " + grace +
-       "; kill -KILL -\"$A\" \"$A\" 2>/dev/null ) >/dev/null 2>&1 &\n";
+       "; kill -KILL -\"$A\" \"$A\" 2>/dev/null; sweep ) >/dev/null 2>&1 &\n";
   s += "W=$!\n";
   s += "exec 3>&- 4<&-\n";
   s += "wait \"$A\"; S=$?\n";
   s += "kill \"$W\" 2>/dev/null\n";
+  // What the command left running ends with it.
+  s += "sweep\n";
   s += "exit \"$S\"\n";
   return s;
 }

@@ -26,8 +26,12 @@ inline constexpr std::chrono::seconds kRemoteEndGrace{3};
 // Shell text that runs `command` (shell words) on the host until the connection's input ends,
 // however the client went (closed, killed, a restart): the command's input ends with it, and
 // the command (with its group, where `setsid` exists) is killed `kRemoteEndGrace` later if it
-// still runs. The text exits as the command did.
+// still runs. Every process the command started, wherever it moved, carries a mark of this run in
+// its environment and is killed with it then, and when the command ends by itself. The text
+// exits as the command did.
 std::string run_until_input_ends(std::string_view command);
+// The environment variable that marks a run's processes on the host.
+inline constexpr std::string_view kRemoteRunMark = "VORREL_REMOTE_RUN";
 // The `ssh` command that runs the script; `ssh_program` is the resolved client.
 std::expected<core::process::Command, SessionError> build_ssh_command(
     const std::string& ssh_program, const std::string& alias, std::string_view cwd,

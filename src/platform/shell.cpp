@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/beast/core/detail/base64.hpp>
@@ -20,6 +21,7 @@
 #include "core/process.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "platform/shell_page_ops.hpp"
 
 namespace vorrel::platform {
@@ -111,7 +113,13 @@ int Shell::run(Handlers handlers) {
 void Shell::exit(int status) {
   if (exit_requested_.exchange(true)) return;  // the first request decides the status
   exit_status_ = status;
-  auto queued = run_on_main([this, status] {
+  // Who ends the process: the loop, once it takes the request, or the caller, when the loop is
+  // held past the grace. The first to claim it does.
+  enum Claim : int { Pending, Loop, Caller };
+  auto claim = std::make_shared<std::atomic<int>>(Pending);
+  auto queued = run_on_main([this, status, claim] {
+    int pending = Pending;
+    if (!claim->compare_exchange_strong(pending, Loop)) return;
     if (handlers_.run_event) handlers_.run_event(RunEvent::ExitRequested, status);
     quit_impl();
   });
@@ -120,6 +128,36 @@ void Shell::exit(int status) {
     logging::flush();
     std::_Exit(status);
   }
+  if (on_main_thread()) return;
+  // A command body that never returns (a read of a pipe nobody writes) holds the main thread,
+  // and with it the loop: the quit may not wait for it.
+  const auto until = std::chrono::steady_clock::now() + kLoopExitGrace;
+  while (claim->load() == Pending && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int pending = Pending;
+  if (!claim->compare_exchange_strong(pending, Caller)) return;
+  end_without_loop(status);
+}
+
+void Shell::end_without_loop(int status) {
+  logging::warn(kLogTarget, "command still running at exit; ending without it");
+  loop_gone_ = true;
+  // The exit's own work (the shutdown mark, the journals, the servers and connections it
+  // started), then every child: on a thread of their own, as what the stuck body holds may hold
+  // them too; the process ends after the grace either way.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  const bool started = core::start_detached_thread("exit-without-loop", [this, status, done] {
+    if (handlers_.run_event) handlers_.run_event(RunEvent::Exit, status);
+    core::process::end_all(kChildrenGrace);
+    done->set_value();
+  });
+  if (!started || finished.wait_for(kStuckExitWork) != std::future_status::ready) {
+    logging::warn(kLogTarget, "exit work still running; ending without it");
+    core::process::end_all(std::chrono::milliseconds(0));
+  }
+  logging::flush();
+  std::_Exit(status);
 }
 
 Status Shell::run_on_main(std::function<void()> job) {

@@ -7,6 +7,7 @@
 // Window, menu and tray operations are made on the main thread (`run_on_main` gets there from
 // any other); `exit` and `run_on_main` may be called from any thread. Results are values.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -114,7 +115,8 @@ struct TrayIconEvent {
 
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
-// The application's callbacks; all run on the main thread.
+// The application's callbacks; all run on the main thread, but for the Exit run event of a
+// loop held past the exit's grace (see `Shell::exit`).
 struct Handlers {
   std::function<Status()> setup;
   std::function<void(const std::string& label, const WindowEvent&, bool& prevent_close)>
@@ -160,7 +162,14 @@ class Shell : public core::ShellSeat {
   // Runs setup, then the event loop until `exit`; returns the exit status after the Exit run
   // event was delivered.
   int run(Handlers handlers);
+  // Asks the loop to end. Called off the main thread, it waits `kLoopExitGrace` for the loop to
+  // take the request; a loop held longer (a command body stuck on the main thread) is not
+  // waited for: the Exit run event is delivered from here, every child is ended, and the
+  // process ends with the status.
   void exit(int status);
+  static constexpr std::chrono::milliseconds kLoopExitGrace{1000};
+  static constexpr std::chrono::milliseconds kChildrenGrace{1000};
+  static constexpr std::chrono::milliseconds kStuckExitWork{10000};
   // Ends like `exit(0)`, then starts the same executable again with the same arguments once
   // the process has finished its clean exit.
   void restart();
@@ -296,6 +305,7 @@ class Shell : public core::ShellSeat {
                      Reply& reply);
   Status window_op(const std::string& label, const std::function<Status()>& op,
                    const std::function<void(WindowState&)>& change);
+  [[noreturn]] void end_without_loop(int status);
 
   App& app_;
   app_context::AppContext context_;

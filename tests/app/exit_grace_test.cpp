@@ -1,5 +1,6 @@
 // A quit signal ends the application even while a command body is stuck on its thread: here a
-// read of a session's plan bar that a named pipe holds open with no data.
+// read of a session's plan bar that a named pipe holds open with no data. In the window that
+// body runs on the main thread, which holds the event loop itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,18 +9,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/time.hpp"
+#include "platform/child_output.hpp"
 #include "platform/headless_app.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_process.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel {
@@ -27,6 +34,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The host ended without the body, and still as a clean exit: its log says why and its record
+// that it shut down.
+std::string today_log() {
+  return "app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d");
+}
+
+void expect_ended_without_the_body(const fs::path& root) {
+  auto logs = core::fs::read_file(root / "logs" / today_log());
+  ASSERT_TRUE(logs);
+  EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
+  auto record = core::fs::read_file(root / "logs" / "host_runtime.json");
+  ASSERT_TRUE(record);
+  auto parsed = core::json::parse(*record);
+  ASSERT_TRUE(parsed && parsed->is_object()) << *record;
+  EXPECT_EQ((*parsed)["shutdown"], true);
+}
 
 class ExitGraceTest : public store::testing::DataRootTest {
  protected:
@@ -92,17 +116,84 @@ TEST_F(ExitGraceTest, AQuitSignalEndsTheHostWhileACommandIsStuck) {
   writer_ = -1;
   ASSERT_TRUE(ended) << "the host waited for the stuck command";
 
-  auto logs = core::fs::read_file(
-      root() / "logs" /
-      ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
-  ASSERT_TRUE(logs);
-  EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
-  // The exit was still the clean one: the record says the host shut down.
-  auto record = core::fs::read_file(root() / "logs" / "host_runtime.json");
-  ASSERT_TRUE(record);
-  auto parsed = core::json::parse(*record);
-  ASSERT_TRUE(parsed && parsed->is_object()) << *record;
-  EXPECT_EQ((*parsed)["shutdown"], true);
+  expect_ended_without_the_body(root());
+}
+
+// The window's page asks for the plan bar of a session whose file is a named pipe: the body
+// runs on the main thread and stays in its read, so the loop never takes the quit.
+TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  const char* path_env = std::getenv("PATH");
+  const auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
+  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
+  auto xvfb = core::process::spawn(
+      {.program = xvfb_bin->string(),
+       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Pipe,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(xvfb) << xvfb.error();
+  const auto display = testing::first_line(xvfb->stdout_fd(), 60s);
+  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+
+  const auto selftest = root().parent_path() / "selftest";
+  const auto runtime = root().parent_path() / "runtime";
+  fs::create_directories(selftest);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // Asks until an answer never comes: the pipe appears only once the page runs.
+  std::ofstream(selftest / "script.js") << R"js(
+for (;;) {
+  await window.__VORREL_INTERNALS__.invoke('session_plan_chrome_get', { sessionId: 'held' });
+  await new Promise((r) => setTimeout(r, 100));
+}
+)js";
+  auto app =
+      testing::spawn_app({"--shell=gtk"}, {{"DISPLAY", ":" + *display},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"VORREL_APP_HOME", root().string()},
+                                           {"VORREL_GTK_SELFTEST", selftest.string()},
+                                           {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                           {"XDG_DATA_HOME", (root() / "data-home").string()},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                           {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(app) << app.error();
+  // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
+  // script runs once the page has loaded, as the host logs.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto logs = core::fs::read_file(root() / "logs" / today_log());
+        return logs && logs->find("main page loaded") != std::string::npos;
+      },
+      180s))
+      << "the page never loaded";
+  const auto pipe = root() / "sessions" / "held" / "plan_chrome.json";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        writer_ = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer_ >= 0;
+      },
+      60s))
+      << "the page's command never opened the plan bar's file";
+
+  ::kill(app->pid(), SIGTERM);
+  const bool ended = testing::eventually([&] { return app->try_wait().has_value(); }, 30s);
+  ::close(writer_);
+  writer_ = -1;
+  if (!ended) {
+    ::kill(app->pid(), SIGKILL);
+    app->wait();
+  }
+  xvfb->kill_group(SIGTERM);
+  xvfb->wait();
+  ASSERT_TRUE(ended) << "the window waited for the command holding its main thread";
+  expect_ended_without_the_body(root());
+#endif
 }
 
 }  // namespace

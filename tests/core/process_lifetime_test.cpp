@@ -11,16 +11,25 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "acp_client/remote.hpp"
+#include "core/emitter.hpp"
 #include "core/process.hpp"
 #include "git/runner.hpp"
 #include "hooks/runner.hpp"
 #include "pty_host/pty.hpp"
+#include "pty_host/sessions.hpp"
+#include "pty_host/ssh_options.hpp"
+#include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/browser_tunnel.hpp"
+#include "ssh_remote/sshd_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
@@ -185,9 +194,11 @@ TEST_P(ProcessLifetime, EverythingTheHostStartedEndsWithIt) {
   fs::remove_all(dir);
 }
 
+// A case's name: its caller's name in letters and digits, and how the host ended.
+template <auto Table>
 std::string case_name(const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& info) {
   std::string name;
-  for (char c : std::string(callers()[std::get<0>(info.param)].name))
+  for (char c : std::string(Table()[std::get<0>(info.param)].name))
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
   return name + (std::get<1>(info.param) == SIGTERM ? "_Quit" : "_Killed");
 }
@@ -195,7 +206,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<std::size_t, int
 INSTANTIATE_TEST_SUITE_P(EveryCaller, ProcessLifetime,
                          ::testing::Combine(::testing::Range<std::size_t>(0, callers().size()),
                                             ::testing::Values(SIGTERM, SIGKILL)),
-                         case_name);
+                         case_name<callers>);
 
 // A program that ends by itself while what it left runs on: with `keep_descendants` that lives
 // on (an ssh master sent to the background) until the host ends, and the program's own end is
@@ -244,6 +255,189 @@ TEST(ProcessLifetimeKeep, WhatAProgramLeavesLivesOnOnlyWhenAsked) {
     fs::remove_all(dir);
   }
 }
+
+// Every ssh the application starts that may become a host's shared connection (a master that
+// goes on in the background) or run an agent there, against a real sshd on this machine. Each
+// is started in a host the way its caller starts it; then the host quits or is killed: the
+// master ends, no ssh of the host is left, and on the far side the agent, its group child and
+// a grandchild that left for a session of its own end too.
+struct SshCaller {
+  const char* name;
+  const char* file;  // where the caller adds the sharing options
+  // Starts it in the host; may block. `family` is the file a remote agent writes its ids to.
+  std::function<void(vorrel::testing::SshdFixture& sshd, const fs::path& family)> start;
+  bool remote_family = false;
+};
+
+const std::vector<SshCaller>& ssh_callers() {
+  static const std::vector<SshCaller> table{
+      {"a terminal's ssh tab", "src/pty_host/sessions.cpp",
+       [](vorrel::testing::SshdFixture&, const fs::path&) {
+         static auto* const emitter = new core::Emitter;
+         if (!pty_host::spawn_session(*emitter, {.project_path = "~", .ssh_alias = "vfix"}))
+           ::_exit(3);
+       }},
+      {"a remote agent", "src/acp_client/remote.cpp",
+       [](vorrel::testing::SshdFixture&, const fs::path&) {
+         auto program = pty_host::resolve_ssh_binary();
+         if (!program) ::_exit(3);
+         auto cmd =
+             acp_client::build_ssh_command(program->string(), "vfix", "", {"agent", "stdio"});
+         if (!cmd) ::_exit(3);
+         // As the agent's spawn starts it: the master it may become lives past it.
+         keep(process::spawn(*cmd, {.keep_descendants = true}));
+       },
+       true},
+      {"a shared run", "src/ssh_remote/acp_run.cpp",
+       [](vorrel::testing::SshdFixture&, const fs::path& family) {
+         // Its pid is noted for the test's own clean-up: a one-shot command runs to its end.
+         (void)ssh_remote::acp_run::run_ssh(
+             "vfix", "echo $$ > '" + family.string() + "'; exec sleep 3600", 3600, true);
+       }},
+      {"a watch's master", "src/ssh_remote/acp_run.cpp",
+       [](vorrel::testing::SshdFixture&, const fs::path&) {
+         auto program = pty_host::resolve_ssh_binary();
+         if (!program || !pty_host::ensure_ssh_control_dir()) ::_exit(3);
+         (void)ssh_remote::acp_run::start_master(*program, "vfix", 30);
+       }},
+      {"a browser tunnel", "src/ssh_remote/browser_tunnel.cpp",
+       [](vorrel::testing::SshdFixture&, const fs::path&) {
+         (void)ssh_remote::skills_browser::browser_prepare("vfix", "http://127.0.0.1:9/");
+       }},
+  };
+  return table;
+}
+
+// The places in the sources that add the sharing options to an ssh command line, by file.
+std::map<std::string, std::size_t> sharing_sites() {
+  static const std::regex call(
+      R"((^|[^\w:])(pty_host::|acp_run::)?(push_control_master_options|)"
+      R"(push_control_master_options_if_usable|push_control_options)\s*\()");
+  static const std::regex definition(R"(^\s*(void|bool)\s+push_control)");
+  const auto root = vorrel::testing::source_dir();
+  std::map<std::string, std::size_t> sites;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+      const auto code = line.substr(0, line.find("//"));
+      if (std::regex_search(code, call) && !std::regex_search(code, definition)) ++n;
+    }
+    if (n > 0) sites[fs::relative(entry.path(), root).string()] += n;
+  }
+  // The options' own composition, not a caller.
+  sites.erase("src/pty_host/ssh_options.cpp");
+  return sites;
+}
+
+// The host of an ssh caller: starts it on a thread, and on SIGTERM ends its children as the
+// application's exit does (a caller still waiting on its ssh does not hold it here).
+[[noreturn]] void be_ssh_host(const SshCaller& caller, vorrel::testing::SshdFixture& sshd,
+                              const fs::path& family) {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  std::thread([&] { caller.start(sshd, family); }).detach();
+  int sig = 0;
+  ::sigwait(&quit, &sig);
+  process::end_all(1s);
+  ::_exit(0);
+}
+
+// A caller added later in the sources has no case here yet: it fails until it has one.
+TEST(SshProcessLifetime, EveryCallerThatSharesAConnectionHasACase) {
+  std::map<std::string, std::size_t> cased;
+  for (const auto& caller : ssh_callers()) ++cased[caller.file];
+  const auto sites = sharing_sites();
+  EXPECT_EQ(cased, sites) << "every place that adds the sharing options has a case in "
+                             "ssh_callers() (one per place)";
+  EXPECT_GE(sites.size(), 3u) << "the scan finds the callers where they are";
+}
+
+// The agent the remote side runs, in place of the CLI there: its family's ids go to `out`.
+std::string remote_agent_script(const fs::path& out) {
+  return "#!/bin/sh\n[ \"$2\" = leader ] && exit 0\n" + family_script(out);
+}
+
+class SshProcessLifetimePeerTest : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {
+ protected:
+  static void SetUpTestSuite() { sshd = new vorrel::testing::SshdFixture(); }
+  static void TearDownTestSuite() {
+    delete sshd;
+    sshd = nullptr;
+  }
+  void SetUp() override {
+    if (!sshd->refused().empty()) GTEST_SKIP() << sshd->refused();
+    if (::geteuid() != 0) GTEST_SKIP() << "sshd gives a session a terminal only when run as root";
+  }
+  inline static vorrel::testing::SshdFixture* sshd = nullptr;
+};
+
+TEST_P(SshProcessLifetimePeerTest, TheConnectionAndTheRemoteAgentEndWithTheHost) {
+  const auto& [index, end_signal] = GetParam();
+  const auto& caller = ssh_callers()[index];
+  const auto family_file = sshd->remote() / ("family-" + std::to_string(index));
+  fs::remove(family_file);
+  const auto bin = sshd->remote() / ".vorrel" / "bin" / "vorrel";
+  const auto saved = fs::read_symlink(bin);
+  if (caller.remote_family) {
+    fs::remove(bin);
+    std::ofstream(bin) << remote_agent_script(family_file);
+    fs::permissions(bin, fs::perms::owner_all);
+  }
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) be_ssh_host(caller, *sshd, family_file);
+
+  int master = 0;
+  const bool shared =
+      vorrel::testing::eventually([&] { return (master = sshd->master_pid("vfix")) > 0; }, 30s);
+  Family family;
+  const bool ran = !caller.remote_family || vorrel::testing::eventually([&] {
+    std::ifstream in(family_file);
+    return static_cast<bool>(in >> family.program >> family.group_child >> family.grandchild) &&
+           family.program > 1 && family.group_child > 1 && family.grandchild > 1;
+  });
+  EXPECT_TRUE(shared) << caller.name << ": no shared connection came up";
+  EXPECT_TRUE(ran) << caller.name << ": the remote agent never started its family";
+  if (shared && ran) {
+    ::kill(host, end_signal);
+    EXPECT_TRUE(reaped_within(host, 30s)) << caller.name << ": the host did not end";
+    EXPECT_TRUE(
+        vorrel::testing::eventually([&] { return !vorrel::testing::process_alive(master); }, 30s))
+        << caller.name << ": the master outlived the host (" << strsignal(end_signal) << ")";
+    EXPECT_TRUE(
+        vorrel::testing::eventually([&] { return sshd->ssh_processes_using_cm().empty(); }, 30s))
+        << caller.name << ": an ssh of the host outlived it";
+    if (caller.remote_family) {
+      for (pid_t pid : family.all())
+        EXPECT_TRUE(
+            vorrel::testing::eventually([&] { return !vorrel::testing::process_alive(pid); }, 30s))
+            << caller.name << ": " << pid << " on the host outlived the app ("
+            << strsignal(end_signal) << ")";
+    }
+  }
+  // Started by this test: nothing stays behind whatever the outcome.
+  if (pid_t noted = 0; !caller.remote_family && (std::ifstream(family_file) >> noted) && noted > 1)
+    family.program = noted;
+  for (pid_t pid : family.all())
+    if (pid > 1 && vorrel::testing::process_alive(pid)) ::kill(pid, SIGKILL);
+  if (vorrel::testing::process_alive(host)) ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  sshd->kill_leftover_ssh();
+  for (const auto& socket : fs::directory_iterator(sshd->cm())) fs::remove(socket.path());
+  if (caller.remote_family) {
+    fs::remove(bin);
+    fs::create_symlink(saved, bin);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCaller, SshProcessLifetimePeerTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, ssh_callers().size()),
+                                            ::testing::Values(SIGTERM, SIGKILL)),
+                         case_name<ssh_callers>);
 
 }  // namespace
 }  // namespace vorrel

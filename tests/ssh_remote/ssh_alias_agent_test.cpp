@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,24 +83,31 @@ class SshAgentEndPeerTest : public testing::SshdSuite {
 };
 
 // An agent deaf to the end of its input, ignoring the hang-up and termination signals, with a
-// child in its group. Its ids go to `pids` on the host (this machine).
+// child in its group and a grandchild that left for a session of its own (a dev server sent to
+// the background), deaf too. Their ids go to `pids` on the host (this machine).
 std::string deaf_agent(const fs::path& pids) {
   const auto p = pids.string();
-  return "trap '' TERM HUP INT PIPE\nsleep 3600 &\necho \"$$ $!\" > '" + p + ".t' && mv '" + p +
-         ".t' '" + p + "'\nwhile :; do sleep 1; done\n";
+  return "trap '' TERM HUP INT PIPE\nsleep 3600 &\ng=$!\n"
+         "( setsid sh -c \"trap '' TERM HUP INT PIPE; exec sleep 3600\" </dev/null >/dev/null "
+         "2>&1 & echo $! > '" +
+         p + ".s' )\necho \"$$ $g $(cat '" + p + ".s')\" > '" + p + ".t' && mv '" + p + ".t' '" +
+         p + "'\nwhile :; do sleep 1; done\n";
 }
 
-std::pair<pid_t, pid_t> read_pids(const fs::path& file) {
-  std::pair<pid_t, pid_t> pids{0, 0};
+// The agent, its group child and its grandchild, once the agent wrote them.
+std::vector<pid_t> read_pids(const fs::path& file) {
+  std::vector<pid_t> pids(3, 0);
   (void)eventually([&] {
     std::ifstream in(file);
-    return static_cast<bool>(in >> pids.first >> pids.second);
+    return static_cast<bool>(in >> pids[0] >> pids[1] >> pids[2]) && pids[0] > 1 && pids[1] > 1 &&
+           pids[2] > 1;
   });
   return pids;
 }
 
 // The client killed (a restart of the chat's agent, the application's exit or its kill): the
-// agent on the host and its group end too, with a connection of its own or a shared one.
+// agent on the host, its group and what left it end too, with a connection of its own or a shared
+// one.
 TEST_F(SshAgentEndPeerTest, ADeafAgentEndsWhenItsClientIsKilled) {
   for (const bool share : {false, true}) {
     const auto pids_file = sshd->remote() / ("deaf-" + std::to_string(share));
@@ -109,11 +117,12 @@ TEST_F(SshAgentEndPeerTest, ADeafAgentEndsWhenItsClientIsKilled) {
         ssh_running(acp_client::run_until_input_ends("/bin/sh '" + script.string() + "'"), share),
         {.keep_descendants = share});
     ASSERT_TRUE(ssh) << ssh.error();
-    const auto [agent, child] = read_pids(pids_file);
-    ASSERT_GT(agent, 0) << "the agent never ran";
+    const auto family = read_pids(pids_file);
+    ASSERT_GT(family[0], 0) << "the agent never ran";
+    EXPECT_NE(::getsid(family[2]), ::getsid(family[0])) << "the grandchild did not leave";
     ssh->kill_group(SIGKILL);
     ssh->wait();
-    for (pid_t pid : {agent, child}) {
+    for (pid_t pid : family) {
       EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, 30s))
           << pid << " outlived its connection (shared: " << share << ")";
       if (process_alive(pid)) ::kill(pid, SIGKILL);  // started by this test
@@ -133,11 +142,11 @@ TEST_F(SshAgentEndPeerTest, TheLaunchedAgentEndsWhenItsClientIsKilled) {
   ASSERT_TRUE(cmd);
   auto ssh = core::process::spawn(*cmd, {.keep_descendants = true});
   ASSERT_TRUE(ssh) << ssh.error();
-  const auto [agent, child] = read_pids(pids_file);
-  EXPECT_GT(agent, 0) << "the agent never ran";
+  const auto family = read_pids(pids_file);
+  EXPECT_GT(family[0], 0) << "the agent never ran";
   ssh->kill_group(SIGKILL);
   ssh->wait();
-  for (pid_t pid : {agent, child}) {
+  for (pid_t pid : family) {
     EXPECT_TRUE(pid == 0 || eventually([&] { return !process_alive(pid); }, 30s))
         << pid << " outlived its connection";
     if (pid > 0 && process_alive(pid)) ::kill(pid, SIGKILL);  // started by this test
@@ -169,13 +178,26 @@ TEST_F(SshAgentEndPeerTest, AnAgentThatListensGetsItsInputItsEndAndEndsTheClient
   ASSERT_TRUE(eventually([&] { return echo->has_ended(); }, 30s)) << "the end of input was lost";
   EXPECT_EQ(echo->wait().first, 0);
 
+  // One that ends by itself, leaving a grandchild in a session of its own: that ends with it.
+  const auto left_file = sshd->remote() / "left";
+  const auto script = sshd->remote() / "leaving.sh";
+  std::ofstream(script) << "( setsid sleep 3600 </dev/null >/dev/null 2>&1 & echo $! > '"
+                        << left_file.string() << ".t' && mv '" << left_file.string() << ".t' '"
+                        << left_file.string() << "' )\nexit 5\n";
   auto ending = core::process::spawn(
-      ssh_running(acp_client::run_until_input_ends("/bin/sh -c 'exit 5'"), true),
+      ssh_running(acp_client::run_until_input_ends("/bin/sh '" + script.string() + "'"), true),
       {.keep_descendants = true});
   ASSERT_TRUE(ending) << ending.error();
   ASSERT_TRUE(eventually([&] { return ending->has_ended(); }, 30s))
       << "the agent's end did not reach the client";
   EXPECT_EQ(ending->wait().first, 5);
+  pid_t left = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(left_file);
+    return static_cast<bool>(in >> left) && left > 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return !process_alive(left); }, 30s)) << "what it left lives on";
+  if (process_alive(left)) ::kill(left, SIGKILL);  // started by this test
 }
 
 }  // namespace

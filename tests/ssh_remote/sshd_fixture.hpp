@@ -40,8 +40,13 @@ class SshdFixture {
     cmd.program = python_program();
     cmd.args = {(standins_dir().parent_path() / "fixtures" / "ssh" / "sshd_fixture.py").string(),
                 root_.string()};
-    auto child = core::process::spawn(cmd, {core::process::Stdio::Null, core::process::Stdio::Null,
-                                            core::process::Stdio::Inherit});
+    // Outside the supervisor, with only its group ended with the test: a host the test forks
+    // inherits the test's list of supervised children, and its exit would end the server too.
+    auto child = core::process::spawn(cmd, {.in = core::process::Stdio::Null,
+                                            .out = core::process::Stdio::Null,
+                                            .err = core::process::Stdio::Inherit,
+                                            .end_group_with_parent = true,
+                                            .supervise = false});
     if (!child) throw std::runtime_error("sshd fixture: " + child.error());
     child_ = std::make_unique<core::process::Child>(std::move(*child));
     const auto ready = root_ / "fixture.json";
