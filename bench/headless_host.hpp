@@ -27,9 +27,14 @@
 namespace vorrel::bench {
 
 // A fresh data root under the temporary folder, named after `name`, holding an empty home and a
-// small project "demo-proj" with a README; nothing when it cannot be made.
+// small project "demo-proj" with a README; nothing when it cannot be made. Its control socket
+// ("control.sock" in it) must fit a socket address (108 bytes): below a temporary folder too deep
+// for that, the root goes to /tmp.
 inline std::optional<std::filesystem::path> make_demo_root(const std::string& name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  constexpr std::size_t kSocketAddress = 107;
+  std::filesystem::path temp = std::filesystem::temp_directory_path();
+  if ((temp / (name + "-XXXXXX") / "control.sock").native().size() > kSocketAddress) temp = "/tmp";
+  std::string pattern = (temp / (name + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   const std::filesystem::path root = pattern;
   std::filesystem::create_directories(root / "demo-proj");
