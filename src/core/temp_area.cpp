@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "vorrel-tmp-";
-constexpr const char* kOwnerFile = ".owner";
 // As much of the boot id as the name keeps: a boot whose first characters differ is another one;
 // one whose first characters match is taken for this one, which can only keep a folder.
 constexpr std::size_t kBootChars = 8;
@@ -110,7 +109,7 @@ bool owner_may_run(const Parsed& p, const std::string& boot) {
 
 // Whether a live process holds the folder's lock (its owner, in whatever process namespace).
 bool lock_held(const fs::path& folder) {
-  const int fd = ::open((folder / kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -120,10 +119,9 @@ bool lock_held(const fs::path& folder) {
 }  // namespace
 
 fs::path system_temp() {
-  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/') {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return dir;
-  }
+  // As the standard library's: a TMPDIR that names no folder is an error of the callers', not a
+  // reason to write elsewhere.
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir) return dir;
   return "/tmp";
 }
 
@@ -135,27 +133,26 @@ std::expected<fs::path, std::string> area() {
   auto& o = own();
   std::lock_guard lock(o.mutex);
   const pid_t self = ::getpid();
-  if (o.pid == self) return o.folder;
+  const fs::path temp = system_temp();
+  // Made again when something removed it meanwhile (a cleaner of old files) or the temporary
+  // folder changed.
+  if (o.pid == self && o.folder.parent_path() == temp && ours(o.folder)) return o.folder;
   // A forked child's copy of its parent's lock is not its own; the parent keeps the lock.
   o.reset();
+  // The errors are the system's own words: the callers say what could not be made.
   const auto me = process::identify(self);
-  if (!me) return std::unexpected(std::string("temporary folder: this process cannot be read"));
-  const fs::path folder =
-      system_temp() / folder_name(::geteuid(), self, me->start_ticks, me->boot_id);
+  if (!me) return std::unexpected(std::string("this process cannot be read"));
+  const fs::path folder = temp / folder_name(::geteuid(), self, me->start_ticks, me->boot_id);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(
-        fmt::format("temporary folder {}: {}", folder.string(), errno_text(errno)));
-  if (auto checked = ours(folder); !checked)
-    return std::unexpected(
-        fmt::format("temporary folder {}: {}", folder.string(), checked.error()));
+    return std::unexpected(errno_text(errno));
+  if (auto checked = ours(folder); !checked) return std::unexpected(checked.error());
   ::chmod(folder.c_str(), 0700);
-  const int fd =
-      ::open((folder / kOwnerFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The owner's lock is on the folder itself: nothing inside it but what the host stages.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    return std::unexpected(
-        fmt::format("temporary folder {}: {}", folder.string(), errno_text(error)));
+    return std::unexpected(errno_text(error));
   }
   o.pid = self;
   o.folder = folder;
@@ -167,8 +164,7 @@ std::expected<fs::path, std::string> make_dir(std::string_view prefix) {
   auto folder = area();
   if (!folder) return std::unexpected(folder.error());
   std::string pattern = (*folder / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data()))
-    return std::unexpected(fmt::format("temporary folder: {}", errno_text(errno)));
+  if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text(errno));
   return fs::path(pattern);
 }
 

@@ -6,7 +6,7 @@
 // folder is removed at a clean exit, and a later start removes every such folder whose owner is
 // provably gone (another boot, or no process of that id and start time now), so a kill -9 leaves
 // nothing for long. A live instance's folder is never touched: besides its name, the owner holds a
-// lock on a file inside it for its whole life, and a folder whose lock is held stays.
+// lock on the folder itself for its whole life, and a folder whose lock is held stays.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 
 namespace vorrel::core::temp_area {
 
-// The system's temporary folder: $TMPDIR when it names a folder, else /tmp.
+// The system's temporary folder: $TMPDIR when set, else /tmp.
 std::filesystem::path system_temp();
 
 // This process's folder, made (0700, checked to be a folder of this user's and no link) at the

@@ -169,7 +169,7 @@ TEST_F(TempAreaTest, ASweepRemovesOnlyTheFoldersOfOwnersProvablyGone) {
   // A folder named as a gone owner's whose lock a process still holds (an owner in another
   // process namespace, where its id means nothing here) stays.
   const auto locked = plant(folder_name(uid, gone.pid, gone.start_ticks + 7, boot()));
-  const int lock = ::open((locked / ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   // A link in a gone owner's name is not a folder of this user's: neither it nor what it names
@@ -206,7 +206,7 @@ TEST_F(TempAreaTest, AFolderPlantedInItsNameByAnotherUserIsRefused) {
   auto area = core::temp_area::area();
   EXPECT_FALSE(area);
   EXPECT_FALSE(core::temp_area::make_dir("vorrel-export-"));
-  EXPECT_FALSE(fs::exists(planted / ".owner"));
+  EXPECT_TRUE(fs::is_empty(planted));
 }
 
 }  // namespace
