@@ -26,14 +26,23 @@
 
 namespace vorrel::bench {
 
-// A fresh data root under the temporary folder, named after `name`, holding an empty home and a
-// small project "demo-proj" with a README; nothing when it cannot be made.
+// A fresh data root under the temporary folder, named after `name`, holding an empty home, a
+// runtime folder (the host's XDG_RUNTIME_DIR) and a small project "demo-proj" with a README;
+// nothing when it cannot be made. The host's sockets lie in it (its control socket, its
+// single-instance socket in the runtime folder) and must fit a socket address (108 bytes): below
+// a temporary folder too deep for that, the root goes to /tmp.
 inline std::optional<std::filesystem::path> make_demo_root(const std::string& name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  constexpr std::size_t kSocketAddress = 107;
+  // The deepest socket below the root: runtime/vorrel-app/instance-<hash>.sock, with room.
+  constexpr std::size_t kDeepestSocket = 64;
+  std::filesystem::path temp = std::filesystem::temp_directory_path();
+  if ((temp / (name + "-XXXXXX")).native().size() + kDeepestSocket > kSocketAddress) temp = "/tmp";
+  std::string pattern = (temp / (name + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   const std::filesystem::path root = pattern;
   std::filesystem::create_directories(root / "demo-proj");
   std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directory(root / "runtime");
   std::ofstream(root / "demo-proj" / "README.md") << "# demo\n";
   return root;
 }
@@ -72,7 +81,7 @@ inline std::expected<core::process::Child, std::string> spawn_headless(
                                {"PATH", standins.string() + ":/usr/local/bin:/usr/bin:/bin"},
                                {"VORREL_CONTROL_SOCKET", socket.string()},
                                {"VORREL_STANDIN_STATE_DIR", (root / "standin-state").string()},
-                               {"XDG_RUNTIME_DIR", std::nullopt},
+                               {"XDG_RUNTIME_DIR", (root / "runtime").string()},
                                {"DISPLAY", std::nullopt},
                                {"WAYLAND_DISPLAY", std::nullopt}};
   for (auto& e : extra) env.push_back(std::move(e));

@@ -28,8 +28,11 @@
 // seconds' reply, streamed ten times as fast), and the host's resident size after 10 turns and
 // after 100 is printed for each run, then as min / median / max.
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
-// The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
-// else in the source tree the build folder was configured from.
+// STREAM_PACE_TRAINING=1 runs the training of a profile-guided build instead (scripts/pgo-build):
+// `stream_pace_bench TURNS CHUNKS [app]`, one chat and then five, each running TURNS turns of
+// CHUNKS chunks. It measures nothing and waits for no time, only for the work to be done. The
+// stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder, else
+// in the source tree the build folder was configured from.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1127,6 +1130,43 @@ void print_goal(int sessions, int sets, int runs, const char* against, std::opti
   std::fflush(stdout);
 }
 
+// The training of a profile-guided build: a fixed amount of work, counted in chats, turns and
+// chunks, never in seconds, so that two trainings run the host's code as nearly the same number of
+// times as a threaded host on timers allows. Every wait ends at an effect (the whole text, the
+// turn's end); the bound only stops a host that hangs. The chunks keep the real pace, so that the
+// coalescing windows are the ones a user's stream meets.
+int training_main(const fs::path& app, const fs::path& standins, int turns, int chunks) {
+  for (const int sessions : {1, 5}) {
+    PacedHost paced(app, standins, "vorrel-pgo-training", chunks, 1.0 / kChunksPerSecond);
+    Control& control = paced.control();
+    std::vector<std::string> ids;
+    bool ready = paced.ready() && allow_agents(control, 32);
+    for (int n = 0; ready && n < sessions; ++n) {
+      auto id = paced.connect_chat();
+      ready = id.has_value();
+      if (ready) ids.push_back(*id);
+    }
+    for (int turn = 1; ready && turn <= turns; ++turn) {
+      control.forget();
+      std::map<std::string, std::size_t> want;
+      for (const auto& id : ids) {
+        ready = ready && control.invoke("session_send", {{"text", "go"}, {"sessionId", id}});
+        want[id] = paced.text_bytes();
+      }
+      const auto until = Clock::now() + 60s + std::chrono::milliseconds(chunks * 40);
+      ready = ready && control.wait_for_text(want, until) && control.wait_for_turn_end(want, until);
+    }
+    if (!ready) {
+      std::fprintf(stderr, "training: %d chats did not run their %d turns of %d chunks\n", sessions,
+                   turns, chunks);
+      return 1;
+    }
+    std::printf("training: %d chats, %d turns of %d chunks each\n", sessions, turns, chunks);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -1140,6 +1180,8 @@ int main(int argc, char** argv) {
   }
   if (const char* memory = std::getenv("STREAM_PACE_MEMORY"); memory && *memory == '1')
     return memory_main(app, *standins, runs, seconds);
+  if (const char* training = std::getenv("STREAM_PACE_TRAINING"); training && *training == '1')
+    return training_main(app, *standins, runs, seconds);
   const bool traced = strace_wanted();
   std::printf("bare_wake_cpu=%.1f us (one idle thread woken every 40 ms, on this machine now)\n",
               bare_wake_us());

@@ -31,13 +31,16 @@ set(VORREL_PGO_AREAS core platform store acp_client session_manager CACHE STRING
 set(VORREL_PGO_TRAINING "" CACHE STRING "the id of the training whose profiles the build uses")
 
 set(VORREL_PGO_FLAGS)
+# The host is threaded: the value profiles (the most common targets of a call, of a division) its
+# threads record depend on their order, so the compiler is told to use only those that cannot.
+set(vorrel_pgo_reproducible -fprofile-reproducible=multithreaded)
 # As the compiler sees the folder it runs in: with a link in the path the prefix would not match.
 file(REAL_PATH ${CMAKE_BINARY_DIR} vorrel_build_dir)
 if(VORREL_PGO STREQUAL "generate")
   # Several threads run the same code: atomic counters keep the counts whole. The instrumented
   # build is thrown away after its run: the build that ships holds the warnings to account.
   set(VORREL_PGO_FLAGS -fprofile-generate=${VORREL_PGO_DIR} -fprofile-prefix-path=${vorrel_build_dir}
-                       -fprofile-update=prefer-atomic -Wno-error)
+                       -fprofile-update=prefer-atomic ${vorrel_pgo_reproducible} -Wno-error)
   # Every program that links the instrumented code links the profiling runtime.
   add_link_options(-fprofile-generate=${VORREL_PGO_DIR})
 elseif(VORREL_PGO STREQUAL "use")
@@ -46,7 +49,8 @@ elseif(VORREL_PGO STREQUAL "use")
   # a training, which differ from run to run, so these warnings would come and go with the
   # training; and an outdated profile warns under no option (above). They stay warnings here.
   set(VORREL_PGO_FLAGS -fprofile-use=${VORREL_PGO_DIR} -fprofile-prefix-path=${vorrel_build_dir}
-                       -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
+                       -fprofile-partial-training ${vorrel_pgo_reproducible}
+                       -Wno-missing-profile -Wno-coverage-mismatch
                        -Wno-error -DVORREL_PGO_TRAINING=${VORREL_PGO_TRAINING})
 elseif(NOT VORREL_PGO STREQUAL "off")
   message(FATAL_ERROR "VORREL_PGO is off, generate or use, not \"${VORREL_PGO}\"")

@@ -14,6 +14,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/temp_area.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
@@ -107,6 +108,11 @@ void restore_pet_window(App& app) {
 
 platform::Status setup(App& app, const std::vector<std::string>& args) {
   const bool one_shot = automation_runner::fire_due_schedules_mode(args);
+  // What an instance killed before its exit left in the temporary folder goes; this one's folder
+  // is made now, so that a kill of this one is told by its name as well.
+  core::temp_area::sweep_gone();
+  if (auto area = core::temp_area::area(); !area)
+    logging::warn("vorrel_app_lib::lib", area.error());
   path_scope::refresh_allowed_roots();
   const auto settings = load_shell_settings();
   const auto& language = tray_i18n::kLanguages[tray_i18n::resolve_ui_language(settings.locale)];

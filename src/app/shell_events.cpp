@@ -18,6 +18,7 @@
 #include "core/product.hpp"
 #include "core/results/desktop.hpp"
 #include "core/results/diagnostics.hpp"
+#include "core/temp_area.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
 #include "diagnostics/support_archive.hpp"
@@ -170,6 +171,7 @@ void on_exit(App& app) {
   ssh_remote::masters::end_all_masters();  // nor the ssh master connections it opened
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();
   platform::page_downloads::clear();  // the offered files are the host's alone
+  core::temp_area::remove_own();      // and so is everything in its temporary folder
   logging::info("vorrel_app_lib::lib", "host exiting",
                 {logging::field("status", host_state().exit_status.load())});
   logging::flush();

@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/fs.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "platform/page_downloads.hpp"
 #include "platform/shell.hpp"
@@ -20,23 +21,8 @@ namespace vorrel::export_save {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path temp_root() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return t;
-  std::error_code ec;
-  auto p = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : p;
-}
-
-}  // namespace
-
 std::expected<fs::path, std::string> make_private_dir(std::string_view prefix) {
-  std::string templ = (temp_root() / (std::string(prefix) + "XXXXXX")).string();
-  // mkdtemp makes the folder 0700 with a name no one could have planted.
-  if (!::mkdtemp(templ.data())) return std::unexpected(core::fs::error_text(errno));
-  return fs::path(templ);
+  return core::temp_area::make_dir(prefix);
 }
 
 std::expected<fs::path, std::string> write_private_file(const fs::path& dir,

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/http_client.hpp"
 #include "core/process.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "diagnostics/redact.hpp"
 #include "platform/proxy.hpp"
@@ -31,11 +32,11 @@ std::uint64_t probe_millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
 }
 
+// Where a probe runs without a project: this process's temporary folder, whatever the probe
+// leaves there ends with the host.
 fs::path probe_temp_root() {
-  if (auto tmp = core::text::env_utf8("TMPDIR"); tmp && !tmp->empty()) return *tmp;
-  std::error_code ec;
-  auto dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
+  auto area = core::temp_area::area();
+  return area ? *area : core::temp_area::system_temp();
 }
 
 std::string probe_trimmed(const std::optional<std::string>& text) {

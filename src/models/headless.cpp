@@ -13,6 +13,7 @@
 #include "agent_cli/search_path.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "models/models_aux.hpp"
 #include "platform/proxy.hpp"
@@ -23,21 +24,11 @@ namespace vorrel::models_aux {
 using core::text::trim_unicode;
 
 ScratchDir::ScratchDir() {
-  std::error_code ec;
-  const auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    error = fmt::format("could not create a working folder: {}", ec.message());
-    return;
-  }
-  std::string tmpl = (base / "vorrel-aux-XXXXXX").string();
-  if (::mkdtemp(tmpl.data())) {
-    path = tmpl;
-    return;
-  }
-  const int failed = errno;
-  error = fmt::format("could not create a working folder: {}: {}",
-                      core::text::lossy_utf8(base.native()),
-                      std::error_code(failed, std::generic_category()).message());
+  auto made = core::temp_area::make_dir("vorrel-aux-");
+  if (made)
+    path = *made;
+  else
+    error = fmt::format("could not create a working folder: {}", made.error());
 }
 
 ScratchDir::~ScratchDir() {

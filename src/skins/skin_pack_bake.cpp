@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/fs.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "skins/skin_errors.hpp"
 #include "skins/skin_image_bake.hpp"
@@ -38,9 +39,10 @@ std::expected<std::string, std::string> read_file(const fs::path& path, std::uin
   return std::move(*bytes);
 }
 
-fs::path temp_dir() {
-  if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
-  return "/tmp";
+// A bake's files lie in this process's temporary folder: one a crash leaves ends with the next
+// start.
+std::expected<fs::path, std::string> temp_dir() {
+  return core::temp_area::area();
 }
 
 enum class Outcome3 { Unchanged, Baked, CannotBake };
@@ -79,11 +81,9 @@ Outcome<Branch> image_branch(Json& w, const fs::path& wallpaper) {
   auto uuid = store::new_uuid_v4();
   if (!uuid) return fail("invalid_pack", uuid.error());
   const auto dir = temp_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("invalid_pack", ec.message());
-  const fs::path tmp = dir / ("vorrel-skin-img-bake-" + std::to_string(::getpid()) + "-" + *uuid +
-                              "." + encoded->ext);
+  if (!dir) return fail("invalid_pack", dir.error());
+  const fs::path tmp = *dir / ("vorrel-skin-img-bake-" + std::to_string(::getpid()) + "-" + *uuid +
+                               "." + encoded->ext);
   b.guard = std::make_shared<TempFileGuard>(tmp);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -105,8 +105,10 @@ Outcome<Branch> image_branch(Json& w, const fs::path& wallpaper) {
 Outcome<Branch> video_branch(Json& w, const fs::path& wallpaper) {
   auto uuid = store::new_uuid_v4();
   if (!uuid) return fail("invalid_pack", uuid.error());
+  const auto dir = temp_dir();
+  if (!dir) return fail("invalid_pack", dir.error());
   const fs::path tmp =
-      temp_dir() / ("vorrel-skin-bake-" + std::to_string(::getpid()) + "-" + *uuid + ".mp4");
+      *dir / ("vorrel-skin-bake-" + std::to_string(::getpid()) + "-" + *uuid + ".mp4");
   Branch b{.source = wallpaper};
   b.guard = std::make_shared<TempFileGuard>(tmp);
   auto r = skin_video_bake::bake_video(w, wallpaper, tmp);

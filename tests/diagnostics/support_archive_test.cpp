@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/temp_area.hpp"
+
 #include "commands/table.hpp"
 
 #include "core/clock.hpp"
@@ -80,6 +82,10 @@ class SupportBundle : public vorrel::testing::StandinTest {
     tmp_ = standin.root() / "tmp";
     fs::create_directories(tmp_);
     standin.set_env("TMPDIR", tmp_.string());
+    // What the host stages lies in its own folder in the temporary folder.
+    const auto area = vorrel::core::temp_area::area();
+    ASSERT_TRUE(area) << area.error();
+    tmp_ = *area;
     // A bundle cut short removes what it wrote; the secrets and the logs are read from here.
     ASSERT_TRUE(vorrel::testing::default_places_under(standin.root()));
   }

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
 #include "settings/file.hpp"
@@ -24,13 +25,6 @@ constexpr std::string_view kLogTarget = "vorrel_app_lib::streaming_messages_json
 constexpr std::chrono::seconds kSoftTimeout{90};
 // A probe that hangs is stopped here, its process group killed, and judged on what it printed.
 constexpr std::chrono::seconds kHardTimeout{300};
-
-fs::path temp_root() {
-  if (auto tmp = core::text::env_utf8("TMPDIR"); tmp && !tmp->empty()) return *tmp;
-  std::error_code ec;
-  auto dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
-}
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   const auto now = core::clock().steady_now();
@@ -95,7 +89,12 @@ SmjProbeResult run_probe(bool include_partial) {
   }
   if (too_old) result.version_supported = true;
 
-  const fs::path folder = temp_root() / "vorrel-app-smj-probe";
+  const auto area = core::temp_area::area();
+  if (!area) {
+    logging::warn(kLogTarget, "failed to create probe temp dir", {{"error", area.error()}});
+    return finish("spawn_failed");
+  }
+  const fs::path folder = *area / "vorrel-app-smj-probe";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -116,7 +115,7 @@ SmjProbeResult run_probe(bool include_partial) {
                   "--output-format",
                   "streaming-messages-json"};
   if (include_partial) command.args.push_back("--include-partial-messages");
-  command.cwd = temp_root();
+  command.cwd = *area;
   cli_probe::apply_augmented_path(command);
   proxy::apply_proxy_env(command);
 

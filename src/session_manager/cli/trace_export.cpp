@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/redact.hpp"
+#include "core/temp_area.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "settings/file.hpp"
@@ -56,13 +57,9 @@ std::optional<std::string> agent_session_of(std::string_view session_id,
 
 // A folder only this user can enter: the CLI's output path cannot be planted or raced there.
 std::expected<fs::path, std::string> private_temp_dir() {
-  std::error_code ec;
-  auto base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "vorrel-trace-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return std::unexpected(fmt::format("Failed to run vorrel trace: {}", std::strerror(errno)));
-  return fs::path(pattern);
+  auto made = core::temp_area::make_dir("vorrel-trace-");
+  if (!made) return std::unexpected(fmt::format("Failed to run vorrel trace: {}", made.error()));
+  return made;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/temp_area.hpp"
+
 #include "session_manager/cli/streaming_probe.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
@@ -76,8 +78,10 @@ TEST_F(StreamingProbeTest, OutcomesOfTheRun) {
     EXPECT_TRUE(result.include_partial);
     if (result.ok) {
       ASSERT_TRUE(result.output_path);
-      EXPECT_EQ(fs::path(*result.output_path).parent_path(),
-                standin.root() / "tmp" / "vorrel-app-smj-probe");
+      const auto area = vorrel::core::temp_area::area();
+      ASSERT_TRUE(area) << area.error();
+      EXPECT_EQ(area->parent_path(), standin.root() / "tmp");
+      EXPECT_EQ(fs::path(*result.output_path).parent_path(), *area / "vorrel-app-smj-probe");
       std::ifstream in(*result.output_path);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *result.raw_ndjson);
     }
