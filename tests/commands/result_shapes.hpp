@@ -1,6 +1,6 @@
 #pragma once
-// A command's real answer against the result the catalogue declares for it (and so the page's
-// contract): one line a departure, empty when the answer has the declared shape.
+// A command's real answer against the result its body declares (and so the page's contract): one
+// line a departure, empty when the answer has the declared shape.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -13,11 +13,11 @@
 
 namespace vorrel::commands::testing {
 
-// The result declared for `command`: by its body's record, else by the catalogue.
+// The result declared for `command` by the record its body answers.
 inline std::optional<std::string_view> declared_result(std::string_view command) {
   for (const auto& r : command_table().typed_results().results)
     if (r.command == command) return r.shape;
-  return core::events::find_result(command);
+  return std::nullopt;
 }
 
 inline std::string result_mismatches(std::string_view command, const Json& answer) {
