@@ -1,6 +1,7 @@
 // The answers the host declares for the page, from the real commands on a small data root,
 // against the results the catalogue declares (and so the page's contract): a body that adds,
 // drops or retypes a key fails here until the declaration says the same.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "commands/command_fixture.hpp"
 #include "commands/result_shapes.hpp"
 #include "core/event_catalog.hpp"
+#include "settings/record.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::commands::command_result_tests {
@@ -25,13 +27,32 @@ class CommandResultsTest : public testing::CommandTest {
   }
 };
 
-TEST_F(CommandResultsTest, EveryDeclaredResultNamesACommandOfTheTable) {
+// Every command of the table answers a record, a value or null, or a result the settings record
+// declares; a body that answers plain JSON is listed with its reason, and only such a body.
+TEST_F(CommandResultsTest, EveryCommandAnswersADeclaredTypeOrIsAListedPlainAnswer) {
+  const auto plain = [](std::string_view name) {
+    return std::any_of(std::begin(kPlainAnswers), std::end(kPlainAnswers),
+                       [&](const PlainAnswer& p) { return p.command == name; });
+  };
+  const auto by_settings = [](std::string_view name) {
+    const auto rows = settings::settings_results();
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.command == name; });
+  };
+  std::vector<std::string> untyped;
+  for (const auto& info : command_table().list()) {
+    const bool declared = !info.result.empty() || by_settings(info.name);
+    if (!declared && !plain(info.name)) untyped.emplace_back(info.name);
+    if (plain(info.name)) {
+      EXPECT_FALSE(declared) << info.name << " answers a declared type: drop it from the list";
+    }
+  }
+  EXPECT_EQ(untyped, std::vector<std::string>{})
+      << "these answer untyped JSON: answer a record, `Answer<std::nullptr_t>` for an act, or list "
+         "the command with its reason in kPlainAnswers";
   const auto names = command_table().names();
-  std::string_view previous;
-  for (const auto& r : core::events::command_results()) {
-    EXPECT_NE(std::find(names.begin(), names.end(), r.command), names.end()) << r.command;
-    EXPECT_LT(previous, r.command) << "out of order or twice: " << r.command;
-    previous = r.command;
+  for (const auto& p : kPlainAnswers) {
+    EXPECT_NE(std::find(names.begin(), names.end(), p.command), names.end()) << p.command;
+    EXPECT_FALSE(p.reason.empty()) << p.command;
   }
 }
 
