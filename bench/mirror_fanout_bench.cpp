@@ -18,6 +18,8 @@ namespace {
 using namespace vorrel;
 
 constexpr int kEvents = 100'000;
+// The streamed chunk's name with its payload as JSON, as the fan-out sees it.
+constexpr core::events::Kind<core::records::Unknown> kStream{"session://stream", ""};
 
 struct Client {
   std::mutex mutex;
@@ -51,11 +53,10 @@ void run(int clients) {
   }
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kEvents; ++i)
-    emitter.emit_with_mirror("session://stream",
-                             {{"sessionId", "s-1"},
-                              {"kind", "assistant"},
-                              {"messageId", "m-1"},
-                              {"text", "a streamed chunk of about forty chars"}});
+    emitter.emit_with_mirror(kStream, {{"sessionId", "s-1"},
+                                       {"kind", "assistant"},
+                                       {"messageId", "m-1"},
+                                       {"text", "a streamed chunk of about forty chars"}});
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::uint64_t taken = 0;

@@ -6,8 +6,8 @@ that are not registrations (`register_*`). Member functions of records (`fields(
 are inside their struct and not counted. A waiting list names the files that still hold logic,
 one "path lines" per line (paths under the commands folder): a file may hold at most its figure,
 a file not on the list none. The command table itself (table.hpp, table.cpp) is the layer's own
-machinery and is not counted. A figure above what a file now holds is reported so that the list
-only shrinks; it is not fatal.
+machinery and is not counted. A figure above what a file now holds, or a line for a file that is
+gone, fails too, so that the list only shrinks: lower the figure as the body moves.
 
 usage: check_command_bodies.py <commands dir> <waiting list>
 """
@@ -136,7 +136,7 @@ def main(argv):
     for p in problems:
         print(p, file=sys.stderr)
     print(f'check_command_bodies: {sum(held.values())} lines of logic in {len(held)} files')
-    return 1 if problems else 0
+    return 1 if problems or notes else 0
 
 
 if __name__ == '__main__':

@@ -4,7 +4,9 @@ under core/results/. Elsewhere a site names the event by its declaration (`kind`
 that the emitter takes the record the event declares and no payload is built by hand.
 
 Reports each text literal of the form "namespace://kind" outside the declarations that is the
-name of a declared event.
+name of a declared event, and each event declared in a header `<group>.hpp` that its group
+(`<group>_events.cpp`, whose `t.event(kind)` puts it in the catalogue and the page's types) leaves
+out.
 
 usage: check_event_sites.py <source dir>
 """
@@ -15,13 +17,31 @@ import sys
 # Comments may name events freely; a literal "…//…" is kept whole.
 COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
 NAME = re.compile(r'"([a-z][a-z0-9-]*://[a-z][a-z0-9_-]*)"')
-KIND = re.compile(r'\b(?:Kind<[^;{]*?>|Signal)\s+k\w+\{\s*"([^"]+)"', re.S)
+KIND = re.compile(r'\b(?:Kind<[^;{]*?>|Signal)\s+(k\w+)\{\s*"([^"]+)"', re.S)
+LISTED = re.compile(r'\.event\(\s*(k\w+)\s*\)')
 
 
 def without_comment(match):
     """A comment becomes spaces (its newlines kept); a text literal stays as it is."""
     text = match.group(0)
     return text if text.startswith('"') else re.sub(r'[^\n]', ' ', text)
+
+
+def left_out_of_groups(declarations):
+    """An event its header declares that the header's group does not list."""
+    faults = []
+    for header in sorted(declarations.glob('*.hpp')):
+        kinds = KIND.findall(header.read_text(encoding='utf-8'))
+        if not kinds:
+            continue
+        group = header.with_name(f'{header.stem}_events.cpp')
+        text = group.read_text(encoding='utf-8') if group.exists() else ''
+        listed = set(LISTED.findall(COMMENT.sub(without_comment, text)))
+        for kind, name in kinds:
+            if kind not in listed:
+                faults.append(f'{header}: {kind} ("{name}") is declared but left out of its '
+                              f'group: add t.event({kind}) to {group.name}')
+    return faults
 
 
 def main(argv):
@@ -32,12 +52,12 @@ def main(argv):
     declarations = source / 'core' / 'results'
     declared = {}
     for path in sorted(declarations.glob('*.hpp')):
-        for name in KIND.findall(path.read_text(encoding='utf-8')):
+        for _, name in KIND.findall(path.read_text(encoding='utf-8')):
             if name in declared:
                 print(f'{path}: {name} is declared twice (also in {declared[name]})', file=sys.stderr)
                 return 1
             declared[name] = path
-    faults = []
+    faults = left_out_of_groups(declarations)
     for path in sorted(source.rglob('*.[ch]pp')):
         if path.parent == declarations:
             continue
@@ -50,7 +70,8 @@ def main(argv):
     for fault in faults:
         print(fault, file=sys.stderr)
     if not faults:
-        print(f'check_event_sites: {len(declared)} events, each named only where it is declared')
+        print(f'check_event_sites: {len(declared)} events, each named only where it is declared '
+              f'and listed in its group')
     return 1 if faults else 0
 
 

@@ -19,13 +19,11 @@ namespace {
 
 using vorrel::commands::Json;
 
-// The result the catalogue or the settings record declares for `command`; a command declared by
-// both is a fault of the tables, reported by `main`.
+// The result the command's body or the settings record declares for `command`; a command
+// declared by both is a fault of the tables, reported by `main`.
 std::optional<std::string_view> result_of(const vorrel::commands::CommandInfo& info, bool& twice) {
   const std::string_view command = info.name;
-  auto declared = vorrel::core::events::find_result(command);
-  // A body that answers a record declares its result; a row still written by hand for it is
-  // superseded.
+  std::optional<std::string_view> declared;
   if (!info.result.empty()) declared = info.result;
   for (const auto& r : vorrel::settings::settings_results())
     if (r.command == command) {
@@ -67,12 +65,10 @@ Json records() {
       if (known.name == r.name && known.fields == r.fields) return;
     all.push_back(r);
   };
-  const auto& typed = vorrel::commands::command_table().typed_results().records;
-  for (const auto& r : typed) add(r);
-  // A hand row of a record also declared as a C++ record is superseded by it.
-  for (const auto& r : vorrel::core::events::event_records())
-    if (std::none_of(typed.begin(), typed.end(), [&](const auto& t) { return t.name == r.name; }))
-      add(r);
+  // The records of the answers and of the events, each from its C++ declaration: one reached
+  // by both is the same row, kept once.
+  for (const auto& r : vorrel::commands::command_table().typed_results().records) add(r);
+  for (const auto& r : vorrel::core::events::event_records()) add(r);
   // By name, so that a record moved between tables leaves the page's generated types as they are.
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -117,7 +117,7 @@ Answer<std::optional<std::string>> pick_cli_binary_command() {
   return pick_file({"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件", {}});
 }
 
-Result open_external_url_command(OpenUrlArgs a) {
+commands::Answer<std::nullptr_t> open_external_url_command(OpenUrlArgs a) {
   auto url = check_external_url(a.url);
   if (!url) return std::unexpected(url.error());
   core::process::Command opener{.program = "xdg-open", .args = {*url}};
@@ -126,7 +126,7 @@ Result open_external_url_command(OpenUrlArgs a) {
   // The browser it may start belongs to the desktop: it stays when the application ends.
   auto ran = core::process::run(opener, {.deadline = std::chrono::seconds(30), .supervise = false});
   if (!ran) return std::unexpected(ran.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::cli_upkeep

@@ -56,6 +56,6 @@ Answer<core::records::CliSidecarRepair> cli_repair_agent_sidecar_command(RepairS
 // The chosen file, or null when the dialog is cancelled.
 Answer<std::optional<std::string>> pick_agent_profile_command();
 Answer<std::optional<std::string>> pick_cli_binary_command();
-Result open_external_url_command(OpenUrlArgs args);
+commands::Answer<std::nullptr_t> open_external_url_command(OpenUrlArgs args);
 
 }  // namespace vorrel::cli_upkeep

@@ -18,8 +18,6 @@
 #include "store/session_records.hpp"
 
 namespace vorrel::session_options {
-using session_manager::records::session_answer;
-using session_manager::records::session_json;
 
 namespace {
 
@@ -34,9 +32,9 @@ struct AgentStep {
 
 // Stores the change (renewing `updatedAt`), then acts on the live agent when `id` is the live
 // session. The agent step runs after every successful edit, also when nothing changed.
-boost::asio::awaitable<Result> set_option(App& app, const Manager& mgr, const std::string& id,
-                                          const std::function<void(SessionMeta&)>& change,
-                                          AgentStep step) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> set_option(
+    App& app, const Manager& mgr, const std::string& id,
+    const std::function<void(SessionMeta&)>& change, AgentStep step) {
   if (auto ok = store::check_session_id(id); !ok) co_return std::unexpected(ok.error());
   auto edited = store::edit_session_meta(id, [&](SessionMeta& row) {
     change(row);
@@ -58,7 +56,7 @@ boost::asio::awaitable<Result> set_option(App& app, const Manager& mgr, const st
     // next send restarts it instead of reusing it.
     mgr->mark_for_soft_respawn(id, std::string(step.reason));
   }
-  co_return session_json(*edited);
+  co_return *edited;
 }
 
 }  // namespace
@@ -95,7 +93,8 @@ std::optional<std::uint32_t> normalize_max_agent_turns(std::optional<std::uint32
   return std::min(*turns, kMaxAgentTurnsCap);
 }
 
-boost::asio::awaitable<Result> session_set_json_schema_command(App& app, JsonSchemaArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_json_schema_command(
+    App& app, JsonSchemaArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   auto schema = normalize_json_schema(a.value);
   if (!schema) co_return std::unexpected(schema.error());
@@ -104,7 +103,8 @@ boost::asio::awaitable<Result> session_set_json_schema_command(App& app, JsonSch
                                 {AgentStep::Disconnect, "session_json_schema"});
 }
 
-boost::asio::awaitable<Result> session_set_plugin_dirs_command(App& app, PluginDirsArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_plugin_dirs_command(
+    App& app, PluginDirsArgs a) {
   if (auto ok = core::limits::check_list("pluginDirs", a.value, core::limits::kMaxNameBytes); !ok)
     co_return std::unexpected(ok.error());
   const auto dirs = normalize_plugin_dirs(a.value);
@@ -112,36 +112,39 @@ boost::asio::awaitable<Result> session_set_plugin_dirs_command(App& app, PluginD
                                 {AgentStep::SoftRespawn, "session_plugin_dirs"});
 }
 
-boost::asio::awaitable<Result> session_set_extra_rules_command(App& app, ExtraRulesArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_extra_rules_command(
+    App& app, ExtraRulesArgs a) {
   const auto rules = providers::trim_and_cap_text(a.value);
   co_return co_await set_option(app, a.mgr, a.id,
                                 [&](SessionMeta& row) { row.extra_rules = rules; },
                                 {AgentStep::SoftRespawn, "session_extra_rules"});
 }
 
-boost::asio::awaitable<Result> session_set_max_agent_turns_command(App& app, MaxAgentTurnsArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_max_agent_turns_command(
+    App& app, MaxAgentTurnsArgs a) {
   const auto turns = normalize_max_agent_turns(a.value);
   co_return co_await set_option(app, a.mgr, a.id,
                                 [&](SessionMeta& row) { row.max_agent_turns = turns; },
                                 {AgentStep::SoftRespawn, "session_max_agent_turns"});
 }
 
-boost::asio::awaitable<Result> session_set_system_prompt_override_command(
-    App& app, SystemPromptOverrideArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>>
+session_set_system_prompt_override_command(App& app, SystemPromptOverrideArgs a) {
   const auto text = acp_client::clean_optional_text(a.value);
   co_return co_await set_option(app, a.mgr, a.id,
                                 [&](SessionMeta& row) { row.system_prompt_override = text; },
                                 {AgentStep::SoftRespawn, "session_system_prompt_override"});
 }
 
-boost::asio::awaitable<Result> session_set_no_ask_user_command(App& app, NoAskUserArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_no_ask_user_command(
+    App& app, NoAskUserArgs a) {
   co_return co_await set_option(app, a.mgr, a.id,
                                 [&](SessionMeta& row) { row.no_ask_user = a.value; },
                                 {AgentStep::SoftRespawn, "session_no_ask_user"});
 }
 
-boost::asio::awaitable<Result> session_set_fork_agent_session_command(App& app,
-                                                                      ForkAgentSessionArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_fork_agent_session_command(
+    App& app, ForkAgentSessionArgs a) {
   const bool requested = a.value;
   auto change = [&](SessionMeta& row) {
     const bool has_agent_session =

@@ -61,15 +61,19 @@ VORREL_SESSION_OPTION_ARGS(ForkAgentSessionArgs, bool, "forkAgentSession");
 
 #undef VORREL_SESSION_OPTION_ARGS
 
-boost::asio::awaitable<Result> session_set_json_schema_command(App& app, JsonSchemaArgs args);
-boost::asio::awaitable<Result> session_set_plugin_dirs_command(App& app, PluginDirsArgs args);
-boost::asio::awaitable<Result> session_set_extra_rules_command(App& app, ExtraRulesArgs args);
-boost::asio::awaitable<Result> session_set_max_agent_turns_command(App& app,
-                                                                   MaxAgentTurnsArgs args);
-boost::asio::awaitable<Result> session_set_system_prompt_override_command(
-    App& app, SystemPromptOverrideArgs args);
-boost::asio::awaitable<Result> session_set_no_ask_user_command(App& app, NoAskUserArgs args);
-boost::asio::awaitable<Result> session_set_fork_agent_session_command(App& app,
-                                                                      ForkAgentSessionArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_json_schema_command(
+    App& app, JsonSchemaArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_plugin_dirs_command(
+    App& app, PluginDirsArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_extra_rules_command(
+    App& app, ExtraRulesArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_max_agent_turns_command(
+    App& app, MaxAgentTurnsArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>>
+session_set_system_prompt_override_command(App& app, SystemPromptOverrideArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_no_ask_user_command(
+    App& app, NoAskUserArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_fork_agent_session_command(
+    App& app, ForkAgentSessionArgs args);
 
 }  // namespace vorrel::session_options

@@ -90,13 +90,15 @@ boost::asio::awaitable<commands::Answer<core::records::MemorySearchResult>> memo
   co_return co_await std::move(pooled);
 }
 
-boost::asio::awaitable<Result> memory_delete_file_command(App& app, MemoryDeleteFileArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::MemoryFileDeleted>>
+memory_delete_file_command(App& app, MemoryDeleteFileArgs a) {
   const std::string path(core::text::trim_unicode(a.path));
   if (path.empty()) co_return std::unexpected("path is required");
-  Job<> job = [path]() -> Result {
+  Job<core::records::MemoryFileDeleted> job =
+      [path]() -> commands::Answer<core::records::MemoryFileDeleted> {
     auto deleted = agent_memory::delete_memory_file(mode_now(), path);
     if (!deleted) return std::unexpected(deleted.error());
-    return Json{{"ok", true}, {"path", *deleted}};
+    return core::records::MemoryFileDeleted{.path = *deleted};
   };
   auto pooled = on_pool(app, "memory delete task failed: ", std::move(job));
   co_return co_await std::move(pooled);

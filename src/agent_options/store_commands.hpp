@@ -108,8 +108,8 @@ boost::asio::awaitable<commands::Answer<core::records::MemoryListing>> memory_li
     App& app, MemoryListArgs args);
 boost::asio::awaitable<commands::Answer<core::records::MemorySearchResult>> memory_search_command(
     App& app, MemorySearchArgs args);
-boost::asio::awaitable<commands::Result> memory_delete_file_command(App& app,
-                                                                    MemoryDeleteFileArgs args);
+boost::asio::awaitable<commands::Answer<core::records::MemoryFileDeleted>>
+memory_delete_file_command(App& app, MemoryDeleteFileArgs args);
 boost::asio::awaitable<commands::Answer<core::records::MemoryCleared>> memory_clear_command(
     App& app, MemoryClearArgs args);
 boost::asio::awaitable<commands::Answer<core::records::WorkflowListing>> workflows_list_command(

@@ -186,12 +186,13 @@ FollowUpServices default_services(App& app,
                           });
   agent_options::subscribe_option_syncs(subscriptions);
   subscribe_agents(subscriptions, app, manager);
-  subscriptions.subscribe(SettingsEvent::Saved,
-                          "settings_set tray refresh: ", [&app](const AppSettings&) {
-                            return done_or(tray::refresh_tray_menu(app));
-                          });
-  subscriptions.subscribe(SettingsEvent::Saved, "settings_set app menu refresh: ",
-                          [&app](const AppSettings&) { return done_or(rebuild_app_menu(app)); });
+  // The saving command's name comes first in a failure's line ("settings_set tray refresh: ").
+  subscriptions.subscribe(SettingsEvent::Saved, " tray refresh: ", [&app](const AppSettings&) {
+    return done_or(tray::refresh_tray_menu(app));
+  });
+  subscriptions.subscribe(SettingsEvent::Saved, " app menu refresh: ", [&app](const AppSettings&) {
+    return done_or(rebuild_app_menu(app));
+  });
   // Saving settings prunes the audit ledger by its retention.
   subscriptions.subscribe(SettingsEvent::Retention,
                           "settings prune: ", [](const AppSettings& next) -> OutcomeResult {

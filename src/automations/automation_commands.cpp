@@ -72,13 +72,9 @@ std::expected<void, std::string> check_texts(const AutomationInput& input, std::
   return {};
 }
 
-commands::Result record_result(const std::expected<Automation, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(to_json(*r));
-}
-
-commands::Result with_input(std::string_view command, const Json& value,
-                            const std::function<commands::Result(const AutomationInput&)>& body) {
+commands::Answer<Automation> with_input(
+    std::string_view command, const Json& value,
+    const std::function<commands::Answer<Automation>(const AutomationInput&)>& body) {
   auto input = input_from_json(value);
   if (!input)
     return std::unexpected(
@@ -262,28 +258,27 @@ commands::Answer<std::vector<Automation>> automations_list_command() {
   return load_automations();
 }
 
-commands::Result automation_create_command(InputArgs args) {
-  return with_input("automation_create", args.input, [](const AutomationInput& input) {
-    return record_result(create_automation(input));
-  });
+commands::Answer<Automation> automation_create_command(InputArgs args) {
+  return with_input("automation_create", args.input,
+                    [](const AutomationInput& input) { return create_automation(input); });
 }
 
-commands::Result automation_update_command(IdInputArgs args) {
+commands::Answer<Automation> automation_update_command(IdInputArgs args) {
   return with_input("automation_update", args.input, [&](const AutomationInput& input) {
-    return record_result(update_automation(args.id, input));
+    return update_automation(args.id, input);
   });
 }
 
-commands::Result automation_delete_command(IdArgs args) {
+commands::Answer<std::nullptr_t> automation_delete_command(IdArgs args) {
   if (auto done = delete_automation(args.id); !done) return std::unexpected(done.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-commands::Result automation_set_enabled_command(SetEnabledArgs args) {
-  return record_result(set_automation_enabled(args.id, args.enabled));
+commands::Answer<Automation> automation_set_enabled_command(SetEnabledArgs args) {
+  return set_automation_enabled(args.id, args.enabled);
 }
 
-commands::Result automation_mark_run_command(MarkRunArgs args) {
+commands::Answer<Automation> automation_mark_run_command(MarkRunArgs args) {
   auto last = parse_date_time(args.last_run_at);
   if (!last) return std::unexpected(last.error());
   std::optional<TimePoint> next;
@@ -292,15 +287,14 @@ commands::Result automation_mark_run_command(MarkRunArgs args) {
     if (!parsed) return std::unexpected(parsed.error());
     next = *parsed;
   }
-  return record_result(
-      edit_automation(args.id, [&](Automation& a) -> std::expected<void, std::string> {
-        a.last_run_at = *last;
-        a.next_run_at = next;
-        // A one-time prompt that has run is done, as after a fire of the runner: left on without a
-        // next slot, it would fire again at its time the next day.
-        if (automation_runner::lower_frequency(a.frequency) == "once") a.enabled = false;
-        return {};
-      }));
+  return edit_automation(args.id, [&](Automation& a) -> std::expected<void, std::string> {
+    a.last_run_at = *last;
+    a.next_run_at = next;
+    // A one-time prompt that has run is done, as after a fire of the runner: left on without a
+    // next slot, it would fire again at its time the next day.
+    if (automation_runner::lower_frequency(a.frequency) == "once") a.enabled = false;
+    return {};
+  });
 }
 
 commands::Answer<core::records::AutomationRunnerStatus> automation_runner_status_command() {

@@ -75,11 +75,11 @@ struct EnabledArgs {
 };
 
 commands::Answer<std::vector<Automation>> automations_list_command();
-commands::Result automation_create_command(InputArgs args);
-commands::Result automation_update_command(IdInputArgs args);
-commands::Result automation_delete_command(IdArgs args);
-commands::Result automation_set_enabled_command(SetEnabledArgs args);
-commands::Result automation_mark_run_command(MarkRunArgs args);
+commands::Answer<Automation> automation_create_command(InputArgs args);
+commands::Answer<Automation> automation_update_command(IdInputArgs args);
+commands::Answer<std::nullptr_t> automation_delete_command(IdArgs args);
+commands::Answer<Automation> automation_set_enabled_command(SetEnabledArgs args);
+commands::Answer<Automation> automation_mark_run_command(MarkRunArgs args);
 commands::Answer<core::records::AutomationRunnerStatus> automation_runner_status_command();
 commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_status_command();
 commands::Answer<core::records::KeepAliveStatus> schedules_launch_agent_set_enabled_command(

@@ -17,8 +17,8 @@ namespace {
 Answer<bool> answer_yes() {
   return true;
 }
-Result answer_true() {
-  return Json(true);
+commands::Answer<bool> answer_true() {
+  return true;
 }
 
 Answer<bool> desktop_notify_available() {

@@ -18,14 +18,14 @@ struct PendingQuitArgs {
   }
 };
 
-Result app_force_quit(PendingQuitArgs args) {
+commands::Answer<std::nullptr_t> app_force_quit(PendingQuitArgs args) {
   args.quit->force_quit();
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result app_cancel_pending_quit(PendingQuitArgs args) {
+commands::Answer<std::nullptr_t> app_cancel_pending_quit(PendingQuitArgs args) {
   args.quit->cancel();
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace

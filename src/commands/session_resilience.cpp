@@ -40,11 +40,11 @@ struct PrepareForAppUpdateArgs {
 
 // Voice, the chat-platform bridge (stopped and turned off), every agent process and the mirror,
 // in that order, once per process.
-boost::asio::awaitable<commands::Result> prepare_for_app_update_command(
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> prepare_for_app_update_command(
     App& app, PrepareForAppUpdateArgs args) {
   if (prepare_done.exchange(true)) {
     logging::info(kLogTarget, "prepare_for_app_update already completed");
-    co_return commands::Json(nullptr);
+    co_return nullptr;
   }
   logging::info(kLogTarget, "stopping managed processes before app relaunch");
   co_await voice_host_more::stop_voice(app, args.voice, args.mgr);
@@ -53,7 +53,7 @@ boost::asio::awaitable<commands::Result> prepare_for_app_update_command(
   co_await std::move(recycle);
   args.mirror->stop();
   logging::info(kLogTarget, "managed processes stopped; safe to relaunch");
-  co_return commands::Json(nullptr);
+  co_return nullptr;
 }
 
 }  // namespace vorrel::updater

@@ -37,6 +37,20 @@ using Result = std::expected<Json, std::string>;
 template <class T>
 using Answer = std::expected<T, std::string>;
 
+// A command whose body answers `Result`, JSON of no declared record, and why: the page reads its
+// answer as `unknown`. Every other command answers a record, a value or null (`Answer<T>`), or a
+// result the settings record declares; a test fails for a command that answers `Result` and is
+// not listed here.
+struct PlainAnswer {
+  std::string_view command;
+  std::string_view reason;
+};
+inline constexpr PlainAnswer kPlainAnswers[] = {
+    {"media_read_file_chunk",
+     "its answer is the chunk's bytes as a binary value, which the page receives as bytes and "
+     "records have no member for"},
+};
+
 // The answer of a body that only acts: null once it is done, or why it was not.
 inline Answer<std::nullptr_t> done_or_error(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());

@@ -92,6 +92,25 @@ void Emitter::emit_with_mirror(std::string name, nlohmann::json payload) {
   deliver(with_text(std::move(name), std::move(payload), std::nullopt, true));
 }
 
+RawEvent ShellSeat::page_event(std::string name, nlohmann::json payload) {
+  return {std::move(name), std::move(payload)};
+}
+
+void Emitter::emit(RawEvent event) {
+  auto [name, payload] = std::move(event);
+  emit(std::move(name), std::move(payload));
+}
+
+void Emitter::emit_to(std::string label, RawEvent event) {
+  auto [name, payload] = std::move(event);
+  emit_to(std::move(label), std::move(name), std::move(payload));
+}
+
+void Emitter::emit_with_mirror(RawEvent event) {
+  auto [name, payload] = std::move(event);
+  emit_with_mirror(std::move(name), std::move(payload));
+}
+
 void Emitter::publish(const Event& event) {
   if (event.text) return deliver(event);
   publish(Event(event));

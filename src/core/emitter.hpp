@@ -21,6 +21,7 @@
 #include "core/event_kind.hpp"
 #include "core/function_ref.hpp"
 #include "core/record.hpp"
+#include "core/shell_seat.hpp"
 
 namespace vorrel::core {
 
@@ -53,14 +54,54 @@ class HeldLock {
 };
 int held_locks();
 void set_emit_lock_check(bool on);
-// Whether the lock checks abort (on in debug builds and in tests).
+// Whether the lock checks abort (on in debug builds and in tests); a record's word outside its
+// field's set (core/record.hpp) is refused under the same switch.
 bool lock_checks_on();
 
-// The name and payload of an event of the catalogue, for a site that hands events on through a
-// hook of its own (the hook then sends them as they stand).
+class RawEvent;
 template <class P>
-std::pair<std::string, nlohmann::json> event_payload(const events::Kind<P>& kind,
-                                                     const std::type_identity_t<P>& payload) {
+RawEvent event_payload(const events::Kind<P>& kind, const std::type_identity_t<P>& payload);
+
+// An event as a name and a payload of any shape, for a site that hands events on through a hook
+// of its own (the hook then sends them as they stand). Only two places make one: `event_payload`,
+// from an event of the catalogue and the record it declares, and the shell's own plug-in that
+// hands on what the page emits (`ShellSeat::page_event`). Its parts read like a pair (`auto [name,
+// payload] = ...`).
+class RawEvent {
+ public:
+  const std::string& name() const { return name_; }
+  const nlohmann::json& payload() const { return payload_; }
+
+  template <std::size_t I>
+  decltype(auto) get() const& {
+    if constexpr (I == 0)
+      return (name_);
+    else
+      return (payload_);
+  }
+  template <std::size_t I>
+  auto get() && {
+    if constexpr (I == 0)
+      return std::move(name_);
+    else
+      return std::move(payload_);
+  }
+
+ private:
+  RawEvent(std::string name, nlohmann::json payload)
+      : name_(std::move(name)), payload_(std::move(payload)) {}
+  template <class P>
+  friend RawEvent event_payload(const events::Kind<P>& kind,
+                                const std::type_identity_t<P>& payload);
+  friend class ShellSeat;
+
+  std::string name_;
+  nlohmann::json payload_;
+};
+
+// The name and payload of an event of the catalogue.
+template <class P>
+RawEvent event_payload(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
   return {std::string(kind.name), records::to_json<nlohmann::json>(payload)};
 }
 
@@ -108,14 +149,8 @@ class Emitter {
       std::function<void(std::string_view name, std::string_view text, bool mirror)>;
   using Token = std::uint64_t;
 
-  // To every window and in-process listener.
-  void emit(std::string name, nlohmann::json payload);
-  // To the window with this label.
-  void emit_to(std::string label, std::string name, nlohmann::json payload);
-  // To every window and to the mirror's clients.
-  void emit_with_mirror(std::string name, nlohmann::json payload);
-
-  // The same for an event of the catalogue, its payload the record the event declares.
+  // To every window and in-process listener; an event of the catalogue, its payload the record
+  // the event declares.
   template <class P>
   void emit(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
     emit(std::string(kind.name), records::to_json<nlohmann::json>(payload));
@@ -133,6 +168,12 @@ class Emitter {
   void emit_with_mirror(const events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
     emit_with_mirror(std::string(kind.name), records::to_json<nlohmann::json>(payload));
   }
+  // An event made by name (`RawEvent`): to every window, to the window with this label, or to
+  // every window and the mirror's clients.
+  void emit(RawEvent event);
+  void emit_to(std::string label, RawEvent event);
+  void emit_with_mirror(RawEvent event);
+
   void publish(const Event& event);
   // The same for an event the caller gives up: its text is written into it, with no copy.
   void publish(Event&& event);
@@ -170,6 +211,13 @@ class Emitter {
                  FunctionRef<nlohmann::json()> payload);
 
  private:
+  // To every window and in-process listener; to the window with this label; to every window and
+  // to the mirror's clients. Private: a payload is either the record its event declares or made
+  // in one of the two places `RawEvent` names.
+  void emit(std::string name, nlohmann::json payload);
+  void emit_to(std::string label, std::string name, nlohmann::json payload);
+  void emit_with_mirror(std::string name, nlohmann::json payload);
+
   void deliver(const Event& event);
   // Aborts when the calling thread holds a session lock and the check is on.
   static void check_no_lock_held(std::string_view name);
@@ -208,3 +256,14 @@ bool EmitterLink::emit(const events::Kind<P>& kind, const std::type_identity_t<P
 }
 
 }  // namespace vorrel::core
+
+template <>
+struct std::tuple_size<vorrel::core::RawEvent> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, vorrel::core::RawEvent> {
+  using type = std::string;
+};
+template <>
+struct std::tuple_element<1, vorrel::core::RawEvent> {
+  using type = nlohmann::json;
+};

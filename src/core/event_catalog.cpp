@@ -20,12 +20,11 @@ namespace {
 struct Merged {
   std::vector<EventInfo> events;
   std::vector<RecordInfo> records;
-  std::vector<ResultInfo> results;
 };
 
-// Every area's group, once: records in declaration order, each (name, fields) once; events and
-// results sorted by name (a name declared twice stays twice, side by side, for the catalogue's
-// test).
+// Every area's group, once: records in declaration order, each (name, fields) once; events sorted
+// by name (a name declared twice stays twice, side by side, for the catalogue's test). A group
+// declares events only: a command's answer is declared by its body, in the command table.
 const Merged& merged() {
   static const Merged tables = [] {
     Merged m;
@@ -38,12 +37,8 @@ const Merged& merged() {
     };
     for (const Tables* group : groups) {
       m.events.insert(m.events.end(), group->events.begin(), group->events.end());
-      m.results.insert(m.results.end(), group->results.begin(), group->results.end());
       for (const auto& record : group->records) add_record(record);
     }
-    std::stable_sort(
-        m.results.begin(), m.results.end(),
-        [](const ResultInfo& a, const ResultInfo& b) { return a.command < b.command; });
     std::stable_sort(m.events.begin(), m.events.end(),
                      [](const EventInfo& a, const EventInfo& b) { return a.name < b.name; });
     return m;
@@ -52,18 +47,6 @@ const Merged& merged() {
 }
 
 }  // namespace
-
-std::span<const ResultInfo> command_results() {
-  return merged().results;
-}
-
-std::optional<std::string_view> find_result(std::string_view command) {
-  const auto& results = merged().results;
-  auto it = std::lower_bound(results.begin(), results.end(), command,
-                             [](const ResultInfo& r, std::string_view c) { return r.command < c; });
-  if (it == results.end() || it->command != command) return std::nullopt;
-  return it->shape;
-}
 
 std::span<const EventInfo> event_catalog() {
   return merged().events;

@@ -1,10 +1,10 @@
 #pragma once
 // Every event the host sends to the page, declared once: its name and the record its payload
-// carries; and the results of the commands whose answers the page reads. The command-list tool
-// writes this table beside the commands; the page's typed `listen` and the contract check are
-// generated from it. An event is declared as a `Kind<Record>` and listed in event_catalog.cpp;
-// an answer is listed by its command with the record the body returns (core/record.hpp): the
-// type-language text below is written from those declarations, never by hand.
+// carries. The command-list tool writes this table beside the commands (whose answers the command
+// table declares from the records their bodies return); the page's typed `listen` and the
+// contract check are generated from it. An event is declared as a `Kind<Record>` and listed in
+// its group (core/results/*_events.cpp): the type-language text below is written from those
+// declarations, never by hand.
 //
 // A payload is written in a small type language the page's TypeScript reads as it stands:
 // fields "key: type" separated by ", " ("key?: type" for a key that is not always sent), or
@@ -67,13 +67,6 @@ class Tables {
     add_records<T>();
     return *this;
   }
-  // A record the page names though no answer or payload here carries it.
-  template <records::NamedRecord T>
-  Tables& record() {
-    add_records<T>();
-    return *this;
-  }
-
   std::vector<EventInfo> events;
   std::vector<RecordInfo> records;
   std::vector<ResultInfo> results;
@@ -95,9 +88,6 @@ class Tables {
 std::span<const EventInfo> event_catalog();
 std::span<const RecordInfo> event_records();
 std::optional<EventInfo> find_event(std::string_view name);
-// Sorted by command, each once.
-std::span<const ResultInfo> command_results();
-std::optional<std::string_view> find_result(std::string_view command);
 
 // Where `value` departs from `shape` (fields or one type, as above, naming records of
 // `event_records()` or of `more_records`): a required key missing, a key not declared, a value

@@ -25,7 +25,10 @@
 //
 // A field made with `omitted_field` is "key?: …": an empty optional, an empty list or map, or
 // false is left out. A record with `kSortedKeys` is written with its keys sorted at every depth.
-// `one_of(words)` makes a text field one of the given words ('a' | 'b').
+// `one_of(words)` makes a text field one of the given words ('a' | 'b'); a word outside them is
+// refused when the record is written (with the checks on, in debug builds and tests, the process
+// ends naming the key and the word).
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -239,6 +242,30 @@ bool is_empty_value(const M& value) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Reports a word outside its field's set (core/emitter.hpp's checks: ends the process when on).
+void word_outside(std::string_view key, std::string_view word,
+                  std::span<const std::string_view> words);
+
+template <class M>
+void check_words(std::string_view key, const M& value, std::span<const std::string_view> words) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+    if (std::find(words.begin(), words.end(), std::string_view(value)) == words.end())
+      word_outside(key, value, words);
+  } else if constexpr (is_optional<M>::value) {
+    if (value) check_words(key, *value, words);
+  } else if constexpr (is_vector<M>::value) {
+    for (const auto& item : value) check_words(key, item, words);
+  } else if constexpr (is_map<M>::value) {
+    for (const auto& [name, item] : value) check_words(key, item, words);
+  } else if constexpr (is_variant<M>::value) {
+    std::visit([&](const auto& v) { check_words(key, v, words); }, value);
+  }
+}
+
+}  // namespace detail
+
 template <class J = nlohmann::ordered_json, class M>
 J to_json(const M& value);
 
@@ -251,6 +278,7 @@ J record_json(const R& record) {
             [&] {
               const auto& member = record.*(f.member);
               if (f.omitted && detail::is_empty_value(member)) return;
+              if (!f.words.empty()) detail::check_words(f.key, member, f.words);
               out[std::string(f.key)] = to_json<J>(member);
             }(),
             ...);

@@ -12,25 +12,25 @@
 
 namespace vorrel::desktop_commands {
 
-Result desktop_notify_show(App& app, DesktopNotifyArgs args) {
+commands::Answer<std::string> desktop_notify_show(App& app, DesktopNotifyArgs args) {
   auto path = desktop_notify::show(app, {args.title, args.body, args.session_id});
   if (!path) return std::unexpected(path.error());
-  return Json(*path);
+  return *path;
 }
 
-Result tray_refresh(App& app) {
+commands::Answer<std::nullptr_t> tray_refresh(App& app) {
   if (auto ok = tray::refresh_tray_menu(app); !ok) return std::unexpected(ok.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result tray_set_busy_count(App& app, BusyCountArgs args) {
+commands::Answer<std::nullptr_t> tray_set_busy_count(App& app, BusyCountArgs args) {
   tray::tray_set_busy_count(app, args.count);
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result tray_set_windows_overlay(BusyCountArgs args) {
+commands::Answer<std::nullptr_t> tray_set_windows_overlay(BusyCountArgs args) {
   tray::set_windows_overlay(args.count);
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<std::string> os_theme_current() {
@@ -91,11 +91,11 @@ commands::Answer<core::records::PetPrefs> pet_hide(App& app) {
   return announce_prefs(app);
 }
 
-Result pet_toggle(App& app) {
+commands::Answer<core::records::PetPrefs> pet_toggle(App& app) {
   auto ok = pet_window::pet_is_visible(app) ? pet_window::hide_pet_window(app)
                                             : pet_window::ensure_pet_window(app);
   if (!ok) return std::unexpected(ok.error());
-  return core::records::to_json<Json>(announce_prefs(app));
+  return announce_prefs(app);
 }
 
 commands::Answer<bool> pet_is_visible(App& app) {
@@ -111,41 +111,41 @@ static void on_main(App& app, std::function<void(platform::Shell&)> job) {
     });
 }
 
-Result pet_set_ignore_cursor(App& app, IgnoreArgs args) {
+commands::Answer<std::nullptr_t> pet_set_ignore_cursor(App& app, IgnoreArgs args) {
   auto* shell = platform::shell_of(app);
-  if (!shell) return Json(nullptr);
+  if (!shell) return nullptr;
   const bool through = args.ignore && !pet_window::is_wayland_session();
   auto ok = shell->run_on_main_and_wait([shell, through]() -> platform::Status {
     if (!shell->window(pet_window::kLabel)) return {};
     return shell->set_ignore_cursor_events(pet_window::kLabel, through);
   });
   if (!ok) return std::unexpected(ok.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_set_dragging(App& app, DraggingArgs args) {
+commands::Answer<std::nullptr_t> pet_set_dragging(App& app, DraggingArgs args) {
   pet_window::PET_DRAGGING.store(args.dragging);
   pet_window::APPLIED_CLICK_THROUGH.store(255);
   if (!args.dragging)
     on_main(app, [&app](platform::Shell&) { pet_window::save_window_geometry(app); });
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_nudge(App& app, NudgeArgs args) {
+commands::Answer<std::nullptr_t> pet_nudge(App& app, NudgeArgs args) {
   if (!std::isfinite(args.dx) || !std::isfinite(args.dy) || (args.dx == 0 && args.dy == 0))
-    return Json(nullptr);
+    return nullptr;
   auto* shell = platform::shell_of(app);
-  if (!shell || !shell->window(pet_window::kLabel)) return Json(nullptr);
+  if (!shell || !shell->window(pet_window::kLabel)) return nullptr;
   pet_window::PET_DRAGGING.store(true);
   (void)shell->run_on_main([shell, dx = args.dx, dy = args.dy] {
     auto w = shell->window(pet_window::kLabel);
     if (!w) return;
     (void)shell->set_position(pet_window::kLabel, w->x + dx, w->y + dy);
   });
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_set_menu_open(App& app, MenuOpenArgs args) {
+commands::Answer<std::nullptr_t> pet_set_menu_open(App& app, MenuOpenArgs args) {
   pet_window::PET_MENU_OPEN.store(args.open);
   // The capture the menu forces is not the loop's doing: once it closes the loop decides afresh.
   pet_window::APPLIED_CLICK_THROUGH.store(255);
@@ -154,10 +154,10 @@ Result pet_set_menu_open(App& app, MenuOpenArgs args) {
       if (shell.window(pet_window::kLabel))
         (void)shell.set_ignore_cursor_events(pet_window::kLabel, false);
     });
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_webview_ready(App& app) {
+commands::Answer<core::records::PetOverlayPolicy> pet_webview_ready(App& app) {
   on_main(app, [&app](platform::Shell& shell) {
     if (!shell.window(pet_window::kLabel) || !pet_window::PET_SHOWN.load()) return;
     pet_window::make_window_non_activating(shell);
@@ -165,36 +165,36 @@ Result pet_webview_ready(App& app) {
     pet_window::make_window_non_activating(shell);
     pet_window::refocus_main_window(app);
   });
-  return core::records::to_json<Json>(pet_window::overlay_policy());
+  return pet_window::overlay_policy();
 }
 
 commands::Answer<core::records::PetOverlayPolicy> pet_overlay_policy() {
   return pet_window::overlay_policy();
 }
 
-Result pet_push_focus(App& app, FocusArgs args) {
+commands::Answer<std::nullptr_t> pet_push_focus(App& app, FocusArgs args) {
   pet_window::store_focus(args.focus.value);
   app.emitter().emit(core::events::kPetFocus, args.focus.value);
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<std::optional<core::records::PetFocus>> pet_get_focus() {
   return pet_window::stored_focus();
 }
 
-Result pet_push_tasks(App& app, TasksArgs args) {
+commands::Answer<std::nullptr_t> pet_push_tasks(App& app, TasksArgs args) {
   pet_window::store_tasks(args.tasks.value);
   app.emitter().emit(core::events::kPetTasks, args.tasks.value);
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<std::vector<core::records::PetTask>> pet_get_tasks() {
   return pet_window::stored_tasks();
 }
 
-Result pet_set_hit_chrome(ChromeArgs args) {
+commands::Answer<std::nullptr_t> pet_set_hit_chrome(ChromeArgs args) {
   (void)pet_window::store_hit_chrome(args.chrome);
-  return Json(nullptr);
+  return nullptr;
 }
 
 static void show_main(App& app) {
@@ -206,27 +206,27 @@ static void show_main(App& app) {
   });
 }
 
-Result pet_open_settings(App& app) {
+commands::Answer<std::nullptr_t> pet_open_settings(App& app) {
   show_main(app);
   app.emitter().emit(core::events::kTrayOpenSettings, {.section = "pet"});
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_focus_session(App& app, SessionIdArgs args) {
+commands::Answer<std::nullptr_t> pet_focus_session(App& app, SessionIdArgs args) {
   show_main(app);
   const std::string id(core::text::trim_unicode(args.session_id));
   if (!id.empty()) app.emitter().emit(core::events::kTrayOpenSession, {.session_id = id});
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_show_main(App& app) {
+commands::Answer<std::nullptr_t> pet_show_main(App& app) {
   show_main(app);
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result pet_hide_main(App& app) {
+commands::Answer<std::nullptr_t> pet_hide_main(App& app) {
   on_main(app, [&app](platform::Shell&) { tray::hide_main_to_tray(app, false); });
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::desktop_commands

@@ -88,31 +88,31 @@ struct SessionIdArgs {
   }
 };
 
-Result desktop_notify_show(App& app, DesktopNotifyArgs args);
-Result tray_refresh(App& app);
-Result tray_set_busy_count(App& app, BusyCountArgs args);
-Result tray_set_windows_overlay(BusyCountArgs args);
+commands::Answer<std::string> desktop_notify_show(App& app, DesktopNotifyArgs args);
+commands::Answer<std::nullptr_t> tray_refresh(App& app);
+commands::Answer<std::nullptr_t> tray_set_busy_count(App& app, BusyCountArgs args);
+commands::Answer<std::nullptr_t> tray_set_windows_overlay(BusyCountArgs args);
 commands::Answer<std::string> os_theme_current();
 commands::Answer<core::records::PetPrefs> pet_prefs_get();
 commands::Answer<core::records::PetPrefs> pet_prefs_set(App& app, PetPrefsArgs args);
 commands::Answer<core::records::PetPrefs> pet_show(App& app);
 commands::Answer<core::records::PetPrefs> pet_hide(App& app);
-Result pet_toggle(App& app);
+commands::Answer<core::records::PetPrefs> pet_toggle(App& app);
 commands::Answer<bool> pet_is_visible(App& app);
-Result pet_set_ignore_cursor(App& app, IgnoreArgs args);
-Result pet_set_dragging(App& app, DraggingArgs args);
-Result pet_nudge(App& app, NudgeArgs args);
-Result pet_set_menu_open(App& app, MenuOpenArgs args);
-Result pet_webview_ready(App& app);
+commands::Answer<std::nullptr_t> pet_set_ignore_cursor(App& app, IgnoreArgs args);
+commands::Answer<std::nullptr_t> pet_set_dragging(App& app, DraggingArgs args);
+commands::Answer<std::nullptr_t> pet_nudge(App& app, NudgeArgs args);
+commands::Answer<std::nullptr_t> pet_set_menu_open(App& app, MenuOpenArgs args);
+commands::Answer<core::records::PetOverlayPolicy> pet_webview_ready(App& app);
 commands::Answer<core::records::PetOverlayPolicy> pet_overlay_policy();
-Result pet_push_focus(App& app, FocusArgs args);
+commands::Answer<std::nullptr_t> pet_push_focus(App& app, FocusArgs args);
 commands::Answer<std::optional<core::records::PetFocus>> pet_get_focus();
-Result pet_push_tasks(App& app, TasksArgs args);
+commands::Answer<std::nullptr_t> pet_push_tasks(App& app, TasksArgs args);
 commands::Answer<std::vector<core::records::PetTask>> pet_get_tasks();
-Result pet_set_hit_chrome(ChromeArgs args);
-Result pet_open_settings(App& app);
-Result pet_focus_session(App& app, SessionIdArgs args);
-Result pet_show_main(App& app);
-Result pet_hide_main(App& app);
+commands::Answer<std::nullptr_t> pet_set_hit_chrome(ChromeArgs args);
+commands::Answer<std::nullptr_t> pet_open_settings(App& app);
+commands::Answer<std::nullptr_t> pet_focus_session(App& app, SessionIdArgs args);
+commands::Answer<std::nullptr_t> pet_show_main(App& app);
+commands::Answer<std::nullptr_t> pet_hide_main(App& app);
 
 }  // namespace vorrel::desktop_commands

@@ -88,14 +88,15 @@ std::expected<void, std::string> open_session_window(const WindowPort& port,
 namespace {
 
 // Runs `job` with the shell's window port on the main thread and waits for its answer there.
-Result on_main_with_port(App& app, std::string_view what,
-                         std::function<std::expected<void, std::string>(const WindowPort&)> job) {
+commands::Answer<std::nullptr_t> on_main_with_port(
+    App& app, std::string_view what,
+    std::function<std::expected<void, std::string>(const WindowPort&)> job) {
   platform::Shell* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(what) + ": no window shell");
   auto run = [shell, job = std::move(job)] { return job(shell_port(*shell)); };
   if (shell->on_main_thread()) {
     if (auto done = run(); !done) return std::unexpected(done.error());
-    return Json(nullptr);
+    return nullptr;
   }
   auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto answer = done->get_future();
@@ -104,12 +105,12 @@ Result on_main_with_port(App& app, std::string_view what,
   if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
     return std::unexpected(std::string(what) + ": the window shell did not answer");
   if (auto got = answer.get(); !got) return std::unexpected(got.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace
 
-Result open_session_window_command(App& app, OpenSessionWindowArgs a) {
+commands::Answer<std::nullptr_t> open_session_window_command(App& app, OpenSessionWindowArgs a) {
   auto spec = session_window_spec(a.session_id, a.title);
   if (!spec) return std::unexpected(spec.error());
   return on_main_with_port(app, "open session window", [spec = *spec](const WindowPort& port) {
@@ -174,14 +175,14 @@ std::expected<void, std::string> open_theme_editor_window(const WindowPort& port
   return {};
 }
 
-Result open_theme_editor_window_command(App& app) {
+commands::Answer<std::nullptr_t> open_theme_editor_window_command(App& app) {
   const auto script = boot_script(boot_values(), true);
   return on_main_with_port(app, "theme editor window", [script](const WindowPort& port) {
     return open_theme_editor_window(port, script);
   });
 }
 
-Result focus_main_window_command(App& app) {
+commands::Answer<std::nullptr_t> focus_main_window_command(App& app) {
   if (!platform::shell_of(app)) return std::unexpected(std::string("main window not found"));
   return on_main_with_port(app, "focus main window",
                            [](const WindowPort& port) { return focus_main_window(port); });

@@ -56,12 +56,12 @@ struct OpenSessionWindowArgs {
                       arg("title", &OpenSessionWindowArgs::title)};
   }
 };
-Result open_session_window_command(App& app, OpenSessionWindowArgs args);
+commands::Answer<std::nullptr_t> open_session_window_command(App& app, OpenSessionWindowArgs args);
 
 // Brings the window labelled "main" forward: unminimize, show and focus, each failure ignored;
 // "main window not found" when there is none. The application itself is not activated.
 std::expected<void, std::string> focus_main_window(const WindowPort& port);
-Result focus_main_window_command(App& app);
+commands::Answer<std::nullptr_t> focus_main_window_command(App& app);
 
 // What a page of the application learns before its first script runs.
 struct BootValues {
@@ -83,6 +83,6 @@ inline constexpr double kThemeEditorMinWidth = 560, kThemeEditorMinHeight = 400;
 // corner, inset by 16 pixels ("theme editor window: <error>" when it cannot be built).
 std::expected<void, std::string> open_theme_editor_window(const WindowPort& port,
                                                           const std::string& boot_script);
-Result open_theme_editor_window_command(App& app);
+commands::Answer<std::nullptr_t> open_theme_editor_window_command(App& app);
 
 }  // namespace vorrel::session_windows

@@ -82,12 +82,12 @@ commands::Answer<core::records::LedgerPruned> audit_ledger_prune_command(LedgerP
   return core::records::LedgerPruned{.dropped = *dropped};
 }
 
-commands::Result audit_ledger_clear_command(ProcessBudgetArgs args) {
+commands::Answer<core::records::LedgerCleared> audit_ledger_clear_command(ProcessBudgetArgs args) {
   if (auto done = audit_ledger::clear_ledger(); !done) return std::unexpected(done.error());
   args.mgr->owners().for_each([](const std::string&, session_manager::SessionOwner& o) {
     o.gates.open_permissions.clear();
   });
-  return Json{{"ok", true}};
+  return core::records::LedgerCleared{};
 }
 
 commands::Answer<core::records::ProcessBudgetSnapshot> process_budget_snapshot_command(

@@ -53,7 +53,7 @@ struct ProcessBudgetArgs {
   }
 };
 // Empties the ledger file and forgets the sessions' open permission requests with it.
-commands::Result audit_ledger_clear_command(ProcessBudgetArgs args);
+commands::Answer<core::records::LedgerCleared> audit_ledger_clear_command(ProcessBudgetArgs args);
 // {live, background, parked, totalWarm, busy, maxConcurrent, idleMinutes, liveSessionIds,
 // backgroundSessionIds, parkedSessionIds, available}: each agent process counted once.
 commands::Answer<core::records::ProcessBudgetSnapshot> process_budget_snapshot_command(

@@ -27,11 +27,8 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return std::string(t);
 }
 
-Json dir_answer(const fs::path& path, const std::optional<std::string>& scope) {
-  Json j;
-  j["path"] = path.string();
-  j["scope"] = scope.value_or("user");
-  return j;
+core::records::HooksDir dir_answer(const fs::path& path, const std::optional<std::string>& scope) {
+  return {.path = path.string(), .scope = scope.value_or("user")};
 }
 
 }  // namespace
@@ -56,13 +53,13 @@ commands::Answer<core::records::HooksListing> hooks_list_command(HooksListArgs a
   return hooks::hooks_listing(trimmed_or_none(a.project_path));
 }
 
-Result hooks_ensure_dir_command(HooksDirArgs a) {
+commands::Answer<core::records::HooksDir> hooks_ensure_dir_command(HooksDirArgs a) {
   auto dir = hooks::ensure_hooks_dir(a.scope.value_or("user"), trimmed_or_none(a.project_path));
   if (!dir) return std::unexpected(dir.error());
   return dir_answer(*dir, a.scope);
 }
 
-Result hooks_open_dir_command(HooksDirArgs a) {
+commands::Answer<core::records::HooksDir> hooks_open_dir_command(HooksDirArgs a) {
   const auto scope = a.scope.value_or("user");
   const auto project = trimmed_or_none(a.project_path);
   auto dir = a.create.value_or(false) ? hooks::ensure_hooks_dir(scope, project)
@@ -73,13 +70,13 @@ Result hooks_open_dir_command(HooksDirArgs a) {
   return dir_answer(*dir, a.scope);
 }
 
-Result hooks_reveal_command(HooksRevealArgs a) {
+commands::Answer<std::nullptr_t> hooks_reveal_command(HooksRevealArgs a) {
   const auto inside = hooks::inside_known_hooks_dir(a.path);
   if (!inside)
     return std::unexpected(std::string("refused: path is outside user/project hooks directories"));
   if (auto shown = platform::reveal_path(inside->string()); !shown)
     return std::unexpected(shown.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<core::records::HookRunResult> hooks_try_run_command(HooksTryRunArgs a) {

@@ -128,9 +128,9 @@ struct RememberLastSessionArgs {
 };
 
 commands::Answer<core::records::HooksListing> hooks_list_command(HooksListArgs args);
-Result hooks_ensure_dir_command(HooksDirArgs args);
-Result hooks_open_dir_command(HooksDirArgs args);
-Result hooks_reveal_command(HooksRevealArgs args);
+commands::Answer<core::records::HooksDir> hooks_ensure_dir_command(HooksDirArgs args);
+commands::Answer<core::records::HooksDir> hooks_open_dir_command(HooksDirArgs args);
+commands::Answer<std::nullptr_t> hooks_reveal_command(HooksRevealArgs args);
 commands::Answer<core::records::HookRunResult> hooks_try_run_command(HooksTryRunArgs args);
 commands::Answer<core::records::ManagedSetupStatus> managed_setup_status_command(NoArgs args);
 commands::Answer<SetupResult> setup_preview_command(NoArgs args);

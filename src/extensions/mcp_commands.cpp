@@ -24,10 +24,6 @@ core::records::ExtensionSwitches switches_of(const extensions::ExtensionsPrefs& 
           .discover_external_skills = prefs.discover_external_skills};
 }
 
-Json prefs_reply(const extensions::ExtensionsPrefs& prefs) {
-  return core::records::to_json<Json>(switches_of(prefs));
-}
-
 // The hot update builds the full list (the CLI asked, tokens refreshed).
 boost::asio::awaitable<void> apply_to_live_session(App& app, const ManagerPtr& mgr) {
   if (!mgr) co_return;
@@ -62,25 +58,28 @@ boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>> exten
   co_return switches_of(extensions::load_prefs());
 }
 
-boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_set_mcp_command(App& app, SetMcpArgs a) {
   if (auto ok = core::limits::check_text("name", a.name, core::limits::kMaxNameBytes); !ok)
     co_return std::unexpected(ok.error());
   auto job = [&a] { return extensions::set_mcp_enabled(a.name, a.enabled); };
   auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_await apply_to_live_session(app, a.mgr);
-  co_return prefs_reply(*saved);
+  co_return switches_of(*saved);
 }
 
-boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs a) {
   auto job = [&a] { return extensions::enable_all_mcp(a.names); };
   auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_await apply_to_live_session(app, a.mgr);
-  co_return prefs_reply(*saved);
+  co_return switches_of(*saved);
 }
 
-boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_set_skill_command(App& app, SetSkillArgs a) {
   if (auto ok = core::limits::check_text("name", a.name, core::limits::kMaxNameBytes); !ok)
     co_return std::unexpected(ok.error());
   auto job = [&a] {
@@ -91,11 +90,11 @@ boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillAr
   };
   auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
-  co_return prefs_reply(*saved);
+  co_return switches_of(*saved);
 }
 
-boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
-                                                                    EnableAllSkillsArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_enable_all_skills_command(App& app, EnableAllSkillsArgs a) {
   if (auto ok = extensions::check_enable_all_names(a.names); !ok)
     co_return std::unexpected(ok.error());
   auto job = [&a] {
@@ -107,7 +106,7 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
   };
   auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
-  co_return prefs_reply(*saved);
+  co_return switches_of(*saved);
 }
 
 boost::asio::awaitable<commands::Answer<core::records::McpAdded>> mcp_add_command(App& app,
@@ -143,7 +142,8 @@ boost::asio::awaitable<commands::Answer<core::records::McpAdded>> mcp_add_comman
                                     .transport = added->transport.value_or("stdio")};
 }
 
-boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::McpRemoved>> mcp_remove_command(
+    App& app, McpRemoveArgs a) {
   const std::string name(core::text::trim_unicode(a.name));
   if (name.empty()) co_return std::unexpected("MCP server name required");
   auto job = [&name]() -> std::optional<std::string> {
@@ -155,7 +155,7 @@ boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
   if (!failed) co_return std::unexpected(failed.error());
   if (*failed) co_return std::unexpected(**failed);
   co_await apply_to_live_session(app, a.mgr);
-  co_return Json{{"ok", true}, {"name", name}};
+  co_return core::records::McpRemoved{.name = name};
 }
 
 boost::asio::awaitable<commands::Answer<core::records::McpInspection>> inspect_mcp_command(

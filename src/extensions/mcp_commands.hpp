@@ -102,14 +102,18 @@ struct InspectMcpArgs {
 
 boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>> extensions_get_command(
     App& app, NoArgs args);
-boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs args);
-boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs args);
-boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs args);
-boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
-                                                                    EnableAllSkillsArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_set_mcp_command(App& app, SetMcpArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_set_skill_command(App& app, SetSkillArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ExtensionSwitches>>
+extensions_enable_all_skills_command(App& app, EnableAllSkillsArgs args);
 boost::asio::awaitable<commands::Answer<core::records::McpAdded>> mcp_add_command(App& app,
                                                                                   McpAddArgs args);
-boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs args);
+boost::asio::awaitable<commands::Answer<core::records::McpRemoved>> mcp_remove_command(
+    App& app, McpRemoveArgs args);
 boost::asio::awaitable<commands::Answer<core::records::McpInspection>> inspect_mcp_command(
     App& app, InspectMcpArgs args);
 

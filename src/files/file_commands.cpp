@@ -282,8 +282,8 @@ commands::Answer<FileReadResult> read_absolute(std::string_view path) {
                       file->not_file);
 }
 
-Result write_absolute(std::string_view path, std::string_view content,
-                      std::optional<std::uint64_t> expected) {
+commands::Answer<FileWriteResult> write_absolute(std::string_view path, std::string_view content,
+                                                 std::optional<std::uint64_t> expected) {
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
   // A granted file (every file written here is granted) is its own innermost scope entry, but it
@@ -300,7 +300,7 @@ Result write_absolute(std::string_view path, std::string_view content,
     return std::unexpected(file->not_file);
   if (!written) return std::unexpected(written.error());
   path_scope::grant_canonical_path(file->canonical);
-  return core::records::to_json<Json>(*written);
+  return *written;
 }
 
 // Replaces the regular file `name` of the opened folder `dir`; `target` is its path as answered.
@@ -486,7 +486,7 @@ commands::Answer<core::records::FsResolvedPath> fs_resolve_path_command(FsPathAr
 commands::Answer<core::records::FileRead> fs_read_absolute_command(FsReadAbsoluteArgs a) {
   return read_absolute(a.path);
 }
-Result fs_write_absolute_command(FsWriteAbsoluteArgs a) {
+commands::Answer<FileWriteResult> fs_write_absolute_command(FsWriteAbsoluteArgs a) {
   return write_absolute(a.path, a.content, a.expected_mtime_ms);
 }
 

@@ -132,6 +132,6 @@ struct FsWriteAbsoluteArgs {
                       arg("expectedMtimeMs", &FsWriteAbsoluteArgs::expected_mtime_ms)};
   }
 };
-Result fs_write_absolute_command(FsWriteAbsoluteArgs args);
+commands::Answer<FileWriteResult> fs_write_absolute_command(FsWriteAbsoluteArgs args);
 
 }  // namespace vorrel::files

@@ -155,7 +155,7 @@ commands::Answer<std::vector<std::string>> clipboard_file_paths_command(App& app
   return out;
 }
 
-commands::Result clipboard_write_image_command(App& app, ImageBytesArgs a) {
+commands::Answer<std::nullptr_t> clipboard_write_image_command(App& app, ImageBytesArgs a) {
   const std::string_view text = core::text::trim_unicode(a.bytes_base64);
   if (text.empty()) return std::unexpected(std::string("clipboard image payload is empty"));
   auto bytes = export_save::decode_base64(text);
@@ -165,7 +165,7 @@ commands::Result clipboard_write_image_command(App& app, ImageBytesArgs a) {
     return std::unexpected(std::string("clipboard image too large (max 40 MiB)"));
   if (!platform::pasteboard::write_image_png(platform::shell_of(app), std::move(*bytes)))
     return std::unexpected(std::string("clipboard set image: the pasteboard refused the image"));
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<std::nullptr_t> clipboard_write_image_path_command(App& app, PathArg a) {

@@ -50,7 +50,7 @@ struct ImageBytesArgs {
     return std::tuple{commands::arg("bytesBase64", &ImageBytesArgs::bytes_base64)};
   }
 };
-commands::Result clipboard_write_image_command(App& app, ImageBytesArgs args);
+commands::Answer<std::nullptr_t> clipboard_write_image_command(App& app, ImageBytesArgs args);
 commands::Answer<std::nullptr_t> clipboard_write_image_path_command(App& app, PathArg args);
 
 }  // namespace vorrel::media_paths

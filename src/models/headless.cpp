@@ -132,18 +132,18 @@ std::expected<std::string, std::string> web_search(std::string_view query,
   return run_headless(*model, web_search_prompt(q), 8, options);
 }
 
-commands::Result models_aux_headless_command(HeadlessArgs args) {
+commands::Answer<std::string> models_aux_headless_command(HeadlessArgs args) {
   // The user wrote this prompt: it runs with every tool call approved.
   auto r = run_headless(args.model_id, args.prompt, args.max_turns.value_or(8),
                         {.time_limit = kHeadlessTimeLimit, .approve_all = true});
   if (!r) return std::unexpected(r.error());
-  return commands::Json(*r);
+  return *r;
 }
 
-commands::Result models_aux_web_search_command(WebSearchArgs args) {
+commands::Answer<std::string> models_aux_web_search_command(WebSearchArgs args) {
   auto r = web_search(args.query);
   if (!r) return std::unexpected(r.error());
-  return commands::Json(*r);
+  return *r;
 }
 
 }  // namespace vorrel::models_aux

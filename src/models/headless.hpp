@@ -78,7 +78,7 @@ struct WebSearchArgs {
     return std::tuple{commands::arg("query", &WebSearchArgs::query)};
   }
 };
-commands::Result models_aux_headless_command(HeadlessArgs args);
-commands::Result models_aux_web_search_command(WebSearchArgs args);
+commands::Answer<std::string> models_aux_headless_command(HeadlessArgs args);
+commands::Answer<std::string> models_aux_web_search_command(WebSearchArgs args);
 
 }  // namespace vorrel::models_aux

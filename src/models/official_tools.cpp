@@ -27,11 +27,6 @@ std::uint32_t bounded(std::optional<std::uint32_t> value, std::uint32_t fallback
   return std::clamp<std::uint32_t>(value.value_or(fallback), 1, high);
 }
 
-commands::Result answer(const Text& text) {
-  if (!text) return std::unexpected(text.error());
-  return commands::Json(*text);
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
@@ -316,32 +311,32 @@ Text dispatch_official_aux_tool(std::string_view tool, const Json& args) {
   return std::unexpected(fmt::format("unknown official aux tool: {}", core::limits::quoted(name)));
 }
 
-commands::Result official_aux_vision_describe_command(VisionDescribeArgs args) {
-  return answer(vision_describe_side_job(args.paths, args.question));
+commands::Answer<std::string> official_aux_vision_describe_command(VisionDescribeArgs args) {
+  return vision_describe_side_job(args.paths, args.question);
 }
 
-commands::Result official_aux_agora_thread_fetch_command(ThreadFetchArgs args) {
-  return answer(agora_thread_fetch_side_job(args.post_id_or_url));
+commands::Answer<std::string> official_aux_agora_thread_fetch_command(ThreadFetchArgs args) {
+  return agora_thread_fetch_side_job(args.post_id_or_url);
 }
 
-commands::Result official_aux_agora_user_search_command(UserSearchArgs args) {
-  return answer(agora_user_search_side_job(args.query, args.count));
+commands::Answer<std::string> official_aux_agora_user_search_command(UserSearchArgs args) {
+  return agora_user_search_side_job(args.query, args.count);
 }
 
-commands::Result official_aux_agora_semantic_search_command(SemanticSearchArgs args) {
-  return answer(agora_semantic_search_side_job(args.query, args.limit));
+commands::Answer<std::string> official_aux_agora_semantic_search_command(SemanticSearchArgs args) {
+  return agora_semantic_search_side_job(args.query, args.limit);
 }
 
-commands::Result official_aux_agora_keyword_search_command(KeywordSearchArgs args) {
-  return answer(agora_keyword_search_side_job(args.query, args.limit, args.min_faves));
+commands::Answer<std::string> official_aux_agora_keyword_search_command(KeywordSearchArgs args) {
+  return agora_keyword_search_side_job(args.query, args.limit, args.min_faves);
 }
 
-commands::Result official_aux_web_search_command(models_aux::WebSearchArgs args) {
-  return answer(web_search_side_job(args.query));
+commands::Answer<std::string> official_aux_web_search_command(models_aux::WebSearchArgs args) {
+  return web_search_side_job(args.query);
 }
 
-commands::Result official_aux_dispatch_command(DispatchArgs args) {
-  return answer(dispatch_official_aux_tool(args.tool, args.args));
+commands::Answer<std::string> official_aux_dispatch_command(DispatchArgs args) {
+  return dispatch_official_aux_tool(args.tool, args.args);
 }
 
 }  // namespace vorrel::official_aux

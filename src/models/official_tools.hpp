@@ -89,13 +89,13 @@ struct DispatchArgs {
   }
 };
 
-commands::Result official_aux_vision_describe_command(VisionDescribeArgs args);
-commands::Result official_aux_agora_thread_fetch_command(ThreadFetchArgs args);
-commands::Result official_aux_agora_user_search_command(UserSearchArgs args);
-commands::Result official_aux_agora_semantic_search_command(SemanticSearchArgs args);
-commands::Result official_aux_agora_keyword_search_command(KeywordSearchArgs args);
+commands::Answer<std::string> official_aux_vision_describe_command(VisionDescribeArgs args);
+commands::Answer<std::string> official_aux_agora_thread_fetch_command(ThreadFetchArgs args);
+commands::Answer<std::string> official_aux_agora_user_search_command(UserSearchArgs args);
+commands::Answer<std::string> official_aux_agora_semantic_search_command(SemanticSearchArgs args);
+commands::Answer<std::string> official_aux_agora_keyword_search_command(KeywordSearchArgs args);
 // The same `query` argument as the web search of the model layers.
-commands::Result official_aux_web_search_command(models_aux::WebSearchArgs args);
-commands::Result official_aux_dispatch_command(DispatchArgs args);
+commands::Answer<std::string> official_aux_web_search_command(models_aux::WebSearchArgs args);
+commands::Answer<std::string> official_aux_dispatch_command(DispatchArgs args);
 
 }  // namespace vorrel::official_aux

@@ -579,12 +579,13 @@ const Shell::PluginTable& Shell::plugin_ops() {
       {"event|unlisten", [=](Shell&, auto&, Args, Reply& r) { value(r, nullptr); }},
       {"event|emit",
        [=](Shell& s, auto&, Args a, Reply& r) {
-         s.app_.emitter().emit(text_arg(a, "event"), payload_arg(a));
+         s.app_.emitter().emit(page_event(text_arg(a, "event"), payload_arg(a)));
          value(r, nullptr);
        }},
       {"event|emit_to",
        [=](Shell& s, auto&, Args a, Reply& r) {
-         s.app_.emitter().emit_to(text_arg(a, "target"), text_arg(a, "event"), payload_arg(a));
+         s.app_.emitter().emit_to(text_arg(a, "target"),
+                                  page_event(text_arg(a, "event"), payload_arg(a)));
          value(r, nullptr);
        }},
       {"app|version", [=](Shell& s, auto&, Args, Reply& r) { value(r, s.context_.version); }},

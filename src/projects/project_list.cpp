@@ -98,11 +98,6 @@ ProjectAnswer record_answer(const std::expected<Project, std::string>& row) {
   return *row;
 }
 
-Result answer(const std::expected<Project, std::string>& row) {
-  if (!row) return std::unexpected(row.error());
-  return project_json(*row);
-}
-
 bool is_valid_remote_path(std::string_view trimmed) {
   return !trimmed.empty() && trimmed.find('\0') == std::string_view::npos;
 }
@@ -136,16 +131,6 @@ std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_
   Project row = new_row(alias + ":" + project_display_name(path), path, trust);
   row.ssh_alias = alias;
   return append_row(rows, std::move(row));
-}
-
-Json project_json(const Project& project) {
-  return core::records::to_json<Json>(project);
-}
-
-Json projects_to_json(const std::vector<Project>& projects) {
-  Json out = Json::array();
-  for (const auto& p : projects) out.push_back(project_json(p));
-  return out;
 }
 
 std::string project_display_name(std::string_view path) {
@@ -266,20 +251,20 @@ ProjectAnswer project_add_ssh_command(ProjectAddSshArgs a) {
   return record_answer(upsert_ssh_project(a.alias, a.path, a.trust));
 }
 
-Result project_remove_command(ProjectIdArgs a) {
-  if (a.id == store::kGeneralProjectId) return Json(nullptr);
+commands::Answer<std::nullptr_t> project_remove_command(ProjectIdArgs a) {
+  if (a.id == store::kGeneralProjectId) return nullptr;
   if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(projects_edit_mutex());
   auto rows = store::load_projects();
   std::erase_if(rows, [&](const Project& p) { return p.id == a.id; });
   if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result project_relocate_command(ProjectRelocateArgs a) {
+commands::Answer<core::records::Project> project_relocate_command(ProjectRelocateArgs a) {
   auto path = local_project_path(a.path);
   if (!path) return std::unexpected(path.error());
-  return answer(edit_project(
+  return record_answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
         const Folder folder(*path);
         for (std::size_t j = 0; j < rows.size(); ++j) {
@@ -302,25 +287,25 @@ ProjectAnswer project_trust_command(ProjectIdArgs a) {
       }));
 }
 
-Result project_rename_command(ProjectRenameArgs a) {
+commands::Answer<core::records::Project> project_rename_command(ProjectRenameArgs a) {
   const std::string_view name = trim(a.name);
   if (name.empty()) return std::unexpected(std::string("name empty"));
   if (auto ok = core::limits::check_text("name", name, core::limits::kMaxNameBytes); !ok)
     return std::unexpected(ok.error());
-  return answer(edit_project(
+  return record_answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
         rows[i].name = std::string(name);
         return {};
       }));
 }
 
-Result project_set_pinned_command(ProjectPinnedArgs a) {
+commands::Answer<core::records::Project> project_set_pinned_command(ProjectPinnedArgs a) {
   if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(projects_edit_mutex());
   auto rows = store::load_projects();
   auto it = std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.id == a.id; });
   if (it == rows.end()) return std::unexpected(std::string(kNotFound));
-  if (it->pinned == a.pinned) return project_json(*it);
+  if (it->pinned == a.pinned) return *it;
   Project row = *it;
   rows.erase(it);
   row.pinned = a.pinned;
@@ -333,29 +318,30 @@ Result project_set_pinned_command(ProjectPinnedArgs a) {
   }
   store::move_pinned_projects_first(rows);
   if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
-  return project_json(row);
+  return row;
 }
 
-Result projects_reorder_command(ProjectsReorderArgs a) {
+commands::Answer<std::vector<core::records::Project>> projects_reorder_command(
+    ProjectsReorderArgs a) {
   std::lock_guard lock(projects_edit_mutex());
   const auto rows = store::load_projects();
-  if (rows.empty()) return Json::array();
+  if (rows.empty()) return std::vector<Project>{};
   auto ordered = reorder_projects(rows, a.ordered_ids);
   if (auto saved = store::save_projects(ordered); !saved) return std::unexpected(saved.error());
-  return projects_to_json(ordered);
+  return ordered;
 }
 
-Result project_set_color_command(ProjectColorArgs a) {
+commands::Answer<core::records::Project> project_set_color_command(ProjectColorArgs a) {
   auto color = normalize_project_color(a.color);
   if (!color) return std::unexpected(color.error());
-  return answer(edit_project(
+  return record_answer(edit_project(
       a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
         rows[i].color = *color;
         return {};
       }));
 }
 
-Result project_reveal_command(ProjectIdArgs a) {
+commands::Answer<std::nullptr_t> project_reveal_command(ProjectIdArgs a) {
   if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
   const auto rows = store::load_projects();
   auto it = std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.id == a.id; });
@@ -373,7 +359,7 @@ Result project_reveal_command(ProjectIdArgs a) {
   // Reaped on a thread of its own, so no zombie is left behind while the opener runs.
   auto held = std::make_shared<core::process::Child>(std::move(*child));
   (void)core::start_detached_thread("project-reveal", [held] { (void)held->wait(); });
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace vorrel::projects

@@ -24,10 +24,6 @@ using commands::Json;
 using commands::Result;
 using PickAnswer = platform::DialogAnswer;
 
-// The list answer: the projects in list order, each in its fixed key order.
-Json projects_to_json(const std::vector<store::Project>& projects);
-Json project_json(const store::Project& project);
-
 // The one form a local project folder is stored in: absolute, with links, "." and ".." resolved
 // and no trailing separator. "path is not absolute" for a relative path (never taken against
 // this process's working folder), "path is not a directory" for anything but a folder.
@@ -141,14 +137,15 @@ ProjectAnswer project_add_command(ProjectAddArgs args);
 commands::Answer<std::optional<core::records::Project>> project_add_dialog_command(
     App& app, ProjectAddDialogArgs args);
 ProjectAnswer project_add_ssh_command(ProjectAddSshArgs args);
-Result project_remove_command(ProjectIdArgs args);
-Result project_relocate_command(ProjectRelocateArgs args);
+commands::Answer<std::nullptr_t> project_remove_command(ProjectIdArgs args);
+commands::Answer<core::records::Project> project_relocate_command(ProjectRelocateArgs args);
 ProjectAnswer project_trust_command(ProjectIdArgs args);
-Result project_rename_command(ProjectRenameArgs args);
-Result project_set_pinned_command(ProjectPinnedArgs args);
-Result projects_reorder_command(ProjectsReorderArgs args);
-Result project_set_color_command(ProjectColorArgs args);
-Result project_reveal_command(ProjectIdArgs args);
+commands::Answer<core::records::Project> project_rename_command(ProjectRenameArgs args);
+commands::Answer<core::records::Project> project_set_pinned_command(ProjectPinnedArgs args);
+commands::Answer<std::vector<core::records::Project>> projects_reorder_command(
+    ProjectsReorderArgs args);
+commands::Answer<core::records::Project> project_set_color_command(ProjectColorArgs args);
+commands::Answer<std::nullptr_t> project_reveal_command(ProjectIdArgs args);
 
 // Runs load, change and save of the projects list as one step of this process, so that two
 // commands never save lists built from the same earlier state.

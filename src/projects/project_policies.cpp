@@ -46,8 +46,8 @@ std::optional<std::string> normalize_sandbox_profile(std::string_view text) {
   return lower;
 }
 
-boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
-                                                                     ProjectPolicyArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::Project>>
+project_set_permission_policy_command(App& app, ProjectPolicyArgs a) {
   std::optional<std::string> value;
   if (!is_reset_word(a.policy))
     value = session_manager::connect::canonical_permission_policy(*a.policy);
@@ -70,10 +70,11 @@ boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
                     std::string("project_set_permission_policy apply live: ") + e.what());
     }
   }
-  co_return project_json(*saved);
+  co_return *saved;
 }
 
-boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app, ProjectSandboxArgs a) {
+boost::asio::awaitable<commands::Answer<core::records::Project>>
+project_set_sandbox_profile_command(App& app, ProjectSandboxArgs a) {
   // The profile is checked after the project and its trust, so those errors come first.
   auto saved = store_project_value(
       a.id, "trust this project before setting a sandbox profile",
@@ -95,7 +96,7 @@ boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app, Pro
     auto respawning = a.mgr->soft_respawn(app, "project_sandbox");
     co_await std::move(respawning);
   }
-  co_return project_json(*saved);
+  co_return *saved;
 }
 
 }  // namespace vorrel::projects

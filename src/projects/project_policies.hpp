@@ -49,9 +49,9 @@ struct ProjectSandboxArgs {
   }
 };
 
-boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
-                                                                     ProjectPolicyArgs args);
-boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app,
-                                                                   ProjectSandboxArgs args);
+boost::asio::awaitable<commands::Answer<core::records::Project>>
+project_set_permission_policy_command(App& app, ProjectPolicyArgs args);
+boost::asio::awaitable<commands::Answer<core::records::Project>>
+project_set_sandbox_profile_command(App& app, ProjectSandboxArgs args);
 
 }  // namespace vorrel::projects

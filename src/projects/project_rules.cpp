@@ -53,14 +53,13 @@ bool is_regular_following_links(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Json template_answer(const fs::path& project, const std::string& relative, bool created) {
-  Json j;
-  j["projectPath"] = core::text::lossy_utf8(project.native());
-  j["relativePath"] = relative;
-  j["absolutePath"] = core::text::lossy_utf8((project / relative).native());
-  j["created"] = created;
-  j["alreadyExisted"] = !created;
-  return j;
+core::records::ProjectRulesTemplate template_answer(const fs::path& project,
+                                                    const std::string& relative, bool created) {
+  return {.project_path = core::text::lossy_utf8(project.native()),
+          .relative_path = relative,
+          .absolute_path = core::text::lossy_utf8((project / relative).native()),
+          .created = created,
+          .already_existed = !created};
 }
 
 }  // namespace
@@ -162,7 +161,8 @@ commands::Answer<core::records::ProjectRules> project_rules_list_command(Project
                                      .preferred_agents_path = preferred.value_or("AGENTS.md")};
 }
 
-Result project_rules_ensure_template_command(ProjectRulesArgs a) {
+commands::Answer<core::records::ProjectRulesTemplate> project_rules_ensure_template_command(
+    ProjectRulesArgs a) {
   auto project = resolve_project_dir(a.project_path);
   if (!project) return std::unexpected(project.error());
   for (const auto& e : entries_of(*project)) {

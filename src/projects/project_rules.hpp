@@ -45,6 +45,7 @@ struct ProjectRulesArgs {
   }
 };
 commands::Answer<core::records::ProjectRules> project_rules_list_command(ProjectRulesArgs args);
-Result project_rules_ensure_template_command(ProjectRulesArgs args);
+commands::Answer<core::records::ProjectRulesTemplate> project_rules_ensure_template_command(
+    ProjectRulesArgs args);
 
 }  // namespace vorrel::project_rules

@@ -188,9 +188,7 @@ void switch_account(ImEngine& engine, const std::string& id, const InboundMessag
   if (const auto hooks = app_sessions::app_hooks()) {
     if (hooks->recycle_all_agents) hooks->recycle_all_agents("account_auth");
     if (hooks->emit) {
-      auto [name, payload] =
-          core::event_payload(core::events::kAccountChanged, {.source = "remote_im"});
-      hooks->emit(name, std::move(payload));
+      hooks->emit(core::event_payload(core::events::kAccountChanged, {.source = "remote_im"}));
     }
   }
   const std::string label = profile->email ? *profile->email : profile->display_name.value_or(id);

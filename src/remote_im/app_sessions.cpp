@@ -31,21 +31,16 @@ std::optional<std::string> agent_id_of(const ScopeBinding& binding) {
   return std::string(trimmed);
 }
 
-void emit(std::string_view event, core::json::Json payload) {
+// An event of the catalogue with its record, handed on through the engine's hook.
+template <class P>
+void emit(const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
   const auto hooks = app_hooks();
   if (!hooks || !hooks->emit) return;
   try {
-    hooks->emit(event, std::move(payload));
+    hooks->emit(core::event_payload(kind, payload));
   } catch (const std::exception&) {
     // An event that cannot be sent changes nothing here.
   }
-}
-
-// An event of the catalogue with its record, handed on through the same hook.
-template <class P>
-void emit(const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
-  auto [name, json] = core::event_payload(kind, payload);
-  emit(name, std::move(json));
 }
 
 bool title_replaceable(std::string_view title) {
@@ -80,9 +75,7 @@ std::shared_ptr<const AppHooks> app_hooks() {
 
 AppHooks hooks_for(App& app) {
   AppHooks hooks;
-  hooks.emit = [&app](std::string_view event, core::json::Json payload) {
-    app.emitter().emit(std::string(event), std::move(payload));
-  };
+  hooks.emit = [&app](core::RawEvent event) { app.emitter().emit(std::move(event)); };
   // Started on the application's loop and not waited for: the engine may run on that loop.
   hooks.recycle_all_agents = [&app](std::string_view reason) {
     auto manager = app.states().get<session_manager::SessionManager>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/emitter.hpp"
 #include "core/json.hpp"
 #include "remote_im/bindings.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view kLogTarget = "vorrel_app_lib::remote_im::app_s
 // What the engine reaches of the application. Until start-up registers them nothing is sent and
 // no agent is recycled.
 struct AppHooks {
-  std::function<void(std::string_view event, core::json::Json payload)> emit;  // to every window
+  std::function<void(core::RawEvent event)> emit;  // to every window
   // Stops every agent process so that the next turn starts afresh.
   std::function<void(std::string_view reason)> recycle_all_agents;
 };

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/clock.hpp"
 #include "core/field_limits.hpp"
@@ -19,10 +17,6 @@ namespace vorrel::remote_im::scan {
 namespace {
 
 using core::json::Json;
-
-std::string encode(std::string_view value) {
-  return boost::urls::encode(value, boost::urls::unreserved_chars);
-}
 
 std::string body_text(const core::http::Response& response) {
   // Invalid sequences are replaced so that the text can be shown.
@@ -73,8 +67,9 @@ namespace {
 std::expected<Json, std::string> post_registration(
     const std::string& base, const std::string& action,
     const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::string body = "action=" + encode(action);
-  for (const auto& [k, v] : extra) body += "&" + encode(k) + "=" + encode(v);
+  std::string body = "action=" + core::text::percent_encode(action);
+  for (const auto& [k, v] : extra)
+    body += "&" + core::text::percent_encode(k) + "=" + core::text::percent_encode(v);
   core::http::Request request{base + "/oauth/v1/app/registration",
                               {{"Content-Type", "application/x-www-form-urlencoded"}},
                               "POST",
@@ -223,9 +218,9 @@ struct QrCode {
 std::expected<QrCode, std::string> fetch_bot_qrcode(const std::string& base,
                                                     const std::string& bot_type,
                                                     const std::string& route_tag) {
-  auto reply = get_json(
-      without_trailing_slashes(base) + "/ilink/bot/get_bot_qrcode?bot_type=" + encode(bot_type),
-      route_tag);
+  auto reply = get_json(without_trailing_slashes(base) + "/ilink/bot/get_bot_qrcode?bot_type=" +
+                            core::text::percent_encode(bot_type),
+                        route_tag);
   if (!reply) return std::unexpected(reply.error());
   return QrCode{reply_member(*reply, "qrcode", "qrCode"),
                 reply_member(*reply, "qrcode_img_content", "qrcodeImgContent")};
@@ -290,9 +285,10 @@ std::expected<ScanPoll, std::string> poll_login() {
       return refreshed(*code);
     }
   }
-  auto reply = get_json(without_trailing_slashes(pending.base_url) +
-                            "/ilink/bot/get_qrcode_status?qrcode=" + encode(pending.qrcode),
-                        pending.route_tag);
+  auto reply = get_json(
+      without_trailing_slashes(pending.base_url) +
+          "/ilink/bot/get_qrcode_status?qrcode=" + core::text::percent_encode(pending.qrcode),
+      pending.route_tag);
   if (!reply) return std::unexpected(reply.error());
   const auto status = non_empty_string(*reply, "status");
   const auto token = reply_member(*reply, "bot_token", "botToken");

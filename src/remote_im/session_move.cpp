@@ -24,8 +24,6 @@
 #include "store/store_lock.hpp"
 
 namespace vorrel::session_move {
-using session_manager::records::session_answer;
-using session_manager::records::session_json;
 
 namespace {
 
@@ -201,7 +199,8 @@ boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_project
   co_return *written;
 }
 
-boost::asio::awaitable<Result> session_move_to_project_command(App& app, SessionProjectArgs a) {
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_move_to_project_command(
+    App& app, SessionProjectArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   const auto target = normalize_project_id(a.project_id);
   if (auto ok = validate_move_target(target); !ok) co_return std::unexpected(ok.error());
@@ -211,8 +210,7 @@ boost::asio::awaitable<Result> session_move_to_project_command(App& app, Session
   if (row == rows.end())
     co_return std::unexpected("session not found: " + core::limits::quoted(a.id));
   // The same project changes nothing: no agent is touched and no binding rewritten.
-  if (row->project_id == target)
-    co_return session_answer(apply_session_project(a.id, a.project_id));
+  if (row->project_id == target) co_return apply_session_project(a.id, a.project_id);
 
   auto& mgr = *a.mgr;
   if (session_is_busy(mgr, a.id)) co_return std::unexpected(std::string("session_move_busy"));
@@ -229,7 +227,7 @@ boost::asio::awaitable<Result> session_move_to_project_command(App& app, Session
   if (!moved) co_return std::unexpected(moved.error());
   (void)rebind_im_scopes_file(scope_bindings_path(), a.id, moved->project_id,
                               bindings_work_dir(*moved));
-  co_return session_json(*moved);
+  co_return *moved;
 }
 
 }  // namespace vorrel::session_move

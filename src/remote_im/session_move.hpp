@@ -61,6 +61,7 @@ struct SessionProjectArgs {
 
 boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_set_project_command(
     App& app, SessionProjectArgs args);
-boost::asio::awaitable<Result> session_move_to_project_command(App& app, SessionProjectArgs args);
+boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_move_to_project_command(
+    App& app, SessionProjectArgs args);
 
 }  // namespace vorrel::session_move

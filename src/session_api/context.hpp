@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/emitter.hpp"
+
 namespace vorrel::session_api {
 
 struct SendRoad {
@@ -37,7 +39,7 @@ struct ApiContext {
   // True when the window labelled "main" exists and is visible; false on any failure.
   std::function<bool()> main_window_visible;
   // An event to every window and to the mirror's clients.
-  std::function<void(const std::string& name, nlohmann::json payload)> emit_with_mirror;
+  std::function<void(core::RawEvent event)> emit_with_mirror;
   // Milliseconds since the Unix epoch.
   std::function<std::int64_t()> now_millis;
   // Set when the application ends (`close_queue_drains`): no drain pass takes a queued prompt

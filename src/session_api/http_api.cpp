@@ -615,8 +615,8 @@ ApiContextPtr app_context(App& app) {
     auto window = shell->window("main");
     return window && window->visible;
   };
-  ctx->emit_with_mirror = [&app](const std::string& name, nlohmann::json payload) {
-    app.emitter().emit_with_mirror(name, std::move(payload));
+  ctx->emit_with_mirror = [&app](core::RawEvent event) {
+    app.emitter().emit_with_mirror(std::move(event));
   };
   ctx->now_millis = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -381,19 +381,17 @@ std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std:
 }
 
 void announce_item(const ApiContext& ctx, const PersistedQueueItem& item) {
-  auto [name, payload] =
+  ctx.emit_with_mirror(
       core::event_payload(core::events::kSendQueued, {.session_id = item.session_id,
                                                       .item_id = item.item_id,
                                                       .prompt = item.prompt,
                                                       .source = "external",
-                                                      .created_at = ctx.now_millis()});
-  ctx.emit_with_mirror(name, std::move(payload));
+                                                      .created_at = ctx.now_millis()}));
 }
 
 void announce_take(const ApiContext& ctx, const PersistedQueueItem& item) {
-  auto [name, payload] = core::event_payload(
-      core::events::kSendQueueTaken, {.session_id = item.session_id, .item_id = item.item_id});
-  ctx.emit_with_mirror(name, std::move(payload));
+  ctx.emit_with_mirror(core::event_payload(
+      core::events::kSendQueueTaken, {.session_id = item.session_id, .item_id = item.item_id}));
 }
 
 void announce_stored_items(const ApiContext& ctx) {

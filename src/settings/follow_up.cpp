@@ -94,10 +94,12 @@ void SettingsSubscriptions::subscribe(AgentChange change, AgentListener listener
   agents_[at(change)].push_back(std::move(listener));
 }
 
-void SettingsSubscriptions::tell(SettingsEvent event, const AppSettings& next) const {
+void SettingsSubscriptions::tell(SettingsEvent event, const AppSettings& next,
+                                 std::string_view command) const {
   const auto& listeners = events_[at(event)];
   for (std::size_t i = 0; i < listeners.size(); ++i)
-    note_outcome(target_of(event), warnings_[at(event)][i], listeners[i](next));
+    note_outcome(target_of(event), fmt::format("{}{}", command, warnings_[at(event)][i]),
+                 listeners[i](next));
 }
 
 StepResult SettingsSubscriptions::check(GuardedSetting setting, const AppSettings& next) const {
@@ -277,7 +279,7 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
   }
   auto applying = subscriptions.tell(AgentChange::Saved, next);
   co_await std::move(applying);
-  subscriptions.tell(SettingsEvent::Saved, next);
+  subscriptions.tell(SettingsEvent::Saved, next, command);
 
   if (change.retention) {
     // The job holds only references: the services and the record outlive the wait.

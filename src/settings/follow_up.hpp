@@ -139,8 +139,9 @@ class SettingsSubscriptions {
   void guard(GuardedSetting setting, Guard guard);
   void subscribe(AgentChange change, AgentListener listener);
 
-  // Tells the listeners of `event`; a failure is only logged.
-  void tell(SettingsEvent event, const AppSettings& next) const;
+  // Tells the listeners of `event`; a failure is only logged, after the name of the `command`
+  // that saved the settings when one did.
+  void tell(SettingsEvent event, const AppSettings& next, std::string_view command = {}) const;
   // The first refusal of a guard of `setting`, if any: the guards after it are not asked.
   StepResult check(GuardedSetting setting, const AppSettings& next) const;
   boost::asio::awaitable<void> tell(AgentChange change, const AppSettings& next) const;

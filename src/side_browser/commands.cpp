@@ -103,7 +103,7 @@ commands::Answer<std::string> side_browser_url_command(App&, LabelArgs a) {
   return info->url;
 }
 
-commands::Result side_browser_install_download_hook_command(App&, LabelArgs a) {
+commands::Answer<std::nullptr_t> side_browser_install_download_hook_command(App&, LabelArgs a) {
   std::string label(core::text::trim_unicode(a.label));
   if (label.empty()) return std::unexpected(std::string("label empty"));
   auto views = platform::child_views::backend();

@@ -49,6 +49,6 @@ commands::Answer<std::vector<core::records::SideBrowserView>> side_browser_list_
 commands::Answer<std::nullptr_t> side_browser_navigate_command(App& app, NavigateArgs a);
 commands::Answer<std::nullptr_t> side_browser_reload_command(App& app, LabelArgs a);
 commands::Answer<std::string> side_browser_url_command(App& app, LabelArgs a);
-commands::Result side_browser_install_download_hook_command(App& app, LabelArgs a);
+commands::Answer<std::nullptr_t> side_browser_install_download_hook_command(App& app, LabelArgs a);
 
 }  // namespace vorrel::side_browser_host

@@ -53,16 +53,6 @@ commands::Answer<std::optional<std::string>> answer_path(platform::DialogAnswer 
   return **answer;
 }
 
-Result unit(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
-Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(skin_presets::entry_to_json(*r));
-}
-
 }  // namespace
 
 commands::Answer<std::optional<std::string>> pick_open(App& app) {
@@ -89,15 +79,15 @@ commands::Answer<core::records::SkinPackInspect> pack_inspect(PathArgs a) {
   return *record;
 }
 
-Result inspect_abort(InspectIdArgs a) {
+commands::Answer<std::nullptr_t> inspect_abort(InspectIdArgs a) {
   skin_pack::forget_active_inspect(a.inspect_id);
-  if (!skin_staging::is_uuid_form(a.inspect_id)) return Json(nullptr);
+  if (!skin_staging::is_uuid_form(a.inspect_id)) return nullptr;
   const auto folder = store::skin_staging_inspect_dir() / a.inspect_id;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return Json(nullptr);
+  if (!fs::exists(fs::symlink_status(folder, ec))) return nullptr;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected("invalid_pack: abort inspect: " + ec.message());
-  return Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<core::records::SkinPackExported> pack_export(ExportArgs a) {
@@ -128,14 +118,14 @@ commands::Answer<core::records::SkinUploadBegun> staging_begin() {
   return core::records::SkinUploadBegun{*id};
 }
 
-Result staging_append(StagingAppendArgs a) {
+commands::Answer<std::uint64_t> staging_append(StagingAppendArgs a) {
   auto total = skin_staging::append(a.staging_id, a.chunk_base64);
   if (!total) return std::unexpected(total.error());
-  return Json(*total);
+  return *total;
 }
 
-Result staging_abort(StagingIdArgs a) {
-  return unit(skin_staging::discard(a.staging_id));
+commands::Answer<std::nullptr_t> staging_abort(StagingIdArgs a) {
+  return commands::done_or_error(skin_staging::discard(a.staging_id));
 }
 
 commands::Answer<std::string> undo_prepare() {
@@ -144,20 +134,20 @@ commands::Answer<std::string> undo_prepare() {
   return *id;
 }
 
-Result undo_append(SnapshotAppendArgs a) {
+commands::Answer<std::uint64_t> undo_append(SnapshotAppendArgs a) {
   auto total = skin_undo::append(a.snapshot_id, a.chunk_base64);
   if (!total) return std::unexpected(total.error());
-  return Json(*total);
+  return *total;
 }
 
-Result undo_commit(SnapshotCommitArgs a) {
+commands::Answer<std::nullptr_t> undo_commit(SnapshotCommitArgs a) {
   auto manifest = kept_manifest(a.manifest);
   if (!manifest) return std::unexpected(manifest.error());
-  return unit(skin_undo::commit(a.snapshot_id, std::move(*manifest)));
+  return commands::done_or_error(skin_undo::commit(a.snapshot_id, std::move(*manifest)));
 }
 
-Result undo_abort(SnapshotArgs a) {
-  return unit(skin_undo::abort(a.snapshot_id));
+commands::Answer<std::nullptr_t> undo_abort(SnapshotArgs a) {
+  return commands::done_or_error(skin_undo::abort(a.snapshot_id));
 }
 
 commands::Answer<core::records::SkinPackInspect> pack_fetch_url(FetchUrlArgs a) {
@@ -194,61 +184,61 @@ commands::Answer<core::records::SkinPresetListing> preset_list() {
   return skin_presets::list();
 }
 
-Result preset_rename(PresetRenameArgs a) {
-  return entry(skin_presets::rename(a.id, a.name));
+commands::Answer<core::records::SkinPresetEntry> preset_rename(PresetRenameArgs a) {
+  return skin_presets::rename(a.id, a.name);
 }
 
-Result preset_delete(PresetIdArgs a) {
-  return unit(skin_presets::remove(a.id));
+commands::Answer<std::nullptr_t> preset_delete(PresetIdArgs a) {
+  return commands::done_or_error(skin_presets::remove(a.id));
 }
 
 commands::Answer<core::records::SkinPackInspect> preset_materialize(PresetIdArgs a) {
   return skin_presets::materialize(a.id);
 }
 
-Result preset_save_from_inspect(InspectIdArgs a) {
-  return entry(skin_presets::save_from_inspect(a.inspect_id));
+commands::Answer<core::records::SkinPresetEntry> preset_save_from_inspect(InspectIdArgs a) {
+  return skin_presets::save_from_inspect(a.inspect_id);
 }
 
-Result preset_save_from_upload(PresetUploadArgs a) {
+commands::Answer<core::records::SkinPresetEntry> preset_save_from_upload(PresetUploadArgs a) {
   auto manifest = kept_manifest(a.manifest);
   if (!manifest) return std::unexpected(manifest.error());
-  return entry(skin_presets::save_from_upload(a.staging_id, std::move(*manifest)));
+  return skin_presets::save_from_upload(a.staging_id, std::move(*manifest));
 }
 
-Result preset_replace_from_upload(PresetReplaceArgs a) {
+commands::Answer<core::records::SkinPresetEntry> preset_replace_from_upload(PresetReplaceArgs a) {
   auto manifest = kept_manifest(a.manifest);
   if (!manifest) return std::unexpected(manifest.error());
-  return entry(skin_presets::replace_from_upload(a.id, a.staging_id, std::move(*manifest)));
+  return skin_presets::replace_from_upload(a.id, a.staging_id, std::move(*manifest));
 }
 
-Result preset_export(PresetExportArgs a) {
+commands::Answer<core::records::SkinPackExported> preset_export(PresetExportArgs a) {
   // As the pack export: the destination must be one the user picked or a trusted folder.
   if (!path_scope::is_within_allowed_roots(a.dest_path))
     return std::unexpected(std::string(kNotAllowed));
   auto baked = skin_presets::export_preset(a.id, a.dest_path);
   if (!baked) return std::unexpected(baked.error());
-  return core::records::to_json<Json>(core::records::SkinPackExported{*baked});
+  return core::records::SkinPackExported{*baked};
 }
 
 commands::Answer<std::vector<core::records::SkinSource>> sources_list() {
   return skin_catalog::list_sources();
 }
 
-Result sources_add(SourceAddArgs a) {
+commands::Answer<core::records::SkinSource> sources_add(SourceAddArgs a) {
   auto added = skin_catalog::add_source(a.url, a.label, skin_net::resolve_host);
   if (!added) return std::unexpected(added.error());
-  return Json(skin_catalog::source_to_json(*added));
+  return *added;
 }
 
-Result sources_remove(PresetIdArgs a) {
-  return unit(skin_catalog::remove_source(a.id));
+commands::Answer<std::nullptr_t> sources_remove(PresetIdArgs a) {
+  return commands::done_or_error(skin_catalog::remove_source(a.id));
 }
 
-Result sources_set_enabled(SourceEnableArgs a) {
+commands::Answer<core::records::SkinSource> sources_set_enabled(SourceEnableArgs a) {
   auto changed = skin_catalog::set_source_enabled(a.id, a.enabled);
   if (!changed) return std::unexpected(changed.error());
-  return Json(skin_catalog::source_to_json(*changed));
+  return *changed;
 }
 
 commands::Answer<std::vector<core::records::SkinCatalogPack>> catalog_fetch(CatalogFetchArgs a) {
@@ -273,8 +263,8 @@ commands::Answer<std::vector<core::records::WallpaperLibraryItem>> wallpaper_lib
   return wallpaper_library::list(a.limit);
 }
 
-Result wallpaper_library_delete(PathArgs a) {
-  return unit(wallpaper_library::remove(a.path));
+commands::Answer<std::nullptr_t> wallpaper_library_delete(PathArgs a) {
+  return commands::done_or_error(wallpaper_library::remove(a.path));
 }
 
 commands::Answer<core::records::WallpaperMediaResult> wallpaper_imagine(ImagineArgs a) {

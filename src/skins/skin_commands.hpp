@@ -165,38 +165,38 @@ struct LibraryListArgs {
 commands::Answer<std::optional<std::string>> pick_open(App& app);
 commands::Answer<std::optional<std::string>> pick_save(App& app, PickSaveArgs a);
 commands::Answer<core::records::SkinPackInspect> pack_inspect(PathArgs a);
-Result inspect_abort(InspectIdArgs a);
+commands::Answer<std::nullptr_t> inspect_abort(InspectIdArgs a);
 commands::Answer<core::records::SkinPackExported> pack_export(ExportArgs a);
 commands::Answer<core::records::SkinUploadBegun> staging_begin();
-Result staging_append(StagingAppendArgs a);
-Result staging_abort(StagingIdArgs a);
+commands::Answer<std::uint64_t> staging_append(StagingAppendArgs a);
+commands::Answer<std::nullptr_t> staging_abort(StagingIdArgs a);
 commands::Answer<std::string> undo_prepare();
-Result undo_append(SnapshotAppendArgs a);
-Result undo_commit(SnapshotCommitArgs a);
-Result undo_abort(SnapshotArgs a);
+commands::Answer<std::uint64_t> undo_append(SnapshotAppendArgs a);
+commands::Answer<std::nullptr_t> undo_commit(SnapshotCommitArgs a);
+commands::Answer<std::nullptr_t> undo_abort(SnapshotArgs a);
 commands::Answer<core::records::SkinPackInspect> pack_fetch_url(FetchUrlArgs a);
 commands::Answer<std::optional<core::records::SkinImportPending>> import_take_pending(
     PendingArgs a);
 
 commands::Answer<core::records::SkinPresetListing> preset_list();
-Result preset_rename(PresetRenameArgs a);
-Result preset_delete(PresetIdArgs a);
+commands::Answer<core::records::SkinPresetEntry> preset_rename(PresetRenameArgs a);
+commands::Answer<std::nullptr_t> preset_delete(PresetIdArgs a);
 commands::Answer<core::records::SkinPackInspect> preset_materialize(PresetIdArgs a);
-Result preset_save_from_inspect(InspectIdArgs a);
-Result preset_save_from_upload(PresetUploadArgs a);
-Result preset_replace_from_upload(PresetReplaceArgs a);
-Result preset_export(PresetExportArgs a);
+commands::Answer<core::records::SkinPresetEntry> preset_save_from_inspect(InspectIdArgs a);
+commands::Answer<core::records::SkinPresetEntry> preset_save_from_upload(PresetUploadArgs a);
+commands::Answer<core::records::SkinPresetEntry> preset_replace_from_upload(PresetReplaceArgs a);
+commands::Answer<core::records::SkinPackExported> preset_export(PresetExportArgs a);
 
 commands::Answer<std::vector<core::records::SkinSource>> sources_list();
-Result sources_add(SourceAddArgs a);
-Result sources_remove(PresetIdArgs a);
-Result sources_set_enabled(SourceEnableArgs a);
+commands::Answer<core::records::SkinSource> sources_add(SourceAddArgs a);
+commands::Answer<std::nullptr_t> sources_remove(PresetIdArgs a);
+commands::Answer<core::records::SkinSource> sources_set_enabled(SourceEnableArgs a);
 commands::Answer<std::vector<core::records::SkinCatalogPack>> catalog_fetch(CatalogFetchArgs a);
 commands::Answer<std::optional<std::string>> catalog_preview_path(CatalogPackArgs a);
 commands::Answer<core::records::SkinPackInspect> catalog_download(CatalogPackArgs a);
 commands::Answer<std::vector<core::records::WallpaperLibraryItem>> wallpaper_library_list(
     LibraryListArgs a);
-Result wallpaper_library_delete(PathArgs a);
+commands::Answer<std::nullptr_t> wallpaper_library_delete(PathArgs a);
 
 struct ImagineArgs {
   std::string prompt;

@@ -50,10 +50,10 @@ commands::Answer<core::records::SkillsListing> skills_list_command(SkillsListArg
                                    &ssh_remote::skills_browser::skill_visible);
 }
 
-Result skills_compat_set_command(CompatSetArgs a) {
+commands::Answer<core::records::SkillCompatState> skills_compat_set_command(CompatSetArgs a) {
   auto state = extensions::set_skills_compat(a.enabled);
   if (!state) return std::unexpected(state.error());
-  return core::records::to_json<Json>(*state);
+  return *state;
 }
 
 commands::Answer<core::records::SkillCreated> skill_create_command(SkillCreateArgs a) {

@@ -68,7 +68,7 @@ struct CompatSetArgs {
 commands::Answer<core::records::ProjectInspection> project_inspect_command(ProjectArgs a);
 commands::Answer<std::vector<std::string>> skill_roots_command(ProjectArgs a);
 commands::Answer<core::records::SkillsListing> skills_list_command(SkillsListArgs a);
-Result skills_compat_set_command(CompatSetArgs a);
+commands::Answer<core::records::SkillCompatState> skills_compat_set_command(CompatSetArgs a);
 commands::Answer<core::records::SkillCreated> skill_create_command(SkillCreateArgs a);
 commands::Answer<core::records::SkillFile> skill_read_command(SkillReadArgs a);
 commands::Answer<core::records::SkillWritten> skill_write_command(SkillWriteArgs a);

@@ -47,7 +47,8 @@ voice_host::ToolServices tool_services(App& app, std::shared_ptr<Manager> mgr,
        mgr](std::optional<std::string> session_id) -> voice_host::Task<voice_host::ToolResult> {
     session_manager::turn::StopArgs args{mgr, std::move(session_id)};
     auto stopped = co_await session_manager::turn::session_stop_command(app, std::move(args));
-    co_return stopped;
+    if (!stopped) co_return std::unexpected(stopped.error());
+    co_return core::records::to_json<commands::Json>(*stopped);
   };
   services.live_state = [mgr] { return mgr->live_state_payload(); };
   return services;
@@ -70,13 +71,13 @@ boost::asio::awaitable<commands::Answer<VoiceState>> voice_stop_command(App& app
   co_return co_await voice_host::stop_session(*args.host, app, &stop_turn);
 }
 
-boost::asio::awaitable<Result> voice_push_pcm_command(PushPcmArgs args) {
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> voice_push_pcm_command(PushPcmArgs args) {
   auto bytes = voice_stt::decode_base64(args.pcm_base64);
   if (!bytes) co_return std::unexpected("pcm base64: " + bytes.error());
   std::lock_guard lock(args.host->mutex);
   if (!args.host->state.active) co_return std::unexpected("voice session not active");
   if (args.host->audio_tx) args.host->audio_tx->send(std::move(*bytes));
-  co_return commands::Json(nullptr);
+  co_return nullptr;
 }
 
 boost::asio::awaitable<commands::Answer<VoiceState>> voice_start_command(App& app, StartArgs args) {

@@ -107,7 +107,7 @@ struct NoArgs {
 
 boost::asio::awaitable<commands::Answer<VoiceState>> voice_state_command(HostArgs args);
 boost::asio::awaitable<commands::Answer<VoiceState>> voice_stop_command(App& app, StopArgs args);
-boost::asio::awaitable<Result> voice_push_pcm_command(PushPcmArgs args);
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> voice_push_pcm_command(PushPcmArgs args);
 boost::asio::awaitable<commands::Answer<VoiceState>> voice_start_command(App& app, StartArgs args);
 boost::asio::awaitable<commands::Answer<std::string>> voice_invoke_tool_command(
     App& app, InvokeToolArgs args);

@@ -11,7 +11,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/services.hpp"
-#include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/event_catalog.hpp"
@@ -127,8 +126,6 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
       EXPECT_EQ(sid, *named);
     }
     EXPECT_EQ((*sent)["state"], "streaming");
-    EXPECT_EQ(commands::testing::result_mismatches("session_send", *sent), "")
-        << "the answer the page reads, as the catalogue declares it";
 
     (void)vorrel::testing::eventually([&] { return saw_state("ready"); });
     ASSERT_TRUE(saw_state("ready"));

@@ -1,34 +1,12 @@
 #pragma once
-// A command's real answer against the result the catalogue declares for it (and so the page's
-// contract): one line a departure, empty when the answer has the declared shape.
+// The keys of a record description as the page's contract reads it, for tests that hold a
+// hand-written writer to what the description says.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/table.hpp"
-#include "core/command_types.hpp"
-#include "core/event_catalog.hpp"
-
 namespace vorrel::commands::testing {
-
-// The result declared for `command`: by its body's record, else by the catalogue.
-inline std::optional<std::string_view> declared_result(std::string_view command) {
-  for (const auto& r : command_table().typed_results().results)
-    if (r.command == command) return r.shape;
-  return core::events::find_result(command);
-}
-
-inline std::string result_mismatches(std::string_view command, const Json& answer) {
-  auto shape = declared_result(command);
-  if (!shape) return "no result declared for " + std::string(command);
-  std::string out;
-  for (const auto& line : core::events::shape_mismatches(*shape, nlohmann::json(answer),
-                                                         command_table().typed_results().records))
-    out += line + "\n";
-  return out;
-}
 
 // One key of a "key: type, key?: type" record description, as the page's contract reads it.
 struct DeclaredKey {

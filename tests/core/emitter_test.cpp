@@ -6,16 +6,47 @@
 namespace vorrel::core {
 namespace {
 
+// Events of any payload, for the emitter's own checks.
+constexpr events::Kind<records::Unknown> kAny{"x://a", ""};
+constexpr events::Kind<records::Unknown> kStream{"session://stream", ""};
+
+// A payload of any shape under any name is made in two places only (`RawEvent`): no other code
+// can hand the emitter a name and a JSON value, nor make a `RawEvent` of its own.
+template <class E>
+concept EmitsByName = requires(E& e, std::string name, nlohmann::json payload) {
+  e.emit(name, payload);
+}
+|| requires(E& e, std::string name, nlohmann::json payload) {
+  e.emit_to(name, name, payload);
+}
+|| requires(E& e, std::string name, nlohmann::json payload) {
+  e.emit_with_mirror(name, payload);
+}
+|| requires(E& e, std::string name, nlohmann::json payload) {
+  e.emit({name, payload});
+}
+|| requires(E& e, std::string name, nlohmann::json payload) {
+  e.emit_with_mirror({name, payload});
+};
+static_assert(!EmitsByName<Emitter>);
+static_assert(!std::is_constructible_v<RawEvent, std::string, nlohmann::json>);
+static_assert(std::is_constructible_v<RawEvent, decltype(event_payload(kAny, {}))>);
+
 TEST(EmitterTest, EverySinkSharesThePayloadTextWrittenOnce) {
   struct Case {
     const char* name;
     std::function<void(Emitter&, nlohmann::json)> send;
   };
   const std::vector<Case> cases = {
-      {"emit", [](Emitter& e, nlohmann::json p) { e.emit("x://a", std::move(p)); }},
-      {"emit_to", [](Emitter& e, nlohmann::json p) { e.emit_to("main", "x://a", std::move(p)); }},
-      {"emit_with_mirror",
-       [](Emitter& e, nlohmann::json p) { e.emit_with_mirror("x://a", std::move(p)); }},
+      {"emit", [](Emitter& e, nlohmann::json p) { e.emit(kAny, p); }},
+      {"emit_to", [](Emitter& e, nlohmann::json p) { e.emit_to("main", kAny, p); }},
+      {"emit_with_mirror", [](Emitter& e, nlohmann::json p) { e.emit_with_mirror(kAny, p); }},
+      {"emit of an event handed on",
+       [](Emitter& e, nlohmann::json p) { e.emit(event_payload(kAny, p)); }},
+      {"emit_to of an event handed on",
+       [](Emitter& e, nlohmann::json p) { e.emit_to("main", event_payload(kAny, p)); }},
+      {"emit_with_mirror of an event handed on",
+       [](Emitter& e, nlohmann::json p) { e.emit_with_mirror(event_payload(kAny, p)); }},
       {"publish of an unwritten event",
        [](Emitter& e, nlohmann::json p) {
          e.publish({"x://a", std::move(p), std::nullopt, false});
@@ -46,7 +77,7 @@ TEST(EmitterDeathTest, AnEventToldWhileASessionLockIsHeldAborts) {
   EXPECT_DEATH(
       {
         HeldLock held;
-        emitter.emit("session://stream", {});
+        emitter.emit(kStream, {});
       },
       "event \"session://stream\" emitted while 1 session lock");
   {
@@ -54,7 +85,7 @@ TEST(EmitterDeathTest, AnEventToldWhileASessionLockIsHeldAborts) {
     EXPECT_EQ(held_locks(), 1);
   }
   EXPECT_EQ(held_locks(), 0);
-  emitter.emit("session://stream", {});
+  emitter.emit(kStream, {});
   EXPECT_EQ(seen, 1);
 }
 

@@ -2,6 +2,7 @@
 // list: the two must say the same thing for every kind of member.
 #include "core/record.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -126,6 +127,46 @@ TEST(RecordTest, TablesKeepEachRecordOnceAndTheirTextsThroughAMove) {
   ASSERT_EQ(moved.results.size(), 2u);
   EXPECT_EQ(moved.results[0].shape, "total: number, rows: Inner[]");
   EXPECT_EQ(moved.results[1].shape, "Inner[]");
+}
+
+// Words where a field may hold several or none.
+struct Words {
+  std::optional<std::string> maybe;
+  std::vector<std::string> many;
+  static constexpr auto fields() {
+    return std::tuple{one_of(field("maybe", &Words::maybe), kLevels),
+                      one_of(field("many", &Words::many), kLevels)};
+  }
+};
+
+// A word outside its field's set is refused when written, wherever the field holds it; the words
+// of the set (and an empty optional or list) are written as they stand.
+TEST(RecordDeathTest, AWordOutsideItsSetIsRefusedWhenWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    const char* key;
+    const char* word;
+  };
+  const std::vector<Case> cases = {
+      {"a text", [] { to_json(Every{.level = "warning"}); }, "level", "warning"},
+      {"an empty text", [] { to_json(Every{.level = ""}); }, "level", ""},
+      {"an optional text", [] { to_json(Words{.maybe = "bad"}); }, "maybe", "bad"},
+      {"an item of a list",
+       [] {
+         to_json(Words{.many = {"ok", "bad"}});
+       },
+       "many", "bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.write(), "record key \"" + std::string(c.key) + "\" written with \"" +
+                                std::string(c.word) + "\", not one of 'ok' \\| 'warn'");
+  }
+  for (auto word : kLevels) EXPECT_EQ(to_json(Every{.level = std::string(word)})["level"], word);
+  EXPECT_EQ(to_json(Words{}).dump(), R"({"maybe":null,"many":[]})");
+  EXPECT_EQ(to_json(Words{.maybe = "ok", .many = {"warn", "fail"}}).dump(),
+            R"({"maybe":"ok","many":["warn","fail"]})");
 }
 
 }  // namespace

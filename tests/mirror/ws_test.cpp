@@ -138,11 +138,15 @@ TEST_F(MirrorWsTest, APingIsAnsweredAndSettingsComeAsTheMirrorsView) {
 }
 
 TEST_F(MirrorWsTest, OnlyTheTenMirroredEventsReachAClientInSortedEnvelopes) {
+  // Told by these names with any payload: the mirror filters by name and mark alone.
+  using AnyPayload = core::events::Kind<core::records::Unknown>;
+  constexpr AnyPayload kToolCall{"session://tool_call", ""}, kStream{"session://stream", ""},
+      kState{"session://state", ""};
   WsClient c(port_, ws_path());
   c.read();
-  emitter_.emit_with_mirror("session://tool_call", {{"x", 1}});  // not a mirrored name
-  emitter_.emit("session://stream", {{"x", 2}});                 // not marked for the mirror
-  emitter_.emit_with_mirror("session://state", {{"title", "t"}, {"agentSessionId", nullptr}});
+  emitter_.emit_with_mirror(kToolCall, {{"x", 1}});  // not a mirrored name
+  emitter_.emit(kStream, {{"x", 2}});                // not marked for the mirror
+  emitter_.emit_with_mirror(kState, {{"title", "t"}, {"agentSessionId", nullptr}});
   std::string text;
   ASSERT_TRUE(c.read_text(text));
   EXPECT_EQ(

@@ -36,7 +36,7 @@ TEST_F(HeadlessTest, RunsTheCliOnceWithTheLayersModel) {
   auto out = models_aux_headless_command(
       {.model_id = "  prov  ", .prompt = "  hello  ", .max_turns = 100});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_NE(out->get<std::string>().find("Stand-in headless reply: hello"), std::string::npos);
+  EXPECT_NE(out->find("Stand-in headless reply: hello"), std::string::npos);
   auto starts = prompt_runs();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["argv"],

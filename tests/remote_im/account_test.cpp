@@ -59,8 +59,8 @@ class AccountEngineTest : public EngineTest {
     write_file(account_profiles::profile_auth_path("a1"),
                json{{"u", {{"access_token", "tok1"}, {"email", "one@x"}}}}.dump());
     auto hooks = std::make_shared<app_sessions::AppHooks>();
-    hooks->emit = [this](std::string_view name, core::json::Json payload) {
-      events_.push_back(std::string(name) + " " + payload.dump());
+    hooks->emit = [this](core::RawEvent event) {
+      events_.push_back(event.name() + " " + event.payload().dump());
     };
     hooks->recycle_all_agents = [this](std::string_view reason) {
       events_.push_back("recycle " + std::string(reason));

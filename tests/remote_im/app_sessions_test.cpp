@@ -21,8 +21,9 @@ class AppSessionsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     auto hooks = std::make_shared<app_sessions::AppHooks>();
-    hooks->emit = [this](std::string_view name, core::json::Json payload) {
-      events_.push_back({std::string(name), std::move(payload)});
+    hooks->emit = [this](core::RawEvent event) {
+      auto [name, payload] = std::move(event);
+      events_.push_back({std::move(name), std::move(payload)});
     };
     app_sessions::register_app_hooks(std::move(hooks));
     engine_.app_sessions = app_sessions::recorder();

@@ -87,9 +87,9 @@ struct FakeRoad {
       turn_end_listener = std::move(listener);
     };
     ctx->main_window_visible = [this] { return visible.load(); };
-    ctx->emit_with_mirror = [this](const std::string& name, nlohmann::json payload) {
+    ctx->emit_with_mirror = [this](core::RawEvent event) {
       std::lock_guard lock(mutex);
-      events.emplace_back(name, std::move(payload));
+      events.emplace_back(event.name(), event.payload());
     };
     ctx->now_millis = [] { return std::int64_t{1700000000000}; };
     return ctx;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
 
+#include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "settings/file.hpp"
 #include "settings/settings_commands.hpp"
@@ -60,8 +61,8 @@ class FollowUpTest : public store::testing::DataRootTest {
                               return Outcome::Done;
                             });
     // The listeners of one kind are told in the order they came.
-    subscriptions.subscribe(SettingsEvent::Saved, "", sync_step("tray"));
-    subscriptions.subscribe(SettingsEvent::Saved, "", sync_step("menu"));
+    subscriptions.subscribe(SettingsEvent::Saved, " tray refresh: ", sync_step("tray"));
+    subscriptions.subscribe(SettingsEvent::Saved, " app menu refresh: ", sync_step("menu"));
     subscriptions.subscribe(AgentChange::Saved,
                             [this](const AppSettings& n) -> boost::asio::awaitable<void> {
                               calls.push_back("policy:" + n.permission_policy);
@@ -143,10 +144,14 @@ TEST_F(FollowUpTest, OptionSyncsRunInOrderAFailureIsOnlyLoggedAndARespawnFollows
   after.workflows_enabled = !after.workflows_enabled;
   after.auto_wake_enabled = !after.auto_wake_enabled;
   failing = {"sync_memory", "tray"};
+  logging::Capture logs;
   ASSERT_TRUE(send(base(), after));
   EXPECT_EQ(calls,
             (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
                    "policy:" + after.permission_policy, "tray", "menu"}));
+  // Each failure's line begins with the name of the command that saved.
+  EXPECT_TRUE(logs.find("settings_set sync memory profile: sync_memory broke"));
+  EXPECT_TRUE(logs.find("settings_set tray refresh: tray broke"));
 }
 
 TEST_F(FollowUpTest, AFailedLoginItemIsRolledBackAndStopsTheLaterSteps) {

@@ -77,10 +77,15 @@ class CheckCommandBodiesTest(unittest.TestCase):
         grown = self.run_on({'things.cpp': BODY}, 'things.cpp 3\n')
         self.assertEqual(grown.returncode, 1)
         self.assertIn('the waiting list allows 3', grown.stderr)
-        shrunk = self.run_on({'things.cpp': BODY}, 'things.cpp 9\ngone.cpp 3\n')
-        self.assertEqual(shrunk.returncode, 0, shrunk.stderr)
-        self.assertIn('lower its figure to 4', shrunk.stderr)
-        self.assertIn('gone.cpp: no longer exists', shrunk.stderr)
+        # A figure that can be lowered, or a file that is gone, fails until the list says so.
+        cases = {'a figure above what the file holds': ('things.cpp 9\n', 'lower its figure to 4'),
+                 'a file that is gone': ('things.cpp 4\ngone.cpp 3\n',
+                                         'gone.cpp: no longer exists')}
+        for name, (waiting, said) in cases.items():
+            with self.subTest(name):
+                shrunk = self.run_on({'things.cpp': BODY}, waiting)
+                self.assertEqual(shrunk.returncode, 1, shrunk.stderr)
+                self.assertIn(said, shrunk.stderr)
 
 
 if __name__ == '__main__':

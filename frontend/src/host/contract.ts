@@ -928,6 +928,11 @@ export interface HookRunResult {
   message?: string;
 }
 
+export interface HooksDir {
+  path: string;
+  scope: string;
+}
+
 export interface HooksListing {
   hooks: HookEntry[];
   userDir: string;
@@ -1156,6 +1161,10 @@ export interface LeaderStatus {
   serveHint: string;
 }
 
+export interface LedgerCleared {
+  ok: boolean;
+}
+
 export interface LedgerEntry {
   ts: string;
   sessionId?: string;
@@ -1301,6 +1310,11 @@ export interface McpOAuthStatus {
   error?: string;
 }
 
+export interface McpRemoved {
+  ok: boolean;
+  name: string;
+}
+
 export interface McpServerRow {
   name: string;
   transport: string | null;
@@ -1341,6 +1355,11 @@ export interface MemoryEntry {
   kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
   workspaceSlug?: string;
   matched: boolean;
+}
+
+export interface MemoryFileDeleted {
+  ok: boolean;
+  path: string;
 }
 
 export interface MemoryListing {
@@ -1817,6 +1836,14 @@ export interface ProjectRules {
   rules: ProjectRuleFile[];
   hasAgentsMd: boolean;
   preferredAgentsPath: string;
+}
+
+export interface ProjectRulesTemplate {
+  projectPath: string;
+  relativePath: string;
+  absolutePath: string;
+  created: boolean;
+  alreadyExisted: boolean;
 }
 
 export interface ProviderBalance {
@@ -3380,18 +3407,27 @@ export interface HostResults {
   agent_config_toml_read: AgentConfigText;
   agents_catalog: AgentCatalog;
   agents_list: AgentsListing;
+  agents_recycle_all: null;
   agents_scaffold: ScaffoldedFile;
   agora_evidence_get: EvidenceItem[];
   agora_evidence_list: EvidenceItem[];
   agora_evidence_search: EvidenceSearch;
   agora_evidence_stats: EvidenceStats;
   agora_quote_pack: EvidenceQuotePack;
+  app_cancel_pending_quit: null;
   app_check_update: AppUpdateInfo;
+  app_force_quit: null;
   apply_file_patch: GitPatchAnswer;
+  audit_ledger_clear: LedgerCleared;
   audit_ledger_export: ExportSaved;
   audit_ledger_list: LedgerEntry[];
   audit_ledger_prune: LedgerPruned;
+  automation_create: Automation;
+  automation_delete: null;
+  automation_mark_run: Automation;
   automation_runner_status: AutomationRunnerStatus;
+  automation_set_enabled: Automation;
+  automation_update: Automation;
   automations_list: Automation[];
   batch_agents_headless: BatchRunResult;
   cli_doctor_fix: DoctorFixResult;
@@ -3401,6 +3437,7 @@ export interface HostResults {
   cli_session_continue_cwd: SessionRow | null;
   cli_session_find_latest_for_cwd: CliSessionRow | null;
   cli_session_import: SessionRow;
+  cli_sessions_delete: null;
   cli_sessions_import_all: SessionRow[];
   cli_sessions_list: CliSessionRow[];
   cli_sessions_search: CliSessionHit[];
@@ -3412,6 +3449,7 @@ export interface HostResults {
   cli_worktrees_list: CliWorktreeList;
   clipboard_file_paths: string[];
   clipboard_paste_image: ClassifiedPath | null;
+  clipboard_write_image: null;
   clipboard_write_image_path: null;
   codebase_indexing_get: CodebaseIndexingView;
   codebase_indexing_set: CodebaseIndexingView;
@@ -3419,18 +3457,25 @@ export interface HostResults {
   composer_prefs_set: ComposerPrefs;
   delete_project_file: GitFileAction;
   desktop_notify_available: boolean;
+  desktop_notify_show: string;
   doctor_report: DoctorReport;
   editors_list: EditorsList;
   export_bytes_save: ExportBytesSaved;
   export_session_bundle: ExportSaved;
   export_support_bundle: ExportSaved;
+  extensions_enable_all_mcp: ExtensionSwitches;
+  extensions_enable_all_skills: ExtensionSwitches;
   extensions_get: ExtensionSwitches;
+  extensions_set_mcp: ExtensionSwitches;
+  extensions_set_skill: ExtensionSwitches;
+  focus_main_window: null;
   fs_list_dir: FsDirEntry[];
   fs_list_folders: FolderNames;
   fs_open_path: FileRead;
   fs_read_absolute: FileRead;
   fs_read_file: FileRead;
   fs_resolve_path: FsResolvedPath;
+  fs_write_absolute: FileWritten;
   fs_write_file: FileWritten;
   general_workspace_path: string;
   gh_pr_create: PrCreateAnswer;
@@ -3449,11 +3494,15 @@ export interface HostResults {
   git_worktree_gc: GitWorktreeGc;
   git_worktree_remove: { path: string; forced: boolean; };
   git_worktrees_list: GitWorktreeList;
+  hooks_ensure_dir: HooksDir;
   hooks_list: HooksListing;
+  hooks_open_dir: HooksDir;
+  hooks_reveal: null;
   hooks_try_run: HookRunResult;
   import_tamsel_config: TamselConfigImported;
   import_vorrel_cli_config: CliConfigImported;
   inspect_mcp: McpInspection;
+  is_auto_update_supported: boolean;
   is_updater_plugin_enabled: boolean;
   leader_info: LeaderInfo;
   leader_kill_all: { ok: boolean; state: string; message: string | null; };
@@ -3473,12 +3522,14 @@ export interface HostResults {
   mcp_doctor: McpDoctorReport;
   mcp_oauth_start: McpOAuthStart;
   mcp_oauth_status: McpOAuthStatus;
+  mcp_remove: McpRemoved;
   media_file_info: MediaFileInfo;
   media_image_thumb: ImageThumb;
   media_server_endpoint: MediaServerEndpoint;
   media_video_poster: VideoPoster;
   media_video_poster_save: VideoPoster;
   memory_clear: MemoryCleared;
+  memory_delete_file: MemoryFileDeleted;
   memory_embed_config_get: AgentMemoryEmbedView;
   memory_embed_config_set: AgentMemoryEmbedView;
   memory_list: MemoryListing;
@@ -3492,13 +3543,25 @@ export interface HostResults {
   mirror_stop: MirrorStatus;
   models_aux_apply_save_vorrel: ModelsAuxView;
   models_aux_get: ModelsAuxView;
+  models_aux_headless: string;
   models_aux_reset_defaults: ModelsAuxView;
   models_aux_set: ModelsAuxView;
+  models_aux_web_search: string;
   models_list_available: ModelCatalog;
   network_probe: NetworkReport;
+  official_aux_agora_keyword_search: string;
+  official_aux_agora_semantic_search: string;
+  official_aux_agora_thread_fetch: string;
+  official_aux_agora_user_search: string;
+  official_aux_dispatch: string;
   official_aux_ensure_home: string;
   official_aux_status: OfficialAuxStatus;
+  official_aux_vision_describe: string;
+  official_aux_web_search: string;
+  open_external_url: null;
   open_in_editor: null;
+  open_session_window: null;
+  open_theme_editor_window: null;
   os_theme_current: string;
   path_exists_many: { existing: string[]; };
   path_open: null;
@@ -3506,14 +3569,27 @@ export interface HostResults {
   paths_classify: ClassifiedPath[];
   permission_rules_get: PermissionRulesView;
   permission_rules_set: PermissionRulesView;
+  pet_focus_session: null;
   pet_get_focus: PetFocus | null;
   pet_get_tasks: PetTask[];
   pet_hide: PetPrefs;
+  pet_hide_main: null;
   pet_is_visible: boolean;
+  pet_nudge: null;
+  pet_open_settings: null;
   pet_overlay_policy: PetOverlayPolicy;
   pet_prefs_get: PetPrefs;
   pet_prefs_set: PetPrefs;
+  pet_push_focus: null;
+  pet_push_tasks: null;
+  pet_set_dragging: null;
+  pet_set_hit_chrome: null;
+  pet_set_ignore_cursor: null;
+  pet_set_menu_open: null;
   pet_show: PetPrefs;
+  pet_show_main: null;
+  pet_toggle: PetPrefs;
+  pet_webview_ready: PetOverlayPolicy;
   pick_agent_profile: string | null;
   pick_attach_files: string[];
   pick_attach_folder: string | null;
@@ -3531,6 +3607,7 @@ export interface HostResults {
   plugin_update: PluginAction;
   plugin_validate: PluginValidateReport;
   plugins_list: PluginList;
+  prepare_for_app_update: null;
   privacy_config_get: AgentPrivacyView;
   privacy_config_set: AgentPrivacyView;
   probe_cli: CliProbe;
@@ -3539,11 +3616,22 @@ export interface HostResults {
   project_add: Project;
   project_add_dialog: Project | null;
   project_add_ssh: Project;
+  project_archive_sessions: number;
   project_codebase_search: CodebaseSearchResult;
   project_inspect: ProjectInspection;
+  project_relocate: Project;
+  project_remove: null;
+  project_rename: Project;
+  project_reveal: null;
+  project_rules_ensure_template: ProjectRulesTemplate;
   project_rules_list: ProjectRules;
+  project_set_color: Project;
+  project_set_permission_policy: Project;
+  project_set_pinned: Project;
+  project_set_sandbox_profile: Project;
   project_trust: Project;
   projects_list: Project[];
+  projects_reorder: Project[];
   provider_ping: ProviderPingAnswer;
   providers_activate: ProvidersView;
   providers_balance: ProviderBalanceResult;
@@ -3595,24 +3683,42 @@ export interface HostResults {
   session_get_state: SessionStatePayload;
   session_import_transcript: SessionRow;
   session_import_transcript_file: SessionRow | null;
+  session_interject: SessionStatePayload;
   session_interrupt_context: InterruptedTool | null;
   session_media_root: string | null;
   session_messages: ChatMessage[];
   session_messages_page: { total: number; start: number; rows: ChatMessage[]; };
+  session_move_to_project: SessionRow;
   session_pending_ask_user: PendingQuestionGate | null;
   session_pending_permission: PendingPermissionGate | null;
   session_plan_chrome_get: PlanChromeStored | null;
+  session_plan_chrome_set: null;
+  session_prewarm: null;
   session_reattach: SessionStatePayload;
   session_rename: SessionRow;
+  session_resolve_ask_user: SessionStatePayload;
+  session_resolve_permission: SessionStatePayload;
+  session_resolve_plan: SessionStatePayload;
   session_resolve_relative_media: MessageAttachment[];
   session_rewind_drop_last_user: SessionStatePayload;
   session_rewind_execute: { snapshot: SessionStatePayload; agentOk: boolean; agentError: string | null; localOk: boolean; keptCount: number; };
   session_rewind_points: RewindPoint[];
   session_send: SessionStatePayload;
   session_set_archived: SessionRow;
+  session_set_extra_rules: SessionRow;
+  session_set_fork_agent_session: SessionRow;
+  session_set_json_schema: SessionRow;
+  session_set_max_agent_turns: SessionRow;
+  session_set_model: ComposerPrefs;
+  session_set_no_ask_user: SessionRow;
   session_set_pinned: SessionRow;
+  session_set_plugin_dirs: SessionRow;
+  session_set_policy: ComposerPrefs;
   session_set_project: SessionRow;
   session_set_scheduled: SessionRow;
+  session_set_system_prompt_override: SessionRow;
+  session_set_worktree: SessionRow;
+  session_stop: SessionStatePayload;
   session_trace_export: TraceExportSaved;
   sessions_list: SessionRow[];
   sessions_runtime_states: SessionStatePayload[];
@@ -3626,6 +3732,7 @@ export interface HostResults {
   side_browser_close: null;
   side_browser_create: null;
   side_browser_eval: string;
+  side_browser_install_download_hook: null;
   side_browser_list: SideBrowserView[];
   side_browser_navigate: null;
   side_browser_reload: null;
@@ -3635,20 +3742,36 @@ export interface HostResults {
   skill_read: SkillFile;
   skill_roots: string[];
   skill_write: SkillWritten;
+  skills_compat_set: SkillCompatState;
   skills_list: SkillsListing;
   skin_catalog_download: SkinPackInspect;
   skin_catalog_fetch: SkinCatalogPack[];
   skin_catalog_preview_path: string | null;
   skin_import_take_pending: SkinImportPending | null;
+  skin_inspect_abort: null;
   skin_pack_export: SkinPackExported;
   skin_pack_fetch_url: SkinPackInspect;
   skin_pack_inspect: SkinPackInspect;
   skin_pick_open: string | null;
   skin_pick_save: string | null;
+  skin_preset_delete: null;
+  skin_preset_export: SkinPackExported;
   skin_preset_list: SkinPresetListing;
   skin_preset_materialize: SkinPackInspect;
+  skin_preset_rename: { id: string; sourceId: string; name: string; description: string; author: string; createdAt: number; updatedAt: number; skin: string; scrim: number; hasWallpaper: boolean; kind: string | null; bytes: number; previewRel: string | null; };
+  skin_preset_replace_from_upload: { id: string; sourceId: string; name: string; description: string; author: string; createdAt: number; updatedAt: number; skin: string; scrim: number; hasWallpaper: boolean; kind: string | null; bytes: number; previewRel: string | null; };
+  skin_preset_save_from_inspect: { id: string; sourceId: string; name: string; description: string; author: string; createdAt: number; updatedAt: number; skin: string; scrim: number; hasWallpaper: boolean; kind: string | null; bytes: number; previewRel: string | null; };
+  skin_preset_save_from_upload: { id: string; sourceId: string; name: string; description: string; author: string; createdAt: number; updatedAt: number; skin: string; scrim: number; hasWallpaper: boolean; kind: string | null; bytes: number; previewRel: string | null; };
+  skin_sources_add: SkinSource;
   skin_sources_list: SkinSource[];
+  skin_sources_remove: null;
+  skin_sources_set_enabled: SkinSource;
+  skin_staging_abort: null;
+  skin_staging_append: number;
   skin_staging_begin: SkinUploadBegun;
+  skin_undo_abort: null;
+  skin_undo_append: number;
+  skin_undo_commit: null;
   skin_undo_prepare: string;
   ssh_browser_prepare: SshBrowserPrepared;
   ssh_delete_sessions: SshDeletedSessions;
@@ -3667,9 +3790,13 @@ export interface HostResults {
   terminal_pty_resize: null;
   terminal_pty_spawn: PtySpawnResult;
   terminal_pty_write: null;
+  tray_refresh: null;
+  tray_set_busy_count: null;
+  tray_set_windows_overlay: null;
   updater_status: UpdaterStatus;
   voice_dictation_transcribe: VoiceDictation;
   voice_invoke_tool: string;
+  voice_push_pcm: null;
   voice_start: VoiceState;
   voice_state: VoiceState;
   voice_status: VoiceStatus;
@@ -3678,6 +3805,7 @@ export interface HostResults {
   wallpaper_agora_search: WallpaperMediaResult;
   wallpaper_fetch_media: WallpaperFetched;
   wallpaper_imagine: WallpaperMediaResult;
+  wallpaper_library_delete: null;
   wallpaper_library_list: WallpaperLibraryItem[];
   workflows_create: ScaffoldedFile;
   workflows_list: WorkflowListing;

@@ -174,6 +174,16 @@ struct HookEntry {
   }
 };
 
+// A hooks folder: where it is and whose it is ("user" or "project").
+struct HooksDir {
+  static constexpr std::string_view kRecordName = "HooksDir";
+  std::string path;
+  std::string scope;
+  static constexpr auto fields() {
+    return std::tuple{field("path", &HooksDir::path), field("scope", &HooksDir::scope)};
+  }
+};
+
 struct HooksListing {
   static constexpr std::string_view kRecordName = "HooksListing";
   std::vector<HookEntry> hooks;
@@ -572,6 +582,16 @@ struct MemorySearchResult {
   }
 };
 
+// The memory file deleted, by its path.
+struct MemoryFileDeleted {
+  static constexpr std::string_view kRecordName = "MemoryFileDeleted";
+  bool ok = true;
+  std::string path;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &MemoryFileDeleted::ok), field("path", &MemoryFileDeleted::path)};
+  }
+};
+
 struct MemoryCleared {
   static constexpr std::string_view kRecordName = "MemoryCleared";
   bool ok = true;
@@ -843,6 +863,16 @@ struct ExtensionSwitches {
 
 // An added server: `url` and the names of its `headers` (their values may be secrets) for an
 // HTTP server, `command` and `args` for a local one.
+// The MCP server removed, by its name.
+struct McpRemoved {
+  static constexpr std::string_view kRecordName = "McpRemoved";
+  bool ok = true;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &McpRemoved::ok), field("name", &McpRemoved::name)};
+  }
+};
+
 struct McpAdded {
   static constexpr std::string_view kRecordName = "McpAdded";
   bool ok = true;

@@ -23,6 +23,13 @@ struct LedgerPruned {
   }
 };
 
+// The ledger emptied.
+struct LedgerCleared {
+  static constexpr std::string_view kRecordName = "LedgerCleared";
+  bool ok = true;
+  static constexpr auto fields() { return std::tuple{field("ok", &LedgerCleared::ok)}; }
+};
+
 }  // namespace vorrel::core::records
 
 // ---- The app itself: its windows, tray and links ----

@@ -11,8 +11,8 @@ namespace vorrel::core::events {
 
 using CatalogGroup = const Tables&;
 
-// The events of each area with the records they carry and the records the page names by
-// themselves (an answer's records are declared by its command's body, in the command table).
+// The events of each area with the records they carry (an answer's records are declared by its
+// command's body, in the command table).
 // Sessions, their gates, stream and store.
 CatalogGroup session_records_group();
 // The state of a chat: the live slot's, a background chat's, and the answers that tell it.

@@ -1032,6 +1032,23 @@ struct ProjectRuleFile {
   }
 };
 
+// The project's rules file made from the template, or the one already there.
+struct ProjectRulesTemplate {
+  static constexpr std::string_view kRecordName = "ProjectRulesTemplate";
+  std::string project_path;
+  std::string relative_path;
+  std::string absolute_path;
+  bool created = false;
+  bool already_existed = false;
+  static constexpr auto fields() {
+    using R = ProjectRulesTemplate;
+    return std::tuple{field("projectPath", &R::project_path),
+                      field("relativePath", &R::relative_path),
+                      field("absolutePath", &R::absolute_path), field("created", &R::created),
+                      field("alreadyExisted", &R::already_existed)};
+  }
+};
+
 struct ProjectRules {
   static constexpr std::string_view kRecordName = "ProjectRules";
   std::string project_path;

@@ -40,10 +40,10 @@ commands::Answer<store::SessionMeta> cli_session_import_command(CliSessionImport
   return import_cli_session(a.agent_session_id, a.dir, a.project_id, session_data_mode());
 }
 
-commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs a) {
+commands::Answer<std::nullptr_t> cli_sessions_delete_command(CliSessionsDeleteArgs a) {
   auto done = delete_cli_session(a.agent_session_id, a.dir, session_data_mode());
   if (!done) return std::unexpected(done.error());
-  return commands::Json(nullptr);
+  return nullptr;
 }
 
 commands::Answer<std::vector<store::SessionMeta>> cli_sessions_import_all_command(

@@ -71,7 +71,7 @@ cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs args);
 commands::Answer<std::optional<store::SessionMeta>> cli_session_continue_cwd_command(
     CliSessionContinueArgs args);
 commands::Answer<store::SessionMeta> cli_session_import_command(CliSessionImportArgs args);
-commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs args);
+commands::Answer<std::nullptr_t> cli_sessions_delete_command(CliSessionsDeleteArgs args);
 commands::Answer<std::vector<store::SessionMeta>> cli_sessions_import_all_command(
     CliSessionsImportAllArgs args);
 commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_command(

@@ -317,10 +317,10 @@ void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force
   });
 }
 
-boost::asio::awaitable<commands::Result> session_prewarm_command(App& app,
-                                                                 SessionPrewarmArgs args) {
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> session_prewarm_command(
+    App& app, SessionPrewarmArgs args) {
   start_prewarm(app, std::move(args.manager), false);
-  co_return commands::Json(nullptr);
+  co_return nullptr;
 }
 
 void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager) {

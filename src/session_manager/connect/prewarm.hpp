@@ -44,7 +44,8 @@ struct SessionPrewarmArgs {
   }
 };
 // `session_prewarm`: starts the prewarm detached and answers null at once.
-boost::asio::awaitable<commands::Result> session_prewarm_command(App& app, SessionPrewarmArgs args);
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> session_prewarm_command(
+    App& app, SessionPrewarmArgs args);
 
 // Among the rows that are not archived, the one with the latest `updatedAt` (the last of equals).
 std::optional<std::string> prewarm_preference_session(const std::vector<store::SessionMeta>& rows);

@@ -43,14 +43,14 @@ std::expected<void, std::string> check_chrome(const PlanChromeStored& chrome) {
 
 }  // namespace
 
-commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args) {
+commands::Answer<std::nullptr_t> session_plan_chrome_set_command(const PlanChromeSetArgs& args) {
   if (auto ok = core::limits::check_text("sessionId", args.session_id, core::limits::kMaxNameBytes);
       !ok)
     return std::unexpected(ok.error());
   if (auto ok = check_chrome(args.chrome); !ok) return std::unexpected(ok.error());
   if (auto saved = save_plan_chrome(args.session_id, args.chrome); !saved)
     return std::unexpected(saved.error());
-  return Json();
+  return nullptr;
 }
 
 namespace {

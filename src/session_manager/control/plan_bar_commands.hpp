@@ -27,7 +27,7 @@ struct PlanChromeSetArgs {
                       commands::arg("chrome", &PlanChromeSetArgs::chrome)};
   }
 };
-commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args);
+commands::Answer<std::nullptr_t> session_plan_chrome_set_command(const PlanChromeSetArgs& args);
 
 struct AgentPlanSnapshotArgs {
   std::string session_id;

@@ -5,11 +5,11 @@
 
 namespace vorrel::session_manager {
 
-boost::asio::awaitable<commands::Result> agents_recycle_all_command(App& app,
-                                                                    AgentsRecycleAllArgs args) {
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> agents_recycle_all_command(
+    App& app, AgentsRecycleAllArgs args) {
   auto op = args.mgr->recycle_all_agents(app, "cli_upgrade");
   co_await std::move(op);
-  co_return commands::Json(nullptr);
+  co_return nullptr;
 }
 
 boost::asio::awaitable<commands::Answer<core::records::StreamingMessagesProbe>>

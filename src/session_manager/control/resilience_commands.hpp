@@ -20,8 +20,8 @@ struct AgentsRecycleAllArgs {
   }
 };
 // `agents_recycle_all`: every agent process ends (reason "cli_upgrade"); answers null.
-boost::asio::awaitable<commands::Result> agents_recycle_all_command(App& app,
-                                                                    AgentsRecycleAllArgs args);
+boost::asio::awaitable<commands::Answer<std::nullptr_t>> agents_recycle_all_command(
+    App& app, AgentsRecycleAllArgs args);
 
 struct StreamingProbeArgs {
   std::optional<bool> include_partial;

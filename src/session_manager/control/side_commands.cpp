@@ -39,7 +39,7 @@ session_manager::ComposerPrefsUpdate scoped_update(session_manager::SessionManag
 
 }  // namespace
 
-boost::asio::awaitable<Result> session_interject_command(App& app, SessionInterjectArgs args) {
+boost::asio::awaitable<StateAnswer> session_interject_command(App& app, SessionInterjectArgs args) {
   session_manager::InterjectRequest request;
   request.text = std::move(args.text);
   request.display_text = std::move(args.display_text);
@@ -54,7 +54,7 @@ boost::asio::awaitable<Result> session_interject_command(App& app, SessionInterj
   auto op = session_manager::interject(app, *args.road, std::move(request));
   auto done = co_await std::move(op);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return Json(std::move(*done));
+  co_return std::move(*done);
 }
 
 boost::asio::awaitable<StateAnswer> session_disconnect_command(App& app, LiveSessionArgs args) {
@@ -67,7 +67,8 @@ boost::asio::awaitable<StateAnswer> session_reattach_command(App& app, LiveSessi
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetModelArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>> session_set_model_command(
+    App& app, SessionSetModelArgs args) {
   if (auto ok = check_optional_id(args.session_id); !ok) co_return std::unexpected(ok.error());
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
   update.model_id = args.model_id;
@@ -79,10 +80,11 @@ boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetMod
   if (auto switched = co_await std::move(op); !switched)
     logging::warn(kSideLogTarget, "session_set_model soft-fail: " + switched.error());
   (void)app;
-  co_return Json(resolved->to_ipc_json());
+  co_return *resolved;
 }
 
-boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPolicyArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>> session_set_policy_command(
+    App& app, SessionSetPolicyArgs args) {
   if (auto ok = check_optional_id(args.session_id); !ok) co_return std::unexpected(ok.error());
   const std::string canonical = connect::canonical_permission_policy(args.policy);
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
@@ -92,7 +94,7 @@ boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPo
   // Only the session the policy was chosen for: other sessions keep their records and rows.
   auto op = args.mgr->apply_session_permission_policy(app, canonical, update.session_id);
   co_await std::move(op);
-  co_return Json(resolved->to_ipc_json());
+  co_return *resolved;
 }
 
 boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto_title_command(

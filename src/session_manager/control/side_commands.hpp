@@ -115,16 +115,18 @@ struct SessionInterruptContextArgs {
   }
 };
 
-boost::asio::awaitable<Result> session_interject_command(App& app, SessionInterjectArgs args);
 // A chat's state, or the error text.
 using StateAnswer = commands::Answer<core::records::SessionStatePayload>;
+boost::asio::awaitable<StateAnswer> session_interject_command(App& app, SessionInterjectArgs args);
 boost::asio::awaitable<StateAnswer> session_disconnect_command(App& app, LiveSessionArgs args);
 boost::asio::awaitable<StateAnswer> session_reattach_command(App& app, LiveSessionArgs args);
 // The model for the named session (else the live one) at the composer's scope, then for that
 // session's running agent; a failed switch is logged and the stored preferences answered.
-boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetModelArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>> session_set_model_command(
+    App& app, SessionSetModelArgs args);
 // The canonical policy at the composer's scope, then for that session's records and agent only.
-boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPolicyArgs args);
+boost::asio::awaitable<commands::Answer<core::records::ComposerPrefs>> session_set_policy_command(
+    App& app, SessionSetPolicyArgs args);
 // The fallback title now ("session://state" when live), the CLI's title later
 // ("session://title"); answers the session's row.
 boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto_title_command(

@@ -32,10 +32,6 @@ json plain(const commands::Json& value) {
   return json::parse(value.dump(-1, ' ', false, commands::Json::error_handler_t::replace));
 }
 
-commands::Json ordered(const json& value) {
-  return commands::Json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
 bool non_empty_array(const std::optional<json>& value) {
   return value && value->is_array() && !value->empty();
 }
@@ -79,7 +75,7 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
         });
     if (state) emit_state_event(app, core::events::kSessionRuntime, *state);
   };
-  s.live_state_payload = [manager] { return manager->live_state_payload(); };
+  s.live_state = [manager] { return manager->live_state(); };
   // Without a send road the turn has no scratch state of its own: an empty one stands in.
   s.finish_turn = [](App& app, GateRecord& g, AfterLock& after) {
     TurnScratch none;
@@ -125,11 +121,12 @@ std::expected<std::string, std::string> target_session_id(const GateSessions& se
 namespace {
 
 // The turn goes on: the state is emitted and a deferred completion may end it.
-Result after_answer(App& app, const GateSessions& sessions, const std::string& id,
-                    const stream::FinishResult& finished) {
+Answer<core::records::SessionStatePayload> after_answer(App& app, const GateSessions& sessions,
+                                                        const std::string& id,
+                                                        const stream::FinishResult& finished) {
   sessions.emit_state_or_runtime(app, id);
   stream::emit_turn_empty_run(app, finished.empty_run);
-  return ordered(sessions.live_state_payload());
+  return sessions.live_state();
 }
 
 // The gate shows `request`, an open request of the session's.
@@ -157,8 +154,8 @@ struct PermissionLookup {
 
 }  // namespace
 
-boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& sessions,
-                                                  ResolvePermissionArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>> resolve_permission(
+    App& app, const GateSessions& sessions, ResolvePermissionArgs args) {
   auto target = target_session_id(sessions, args.session_id);
   if (!target) co_return std::unexpected(target.error());
   const std::string id = *target;
@@ -316,8 +313,8 @@ bool next_at_gate(Waiting& waiting, std::optional<std::uint64_t>& gate, std::uin
 
 }  // namespace
 
-boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessions,
-                                            ResolvePlanArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>> resolve_plan(
+    App& app, const GateSessions& sessions, ResolvePlanArgs args) {
   auto target = target_session_id(sessions, args.session_id);
   if (!target) co_return std::unexpected(target.error());
   const std::string id = *target;
@@ -386,8 +383,8 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
   co_return after_answer(app, sessions, id, finished);
 }
 
-boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& sessions,
-                                                ResolveAskUserArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>> resolve_ask_user(
+    App& app, const GateSessions& sessions, ResolveAskUserArgs args) {
   auto target = target_session_id(sessions, args.session_id);
   if (!target) co_return std::unexpected(target.error());
   const std::string id = *target;
@@ -502,14 +499,15 @@ session_pending_ask_user_command(App& app, PendingGateArgs args) {
   co_return open_question_gate(app_gate_sessions(app, args.mgr), std::move(args.session_id));
 }
 
-boost::asio::awaitable<Result> session_resolve_permission_command(App& app,
-                                                                  ResolvePermissionArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>>
+session_resolve_permission_command(App& app, ResolvePermissionArgs args) {
   auto sessions = app_gate_sessions(app, args.mgr);
   auto op = resolve_permission(app, sessions, std::move(args));
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<Result> session_resolve_plan_command(App& app, ResolvePlanArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>> session_resolve_plan_command(
+    App& app, ResolvePlanArgs args) {
   auto sessions = app_gate_sessions(app, args.mgr);
   const std::string decision = args.decision;
   std::optional<std::string> named;
@@ -526,15 +524,15 @@ boost::asio::awaitable<Result> session_resolve_plan_command(App& app, ResolvePla
   if (still_waiting) co_return answered;
   // The plan bar shows the outcome, also after a restart.
   if (!named) {
-    const auto live = answered->value("sessionId", commands::Json());
-    if (live.is_string() && !text::trim_unicode(live.get<std::string>()).empty())
-      named = live.get<std::string>();
+    const auto& live = answered->session_id;
+    if (live && !text::trim_unicode(*live).empty()) named = live;
   }
   if (named) control::plan_chrome_after_answer(*named, decision);
   co_return answered;
 }
 
-boost::asio::awaitable<Result> session_resolve_ask_user_command(App& app, ResolveAskUserArgs args) {
+boost::asio::awaitable<Answer<core::records::SessionStatePayload>> session_resolve_ask_user_command(
+    App& app, ResolveAskUserArgs args) {
   auto sessions = app_gate_sessions(app, args.mgr);
   auto op = resolve_ask_user(app, sessions, std::move(args));
   co_return co_await std::move(op);

@@ -45,7 +45,7 @@ struct GateSessions {
   std::function<bool(std::string_view, const std::function<void(GateRecord&)>&)> with_session;
   // "session://state" for the live session, "session://runtime" for a background one.
   std::function<void(App&, std::string_view)> emit_state_or_runtime;
-  std::function<nlohmann::json()> live_state_payload;
+  std::function<core::records::SessionStatePayload()> live_state;
   // Under the session's lock: ends a turn whose completion arrived while the gate was open. File
   // work waits in `after` for the caller to run once the lock is released.
   std::function<stream::FinishResult(App&, GateRecord&, AfterLock&)> finish_turn;
@@ -150,20 +150,20 @@ commands::Result pending_ask_user(const GateSessions& sessions,
                                   std::optional<std::string> session_id);
 
 // Each answers the live slot's state payload, or the error text.
-boost::asio::awaitable<commands::Result> resolve_permission(App& app, const GateSessions& sessions,
-                                                            ResolvePermissionArgs args);
-boost::asio::awaitable<commands::Result> resolve_plan(App& app, const GateSessions& sessions,
-                                                      ResolvePlanArgs args);
-boost::asio::awaitable<commands::Result> resolve_ask_user(App& app, const GateSessions& sessions,
-                                                          ResolveAskUserArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> resolve_permission(
+    App& app, const GateSessions& sessions, ResolvePermissionArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> resolve_plan(
+    App& app, const GateSessions& sessions, ResolvePlanArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> resolve_ask_user(
+    App& app, const GateSessions& sessions, ResolveAskUserArgs args);
 
 // The command bodies (over the session manager of the arguments).
-boost::asio::awaitable<commands::Result> session_resolve_permission_command(
-    App& app, ResolvePermissionArgs args);
-boost::asio::awaitable<commands::Result> session_resolve_plan_command(App& app,
-                                                                      ResolvePlanArgs args);
-boost::asio::awaitable<commands::Result> session_resolve_ask_user_command(App& app,
-                                                                          ResolveAskUserArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_resolve_permission_command(App& app, ResolvePermissionArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_resolve_plan_command(App& app, ResolvePlanArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>>
+session_resolve_ask_user_command(App& app, ResolveAskUserArgs args);
 boost::asio::awaitable<commands::Answer<std::optional<core::records::PendingPermissionGate>>>
 session_pending_permission_command(App& app, PendingGateArgs args);
 boost::asio::awaitable<commands::Answer<std::optional<core::records::PendingQuestionGate>>>

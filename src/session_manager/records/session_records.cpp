@@ -32,15 +32,6 @@ commands::Answer<SessionMeta> set_flag(const std::string& id,
 
 }  // namespace
 
-Json session_json(const SessionMeta& row) {
-  return store::session_meta_to_json(row);
-}
-
-Result session_answer(const std::expected<SessionMeta, std::string>& row) {
-  if (!row) return std::unexpected(row.error());
-  return session_json(*row);
-}
-
 std::expected<std::size_t, std::string> archive_project_sessions(const std::string& project_id) {
   std::size_t count = 0;
   auto updated = store::update_sessions_index([&](std::vector<SessionMeta>& rows) {
@@ -121,7 +112,7 @@ commands::Answer<SessionMeta> session_set_scheduled_command(SessionScheduledArgs
   });
 }
 
-Result session_set_worktree_command(SessionWorktreeArgs a) {
+commands::Answer<store::SessionMeta> session_set_worktree_command(SessionWorktreeArgs a) {
   using core::limits::check_text, core::limits::kMaxNameBytes;
   if (auto ok = check_text("worktreePath", a.worktree_path, kMaxNameBytes); !ok)
     return std::unexpected(ok.error());
@@ -129,18 +120,18 @@ Result session_set_worktree_command(SessionWorktreeArgs a) {
     return std::unexpected(ok.error());
   const auto path = trimmed_or_none(a.worktree_path);
   const auto branch = trimmed_or_none(a.worktree_branch);
-  return session_answer(set_flag(a.id, [&](SessionMeta& row) {
+  return set_flag(a.id, [&](SessionMeta& row) {
     row.worktree_path = path;
     row.worktree_branch = path ? branch : std::nullopt;
     row.is_worktree_session = path.has_value();
-  }));
+  });
 }
 
-Result project_archive_sessions_command(ProjectArchiveSessionsArgs a) {
+commands::Answer<std::size_t> project_archive_sessions_command(ProjectArchiveSessionsArgs a) {
   if (auto ok = store::check_project_id(a.id); !ok) return std::unexpected(ok.error());
   auto count = archive_project_sessions(a.id);
   if (!count) return std::unexpected(count.error());
-  return Json(*count);
+  return *count;
 }
 
 }  // namespace vorrel::session_manager::records

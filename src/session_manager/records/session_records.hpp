@@ -23,10 +23,6 @@ using commands::Result;
 using commands::state;
 using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
-// The compact index form of one row, as every session command answers it.
-Json session_json(const store::SessionMeta& row);
-Result session_answer(const std::expected<store::SessionMeta, std::string>& row);
-
 // Archives the sessions of the project that are not archived yet; answers how many.
 std::expected<std::size_t, std::string> archive_project_sessions(const std::string& project_id);
 
@@ -110,7 +106,7 @@ boost::asio::awaitable<commands::Answer<store::SessionMeta>> session_rename_comm
 commands::Answer<store::SessionMeta> session_set_archived_command(SessionArchivedArgs args);
 commands::Answer<store::SessionMeta> session_set_pinned_command(SessionPinnedArgs args);
 commands::Answer<store::SessionMeta> session_set_scheduled_command(SessionScheduledArgs args);
-Result session_set_worktree_command(SessionWorktreeArgs args);
-Result project_archive_sessions_command(ProjectArchiveSessionsArgs args);
+commands::Answer<store::SessionMeta> session_set_worktree_command(SessionWorktreeArgs args);
+commands::Answer<std::size_t> project_archive_sessions_command(ProjectArchiveSessionsArgs args);
 
 }  // namespace vorrel::session_manager::records

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/product.hpp"
+#include "core/results/session_state.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "session_manager/registry/phase.hpp"
@@ -40,22 +41,12 @@ std::string_view turn_state_name(TurnState state) {
   return "Disconnected";
 }
 
+// The words are the state record's, in the order of the states.
+static_assert(core::records::kSessionStateWords.size() ==
+              static_cast<std::size_t>(TurnState::Disconnected) + 1);
+
 std::string_view turn_state_word(TurnState state) {
-  switch (state) {
-    case TurnState::Idle:
-      return "idle";
-    case TurnState::Connecting:
-      return "connecting";
-    case TurnState::Ready:
-      return "ready";
-    case TurnState::Streaming:
-      return "streaming";
-    case TurnState::AwaitingPermission:
-      return "awaiting_permission";
-    case TurnState::Disconnected:
-      break;
-  }
-  return "disconnected";
+  return core::records::kSessionStateWords[static_cast<std::size_t>(state)];
 }
 
 bool agent_alive(const AgentHandle& agent) {

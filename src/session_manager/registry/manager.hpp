@@ -67,7 +67,7 @@ enum class RecordPlace { None, Live, Background };
 enum class TurnState { Idle, Connecting, Ready, Streaming, AwaitingPermission, Disconnected };
 // "Idle", "Connecting", ... as log lines print them.
 std::string_view turn_state_name(TurnState state);
-// "idle", "connecting", "ready", "streaming", "awaiting_permission", "disconnected".
+// The state's word of the state record (`kSessionStateWords`): "idle", "connecting", ...
 std::string_view turn_state_word(TurnState state);
 
 using acp_client::SessionError;

@@ -229,8 +229,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_interjection(
   co_return std::expected<void, std::string>{};
 }
 
-boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
-    App& app, SendRoad& road, InterjectRequest request) {
+boost::asio::awaitable<StateResult> interject(App& app, SendRoad& road, InterjectRequest request) {
   const std::string text(core::text::trim(request.text));
   if (text.empty()) co_return std::unexpected(std::string("empty interjection"));
   if (request.session_id) {
@@ -264,10 +263,10 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
 
   const auto message = interjection_message(shown, std::move(attachments));
   std::optional<std::expected<std::optional<std::string>, std::string>> noted;
-  nlohmann::json payload;
+  core::records::SessionStatePayload payload;
   const bool held = road.with_session(t.session_id, [&](SessionRecord& r, TurnScratch&) {
     noted = note_interjection(r, message, t.session_id, t.turn_id);
-    payload = state_payload(r);
+    payload = session_state(r);
   });
   if (held) {
     if (!*noted) co_return std::unexpected(noted->error());
@@ -291,7 +290,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
   app.emitter().emit(core::events::kSessionInterjection,
                      core::records::Interjection{.session_id = t.session_id,
                                                  .message = records::chat_message_record(message)});
-  co_return road.manager().live_state_payload();
+  co_return road.manager().live_state();
 }
 
 }  // namespace vorrel::session_manager

@@ -68,7 +68,6 @@ boost::asio::awaitable<std::expected<void, std::string>> send_interjection(
     AgentHandle agent, std::string agent_session_id, std::string text);
 
 // The whole interjection; answers the session's state payload or the error text.
-boost::asio::awaitable<std::expected<nlohmann::json, std::string>> interject(
-    App& app, SendRoad& road, InterjectRequest request);
+boost::asio::awaitable<StateResult> interject(App& app, SendRoad& road, InterjectRequest request);
 
 }  // namespace vorrel::session_manager

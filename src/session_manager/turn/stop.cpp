@@ -66,10 +66,6 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
 
 namespace {
 
-commands::Json ordered(const json& value) {
-  return in_state_order(value);
-}
-
 void warn_failed(std::string_view what, std::uint64_t id, const std::string& error) {
   logging::warn(kControlLogTarget,
                 fmt::format("stop: cancel {} id={} failed: {}", what, id, error));
@@ -139,8 +135,8 @@ std::optional<AgentHandle> stop_connect(const gates::GateSessions& sessions, con
 
 }  // namespace
 
-boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& sessions,
-                                    std::optional<std::string> session_id) {
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> stop(
+    App& app, const gates::GateSessions& sessions, std::optional<std::string> session_id) {
   std::string id;
   if (session_id) {
     id = *session_id;
@@ -157,7 +153,7 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
       co_await std::move(kill);
     }
     sessions.emit_state_or_runtime(app, id);
-    co_return ordered(sessions.live_state_payload());
+    co_return sessions.live_state();
   }
 
   std::optional<StopReset> reset;
@@ -179,9 +175,9 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
                        core::records::AskUserCleared{.session_id = id, .reason = "user_stop"});
   sessions.emit_state_or_runtime(app, id);
 
-  json payload = sessions.live_state_payload();
+  auto state = sessions.live_state();
   if (sessions.live_session_id() != id)
-    sessions.with_session(id, [&](gates::GateRecord& g) { payload = state_payload(g.record); });
+    sessions.with_session(id, [&](gates::GateRecord& g) { state = session_state(g.record); });
   // Parked only once its state is out: a parked session has no record left to announce.
   sessions.park_background_session(app, id);
 
@@ -199,10 +195,11 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
   }
   auto respawn = sessions.apply_pending_soft_respawn(app, id);
   co_await std::move(respawn);
-  co_return ordered(payload);
+  co_return state;
 }
 
-boost::asio::awaitable<Result> session_stop_command(App& app, StopArgs args) {
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> session_stop_command(
+    App& app, StopArgs args) {
   auto sessions = gates::app_gate_sessions(app, args.mgr);
   auto op = stop(app, sessions, std::move(args.session_id));
   co_return co_await std::move(op);

@@ -46,9 +46,10 @@ struct StopArgs {
 };
 
 // The session's state payload after the stop, or "no active session".
-boost::asio::awaitable<commands::Result> stop(App& app, const gates::GateSessions& sessions,
-                                              std::optional<std::string> session_id);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> stop(
+    App& app, const gates::GateSessions& sessions, std::optional<std::string> session_id);
 // The command body: over the send road when the application manages one.
-boost::asio::awaitable<commands::Result> session_stop_command(App& app, StopArgs args);
+boost::asio::awaitable<commands::Answer<core::records::SessionStatePayload>> session_stop_command(
+    App& app, StopArgs args);
 
 }  // namespace vorrel::session_manager::turn

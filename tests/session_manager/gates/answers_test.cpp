@@ -68,8 +68,11 @@ class Gates : public ::testing::Test {
     sessions.with_session(id, [&](GateRecord& g) { out = f(g); });
     return *out;
   }
+  // The state record answered, as the JSON the page receives.
   commands::Result permission(ResolvePermissionArgs args) {
-    return run(resolve_permission(app, sessions, std::move(args)));
+    auto got = run(resolve_permission(app, sessions, std::move(args)));
+    if (!got) return std::unexpected(got.error());
+    return core::records::to_json<commands::Json>(*got);
   }
 
   core::StateRegistry states;

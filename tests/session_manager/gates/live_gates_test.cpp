@@ -89,8 +89,11 @@ class LiveGates : public RoadTest {
             {"toolCall", {{"toolCallId", call}, {"title", "Write " + call}, {"kind", "edit"}}},
             {"options", options}}}}}};
   }
+  // The state record answered, as the JSON the page receives.
   commands::Result permission(gates::ResolvePermissionArgs args) {
-    return run(gates::resolve_permission(app, sessions, std::move(args)));
+    auto got = run(gates::resolve_permission(app, sessions, std::move(args)));
+    if (!got) return std::unexpected(got.error());
+    return core::records::to_json<commands::Json>(*got);
   }
 
   gates::GateSessions sessions;
@@ -378,7 +381,7 @@ TEST_F(LiveGates, StopAnswersEveryOpenRequestCancelled) {
   ASSERT_TRUE(eventually([&] { return named("session://permission").size() == 2; }));
   auto stopped = run(turn::stop(app, sessions, sid));
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ((*stopped)["state"], "ready");
+  EXPECT_EQ(stopped->state, "ready");
   ASSERT_TRUE(eventually([&] { return answers().size() == 2; }));
   std::vector<std::uint64_t> order;
   for (const auto& a : answers()) {
@@ -419,7 +422,7 @@ TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelle
   }
   auto stopped = run(turn::stop(app, sessions, sid));
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ((*stopped)["state"], "ready");
+  EXPECT_EQ(stopped->state, "ready");
 
   std::vector<std::string> order;
   for (auto& e : snapshot())

@@ -55,8 +55,11 @@ class Stop : public ::testing::Test {
     for (const auto& e : events) out.push_back(e.name);
     return out;
   }
+  // The state record answered, as the JSON the page receives.
   commands::Result stop_now(std::optional<std::string> id = std::nullopt) {
-    return run(stop(app, sessions, std::move(id)));
+    auto got = run(stop(app, sessions, std::move(id)));
+    if (!got) return std::unexpected(got.error());
+    return core::records::to_json<commands::Json>(*got);
   }
 
   core::StateRegistry states;

@@ -1,58 +1,40 @@
 // The answers of the extension commands (plugins, marketplaces, MCP servers, skills, hooks and
 // the managed set-up, workflows, memory and the agent home's option views), from the real
-// commands against the agent CLI stand-in in a temporary HOME and data root, checked against the
-// results the catalogue declares (and so the page's contract). A fixture fills what can be
-// there, so that the optional keys are seen as well.
+// commands against the agent CLI stand-in in a temporary HOME and data root: what each answer
+// says in the state the test makes.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "commands/result_shapes.hpp"
 #include "core/http_client.hpp"
 #include "hooks/hooks_fixture.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
 #include "support/eventually.hpp"
 
-namespace vorrel::commands::extension_result_tests {
+namespace vorrel::commands::agent_setup_result_tests {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Answer {
-  std::string command;
-  Json answer;
-};
-
-void expect_declared(const std::vector<Answer>& answers) {
-  for (const auto& a : answers)
-    EXPECT_EQ(testing::result_mismatches(a.command, a.answer), "")
-        << a.command << ": " << a.answer.dump();
-}
-
 // The whole command table on the hooks fixture's HOME, data root (in the independent mode) and
 // trusted project.
-class ExtensionResultsTest : public hooks::testing_support::HooksCommandTest {
+class AgentSetupResultsTest : public hooks::testing_support::HooksCommandTest {
  protected:
-  // The answer of a command that must succeed, kept for the shape check.
+  // The answer of a command that must succeed.
   Json run(const std::string& name, Json args = Json::object()) {
     auto got = invoke_and_wait(command_table(), app_, name, std::move(args),
                                {.window_label = "main", .via = Caller::Via::WebView});
     EXPECT_TRUE(got) << name << ": " << (got ? "" : got.error());
-    if (!got) return Json();
-    answers.push_back({name, *got});
-    return *got;
+    return got ? *got : Json();
   }
-  void expect_declared_shapes() { expect_declared(answers); }
   std::string in_project(const std::string& relative, std::string_view text) {
     return standin.write_file(fs::path("proj") / relative, text).string();
   }
-
-  std::vector<Answer> answers;
 };
 
-TEST_F(ExtensionResultsTest, PluginsAndMarketplaces) {
+TEST_F(AgentSetupResultsTest, PluginsAndMarketplaces) {
   standin.write_config({{"vorrel",
                          {{"inspect",
                            {{"plugins",
@@ -104,10 +86,9 @@ TEST_F(ExtensionResultsTest, PluginsAndMarketplaces) {
   EXPECT_EQ(run("plugin_validate", {{"pathOrName", "plugins/tools"}})["reason"], "cli_too_old");
   EXPECT_TRUE(run("plugins_list").contains("error"));
   EXPECT_TRUE(run("marketplace_available")["plugins"][0].contains("skillCount"));
-  expect_declared_shapes();
 }
 
-TEST_F(ExtensionResultsTest, McpServersTheirSwitchesDoctorAndSignIn) {
+TEST_F(AgentSetupResultsTest, McpServersTheirSwitchesDoctorAndSignIn) {
   // A plugin's own server, without the sign-in script: its status is read from the files alone.
   standin.write_file("home/.vorrel/config.toml", "[plugins]\nenabled = [\"market/agora\"]\n");
   standin.write_file("home/.vorrel/plugins/agora/.vorrel-plugin/plugin.json",
@@ -152,10 +133,9 @@ TEST_F(ExtensionResultsTest, McpServersTheirSwitchesDoctorAndSignIn) {
   EXPECT_TRUE(doctor["summary"].contains("unchecked")) << doctor.dump();
   EXPECT_EQ(run("plugin_mcp_auth_status", {{"name", "agora"}})["method"], "none");
   EXPECT_EQ(run("mcp_oauth_status", {{"name", "web"}})["phase"], "idle");
-  expect_declared_shapes();
 }
 
-TEST_F(ExtensionResultsTest, SkillsHooksSetupAndProjectRules) {
+TEST_F(AgentSetupResultsTest, SkillsHooksSetupAndProjectRules) {
   in_project(".vorrel/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lints\n---\n");
   in_project("AGENTS.md", "be brief");
   in_project(".vorrel/rules/style.md", "style");
@@ -197,10 +177,9 @@ TEST_F(ExtensionResultsTest, SkillsHooksSetupAndProjectRules) {
   EXPECT_TRUE(run("skills_list", {{"projectPath", project_.string()}}).contains("error"));
   EXPECT_TRUE(run("inspect_mcp").contains("error"));
   EXPECT_TRUE(run("marketplace_list").contains("error"));
-  expect_declared_shapes();
 }
 
-TEST_F(ExtensionResultsTest, AgentsWorkflowsAndMemory) {
+TEST_F(AgentSetupResultsTest, AgentsWorkflowsAndMemory) {
   const auto memory = standin.data_root() / "agent-home" / "memory";
   standin.write_file(fs::relative(memory / "w" / "MEMORY.md", standin.root()), "remember NOTE");
   standin.write_file("home/.vorrel/agents/helper.md", "---\ndescription: Helps\n---\n");
@@ -223,10 +202,9 @@ TEST_F(ExtensionResultsTest, AgentsWorkflowsAndMemory) {
   run("memory_clear", {{"scope", "workspace"}, {"cwd", project_.string()}});
   run("import_tamsel_config");
   run("import_vorrel_cli_config");
-  expect_declared_shapes();
 }
 
-TEST_F(ExtensionResultsTest, TheAgentHomeOptionViews) {
+TEST_F(AgentSetupResultsTest, TheAgentHomeOptionViews) {
   run("agent_config_toml_read");
   run("agent_config_edit_get");
   run("agent_config_edit_set", {{"permissionMode", "acceptEdits"}, {"memoryEnabled", true}});
@@ -240,7 +218,6 @@ TEST_F(ExtensionResultsTest, TheAgentHomeOptionViews) {
   run("permission_rules_get");
   run("permission_rules_set", {{"allow", {"Read"}}, {"deny", {"Bash(rm:*)"}}});
   EXPECT_EQ(run("agent_config_toml_read")["exists"], true);
-  expect_declared_shapes();
 }
 
 // A remote server's sign-in through the browser, against a fake authorization server on the
@@ -271,23 +248,21 @@ class McpSignInResultsTest : public mcp_oauth::test::OAuthTest {
 TEST_F(McpSignInResultsTest, EveryPhaseOfTheBrowserSignIn) {
   using extensions::mcp_sign_in::mcp_oauth_start_command;
   using extensions::mcp_sign_in::mcp_oauth_status_command;
-  std::vector<Answer> answers;
+  const auto status = [] {
+    const auto got = mcp_oauth_status_command({"remote"});
+    EXPECT_TRUE(got);
+    return got ? core::records::to_json<Json>(*got) : Json();
+  };
   const auto started = mcp_oauth_start_command({"remote"});
   ASSERT_TRUE(started) << started.error();
-  answers.push_back({"mcp_oauth_start", core::records::to_json<Json>(*started)});
-  answers.push_back(
-      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
-  EXPECT_EQ(answers.back().answer["phase"], "pending");
+  EXPECT_EQ(status()["phase"], "pending");
   EXPECT_EQ(finish(core::records::to_json<Json>(*started), "code=c1&state=")["phase"], "success");
-  answers.push_back(
-      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
+  EXPECT_EQ(status()["phase"], "success");
   const auto again = mcp_oauth_start_command({"remote"});
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(finish(core::records::to_json<Json>(*again), "state=").contains("error"));
-  answers.push_back(
-      {"mcp_oauth_status", core::records::to_json<Json>(*mcp_oauth_status_command({"remote"}))});
-  expect_declared(answers);
+  EXPECT_EQ(status()["phase"], "error");
 }
 
 }  // namespace
-}  // namespace vorrel::commands::extension_result_tests
+}  // namespace vorrel::commands::agent_setup_result_tests

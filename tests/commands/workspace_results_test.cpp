@@ -1,7 +1,6 @@
-// The answers of the git, worktree and file commands, called by name through the command table
-// on small real repositories (git itself; gh and the agent CLI as the stand-ins), against the
-// results the catalogue declares and so the page's contract: a builder that adds, drops or
-// retypes a key fails here until the declaration says the same.
+// The answers of the git, worktree, file, terminal and side-browser commands, called by name
+// through the command table on small real repositories (git itself; gh and the agent CLI as the
+// stand-ins): what each answer says in the state the test makes.
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/result_shapes.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "git/git_fixture.hpp"
@@ -24,23 +22,17 @@
 #include "support/temp_guard.hpp"
 #include "terminal/short_temp_dir.hpp"
 
-namespace vorrel::commands::git_and_files_result_tests {
+namespace vorrel::commands::workspace_result_tests {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::result_mismatches;
 using vorrel::testing::default_places_under;
 using vorrel::testing::path_under;
 
-struct Answer {
-  std::string command;
-  Json answer;
-};
-
-class GitAndFilesResultsTest : public git::testing::GitRepoTest {
+class WorkspaceResultsTest : public git::testing::GitRepoTest {
  protected:
-  ~GitAndFilesResultsTest() override { runtime.stop(); }
+  ~WorkspaceResultsTest() override { runtime.stop(); }
   void SetUp() override {
     GitRepoTest::SetUp();
     // The commands here delete, overwrite and move files: the project and every place they
@@ -50,22 +42,16 @@ class GitAndFilesResultsTest : public git::testing::GitRepoTest {
     states.manage(manager);
   }
 
-  // The answer of a call that must succeed, kept for the shape check.
+  // The answer of a call that must succeed.
   Json run(const std::string& name, Json args = Json::object()) {
     auto got = invoke_and_wait(command_table(), app, name, std::move(args));
     EXPECT_TRUE(got) << name << ": " << (got ? "" : got.error());
-    Json answer = got ? *got : Json();
-    answers.push_back({name, answer});
-    return answer;
+    return got ? *got : Json();
   }
   Json in_repo(Json more = Json::object()) const {
     Json args = project();
     args.update(more);
     return args;
-  }
-  void expect_declared_shapes() {
-    for (const auto& a : answers)
-      EXPECT_EQ(result_mismatches(a.command, a.answer), "") << a.command << ": " << a.answer.dump();
   }
   // The stand-ins' answers: gh's and the agent CLI's rules in one configuration.
   void standins(Json gh, Json cli = Json::array()) {
@@ -77,10 +63,9 @@ class GitAndFilesResultsTest : public git::testing::GitRepoTest {
   core::Emitter emitter;
   App app{runtime, states, emitter};
   std::shared_ptr<SessionManager> manager = SessionManager::create();
-  std::vector<Answer> answers;
 };
 
-TEST_F(GitAndFilesResultsTest, ChangesDiffsAndFileActions) {
+TEST_F(WorkspaceResultsTest, ChangesDiffsAndFileActions) {
   make_mixed_changes();
   const Json status = run("git_status", project());
   EXPECT_EQ(status["available"], true);
@@ -123,10 +108,9 @@ TEST_F(GitAndFilesResultsTest, ChangesDiffsAndFileActions) {
   run("git_review_bundle", outside);
   run("git_worktrees_list", outside);
   run("git_push_branch", outside);
-  expect_declared_shapes();
 }
 
-TEST_F(GitAndFilesResultsTest, PushAndPullRequests) {
+TEST_F(WorkspaceResultsTest, PushAndPullRequests) {
   write("a.txt", "a\n");
   commit_all();
   EXPECT_EQ(run("git_push_branch", project())["reason"], "no origin remote");
@@ -181,10 +165,9 @@ TEST_F(GitAndFilesResultsTest, PushAndPullRequests) {
   EXPECT_EQ(run("git_pr_checks", in_repo({{"number", 0}}))["reason"], "invalid PR number");
   const Json created = run("gh_pr_create", in_repo({{"title", "T"}, {"body", "B"}}));
   EXPECT_EQ(created["ok"], true) << created.dump();
-  expect_declared_shapes();
 }
 
-TEST_F(GitAndFilesResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
+TEST_F(WorkspaceResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
   write("a.txt", "a\n");
   commit_all();
   const Json added =
@@ -242,10 +225,9 @@ TEST_F(GitAndFilesResultsTest, WorktreesOfTheProjectAndOfTheAgentCli) {
   run("cli_worktree_db_stats");
   run("cli_worktree_db_rebuild");
   run("cli_worktrees_list", {{"all", true}});
-  expect_declared_shapes();
 }
 
-TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
+TEST_F(WorkspaceResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
   // A chat of the project whose agent CLI folder holds a plan and an image.
   auto settings = store::AppSettings::defaults();
   settings.session_data_mode = "isolated";
@@ -345,10 +327,9 @@ TEST_F(GitAndFilesResultsTest, FilesMediaTerminalsAndTheSideBrowser) {
   emitter.unsubscribe(listening);
   // Without a desktop there are no web views to list.
   EXPECT_EQ(run("side_browser_list"), Json::array());
-  expect_declared_shapes();
 }
 
-TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
+TEST_F(WorkspaceResultsTest, ProjectsTheirSearchAndTheirInspection) {
   const fs::path other = base / "other";
   fs::create_directories(other);
   const Json added = run("project_add", {{"path", other.string()}, {"trust", false}});
@@ -400,10 +381,9 @@ TEST_F(GitAndFilesResultsTest, ProjectsTheirSearchAndTheirInspection) {
   // Without the agent CLI's answer the inspection says why, its lists empty.
   standins(Json::array(), {{{"words", {"inspect"}}, {"stderr", "boom"}, {"exit", 3}}});
   EXPECT_TRUE(run("project_inspect", project())["error"].is_string());
-  expect_declared_shapes();
 }
 
-TEST_F(GitAndFilesResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
+TEST_F(WorkspaceResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
   // The shared connections' folder (made, its sockets removed) is the test's: in its folder
   // when that is short enough for ssh's socket names, else in a short one of its own.
   std::optional<pty_host::testing::ShortTempDir> short_dir;
@@ -454,8 +434,7 @@ TEST_F(GitAndFilesResultsTest, SshHostsFilesAndSessionsThroughTheStandIn) {
   run("ssh_browser_prepare", {{"alias", "box"}, {"url", "https://example.invalid/"}});
   run("ssh_watch_start", {{"alias", "down"}});
   run("ssh_watch_stop", {{"alias", "box"}});
-  expect_declared_shapes();
 }
 
 }  // namespace
-}  // namespace vorrel::commands::git_and_files_result_tests
+}  // namespace vorrel::commands::workspace_result_tests

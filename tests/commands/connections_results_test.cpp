@@ -1,7 +1,7 @@
 // The answers of the settings pages' commands (accounts, providers, secrets and the rest), run
-// for real on a temporary home and data root, against the results the catalogue declares: a
-// builder that adds, drops or retypes a key fails here until the declaration says the same.
-// Outside services are fake servers on 127.0.0.1.
+// for real on a temporary home and data root: what each answer says in the state the test makes,
+// and that the rest of each page's commands succeed in it. Outside services are fake servers on
+// 127.0.0.1.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 
 #include "agent_cli/leader.hpp"
 #include "automations/keepalive.hpp"
-#include "commands/result_shapes.hpp"
+#include "commands/command_calls.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
@@ -43,21 +43,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
-  const char* command;
-  Json answer;
-};
+using testing::Call;
 
-class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
+class ConnectionsResultsTest : public vorrel::testing::StandinTest {
  protected:
-  SettingsPagesResultsTest() {
+  ConnectionsResultsTest() {
     secrets::forget_cached_secrets();  // another test may have left a key in the cache
     states.manage(manager);
     states.manage(session_manager::SendRoad::create(manager));
     states.manage(VoiceHost::create());
     states.manage(RemoteImState::create());
   }
-  ~SettingsPagesResultsTest() override {
+  ~ConnectionsResultsTest() override {
     runtime.stop();
     secrets::forget_cached_secrets();
   }
@@ -114,11 +111,7 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
     return got ? *got : Json();
   }
 
-  static void expect_declared(const std::vector<Case>& cases) {
-    for (const auto& c : cases)
-      EXPECT_EQ(testing::result_mismatches(c.command, c.answer), "")
-          << c.command << ": " << c.answer.dump();
-  }
+  void run(const Call& c) { run(c.command, c.args); }
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
   std::shared_ptr<session_manager::SessionManager> manager =
@@ -130,7 +123,7 @@ class SettingsPagesResultsTest : public vorrel::testing::StandinTest {
 
 // A signed-in CLI with every identity field, saved, renamed, switched to and its quota read
 // from a fake vendor on loopback.
-TEST_F(SettingsPagesResultsTest, AccountAnswers) {
+TEST_F(ConnectionsResultsTest, AccountAnswers) {
   vorrel::testing::FakeServer vendor(
       {.routes = {
            {{"pathPrefix", "/v1/billing"},
@@ -158,36 +151,34 @@ TEST_F(SettingsPagesResultsTest, AccountAnswers) {
   const Json quota = run("accounts_quota");
   ASSERT_EQ(quota["items"].size(), 1u);
   EXPECT_EQ(quota["items"][0]["available"], true) << quota.dump();
-  expect_declared({
-      {"account_save_current", saved},
-      {"account_status", status},
-      {"account_status", run("account_status", {{"refreshBilling", false}})},
-      {"accounts_list", run("accounts_list")},
-      {"accounts_quota", quota},
-      {"account_rename", run("account_rename", {{"id", id}, {"label", "Home"}})},
-      {"account_switch", run("account_switch", {{"id", id}})},
-      {"account_login_cancel", run("account_login_cancel")},
-      {"account_remove", run("account_remove", {{"id", id}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"account_status", {{"refreshBilling", false}}},
+           {"accounts_list"},
+           {"account_rename", {{"id", id}, {"label", "Home"}}},
+           {"account_switch", {{"id", id}}},
+           {"account_login_cancel"},
+           {"account_remove", {{"id", id}}},
+       })
+    run(c);
   EXPECT_EQ(status.dump().find("tok-secret"), std::string::npos);
 }
 
 // A device sign-in through the stand-in CLI, the vendor's pages opened and the sign-out.
-TEST_F(SettingsPagesResultsTest, SignInAnswers) {
+TEST_F(ConnectionsResultsTest, SignInAnswers) {
   const Json login = run("account_login", {{"method", "device"}});
   EXPECT_EQ(login["ok"], true) << login.dump();
   EXPECT_TRUE(login["deviceCode"].is_string()) << login.dump();
-  expect_declared({
-      {"account_login", login},
-      {"account_open_usage", run("account_open_usage")},
-      {"account_open_subscribe", run("account_open_subscribe")},
-      {"account_logout", run("account_logout")},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"account_open_usage"},
+           {"account_open_subscribe"},
+           {"account_logout"},
+       })
+    run(c);
 }
 
 // Providers with every optional key, their checks against a fake provider on loopback, and the
 // import preview of the other tool's database.
-TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
+TEST_F(ConnectionsResultsTest, ProviderAnswers) {
   vorrel::testing::FakeServer provider(
       {.routes = {
            {{"path", "/v1/models"},
@@ -267,58 +258,52 @@ TEST_F(SettingsPagesResultsTest, ProviderAnswers) {
   const Json balance = run("providers_balance", {{"baseUrl", base}, {"apiKey", "sk"}});
   EXPECT_EQ(balance["balances"].size(), 1u) << balance.dump();
   standin.unset_env("VORREL_APP_DEEPSEEK_API_HOST");
-  expect_declared({
-      {"providers_upsert", upserted},
-      {"providers_list", run("providers_list")},
-      {"providers_set_default", run("providers_set_default", {{"modelId", "fast"}})},
-      {"providers_activate",
-       run("providers_activate", {{"source", "custom"}, {"providerId", "fast"}})},
-      {"providers_list_models", listed},
-      {"providers_test_model",
-       run("providers_test_model", {{"model", "m1"}, {"baseUrl", base}, {"apiKey", "sk"}})},
-      {"providers_ping", run("providers_ping", {{"baseUrl", base}, {"apiKey", "sk"}})},
-      {"providers_ping", run("providers_ping", {{"baseUrl", "http://127.0.0.1:1/v1"}})},
-      {"providers_balance", run("providers_balance", {{"baseUrl", base}})},
-      {"providers_balance", balance},
-      {"provider_ping", run("provider_ping")},
-      {"providers_cc_switch_scan", scan},
-      {"providers_cc_switch_import",
-       run("providers_cc_switch_import",
-           {{"body", {{"sourceIds", {"s1", "s2"}}, {"onConflict", "rename"}}}})},
-      {"providers_remove", run("providers_remove", {{"id", "fast"}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"providers_list"},
+           {"providers_set_default", {{"modelId", "fast"}}},
+           {"providers_activate", {{"source", "custom"}, {"providerId", "fast"}}},
+           {"providers_test_model", {{"model", "m1"}, {"baseUrl", base}, {"apiKey", "sk"}}},
+           {"providers_ping", {{"baseUrl", base}, {"apiKey", "sk"}}},
+           {"providers_ping", {{"baseUrl", "http://127.0.0.1:1/v1"}}},
+           {"providers_balance", {{"baseUrl", base}}},
+           {"provider_ping"},
+           {"providers_cc_switch_import",
+            {{"body", {{"sourceIds", {"s1", "s2"}}, {"onConflict", "rename"}}}}},
+           {"providers_remove", {{"id", "fast"}}},
+       })
+    run(c);
 }
 
 // The stored keys show only as flags: a key given to the host never comes back.
-TEST_F(SettingsPagesResultsTest, SecretsAnswersCarryNoKey) {
+TEST_F(ConnectionsResultsTest, SecretsAnswersCarryNoKey) {
   const Json set = run("secrets_set", {{"officialApiKey", "sk-official-secret"},
                                        {"relayBaseUrl", "https://relay.example/v1"},
                                        {"relayApiKey", "sk-relay-secret"}});
   const Json masked = run("secrets_get_masked");
   EXPECT_EQ(masked["hasOfficialKey"], true) << masked.dump();
   EXPECT_EQ(masked.dump().find("-secret"), std::string::npos) << masked.dump();
-  expect_declared({{"secrets_set", set}, {"secrets_get_masked", masked}});
 }
 
 // The auxiliary model slots read, changed, pointed at the official model and reset.
-TEST_F(SettingsPagesResultsTest, ModelsAnswers) {
+TEST_F(ConnectionsResultsTest, ModelsAnswers) {
   run("secrets_set", {{"officialApiKey", "sk-official"}});
   // The shared mode leaves the CLI's own configuration alone: the slots are the app's own.
   ASSERT_TRUE(
       store::update_settings([](store::AppSettings& s) { s.session_data_mode = "independent"; }));
   ASSERT_TRUE(in_root(vorrel::official_aux::home_dir()));
-  expect_declared({
-      {"models_aux_get", run("models_aux_get")},
-      {"models_aux_set", run("models_aux_set", {{"webSearch", "auto"}})},
-      {"models_aux_apply_save_vorrel", run("models_aux_apply_save_vorrel")},
-      {"models_aux_reset_defaults", run("models_aux_reset_defaults")},
-      {"official_aux_status", run("official_aux_status")},
-      {"official_aux_ensure_home", run("official_aux_ensure_home")},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"models_aux_get"},
+           {"models_aux_set", {{"webSearch", "auto"}}},
+           {"models_aux_apply_save_vorrel"},
+           {"models_aux_reset_defaults"},
+           {"official_aux_status"},
+           {"official_aux_ensure_home"},
+       })
+    run(c);
 }
 
 // The leader and the server of the stand-in CLI, the server on a loopback port of its own.
-TEST_F(SettingsPagesResultsTest, LeaderAndServeAnswers) {
+TEST_F(ConnectionsResultsTest, LeaderAndServeAnswers) {
   standin.set_env("VORREL_LEADER_SOCKET", (standin.root() / "leader.sock").string());
   ASSERT_TRUE(in_root(vorrel::leader::socket_path()));
   vorrel::testing::FakeServer target;
@@ -327,42 +312,39 @@ TEST_F(SettingsPagesResultsTest, LeaderAndServeAnswers) {
   const Json listed = run("leader_list");
   const Json serving = run("serve_start", {{"bind", "127.0.0.1:0"}});
   ASSERT_TRUE(serving.contains("secretMasked")) << serving.dump();
-  expect_declared({
-      {"leader_status", run("leader_status")},
-      {"leader_start", started},
-      {"leader_list", listed},
-      {"leader_info", run("leader_info", {{"pid", started["pid"]}})},
-      {"leader_info", run("leader_info", {{"pid", 1}})},
-      {"leader_stop", run("leader_stop")},
-      {"leader_kill_all", run("leader_kill_all")},
-      {"serve_status", run("serve_status")},
-      {"serve_start", serving},
-      {"serve_stop", run("serve_stop")},
-      {"serve_tcp_probe",
-       run("serve_tcp_probe", {{"addr", "127.0.0.1:" + std::to_string(target.port())}})},
-      {"serve_tcp_probe", run("serve_tcp_probe", {{"addr", "http://x/"}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"leader_status"},
+           {"leader_info", {{"pid", started["pid"]}}},
+           {"leader_info", {{"pid", 1}}},
+           {"leader_stop"},
+           {"leader_kill_all"},
+           {"serve_status"},
+           {"serve_stop"},
+           {"serve_tcp_probe", {{"addr", "127.0.0.1:" + std::to_string(target.port())}}},
+           {"serve_tcp_probe", {{"addr", "http://x/"}}},
+       })
+    run(c);
 }
 
 // The session API's state, with and without the command-line link in the temporary home.
-TEST_F(SettingsPagesResultsTest, SessionApiAnswers) {
+TEST_F(ConnectionsResultsTest, SessionApiAnswers) {
   std::ofstream(standin.data_root() / "session-api.json")
       << R"({"url":"http://127.0.0.1:1/","token":"t","pid":1})";
   ASSERT_TRUE(in_root(vorrel::session_api::cli_link_path()));
   const Json installed = run("session_api_install_cli");
   EXPECT_EQ(installed["cli"]["installed"], true) << installed.dump();
-  expect_declared({
-      {"session_api_status", run("session_api_status")},
-      {"session_api_install_cli", installed},
-      {"session_api_reveal_cli_link", run("session_api_reveal_cli_link")},
-      {"session_api_reveal_token_file", run("session_api_reveal_token_file")},
-      {"session_api_remove_cli", run("session_api_remove_cli")},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"session_api_status"},
+           {"session_api_reveal_cli_link"},
+           {"session_api_reveal_token_file"},
+           {"session_api_remove_cli"},
+       })
+    run(c);
 }
 
 // The mirror on loopback without a tunnel. The LAN switch is only stored while it is stopped:
 // nothing listens beyond this computer.
-TEST_F(SettingsPagesResultsTest, MirrorAnswers) {
+TEST_F(ConnectionsResultsTest, MirrorAnswers) {
   standin.set_env("VORREL_MIRROR_NO_TUNNEL", "1");
   standin.set_env("VORREL_MIRROR_DIST", (standin.root() / "dist").string());
   standin.unset_env("VORREL_MIRROR_PORT");
@@ -372,28 +354,28 @@ TEST_F(SettingsPagesResultsTest, MirrorAnswers) {
   const Json started = run("mirror_start");
   ASSERT_EQ(started["running"], true) << started.dump();
   EXPECT_EQ(started["publicUrl"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
-  expect_declared({
-      {"mirror_start", started},
-      {"mirror_status", run("mirror_status")},
-      {"mirror_set_max_clients", run("mirror_set_max_clients", {{"maxClients", 2}})},
-      {"mirror_set_read_only", run("mirror_set_read_only", {{"readOnly", false}})},
-      {"mirror_rotate_token", run("mirror_rotate_token")},
-      {"mirror_stop", run("mirror_stop")},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"mirror_status"},
+           {"mirror_set_max_clients", {{"maxClients", 2}}},
+           {"mirror_set_read_only", {{"readOnly", false}}},
+           {"mirror_rotate_token"},
+           {"mirror_stop"},
+       })
+    run(c);
   const Json lan = run("mirror_set_allow_lan", {{"allowLan", true}});
   EXPECT_EQ(lan["allowLan"], true);
   EXPECT_EQ(lan["running"], false);
   EXPECT_TRUE(lan["lanUrl"].is_null());
-  expect_declared({
-      {"mirror_set_allow_lan", lan},
-      {"mirror_set_allow_lan", run("mirror_set_allow_lan", {{"allowLan", false}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"mirror_set_allow_lan", {{"allowLan", false}}},
+       })
+    run(c);
 }
 
 // Bots saved without connecting, the bridge's state (the ready bot listed while it has not
 // connected) and settings, and the doctor. Nothing connects: no bot with credentials is tested
 // and the bridge is never started.
-TEST_F(SettingsPagesResultsTest, ChatPlatformAnswers) {
+TEST_F(ConnectionsResultsTest, ChatPlatformAnswers) {
   const auto bot = [](const char* id, bool enabled) {
     return Json{{"id", id},
                 {"channel", "telegram"},
@@ -420,25 +402,21 @@ TEST_F(SettingsPagesResultsTest, ChatPlatformAnswers) {
   states.manage(RemoteImState::create());
   const Json status = run("remote_im_bridge_status");
   ASSERT_EQ(status["connectedChannels"].size(), 1u) << status.dump();
-  expect_declared({
-      {"remote_im_save_instance", ready},
-      {"remote_im_save_instance", bare},
-      {"remote_im_list_instances", run("remote_im_list_instances")},
-      {"remote_im_test_connection",
-       run("remote_im_test_connection", {{"channel", "telegram"}, {"instanceId", "bot2"}})},
-      {"remote_im_bridge_status", status},
-      {"remote_im_bridge_set_config",
-       run("remote_im_bridge_set_config", {{"lifecycle", "detached"}, {"allowRemoteYolo", true}})},
-      {"remote_im_bridge_stop", run("remote_im_bridge_stop")},
-      {"remote_im_doctor", run("remote_im_doctor")},
-      {"remote_im_delete_instance", run("remote_im_delete_instance", {{"instanceId", "bot1"}})},
-      {"remote_im_delete_instance", run("remote_im_delete_instance", {{"instanceId", "bot2"}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"remote_im_list_instances"},
+           {"remote_im_test_connection", {{"channel", "telegram"}, {"instanceId", "bot2"}}},
+           {"remote_im_bridge_set_config", {{"lifecycle", "detached"}, {"allowRemoteYolo", true}}},
+           {"remote_im_bridge_stop"},
+           {"remote_im_doctor"},
+           {"remote_im_delete_instance", {{"instanceId", "bot1"}}},
+           {"remote_im_delete_instance", {{"instanceId", "bot2"}}},
+       })
+    run(c);
 }
 
 // A device-code sign-in of a new bot against a fake accounts service on loopback (TLS, with the
 // test's own authority). The finished poll hands the page the new bot's secret to save.
-TEST_F(SettingsPagesResultsTest, ChatPlatformScanAnswers) {
+TEST_F(ConnectionsResultsTest, ChatPlatformScanAnswers) {
   const std::string path = "/oauth/v1/app/registration";
   vorrel::testing::FakeServer accounts(
       {.routes = {{{"path", path}, {"bodyContains", "action=init"}, {"json", Json::object()}},
@@ -467,15 +445,10 @@ TEST_F(SettingsPagesResultsTest, ChatPlatformScanAnswers) {
   EXPECT_EQ(pending["status"], "pending") << pending.dump();
   const Json done = run("remote_im_scan_poll", {{"channel", "feishu"}, {"deviceCode", "dev-1"}});
   EXPECT_EQ(done["appSecret"], "new-bot-secret") << done.dump();
-  expect_declared({
-      {"remote_im_scan_begin", begun},
-      {"remote_im_scan_poll", pending},
-      {"remote_im_scan_poll", done},
-  });
 }
 
 // The voice session in the mock mode, its tools and dictation.
-TEST_F(SettingsPagesResultsTest, VoiceAnswers) {
+TEST_F(ConnectionsResultsTest, VoiceAnswers) {
   standin.set_env("VORREL_APP_VOICE", "mock");
   const fs::path project = standin.root() / "voice-project";
   fs::create_directories(project);
@@ -483,22 +456,20 @@ TEST_F(SettingsPagesResultsTest, VoiceAnswers) {
       run("voice_start",
           {{"projectPath", project.string()}, {"projectName", "p"}, {"keepAgentsOnEnd", true}});
   EXPECT_EQ(started["mode"], "mock") << started.dump();
-  expect_declared({
-      {"voice_status", run("voice_status")},
-      {"voice_start", started},
-      {"voice_state", run("voice_state")},
-      {"voice_invoke_tool", run("voice_invoke_tool", {{"name", "list_sessions"}})},
-      {"voice_stop", run("voice_stop")},
-      {"voice_dictation_transcribe",
-       run("voice_dictation_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}})},
-      {"voice_transcribe",
-       run("voice_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"voice_status"},
+           {"voice_state"},
+           {"voice_invoke_tool", {{"name", "list_sessions"}}},
+           {"voice_stop"},
+           {"voice_dictation_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}}},
+           {"voice_transcribe", {{"audioBase64", "AAAA"}, {"mime", "audio/webm"}}},
+       })
+    run(c);
 }
 
 // The update check against a release feed on loopback, the updater, schedules, the runner and
 // a reset of the temporary data root.
-TEST_F(SettingsPagesResultsTest, UpdateScheduleAndResetAnswers) {
+TEST_F(ConnectionsResultsTest, UpdateScheduleAndResetAnswers) {
   vorrel::testing::FakeServer feed(
       {.routes = {{{"path", "/latest"},
                    {"json",
@@ -529,20 +500,18 @@ TEST_F(SettingsPagesResultsTest, UpdateScheduleAndResetAnswers) {
   ASSERT_TRUE(in_root(vorrel::automation::helper_dir()));
   ASSERT_TRUE(in_root(store::app_data_root()));
   const Json enabled = run("schedules_launch_agent_set_enabled", {{"enabled", true}});
-  expect_declared({
-      {"app_check_update", update},
-      {"updater_status", run("updater_status")},
-      {"is_updater_plugin_enabled", run("is_updater_plugin_enabled")},
-      {"automations_list", run("automations_list")},
-      {"automation_runner_status", run("automation_runner_status")},
-      {"schedules_launch_agent_set_enabled", enabled},
-      {"schedules_launch_agent_status", run("schedules_launch_agent_status")},
-      {"schedules_launch_agent_reveal_helper", run("schedules_launch_agent_reveal_helper")},
-      {"schedules_launch_agent_set_enabled",
-       run("schedules_launch_agent_set_enabled", {{"enabled", false}})},
-      {"wsl_status", run("wsl_status")},
-      {"reset_app_data", run("reset_app_data", {{"keepSecrets", true}})},
-  });
+  for (const Call& c : std::vector<Call>{
+           {"updater_status"},
+           {"is_updater_plugin_enabled"},
+           {"automations_list"},
+           {"automation_runner_status"},
+           {"schedules_launch_agent_status"},
+           {"schedules_launch_agent_reveal_helper"},
+           {"schedules_launch_agent_set_enabled", {{"enabled", false}}},
+           {"wsl_status"},
+           {"reset_app_data", {{"keepSecrets", true}}},
+       })
+    run(c);
 }
 
 }  // namespace
