@@ -101,7 +101,7 @@ Answer<core::records::LeaderList> leader_list_command() {
 }
 
 Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args) {
-  return leader::to_record(leader::info_blocking(args.pid));
+  return leader::info_blocking(args.pid);
 }
 
 Answer<core::records::ServeStatus> serve_status_command() {
