@@ -168,32 +168,15 @@ std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::
   return out;
 }
 
-core::records::LeaderStatus to_record(const LeaderStatus& s) {
-  core::records::LeaderStatus out{
-      .state = s.state,
-      .socket_path = s.socket_path,
-      .socket_exists = s.socket_exists,
-      .socket_age_secs = s.socket_age_secs,
-      .pid = s.pid,
-      .version = s.version,
-      .classification = s.classification,
-      .tracked_pid = s.tracked_pid,
-      .cli_found = s.cli_found,
-      .cli_supports_leader = s.cli_supports_leader,
-      .message = s.message,
-      .serve_hint =
-          "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked)."};
-  out.leaders = s.leaders;
-  return out;
-}
-
 nlohmann::ordered_json to_json(const LeaderStatus& s) {
-  return core::records::to_json(to_record(s));
+  return core::records::to_json(s);
 }
 
 LeaderStatus build_status() {
   prune_and_read();
-  LeaderStatus s;
+  LeaderStatus s{
+      .serve_hint =
+          "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked)."};
   const auto path = socket_path();
   std::error_code ec;
   s.socket_exists = fs::exists(path, ec);

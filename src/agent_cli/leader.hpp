@@ -35,22 +35,8 @@ using LeaderListEntry = core::records::LeaderListEntry;
 
 std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::string_view text);
 
-struct LeaderStatus {
-  std::string state;
-  std::string socket_path;
-  bool socket_exists = false;
-  std::optional<std::uint64_t> socket_age_secs;
-  std::optional<std::int64_t> pid;
-  std::optional<std::string> version;
-  std::optional<std::string> classification;
-  std::optional<std::int64_t> tracked_pid;
-  bool cli_found = false;
-  bool cli_supports_leader = false;
-  std::optional<std::string> message;
-  std::vector<LeaderListEntry> leaders;
-};
 // As the page reads it, with the hint that serving is managed elsewhere.
-core::records::LeaderStatus to_record(const LeaderStatus& s);
+using LeaderStatus = core::records::LeaderStatus;
 nlohmann::ordered_json to_json(const LeaderStatus& s);
 
 LeaderStatus build_status();
