@@ -24,7 +24,7 @@ cli_install::ProgressSink progress_to(App& app) {
 template <class T>
 Answer<core::records::LeaderStatus> leader_answer(const std::expected<T, std::string>& s) {
   if (!s) return std::unexpected(s.error());
-  return leader::to_record(*s);
+  return *s;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ Answer<core::records::AppUpdateInfo> app_check_update_command() {
 }
 
 Answer<core::records::LeaderStatus> leader_status_command() {
-  return leader::to_record(leader::build_status());
+  return leader::build_status();
 }
 
 Answer<core::records::LeaderStatus> leader_start_command() {
@@ -101,7 +101,7 @@ Answer<core::records::LeaderList> leader_list_command() {
 }
 
 Answer<core::records::LeaderInfo> leader_info_command(const LeaderInfoArgs& args) {
-  return leader::to_record(leader::info_blocking(args.pid));
+  return leader::info_blocking(args.pid);
 }
 
 Answer<core::records::ServeStatus> serve_status_command() {

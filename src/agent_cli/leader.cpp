@@ -168,42 +168,15 @@ std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::
   return out;
 }
 
-core::records::LeaderListEntry to_record(const LeaderListEntry& e) {
-  return {.pid = e.pid,
-          .socket_path = e.socket_path,
-          .version = e.version,
-          .classification = e.classification,
-          .lock_path = e.lock_path,
-          .ws_url_suffix = e.ws_url_suffix,
-          .raw = e.raw};
-}
-
-core::records::LeaderStatus to_record(const LeaderStatus& s) {
-  core::records::LeaderStatus out{
-      .state = s.state,
-      .socket_path = s.socket_path,
-      .socket_exists = s.socket_exists,
-      .socket_age_secs = s.socket_age_secs,
-      .pid = s.pid,
-      .version = s.version,
-      .classification = s.classification,
-      .tracked_pid = s.tracked_pid,
-      .cli_found = s.cli_found,
-      .cli_supports_leader = s.cli_supports_leader,
-      .message = s.message,
-      .serve_hint =
-          "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked)."};
-  for (const auto& l : s.leaders) out.leaders.push_back(to_record(l));
-  return out;
-}
-
 nlohmann::ordered_json to_json(const LeaderStatus& s) {
-  return core::records::to_json(to_record(s));
+  return core::records::to_json(s);
 }
 
 LeaderStatus build_status() {
   prune_and_read();
-  LeaderStatus s;
+  LeaderStatus s{
+      .serve_hint =
+          "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked)."};
   const auto path = socket_path();
   std::error_code ec;
   s.socket_exists = fs::exists(path, ec);
@@ -364,7 +337,7 @@ core::records::LeaderList leader_list() {
   auto parsed = parse_list_output(run->stdout_text);
   if (!parsed) return error(parsed.error());
   core::records::LeaderList out;
-  for (const auto& l : *parsed) out.leaders.push_back(to_record(l));
+  out.leaders = std::move(*parsed);
   return out;
 }
 
@@ -401,21 +374,6 @@ std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text) 
       usable_int(node, {"active_tool_calls", "activeToolCalls", "active_tools"});
   info.ws_url_suffix = usable_text(node, {"ws_url_suffix", "wsUrlSuffix"});
   return info;
-}
-
-core::records::LeaderInfo to_record(const LeaderInfo& i) {
-  return {.pid = i.pid,
-          .socket_path = i.socket_path,
-          .lock_path = i.lock_path,
-          .version = i.version,
-          .protocol_version = i.protocol_version,
-          .classification = i.classification,
-          .uptime_ms = i.uptime_ms,
-          .active_tool_calls = i.active_tool_calls,
-          .ws_url_suffix = i.ws_url_suffix,
-          .unsupported = i.unsupported,
-          .error = i.error,
-          .raw = i.raw ? std::optional<core::records::Unknown>(*i.raw) : std::nullopt};
 }
 
 LeaderInfo info_blocking(std::optional<std::uint64_t> pid) {

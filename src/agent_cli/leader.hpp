@@ -30,35 +30,13 @@ struct LeaderCliSupport {
 };
 LeaderCliSupport detect_cli_support();
 
-struct LeaderListEntry {
-  std::optional<std::int64_t> pid;
-  std::optional<std::string> socket_path;
-  std::optional<std::string> version;
-  std::optional<std::string> classification;
-  std::optional<std::string> lock_path;
-  std::optional<std::string> ws_url_suffix;
-  nlohmann::json raw;
-};
-core::records::LeaderListEntry to_record(const LeaderListEntry& e);
+// One leader of the CLI's list, as the page reads it.
+using LeaderListEntry = core::records::LeaderListEntry;
 
 std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::string_view text);
 
-struct LeaderStatus {
-  std::string state;
-  std::string socket_path;
-  bool socket_exists = false;
-  std::optional<std::uint64_t> socket_age_secs;
-  std::optional<std::int64_t> pid;
-  std::optional<std::string> version;
-  std::optional<std::string> classification;
-  std::optional<std::int64_t> tracked_pid;
-  bool cli_found = false;
-  bool cli_supports_leader = false;
-  std::optional<std::string> message;
-  std::vector<LeaderListEntry> leaders;
-};
 // As the page reads it, with the hint that serving is managed elsewhere.
-core::records::LeaderStatus to_record(const LeaderStatus& s);
+using LeaderStatus = core::records::LeaderStatus;
 nlohmann::ordered_json to_json(const LeaderStatus& s);
 
 LeaderStatus build_status();
@@ -69,16 +47,8 @@ std::expected<LeaderStatus, std::string> stop_leaders(const std::function<void()
 core::records::LeaderList leader_list();
 nlohmann::ordered_json list_blocking();
 
-struct LeaderInfo {
-  std::optional<std::int64_t> pid;
-  std::optional<std::string> socket_path, lock_path, version, protocol_version, classification;
-  std::optional<std::int64_t> uptime_ms, active_tool_calls;
-  std::optional<std::string> ws_url_suffix;
-  bool unsupported = false;
-  std::optional<std::string> error;
-  std::optional<nlohmann::json> raw;
-};
-core::records::LeaderInfo to_record(const LeaderInfo& i);
+// A leader's details, as the page reads them.
+using LeaderInfo = core::records::LeaderInfo;
 std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text);
 LeaderInfo info_blocking(std::optional<std::uint64_t> pid);
 

@@ -152,7 +152,7 @@ TEST(LeaderReaders, ListAndInfoShapes) {
   auto text_info = leader::parse_info_output(R"({"info":"busy"})");
   ASSERT_TRUE(text_info);
   EXPECT_EQ(text_info->pid, std::nullopt);
-  EXPECT_EQ(text_info->raw, nlohmann::json("busy"));
+  EXPECT_EQ(text_info->raw, nlohmann::ordered_json("busy"));
 }
 
 TEST_F(ModeTest, ServeStartsWithAFreshSecretReportsMaskedStatusAndStops) {

@@ -91,6 +91,7 @@ TEST_F(DesktopResultsTest, SkinsWallpapersAndThePetInTurn) {
            {"pet_get_tasks"},
            {"pet_is_visible"},
            {"pet_overlay_policy"},
+           {"pet_prefs_get"},
        })
     run(c);
 }

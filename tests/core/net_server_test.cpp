@@ -224,13 +224,23 @@ TEST_F(NetServerTest, AReaderThatStopsReadingIsDroppedAndTheProducerLearnsIt) {
   asio::io_context client;
   asio::ip::tcp::socket socket(client);
   socket.connect(endpoint());
+  // Whatever the test's end, the producer is let go before the things it uses: the reader's end
+  // closed makes its writes fail, and it is joined (a thread left running would end the binary).
+  struct Joined {
+    asio::ip::tcp::socket& socket;
+    std::thread& producer;
+    ~Joined() {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      if (producer.joinable()) producer.join();
+    }
+  } joined{socket, producer};
   asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
   auto result = outcome.get_future();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   const auto [written, closed] = result.get();
   EXPECT_LT(written, 400) << "writes wait for the reader instead of piling up";
   EXPECT_TRUE(closed);
-  producer.join();
 }
 
 TEST_F(NetServerTest, AResponderDroppedWithoutAnAnswerAnswers500AndOneDroppedMidStreamCutsIt) {

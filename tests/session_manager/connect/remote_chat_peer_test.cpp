@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "desktop/desktop_app.hpp"
 #include "ssh_remote/sshd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/proc_files.hpp"
 
 namespace vorrel::remote_chat_peer_test {
 namespace {
@@ -67,8 +67,7 @@ class RemoteChatPeerTest : public testing::SshdSuite {
 
   // The app's ssh children that carry an agent.
   static pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = vorrel::testing::proc_text(pid, "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(text.substr(close + 2));
@@ -82,8 +81,8 @@ class RemoteChatPeerTest : public testing::SshdSuite {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const auto name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const pid_t pid = std::stoi(name);
+      const std::string text = vorrel::testing::proc_text(pid, "stat");
       const auto close = text.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(text.substr(close + 2));
@@ -95,9 +94,8 @@ class RemoteChatPeerTest : public testing::SshdSuite {
       for (pid_t up = ppid, level = 0; up > 1 && level < 3 && !below_app; up = parent_of(up))
         below_app = up == app_->pid(), ++level;
       if (!below_app) continue;
-      std::ifstream cmdline(entry.path() / "cmdline");
-      std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-      if (args.find("VORREL_APP_CLI_MISSING") != std::string::npos) out.push_back(std::stoi(name));
+      const std::string args = vorrel::testing::proc_text(pid, "cmdline");
+      if (args.find("VORREL_APP_CLI_MISSING") != std::string::npos) out.push_back(pid);
     }
     return out;
   }
