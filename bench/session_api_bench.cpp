@@ -55,7 +55,7 @@ session_api::ApiContextPtr instant_road() {
       [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; };
   ctx->road.connect_lock_busy = [] { return false; };
   ctx->main_window_visible = [] { return false; };
-  ctx->emit_with_mirror = [](const std::string&, nlohmann::json) {};
+  ctx->emit_with_mirror = [](core::RawEvent) {};
   ctx->now_millis = [] { return std::int64_t{0}; };
   return ctx;
 }
