@@ -41,8 +41,10 @@ TEST(TempWriters, EveryWriterIntoTheTemporaryFolderGoesThroughTheTemporaryArea) 
   const std::regex writer(
       R"(temp_directory_path|mkdtemp|mkstemp|mkostemp|mktemp|tmpfile|tmpnam|tmpdir\(|TMPDIR|system_temp|"/tmp|/var/tmp|/dev/shm)");
   const auto sites = testing::source_sites(
-      writer, {"temp_directory_path", "mkdtemp", "mkstemp", "mkostemp", "mktemp", "tmpfile",
-               "tmpnam", "tmpdir(", "TMPDIR", "system_temp", "/tmp", "/var/tmp", "/dev/shm"});
+      writer,
+      {"temp_directory_path", "mkdtemp", "mkstemp", "mkostemp", "mktemp", "tmpfile", "tmpnam",
+       "tmpdir(", "TMPDIR", "system_temp", "/tmp", "/var/tmp", "/dev/shm"},
+      "src", testing::Literals::kept);
   std::string outside;
   for (const auto& [file, count] : sites)
     if (!listed.contains(file)) outside += file + " (" + std::to_string(count) + ")\n";

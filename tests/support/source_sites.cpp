@@ -12,7 +12,7 @@ namespace vorrel::testing {
 
 namespace fs = std::filesystem;
 
-std::string code_only(std::string_view text) {
+std::string code_only(std::string_view text, Literals literals) {
   std::string out(text);
   const auto blank = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < out.size(); ++i)
@@ -37,7 +37,7 @@ std::string code_only(std::string_view text) {
       const auto close =
           text.find(")" + std::string(text.substr(i + 2, open - i - 2)) + "\"", open);
       const auto quote = close == std::string_view::npos ? text.size() : close + (open - i - 2) + 1;
-      blank(i + 2, quote);
+      if (literals == Literals::blanked) blank(i + 2, quote);
       i = quote + 1;
     } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))) {
       ++i;  // a digit separator (1'000)
@@ -45,7 +45,7 @@ std::string code_only(std::string_view text) {
       std::size_t end = i + 1;
       while (end < text.size() && text[end] != c && text[end] != '\n')
         end += text[end] == '\\' ? 2 : 1;
-      blank(i + 1, end);
+      if (literals == Literals::blanked) blank(i + 1, end);
       i = end + 1;
     } else {
       ++i;
@@ -56,7 +56,7 @@ std::string code_only(std::string_view text) {
 
 std::map<std::string, int> source_sites(const std::regex& pattern,
                                         const std::vector<std::string_view>& needles,
-                                        std::string_view folder) {
+                                        std::string_view folder, Literals literals) {
   std::map<std::string, int> out;
   const fs::path root = source_dir();
   for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
@@ -67,7 +67,7 @@ std::map<std::string, int> source_sites(const std::regex& pattern,
     if (std::none_of(needles.begin(), needles.end(),
                      [&](std::string_view n) { return text.find(n) != std::string::npos; }))
       continue;
-    const std::string code = code_only(text);
+    const std::string code = code_only(text, literals);
     std::ptrdiff_t count = 0;
     std::size_t start = 0;
     while (start < code.size()) {
