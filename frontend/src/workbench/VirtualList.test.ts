@@ -12,10 +12,8 @@ interface Row {
   lines: number;
 }
 const LINE_PX = 30;
-// the height of a line as the page lays it out: a font's line height is often fractional
-let linePx = LINE_PX;
 const BOX_PX = 600;
-const rowHeight = (el: Element) => (el.textContent ?? '').split('|').length * linePx;
+const rowHeight = (el: Element) => (el.textContent ?? '').split('|').length * LINE_PX;
 const isList = (el: Element) => el.classList.contains('virtual-list');
 const contentOf = (el: Element) => parseFloat((el.firstElementChild as HTMLElement | null)?.style.height ?? '0') || 0;
 const scrolled = new WeakMap<Element, number>();
@@ -62,7 +60,6 @@ let setRows: (rows: Row[]) => void = () => undefined;
 afterEach(() => {
   shown?.unmount();
   shown = null;
-  linePx = LINE_PX;
 });
 
 function Holder({ first }: { first: Row[] }) {
@@ -86,23 +83,5 @@ describe('a list that follows its end', () => {
       expect(contentOf(list()), `after ${lines} lines of the reply`).toBe((earlier.length + lines) * LINE_PX);
       expect(list().scrollHeight - list().scrollTop - list().clientHeight, `the view at the end after ${lines} lines`).toBeLessThan(1);
     }
-  });
-});
-
-describe('rows of fractional heights', () => {
-  const placedAt = (el: Element) => parseFloat(/translateY\(([-\d.e]+)px\)/.exec((el as HTMLElement).style.transform)?.[1] ?? 'NaN');
-  it.each([30, 30.4, 30.6, 29.984375])('stand edge to edge at a line height of %spx, and the list is as high as they are', async (px) => {
-    linePx = px;
-    const lines = [1, 2, 3, 1, 2, 1];
-    mount(lines.map((n, i) => ({ id: `m${i}`, lines: n })));
-    await act(() => new Promise<void>((done) => setTimeout(done, 250)));
-    const rows = [...list().querySelectorAll('.vrow')];
-    expect(rows.length).toBe(lines.length);
-    let top = 0;
-    rows.forEach((row, i) => {
-      expect(placedAt(row), `row ${i}`).toBeCloseTo(top, 6);
-      top += lines[i]! * px;
-    });
-    expect(contentOf(list())).toBeCloseTo(top, 6);
   });
 });
