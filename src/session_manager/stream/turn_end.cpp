@@ -80,6 +80,8 @@ bool journal_turn_closed(std::string_view session_id) {
         (*m.marker == "turn_end" || *m.marker == "end_of_turn" || *m.marker == "turn_cancelled"))
       return true;
     if (m.content.starts_with("turn_cancelled") || m.content.starts_with("turn_end|")) return true;
+    // A turn that failed ends in its error record (the prompt's error, a provider give-up).
+    if (m.role == "assistant" && m.is_error) return true;
   }
   return false;
 }

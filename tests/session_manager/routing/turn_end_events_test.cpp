@@ -11,6 +11,7 @@
 #include "session_manager/registry/lease.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
+#include "session_manager/turn/interrupt_heal.hpp"
 #include "session_manager/turn/recycle.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal.hpp"
@@ -165,6 +166,10 @@ TEST_F(LifecycleRouterTest, QuotaAnswerToThePromptFailsTheTurnWithTheQuotaCode) 
   for (const auto& m : journal(sid))
     journaled = journaled || (m.is_error && m.content == failure.value("content", "-"));
   EXPECT_TRUE(journaled);
+  // The turn ended in its error: the next connect does not take it for a turn the app's exit cut
+  // short.
+  EXPECT_EQ(turn_interrupt::heal_after_unclean_exit(sid), std::nullopt);
+  EXPECT_FALSE(journal_has(sid, "tool", "turn_cancelled|host_exit"));
 }
 
 TEST_F(LifecycleRouterTest, HopelessRetryFailsTheTurnOnceAndEndsThePromptRequest) {
