@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "support/child_stop.hpp"
 
 namespace vorrel::cli_test {
 
@@ -42,7 +43,10 @@ class FakeHttp {
     base_url_ = ready["baseUrl"];
     if (ready["ca"].is_string()) ca_ = ready["ca"];
   }
-  ~FakeHttp() { child_.kill_group(SIGTERM), child_.wait(); }
+  ~FakeHttp() {
+    if (!vorrel::testing::stop_child(child_))
+      ADD_FAILURE() << "the fake server did not end on SIGTERM";
+  }
 
   const std::string& base_url() const { return base_url_; }
   const std::string& ca() const { return ca_; }

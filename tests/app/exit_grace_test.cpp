@@ -27,6 +27,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel {
@@ -189,8 +190,7 @@ for (;;) {
     ::kill(app->pid(), SIGKILL);
     app->wait();
   }
-  xvfb->kill_group(SIGTERM);
-  xvfb->wait();
+  (void)vorrel::testing::stop_child(*xvfb);
   ASSERT_TRUE(ended) << "the window waited for the command holding its main thread";
   expect_ended_without_the_body(root());
 #endif

@@ -11,8 +11,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
+import stat
 import tempfile
 import threading
 import time
@@ -79,6 +81,43 @@ class Router:
                     self.uses[index] = used + 1
                 return index, route
             return None, self.fallback
+
+
+class StopRequest:
+    """Until SIGTERM or SIGINT arrives, or (when watched) standard input reaches its end.
+
+    The handlers only note the signal: a handler runs on the main thread between two of its
+    steps, so one that took a lock (`threading.Event.set` does) can find it held by the very wait
+    it interrupted and block for ever. Install before telling the parent you are ready, so that
+    an early SIGTERM is seen too."""
+
+    def __init__(self, watch_stdin=True):
+        self._signalled = []
+        self._input_ended = threading.Event()
+        for number in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(number, lambda *_: self._signalled.append(True))
+        if watch_stdin:
+            threading.Thread(target=self._watch_stdin, daemon=True).start()
+
+    def _watch_stdin(self):
+        try:
+            while os.read(0, 4096):
+                pass
+        except OSError:
+            pass
+        self._input_ended.set()
+
+    def wait(self):
+        while not self._signalled and not self._input_ended.is_set():
+            time.sleep(0.05)
+
+
+def stdin_is_pipe():
+    try:
+        mode = os.fstat(0).st_mode
+    except OSError:
+        return False
+    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
 
 
 def server_class(context, family=socket.AF_INET):

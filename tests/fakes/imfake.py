@@ -65,7 +65,6 @@ import importlib
 import json
 import os
 import re
-import signal
 import socket
 import ssl
 import struct
@@ -594,21 +593,9 @@ def main():
     kinds = [k.strip() for k in args.kind.split(",") if k.strip()]
     fake = Fake(kinds, tls=not args.plain, ca_dir=args.ca_out, log_path=args.log,
                 config=json.loads(args.config)).start()
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
+    stop = fakeserver.StopRequest(watch_stdin=not args.no_stdin_watch and not sys.stdin.isatty())
     print(json.dumps(fake.ready_record()), flush=True)
-    if not args.no_stdin_watch and not sys.stdin.isatty():
-        def watch():
-            try:
-                while sys.stdin.buffer.read(4096):
-                    pass
-            except OSError:
-                pass
-            done.set()
-        threading.Thread(target=watch, daemon=True).start()
-    while not done.wait(0.5):
-        pass
+    stop.wait()
     fake.stop()
     sys.stdout.flush()
     # The stdin watcher may still be blocked in its read: leave without the interpreter's

@@ -7,24 +7,13 @@ closes. Prints one JSON line when ready:
 import argparse
 import json
 import os
-import signal
-import stat
 import sys
-import threading
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 import fakeserver  # noqa: E402
 import presets  # noqa: E402
-
-
-def stdin_is_pipe():
-    try:
-        mode = os.fstat(0).st_mode
-    except OSError:
-        return False
-    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
 
 
 def main():
@@ -56,24 +45,11 @@ def main():
     server = fakeserver.FakeServer(routes, tls=args.tls, ca_dir=args.ca_out, log_path=args.log,
                                    host=args.host, port=args.port)
     server.start()
-    done = threading.Event()
-
-    def stop(*_):
-        done.set()
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    if stdin_is_pipe() and not args.no_stdin_watch:
-        def watch():
-            while os.read(0, 4096):
-                pass
-            done.set()
-        threading.Thread(target=watch, daemon=True).start()
-
+    stop = fakeserver.StopRequest(
+        watch_stdin=not args.no_stdin_watch and fakeserver.stdin_is_pipe())
     sys.stdout.write(json.dumps(server.ready_record()) + "\n")
     sys.stdout.flush()
-    while not done.wait(0.5):
-        pass
+    stop.wait()
     server.stop()
     return 0
 

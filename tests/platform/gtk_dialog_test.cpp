@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 
 #include "platform/gtk_backend.hpp"
+#include "support/child_stop.hpp"
 #include "support/env_edit.hpp"
 #endif
 
@@ -176,8 +177,7 @@ TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
       if (!child) return;  // none started here (a child's run): the parent ends it
       vorrel::testing::unset_env(display_var);
       vorrel::testing::unset_env(folder_var);
-      child->kill_group(SIGTERM);
-      child->wait();
+      (void)vorrel::testing::stop_child(*child);
     }
   } end_display{xvfb, kDisplayVar, kFolderVar};
   if (const char* given = std::getenv(kDisplayVar); given && std::getenv(kFolderVar)) {

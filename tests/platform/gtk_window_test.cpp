@@ -27,6 +27,7 @@
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
@@ -258,12 +259,10 @@ class GtkWindowTest : public store::testing::DataRootTest {
         [&] { return fs::exists(selftest / last) || !app->running() || app->try_wait(); },
         std::chrono::minutes(3));
     const bool done = fs::exists(selftest / last);
-    app->kill_group(SIGTERM);
-    app->wait();
+    (void)vorrel::testing::stop_child(*app);
     stop_drain = true;
     drain.join();
-    xvfb->kill_group(SIGTERM);
-    xvfb->wait();
+    (void)vorrel::testing::stop_child(*xvfb);
     for (const char* name : {"window.png", "window-1.png", "snapshot.png", "overlay.png"})
       if (fs::exists(selftest / name))
         fs::copy_file(selftest / name, artifacts_dir() / (prefix + name),

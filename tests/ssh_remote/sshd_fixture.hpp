@@ -19,6 +19,7 @@
 
 #include "core/process.hpp"
 #include "pty_host/ssh_options.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
@@ -63,10 +64,7 @@ class SshdFixture {
   }
   ~SshdFixture() {
     env_.restore();
-    if (child_) {
-      child_->kill_group(SIGTERM);
-      child_->wait();
-    }
+    if (child_) (void)vorrel::testing::stop_child(*child_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/child_output.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::testing::peers {
@@ -79,14 +80,7 @@ std::expected<Peer, std::string> Peer::start(core::process::Command command, con
 }
 
 void Peer::stop() {
-  if (child_ && child_->running()) {
-    child_->kill_group(SIGTERM);
-    (void)vorrel::testing::eventually([&] { return child_->try_wait().has_value(); }, 10s);
-    if (child_->running()) {
-      child_->kill_group(SIGKILL);
-      (void)child_->wait();
-    }
-  }
+  if (child_) (void)vorrel::testing::stop_child(*child_);
   if (log_copy_.joinable()) {
     log_copy_.request_stop();
     log_copy_.join();
