@@ -16,6 +16,7 @@
 #include "session_api/endpoint.hpp"
 #include "session_api/http_call.hpp"
 #include "store/sessions_index.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
@@ -47,7 +48,7 @@ class HostStoreTest : public testing::StandinTest {
   // A stop as the system asks for it; the host answers with a clean exit.
   void stop() {
     ASSERT_EQ(::kill(host_->child.pid(), SIGTERM), 0);
-    auto [code, signal] = host_->child.wait();
+    auto [code, signal] = vorrel::testing::end_within(host_->child);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(signal, std::nullopt);
   }

@@ -12,6 +12,7 @@
 #include "session_manager/registry/lease.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/child_stop.hpp"
 
 namespace vorrel {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   ASSERT_TRUE(line) << unclean;
   EXPECT_EQ((*line)["previousPid"], first.pid());
   ::kill(second.pid(), SIGTERM);
-  auto [code, sig] = second.wait();
+  auto [code, sig] = vorrel::testing::end_within(second);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(record_json()["shutdown"].get<bool>());
 
@@ -86,7 +87,7 @@ TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   auto third = start();
   ASSERT_NO_FATAL_FAILURE(wait_for_record_of(third.pid()));
   ::kill(third.pid(), SIGTERM);
-  third.wait();
+  vorrel::testing::end_within(third);
   EXPECT_EQ(read_file(root() / "logs" / "unclean-restart.log"), unclean)
       << "a clean stop adds no line";
 }
@@ -102,7 +103,7 @@ TEST_F(StartupTest, LeasedTurnsAreHealedAtEveryStart) {
   auto app = start();
   ASSERT_NO_FATAL_FAILURE(wait_for_record_of(app.pid()));
   ::kill(app.pid(), SIGTERM);
-  app.wait();
+  vorrel::testing::end_within(app);
   for (const char* id : {"first-session", "second-session"}) {
     auto lease = turn_lease::load(id);
     ASSERT_TRUE(lease);
@@ -232,7 +233,7 @@ TEST_F(StartupTest, TheAcceptedFormsStillStart) {
     auto app = start(args);
     ASSERT_NO_FATAL_FAILURE(wait_for_record_of(app.pid()));
     ::kill(app.pid(), SIGTERM);
-    auto [code, sig] = app.wait();
+    auto [code, sig] = vorrel::testing::end_within(app);
     EXPECT_EQ(code, 0) << args.front();
   }
 }
@@ -248,7 +249,7 @@ TEST_F(StartupTest, ASecondLaunchHandsOverALinkButNotAMistake) {
   ASSERT_TRUE(mistake) << mistake.error();
   EXPECT_EQ(mistake->exit_code, 2) << mistake->err;
   ::kill(first.pid(), SIGTERM);
-  auto [code, sig] = first.wait();
+  auto [code, sig] = vorrel::testing::end_within(first);
   EXPECT_EQ(code, 0);
 }
 

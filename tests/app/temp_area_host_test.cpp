@@ -15,6 +15,7 @@
 #include "core/temp_area.hpp"
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel {
@@ -76,7 +77,7 @@ TEST_F(TempAreaHostTest, AKilledInstancesFilesGoAtTheNextStartAndAnExitLeavesNon
   EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(own); })) << own;
 
   ::kill(next->child.pid(), SIGTERM);
-  next->child.wait();
+  vorrel::testing::end_within(next->child);
   EXPECT_FALSE(fs::exists(own));
   EXPECT_EQ(areas(), std::vector<std::string>{live.filename().string()});
   ::kill(other->pid(), SIGKILL);

@@ -25,6 +25,7 @@
 
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 
 namespace vorrel::headless_gate_test {
@@ -457,7 +458,7 @@ TEST_F(HeadlessGateTest, ARestartedHostTakesTheLastPortAndLetsItsPagesBackIn) {
             std::string::npos)
       << link;
   ::kill(app->child.pid(), SIGTERM);
-  app->child.wait();
+  vorrel::testing::end_within(app->child);
 
   start();
   ASSERT_EQ(port(), first_port) << "the last port was free";
@@ -513,7 +514,7 @@ TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
   start();
   const int first_port = port();
   ::kill(app->child.pid(), SIGTERM);
-  app->child.wait();
+  vorrel::testing::end_within(app->child);
   asio::io_context io;
   asio::ip::tcp::acceptor squatter(
       io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(first_port)});

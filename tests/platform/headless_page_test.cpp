@@ -18,6 +18,7 @@
 #include "core/process.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/child_stop.hpp"
 
 namespace vorrel {
 namespace {
@@ -63,7 +64,8 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
                 (artifacts / "headless-page.png").string()}},
       {.deadline = 240s});
   ::kill(app->pid(), SIGTERM);
-  EXPECT_EQ(app->wait().first, 0) << "the headless app ends cleanly on SIGTERM";
+  EXPECT_EQ(vorrel::testing::end_within(*app).first, 0)
+      << "the headless app ends cleanly on SIGTERM";
   ASSERT_TRUE(run) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->err;
   auto report = core::json::parse(run->out);

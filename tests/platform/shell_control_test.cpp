@@ -16,6 +16,7 @@
 #include "platform/headless_app.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
+#include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
 
@@ -188,7 +189,7 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path()))) << "the socket goes with the host";
 }
 
@@ -285,7 +286,7 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   EXPECT_EQ(record()["pid"], first.pid());
   EXPECT_EQ(read_file(root() / "logs" / "host_runtime.json"), before);
   ::kill(first.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(first.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(first)), "exit 0");
 }
 
 std::string deep(std::size_t levels) {
@@ -350,7 +351,7 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
   ASSERT_TRUE(again.connected());
   EXPECT_EQ(main_window(again)["label"], "main");
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
 }
 
 // Every request of the channel with 1 MB in each of its texts: each is answered, and a refusal
@@ -395,7 +396,7 @@ TEST_F(ShellControlTest, EveryRequestHandedAMegabyteIsAnsweredShortly) {
       << "an empty line is answered";
   EXPECT_EQ(main_window(c)["label"], "main") << "the same connection still answers";
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
 }
 
 TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce) {
@@ -416,7 +417,7 @@ TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce)
             start_count)
       << "no event was delivered meanwhile, yet every closed connection is gone";
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
 }
 
 TEST_F(ShellControlTest, ShellGrantsVersionQueryZoomAndNoWindowShow) {
@@ -433,7 +434,7 @@ TEST_F(ShellControlTest, ShellGrantsVersionQueryZoomAndNoWindowShow) {
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(main_window(c)["zoom"], 1.5);
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
 }
 
 // A quit the front end cancels stays cancelled past the grace time; the next close asks the
@@ -487,7 +488,7 @@ TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterAC
   ASSERT_TRUE(c.connected());
   EXPECT_EQ(main_window(c)["label"], "main");
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(how_it_ended(launched->child.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(launched->child)), "exit 0");
 }
 
 // The pasteboard's image comes as Base64 text: read up to its first "=", any length, and refused
@@ -538,7 +539,7 @@ TEST_F(ShellControlTest, ThePasteboardImageIsReadAsBase64UpToItsPadding) {
     EXPECT_EQ(read_file(pasted["result"]["path"].get<std::string>()), *k.bytes);
   }
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
+  EXPECT_EQ(how_it_ended(vorrel::testing::end_within(app)), "exit 0");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <csignal>
 
 #include <chrono>
+#include <optional>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "core/process.hpp"
 #include "support/eventually.hpp"
@@ -20,6 +24,17 @@ inline bool stop_child(core::process::Child& child,
   child.kill_group(SIGKILL);
   (void)child.wait();
   return false;
+}
+
+// The child's end (as `Child::wait` tells it) after the test asked it to end, within `limit`:
+// past it the test fails, and the child's group is killed and reaped, so that a child that does
+// not end costs the limit, never the whole run.
+inline std::pair<std::optional<int>, std::optional<int>> end_within(
+    core::process::Child& child, std::chrono::milliseconds limit = kEventuallyDeadline) {
+  if (eventually([&] { return child.has_ended(); }, limit)) return child.wait();
+  ADD_FAILURE() << "pid " << child.pid() << " did not end within " << limit.count() << " ms";
+  child.kill_group(SIGKILL);
+  return child.wait();
 }
 
 }  // namespace vorrel::testing
