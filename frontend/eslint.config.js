@@ -32,6 +32,21 @@ export default tseslint.config(
   },
   { files: ['src/host/errors.ts', 'src/**/*.test.{ts,tsx}'], rules: { 'no-restricted-syntax': 'off', 'errors/caught-text': 'off' } },
   {
+    // A wait that gives up after Vitest's 1 s fails on a loaded machine: the suites wait through one helper.
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/testing/eventually.ts'],
+    rules: {
+      'no-restricted-properties': [
+        'error',
+        ...['waitFor', 'waitUntil'].map((property) => ({
+          object: 'vi',
+          property,
+          message: 'wait with eventually() from src/testing/eventually.ts (its limit suits a loaded machine)',
+        })),
+      ],
+    },
+  },
+  {
     files: ['e2e/**/*.mjs', 'bench/**/*.mjs', 'scripts/**/*.mjs', 'mock/**/*.js', '*.config.{js,ts}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },

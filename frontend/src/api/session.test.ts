@@ -16,6 +16,7 @@ import {
   sessionsList,
 } from './session';
 import { invoke } from '../host';
+import { eventually } from '../testing/eventually';
 
 const timers = {
   setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
@@ -143,7 +144,7 @@ describe('readAhead', () => {
     await Promise.resolve();
     expect(settled).toBe(false);
     answer.reject(new Error('gone'));
-    await vi.waitFor(() => expect(settled).toBe(true));
+    await eventually(() => expect(settled).toBe(true));
   });
 
   it('hands a failed read to the one who takes it', async () => {

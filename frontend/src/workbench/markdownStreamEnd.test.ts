@@ -2,8 +2,9 @@
 import { createElement as h } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { expect, it, vi } from 'vitest';
+import { expect, it } from 'vitest';
 import { Markdown } from './Markdown';
+import { eventually } from '../testing/eventually';
 
 /** A message mounted alone; `show` renders it with the text and state given and answers what it shows. */
 function mounted() {
@@ -25,10 +26,10 @@ it('a reply that finishes keeps what it showed while streaming until its end is 
   expect(show('One two three', true)).toBe('One two three');
   // the turn ends: the frame before the deferred render shows no less than the one before it
   expect(show('One two three', false)).toBe('One two three');
-  await vi.waitFor(() => expect(container.textContent).toBe('One two three'));
+  await eventually(() => expect(container.textContent).toBe('One two three'));
   // the stored reply comes in place of the streamed one
   expect(['One two three', 'One two three.']).toContain(show('One two three.', false));
-  await vi.waitFor(() => expect(container.textContent).toBe('One two three.'));
+  await eventually(() => expect(container.textContent).toBe('One two three.'));
   flushSync(() => root.unmount());
 });
 
@@ -39,17 +40,17 @@ it('the last words a reply gets with its end show in the frame that ends it', as
   // the text the page held back and the end land in one render: no frame shows the reply
   // finished before its last words
   expect(show('First part.\n\nOne two three', false)).toContain('One two three');
-  await vi.waitFor(() => expect(container.textContent).toContain('One two three'));
+  await eventually(() => expect(container.textContent).toContain('One two three'));
   // a reply stored differently still comes in place of it in the deferred render
   show('First part.\n\nOne two three.', false);
-  await vi.waitFor(() => expect(container.textContent).toContain('One two three.'));
+  await eventually(() => expect(container.textContent).toContain('One two three.'));
   flushSync(() => root.unmount());
 });
 
 it('a reply stopped inside a formula shows the formula as far as it came, not its TeX', async () => {
   const { container, root, show } = mounted();
   show('The speed is $\\vec{v} =', false);
-  await vi.waitFor(() => expect(container.querySelector('.katex')).not.toBeNull());
+  await eventually(() => expect(container.querySelector('.katex')).not.toBeNull());
   expect(container.textContent).not.toContain('$');
   flushSync(() => root.unmount());
 });

@@ -4,6 +4,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
 import { Markdown } from './Markdown';
+import { eventually } from '../testing/eventually';
 
 // The page's clock, moved on only by the renderer: a message costs a millisecond per 100
 // characters of its text.
@@ -54,7 +55,7 @@ it('a batch of the switch to the renderer stops before a message its time would 
     if (batch.length) batches.push(batch);
   });
   watch.observe(container, { childList: true, subtree: true });
-  await vi.waitFor(() => expect(seen.size).toBe(4), { timeout: 5000 });
+  await eventually(() => expect(seen.size).toBe(4));
   watch.disconnect();
   expect(batches).toEqual([['inView'], ['long'], ['above', 'below']]);
   flushSync(() => root.unmount());

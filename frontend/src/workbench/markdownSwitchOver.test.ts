@@ -4,6 +4,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
 import { Markdown } from './Markdown';
+import { eventually } from '../testing/eventually';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -41,7 +42,7 @@ it('messages shown as text take the renderer one batch at a time, those in view 
     }
   });
   seen.observe(container, { childList: true, subtree: true });
-  await vi.waitFor(() => expect(order).toHaveLength(4), { timeout: 5000 });
+  await eventually(() => expect(order).toHaveLength(4));
   seen.disconnect();
   expect(order).toEqual(['inView', 'near', 'above', 'below']);
   expect(container.querySelectorAll('.markdown.pre')).toHaveLength(0);

@@ -7,6 +7,7 @@ import * as prefs from '../ui/prefs';
 import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';
+import { eventually } from '../testing/eventually';
 
 const host = vi.hoisted(() => ({
   send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
@@ -101,7 +102,7 @@ describe('the composer send', () => {
     store.dispatch({ type: 'view', sessionId: null });
     sender.send('start here', false);
     expect(store.get().draftEcho).toMatchObject({ content: 'start here' });
-    await vi.waitFor(() => expect(prefs.readUnsent()).toMatchObject([{ text: 'start here', sessionId: null }]));
+    await eventually(() => expect(prefs.readUnsent()).toMatchObject([{ text: 'start here', sessionId: null }]));
     expect(store.get().draftEcho).toBeNull();
     expect(store.get().error).toBeNull();
   });
@@ -153,7 +154,7 @@ describe('a failed send of a new chat', () => {
     const { sender, store } = setup(null);
     store.dispatch({ type: 'view', sessionId: null });
     sender.send('my first message', false);
-    await vi.waitFor(() => expect(store.get().error).not.toBeNull());
+    await eventually(() => expect(store.get().error).not.toBeNull());
     expect(store.get().error?.sessionId).toBe('n1');
     expect(store.get().viewed).toBeNull();
   });
@@ -170,7 +171,7 @@ describe('the automatic send of the queue', () => {
     sender.flush('s');
     expect(host.send).toHaveBeenCalledWith({ text: 'text of a', sessionId: 's' });
     expect(ids()).toEqual(['b']);
-    await vi.waitFor(() => expect(ids()).toEqual(['a', 'b']));
+    await eventually(() => expect(ids()).toEqual(['a', 'b']));
     expect(store.get().queues.s![0]!.storedDisplay).toBe('text of a');
     expect(!!store.get().held.s).toBe(want.held);
     expect(toasts).toEqual(want.toasts);
@@ -183,7 +184,7 @@ describe('the automatic send of the queue', () => {
     sender.flush('s');
     sender.flush('s');
     expect(host.send).toHaveBeenCalledTimes(1);
-    await vi.waitFor(() => expect(store.get().outbox).toEqual({}));
+    await eventually(() => expect(store.get().outbox).toEqual({}));
     // the turn that message started ends, and the next one goes
     store.dispatch({ type: 'state', sessionId: 's', state: 'ready', now: 0 });
     sender.flush('s');
