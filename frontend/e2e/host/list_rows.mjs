@@ -5,8 +5,8 @@
  * same scroll offset and the same gaps for `frames` frames in a row (rows mounted by turns, each
  * measured in the frame that lays it out, and the view held on its row while they are), or what
  * they are after `ms`. Answers the gaps and overlaps between rows next to each other, in pixels to
- * a hundredth (none when each row starts where the one above ends, at its measured height), the
- * scroll offset, and whether they stood still.
+ * a hundredth (none when each row starts where the one above ends, at its measured height), how
+ * many rows there are, the scroll offset, and whether they stood still.
  */
 export function settledRows(page, list, { frames = 6, ms = 15_000 } = {}) {
   return page.evaluate(
@@ -24,7 +24,7 @@ export function settledRows(page, list, { frames = 6, ms = 15_000 } = {}) {
           const now = JSON.stringify([top, rows.map((el) => el.dataset.vkey), gaps]);
           same = now === last ? same + 1 : 0;
           last = now;
-          if (same >= frames || performance.now() - started > ms) done({ gaps, top, settled: same >= frames });
+          if (same >= frames || performance.now() - started > ms) done({ rows: rows.length, gaps, top, settled: same >= frames });
           else requestAnimationFrame(look);
         };
         requestAnimationFrame(look);

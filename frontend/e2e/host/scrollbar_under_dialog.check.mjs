@@ -32,7 +32,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       // on the row it came to, a pixel or so from where the estimates had it: the chat's place is
       // where it is once they stand still
       const rows = await settledRows(page, '.virtual-list');
-      expectEqual([rows.settled, rows.gaps], [true, []], 'the rows in view stand still at their measured heights');
+      expectEqual([rows.settled, rows.rows > 2, rows.gaps], [true, true, []], 'the rows in view stand still at their measured heights');
       const place = { ...spot, top: rows.top };
       await page.evaluate(() => (window.location.hash = '#/settings/general'));
       await page.getByTestId('settings-overlay').waitFor();
