@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { checkNeeding } from './harness.mjs';
+import { settledRows } from './list_rows.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -52,14 +53,8 @@ async function openChat(openPage, host, title) {
   return opened;
 }
 
-/** Gaps or overlaps between the mounted transcript rows, in pixels (none when each row starts where the one above ends). */
-const rowGaps = (page) =>
-  page.evaluate(() => {
-    const boxes = [...document.querySelectorAll('[data-testid="transcript"] .vrow')]
-      .map((el) => el.getBoundingClientRect())
-      .sort((a, b) => a.top - b.top);
-    return boxes.slice(1).map((b, i) => Math.round(b.top - boxes[i].bottom)).filter((gap) => gap !== 0);
-  });
+/** Gaps or overlaps between the transcript's rows as the next frame has them (see `settledRows`). */
+const rowGaps = async (page) => (await settledRows(page, '[data-testid="transcript"]', { frames: 0 })).gaps;
 
 /** Whether the element's box lies inside the transcript's visible area. */
 const inView = (locator) =>
@@ -308,23 +303,29 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       },
     });
     try {
-      // the link as a window opens it: a fresh load of the page at that fragment
-      const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: 'en-US' });
-      const page = await context.newPage();
-      const problems = [];
-      page.on('pageerror', (error) => problems.push(error.message));
-      await page.goto(`${host.url}#/session/s-chat/m/m150`);
-      const target = page.locator('#msg-m150');
-      await target.waitFor();
-      // the rows around it are measured after the frames that first show them: on a loaded
-      // machine that takes a while, which the check waits for (bounded), not for a fixed time
-      await waitFor(async () => ((await rowGaps(page)).length === 0 || null), { ms: 15_000, what: 'the rows around the link at their measured heights' }).catch(() => undefined);
-      expectEqual(await inView(target), true, 'the linked message is in view');
-      expectEqual(await target.evaluate((el) => el.classList.contains('focused')), true, 'the linked message is marked');
-      expectEqual(await rowGaps(page), [], 'rows around the link sit at their measured heights');
-      await shot(page, 'page-message-link');
-      expectEqual(problems, [], 'page errors');
-      await context.close();
+      // the link as a window opens it: a fresh load of the page at that fragment, at a desktop's
+      // width and a phone's
+      for (const [viewport, name] of [[{ width: 1200, height: 760 }, 'page-message-link'], [{ width: 390, height: 844 }, 'page-message-link-phone']]) {
+        const at = `at ${viewport.width}px`;
+        const context = await browser.newContext({ viewport, locale: 'en-US' });
+        const page = await context.newPage();
+        const problems = [];
+        page.on('pageerror', (error) => problems.push(error.message));
+        await page.goto(`${host.url}#/session/s-chat/m/m150`);
+        const target = page.locator('#msg-m150');
+        await target.waitFor();
+        // the rows around it are mounted by turns and measured in the frames that first show them:
+        // on a loaded machine that takes a while, which the check waits for (bounded), not for a
+        // fixed time; what it reads of them is what they show once they stand still
+        const rows = await settledRows(page, '[data-testid="transcript"]');
+        expectEqual([rows.settled, rows.rows > 2], [true, true], `the rows around the link stand still ${at}`);
+        expectEqual(await inView(target), true, `the linked message is in view ${at}`);
+        expectEqual(await target.evaluate((el) => el.classList.contains('focused')), true, `the linked message is marked ${at}`);
+        expectEqual(rows.gaps, [], `rows around the link sit at their measured heights ${at}`);
+        await shot(page, name);
+        expectEqual(problems, [], `page errors ${at}`);
+        await context.close();
+      }
 
       // the same link followed inside a page that has only just loaded
       const early = await openPage(host);

@@ -3,6 +3,7 @@
 // under it, and scrolls again once the dialog is closed.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { settledRows } from './list_rows.mjs';
 import { NOW, chat, readySettings } from './seed.mjs';
 
 function seedLongChat(host) {
@@ -22,11 +23,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await list.evaluate((l) => l.scrollHeight > l.clientHeight + 200)) || null, { ms: 20_000, what: 'a chat that scrolls' });
       // the Evidence panel narrows the chat, so that its scrollbar lies where the dialog opens
       await page.getByTestId('evidence-toggle').click();
-      const place = await list.evaluate((l) => {
+      const spot = await list.evaluate((l) => {
         l.scrollTop = Math.round(l.scrollHeight / 2);
         const r = l.getBoundingClientRect();
-        return { top: l.scrollTop, x: r.right - 3, y: r.top + r.height / 2 };
+        return { x: r.right - 3, y: r.top + r.height / 2 };
       });
+      // the rows the scroll comes to are measured in the frames that show them, and the view stays
+      // on the row it came to, a pixel or so from where the estimates had it: the chat's place is
+      // where it is once they stand still
+      const rows = await settledRows(page, '.virtual-list');
+      expectEqual([rows.settled, rows.rows > 2, rows.gaps], [true, true, []], 'the rows in view stand still at their measured heights');
+      const place = { ...spot, top: rows.top };
       await page.evaluate(() => (window.location.hash = '#/settings/general'));
       await page.getByTestId('settings-overlay').waitFor();
       const covered = await page.evaluate(({ x, y }) => {

@@ -79,11 +79,19 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
 
   // The row at the top of the view and how far into it the view starts: when rows above it change
   // their heights (measured, or read in place of their placeholders) or rows are put above it,
-  // the view stays on it.
-  const anchor = useRef<{ key: string; index: number; into: number; length: number } | null>(null);
+  // the view stays on it. `into` keeps the fraction of a pixel that the scroll offset, a whole
+  // pixel, cannot: the view put at the nearest pixel to the row's place keeps the row's own place,
+  // so that rows growing and shrinking back by fractions (the scrollbar taken away and given back)
+  // bring the view back where it was. `scroll` is the offset the view had or was put at for it.
+  const anchor = useRef<{ key: string; index: number; into: number; length: number; scroll: number } | null>(null);
   const hold = (el: HTMLDivElement) => {
-    const i = Math.max(0, table.sync(items, keyOf, estimate).upperBound(el.scrollTop) - 1);
-    anchor.current = i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - table.at(i), length: items.length } : null;
+    const o = table.sync(items, keyOf, estimate);
+    // the scroll the list made to hold the row tells the place the anchor holds already
+    const a = anchor.current;
+    if (a?.scroll === el.scrollTop && a.index < items.length && keyOf(items[a.index]!) === a.key && Math.abs(o.at(a.index) + a.into - el.scrollTop) < 1) return;
+    const i = Math.max(0, o.upperBound(el.scrollTop) - 1);
+    anchor.current =
+      i < items.length ? { key: keyOf(items[i]!), index: i, into: el.scrollTop - o.at(i), length: items.length, scroll: el.scrollTop } : null;
   };
 
   useMeasureInCommit(inner, items, shown, render, stick, flowing, setHeights, range);
@@ -152,11 +160,12 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const stays = Math.abs(knownRef.current - (o.at(i) + a.into)) < 1;
     // a scroll not told yet holds the row it went to instead
     if (!stays && toldRef.current(el)) return;
-    anchor.current = { key: keyOf(items[i]!), index: i, into: a.into, length: items.length };
+    anchor.current = { ...a, key: keyOf(items[i]!), index: i, length: items.length };
     if (stays) return;
     const top = Math.max(0, Math.min(o.at(i) + a.into, o.total - el.clientHeight));
     if (Math.abs(el.scrollTop - top) < 1) return;
     put(el, top);
+    anchor.current.scroll = el.scrollTop;
     setView({ top: el.scrollTop, height: el.clientHeight });
     // only a change of the rows or their heights moves the view; a scroll records its new place
     // eslint-disable-next-line react-hooks/exhaustive-deps

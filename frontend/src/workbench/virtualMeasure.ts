@@ -3,11 +3,12 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 import { RowOffsets } from './virtualOffsets';
 
 /**
- * A row's height as the list places it: its laid-out height rounded up to a whole pixel, so that a
- * change of a fraction of a pixel (the scrollbar taken away and given back) moves no row and no view.
+ * A row's height as the browser lays it out, fraction and all: rows placed at rounded heights
+ * would stand a pixel apart (or over each other) wherever the page's text has a fractional line
+ * height, and the list's height would drift from its rows' by a pixel a row.
  */
 export function rowHeight(entry: ResizeObserverEntry): number {
-  return Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
+  return entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).getBoundingClientRect().height;
 }
 
 /**
@@ -105,7 +106,7 @@ export function useMeasureInCommit<T>(
       drawn.current.set(row, item);
       if (was === undefined && !followingRef.current) continue;
       const key = row.dataset.vkey;
-      const h = Math.ceil(row.getBoundingClientRect().height);
+      const h = row.getBoundingClientRect().height;
       if (key && h > 0) measured.push([key, h]);
     }
     setHeights(measured);
