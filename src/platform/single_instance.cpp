@@ -131,13 +131,22 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+fs::path SingleInstance::runtime_dir_for(const char* xdg_runtime_dir, const char* tmpdir) {
+  // A deep folder (a long TMPDIR, a runtime folder below one) is passed over rather than failing
+  // the start: the socket's path is published in the lock file, so launches meet whichever it is.
+  const auto fits = [](const fs::path& dir) {
+    return dir.native().size() + 1 + kSocketNameBytes < sizeof(sockaddr_un{}.sun_path);
+  };
+  const auto own = fmt::format("vorrel-app-{}", ::getuid());
+  if (xdg_runtime_dir && *xdg_runtime_dir == '/' && fs::is_directory(xdg_runtime_dir))
+    if (auto dir = fs::path(xdg_runtime_dir) / "vorrel-app"; fits(dir)) return dir;
+  if (tmpdir && *tmpdir == '/' && fs::is_directory(tmpdir))
+    if (auto dir = fs::path(tmpdir) / own; fits(dir)) return dir;
+  return fs::path("/tmp") / own;
+}
+
 std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::is_directory(xdg))
-    return private_dir(fs::path(xdg) / "vorrel-app");
-  fs::path tmp = "/tmp";
-  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/' && fs::is_directory(dir))
-    tmp = dir;
-  return private_dir(tmp / fmt::format("vorrel-app-{}", ::getuid()));
+  return private_dir(runtime_dir_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")));
 }
 
 namespace {

@@ -32,8 +32,12 @@ class SingleInstanceTest : public store::testing::DataRootTest {
     DataRootTest::SetUp();
     if (const char* old = ::getenv("XDG_RUNTIME_DIR")) saved_ = old;
     fs::create_directories(root());
+    // Short folders of the test's own, so that the sockets fit whatever the tests' TMPDIR.
+    char made[] = "/tmp/vt-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    short_ = made;
     for (auto* dir : {&runtime_a_, &runtime_b_}) {
-      *dir = root().parent_path() / (dir == &runtime_a_ ? "run-a" : "run-b");
+      *dir = short_ / (dir == &runtime_a_ ? "a" : "b");
       fs::create_directories(*dir);
       ::chmod(dir->c_str(), 0700);
     }
@@ -44,9 +48,11 @@ class SingleInstanceTest : public store::testing::DataRootTest {
       vorrel::testing::set_env("XDG_RUNTIME_DIR", saved_->c_str());
     else
       vorrel::testing::unset_env("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (!short_.empty()) fs::remove_all(short_, ec);
     DataRootTest::TearDown();
   }
-  fs::path runtime_a_, runtime_b_;
+  fs::path short_, runtime_a_, runtime_b_;
   std::optional<std::string> saved_;
 };
 
@@ -168,7 +174,7 @@ TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFolder) {
   std::optional<std::string> saved_tmp;
   if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
-  const fs::path tmp = root().parent_path() / "tmp";
+  const fs::path tmp = short_ / "tmp";
   fs::create_directories(tmp);
   vorrel::testing::unset_env("XDG_RUNTIME_DIR");
   vorrel::testing::set_env("TMPDIR", tmp.c_str());
@@ -191,6 +197,42 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFold
   EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), expected);
   ASSERT_TRUE(with_runtime) << with_runtime.error();
   EXPECT_EQ(*with_runtime, runtime_a_ / "vorrel-app") << "a runtime folder comes first";
+}
+
+TEST_F(SingleInstanceTest, AFolderTooDeepForTheSocketIsPassedOver) {
+  const fs::path deep = root() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  const std::string own = "vorrel-app-" + std::to_string(::getuid());
+  const std::string xdg_a = runtime_a_.string(), deep_s = deep.string(), tmp = short_.string();
+  const struct {
+    const char *xdg, *tmpdir;
+    fs::path chosen;
+  } cases[] = {
+      {xdg_a.c_str(), deep_s.c_str(), runtime_a_ / "vorrel-app"},
+      {deep_s.c_str(), tmp.c_str(), short_ / own},
+      {deep_s.c_str(), deep_s.c_str(), fs::path("/tmp") / own},
+      {nullptr, nullptr, fs::path("/tmp") / own},
+      {"relative", "also-relative", fs::path("/tmp") / own},
+  };
+  for (const auto& c : cases) {
+    const auto chosen = SingleInstance::runtime_dir_for(c.xdg, c.tmpdir);
+    EXPECT_EQ(chosen, c.chosen) << (c.xdg ? c.xdg : "(none)");
+    EXPECT_LT(chosen.native().size() + 1 + SingleInstance::kSocketNameBytes,
+              sizeof(sockaddr_un{}.sun_path));
+  }
+  // The start itself takes the folder that fits (the runtime folder too deep, TMPDIR short).
+  vorrel::testing::set_env("XDG_RUNTIME_DIR", deep_s.c_str());
+  std::optional<std::string> saved_tmp;
+  if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
+  vorrel::testing::set_env("TMPDIR", tmp.c_str());
+  auto first = SingleInstance::acquire(root().string(), {}, "/");
+  if (saved_tmp)
+    vorrel::testing::set_env("TMPDIR", saved_tmp->c_str());
+  else
+    vorrel::testing::unset_env("TMPDIR");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->index(), 0u);
+  EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), short_ / own);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/single_instance.hpp"
 #include "pty_host/ssh_options.hpp"
 
 namespace {
@@ -171,6 +172,14 @@ char short_dir[32] = "";
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+// Whether the single instance's socket would not fit a socket address below the run's runtime
+// folder: the app would then pass that folder over for one of /tmp every run of this user shares.
+bool instance_socket_too_long(const char* run_dir) {
+  char dir[4200];
+  ::snprintf(dir, sizeof dir, "%s/runtime/vorrel-app", run_dir);
+  return ::strlen(dir) + 1 + vorrel::platform::SingleInstance::kSocketNameBytes >= 108;
+}
+
 // The places a program writes to when it is given none, each a fresh folder of the run: a test
 // that forgets to point one into its own folder still stays in the run's, and never reaches the
 // user's home or the machine's /tmp (whatever the environment the binary was started with).
@@ -201,6 +210,12 @@ void point_the_default_places_into(const char* run_dir) {
     ::snprintf(control, sizeof control, "%s/cm", short_dir);
     ::setenv("VORREL_APP_SSH_CM", control, 1);
     ::setenv("VORREL_TEST_SHORT_DIR", short_dir, 1);
+    if (instance_socket_too_long(run_dir)) {
+      char runtime[64];
+      ::snprintf(runtime, sizeof runtime, "%s/runtime", short_dir);
+      (void)::mkdir(runtime, 0700);
+      ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    }
   }
 }
 
@@ -211,7 +226,9 @@ void point_the_default_places_into(const char* run_dir) {
 void make_a_short_folder_if_needed(const char* run_dir) {
   char runtime_ssh[4200];
   ::snprintf(runtime_ssh, sizeof runtime_ssh, "%s/runtime/vorrel-ssh", run_dir);
-  if (::strlen(runtime_ssh) <= vorrel::pty_host::kMaxControlDirBytes) return;
+  if (::strlen(runtime_ssh) <= vorrel::pty_host::kMaxControlDirBytes &&
+      !instance_socket_too_long(run_dir))
+    return;
   ::snprintf(short_dir, sizeof short_dir, "/tmp/vt-ssh-XXXXXX");
   if (!::mkdtemp(short_dir)) short_dir[0] = '\0';
 }

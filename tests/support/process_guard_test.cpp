@@ -22,7 +22,11 @@ TEST(ProcessGuard, EveryDefaultPlaceOfTheRunLiesInItsOwnFolder) {
                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "VORREL_APP_HOME"}) {
     const char* value = std::getenv(name);
     ASSERT_TRUE(value) << name << " is not set";
-    EXPECT_TRUE(path_under(value, run)) << name;
+    // The runtime folder of a run too deep for a socket is the run's short folder.
+    const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
+    const bool in_short =
+        std::string_view(name) == "XDG_RUNTIME_DIR" && short_dir && path_under(value, short_dir);
+    EXPECT_TRUE(in_short || path_under(value, run)) << name;
     EXPECT_TRUE(std::filesystem::is_directory(value)) << name << " names no folder";
   }
 }
@@ -37,7 +41,8 @@ TEST(ProcessGuard, TheHostsSocketFoldersAreTheRunsOwn) {
   const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
   const auto instance = platform::SingleInstance::runtime_dir();
   ASSERT_TRUE(instance) << instance.error();
-  EXPECT_TRUE(path_under(*instance, run)) << *instance << " (run folder " << run << ")";
+  EXPECT_TRUE(path_under(*instance, run) || (short_dir && path_under(*instance, short_dir)))
+      << *instance << " (run folder " << run << ")";
   const auto ssh = pty_host::ssh_control_dir();
   EXPECT_TRUE(path_under(ssh, run) || (short_dir && path_under(ssh, short_dir)))
       << ssh << " (run folder " << run << ")";

@@ -165,6 +165,14 @@ export async function startHost(options = {}) {
     VORREL_STANDIN_TRANSCRIPT: transcriptPath,
     VORREL_STANDIN_STATE_DIR: join(base, 'standin-state'),
   };
+  // Below a deep temporary folder the host's instance socket would not fit a socket address and
+  // the host would take a folder of /tmp every run shares: give it the run's short runtime folder.
+  const socketIn = (dir) => join(dir, `instance-${'0'.repeat(16)}.sock`).length < 108;
+  const uid = process.getuid?.() ?? 0;
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  if (!socketIn(join(env.TMPDIR, `vorrel-app-${uid}`)) && runtime && socketIn(join(runtime, 'vorrel-app'))) {
+    env.XDG_RUNTIME_DIR = runtime;
+  }
   // where the stand-ins keep their compiled modules for the whole run (see tests/standins)
   if (process.env.VORREL_STANDIN_PYCACHE) env.VORREL_STANDIN_PYCACHE = process.env.VORREL_STANDIN_PYCACHE;
   if (options.settings) writeFileSync(join(dataRoot, 'settings.json'), JSON.stringify({ ...requiredSettings, ...options.settings }, null, 2));
