@@ -453,7 +453,7 @@ export interface CliUpdateStatus {
   currentVersion: string;
   latestVersion: string;
   updateAvailable: boolean;
-  channel?: string;
+  channel?: 'stable' | 'alpha';
   installer?: string;
   autoUpdate?: boolean;
   error?: string;
