@@ -1566,10 +1566,10 @@ export interface PetPrefs {
   bubbleDismissSec: number;
   bubbleShape: string;
   bubbleStyle: string;
-  x?: number | null;
-  y?: number | null;
-  overlayW?: number | null;
-  overlayH?: number | null;
+  x?: number;
+  y?: number;
+  overlayW?: number;
+  overlayH?: number;
 }
 
 export interface PetTask {
