@@ -30,7 +30,7 @@ Answer<core::records::LeaderStatus> leader_answer(const std::expected<T, std::st
 }  // namespace
 
 Answer<core::records::CliProbe> probe_cli_command(const ProbeCliArgs& args) {
-  return cli_probe::to_record(cli_probe::resolve_cli(args.manual_path));
+  return cli_probe::resolve_cli(args.manual_path);
 }
 
 Answer<core::records::CliInstallResult> cli_install_latest_command(
@@ -57,7 +57,7 @@ Answer<core::records::CliUpdateStatus> cli_update_check_command() {
     behind = behind || release->update_available;
   }
   status->app_behind = behind;
-  return cli_update::to_record(*status);
+  return std::move(*status);
 }
 
 Answer<core::records::CliInstallResult> cli_update_install_command(

@@ -13,10 +13,6 @@ namespace vorrel::cli_json {
 
 inline constexpr std::size_t kMaxDepth = 256;
 
-// The deepest nesting of arrays and objects in a JSON text (brackets inside strings ignored).
-// Stops counting once past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit = kMaxDepth);
-
 // `core::json::parse` after the depth check; "JSON nested deeper than 256 levels" when refused.
 std::expected<nlohmann::json, std::string> parse(std::string_view text,
                                                  std::size_t max_depth = kMaxDepth);

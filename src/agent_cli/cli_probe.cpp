@@ -161,7 +161,8 @@ std::vector<fs::path> candidate_list(const std::optional<std::string>& manual_pa
 
 CliProbe build_probe(bool found, const std::optional<fs::path>& path,
                      const std::optional<std::string>& version, std::string source,
-                     const std::vector<fs::path>& candidates, bool auth_present, int gate) {
+                     const std::vector<fs::path>& candidates, bool auth_present,
+                     std::optional<bool> supported) {
   CliProbe probe;
   probe.found = found;
   if (path) probe.path = lossy(*path);
@@ -169,12 +170,12 @@ CliProbe build_probe(bool found, const std::optional<fs::path>& path,
   probe.source = std::move(source);
   for (const auto& c : candidates) probe.candidates_tried.push_back(lossy(c));
   probe.cli_auth_present = auth_present;
-  probe.version_supported = gate;
+  probe.version_supported = supported;
   probe.min_version = version_text(MIN_CLI_VERSION);
   probe.recommended_version = version_text(RECOMMENDED_CLI_VERSION);
   if (version) {
     if (auto token = first_version_token(*version)) {
-      if (auto v = parse_semver(*token)) probe.meets_recommended = v->major != 0 ? 1 : 0;
+      if (auto v = parse_semver(*token)) probe.meets_recommended = v->major != 0;
     }
   }
   if (found && path) {
@@ -303,35 +304,10 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
     if (!fallback) fallback.emplace(candidate, source);
   }
   if (fallback)
-    return record(
-        build_probe(true, fallback->first, std::nullopt, fallback->second, candidates, auth, 2));
-  return record(build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, 2));
-}
-
-core::records::CliProbe to_record(const CliProbe& p) {
-  auto tri = [](int v) {
-    return v == 1 ? std::optional(true) : v == 0 ? std::optional(false) : std::nullopt;
-  };
-  return {.found = p.found,
-          .path = p.path,
-          .version = p.version,
-          .source = p.source,
-          .candidates_tried = p.candidates_tried,
-          .cli_auth_present = p.cli_auth_present,
-          .version_supported = tri(p.version_supported),
-          .min_version = p.min_version,
-          .recommended_version = p.recommended_version,
-          .meets_recommended = tri(p.meets_recommended),
-          .agent_path = p.agent_path,
-          .agent_version = p.agent_version,
-          .agent_binary_skew = p.agent_binary_skew,
-          .acp_agent_version = p.acp_agent_version,
-          .acp_agent_version_skew = p.acp_agent_version_skew,
-          .manual_refusal = p.manual_refusal};
-}
-
-nlohmann::ordered_json to_json(const CliProbe& p) {
-  return core::records::to_json(to_record(p));
+    return record(build_probe(true, fallback->first, std::nullopt, fallback->second, candidates,
+                              auth, std::nullopt));
+  return record(
+      build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, std::nullopt));
 }
 
 void record_acp_agent_version(std::string version) {

@@ -38,31 +38,10 @@ std::set<std::string> verified_download_names();
 std::optional<std::string> cached_cli_version(const std::filesystem::path& binary);
 void clear_cli_version_cache();  // tests
 
-struct CliProbe {
-  bool found = false;
-  std::optional<std::string> path;
-  std::optional<std::string> version;
-  std::string source = "not_found";
-  std::vector<std::string> candidates_tried;
-  bool cli_auth_present = false;
-  int version_supported = 2;
-  std::string min_version;
-  std::string recommended_version;
-  int meets_recommended = 2;
-  std::optional<std::string> agent_path;
-  std::optional<std::string> agent_version;
-  bool agent_binary_skew = false;
-  std::optional<std::string> acp_agent_version;
-  bool acp_agent_version_skew = false;
-  // Why the manual path was passed over: it runs but its answer does not name the agent (the
-  // record is then that of the search without it). The key is left out of the JSON when the
-  // manual path is the agent, was not given or cannot run.
-  std::optional<std::string> manual_refusal;
-};
-
-// As the page reads it (the two answers that may be unknown as true, false or null).
-core::records::CliProbe to_record(const CliProbe& probe);
-nlohmann::ordered_json to_json(const CliProbe& probe);
+// The probe's record as the page reads it; `manual_refusal` says why the manual path was passed
+// over (it runs but its answer does not name the agent: the record is then that of the search
+// without it).
+using CliProbe = core::records::CliProbe;
 
 // The candidate list in search order (no duplicates, by exact text).
 std::vector<std::filesystem::path> candidate_list(const std::optional<std::string>& manual_path);
@@ -74,7 +53,7 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path);
 CliProbe build_probe(bool found, const std::optional<std::filesystem::path>& path,
                      const std::optional<std::string>& version, std::string source,
                      const std::vector<std::filesystem::path>& candidates, bool auth_present,
-                     int gate);
+                     std::optional<bool> supported);
 
 void record_acp_agent_version(std::string version);
 std::optional<std::string> last_acp_agent_version();

@@ -1,5 +1,6 @@
 #include "agent_cli/cli_update.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -50,37 +51,21 @@ bool safe_pin(std::string_view v) {
 }  // namespace
 
 std::string_view channel_text(CliChannel c) {
-  return c == CliChannel::Stable ? "stable" : "alpha";
+  return core::records::kCliChannels[static_cast<std::size_t>(c)];
 }
 
 std::optional<CliChannel> parse_channel(std::string_view text) {
-  auto t = core::text::ascii_lower(core::text::trim_unicode(text));
-  if (t == "stable") return CliChannel::Stable;
-  if (t == "alpha") return CliChannel::Alpha;
-  return std::nullopt;
+  const auto t = core::text::ascii_lower(core::text::trim_unicode(text));
+  const auto& words = core::records::kCliChannels;
+  const auto it = std::find(std::begin(words), std::end(words), t);
+  if (it == std::end(words)) return std::nullopt;
+  return static_cast<CliChannel>(it - std::begin(words));
 }
 
 std::string normalize_version(std::string_view text) {
   auto t = core::text::trim_unicode(text);
   while (!t.empty() && (t.front() == 'v' || t.front() == 'V')) t.remove_prefix(1);
   return core::text::ascii_lower(t);
-}
-
-core::records::CliUpdateStatus to_record(const CliUpdateStatus& s) {
-  return {
-      .current_version = s.current_version,
-      .latest_version = s.latest_version,
-      .update_available = s.update_available,
-      .channel = s.channel ? std::optional<std::string>(channel_text(*s.channel)) : std::nullopt,
-      .installer = s.installer,
-      .auto_update = s.auto_update,
-      .error = s.error,
-      .cli_path = s.cli_path,
-      .app_version = s.app_version,
-      .min_app_version = s.min_app_version,
-      .latest_app_version = s.latest_app_version,
-      .app_update_available = s.app_update_available,
-      .app_behind = s.app_behind};
 }
 
 std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::path& cli,
@@ -182,7 +167,8 @@ std::expected<CliUpdateStatus, std::string> parse_check_output(std::string_view 
     if (!f) f = flag("update_available");
     s.update_available = f ? *f : normalize_version(*current) != normalize_version(*latest);
   }
-  if (auto ch = json_str_field(j, {"channel"})) s.channel = parse_channel(*ch);
+  if (auto ch = json_str_field(j, {"channel"}))
+    if (auto known = parse_channel(*ch)) s.channel = std::string(channel_text(*known));
   s.installer = json_str_field(j, {"installer"});
   s.error = error;
   for (const char* key : {"autoUpdate", "auto_update"}) {

@@ -12,34 +12,21 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_cli/cli_install.hpp"
+#include "core/results/diagnostics.hpp"
 
 namespace vorrel::cli_update {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_update";
 inline constexpr std::string_view MIN_APP_VERSION = "0.2.20";
 
+// In the order of `core::records::kCliChannels`, whose words they are.
 enum class CliChannel { Stable, Alpha };
 std::string_view channel_text(CliChannel c);
+// The channel a word names, in any letter case and with white space around it.
 std::optional<CliChannel> parse_channel(std::string_view text);
 std::string normalize_version(std::string_view text);
 
-struct CliUpdateStatus {
-  std::string current_version;
-  std::string latest_version;
-  bool update_available = false;
-  std::optional<CliChannel> channel;
-  std::optional<std::string> installer;
-  std::optional<bool> auto_update;
-  std::optional<std::string> error;
-  std::optional<std::string> cli_path;
-  std::optional<std::string> app_version;
-  std::optional<std::string> min_app_version;
-  std::optional<std::string> latest_app_version;
-  std::optional<bool> app_update_available;
-  std::optional<bool> app_behind;
-};
-// As the page reads it (the channel by its word).
-core::records::CliUpdateStatus to_record(const CliUpdateStatus& s);
+using CliUpdateStatus = core::records::CliUpdateStatus;
 
 // Runs the CLI (HOME, augmented PATH, proxy) up to the limit; a run past it is killed with its
 // process group and reaped. The output text or the error text. A failed run that printed a JSON

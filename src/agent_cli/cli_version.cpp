@@ -82,12 +82,12 @@ std::optional<VersionTriple> parse_semver(std::string_view text) {
   return VersionTriple{parts[0], parts[1], parts[2]};
 }
 
-int cli_version_supported(std::string_view version_line) {
+std::optional<bool> cli_version_supported(std::string_view version_line) {
   auto token = first_version_token(version_line);
-  if (!token) return 2;
+  if (!token) return std::nullopt;
   auto v = parse_semver(*token);
-  if (!v) return 2;
-  return *v >= MIN_CLI_VERSION ? 1 : 0;
+  if (!v) return std::nullopt;
+  return *v >= MIN_CLI_VERSION;
 }
 
 bool version_skew(const std::optional<std::string>& a, const std::optional<std::string>& b) {

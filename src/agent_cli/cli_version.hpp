@@ -32,8 +32,8 @@ std::string clean_output_line(std::string_view output);
 
 std::optional<std::string> first_version_token(std::string_view text);
 std::optional<VersionTriple> parse_semver(std::string_view text);
-// 1 supported, 0 too old, 2 unknown.
-int cli_version_supported(std::string_view version_line);
+// Whether the line's version is at least the minimum: empty when the line names no version.
+std::optional<bool> cli_version_supported(std::string_view version_line);
 bool version_skew(const std::optional<std::string>& a, const std::optional<std::string>& b);
 // Compares the runs of digits of two version texts as numbers, left to right.
 std::strong_ordering compare_version_numbers(std::string_view a, std::string_view b);

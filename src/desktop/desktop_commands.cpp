@@ -42,11 +42,11 @@ commands::Answer<std::string> os_theme_current() {
 static core::records::PetPrefs announce_prefs(App& app) {
   const auto prefs = pet_window::load_pet_prefs();
   pet_window::emit_prefs(app, prefs);
-  return pet_window::prefs_record(prefs);
+  return prefs;
 }
 
 commands::Answer<core::records::PetPrefs> pet_prefs_get() {
-  return pet_window::prefs_record(pet_window::load_pet_prefs());
+  return pet_window::load_pet_prefs();
 }
 
 commands::Answer<core::records::PetPrefs> pet_prefs_set(App& app, PetPrefsArgs args) {
@@ -57,7 +57,7 @@ commands::Answer<core::records::PetPrefs> pet_prefs_set(App& app, PetPrefsArgs a
     });
   // The page sets the look; the place stays the window's.
   auto written = pet_window::update_pet_prefs([&](pet_window::PetPrefs& stored) {
-    auto next = args.prefs.sanitized();
+    auto next = pet_window::sanitized(args.prefs);
     next.x = stored.x;
     next.y = stored.y;
     next.overlay_w = stored.overlay_w;

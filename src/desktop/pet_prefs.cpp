@@ -46,24 +46,6 @@ std::string kept_or(const std::string& value, const std::array<std::string_view,
                                                                      : std::string(fallback);
 }
 
-// The sixteen keys in their order.
-constexpr std::array<const char*, 16> kKeys = {"enabled",
-                                               "visible",
-                                               "shape",
-                                               "color",
-                                               "eyeColor",
-                                               "expression",
-                                               "sizePx",
-                                               "bubblesEnabled",
-                                               "progressBarEnabled",
-                                               "bubbleDismissSec",
-                                               "bubbleShape",
-                                               "bubbleStyle",
-                                               "x",
-                                               "y",
-                                               "overlayW",
-                                               "overlayH"};
-
 std::string fmt_bool(const Json& v) {
   return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
 }
@@ -74,18 +56,18 @@ std::string kind_of(const Json& v) {
   return v.type_name();
 }
 
-std::expected<void, std::string> read_bool(const Json& v, bool& out) {
+std::expected<void, std::string> read_value(const Json& v, bool& out) {
   if (!v.is_boolean())
     return std::unexpected("invalid type: " + kind_of(v) + ", expected a boolean");
   out = v.get<bool>();
   return {};
 }
-std::expected<void, std::string> read_text(const Json& v, std::string& out) {
+std::expected<void, std::string> read_value(const Json& v, std::string& out) {
   if (!v.is_string()) return std::unexpected("invalid type: " + kind_of(v) + ", expected a string");
   out = v.get<std::string>();
   return {};
 }
-std::expected<void, std::string> read_u32(const Json& v, std::uint32_t& out) {
+std::expected<void, std::string> read_value(const Json& v, std::uint32_t& out) {
   const bool whole =
       v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
   if (whole && v.get<std::uint64_t>() <= 0xFFFFFFFFull) {
@@ -96,7 +78,7 @@ std::expected<void, std::string> read_u32(const Json& v, std::uint32_t& out) {
     return std::unexpected("invalid value: integer `" + v.dump() + "`, expected u32");
   return std::unexpected("invalid type: " + kind_of(v) + ", expected u32");
 }
-std::expected<void, std::string> read_float(const Json& v, std::optional<double>& out) {
+std::expected<void, std::string> read_value(const Json& v, std::optional<double>& out) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -106,63 +88,27 @@ std::expected<void, std::string> read_float(const Json& v, std::optional<double>
   return {};
 }
 
-std::expected<void, std::string> read_field(PetPrefs& p, std::size_t index, const Json& v) {
-  switch (index) {
-    case 0:
-      return read_bool(v, p.enabled);
-    case 1:
-      return read_bool(v, p.visible);
-    case 2:
-      return read_text(v, p.shape);
-    case 3:
-      return read_text(v, p.color);
-    case 4:
-      return read_text(v, p.eye_color);
-    case 5:
-      return read_text(v, p.expression);
-    case 6:
-      return read_u32(v, p.size_px);
-    case 7:
-      return read_bool(v, p.bubbles_enabled);
-    case 8:
-      return read_bool(v, p.progress_bar_enabled);
-    case 9:
-      return read_u32(v, p.bubble_dismiss_sec);
-    case 10:
-      return read_text(v, p.bubble_shape);
-    case 11:
-      return read_text(v, p.bubble_style);
-    case 12:
-      return read_float(v, p.x);
-    case 13:
-      return read_float(v, p.y);
-    case 14:
-      return read_float(v, p.overlay_w);
-    default:
-      return read_float(v, p.overlay_h);
-  }
-}
+constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(PetPrefs::fields())>;
 
-// The members in order, each value written by the JSON library (floats keep their ".0").
-std::vector<std::pair<const char*, std::string>> members(const PetPrefs& p) {
-  std::vector<std::pair<const char*, std::string>> out;
-  auto add = [&](const char* key, const Json& v) { out.emplace_back(key, v.dump()); };
-  add(kKeys[0], p.enabled);
-  add(kKeys[1], p.visible);
-  add(kKeys[2], p.shape);
-  add(kKeys[3], p.color);
-  add(kKeys[4], p.eye_color);
-  add(kKeys[5], p.expression);
-  add(kKeys[6], p.size_px);
-  add(kKeys[7], p.bubbles_enabled);
-  add(kKeys[8], p.progress_bar_enabled);
-  add(kKeys[9], p.bubble_dismiss_sec);
-  add(kKeys[10], p.bubble_shape);
-  add(kKeys[11], p.bubble_style);
-  const std::optional<double>* floats[] = {&p.x, &p.y, &p.overlay_w, &p.overlay_h};
-  for (std::size_t i = 0; i < 4; ++i)
-    if (*floats[i]) add(kKeys[12 + i], std::isfinite(**floats[i]) ? Json(**floats[i]) : Json());
-  return out;
+// Reads each field of the record, in order, from `value_of(index, key)` (null: not given).
+template <class ValueOf>
+std::expected<PetPrefs, std::string> read_fields(ValueOf&& value_of) {
+  PetPrefs p;
+  std::string error;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const Json* v = value_of(index++, f.key);
+              if (!v || !error.empty()) return;
+              if (auto ok = read_value(*v, p.*(f.member)); !ok) error = ok.error();
+            }(),
+            ...);
+      },
+      PetPrefs::fields());
+  if (!error.empty()) return std::unexpected(error);
+  return p;
 }
 
 std::mutex& update_mutex() {
@@ -176,34 +122,34 @@ void note_size(const PetPrefs& p) {
 
 }  // namespace
 
-PetPrefs PetPrefs::sanitized() const {
-  PetPrefs p = *this;
-  p.shape = kept_or(shape, kShapes, "hex");
-  p.color = kept_or(color, kColors, "green");
-  p.eye_color = eye_color == "auto" ? eye_color : kept_or(eye_color, kColors, "auto");
-  p.expression = kept_or(expression, kExpressions, "neutre");
-  p.size_px = size_px <= 112 ? 96 : size_px <= 143 ? 128 : 160;
-  p.bubble_shape = kept_or(bubble_shape, kBubbleShapes, "round");
-  p.bubble_style = kept_or(bubble_style, kBubbleStyles, "ink");
-  p.bubble_dismiss_sec = std::clamp<std::uint32_t>(bubble_dismiss_sec, 3, 120);
+PetPrefs sanitized(const PetPrefs& prefs) {
+  static const PetPrefs fallback;
+  PetPrefs p = prefs;
+  p.shape = kept_or(prefs.shape, kShapes, fallback.shape);
+  p.color = kept_or(prefs.color, kColors, fallback.color);
+  p.eye_color = kept_or(prefs.eye_color, kColors, fallback.eye_color);
+  p.expression = kept_or(prefs.expression, kExpressions, fallback.expression);
+  p.size_px = prefs.size_px <= 112 ? 96 : prefs.size_px <= 143 ? 128 : 160;
+  p.bubble_shape = kept_or(prefs.bubble_shape, kBubbleShapes, fallback.bubble_shape);
+  p.bubble_style = kept_or(prefs.bubble_style, kBubbleStyles, fallback.bubble_style);
+  p.bubble_dismiss_sec = std::clamp<std::uint32_t>(prefs.bubble_dismiss_sec, 3, 120);
   return p;
 }
 
 std::expected<PetPrefs, std::string> decode_pet_prefs(const Json& value) {
-  PetPrefs p;
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
-      if (auto it = value.find(kKeys[i]); it != value.end())
-        if (auto ok = read_field(p, i, *it); !ok) return std::unexpected(ok.error());
-    return p;
-  }
+  if (value.is_object())
+    return read_fields([&](std::size_t, std::string_view key) -> const Json* {
+      const auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    });
   if (value.is_array()) {
-    if (value.size() > kKeys.size())
+    if (value.size() > kFieldCount)
       return std::unexpected("invalid length " + std::to_string(value.size()) +
-                             ", expected struct PetPrefs with 16 elements");
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto ok = read_field(p, i, value[i]); !ok) return std::unexpected(ok.error());
-    return p;
+                             ", expected struct PetPrefs with " + std::to_string(kFieldCount) +
+                             " elements");
+    return read_fields([&](std::size_t index, std::string_view) -> const Json* {
+      return index < value.size() ? &value[index] : nullptr;
+    });
   }
   return std::unexpected("invalid type: " + kind_of(value) + ", expected struct PetPrefs");
 }
@@ -227,43 +173,7 @@ std::expected<PetPrefs, std::string> decode_pet_prefs(std::string_view text) {
 }
 
 std::string pet_prefs_pretty(const PetPrefs& prefs) {
-  std::string out = "{\n";
-  const auto all = members(prefs);
-  for (std::size_t i = 0; i < all.size(); ++i)
-    out += "  \"" + std::string(all[i].first) + "\": " + all[i].second +
-           (i + 1 < all.size() ? ",\n" : "\n");
-  return out + "}";
-}
-
-std::string pet_prefs_compact(const PetPrefs& prefs) {
-  std::string out = "{";
-  const auto all = members(prefs);
-  for (std::size_t i = 0; i < all.size(); ++i)
-    out += (i ? ",\"" : "\"") + std::string(all[i].first) + "\":" + all[i].second;
-  return out + "}";
-}
-
-core::records::PetPrefs prefs_record(const PetPrefs& p) {
-  auto place = [](const std::optional<double>& v) -> std::optional<std::optional<double>> {
-    if (!v) return std::nullopt;
-    return std::isfinite(*v) ? std::optional(*v) : std::nullopt;
-  };
-  return {.enabled = p.enabled,
-          .visible = p.visible,
-          .shape = p.shape,
-          .color = p.color,
-          .eye_color = p.eye_color,
-          .expression = p.expression,
-          .size_px = p.size_px,
-          .bubbles_enabled = p.bubbles_enabled,
-          .progress_bar_enabled = p.progress_bar_enabled,
-          .bubble_dismiss_sec = p.bubble_dismiss_sec,
-          .bubble_shape = p.bubble_shape,
-          .bubble_style = p.bubble_style,
-          .x = place(p.x),
-          .y = place(p.y),
-          .overlay_w = place(p.overlay_w),
-          .overlay_h = place(p.overlay_h)};
+  return core::records::to_json(prefs).dump(2);
 }
 
 std::filesystem::path pet_prefs_path() {
@@ -282,7 +192,7 @@ PetPrefs read_pet_prefs(int* read_error) {
   const std::string text = bytes ? std::move(*bytes) : std::string();
   if (core::text::is_valid_utf8(text) && !core::text::trim_unicode(text).empty())
     if (auto decoded = decode_pet_prefs(std::string_view(text))) prefs = *decoded;
-  prefs = prefs.sanitized();
+  prefs = sanitized(prefs);
   note_size(prefs);
   return prefs;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The desktop pet's look and its remembered place: `PetPrefs`, kept in `pet-prefs.json` in the
-// data root, with its cleaning rule, its reader (never fails) and writer, and its two written
-// forms (pretty for the file, compact for answers and events).
+// data root, with its cleaning rule, its reader (never fails) and writer.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -17,25 +16,11 @@
 
 namespace vorrel::pet_window {
 
-struct PetPrefs {
-  bool enabled = false;
-  bool visible = false;
-  std::string shape = "hex";
-  std::string color = "green";
-  std::string eye_color = "auto";
-  std::string expression = "neutre";
-  std::uint32_t size_px = 128;
-  bool bubbles_enabled = true;
-  bool progress_bar_enabled = false;
-  std::uint32_t bubble_dismiss_sec = 15;
-  std::string bubble_shape = "round";
-  std::string bubble_style = "ink";
-  std::optional<double> x, y, overlay_w, overlay_h;
+using PetPrefs = core::records::PetPrefs;
 
-  static PetPrefs defaults() { return {}; }
-  PetPrefs sanitized() const;
-  bool operator==(const PetPrefs&) const = default;
-};
+// The record with every word outside its set and every number outside its range put back to the
+// default (the place is kept as it is).
+PetPrefs sanitized(const PetPrefs& prefs);
 
 // The size of the last record read or written (at least 64); 128 before the first.
 inline std::atomic<std::uint32_t> PET_SIZE_PX{128};
@@ -45,10 +30,8 @@ inline std::atomic<std::uint32_t> PET_SIZE_PX{128};
 std::expected<PetPrefs, std::string> decode_pet_prefs(std::string_view text);
 std::expected<PetPrefs, std::string> decode_pet_prefs(const nlohmann::json& value);
 
+// The file's form: the record as answers and events carry it, indented.
 std::string pet_prefs_pretty(const PetPrefs& prefs);
-std::string pet_prefs_compact(const PetPrefs& prefs);
-// The record answers and events carry (the compact form's keys and values).
-core::records::PetPrefs prefs_record(const PetPrefs& prefs);
 
 std::filesystem::path pet_prefs_path();
 // The stored record, cleaned; the defaults for a missing, unreadable or undecodable file.

@@ -404,7 +404,7 @@ bool pet_is_visible(App& app) {
 }
 
 void emit_prefs(App& app, const PetPrefs& prefs) {
-  app.emitter().emit(core::events::kPetPrefs, prefs_record(prefs));
+  app.emitter().emit(core::events::kPetPrefs, prefs);
 }
 
 void save_window_geometry(App& app) {

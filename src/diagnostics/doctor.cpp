@@ -37,10 +37,6 @@ using core::records::DoctorCheck;
 Json text_or_null(const std::optional<std::string>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
-std::optional<bool> tri(int v) {  // 0 false, 1 true, anything else unknown
-  if (v == 0 || v == 1) return v == 1;
-  return std::nullopt;
-}
 Json opt_bool(const std::optional<bool>& b) {
   return b ? Json(*b) : Json(nullptr);
 }
@@ -180,8 +176,8 @@ core::records::DoctorRawCli probe_fields(const DoctorFacts& f) {
           .checksum_verified = f.checksum,
           .min_version = probe.min_version,
           .recommended_version = probe.recommended_version,
-          .meets_recommended = tri(probe.meets_recommended),
-          .version_supported = tri(probe.version_supported)};
+          .meets_recommended = probe.meets_recommended,
+          .version_supported = probe.version_supported};
 }
 
 core::records::DoctorRawAuth auth_fields(const DoctorFacts& f) {
@@ -236,10 +232,10 @@ std::string found_cli_detail(const DoctorFacts& f) {
     detail += *f.settings.last_cli_checksum_verified
                   ? " \u00b7 last install checksum verified"
                   : " \u00b7 last install missing checksum sidecar";
-  if (probe.meets_recommended == 0)
+  if (probe.meets_recommended == false)
     detail += " \u00b7 below recommended " + probe.recommended_version +
               " (still supported if \u2265 " + probe.min_version + ")";
-  else if (probe.meets_recommended == 1)
+  else if (probe.meets_recommended == true)
     detail += " \u00b7 recommended \u2265 " + probe.recommended_version;
   return detail;
 }
@@ -257,9 +253,9 @@ DoctorCheck cli_check(const DoctorFacts& f) {
              {"candidatesTried", probe.candidates_tried},
              {"checksumVerified", opt_bool(f.checksum)}});
   std::string level = "ok";
-  if (probe.version_supported == 0)
+  if (probe.version_supported == false)
     level = "fail";
-  else if (probe.meets_recommended == 0)
+  else if (probe.meets_recommended == false)
     level = "warn";
   return check("cli", level, "Vorrel Build CLI", found_cli_detail(f),
                meta_of(probe_fields(f), {"agentPath", "agentVersion", "agentBinarySkew",

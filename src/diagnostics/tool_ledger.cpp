@@ -216,25 +216,36 @@ void append(const ToolLedgerEntry& entry) {
     logging::warn(kLogTarget, "append failed: " + done.error());
 }
 
-std::vector<ToolLedgerEntry> list_entries(std::optional<std::uint32_t> limit) {
-  const std::size_t keep = !limit ? 200 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 1000);
+namespace {
+
+// Each entry of the ledger in file order, read under its lock (lines that are not UTF-8 or not an
+// entry are passed over); `failed` starts the log line when the file is there but cannot be read.
+template <class Visit>
+void each_entry(std::string_view failed, Visit&& visit) {
   std::lock_guard lock(ledger_mutex());
   const auto path = ledger_path();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(path, ec)) return;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    logging::warn(kLogTarget, "list failed: open: " + errno_text());
-    return {};
+    logging::warn(kLogTarget, std::string(failed) + errno_text());
+    return;
   }
-  std::deque<ToolLedgerEntry> newest;
   for (std::string line; std::getline(in, line);) {
     if (!core::text::is_valid_utf8(line)) continue;
-    auto entry = parse_line(line);
-    if (!entry) continue;
-    newest.push_back(std::move(*entry));
-    if (newest.size() > keep) newest.pop_front();
+    if (auto entry = parse_line(line)) visit(std::move(*entry));
   }
+}
+
+}  // namespace
+
+std::vector<ToolLedgerEntry> list_entries(std::optional<std::uint32_t> limit) {
+  const std::size_t keep = !limit ? 200 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 1000);
+  std::deque<ToolLedgerEntry> newest;
+  each_entry("list failed: open: ", [&](ToolLedgerEntry entry) {
+    newest.push_back(std::move(entry));
+    if (newest.size() > keep) newest.pop_front();
+  });
   return {newest.rbegin(), newest.rend()};
 }
 
@@ -278,22 +289,9 @@ bool filter_matches(const AuditLedgerFilter& filter, const ToolLedgerEntry& entr
 
 std::string export_jsonl(const AuditLedgerFilter& filter) {
   std::vector<ToolLedgerEntry> kept;
-  {
-    std::lock_guard lock(ledger_mutex());
-    const auto path = ledger_path();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      logging::warn(kLogTarget, "export read failed: " + errno_text());
-      return {};
-    }
-    for (std::string line; std::getline(in, line);) {
-      if (!core::text::is_valid_utf8(line)) continue;
-      if (auto entry = parse_line(line); entry && filter_matches(filter, *entry))
-        kept.push_back(std::move(*entry));
-    }
-  }
+  each_entry("export read failed: ", [&](ToolLedgerEntry entry) {
+    if (filter_matches(filter, entry)) kept.push_back(std::move(entry));
+  });
   const auto secrets = known_secrets();
   std::string out;
   for (const auto& entry : kept) {

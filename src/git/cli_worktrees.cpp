@@ -283,11 +283,11 @@ std::optional<std::string> find_db_path(const std::string& out, const std::strin
   return std::nullopt;
 }
 
-struct Stats {
-  std::optional<std::uint64_t> total, alive, dead, size_bytes;
-  std::optional<std::string> size;
-  bool any() const { return total || alive || dead || size || size_bytes; }
-};
+using Stats = core::records::CliWorktreeStats;
+
+bool any_stat(const Stats& s) {
+  return s.total || s.alive || s.dead || s.db_size || s.db_size_bytes;
+}
 
 void match_stat_label(Stats& s, const std::string& label, const std::string& value) {
   auto in = [&](std::initializer_list<const char*> words) {
@@ -306,9 +306,9 @@ void match_stat_label(Stats& s, const std::string& label, const std::string& val
     fill(s.dead);
   else if (in({"size", "db size", "file size", "database size"})) {
     const std::string v = trimmed(value);
-    if (!s.size && !v.empty()) {
-      s.size = v;
-      s.size_bytes = parse_size_bytes(v);
+    if (!s.db_size && !v.empty()) {
+      s.db_size = v;
+      s.db_size_bytes = parse_size_bytes(v);
     }
   }
 }
@@ -357,8 +357,8 @@ Stats read_stats_json(const std::string& out) {
     else
       continue;
     match_stat_label(s, k, text);
-    if ((k == "db size bytes" || k == "size bytes" || k == "dbsize") && !s.size_bytes)
-      s.size_bytes = first_unsigned_integer(text);
+    if ((k == "db size bytes" || k == "size bytes" || k == "dbsize") && !s.db_size_bytes)
+      s.db_size_bytes = first_unsigned_integer(text);
   }
   return s;
 }
@@ -370,23 +370,15 @@ Stats read_stats_text(const std::string& out) {
   return s;
 }
 
-core::records::CliWorktreeStats stats_json(const Stats& s) {
-  return {.total = s.total,
-          .alive = s.alive,
-          .dead = s.dead,
-          .db_size = s.size,
-          .db_size_bytes = s.size_bytes};
-}
-
 std::optional<std::string> stats_summary(const Stats& s) {
   std::vector<std::string> parts;
   if (s.total) parts.push_back(std::to_string(*s.total) + " total");
   if (s.alive) parts.push_back(std::to_string(*s.alive) + " alive");
   if (s.dead) parts.push_back(std::to_string(*s.dead) + " dead");
-  if (s.size)
-    parts.push_back(*s.size);
-  else if (s.size_bytes)
-    parts.push_back(std::to_string(*s.size_bytes) + " B");
+  if (s.db_size)
+    parts.push_back(*s.db_size);
+  else if (s.db_size_bytes)
+    parts.push_back(std::to_string(*s.db_size_bytes) + " B");
   if (parts.empty()) return std::nullopt;
   std::string out = parts[0];
   for (std::size_t i = 1; i < parts.size(); ++i) out += " \u00b7 " + parts[i];
@@ -618,15 +610,14 @@ commands::Answer<core::records::CliWorktreeDbStats> cli_worktree_db_stats_comman
   auto answer = [](bool available, const Stats* stats, std::optional<std::string> summary,
                    std::optional<std::string> raw, std::optional<std::string> reason, bool found,
                    bool unsupported, std::string source) {
-    return core::records::CliWorktreeDbStats{
-        .available = available,
-        .stats = stats ? std::optional(stats_json(*stats)) : std::nullopt,
-        .summary = std::move(summary),
-        .raw = std::move(raw),
-        .reason = std::move(reason),
-        .cli_found = found,
-        .unsupported = unsupported,
-        .source = std::move(source)};
+    return core::records::CliWorktreeDbStats{.available = available,
+                                             .stats = stats ? std::optional(*stats) : std::nullopt,
+                                             .summary = std::move(summary),
+                                             .raw = std::move(raw),
+                                             .reason = std::move(reason),
+                                             .cli_found = found,
+                                             .unsupported = unsupported,
+                                             .source = std::move(source)};
   };
   if (!cli_found())
     return answer(false, nullptr, std::nullopt, std::nullopt, std::string(kCliNotFound), false,
@@ -642,10 +633,12 @@ commands::Answer<core::records::CliWorktreeDbStats> cli_worktree_db_stats_comman
       run->stdout_text.empty() ? std::nullopt : std::optional(first_chars(run->stdout_text, 800));
   if (run->stdout_text.starts_with('{')) {
     Stats s = read_stats_json(run->stdout_text);
-    if (s.any()) return answer(true, &s, stats_summary(s), raw, std::nullopt, true, false, "json");
+    if (any_stat(s))
+      return answer(true, &s, stats_summary(s), raw, std::nullopt, true, false, "json");
   }
   Stats s = read_stats_text(run->stdout_text);
-  if (s.any()) return answer(true, &s, stats_summary(s), raw, std::nullopt, true, false, "text");
+  if (any_stat(s))
+    return answer(true, &s, stats_summary(s), raw, std::nullopt, true, false, "text");
   if (run->success)
     return answer(true, nullptr, raw, raw, std::string("could not parse worktree DB stats"), true,
                   false, "none");

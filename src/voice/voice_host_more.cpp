@@ -109,7 +109,7 @@ commands::Answer<core::records::VoiceSttResult> voice_transcribe_command(Transcr
 }
 
 commands::Answer<core::records::VoiceStatus> voice_status_command(NoArgs /*args*/) {
-  return voice_stt::status_record(voice_stt::dictation_auth_source());
+  return voice_stt::dictation_auth_source();
 }
 
 }  // namespace vorrel::voice_host_more

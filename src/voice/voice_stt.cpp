@@ -212,14 +212,6 @@ SttResult transcribe_custom(const TranscribeRequest& request,
 
 }  // namespace
 
-core::records::VoiceStatus status_record(const DictationAuth& auth) {
-  return {.available = auth.ok, .reason = auth.error, .auth_source = auth.source};
-}
-
-nlohmann::ordered_json to_json(const DictationAuth& auth) {
-  return core::records::to_json(status_record(auth));
-}
-
 std::expected<std::string, std::string> decode_base64(std::string_view input) {
   auto s = text::trim_unicode(input);
   if (s.size() % 4 != 0)
@@ -396,7 +388,7 @@ std::optional<VendorCredential> vendor_credential() {
   return std::nullopt;
 }
 
-DictationAuth dictation_auth_source() {
+core::records::VoiceStatus dictation_auth_source() {
   const auto settings = store::load_settings();
   if (text::trim_unicode(settings.stt_engine) == "custom") {
     if (!trimmed(settings.stt_custom_base_url.value_or("")).empty())

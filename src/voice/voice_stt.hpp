@@ -24,15 +24,6 @@ struct VendorCredential {
   std::string source;  // "oauth" or "api_key"
 };
 
-struct DictationAuth {
-  bool ok = false;
-  std::optional<std::string> error;
-  std::optional<std::string> source;
-};
-// {available, reason, authSource}
-core::records::VoiceStatus status_record(const DictationAuth& auth);
-nlohmann::ordered_json to_json(const DictationAuth& auth);
-
 // How long a speech-to-text request may take to connect, and in all.
 struct SttLimits {
   std::chrono::milliseconds connect{15'000};
@@ -72,7 +63,8 @@ std::string vendor_api_host();
 std::optional<std::string> voice_ca_file();
 
 std::optional<VendorCredential> vendor_credential();
-DictationAuth dictation_auth_source();
+// Whether dictation can run and by which credential ("custom" for a custom engine).
+core::records::VoiceStatus dictation_auth_source();
 // Blocking: one or two HTTP requests.
 SttResult transcribe(const TranscribeRequest& request);
 

@@ -54,7 +54,7 @@ TEST_F(ProbeTest, FindsTheStandinInEveryCandidatePlaceInSearchOrder) {
     EXPECT_EQ(probe.path, expected.path.string());
     EXPECT_EQ(probe.source, expected.source) << expected.path;
     EXPECT_EQ(probe.version, "vorrel 0.2.151 (abc1234)") << expected.path;
-    EXPECT_EQ(probe.version_supported, 1);
+    EXPECT_EQ(probe.version_supported, true);
     EXPECT_EQ(probe.candidates_tried.front(), (home / "tools" / "vorrel").string());
     fs::remove(expected.path);
   }
@@ -115,17 +115,17 @@ TEST_F(ProbeTest, VersionLinesAreJudged) {
   struct Case {
     std::string body;
     std::optional<std::string> version;
-    int supported;
-    int recommended;
+    std::optional<bool> supported;  // empty: not known
+    std::optional<bool> recommended;
   } cases[] = {
-      {"echo 'vorrel 0.2.111'", "vorrel 0.2.111", 0, 0},
-      {"echo 'vorrel 1.0.0'", "vorrel 1.0.0", 1, 1},
-      {"echo '0.2'", "0.2", 2, 2},
-      {"echo '  vorrel 0.3.0  '; echo second", "vorrel 0.3.0", 1, 0},
-      {"echo 'vorrel 0.3.0' >&2; exit 1", "vorrel 0.3.0", 1, 0},
-      {"echo 'error: unknown option' >&2; exit 1", std::nullopt, 2, 2},
-      {"exit 0", std::nullopt, 2, 2},
-      {"printf 'vorrel 0.3.0 \\377\\n'", std::nullopt, 2, 2},  // not UTF-8
+      {"echo 'vorrel 0.2.111'", "vorrel 0.2.111", false, false},
+      {"echo 'vorrel 1.0.0'", "vorrel 1.0.0", true, true},
+      {"echo '0.2'", "0.2", {}, {}},
+      {"echo '  vorrel 0.3.0  '; echo second", "vorrel 0.3.0", true, false},
+      {"echo 'vorrel 0.3.0' >&2; exit 1", "vorrel 0.3.0", true, false},
+      {"echo 'error: unknown option' >&2; exit 1", std::nullopt, {}, {}},
+      {"exit 0", std::nullopt, {}, {}},
+      {"printf 'vorrel 0.3.0 \\377\\n'", std::nullopt, {}, {}},  // not UTF-8
   };
   const auto bin = home / ".vorrel" / "bin" / "vorrel";
   for (const auto& c : cases) {
@@ -189,7 +189,7 @@ TEST_F(ProbeTest, TheVersionShownIsCleanAndBoundedWhateverTheCliPrints) {
   env.set("VORREL_STANDIN_CONFIG", config.string());
   auto probe = resolve_cli(std::nullopt);
   EXPECT_EQ(probe.version, "vorrel 0.3.0 (abc)");
-  EXPECT_EQ(probe.version_supported, 1);
+  EXPECT_EQ(probe.version_supported, true);
 
   // 16 MB on one line: read up to the output cap, answered with the first 256 bytes.
   fs::remove(home / ".vorrel" / "bin" / "vorrel");  // the link, not the stand-in
@@ -285,7 +285,7 @@ TEST_F(ProbeTest, AManualPathThatIsNotTheAgentGivesWayToTheInstalledOne) {
     EXPECT_EQ(probe.path, installed.string()) << c.body;
     EXPECT_EQ(probe.source, "common_path") << c.body;
     EXPECT_EQ(probe.version, "vorrel 0.2.150") << c.body;
-    EXPECT_EQ(probe.version_supported, 1) << c.body;
+    EXPECT_EQ(probe.version_supported, true) << c.body;
     EXPECT_EQ(probe.manual_refusal, c.refusal) << c.body;
     EXPECT_EQ(probe.candidates_tried.front(), chosen.string()) << c.body;
   }
@@ -343,9 +343,9 @@ TEST(VersionText, TokensAndTriples) {
   };
   for (const auto& c : triples) EXPECT_EQ(parse_semver(c.text), c.v) << c.text;
 
-  EXPECT_EQ(cli_version_supported("vorrel 0.2.112"), 1);
-  EXPECT_EQ(cli_version_supported("vorrel 0.2.111"), 0);
-  EXPECT_EQ(cli_version_supported("vorrel 0.3.0"), 1);
+  EXPECT_EQ(cli_version_supported("vorrel 0.2.112"), true);
+  EXPECT_EQ(cli_version_supported("vorrel 0.2.111"), false);
+  EXPECT_EQ(cli_version_supported("vorrel 0.3.0"), true);
   EXPECT_TRUE(compare_version_numbers("20.1.0", "18.19.2") > 0);
   EXPECT_TRUE(compare_version_numbers("v18.2.0", "v18.10.0") < 0);
   EXPECT_TRUE(compare_version_numbers("system", "1.0") < 0);

@@ -47,7 +47,7 @@ TEST(UpdateCheckOutput, FindsAndReadsTheJson) {
     EXPECT_EQ(r->update_available, c.available) << c.output;
   }
   auto ch = parse_check_output(R"({"version":"1.0.0","channel":" Alpha ","autoUpdate":true})");
-  EXPECT_EQ(ch->channel, CliChannel::Alpha);
+  EXPECT_EQ(ch->channel, "alpha");
   EXPECT_EQ(ch->auto_update, true);
   EXPECT_FALSE(parse_check_output(R"({"version":"1.0.0","channel":"beta"})")->channel);
   EXPECT_EQ(strip_brand_prefix(" Vorrel Build 0.2.151 (abc) "), "0.2.151 (abc)");

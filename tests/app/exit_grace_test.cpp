@@ -29,6 +29,7 @@
 #include "support/app_process.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
+#include "support/gtk_app_env.hpp"
 
 namespace vorrel {
 namespace {
@@ -140,10 +141,7 @@ TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
   ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
 
   const auto selftest = root().parent_path() / "selftest";
-  const auto runtime = root().parent_path() / "runtime";
-  fs::create_directories(selftest);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto env = testing::gtk_app_env(root(), selftest, *display);
   // Asks until an answer never comes: the pipe appears only once the page runs.
   std::ofstream(selftest / "script.js") << R"js(
 for (;;) {
@@ -151,16 +149,7 @@ for (;;) {
   await new Promise((r) => setTimeout(r, 100));
 }
 )js";
-  auto app =
-      testing::spawn_app({"--shell=gtk"}, {{"DISPLAY", ":" + *display},
-                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                           {"VORREL_APP_HOME", root().string()},
-                                           {"VORREL_GTK_SELFTEST", selftest.string()},
-                                           {"XDG_CONFIG_HOME", (root() / "config").string()},
-                                           {"XDG_DATA_HOME", (root() / "data-home").string()},
-                                           {"XDG_RUNTIME_DIR", runtime.string()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                                           {"NO_AT_BRIDGE", "1"}});
+  auto app = testing::spawn_app({"--shell=gtk"}, std::move(env));
   ASSERT_TRUE(app) << app.error();
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
   // script runs once the page has loaded, as the host logs.

@@ -24,9 +24,9 @@ class PetPrefsTest : public store::testing::DataRootTest {
 
 TEST_F(PetPrefsTest, WithoutAFileTheDefaultsHold) {
   const auto p = pet_window::load_pet_prefs();
-  EXPECT_EQ(p, PetPrefs::defaults());
+  EXPECT_EQ(p, PetPrefs{});
   EXPECT_EQ(
-      pet_window::pet_prefs_compact(p),
+      core::records::to_json(p).dump(),
       R"({"enabled":false,"visible":false,"shape":"hex","color":"green","eyeColor":"auto",)"
       R"("expression":"neutre","sizePx":128,"bubblesEnabled":true,"progressBarEnabled":false,)"
       R"("bubbleDismissSec":15,"bubbleShape":"round","bubbleStyle":"ink"})");
@@ -82,12 +82,12 @@ TEST_F(PetPrefsTest, AnyDecodingFaultGivesTheWholeDefaults) {
       "{\"enabled\":\xff}"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(read(text), PetPrefs::defaults());
+    EXPECT_EQ(read(text), PetPrefs{});
   }
 }
 
 TEST_F(PetPrefsTest, TheArrayFormFillsFieldsInOrder) {
-  EXPECT_EQ(read("[]"), PetPrefs::defaults());
+  EXPECT_EQ(read("[]"), PetPrefs{});
   const auto p = read("[true, true]");
   EXPECT_TRUE(p.enabled);
   EXPECT_TRUE(p.visible);
@@ -176,24 +176,26 @@ TEST_F(PetPrefsTest, AnUpdateOfAFileThatCannotBeReadChangesNothing) {
   }
 }
 
-// Answers and events carry the record; the compact form is the same text, so the two writers
-// cannot drift apart (a place that is not a finite number is null in both).
-TEST(PetPrefsRecord, TheRecordIsTheCompactForm) {
-  PetPrefs placed;
-  placed.x = 10.5;
-  placed.overlay_h = 200;
-  PetPrefs lost = placed;
+// A place that is not a finite number is null in answers and events, and the file keeps it so:
+// read back, the place is not known.
+TEST_F(PetPrefsTest, APlaceThatIsNoFiniteNumberIsWrittenAsNull) {
+  PetPrefs lost;
+  lost.x = 10.5;
   lost.y = std::numeric_limits<double>::infinity();
   lost.overlay_w = std::numeric_limits<double>::quiet_NaN();
-  PetPrefs looked = PetPrefs::defaults();
-  looked.enabled = looked.visible = true;
-  looked.shape = "round";
-  looked.size_px = 160;
-  for (const PetPrefs& p : {PetPrefs::defaults(), placed, lost, looked}) {
-    const auto compact = pet_window::pet_prefs_compact(p);
-    SCOPED_TRACE(compact);
-    EXPECT_EQ(core::records::to_json(pet_window::prefs_record(p)).dump(), compact);
-  }
+  lost.overlay_h = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(
+      core::records::to_json(lost).dump(),
+      R"({"enabled":false,"visible":false,"shape":"hex","color":"green","eyeColor":"auto",)"
+      R"("expression":"neutre","sizePx":128,"bubblesEnabled":true,"progressBarEnabled":false,)"
+      R"("bubbleDismissSec":15,"bubbleShape":"round","bubbleStyle":"ink","x":10.5,"y":null,)"
+      R"("overlayW":null,"overlayH":null})");
+  ASSERT_TRUE(pet_window::save_pet_prefs(lost));
+  const auto back = pet_window::load_pet_prefs();
+  EXPECT_EQ(back.x, 10.5);
+  EXPECT_FALSE(back.y);
+  EXPECT_FALSE(back.overlay_w);
+  EXPECT_FALSE(back.overlay_h);
 }
 }  // namespace
 }  // namespace vorrel::pet_prefs_test

@@ -29,6 +29,7 @@
 #include "support/app_process.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
+#include "support/gtk_app_env.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel {
@@ -211,23 +212,7 @@ class GtkWindowTest : public store::testing::DataRootTest {
     EXPECT_TRUE(display && !display->empty()) << "Xvfb named no display";
     if (!display || display->empty()) return false;
 
-    const fs::path runtime = root().parent_path() / "runtime";
-    fs::create_directories(selftest);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    EnvList env = {{"DISPLAY", ":" + *display},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"VORREL_APP_HOME", root().string()},
-                   {"VORREL_GTK_SELFTEST", selftest.string()},
-                   {"XDG_CONFIG_HOME", (root() / "config").string()},
-                   // The desktop entry and MIME package the app registers at start-up land
-                   // here, not in the user's own data folder.
-                   {"XDG_DATA_HOME", (root() / "data-home").string()},
-                   {"XDG_RUNTIME_DIR", runtime.string()},
-                   // No session bus: no tray, and no bus started on the test's behalf.
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                   { "NO_AT_BRIDGE",
-                     "1" }};
+    EnvList env = vorrel::testing::gtk_app_env(root(), selftest, *display);
     for (auto& [name, value] : extra_env) env.emplace_back(name, value);
     auto app = vorrel::testing::spawn_app({"--shell=gtk"}, env,
                                           {.in = core::process::Stdio::Null,

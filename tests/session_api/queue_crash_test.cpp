@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,21 +48,52 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
     return found;
   }
 
-  // The host started on the stand-in's data root, with the turn endpoint of `session_id` it
-  // published and the headers its token asks for; nothing when it did not start.
+  // The host started on the stand-in's data root for a new chat titled `title`, with the turn
+  // endpoint of the chat it published and the headers its token asks for.
   struct Started {
     std::unique_ptr<vorrel::testing::HeadlessApp> app;
+    std::string session_id;
     std::string url;
     std::vector<std::string> headers;
   };
-  std::optional<Started> start_host(const std::string& session_id) {
+  std::expected<Started, std::string> start_chat(const std::string& title) {
+    auto row = store::create_session(std::nullopt, title, false);
+    if (!row) return std::unexpected(row.error());
     auto app = vorrel::testing::start_headless(standin.data_root());
-    if (!app) return std::nullopt;
+    if (!app) return std::unexpected("the host did not start");
     auto endpoint = endpoint_of(app->child.pid());
-    if (!endpoint) return std::nullopt;
+    if (!endpoint) return std::unexpected("the host published no endpoint");
     return Started{std::move(app),
-                   endpoint->url + "/v1/sessions/" + session_id + "/turns",
+                   row->id,
+                   endpoint->url + "/v1/sessions/" + row->id + "/turns",
                    {"Authorization: Bearer " + endpoint->token, "Content-Type: application/json"}};
+  }
+
+  // Clients post `prompt(client, index)` at the chat, `per_client` each, until the host is gone;
+  // `answered(prompt, reply)` sees every answer (under one lock). The host is killed (SIGKILL)
+  // once `kill_after` posts are answered.
+  template <class Prompt, class Answered>
+  void post_until_killed(Started& started, int clients, int per_client, int kill_after,
+                         Prompt&& prompt, Answered&& answered) {
+    std::mutex mutex;
+    std::atomic<int> answers{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < per_client; ++i) {
+          const std::string text = prompt(c, i);
+          auto r = testing::request("POST", started.url, started.headers, submission(text));
+          if (r.status == 0) return;  // the host is gone
+          ++answers;
+          std::lock_guard lock(mutex);
+          answered(text, r);
+        }
+      });
+    }
+    (void)vorrel::testing::eventually([&] { return answers.load() >= kill_after; }, 60s);
+    EXPECT_EQ(::kill(started.app->child.pid(), SIGKILL), 0);
+    started.app->child.wait();
+    for (auto& t : threads) t.join();
   }
 
   // A post of `prompt` under a key of its own.
@@ -82,39 +114,22 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   // The first prompt stays unanswered: the chat is busy from then on and every later post queues.
   standin.write_scenario(
       {{"steps", nlohmann::json::array({{{"expect", "session/prompt"}, {"noReply", true}}})}});
-  auto row = store::create_session(std::nullopt, "burst", false);
-  ASSERT_TRUE(row) << row.error();
-  auto started = start_host(row->id);
-  ASSERT_TRUE(started);
-  auto& host = started->app;
-  const auto& url = started->url;
-  const auto& headers = started->headers;
-  auto first = testing::request("POST", url, headers, R"({"prompt":"first"})");
+  auto started = start_chat("burst");
+  ASSERT_TRUE(started) << started.error();
+  const auto& session_id = started->session_id;
+  auto first = testing::request("POST", started->url, started->headers, R"({"prompt":"first"})");
   ASSERT_EQ(first.status, 200) << first.body;
 
   constexpr int kClients = 8, kPerClient = 25, kKillAfter = 60;
-  std::mutex mutex;
   std::map<std::string, std::string> queued;  // prompt -> item id, of the posts answered 202
-  std::atomic<int> answered{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < kPerClient; ++i) {
-        const std::string prompt = "burst " + std::to_string(c) + "-" + std::to_string(i);
-        auto r = testing::request("POST", url, headers, submission(prompt));
-        if (r.status == 0) return;  // the host is gone
-        ++answered;
-        if (r.status != 202) continue;
+  post_until_killed(
+      *started, kClients, kPerClient, kKillAfter,
+      [](int c, int i) { return "burst " + std::to_string(c) + "-" + std::to_string(i); },
+      [&](const std::string& prompt, const testing::Reply& r) {
+        if (r.status != 202) return;
         auto body = core::json::parse(r.body);
-        std::lock_guard lock(mutex);
         queued[prompt] = body ? body->value("queueItemId", "") : "";
-      }
-    });
-  }
-  (void)vorrel::testing::eventually([&] { return answered.load() >= kKillAfter; }, 60s);
-  ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
-  host->child.wait();
-  for (auto& t : clients) t.join();
+      });
   ASSERT_GE(queued.size(), static_cast<std::size_t>(kKillAfter / 2))
       << "the burst reached the queue";
 
@@ -124,7 +139,7 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   ASSERT_TRUE(on_disk);
   std::map<std::string, int> seen;
   for (const auto& item : *on_disk) {
-    EXPECT_EQ(item.session_id, row->id);
+    EXPECT_EQ(item.session_id, session_id);
     EXPECT_TRUE(item.prompt.starts_with("burst ")) << item.prompt;
     EXPECT_EQ(++seen[item.prompt], 1) << "stored twice: " << item.prompt;
   }
@@ -146,7 +161,7 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   ASSERT_TRUE(restarted);
   const std::vector<std::string> now = {"Authorization: Bearer " + restarted->token,
                                         "Content-Type: application/json"};
-  const std::string again_url = restarted->url + "/v1/sessions/" + row->id + "/turns";
+  const std::string again_url = restarted->url + "/v1/sessions/" + session_id + "/turns";
   for (const auto& [prompt, id] : queued) {
     auto r = testing::request("POST", again_url, now, submission(prompt));
     EXPECT_EQ(r.status, 202) << prompt << ": " << r.body;
@@ -167,43 +182,24 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
 // twice by a take the kill undid.
 TEST_F(SessionApiQueueKill, EveryAnsweredPostIsInTheJournalOnceAfterAKillDuringGroupCommits) {
   standin.write_scenario({{"replyChunks", 1}, {"chunkInterval", 0}});
-  auto row = store::create_session(std::nullopt, "commits", false);
-  ASSERT_TRUE(row) << row.error();
-  auto started = start_host(row->id);
-  ASSERT_TRUE(started);
-  auto& host = started->app;
-  const auto& url = started->url;
-  const auto& headers = started->headers;
+  auto started = start_chat("commits");
+  ASSERT_TRUE(started) << started.error();
 
   constexpr int kClients = 8, kPerClient = 40, kKillAfter = 120;
-  std::mutex mutex;
   std::vector<std::string> answered;  // the posts answered 200 (sent) or 202 (queued)
-  std::atomic<int> answers{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < kPerClient; ++i) {
-        const std::string prompt = "commit " + std::to_string(c) + "-" + std::to_string(i) + ".";
-        auto r = testing::request("POST", url, headers, submission(prompt));
-        if (r.status == 0) return;  // the host is gone
-        ++answers;
-        if (r.status != 200 && r.status != 202) continue;
-        std::lock_guard lock(mutex);
-        answered.push_back(prompt);
-      }
-    });
-  }
-  (void)vorrel::testing::eventually([&] { return answers.load() >= kKillAfter; }, 60s);
-  ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
-  host->child.wait();
-  for (auto& t : clients) t.join();
+  post_until_killed(
+      *started, kClients, kPerClient, kKillAfter,
+      [](int c, int i) { return "commit " + std::to_string(c) + "-" + std::to_string(i) + "."; },
+      [&](const std::string& prompt, const testing::Reply& r) {
+        if (r.status == 200 || r.status == 202) answered.push_back(prompt);
+      });
   ASSERT_GE(answered.size(), static_cast<std::size_t>(kKillAfter / 2));
 
   // The prompts of the chat's journal as the files hold them now, each with its count.
   const auto prompts_in_journal = [&] {
     store::journal_book::discard_all();
     std::map<std::string, int> seen;
-    for (const auto& m : store::load_messages(row->id))
+    for (const auto& m : store::load_messages(started->session_id))
       if (m.role == "user") ++seen[m.content];
     return seen;
   };

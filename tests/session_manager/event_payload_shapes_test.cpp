@@ -94,8 +94,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   } cases[] = {
       {"editors://updated", json(editors::to_json(scanned))},
       {"editors://updated", json(editors::to_json(full))},
-      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
-      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
+      {"pet://prefs", core::records::to_json<json>(pet_window::PetPrefs{})},
+      {"pet://prefs", core::records::to_json<json>(placed)},
       {"session://permissions_invalidated",
        core::records::to_json<json>(control::permissions_invalidated_sessions(
            "agent_exit", {control::permissions_invalidated_payload(gated).value()}))},

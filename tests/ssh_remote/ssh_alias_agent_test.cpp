@@ -15,9 +15,9 @@
 #include "pty_host/ssh_options.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/masters.hpp"
-#include "sshd_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
+#include "support/sshd_masters.hpp"
 
 namespace vorrel::ssh_remote {
 namespace {
@@ -27,15 +27,7 @@ using namespace std::chrono_literals;
 using vorrel::testing::eventually;
 using vorrel::testing::process_alive;
 
-class SshAliasPeerTest : public testing::SshdSuite {
- protected:
-  void SetUp() override {
-    SshdSuite::SetUp();
-    if (IsSkipped()) return;
-    masters::end_all_masters();
-  }
-  void TearDown() override { masters::end_all_masters(); }
-};
+class SshAliasPeerTest : public testing::SshdMastersSuite {};
 
 // "vfix" and "vfix-unknown" name one account on one host; the second's known hosts are empty,
 // so plain ssh refuses it. Riding the first one's connection, it would answer.
@@ -62,15 +54,8 @@ TEST_F(SshAliasPeerTest, ASecondAliasOfTheSameHostGetsAConnectionOfItsOwn) {
   EXPECT_EQ(masters::end_all_masters().asked, 2u);
 }
 
-class SshAgentEndPeerTest : public testing::SshdSuite {
+class SshAgentEndPeerTest : public testing::SshdMastersSuite {
  protected:
-  void SetUp() override {
-    SshdSuite::SetUp();
-    if (IsSkipped()) return;
-    masters::end_all_masters();
-  }
-  void TearDown() override { masters::end_all_masters(); }
-
   // The ssh command an agent of this chat is run with, sharing or not.
   core::process::Command ssh_running(const std::string& remote_text, bool share) const {
     auto cmd = acp_run::ssh_child_command("/usr/bin/ssh");

@@ -21,8 +21,8 @@
 #include "ssh_remote/config.hpp"
 #include "ssh_remote/fs_sessions.hpp"
 #include "ssh_remote/masters.hpp"
-#include "sshd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/sshd_masters.hpp"
 #include "terminal/short_temp_dir.hpp"
 
 namespace vorrel::ssh_remote {
@@ -41,14 +41,8 @@ std::vector<fs::path> sockets_in(const fs::path& dir) {
   return out;
 }
 
-class SshConnectionsPeerTest : public testing::SshdSuite {
+class SshConnectionsPeerTest : public testing::SshdMastersSuite {
  protected:
-  void SetUp() override {
-    SshdSuite::SetUp();
-    if (IsSkipped()) return;
-    masters::end_all_masters();
-  }
-  void TearDown() override { masters::end_all_masters(); }
   bool no_connection_left() const {
     return eventually([&] { return sshd->ssh_processes_using_cm().empty(); });
   }

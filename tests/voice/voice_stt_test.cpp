@@ -259,16 +259,16 @@ TEST_F(VoiceSttTest, CustomEngineKeyFaultsAndAnOfflineLocalService) {
 }
 
 TEST_F(VoiceSttTest, StatusFollowsEngineAndCredential) {
-  EXPECT_EQ(to_json(dictation_auth_source()).dump(),
+  EXPECT_EQ(core::records::to_json(dictation_auth_source()).dump(),
             R"({"available":false,"reason":"not_available","authSource":null})");
   official_key("k");
-  EXPECT_EQ(to_json(dictation_auth_source()).dump(),
+  EXPECT_EQ(core::records::to_json(dictation_auth_source()).dump(),
             R"({"available":true,"reason":null,"authSource":"api_key"})");
   custom_engine("  ");
-  EXPECT_EQ(to_json(dictation_auth_source()).dump(),
+  EXPECT_EQ(core::records::to_json(dictation_auth_source()).dump(),
             R"({"available":false,"reason":"not_available","authSource":null})");
   custom_engine("http://127.0.0.1:8000/v1");
-  EXPECT_EQ(dictation_auth_source().source, "custom");
+  EXPECT_EQ(dictation_auth_source().auth_source, "custom");
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ export interface CliUpdateStatus {
   currentVersion: string;
   latestVersion: string;
   updateAvailable: boolean;
-  channel?: string;
+  channel?: 'stable' | 'alpha';
   installer?: string;
   autoUpdate?: boolean;
   error?: string;
@@ -1566,10 +1566,10 @@ export interface PetPrefs {
   bubbleDismissSec: number;
   bubbleShape: string;
   bubbleStyle: string;
-  x?: number | null;
-  y?: number | null;
-  overlayW?: number | null;
-  overlayH?: number | null;
+  x?: number;
+  y?: number;
+  overlayW?: number;
+  overlayH?: number;
 }
 
 export interface PetTask {

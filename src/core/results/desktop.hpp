@@ -15,19 +15,24 @@ namespace vorrel::core::records {
 
 // --- the desktop: pet, tray, notifications -----------------------------------------------------
 
-// The pet's look and place as answers and events carry it: a place is left out while it is not
-// known and null when it is not a finite number.
+// The pet's look and remembered place, with the defaults of a pet never set up. A place is left
+// out while it is not known, and written as null when it is not a finite number.
 struct PetPrefs {
   static constexpr std::string_view kRecordName = "PetPrefs";
   bool enabled = false;
   bool visible = false;
-  std::string shape, color, eye_color, expression;
-  std::uint32_t size_px = 0;
-  bool bubbles_enabled = false;
+  std::string shape = "hex";
+  std::string color = "green";
+  std::string eye_color = "auto";
+  std::string expression = "neutre";
+  std::uint32_t size_px = 128;
+  bool bubbles_enabled = true;
   bool progress_bar_enabled = false;
-  std::uint32_t bubble_dismiss_sec = 0;
-  std::string bubble_shape, bubble_style;
-  std::optional<std::optional<double>> x, y, overlay_w, overlay_h;
+  std::uint32_t bubble_dismiss_sec = 15;
+  std::string bubble_shape = "round";
+  std::string bubble_style = "ink";
+  std::optional<double> x, y, overlay_w, overlay_h;
+  bool operator==(const PetPrefs&) const = default;
   static constexpr auto fields() {
     return std::tuple{field("enabled", &PetPrefs::enabled),
                       field("visible", &PetPrefs::visible),

@@ -152,6 +152,10 @@ struct AppUpdateInfo {
   }
 };
 
+// The agent CLI's release channels, by the words its update check and the page use.
+inline constexpr std::string_view kCliChannels[] = {"stable", "alpha"};
+
+// What the agent CLI's update check answered, with the application's own place beside it.
 struct CliUpdateStatus {
   static constexpr std::string_view kRecordName = "CliUpdateStatus";
   std::string current_version;
@@ -172,7 +176,7 @@ struct CliUpdateStatus {
     return std::tuple{field("currentVersion", &R::current_version),
                       field("latestVersion", &R::latest_version),
                       field("updateAvailable", &R::update_available),
-                      omitted_field("channel", &R::channel),
+                      one_of(omitted_field("channel", &R::channel), kCliChannels),
                       omitted_field("installer", &R::installer),
                       omitted_field("autoUpdate", &R::auto_update),
                       omitted_field("error", &R::error),
@@ -185,12 +189,14 @@ struct CliUpdateStatus {
   }
 };
 
+// Where the agent CLI was found. The two judgements of its version are true, false or null when
+// the version line names no version.
 struct CliProbe {
   static constexpr std::string_view kRecordName = "CliProbe";
   bool found = false;
   std::optional<std::string> path;
   std::optional<std::string> version;
-  std::string source;
+  std::string source = "not_found";
   std::vector<std::string> candidates_tried;
   bool cli_auth_present = false;
   std::optional<bool> version_supported;
@@ -202,6 +208,8 @@ struct CliProbe {
   bool agent_binary_skew = false;
   std::optional<std::string> acp_agent_version;
   bool acp_agent_version_skew = false;
+  // Why the manual path was passed over; left out when the manual path is the agent, was not
+  // given or cannot run.
   std::optional<std::string> manual_refusal;
   static constexpr auto fields() {
     using R = CliProbe;

@@ -1,0 +1,38 @@
+#pragma once
+// The environment the application runs its GTK shell with in a test: on the test's own display,
+// with every folder it writes to (data root, configuration, data home, runtime folder) below the
+// test's temporary root, and no session bus.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorrel::testing {
+
+using GtkAppEnv = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// `root` is the data root; the runtime folder (mode 0700, as the session's is) and `selftest`,
+// where the shell's self-test reads its script and writes its captures, are made here.
+inline GtkAppEnv gtk_app_env(const std::filesystem::path& root,
+                             const std::filesystem::path& selftest, const std::string& display) {
+  namespace fs = std::filesystem;
+  const fs::path runtime = root.parent_path() / "runtime";
+  fs::create_directories(selftest);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  return {{"DISPLAY", ":" + display},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"VORREL_APP_HOME", root.string()},
+          {"VORREL_GTK_SELFTEST", selftest.string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          // The desktop entry and MIME package the app registers at start-up land here, not in
+          // the user's own data folder.
+          {"XDG_DATA_HOME", (root / "data-home").string()},
+          {"XDG_RUNTIME_DIR", runtime.string()},
+          // No session bus: no tray, and no bus started on the test's behalf.
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+          {"NO_AT_BRIDGE", "1"}};
+}
+
+}  // namespace vorrel::testing
