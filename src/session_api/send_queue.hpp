@@ -4,9 +4,10 @@
 // it has acknowledged; an item put back keeps its id and its place.
 //
 // The queue is kept in memory in step with its files (queue_log.hpp): each change is appended to
-// the log and synced before it is answered, and changes made at the same time share one sync.
-// The file is written whole only now and then: when the log has grown past what it replaces, when
-// the queue is empty again, or when the log cannot be appended to.
+// the log and synced before it is answered, and changes made at the same time share one sync;
+// only the take of an item a drain held ahead (whose hold was synced) is written and not waited
+// for. The file is written whole only now and then: when the log has grown past what it replaces,
+// when the queue is empty again, or when the log cannot be appended to.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
