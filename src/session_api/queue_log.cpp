@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "core/json.hpp"
+#include "core/process_identity.hpp"
 #include "core/text.hpp"
 #include "session_api/private_file.hpp"
 #include "store/data_root.hpp"
@@ -45,6 +47,10 @@ std::optional<QueueChange> queue_change_from_line(std::string_view line) {
   if (auto take = core::json::get_string(*v, "take")) {
     change.kind = QueueChange::Kind::Take;
     change.item.item_id = *take;
+    if (auto boot = core::json::get_string(*v, "hold")) {
+      change.kind = QueueChange::Kind::Hold;
+      change.boot = *boot;
+    }
     return change;
   }
   const bool put = v->contains("put");
@@ -65,9 +71,15 @@ std::filesystem::path queue_tail_path() {
   return store::app_data_root() / "session-api-queue.tail.jsonl";
 }
 
+const std::string& this_boot() {
+  static const std::string boot = core::process::boot_id();
+  return boot;
+}
+
 std::optional<std::size_t> apply_queue_change(std::vector<PersistedQueueItem>& items,
                                               const QueueChange& change) {
   const auto same_id = [&](const auto& i) { return i.item_id == change.item.item_id; };
+  if (change.kind == QueueChange::Kind::Hold) return std::nullopt;
   if (change.kind == QueueChange::Kind::Take) {
     auto it = std::find_if(items.begin(), items.end(), same_id);
     if (it == items.end()) return std::nullopt;
@@ -100,6 +112,10 @@ std::string queue_change_line(const QueueChange& change) {
     case QueueChange::Kind::Take:
       line["take"] = change.item.item_id;
       break;
+    case QueueChange::Kind::Hold:
+      line["take"] = change.item.item_id;
+      line["hold"] = change.boot;
+      break;
     case QueueChange::Kind::Put:
       line["put"] = queue_item_json(change.item);
       line["at"] = change.at;
@@ -131,7 +147,7 @@ std::optional<std::vector<PersistedQueueItem>> parse_queue(std::string_view text
 }
 
 QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity& base,
-                                std::vector<PersistedQueueItem>& items) {
+                                std::vector<PersistedQueueItem>& items, const std::string& boot) {
   QueueLogReplay out;
   const auto lines = core::text::split_lines(text);
   if (lines.empty()) return out;
@@ -141,6 +157,7 @@ QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity
   }
   out.continues = true;
   const bool cut_short = text.back() != '\n';
+  std::set<std::string> held;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto change = queue_change_from_line(lines[i]);
     if (!change) {
@@ -148,15 +165,23 @@ QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity
       out.damaged = !(cut_short && i + 1 == lines.size());
       break;
     }
+    const auto same_id = [&](const auto& q) { return q.item_id == change->item.item_id; };
+    if (change->kind == QueueChange::Kind::Hold && change->boot == boot && !boot.empty())
+      held.insert(change->item.item_id);
+    else if (change->kind == QueueChange::Kind::Hold)
+      change->kind = QueueChange::Kind::Take;
+    else
+      held.erase(change->item.item_id);
     if (change->kind == QueueChange::Kind::Take) {
-      auto it = std::find_if(items.begin(), items.end(),
-                             [&](const auto& i) { return i.item_id == change->item.item_id; });
+      auto it = std::find_if(items.begin(), items.end(), same_id);
       if (it != items.end() && it->idempotency_key) out.taken_with_keys.push_back(*it);
     }
     (void)apply_queue_change(items, *change);
     ++out.changes;
   }
   if (cut_short) out.whole = false;
+  out.holds = static_cast<std::size_t>(std::count_if(
+      items.begin(), items.end(), [&](const auto& i) { return held.contains(i.item_id); }));
   return out;
 }
 

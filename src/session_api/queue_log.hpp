@@ -18,17 +18,29 @@ namespace vorrel::session_api {
 
 std::filesystem::path queue_tail_path();
 
+// This boot's id, read once; empty when it cannot be read (then nothing is held ahead).
+const std::string& this_boot();
+
 // One change of the queue, as the live queue makes it and the log records it.
+//
+// A Hold is a take made ahead, in the sync of an earlier take of its session: the item is sent
+// later, after a Take line of its own that nobody waits to see synced. Its line is a take with the
+// boot it was written in (`{"take": id, "hold": boot}`), so that a reader that knows no holds reads
+// a take. Read back in the same boot (the host was killed, page cache and all), a hold leaves its
+// item queued, and only its Take says it went out; read after the machine restarted, the Take may
+// not have reached the disk, so the hold counts as the take it says it is: never sent twice.
 struct QueueChange {
-  enum class Kind { Add, Take, Put };
+  enum class Kind { Add, Take, Put, Hold };
   Kind kind = Kind::Add;
-  PersistedQueueItem item;  // Take: only the item id is used
+  PersistedQueueItem item;  // Take, Hold: only the item id is used
   std::size_t at = 0;       // Put: the place the item had
+  std::string boot;         // Hold: the boot it was written in
 };
 
 // Applies the change: Add appends the item at the tail, Take removes the item with that id, Put
 // inserts it at `at`, never behind a later item of its own session (each first drops an item of
-// the same id). The place a taken item had; nothing for the other kinds or an unknown id.
+// the same id), Hold changes nothing (the item is still to be sent). The place a taken item had;
+// nothing for the other kinds or an unknown id.
 std::optional<std::size_t> apply_queue_change(std::vector<PersistedQueueItem>& items,
                                               const QueueChange& change);
 
@@ -51,14 +63,19 @@ struct QueueLogReplay {
   // A line that ends but cannot be read: the log holds what no crash leaves, so that it is set
   // aside when the queue file is replaced, not removed.
   bool damaged = false;
+  // Holds of this boot whose item the log still has queued: a host that held them is gone (or is
+  // the one reading), and no sync of the log says they are anything but queued.
+  std::size_t holds = 0;
   // The items with a key that lines of the log took, oldest first: each take is its key's record
   // (the item's queued answer) until the file is written whole (send_queue.hpp).
   std::vector<PersistedQueueItem> taken_with_keys;
 };
 
-// Replays the log's text over the items of the queue file `base`.
+// Replays the log's text over the items of the queue file `base`, in the boot `boot` (this one
+// unless a test says otherwise; an empty boot is never the one a hold was written in).
 QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity& base,
-                                std::vector<PersistedQueueItem>& items);
+                                std::vector<PersistedQueueItem>& items,
+                                const std::string& boot = this_boot());
 
 // The queue file and its log as a restart reads them. Nothing when the queue file is damaged.
 struct QueueOnDisk {

@@ -24,11 +24,19 @@ namespace {
 constexpr std::size_t kLogChangesBeforeRewrite = 2000;
 constexpr std::size_t kLogBytesBeforeRewrite = 1 << 20;
 
+// A drain's take holds up to this many of the next items of its session in the same sync
+// (queue_log.hpp): they are then sent one turn after another with no sync of their own. Bounded,
+// because a hold the machine's restart finds counts as a take.
+constexpr std::size_t kHeldAhead = 15;
+
 // A change on its way to the disk, owned by the caller that waits for it.
 struct PendingChange {
   QueueChange change;
   std::string line;  // its line of the log, made before the queue's lock is taken
   std::uint64_t group = 0;
+  // Whether its caller waits for the sync too, or only for the write: the Take of a held item,
+  // whose hold is on the disk already (a kill of the process loses nothing written).
+  bool synced = true;
   bool ok = false;
   // A take whose emptying of the queue writes no whole file: a drain's, which folds the queue
   // when a later pass finds it empty (`fold_empty_queue`).
@@ -69,6 +77,9 @@ struct LiveQueue {
   std::vector<PendingChange*> waiting;  // accepted, in no group yet
   std::size_t adds_under_way = 0;       // adds waiting or being written (the bound counts them)
   std::set<std::string> being_taken;    // items a take waits for
+  // Queued items whose hold this host wrote in the log since the file was last written whole: the
+  // next take of each waits for no sync.
+  std::set<std::string> held;
   std::uint64_t next_group = 1, durable_group = 0;
   bool writing = false;
   store::KeptTail log_file;  // used only by the group being written
@@ -92,6 +103,10 @@ struct LiveQueue {
     log_continues = disk.replay.continues;
     log_appendable = !damaged && file.exists && disk.replay.whole;
     log_damaged = disk.replay.damaged;
+    held.clear();
+    // Holds of a host that is gone: written whole before anything else, so that after a restart of
+    // the machine they are not taken for takes.
+    if (disk.replay.holds > 0) log_appendable = false;
     taken_with_keys =
         damaged ? std::vector<PersistedQueueItem>{} : std::move(disk.replay.taken_with_keys);
     loaded = true;
@@ -123,9 +138,9 @@ struct LiveQueue {
   std::size_t count_after(const std::vector<PendingChange*>& batch) const {
     std::size_t n = items.size();
     for (const auto* c : batch) {
-      if (c->change.kind != QueueChange::Kind::Take)
+      if (c->change.kind == QueueChange::Kind::Add || c->change.kind == QueueChange::Kind::Put)
         ++n;
-      else if (n > 0)
+      else if (c->change.kind == QueueChange::Kind::Take && n > 0)
         --n;
     }
     return n;
@@ -165,13 +180,13 @@ struct LiveQueue {
   // failed write is taken back from the log, so that a change answered as failed is never found
   // there.
   bool append_to_log(const std::filesystem::path& log_path, const std::string& text, bool fresh,
-                     const std::filesystem::path& target) {
+                     const std::filesystem::path& target, bool sync) {
     const std::uint64_t offset = fresh ? 0 : store::identity_of(log_path).size;
     const auto base = store::identity_of(target);
     auto appended = store::append_bytes(log_path, text, {.fresh = fresh, .mode = 0600}, log_file);
     auto ticket = appended ? store::commit_log::record(log_path, offset, text, target, base)
                            : std::unexpected(appended.error());
-    if (ticket && store::commit_log::make_durable(*ticket)) return true;
+    if (ticket && (!sync || store::commit_log::make_durable(*ticket))) return true;
     log_file.close();
     std::error_code ec;
     std::filesystem::resize_file(log_path, offset, ec);
@@ -208,10 +223,12 @@ struct LiveQueue {
     const auto target = path;
     const auto log_path = queue_tail_path();
     const bool fresh_log = !log_continues, aside_file = damaged, aside_log = log_damaged;
+    const bool sync =
+        std::any_of(batch.begin(), batch.end(), [](const auto* c) { return c->synced; });
     lock.unlock();
     const bool ok =
         whole ? write_whole(target, log_path, text, aside_file, aside_log, std::move(records))
-              : append_to_log(log_path, text, fresh_log, target);
+              : append_to_log(log_path, text, fresh_log, target, sync);
     lock.lock();
     if (ok) {
       settle_written(batch, whole, std::move(after), taken, target, log_path);
@@ -242,8 +259,14 @@ struct LiveQueue {
       damaged = log_damaged = log_continues = false;
       log_changes = 0;
       taken_with_keys.clear();
+      held.clear();  // their holds left with the log
     } else {
       for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& change = batch[i]->change;
+        if (change.kind == QueueChange::Kind::Hold)
+          held.insert(change.item.item_id);
+        else
+          held.erase(change.item.item_id);
         taken[i] = apply_queue_change(items, batch[i]->change);
         if (taken[i] && batch[i]->change.item.idempotency_key)
           taken_with_keys.push_back(batch[i]->change.item);
@@ -328,7 +351,22 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   if (it == q.items.end()) return std::nullopt;
   auto change = pending({QueueChange::Kind::Take, *it});
   change.fold_later = !fold_when_empty;
+  change.synced = !q.held.contains(it->item_id);
   q.being_taken.insert(it->item_id);
+  // A drain's take that syncs holds the next items of the session with it, written just before
+  // it: a restart then finds the take only with the holds.
+  std::vector<PendingChange> holds;
+  if (change.synced && !fold_when_empty && !this_boot().empty()) {
+    for (auto next = it + 1; next != q.items.end() && holds.size() < kHeldAhead; ++next)
+      if (next->session_id == session_id && !q.being_taken.contains(next->item_id) &&
+          !q.held.contains(next->item_id))
+        holds.push_back(
+            pending({QueueChange::Kind::Hold, {.item_id = next->item_id}, 0, this_boot()}));
+  }
+  for (auto& hold : holds) {
+    hold.group = q.next_group;
+    q.waiting.push_back(&hold);
+  }
   if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
   return std::pair{std::move(change.change.item), *change.taken_from};
 }
@@ -340,6 +378,15 @@ void fold_empty_queue() {
   while (q.writing) q.written.wait(lock);
   q.keep_in_step();
   if (!q.items.empty() || !q.waiting.empty() || !q.log.exists) return;
+  q.write_group(lock, true);
+}
+
+void release_holds() {
+  auto& q = live_queue();
+  std::unique_lock lock(q.mutex);
+  q.flush(lock);
+  while (q.writing) q.written.wait(lock);
+  if (q.held.empty()) return;
   q.write_group(lock, true);
 }
 

@@ -4,9 +4,10 @@
 // it has acknowledged; an item put back keeps its id and its place.
 //
 // The queue is kept in memory in step with its files (queue_log.hpp): each change is appended to
-// the log and synced before it is answered, and changes made at the same time share one sync.
-// The file is written whole only now and then: when the log has grown past what it replaces, when
-// the queue is empty again, or when the log cannot be appended to.
+// the log and synced before it is answered, and changes made at the same time share one sync;
+// only the take of an item a drain held ahead (whose hold was synced) is written and not waited
+// for. The file is written whole only now and then: when the log has grown past what it replaces,
+// when the queue is empty again, or when the log cannot be appended to.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,16 +58,21 @@ std::optional<TurnResult> queued_result_for_key(std::string_view key);
 std::vector<IdempotencyEntry> key_records_in_queue_log();
 
 // The first item of this session, taken out of the queue (on disk before it returns), with the
-// place it had. The take of an item that carries a key is the key's record while its line is in
-// the log (one sync serves both); the records go to the idempotency store before the queue file
-// is written whole and the log let go. A take
-// that empties the queue writes the file whole, unless `fold_when_empty` is false: the take is
+// place it had. A drain's take (`fold_when_empty` false) holds the next items of the session in
+// the same sync; the take of a held item is then written and not waited for. The take of an item
+// that carries a key is the key's record while its line is in the log (one sync serves both); the
+// records go to the idempotency store before the queue file is written whole and the log let go. A
+// take that empties the queue writes the file whole, unless `fold_when_empty` is false: the take is
 // then one line of the log, and the file is folded by `fold_empty_queue`.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id, bool fold_when_empty = true);
 // Writes the queue file whole when the queue is empty and the log still holds changes, so that the
 // file alone says so; nothing otherwise.
 void fold_empty_queue();
+// For the application's end: the items a drain's take held ahead (queue_log.hpp) are written
+// back as plain items (the file whole), so that a restart of the machine before the next start
+// finds them queued. Nothing when none is held.
+void release_holds();
 // Puts a taken item back where it was (never behind a later item of its own session). An error
 // when the change could not be written (or a damaged file set aside): the item is then not
 // stored.

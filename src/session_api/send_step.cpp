@@ -385,13 +385,17 @@ void follow_turn_ends(const ApiContextPtr& ctx) {
 bool give_back_held_prompt() {
   auto& held = held_prompt();
   std::lock_guard lock(held.mutex);
-  if (!held.item) return false;
+  if (!held.item) {
+    release_holds();
+    return false;
+  }
   put_back(*held.item);
   logging::info(kLogTarget, "queued prompt put back at exit",
                 {logging::field("item", held.item->first.item_id),
                  logging::field("session", held.item->first.session_id)});
   held.given_back_id = held.item->first.item_id;
   held.item.reset();
+  release_holds();
   return true;
 }
 
@@ -404,6 +408,7 @@ bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  release_holds();
   return true;
 }
 

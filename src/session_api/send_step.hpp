@@ -73,11 +73,13 @@ void follow_turn_ends(const ApiContextPtr& ctx);
 // For the application's end, before its agents are stopped: from now on no drain pass for `ctx`
 // starts or takes a queued prompt (a turn ended by the stop would take the next prompt out of
 // the queue, to be lost with the process), and a pass under way is waited for, at most `wait`.
-// False when a pass was still running at the end of the wait.
+// False when a pass was still running at the end of the wait. The items drains held ahead are
+// released once no pass runs (`release_holds`).
 bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait);
 // For the application's end, when a pass was still running after that wait (a connect that does
 // not come back): the queued prompt it took is written back to its place in the queue, and the
-// pass will neither send it nor put it back again. False when the pass held none.
+// pass will neither send it nor put it back again, and the items held ahead are released. False
+// when the pass held no prompt.
 bool give_back_held_prompt();
 
 }  // namespace vorrel::session_api

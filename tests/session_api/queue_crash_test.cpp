@@ -224,5 +224,68 @@ TEST_F(SessionApiQueueKill, EveryAnsweredPostIsInTheJournalOnceAfterAKillDuringG
   for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
 }
 
+// A backlog worked through one turn after another: the drain's take holds the next prompts of the
+// chat in its sync, and each of them goes out after a take line that is written, not synced. The
+// host is killed (SIGKILL) while it works through them and started again: every post answered 200
+// or 202 is a prompt of the chat's journal exactly once, those the killed host sent included.
+TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBacklog) {
+  // The first turn lasts long enough for the backlog to queue; the later ones stream a little.
+  standin.write_scenario(
+      {{"steps", nlohmann::json::array({{{"expect", "session/prompt"},
+                                         {"delay", 1.0},
+                                         {"result", {{"stopReason", "end_turn"}}}}})},
+       {"replyChunks", 2},
+       {"chunkInterval", 0.02}});
+  auto row = store::create_session(std::nullopt, "backlog", false);
+  ASSERT_TRUE(row) << row.error();
+  auto started = start_host(row->id);
+  ASSERT_TRUE(started);
+  auto& host = started->app;
+  std::vector<std::string> answered;
+  for (int i = 0; i < 30; ++i) {
+    const std::string prompt = "backlog " + std::to_string(i) + ".";
+    auto r = testing::request("POST", started->url, started->headers, submission(prompt));
+    ASSERT_TRUE(r.status == 200 || r.status == 202) << r.status << ": " << r.body;
+    answered.push_back(prompt);
+  }
+  // Killed once a few of the queued prompts went out, while the rest wait.
+  const auto prompts_sent = [&] {
+    int n = 0;
+    for (const auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/prompt") ++n;
+    return n;
+  };
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return prompts_sent() >= 6; }, 60s));
+  ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
+  host->child.wait();
+  ASSERT_LT(prompts_sent(), 31) << "the kill came before the backlog was worked through";
+
+  auto again = vorrel::testing::start_headless(standin.data_root());
+  ASSERT_TRUE(again);
+  std::map<std::string, int> seen;
+  const auto prompts_in_journal = [&] {
+    store::journal_book::discard_all();
+    std::map<std::string, int> out;
+    for (const auto& m : store::load_messages(row->id))
+      if (m.role == "user") ++out[m.content];
+    return out;
+  };
+  const bool worked_through = vorrel::testing::eventually(
+      [&] {
+        auto queue = queue_items_on_disk();
+        if (!queue || !queue->empty()) return false;
+        seen = prompts_in_journal();
+        return std::all_of(answered.begin(), answered.end(),
+                           [&](const auto& p) { return seen.contains(p); });
+      },
+      120s);
+  ::kill(again->child.pid(), SIGKILL);
+  again->child.wait();
+  EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
+  seen = prompts_in_journal();
+  for (const auto& prompt : answered)
+    EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+}
+
 }  // namespace
 }  // namespace vorrel::session_api

@@ -434,6 +434,64 @@ TEST_F(SessionApiFiles, AKeyedTakeIsItsKeysRecordInTheLogUntilTheFoldSavesIt) {
   answers_as_queued("folded");
 }
 
+// A drain's take that syncs holds the next items of its session in the same sync; each of them is
+// then taken with a line that is written before the take returns but not synced. What a restart
+// in this boot reads (a kill of the host keeps what was written) still has the held items and
+// lacks the taken ones; a restart of the machine, which may have lost the unsynced takes, counts a
+// hold as the take it is, so that nothing is sent twice. The application's end writes the held
+// items back as plain ones, and their next take syncs again.
+TEST_F(SessionApiFiles, ADrainsTakeHoldsTheNextItemsOfItsSessionInItsOneSync) {
+  // The ids of the items on the disk as a host started after a restart of the machine reads them.
+  const auto ids_in_another_boot = [&] {
+    auto items = parse_queue(read_file(queue_file_path()));
+    if (!items) return std::vector<std::string>{"damaged"};
+    if (fs::exists(queue_tail_path()))
+      (void)replay_queue_log(read_file(queue_tail_path()), store::identity_of(queue_file_path()),
+                             *items, "another boot");
+    return item_ids(items);
+  };
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  std::vector<std::string> ids;
+  for (const char* session : {"a", "b", "a", "a", "a"})
+    ids.push_back(*enqueue_external(*ctx, session, "p").queue_item_id);
+  const auto a0 = ids[0], b0 = ids[1], a1 = ids[2], a2 = ids[3], a3 = ids[4];
+  const std::vector<std::string> none;
+  struct Step {
+    const char* session;
+    std::string taken;
+    bool synced;
+    std::vector<std::string> on_disk, in_another_boot;
+  } steps[] = {
+      {"a", a0, true, {b0, a1, a2, a3}, {b0}},
+      {"a", a1, false, {b0, a2, a3}, {b0}},
+      {"b", b0, true, {a2, a3}, none},
+      {"a", a2, false, {a3}, none},
+  };
+  for (const auto& step : steps) {
+    vorrel::testing::FileSyncs syncs;
+    auto taken = take_first_of_session(step.session, false);
+    ASSERT_TRUE(taken) << step.taken;
+    EXPECT_EQ(taken->first.item_id, step.taken);
+    EXPECT_EQ(syncs.synced_whole(commit_log_path()), step.synced) << step.taken;
+    EXPECT_EQ(item_ids(queue_items_on_disk()), step.on_disk) << step.taken;
+    EXPECT_EQ(ids_in_another_boot(), step.in_another_boot) << step.taken;
+  }
+  ASSERT_TRUE(requeue_at({"a", a2, "p", 0, std::nullopt}, 0));
+  release_holds();
+  EXPECT_FALSE(fs::exists(queue_tail_path()));
+  EXPECT_EQ(ids_in_another_boot(), (std::vector<std::string>{a2, a3}));
+  EXPECT_EQ(item_ids(read_queue()), (std::vector<std::string>{a2, a3}));
+  ASSERT_TRUE(enqueue_external(*ctx, "a", "keeps the log").ok);
+  for (const auto& id : {a2, a3}) {
+    vorrel::testing::FileSyncs syncs;
+    auto taken = take_first_of_session("a");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->first.item_id, id);
+    EXPECT_TRUE(syncs.synced_whole(commit_log_path())) << id;
+  }
+}
+
 // A change is answered only once its line is on the disk (through the commit log).
 TEST_F(SessionApiFiles, EveryQueueChangeIsSyncedBeforeItIsAnswered) {
   testing::FakeRoad road;
