@@ -147,7 +147,7 @@ std::optional<std::vector<PersistedQueueItem>> parse_queue(std::string_view text
 }
 
 QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity& base,
-                                std::vector<PersistedQueueItem>& items, const std::string& boot) {
+                                std::vector<PersistedQueueItem>& items) {
   QueueLogReplay out;
   const auto lines = core::text::split_lines(text);
   if (lines.empty()) return out;
@@ -166,10 +166,11 @@ QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity
       break;
     }
     const auto same_id = [&](const auto& q) { return q.item_id == change->item.item_id; };
-    if (change->kind == QueueChange::Kind::Hold && change->boot == boot && !boot.empty())
+    // In any boot a hold leaves its item queued: only its own take says it went out. After a
+    // restart of the machine that take may be missing for a prompt sent just before (it is then
+    // sent again); a hold read as a take would lose every held prompt still waiting its turn.
+    if (change->kind == QueueChange::Kind::Hold)
       held.insert(change->item.item_id);
-    else if (change->kind == QueueChange::Kind::Hold)
-      change->kind = QueueChange::Kind::Take;
     else
       held.erase(change->item.item_id);
     if (change->kind == QueueChange::Kind::Take) {

@@ -25,10 +25,10 @@ const std::string& this_boot();
 //
 // A Hold is a take made ahead, in the sync of an earlier take of its session: the item is sent
 // later, after a Take line of its own that nobody waits to see synced. Its line is a take with the
-// boot it was written in (`{"take": id, "hold": boot}`), so that a reader that knows no holds reads
-// a take. Read back in the same boot (the host was killed, page cache and all), a hold leaves its
-// item queued, and only its Take says it went out; read after the machine restarted, the Take may
-// not have reached the disk, so the hold counts as the take it says it is: never sent twice.
+// boot it was written in (`{"take": id, "hold": boot}`). Read back, a hold leaves its item queued
+// and only its Take says it went out: after a kill of the host every written line is there; after
+// a restart of the machine a prompt sent in the moment before it may lack its Take and is sent
+// again. Nothing acknowledged is ever lost.
 struct QueueChange {
   enum class Kind { Add, Take, Put, Hold };
   Kind kind = Kind::Add;
@@ -63,19 +63,17 @@ struct QueueLogReplay {
   // A line that ends but cannot be read: the log holds what no crash leaves, so that it is set
   // aside when the queue file is replaced, not removed.
   bool damaged = false;
-  // Holds of this boot whose item the log still has queued: a host that held them is gone (or is
-  // the one reading), and no sync of the log says they are anything but queued.
+  // Holds whose item the log still has queued: a host that held them is gone (or is the one
+  // reading), and no line of the log says they are anything but queued.
   std::size_t holds = 0;
   // The items with a key that lines of the log took, oldest first: each take is its key's record
   // (the item's queued answer) until the file is written whole (send_queue.hpp).
   std::vector<PersistedQueueItem> taken_with_keys;
 };
 
-// Replays the log's text over the items of the queue file `base`, in the boot `boot` (this one
-// unless a test says otherwise; an empty boot is never the one a hold was written in).
+// Replays the log's text over the items of the queue file `base`.
 QueueLogReplay replay_queue_log(std::string_view text, const store::FileIdentity& base,
-                                std::vector<PersistedQueueItem>& items,
-                                const std::string& boot = this_boot());
+                                std::vector<PersistedQueueItem>& items);
 
 // The queue file and its log as a restart reads them. Nothing when the queue file is damaged.
 struct QueueOnDisk {

@@ -236,11 +236,10 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
                                          {"result", {{"stopReason", "end_turn"}}}}})},
        {"replyChunks", 2},
        {"chunkInterval", 0.02}});
-  auto row = store::create_session(std::nullopt, "backlog", false);
-  ASSERT_TRUE(row) << row.error();
-  auto started = start_host(row->id);
-  ASSERT_TRUE(started);
+  auto started = start_chat("backlog");
+  ASSERT_TRUE(started) << started.error();
   auto& host = started->app;
+  const auto& session_id = started->session_id;
   std::vector<std::string> answered;
   for (int i = 0; i < 30; ++i) {
     const std::string prompt = "backlog " + std::to_string(i) + ".";
@@ -266,7 +265,7 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
   const auto prompts_in_journal = [&] {
     store::journal_book::discard_all();
     std::map<std::string, int> out;
-    for (const auto& m : store::load_messages(row->id))
+    for (const auto& m : store::load_messages(session_id))
       if (m.role == "user") ++out[m.content];
     return out;
   };

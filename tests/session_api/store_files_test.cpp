@@ -437,17 +437,17 @@ TEST_F(SessionApiFiles, AKeyedTakeIsItsKeysRecordInTheLogUntilTheFoldSavesIt) {
 // A drain's take that syncs holds the next items of its session in the same sync; each of them is
 // then taken with a line that is written before the take returns but not synced. What a restart
 // in this boot reads (a kill of the host keeps what was written) still has the held items and
-// lacks the taken ones; a restart of the machine, which may have lost the unsynced takes, counts a
-// hold as the take it is, so that nothing is sent twice. The application's end writes the held
-// items back as plain ones, and their next take syncs again.
+// lacks the taken ones; a restart of the machine reads a hold as queued too, so that a prompt
+// still waiting its turn is never lost. The application's end writes the held items back as plain
+// ones, and their next take syncs again.
 TEST_F(SessionApiFiles, ADrainsTakeHoldsTheNextItemsOfItsSessionInItsOneSync) {
-  // The ids of the items on the disk as a host started after a restart of the machine reads them.
+  // The ids of the items on the disk as a host started after a restart reads them.
   const auto ids_in_another_boot = [&] {
     auto items = parse_queue(read_file(queue_file_path()));
     if (!items) return std::vector<std::string>{"damaged"};
     if (fs::exists(queue_tail_path()))
       (void)replay_queue_log(read_file(queue_tail_path()), store::identity_of(queue_file_path()),
-                             *items, "another boot");
+                             *items);
     return item_ids(items);
   };
   testing::FakeRoad road;
@@ -456,17 +456,16 @@ TEST_F(SessionApiFiles, ADrainsTakeHoldsTheNextItemsOfItsSessionInItsOneSync) {
   for (const char* session : {"a", "b", "a", "a", "a"})
     ids.push_back(*enqueue_external(*ctx, session, "p").queue_item_id);
   const auto a0 = ids[0], b0 = ids[1], a1 = ids[2], a2 = ids[3], a3 = ids[4];
-  const std::vector<std::string> none;
   struct Step {
     const char* session;
     std::string taken;
     bool synced;
     std::vector<std::string> on_disk, in_another_boot;
   } steps[] = {
-      {"a", a0, true, {b0, a1, a2, a3}, {b0}},
-      {"a", a1, false, {b0, a2, a3}, {b0}},
-      {"b", b0, true, {a2, a3}, none},
-      {"a", a2, false, {a3}, none},
+      {"a", a0, true, {b0, a1, a2, a3}, {b0, a1, a2, a3}},
+      {"a", a1, false, {b0, a2, a3}, {b0, a2, a3}},
+      {"b", b0, true, {a2, a3}, {a2, a3}},
+      {"a", a2, false, {a3}, {a3}},
   };
   for (const auto& step : steps) {
     vorrel::testing::FileSyncs syncs;
