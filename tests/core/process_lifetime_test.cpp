@@ -614,12 +614,18 @@ TEST_P(SshOneShotLifetimePeerTest, TheCommandAndAllItStartedOnTheHostEndWithTheR
       EXPECT_TRUE(reaped_within(host, 30s)) << caller.name << ": the host did not end";
     }
     families = families_beside(stem);  // a caller may run two commands at once
-    for (const auto& family : families)
-      for (pid_t pid : family.all())
-        EXPECT_TRUE(
-            vorrel::testing::eventually([&] { return !vorrel::testing::process_alive(pid); }, 30s))
-            << caller.name << ": " << pid << " on the host outlived the run ("
-            << (deadline ? "past its deadline" : strsignal(end)) << ")";
+    std::string left;
+    const bool gone = vorrel::testing::eventually(
+        [&] {
+          left.clear();
+          for (const auto& family : families)
+            for (pid_t pid : family.all())
+              if (vorrel::testing::process_alive(pid)) left += " " + std::to_string(pid);
+          return left.empty();
+        },
+        30s);
+    EXPECT_TRUE(gone) << caller.name << ":" << left << " on the host outlived the run ("
+                      << (deadline ? "past its deadline" : strsignal(end)) << ")";
     if (deadline) {
       EXPECT_TRUE(vorrel::testing::process_alive(host)) << caller.name << ": the host ended";
     }
