@@ -91,7 +91,7 @@ TEST_F(SshRemotePeerTest, RunnerCommandLineWithAndWithoutSharing) {
 }
 
 TEST_F(SshRemotePeerTest, RunPastTheLimitIsKilled) {
-  // Short: the host keeps the command running after the client is gone, until it ends by itself.
+  // Short, should the command on the host outlive its client (the lifetime cases say it ends).
   const auto ran = acp_run::run_ssh("vfix", "sleep 4", 2, false);
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error().kind, acp_run::SshFailure::Kind::Timeout);
