@@ -81,17 +81,24 @@ std::string fresh_mark() {
   return hex;
 }
 
-}  // namespace
+// How the connection's input reaches a marked run, and when the run is ended.
+struct Relay {
+  std::string feed;      // moves the command's input from fd 4 (the connection) to fd 3
+  std::string watch;     // then waits for the connection's input to end, when `feed` does not
+  std::string grace;     // seconds from the end of the connection's input to the kill; "": none
+  std::string fallback;  // without a named pipe: the statement that runs the command instead
+};
 
-std::string run_until_input_ends(std::string_view command) {
-  const std::string grace = std::to_string(kRemoteEndGrace.count());
+// Runs `command` with its input from the relay, in a session of its own where `setsid` exists,
+// marked so that what it starts is found wherever it moved; when the connection's input ends the
+// relay kills it all, and when it ends by itself what it left is killed. Exits as it did.
+std::string marked_run(std::string_view command, const Relay& relay) {
   const std::string c(command);
   const std::string mark = std::string(kRemoteRunMark) + "=" + fresh_mark();
   std::string s;
-  // Without a named pipe the command runs as it is, and ends when it reads the end of its input.
   s += "if D=$(mktemp -d 2>/dev/null) && mkfifo \"$D/in\" 2>/dev/null; then :; else "
-       "rm -rf \"$D\" 2>/dev/null; exec " +
-       c + "; fi\n";
+       "rm -rf \"$D\" 2>/dev/null; " +
+       relay.fallback + "; fi\n";
   // In a session of its own where `setsid` exists, so that its group can be ended with it.
   s += "G=; command -v setsid >/dev/null 2>&1 && G=setsid\n";
   // What the command starts may leave its group and session (`setsid`, a daemon): it still
@@ -105,10 +112,12 @@ std::string run_until_input_ends(std::string_view command) {
   s += "A=$!\n";
   s += "exec 4<&0 3>\"$D/in\"\n";
   s += "rm -rf \"$D\"\n";
-  // The relay: when the connection's input ends (the client went, however), the command's does
-  // too, and what still runs after the grace is killed.
-  s += "( cat <&4 >&3 2>/dev/null; exec 3>&- 4<&-; sleep " + grace +
-       "; kill -KILL -\"$A\" \"$A\" 2>/dev/null; sweep ) >/dev/null 2>&1 &\n";
+  // The relay: when the connection's input ends (the client went, however), what still runs
+  // after the grace is killed.
+  const auto step = [](const std::string& text) { return text.empty() ? text : text + "; "; };
+  s += "( " + step(relay.feed) + "exec 3>&-; " + step(relay.watch) + "exec 4<&-; " +
+       step(relay.grace.empty() ? "" : "sleep " + relay.grace) +
+       "kill -KILL -\"$A\" \"$A\" 2>/dev/null; sweep ) >/dev/null 2>&1 &\n";
   s += "W=$!\n";
   s += "exec 3>&- 4<&-\n";
   s += "wait \"$A\"; S=$?\n";
@@ -117,6 +126,29 @@ std::string run_until_input_ends(std::string_view command) {
   s += "sweep\n";
   s += "exit \"$S\"\n";
   return s;
+}
+
+}  // namespace
+
+std::string run_until_input_ends(std::string_view command) {
+  // Without a named pipe the command runs as it is, and ends when it reads the end of its input.
+  return marked_run(command, {.feed = "cat <&4 >&3 2>/dev/null",
+                              .grace = std::to_string(kRemoteEndGrace.count()),
+                              .fallback = "exec " + std::string(command)});
+}
+
+std::string run_until_client_goes(std::string_view command, std::size_t input_bytes) {
+  // The count frames the command's input in the connection's: the client sends those bytes and
+  // then nothing, holding its side open for as long as it waits on the command.
+  const std::string count = std::to_string(input_bytes);
+  const std::string c(command);
+  return marked_run(
+      command,
+      {.feed = input_bytes > 0 ? "head -c " + count + " <&4 >&3 2>/dev/null" : std::string(),
+       .watch = "cat <&4 >/dev/null 2>&1",
+       // Without a named pipe the command still gets its input, and runs to its end.
+       .fallback = input_bytes > 0 ? "head -c " + count + " | " + c + "; exit $?"
+                                   : "exec " + c + " </dev/null"});
 }
 
 std::optional<std::string> resolve_ssh_binary() {

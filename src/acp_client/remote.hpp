@@ -30,6 +30,13 @@ inline constexpr std::chrono::seconds kRemoteEndGrace{3};
 // its environment and is killed with it then, and when the command ends by itself. The text
 // exits as the command did.
 std::string run_until_input_ends(std::string_view command);
+// Shell text for a command that runs once: the first `input_bytes` of the connection's input are
+// the command's whole input; the client then sends nothing more but holds its side open while it
+// waits. When the connection's input ends before the command (the client was killed at its
+// deadline, or its host quit or died), the command and every process it started, wherever it
+// moved, are killed at once; when the command ends by itself, what it left is. The text exits as
+// the command did.
+std::string run_until_client_goes(std::string_view command, std::size_t input_bytes);
 // The environment variable that marks a run's processes on the host.
 inline constexpr std::string_view kRemoteRunMark = "VORREL_REMOTE_RUN";
 // The `ssh` command that runs the script; `ssh_program` is the resolved client.

@@ -464,7 +464,8 @@ int exec_in_place(const char* program, char* const argv[]) {
 }
 
 std::expected<Output, std::string> run(const Command& command, const RunOptions& options) {
-  auto spawned = spawn(command, {.in = options.stdin_data ? Stdio::Pipe : Stdio::Null,
+  const bool hold_in = options.keep_stdin_open;
+  auto spawned = spawn(command, {.in = options.stdin_data || hold_in ? Stdio::Pipe : Stdio::Null,
                                  .out = Stdio::Pipe,
                                  .err = Stdio::Pipe,
                                  .supervise = options.supervise,
@@ -474,7 +475,7 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
   Output output;
   int in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
   std::string_view pending = options.stdin_data ? std::string_view(*options.stdin_data) : "";
-  if (in >= 0 && pending.empty()) close_fd(in);
+  if (in >= 0 && pending.empty() && !hold_in) close_fd(in);
   if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
 
   using clock = std::chrono::steady_clock;
@@ -483,13 +484,14 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
   std::optional<clock::time_point> drain_until;  // after a kill, stop waiting on escaped holders
 
   char buf[65536];
-  while (out >= 0 || err >= 0 || in >= 0) {
+  // A held stdin with nothing left to write is not waited on: it closes once the program ended.
+  while (out >= 0 || err >= 0 || (in >= 0 && !pending.empty())) {
     pollfd fds[3];
     int nfds = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
     if (out >= 0) idx_out = nfds, fds[nfds++] = {out, POLLIN, 0};
     if (err >= 0) idx_err = nfds, fds[nfds++] = {err, POLLIN, 0};
-    if (in >= 0) idx_in = nfds, fds[nfds++] = {in, POLLOUT, 0};
+    if (in >= 0 && !pending.empty()) idx_in = nfds, fds[nfds++] = {in, POLLOUT, 0};
     int timeout_ms = -1;
     auto now = clock::now();
     auto limit = drain_until ? drain_until : deadline;
@@ -524,14 +526,15 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
       ssize_t put = ::write(in, pending.data(), pending.size());
       if (put > 0) pending.remove_prefix(static_cast<std::size_t>(put));
       if (put < 0 && errno != EAGAIN && errno != EINTR) pending = {};
-      if (pending.empty()) close_fd(in);
+      if (pending.empty() && !hold_in) close_fd(in);
     }
   }
-  close_fd(in);
+  if (!hold_in) close_fd(in);
   close_fd(out);
   close_fd(err);
   if (output.timed_out) child.kill_group(SIGKILL);
   auto [code, sig] = child.wait();
+  close_fd(in);
   output.exit_code = code;
   output.signal = sig;
   return output;

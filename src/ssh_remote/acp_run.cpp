@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acp_client/remote.hpp"
 #include "acp_client/spawn_options.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
@@ -39,6 +40,16 @@ void push_control_options(std::vector<std::string>& args, std::string_view alias
   pty_host::push_ssh_option(args, "ControlPersist", "yes");
 }
 
+std::expected<core::process::Output, std::string> run_ssh_once(core::process::Command ssh,
+                                                               std::string_view command,
+                                                               core::process::RunOptions options) {
+  const auto input_bytes = options.stdin_data ? options.stdin_data->size() : 0;
+  ssh.args.push_back(pty_host::shell_single_quote(
+      acp_client::run_until_client_goes("/bin/sh -c " + pty_host::sh_quote(command), input_bytes)));
+  options.keep_stdin_open = true;
+  return core::process::run(ssh, options);
+}
+
 SshOutcome run_ssh(std::string_view alias, std::string_view command, std::uint64_t limit_secs,
                    bool share) {
   return run_ssh_with_stdin(alias, command, limit_secs, share, std::nullopt);
@@ -59,14 +70,13 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
     push_control_options(cmd.args, alias, "auto");
   }
   cmd.args.emplace_back(alias);
-  cmd.args.push_back(pty_host::shell_single_quote(command));
   core::process::RunOptions options;
   options.deadline = std::chrono::seconds(limit_secs);
   options.max_output_bytes = kMaxSshOutputBytes;
   options.stdin_data = std::move(input);
   // The master this run may become lives on in the background, until the application ends.
   options.keep_descendants = share;
-  const auto ran = core::process::run(cmd, options);
+  const auto ran = run_ssh_once(std::move(cmd), command, std::move(options));
   if (!ran) return std::unexpected(SshFailure{SshFailure::Kind::Start, ran.error()});
   if (ran->timed_out) return std::unexpected(SshFailure{SshFailure::Kind::Timeout, "timeout"});
   SshOutput out{core::text::lossy_utf8(ran->out), core::text::lossy_utf8(ran->err), ran->success()};

@@ -41,7 +41,15 @@ struct SshFailure {
 
 using SshOutcome = std::expected<SshOutput, SshFailure>;
 
-// Runs `exec /bin/sh -c '<command>'` on the host; a run past the limit is killed with its
+// Runs `command` (a /bin/sh script) once on the host the ssh command line `ssh` ends with
+// (options and destination), with `options.stdin_data` as its whole input: the ssh client's
+// input stays open while it runs, so that the command and all it started on the host end as soon
+// as the client does (killed at its deadline, or with the application), not only by themselves.
+std::expected<core::process::Output, std::string> run_ssh_once(core::process::Command ssh,
+                                                               std::string_view command,
+                                                               core::process::RunOptions options);
+
+// Runs `command` on the host as `run_ssh_once` does; a run past the limit is killed with its
 // process group and reaped. With `share` the run uses (or becomes) the alias's master
 // connection.
 SshOutcome run_ssh(std::string_view alias, std::string_view command, std::uint64_t limit_secs,

@@ -326,11 +326,10 @@ core::records::SshTestAnswer test_host(std::string_view raw_alias, std::uint64_t
   auto cmd = acp_run::ssh_child_command(*program);
   acp_run::push_batch_options(cmd.args);
   cmd.args.emplace_back(alias);
-  cmd.args.push_back(pty_host::shell_single_quote(kProbeScript));
   core::process::RunOptions options;
   options.deadline = std::chrono::seconds(limit_secs);
   const auto started = std::chrono::steady_clock::now();
-  const auto ran = core::process::run(cmd, options);
+  const auto ran = acp_run::run_ssh_once(std::move(cmd), kProbeScript, options);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   core::records::SshTestAnswer answer{.alias = std::string(alias)};

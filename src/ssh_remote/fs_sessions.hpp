@@ -62,11 +62,13 @@ std::unique_lock<std::mutex> lock_imported_map();
 // {"ok", "alias", "sessions": [{"id", "cwd", "title", "updatedAt"?}], "total", "error"?}
 core::records::SshSessionPage list_sessions(std::string_view alias,
                                             std::optional<std::uint32_t> offset,
-                                            std::optional<std::uint32_t> limit);
+                                            std::optional<std::uint32_t> limit,
+                                            std::uint64_t limit_secs = 15);
 // Deletes the sessions on the host, then the App sessions imported from or linked to them:
 // {"ok", "alias", "deleted", "missing", "error"?}
 core::records::SshDeletedSessions delete_sessions(std::string_view alias,
-                                                  const std::vector<std::string>& ids);
+                                                  const std::vector<std::string>& ids,
+                                                  std::uint64_t limit_secs = 30);
 
 // The rows behind "VORREL_APP_SESS" (exposed for tests).
 core::records::SshSessionPage parse_session_rows(std::string_view alias, std::string_view out);

@@ -268,7 +268,8 @@ core::records::SshSessionPage parse_session_rows(std::string_view alias, std::st
 
 core::records::SshSessionPage list_sessions(std::string_view raw_alias,
                                             std::optional<std::uint32_t> offset_in,
-                                            std::optional<std::uint32_t> limit_in) {
+                                            std::optional<std::uint32_t> limit_in,
+                                            std::uint64_t limit_secs) {
   const auto alias = core::text::trim_unicode(raw_alias);
   core::records::SshSessionPage fail{.alias = std::string(alias)};
   if (!pty_host::is_concrete_alias(alias)) {
@@ -279,8 +280,9 @@ core::records::SshSessionPage list_sessions(std::string_view raw_alias,
   const std::uint32_t limit = !limit_in        ? 20
                               : *limit_in == 0 ? 1
                                                : std::min<std::uint32_t>(*limit_in, 50);
-  const auto ran = acp_run::run_ssh(
-      alias, fmt::format("OFFSET={} LIMIT={}\n{}", offset, limit, kSessionsScript), 15, true);
+  const auto ran =
+      acp_run::run_ssh(alias, fmt::format("OFFSET={} LIMIT={}\n{}", offset, limit, kSessionsScript),
+                       limit_secs, true);
   if (!ran || !ran->success) {
     fail.error = failed_run(ran);
     return fail;
@@ -289,7 +291,8 @@ core::records::SshSessionPage list_sessions(std::string_view raw_alias,
 }
 
 core::records::SshDeletedSessions delete_sessions(std::string_view raw_alias,
-                                                  const std::vector<std::string>& given) {
+                                                  const std::vector<std::string>& given,
+                                                  std::uint64_t limit_secs) {
   const auto alias = core::text::trim_unicode(raw_alias);
   core::records::SshDeletedSessions answer{.alias = std::string(alias)};
   if (!pty_host::is_concrete_alias(alias)) {
@@ -310,7 +313,7 @@ core::records::SshDeletedSessions delete_sessions(std::string_view raw_alias,
   std::string input;
   for (const auto& id : ids) input += (input.empty() ? "" : "\n") + id;
   const auto ran = acp_run::run_ssh_with_stdin(
-      alias, "python3 -c " + pty_host::sh_quote(kDeleteScript), 30, true, input);
+      alias, "python3 -c " + pty_host::sh_quote(kDeleteScript), limit_secs, true, input);
   if (!ran || !ran->success) {
     answer.error = failed_run(ran);
     return answer;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pty_host/pty.hpp"
@@ -74,8 +75,14 @@ TEST_F(SshRemotePeerTest, RunnerCommandLineWithAndWithoutSharing) {
                       {"-o", "ControlMaster=auto", "-o",
                        "ControlPath=" + pty_host::control_path_for_alias("vfix").string(), "-o",
                        "ControlPersist=yes"});
-    expected.insert(expected.end(), {"vfix", "exec /bin/sh -c 'echo \"it'\\''s here\"'"});
-    EXPECT_EQ(last_args(), expected) << share;
+    expected.emplace_back("vfix");
+    auto args = last_args();
+    ASSERT_FALSE(args.empty());
+    // The command, run once on the host, is the last word: a script the host's /bin/sh runs.
+    const auto remote = args.back();
+    args.pop_back();
+    EXPECT_EQ(args, expected) << share;
+    EXPECT_TRUE(remote.starts_with("exec /bin/sh -c '")) << remote;
   }
   // The shared run became the master and still returned when its command ended.
   EXPECT_TRUE(sshd->master_running("vfix"));
@@ -84,13 +91,48 @@ TEST_F(SshRemotePeerTest, RunnerCommandLineWithAndWithoutSharing) {
 }
 
 TEST_F(SshRemotePeerTest, RunPastTheLimitIsKilled) {
-  // Short: the host keeps the command running after the client is gone, until it ends by itself.
+  // Short, should the command on the host outlive its client (the lifetime cases say it ends).
   const auto ran = acp_run::run_ssh("vfix", "sleep 4", 2, false);
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error().kind, acp_run::SshFailure::Kind::Timeout);
   EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "timeout");
   const auto pid = sshd->runs().back().pid;
   EXPECT_NE(::kill(pid, 0), 0) << "ssh " << pid << " still there";
+}
+
+// What a run hands the command on the host is its whole input, byte for byte and then its end,
+// while the client's own input stays open until the command ended.
+TEST_F(SshRemotePeerTest, TheInputReachesTheCommandWhole) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  std::string large;
+  for (std::size_t i = 0; large.size() < 2097152; ++i) large += bytes.substr(i % 7);
+  large.resize(2097152);
+  const struct {
+    const char* name;
+    std::optional<std::string> input;
+  } cases[] = {
+      {"none", std::nullopt},
+      {"empty", ""},
+      {"one byte", "x"},
+      {"no newline at its end", "a\nb"},
+      {"every byte, quotes and a count's digits", bytes + "'\"$`\\ 12\n"},
+      {"the largest file saved", large},
+  };
+  for (const bool share : {false, true})
+    for (const auto& c : cases) {
+      const auto ran = acp_run::run_ssh_with_stdin(
+          "vfix", "od -An -v -tx1 | tr -d ' \\n'; echo; echo end", 60, share, c.input);
+      ASSERT_TRUE(ran.has_value()) << c.name << ": " << acp_run::ssh_error_text(ran.error());
+      EXPECT_TRUE(ran->success) << c.name << ": " << ran->err;
+      std::string hex;
+      for (unsigned char b : c.input.value_or("")) hex += fmt::format("{:02x}", b);
+      EXPECT_TRUE(ran->out == hex + "\nend\n") << c.name << " (shared: " << share << ")";
+    }
+  // A command that reads none of it ends all the same.
+  const auto deaf = acp_run::run_ssh_with_stdin("vfix", "echo end", 60, true, large);
+  ASSERT_TRUE(deaf.has_value()) << acp_run::ssh_error_text(deaf.error());
+  EXPECT_EQ(deaf->out, "end\n");
 }
 
 TEST_F(SshRemotePeerTest, ErrorKindsFromRealAndWrittenComplaints) {
@@ -479,7 +521,8 @@ TEST_F(SshRemotePeerTest, DeleteLetsGoOfOnlyTheSessionsAskedFor) {
   fs::create_directories(bin);
   {
     std::ofstream script(bin / "ssh");
-    script << "#!/bin/sh\ncat >/dev/null\n"
+    // It answers at once, as a host does while the client still holds its input open.
+    script << "#!/bin/sh\n"
               "printf 'VORREL_APP_DEL\\nvictim\\tok\\nsess-asked\\tmissing\\n'\n";
   }
   fs::permissions(bin / "ssh", fs::perms::owner_all);

@@ -72,6 +72,8 @@ class SshdFixture {
   std::filesystem::path home() const { return info_["home"].get<std::string>(); }
   std::filesystem::path remote() const { return info_["remote"].get<std::string>(); }
   std::filesystem::path cm() const { return info_["cm"].get<std::string>(); }
+  // First on the PATH of the host's sessions, and empty: a program put there is what they run.
+  std::filesystem::path remote_bin() const { return info_["remoteBin"].get<std::string>(); }
   int port() const { return info_["port"].get<int>(); }
   // Why no session of this user gets in (sshd run by another user than root logs in only that
   // user, and not at all when its account is locked or has no shell); empty when one does.
