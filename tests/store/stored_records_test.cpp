@@ -18,10 +18,13 @@ namespace {
 
 using core::json::Json;
 
+// The written form of a file that holds a record as the store writes it already.
+constexpr const char* kAsInTheFile = "";
+
 struct Case {
   const char* file;     // one element as a file holds it
   const char* written;  // its compact text as written back, or nothing when it is refused
-  const char* error;    // the refusal, when it is refused (empty: any)
+  const char* error;    // the refusal, when it is refused
 };
 
 // Reads each case's element and writes it back.
@@ -42,19 +45,22 @@ void check(const RoundTrip& trip, const std::vector<Case>& cases) {
     const auto value = core::json::parse(c.file);
     ASSERT_TRUE(value) << value.error();
     const auto got = trip(*value);
-    if (c.written) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, c.written);
-      // What is written reads back as the same record.
-      const auto again = trip(*core::json::parse(*got));
-      ASSERT_TRUE(again) << again.error();
-      EXPECT_EQ(*again, *got);
-    } else {
-      ASSERT_FALSE(got) << *got;
-      if (*c.error) {
+    if (!c.written) {
+      if (got) {
+        ADD_FAILURE() << "read as " << *got;
+      } else {
         EXPECT_EQ(got.error(), c.error);
       }
+      continue;
     }
+    if (!got) {
+      ADD_FAILURE() << got.error();
+      continue;
+    }
+    EXPECT_EQ(*got, *c.written ? c.written : c.file);
+    // What is written reads back as the same record.
+    const auto again = trip(*core::json::parse(*got));
+    EXPECT_EQ(again, *got);
   }
 }
 
@@ -66,12 +72,7 @@ TEST(StoredRecords, ProjectsReadOldFilesAndWriteTheirForm) {
              R"("system":false,"modelId":"m","effort":"high","mode":"agent",)"
              R"("permissionPolicy":"ask","sandboxProfile":"workspace","color":"#fff",)"
              R"("sshAlias":"box"})",
-             R"({"id":"p1","name":"Web","path":"/srv/web","trusted":true,)"
-             R"("lastOpenedAt":"2024-03-05T06:07:08.123Z","pathOk":true,"pinned":true,)"
-             R"("system":false,"modelId":"m","effort":"high","mode":"agent",)"
-             R"("permissionPolicy":"ask","sandboxProfile":"workspace","color":"#fff",)"
-             R"("sshAlias":"box"})",
-             nullptr},
+             kAsInTheFile, nullptr},
             // A row of a build before pinning: no flags, nulls and keys of its own.
             {R"({"pathOk":false,"id":"p2","name":"n","path":"/p","trusted":false,)"
              R"("lastOpenedAt":"2024-03-05T06:07:08Z","modelId":null,"later":[1]})",
@@ -110,15 +111,7 @@ TEST(StoredRecords, SessionRowsReadOldFilesAndWriteTheirForm) {
              R"("pluginDirs":["/x","/y"],"extraRules":"r","maxAgentTurns":4294967295,)"
              R"("systemPromptOverride":"s","forkAgentSession":true,"forkRewindPromptIndex":0,)"
              R"("noAskUser":false,"sshAlias":"box","sshPath":"/h"})",
-             R"({"id":"s2","projectId":"p","title":"t","agentSessionId":"a",)"
-             R"("createdAt":"2024-03-05T06:07:08Z","updatedAt":"2024-03-05T06:07:08Z",)"
-             R"("modelId":"m","archived":true,"pinned":true,"effort":"low","mode":"plan",)"
-             R"("permissionPolicy":"ask","jsonSchema":"{}","scheduled":true,)"
-             R"("worktreePath":"/w","worktreeBranch":"b","isWorktreeSession":true,)"
-             R"("pluginDirs":["/x","/y"],"extraRules":"r","maxAgentTurns":4294967295,)"
-             R"("systemPromptOverride":"s","forkAgentSession":true,"forkRewindPromptIndex":0,)"
-             R"("noAskUser":false,"sshAlias":"box","sshPath":"/h"})",
-             nullptr},
+             kAsInTheFile, nullptr},
             // Flags and lists written as false or empty by hand read as left out.
             {R"({"id":"s3","title":"t","createdAt":"2024-03-05T06:07:08Z",)"
              R"("updatedAt":"2024-03-05T06:07:08Z","isWorktreeSession":false,"pluginDirs":[],)"

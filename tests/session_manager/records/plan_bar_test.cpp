@@ -110,11 +110,17 @@ TEST(PlanBarRecord, ReadsOldFilesAndWritesTheStoredForm) {
     SCOPED_TRACE(c.file);
     const auto chrome = plan_chrome_from_json(json::parse(c.file));
     if (!c.written) {
-      ASSERT_FALSE(chrome);
-      EXPECT_EQ(chrome.error(), c.error);
+      if (chrome) {
+        ADD_FAILURE() << "read as it is";
+      } else {
+        EXPECT_EQ(chrome.error(), c.error);
+      }
       continue;
     }
-    ASSERT_TRUE(chrome) << chrome.error();
+    if (!chrome) {
+      ADD_FAILURE() << chrome.error();
+      continue;
+    }
     EXPECT_EQ(to_json(*chrome).dump(), c.written);
     EXPECT_EQ(plan_chrome_from_json(json::parse(c.written)), chrome);
   }
