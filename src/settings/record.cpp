@@ -54,6 +54,7 @@ constexpr std::size_t kProjectSpacesIndex = [] {
   while (kFields[i].key != "projectSpaces") ++i;
   return i;
 }();
+
 // The longest text each field takes, by what it holds. Ids, names, enumerations and paths fit in
 // `kMaxSettingsIdBytes`; the keys named here hold more.
 std::size_t text_limit(std::string_view key) {
