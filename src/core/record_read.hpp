@@ -19,13 +19,16 @@
 // field absent from the object keeps the member's default when it is left out when empty
 // (`omitted_field`) or is an optional; any other absent field is an error, as is a value of
 // another type ("update.content.text: expected a string"). A JSON null reads as an empty
-// optional. A record that keeps the members it does not declare names a member for them,
-// `static constexpr auto kRest = &R::rest;` (an `Object`, or a plain JSON value).
+// optional; a field made with `or_default` is read as its member's default too when absent, though
+// always written (a key a stored record gained after files were written without it). A time point
+// is read from its RFC 3339 text. A record that keeps the members it does not declare names a
+// member for them, `static constexpr auto kRest = &R::rest;` (an `Object`, or a plain JSON value).
 //
 // Read from a JSON value the caller gives (not const), texts and JSON values are moved out of it.
 //
 // Besides the member types of record.hpp, a reader's record may hold `nlohmann::json` (any JSON,
 // as it stands), which only records that are read and never written use.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -36,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
+#include "core/time.hpp"
 
 namespace vorrel::core::records {
 
@@ -61,7 +65,22 @@ constexpr bool any_key(const F& f, Visit&& visit) {
   return false;
 }
 
+// The field, read as its member's default when absent (written as ever).
+template <class F>
+struct DefaultedField : F {
+  static constexpr bool kDefaulted = true;
+};
+template <class R, class M>
+constexpr DefaultedField<Field<R, M>> or_default(Field<R, M> f) {
+  return {f};
+}
+
 namespace detail {
+
+template <class F>
+constexpr bool is_defaulted = requires {
+  F::kDefaulted;
+};
 
 template <class T>
 using is_basic_json = nlohmann::detail::is_basic_json<T>;
@@ -117,7 +136,9 @@ bool read_record(In& in, R& out, const ReadAt& at, ReadState& state) {
                 return true;
               });
               if (!found) {
-                if (f.omitted || is_optional<M>::value) return;
+                if (f.omitted || is_optional<M>::value ||
+                    is_defaulted<std::remove_cvref_t<decltype(f)>>)
+                  return;
                 ok = state.fail(ReadAt{&at, f.key}, "missing");
                 return;
               }
@@ -161,6 +182,12 @@ bool read_value(In& in, M& out, const ReadAt& at, ReadState& state) {
       out = std::move(in.template get_ref<std::string&>());
     else
       out = in.template get_ref<const std::string&>();
+    return true;
+  } else if constexpr (std::is_same_v<M, std::chrono::system_clock::time_point>) {
+    if (!in.is_string()) return state.fail(at, "expected a string");
+    const auto time = core::time::parse_rfc3339(in.template get_ref<const std::string&>());
+    if (!time) return state.fail(at, "expected an RFC 3339 date-time");
+    out = *time;
     return true;
   } else if constexpr (std::is_same_v<M, bool>) {
     if (!in.is_boolean()) return state.fail(at, "expected a boolean");

@@ -32,105 +32,29 @@ struct Field {
   bool required_in_array;
 };
 
-constexpr Written A = Written::Always;
-constexpr Written N = Written::NullWhenUnset;
-constexpr Written U = Written::OmitWhenUnset;
-constexpr Written E = Written::OmitWhenEmpty;
+// A field of the declaration as the readers below take it.
+template <class F>
+constexpr Field row_of(const F& f) {
+  using M = std::remove_cvref_t<decltype(std::declval<AppSettings&>().*(f.member))>;
+  constexpr bool optional = core::records::detail::is_optional<M>::value;
+  constexpr bool defaulted = core::records::detail::is_defaulted<F>;
+  const Written written = f.omitted ? (optional ? Written::OmitWhenUnset : Written::OmitWhenEmpty)
+                                    : (optional ? Written::NullWhenUnset : Written::Always);
+  const bool required = !f.omitted && !defaulted;
+  return {f.key, f.member, written, required && !optional, required};
+}
 
-const std::array<Field, AppSettings::kFieldCount> kFields{{
-    {"theme", &AppSettings::theme, A, true, true},
-    {"locale", &AppSettings::locale, A, false, false},
-    {"localeFollowSystemMigrated", &AppSettings::locale_follow_system_migrated, A, false, false},
-    {"sessionDataMode", &AppSettings::session_data_mode, A, true, true},
-    {"manualCliPath", &AppSettings::manual_cli_path, N, false, true},
-    {"cliBackend", &AppSettings::cli_backend, A, false, false},
-    {"wslDistro", &AppSettings::wsl_distro, U, false, false},
-    {"wslCliPath", &AppSettings::wsl_cli_path, U, false, false},
-    {"permissionPolicy", &AppSettings::permission_policy, A, true, true},
-    {"modelId", &AppSettings::model_id, N, false, true},
-    {"effort", &AppSettings::effort, N, false, true},
-    {"mode", &AppSettings::mode, A, true, true},
-    {"onboardingDone", &AppSettings::onboarding_done, A, true, true},
-    {"setupSkipped", &AppSettings::setup_skipped, A, true, true},
-    {"setupWizardCompleted", &AppSettings::setup_wizard_completed, A, false, false},
-    {"authSetupDeferred", &AppSettings::auth_setup_deferred, A, false, false},
-    {"defaultOpenTarget", &AppSettings::default_open_target, A, false, false},
-    {"composerPrefsScope", &AppSettings::composer_prefs_scope, A, false, false},
-    {"acpServerAddr", &AppSettings::acp_server_addr, U, false, false},
-    {"maxConcurrentAgents", &AppSettings::max_concurrent_agents, A, false, false},
-    {"agentIdleMinutes", &AppSettings::agent_idle_minutes, A, false, false},
-    {"poolSizeMigrated", &AppSettings::pool_size_migrated, A, false, false},
-    {"streamStallSeconds", &AppSettings::stream_stall_seconds, A, false, false},
-    {"streamStallDefaultMigrated", &AppSettings::stream_stall_default_migrated, A, false, false},
-    {"storeApiKeysInKeychain", &AppSettings::store_api_keys_in_keychain, A, false, false},
-    {"sandboxProfile", &AppSettings::sandbox_profile, A, false, false},
-    {"experimentalMemory", &AppSettings::experimental_memory, A, false, false},
-    {"compactionMode", &AppSettings::compaction_mode, A, false, false},
-    {"compactionDetail", &AppSettings::compaction_detail, A, false, false},
-    {"twoPassCompactionEnabled", &AppSettings::two_pass_compaction_enabled, A, false, false},
-    {"maxAgentTurns", &AppSettings::max_agent_turns, U, false, false},
-    {"backgroundWaitPolicy", &AppSettings::background_wait_policy, A, false, false},
-    {"backgroundWaitTimeoutSec", &AppSettings::background_wait_timeout_sec, A, false, false},
-    {"includePartialMessages", &AppSettings::include_partial_messages, A, false, false},
-    {"disableWebSearch", &AppSettings::disable_web_search, A, false, false},
-    {"officialAuxInject", &AppSettings::official_aux_inject, A, false, false},
-    {"officialAuxWithUserMcp", &AppSettings::official_aux_with_user_mcp, A, false, false},
-    {"noAskUser", &AppSettings::no_ask_user, A, false, false},
-    {"disallowedTools", &AppSettings::disallowed_tools, E, false, false},
-    {"allowedTools", &AppSettings::allowed_tools, E, false, false},
-    {"todoGateEnabled", &AppSettings::todo_gate_enabled, A, false, false},
-    {"todoGateMaxFiresPerPrompt", &AppSettings::todo_gate_max_fires_per_prompt, A, false, false},
-    {"reopenLastSession", &AppSettings::reopen_last_session, A, false, false},
-    {"lastSessionId", &AppSettings::last_session_id, U, false, false},
-    {"lastProjectId", &AppSettings::last_project_id, U, false, false},
-    {"sidebarCollapsedProjectIds", &AppSettings::sidebar_collapsed_project_ids, E, false, false},
-    {"sidebarOtherSessionsOpen", &AppSettings::sidebar_other_sessions_open, A, false, false},
-    {"projectSpaces", &AppSettings::project_spaces, E, false, false},
-    {"activeProjectSpaceId", &AppSettings::active_project_space_id, U, false, false},
-    {"projectSpaceById", &AppSettings::project_space_by_id, E, false, false},
-    {"startupNewChatDefaultMigrated", &AppSettings::startup_new_chat_default_migrated, A, false,
-     false},
-    {"effortDefaultMigrated", &AppSettings::effort_default_migrated, A, false, false},
-    {"officialModelDefaultMigrated", &AppSettings::official_model_default_migrated, A, false,
-     false},
-    {"officialEffortXhighMigrated", &AppSettings::official_effort_xhigh_migrated, A, false, false},
-    {"officialEffortXhighRowsMigrated", &AppSettings::official_effort_xhigh_rows_migrated, A, false,
-     false},
-    {"workflowsDefaultMigrated", &AppSettings::workflows_default_migrated, A, false, false},
-    {"planEnabled", &AppSettings::plan_enabled, A, false, false},
-    {"subagentsEnabled", &AppSettings::subagents_enabled, A, false, false},
-    {"subagentWorktreeSnapshotEnabled", &AppSettings::subagent_worktree_snapshot_enabled, A, false,
-     false},
-    {"autoWakeEnabled", &AppSettings::auto_wake_enabled, A, false, false},
-    {"workflowsEnabled", &AppSettings::workflows_enabled, A, false, false},
-    {"preferredAgent", &AppSettings::preferred_agent, A, false, false},
-    {"agentProfilePath", &AppSettings::agent_profile_path, A, false, false},
-    {"agentsJson", &AppSettings::agents_json, A, false, false},
-    {"useLeader", &AppSettings::use_leader, A, false, false},
-    {"sshWatchAliases", &AppSettings::ssh_watch_aliases, E, false, false},
-    {"voiceId", &AppSettings::voice_id, A, false, false},
-    {"closeToTray", &AppSettings::close_to_tray, A, false, false},
-    {"keepTrayForSchedules", &AppSettings::keep_tray_for_schedules, A, false, false},
-    {"schedulesLaunchAgent", &AppSettings::schedules_launch_agent, A, false, false},
-    {"launchAtLogin", &AppSettings::launch_at_login, A, false, false},
-    {"notifyOnTurnDone", &AppSettings::notify_on_turn_done, A, false, false},
-    {"notifyOnPermission", &AppSettings::notify_on_permission, A, false, false},
-    {"voiceDictationAutoSend", &AppSettings::voice_dictation_auto_send, A, false, false},
-    {"voiceKeepAgentsOnEnd", &AppSettings::voice_keep_agents_on_end, A, false, false},
-    {"sttEngine", &AppSettings::stt_engine, A, false, false},
-    {"sttCustomBaseUrl", &AppSettings::stt_custom_base_url, U, false, false},
-    {"sttCustomModel", &AppSettings::stt_custom_model, U, false, false},
-    {"sttCustomLanguage", &AppSettings::stt_custom_language, U, false, false},
-    {"sttZhScript", &AppSettings::stt_zh_script, A, false, false},
-    {"proxyMode", &AppSettings::proxy_mode, A, false, false},
-    {"proxyUrl", &AppSettings::proxy_url, U, false, false},
-    {"proxyNoProxy", &AppSettings::proxy_no_proxy, U, false, false},
-    {"allowUnverifiedCliInstall", &AppSettings::allow_unverified_cli_install, A, false, false},
-    {"lastCliChecksumVerified", &AppSettings::last_cli_checksum_verified, U, false, false},
-    {"auditLedgerRetentionDays", &AppSettings::audit_ledger_retention_days, A, false, false},
-}};
+constexpr auto kFields =
+    std::apply([](const auto&... f) { return std::array<Field, sizeof...(f)>{row_of(f)...}; },
+               AppSettings::fields());
+static_assert(kFields.size() == AppSettings::kFieldCount);
 
-constexpr std::size_t kProjectSpacesIndex = 47;
+constexpr std::size_t kProjectSpacesIndex = [] {
+  std::size_t i = 0;
+  while (kFields[i].key != "projectSpaces") ++i;
+  return i;
+}();
+
 // The longest text each field takes, by what it holds. Ids, names, enumerations and paths fit in
 // `kMaxSettingsIdBytes`; the keys named here hold more.
 std::size_t text_limit(std::string_view key) {
@@ -254,10 +178,11 @@ struct SpaceField {
   std::string_view key;
   std::string ProjectSpaceRecord::*member;
 };
-constexpr std::array<SpaceField, 2> kSpaceFields{{
-    {"id", &ProjectSpaceRecord::id},
-    {"name", &ProjectSpaceRecord::name},
-}};
+constexpr auto kSpaceFields = std::apply(
+    [](const auto&... f) {
+      return std::array<SpaceField, sizeof...(f)>{SpaceField{f.key, f.member}...};
+    },
+    ProjectSpaceRecord::fields());
 
 std::expected<ProjectSpaceRecord, std::string> read_space(const Json& v,
                                                           const std::vector<std::string>* keys) {
@@ -484,64 +409,26 @@ class KeyTracer : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
 };
 
-OrderedJson space_json(const ProjectSpaceRecord& s) {
-  OrderedJson o = OrderedJson::object();
-  for (const auto& field : kSpaceFields) o[std::string(field.key)] = s.*field.member;
-  return o;
-}
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-// A member's value in the catalogue's type language, null left out.
-template <class T>
-std::string_view value_type() {
-  if constexpr (IsOptional<T>::value) {
-    return value_type<typename T::value_type>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return "string";
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return "boolean";
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return "number";
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    return "string[]";
-  } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
-    return "ProjectSpace[]";
-  } else {
-    static_assert(std::is_same_v<T, std::map<std::string, std::string>>);
-    return "Record<string>";
-  }
-}
-
-// The record's fields as the writer writes them (`patch` false) or as a patch takes them.
-std::string record_fields(bool patch) {
+// The fields as a patch takes them: every key may be left out, and null stands for the key's
+// default wherever it has one (a required key has none, but null itself where it holds an
+// optional value).
+std::string patch_fields() {
   std::string out;
-  for (const Field& field : kFields) {
-    std::visit(
-        [&](auto member) {
-          using T = std::remove_reference_t<decltype(std::declval<AppSettings&>().*member)>;
-          // A patch's null gives the key's default; a required key has none but null itself
-          // where it holds an optional value.
-          const bool nullable = patch ? !field.required_in_object || IsOptional<T>::value
-                                      : field.written == Written::NullWhenUnset;
-          const bool may_be_missing = patch || field.written == Written::OmitWhenUnset ||
-                                      field.written == Written::OmitWhenEmpty;
-          if (!out.empty()) out += ", ";
-          out += fmt::format("{}{}: {}{}", field.key, may_be_missing ? "?" : "", value_type<T>(),
-                             nullable ? " | null" : "");
-        },
-        field.member);
-  }
-  return out;
-}
-
-std::string space_fields() {
-  std::string out;
-  for (const auto& field : kSpaceFields)
-    out += fmt::format("{}{}: string", out.empty() ? "" : ", ", field.key);
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = std::remove_cvref_t<decltype(std::declval<AppSettings&>().*(f.member))>;
+              const Field row = row_of(f);
+              const bool nullable =
+                  !row.required_in_object || core::records::detail::is_optional<M>::value;
+              out += (out.empty() ? "" : ", ") + std::string(f.key) +
+                     "?: " + core::records::detail::field_type<M>(true, {}) +
+                     (nullable ? " | null" : "");
+            }(),
+            ...);
+      },
+      AppSettings::fields());
   return out;
 }
 
@@ -598,36 +485,7 @@ std::expected<AppSettings, std::string> AppSettings::from_text(std::string_view 
 }
 
 OrderedJson AppSettings::to_ordered_json() const {
-  OrderedJson out = OrderedJson::object();
-  for (const Field& field : kFields) {
-    std::visit(
-        [&](auto member) {
-          const auto& value = this->*member;
-          using T = std::remove_cvref_t<decltype(value)>;
-          const std::string key(field.key);
-          if constexpr (std::is_same_v<T, std::optional<std::string>> ||
-                        std::is_same_v<T, std::optional<bool>> ||
-                        std::is_same_v<T, std::optional<std::uint32_t>>) {
-            if (value) {
-              out[key] = *value;
-            } else if (field.written == Written::NullWhenUnset) {
-              out[key] = nullptr;
-            }
-          } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
-            if (value.empty()) return;
-            OrderedJson list = OrderedJson::array();
-            for (const auto& s : value) list.push_back(space_json(s));
-            out[key] = std::move(list);
-          } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
-                               std::is_same_v<T, std::map<std::string, std::string>>) {
-            if (!value.empty()) out[key] = value;
-          } else {
-            out[key] = value;
-          }
-        },
-        field.member);
-  }
-  return out;
+  return core::records::to_json(*this);
 }
 
 std::string AppSettings::to_json() const {
@@ -660,9 +518,9 @@ std::expected<void, std::string> apply_settings_patch(
 }
 
 std::span<const core::events::RecordInfo> settings_records() {
-  static const std::string answer = record_fields(false);
-  static const std::string patch = record_fields(true);
-  static const std::string space = space_fields();
+  static const std::string answer = core::records::fields_text<AppSettings>();
+  static const std::string patch = patch_fields();
+  static const std::string space = core::records::fields_text<ProjectSpaceRecord>();
   static const std::array<core::events::RecordInfo, 3> records{{
       {"AppSettings", answer},
       {"AppSettingsPatch", patch},
@@ -672,10 +530,12 @@ std::span<const core::events::RecordInfo> settings_records() {
 }
 
 std::span<const core::events::ResultInfo> settings_results() {
-  static constexpr std::array<core::events::ResultInfo, 3> results{{
-      {"settings_get", "AppSettings | null"},
-      {"settings_patch", "AppSettings"},
-      {"settings_set", "AppSettings"},
+  static const std::string maybe = core::records::type_text<std::optional<AppSettings>>();
+  static const std::string whole = core::records::type_text<AppSettings>();
+  static const std::array<core::events::ResultInfo, 3> results{{
+      {"settings_get", maybe},
+      {"settings_patch", whole},
+      {"settings_set", whole},
   }};
   return results;
 }

@@ -12,18 +12,26 @@
 
 #include "core/event_catalog.hpp"
 #include "core/json.hpp"
+#include "core/record_read.hpp"
 
 namespace vorrel::settings {
 
 struct ProjectSpaceRecord {
+  static constexpr std::string_view kRecordName = "ProjectSpace";
   std::string id;
   std::string name;
   bool operator==(const ProjectSpaceRecord&) const = default;
+  // In their positional and written order; both required.
+  static constexpr auto fields() {
+    using R = ProjectSpaceRecord;
+    return std::tuple{core::records::field("id", &R::id), core::records::field("name", &R::name)};
+  }
 };
 
 // Member initialisers are the per-key defaults: what a field becomes when its key is absent from
 // an object being read. `defaults()` is the fresh record used when there is no usable file.
 struct AppSettings {
+  static constexpr std::string_view kRecordName = "AppSettings";
   static constexpr std::size_t kFieldCount = 86;
 
   std::string theme;  // required
@@ -116,6 +124,104 @@ struct AppSettings {
   std::uint32_t audit_ledger_retention_days = 0;
 
   bool operator==(const AppSettings&) const = default;
+
+  // The keys in their stored and positional order, and how each is written and read: a field
+  // written always is required unless it reads as its default when absent (`or_default`), one
+  // written as null when unset is required in the positional form only, and one left out when
+  // unset or empty is never required.
+  static constexpr auto fields() {
+    using R = AppSettings;
+    using namespace core::records;
+    return std::tuple{
+        field("theme", &R::theme),
+        or_default(field("locale", &R::locale)),
+        or_default(field("localeFollowSystemMigrated", &R::locale_follow_system_migrated)),
+        field("sessionDataMode", &R::session_data_mode),
+        field("manualCliPath", &R::manual_cli_path),
+        or_default(field("cliBackend", &R::cli_backend)),
+        omitted_field("wslDistro", &R::wsl_distro),
+        omitted_field("wslCliPath", &R::wsl_cli_path),
+        field("permissionPolicy", &R::permission_policy),
+        field("modelId", &R::model_id),
+        field("effort", &R::effort),
+        field("mode", &R::mode),
+        field("onboardingDone", &R::onboarding_done),
+        field("setupSkipped", &R::setup_skipped),
+        or_default(field("setupWizardCompleted", &R::setup_wizard_completed)),
+        or_default(field("authSetupDeferred", &R::auth_setup_deferred)),
+        or_default(field("defaultOpenTarget", &R::default_open_target)),
+        or_default(field("composerPrefsScope", &R::composer_prefs_scope)),
+        omitted_field("acpServerAddr", &R::acp_server_addr),
+        or_default(field("maxConcurrentAgents", &R::max_concurrent_agents)),
+        or_default(field("agentIdleMinutes", &R::agent_idle_minutes)),
+        or_default(field("poolSizeMigrated", &R::pool_size_migrated)),
+        or_default(field("streamStallSeconds", &R::stream_stall_seconds)),
+        or_default(field("streamStallDefaultMigrated", &R::stream_stall_default_migrated)),
+        or_default(field("storeApiKeysInKeychain", &R::store_api_keys_in_keychain)),
+        or_default(field("sandboxProfile", &R::sandbox_profile)),
+        or_default(field("experimentalMemory", &R::experimental_memory)),
+        or_default(field("compactionMode", &R::compaction_mode)),
+        or_default(field("compactionDetail", &R::compaction_detail)),
+        or_default(field("twoPassCompactionEnabled", &R::two_pass_compaction_enabled)),
+        omitted_field("maxAgentTurns", &R::max_agent_turns),
+        or_default(field("backgroundWaitPolicy", &R::background_wait_policy)),
+        or_default(field("backgroundWaitTimeoutSec", &R::background_wait_timeout_sec)),
+        or_default(field("includePartialMessages", &R::include_partial_messages)),
+        or_default(field("disableWebSearch", &R::disable_web_search)),
+        or_default(field("officialAuxInject", &R::official_aux_inject)),
+        or_default(field("officialAuxWithUserMcp", &R::official_aux_with_user_mcp)),
+        or_default(field("noAskUser", &R::no_ask_user)),
+        omitted_field("disallowedTools", &R::disallowed_tools),
+        omitted_field("allowedTools", &R::allowed_tools),
+        or_default(field("todoGateEnabled", &R::todo_gate_enabled)),
+        or_default(field("todoGateMaxFiresPerPrompt", &R::todo_gate_max_fires_per_prompt)),
+        or_default(field("reopenLastSession", &R::reopen_last_session)),
+        omitted_field("lastSessionId", &R::last_session_id),
+        omitted_field("lastProjectId", &R::last_project_id),
+        omitted_field("sidebarCollapsedProjectIds", &R::sidebar_collapsed_project_ids),
+        or_default(field("sidebarOtherSessionsOpen", &R::sidebar_other_sessions_open)),
+        omitted_field("projectSpaces", &R::project_spaces),
+        omitted_field("activeProjectSpaceId", &R::active_project_space_id),
+        omitted_field("projectSpaceById", &R::project_space_by_id),
+        or_default(field("startupNewChatDefaultMigrated", &R::startup_new_chat_default_migrated)),
+        or_default(field("effortDefaultMigrated", &R::effort_default_migrated)),
+        or_default(field("officialModelDefaultMigrated", &R::official_model_default_migrated)),
+        or_default(field("officialEffortXhighMigrated", &R::official_effort_xhigh_migrated)),
+        or_default(
+            field("officialEffortXhighRowsMigrated", &R::official_effort_xhigh_rows_migrated)),
+        or_default(field("workflowsDefaultMigrated", &R::workflows_default_migrated)),
+        or_default(field("planEnabled", &R::plan_enabled)),
+        or_default(field("subagentsEnabled", &R::subagents_enabled)),
+        or_default(
+            field("subagentWorktreeSnapshotEnabled", &R::subagent_worktree_snapshot_enabled)),
+        or_default(field("autoWakeEnabled", &R::auto_wake_enabled)),
+        or_default(field("workflowsEnabled", &R::workflows_enabled)),
+        or_default(field("preferredAgent", &R::preferred_agent)),
+        or_default(field("agentProfilePath", &R::agent_profile_path)),
+        or_default(field("agentsJson", &R::agents_json)),
+        or_default(field("useLeader", &R::use_leader)),
+        omitted_field("sshWatchAliases", &R::ssh_watch_aliases),
+        or_default(field("voiceId", &R::voice_id)),
+        or_default(field("closeToTray", &R::close_to_tray)),
+        or_default(field("keepTrayForSchedules", &R::keep_tray_for_schedules)),
+        or_default(field("schedulesLaunchAgent", &R::schedules_launch_agent)),
+        or_default(field("launchAtLogin", &R::launch_at_login)),
+        or_default(field("notifyOnTurnDone", &R::notify_on_turn_done)),
+        or_default(field("notifyOnPermission", &R::notify_on_permission)),
+        or_default(field("voiceDictationAutoSend", &R::voice_dictation_auto_send)),
+        or_default(field("voiceKeepAgentsOnEnd", &R::voice_keep_agents_on_end)),
+        or_default(field("sttEngine", &R::stt_engine)),
+        omitted_field("sttCustomBaseUrl", &R::stt_custom_base_url),
+        omitted_field("sttCustomModel", &R::stt_custom_model),
+        omitted_field("sttCustomLanguage", &R::stt_custom_language),
+        or_default(field("sttZhScript", &R::stt_zh_script)),
+        or_default(field("proxyMode", &R::proxy_mode)),
+        omitted_field("proxyUrl", &R::proxy_url),
+        omitted_field("proxyNoProxy", &R::proxy_no_proxy),
+        or_default(field("allowUnverifiedCliInstall", &R::allow_unverified_cli_install)),
+        omitted_field("lastCliChecksumVerified", &R::last_cli_checksum_verified),
+        or_default(field("auditLedgerRetentionDays", &R::audit_ledger_retention_days))};
+  }
 
   // The fresh record: every migration flag set, `modelId` "vorrel-4.6", `effort` "xhigh",
   // `closeToTray` false, `schedulesLaunchAgent` true.

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/record_json.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
 #include "store/journal_book.hpp"
@@ -22,19 +21,10 @@ using core::json::OrderedJson;
 
 namespace {
 
-constexpr std::array<const char*, 8> kMessageKeys = {
-    "id", "role", "content", "thought", "createdAt", "isError", "attachments", "marker"};
+constexpr auto kMessageKeys = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+    ChatMessageStored::fields());
 constexpr std::size_t kRequiredPositional = 5;
-
-std::expected<MessageAttachmentStored, std::string> attachment_from_json(const Json& value) {
-  core::json::RecordReader r(value, "attachment");
-  MessageAttachmentStored a;
-  a.path = r.required_string("path");
-  a.name = r.required_string("name");
-  a.is_dir = r.flag("isDir");
-  if (r.error()) return std::unexpected(*r.error());
-  return a;
-}
 
 // The positional form names its values by the key order.
 std::expected<Json, std::string> positional_to_object(const Json& value) {
@@ -43,7 +33,7 @@ std::expected<Json, std::string> positional_to_object(const Json& value) {
                                        value.size(), kRequiredPositional, kMessageKeys.size()));
   }
   Json object = Json::object();
-  for (std::size_t i = 0; i < value.size(); ++i) object[kMessageKeys[i]] = value[i];
+  for (std::size_t i = 0; i < value.size(); ++i) object[std::string(kMessageKeys[i])] = value[i];
   return object;
 }
 
@@ -70,24 +60,7 @@ std::expected<void, std::string> rewrite_journal(std::string_view session_id, Ch
 }  // namespace
 
 OrderedJson message_to_json(const ChatMessageStored& m) {
-  core::json::RecordWriter w;
-  w.set("id", m.id)
-      .set("role", m.role)
-      .set("content", m.content)
-      .set_or_null("thought", m.thought)
-      .set_time("createdAt", m.created_at)
-      .set("isError", m.is_error);
-  if (m.attachments) {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& a : *m.attachments) {
-      core::json::RecordWriter item;
-      item.set("path", a.path).set("name", a.name).set("isDir", a.is_dir);
-      list.push_back(std::move(item).take());
-    }
-    w.set("attachments", std::move(list));
-  }
-  w.set_if_present("marker", m.marker);
-  return std::move(w).take();
+  return core::records::to_json(m);
 }
 
 std::expected<ChatMessageStored, std::string> message_from_json(const Json& value) {
@@ -96,34 +69,7 @@ std::expected<ChatMessageStored, std::string> message_from_json(const Json& valu
     if (!object) return std::unexpected(object.error());
     return message_from_json(*object);
   }
-  core::json::RecordReader r(value, "message");
-  ChatMessageStored m;
-  m.id = r.required_string("id");
-  m.role = r.required_string("role");
-  m.content = r.required_string("content");
-  m.thought = r.optional_string("thought");
-  m.created_at = r.required_time("createdAt");
-  m.is_error = r.flag("isError");
-  if (const Json* list = r.find("attachments"); list != nullptr && !list->is_null()) {
-    if (!list->is_array()) {
-      r.fail(fmt::format("invalid type: {}, expected a sequence for `attachments`",
-                         list->type_name()));
-    } else {
-      std::vector<MessageAttachmentStored> attachments;
-      for (const auto& item : *list) {
-        auto a = attachment_from_json(item);
-        if (!a) {
-          r.fail(a.error());
-          break;
-        }
-        attachments.push_back(std::move(*a));
-      }
-      m.attachments = std::move(attachments);
-    }
-  }
-  m.marker = r.optional_string("marker");
-  if (r.error()) return std::unexpected(*r.error());
-  return m;
+  return core::records::read_json<ChatMessageStored>(value, "message");
 }
 
 std::expected<fs::path, std::string> journal_path(std::string_view session_id) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_read.hpp"
 
 namespace vorrel::store {
 
@@ -26,6 +27,12 @@ struct MessageAttachmentStored {
   bool is_dir = false;
 
   bool operator==(const MessageAttachmentStored&) const = default;
+  static constexpr auto fields() {
+    using R = MessageAttachmentStored;
+    namespace r = core::records;
+    return std::tuple{r::field("path", &R::path), r::field("name", &R::name),
+                      r::or_default(r::field("isDir", &R::is_dir))};
+  }
 };
 
 struct ChatMessageStored {
@@ -39,6 +46,19 @@ struct ChatMessageStored {
   std::optional<std::string> marker;
 
   bool operator==(const ChatMessageStored&) const = default;
+  // The stored form's keys in its order, which the positional form follows too.
+  static constexpr auto fields() {
+    using R = ChatMessageStored;
+    namespace r = core::records;
+    return std::tuple{r::field("id", &R::id),
+                      r::field("role", &R::role),
+                      r::field("content", &R::content),
+                      r::field("thought", &R::thought),
+                      r::field("createdAt", &R::created_at),
+                      r::or_default(r::field("isError", &R::is_error)),
+                      r::omitted_field("attachments", &R::attachments),
+                      r::omitted_field("marker", &R::marker)};
+  }
 };
 
 core::json::OrderedJson message_to_json(const ChatMessageStored& message);

@@ -116,31 +116,49 @@ std::size_t text_bytes(const ChatMessageStored& m) {
   return m.content.size() + (m.thought ? m.thought->size() : 0);
 }
 
+// A delta line as it is read: the fields `append_delta_line` writes, and the time of lines of
+// earlier builds. The line is written by hand, not from this list, to keep a checkpoint's cost to
+// the bytes it adds.
+struct DeltaLine {
+  std::string delta;
+  std::optional<std::int64_t> dt;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::uint64_t at = 0;
+  std::string text;
+  std::optional<std::uint64_t> thought_at;
+  std::optional<std::string> thought;
+  static constexpr auto fields() {
+    using R = DeltaLine;
+    namespace r = core::records;
+    return std::tuple{r::field("delta", &R::delta),
+                      r::omitted_field("dt", &R::dt),
+                      r::omitted_field("createdAt", &R::created_at),
+                      r::field("at", &R::at),
+                      r::field("text", &R::text),
+                      r::omitted_field("thoughtAt", &R::thought_at),
+                      r::omitted_field("thought", &R::thought)};
+  }
+};
+
 // Folds a delta line into `m`, the copy it extends; false when the line does not fit it (another
 // id, or a text not as long as the offset says).
 bool extend(ChatMessageStored& m, const core::json::Json& line) {
-  core::json::RecordReader r(line, "delta");
-  const std::string id = r.required_string("delta");
-  const auto* dt = r.find("dt");
-  if (dt != nullptr && !dt->is_number_integer()) return false;
+  const auto d = core::records::read_json<DeltaLine>(line, "delta");
+  if (!d || d->delta != m.id || m.content.size() != d->at) return false;
   // The time the line stamps, else the files' copy's moved by `dt`.
   std::chrono::system_clock::time_point created_at = m.created_at;
-  if (dt == nullptr) created_at = r.required_time("createdAt");
-  const std::string text = r.required_string("text");
-  const auto* at = r.find("at");
-  if (r.error() || at == nullptr || !at->is_number_unsigned() || id != m.id) return false;
-  if (dt != nullptr)
+  if (d->dt)
     created_at += std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds(dt->get<std::int64_t>()));
-  if (m.content.size() != at->get<std::size_t>()) return false;
-  if (const auto* thought = r.find("thought"); thought != nullptr) {
-    const auto* thought_at = r.find("thoughtAt");
-    if (!thought->is_string() || thought_at == nullptr || !thought_at->is_number_unsigned() ||
-        m.thought.value_or("").size() != thought_at->get<std::size_t>())
-      return false;
-    m.thought = m.thought.value_or("") + thought->get<std::string>();
+        std::chrono::nanoseconds(*d->dt));
+  else if (d->created_at)
+    created_at = *d->created_at;
+  else
+    return false;
+  if (d->thought) {
+    if (!d->thought_at || m.thought.value_or("").size() != *d->thought_at) return false;
+    m.thought = m.thought.value_or("") + *d->thought;
   }
-  m.content += text;
+  m.content += d->text;
   m.created_at = created_at;
   return true;
 }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "core/record_json.hpp"
+#include "core/record_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
@@ -42,19 +42,6 @@ std::expected<void, std::string> write_projects(const std::vector<Project>& proj
   return written;
 }
 
-bool required_flag(core::json::RecordReader& r, std::string_view key) {
-  const Json* v = r.find(key);
-  if (!v) {
-    r.fail(fmt::format("project: missing field `{}`", key));
-    return false;
-  }
-  if (!v->is_boolean()) {
-    r.fail(fmt::format("project: `{}` is not a boolean", key));
-    return false;
-  }
-  return v->get<bool>();
-}
-
 bool is_local_folder(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
@@ -81,46 +68,11 @@ fs::path projects_path() {
 }
 
 OrderedJson project_to_json(const Project& p) {
-  core::json::RecordWriter w;
-  w.set("id", p.id)
-      .set("name", p.name)
-      .set("path", p.path)
-      .set("trusted", p.trusted)
-      .set_time("lastOpenedAt", p.last_opened_at)
-      .set("pathOk", p.path_ok)
-      .set("pinned", p.pinned)
-      .set("system", p.system)
-      .set_if_present("modelId", p.model_id)
-      .set_if_present("effort", p.effort)
-      .set_if_present("mode", p.mode)
-      .set_if_present("permissionPolicy", p.permission_policy)
-      .set_if_present("sandboxProfile", p.sandbox_profile)
-      .set_if_present("color", p.color)
-      .set_if_present("sshAlias", p.ssh_alias);
-  return std::move(w).take();
+  return core::records::to_json(p);
 }
 
 std::expected<Project, std::string> project_from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("project: not an object");
-  core::json::RecordReader r(value, "project");
-  Project p;
-  p.id = r.required_string("id");
-  p.name = r.required_string("name");
-  p.path = r.required_string("path");
-  p.trusted = required_flag(r, "trusted");
-  p.last_opened_at = r.required_time("lastOpenedAt");
-  p.path_ok = required_flag(r, "pathOk");
-  p.pinned = r.flag("pinned");
-  p.system = r.flag("system");
-  p.model_id = r.optional_string("modelId");
-  p.effort = r.optional_string("effort");
-  p.mode = r.optional_string("mode");
-  p.permission_policy = r.optional_string("permissionPolicy");
-  p.sandbox_profile = r.optional_string("sandboxProfile");
-  p.color = r.optional_string("color");
-  p.ssh_alias = r.optional_string("sshAlias");
-  if (r.error()) return std::unexpected(*r.error());
-  return p;
+  return core::records::read_json<Project>(value, "project");
 }
 
 std::string projects_to_pretty_json(const std::vector<Project>& projects) {

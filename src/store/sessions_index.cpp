@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "core/record_json.hpp"
+#include "core/record_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
@@ -46,36 +46,7 @@ OrderedJson session_meta_to_json(const SessionMeta& row) {
 }
 
 std::expected<SessionMeta, std::string> session_meta_from_json(const Json& value) {
-  core::json::RecordReader r(value, "session");
-  SessionMeta row;
-  row.id = r.required_string("id");
-  row.project_id = r.optional_string("projectId");
-  row.title = r.required_string("title");
-  row.agent_session_id = r.optional_string("agentSessionId");
-  row.created_at = r.required_time("createdAt");
-  row.updated_at = r.required_time("updatedAt");
-  row.model_id = r.optional_string("modelId");
-  row.archived = r.flag("archived");
-  row.pinned = r.flag("pinned");
-  row.effort = r.optional_string("effort");
-  row.mode = r.optional_string("mode");
-  row.permission_policy = r.optional_string("permissionPolicy");
-  row.json_schema = r.optional_string("jsonSchema");
-  row.scheduled = r.flag("scheduled");
-  row.worktree_path = r.optional_string("worktreePath");
-  row.worktree_branch = r.optional_string("worktreeBranch");
-  row.is_worktree_session = r.flag("isWorktreeSession");
-  row.plugin_dirs = r.string_list("pluginDirs");
-  row.extra_rules = r.optional_string("extraRules");
-  row.max_agent_turns = r.optional_u32("maxAgentTurns");
-  row.system_prompt_override = r.optional_string("systemPromptOverride");
-  row.fork_agent_session = r.flag("forkAgentSession");
-  row.fork_rewind_prompt_index = r.optional_u32("forkRewindPromptIndex");
-  row.no_ask_user = r.optional_bool("noAskUser");
-  row.ssh_alias = r.optional_string("sshAlias");
-  row.ssh_path = r.optional_string("sshPath");
-  if (r.error()) return std::unexpected(*r.error());
-  return row;
+  return core::records::read_json<SessionMeta>(value, "session");
 }
 
 std::string sessions_to_pretty_json(const std::vector<SessionMeta>& rows) {

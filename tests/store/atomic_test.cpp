@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
-#include "core/record_json.hpp"
+#include "core/record_read.hpp"
 #include "core/time.hpp"
 #include "store/store_fixture.hpp"
 
@@ -23,11 +23,14 @@ std::expected<int, std::string> read_number(const Json& v) {
 const ElementReader<int> kNumbers = read_number;
 
 // A list of records: only objects pass.
+struct Numbered {
+  std::optional<std::uint32_t> n;
+  static constexpr auto fields() { return std::tuple{core::records::field("n", &Numbered::n)}; }
+};
 std::expected<int, std::string> read_record(const Json& v) {
-  core::json::RecordReader r(v, "record");
-  auto n = r.optional_u32("n");
-  if (r.error()) return std::unexpected(*r.error());
-  return static_cast<int>(n.value_or(0));
+  auto r = core::records::read_json<Numbered>(v, "record");
+  if (!r) return std::unexpected(r.error());
+  return static_cast<int>(r->n.value_or(0));
 }
 const ElementReader<int> kRecords = read_record;
 

@@ -314,6 +314,59 @@ TEST_F(JournalBookTest, ADeltaLineIsTheCompactTextOfItsRecord) {
   }
 }
 
+// A delta line that does not fit the copy it extends (another offset, another id, a value of
+// another type) ends the tail's replay there: the message stays as the lines before it left it.
+TEST_F(JournalBookTest, ADeltaLineThatDoesNotFitItsCopyEndsTheReplay) {
+  struct Case {
+    const char* name;
+    std::string from, to;  // an edit of the written delta line; both empty: the line as written
+    bool folds;
+  };
+  const std::string long_text(4000, 'w');
+  const std::vector<Case> cases = {
+      {"as written", "", "", true},
+      {"an offset short of the copy", "\"at\":4000", "\"at\":3999", false},
+      {"an offset past the copy", "\"at\":4000", "\"at\":4001", false},
+      {"an offset that is no number", "\"at\":4000", "\"at\":\"4000\"", false},
+      {"another message's id", "\"delta\":\"r\"", "\"delta\":\"a\"", false},
+      {"a time moved by no whole number", "\"dt\":7", "\"dt\":7.5", false},
+      {"no time at all", "\"dt\":7,", "", false},
+      {"a text that is no text", "\"text\":\" more\"", "\"text\":5", false},
+      {"a thought without its offset", "\"text\":\" more\"", "\"text\":\" more\",\"thought\":\"x\"",
+       false},
+      {"a thought at another offset", "\"text\":\" more\"",
+       "\"text\":\" more\",\"thoughtAt\":1,\"thought\":\"x\"", false},
+      {"a thought that begins", "\"text\":\" more\"",
+       "\"text\":\" more\",\"thoughtAt\":0,\"thought\":\"x\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+    const auto base = assistant_message("r", long_text);
+    ASSERT_TRUE(journal_book::upsert(sid, base, Durability::Coalesced));
+    journal_book::write_tails();
+    auto grown = base;
+    grown.content += " more";
+    grown.created_at += std::chrono::nanoseconds(7);
+    ASSERT_TRUE(journal_book::upsert(sid, grown, Durability::Coalesced));
+    journal_book::write_tails();
+    const auto tail = journal_tail_path(journal());
+    std::string text = read_file(tail);
+    if (!c.from.empty()) {
+      const auto at = text.rfind(c.from);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, c.from.size(), c.to);
+    }
+    if (c.to.find("thought") != std::string::npos) grown.thought = "x";
+    journal_book::discard_all();
+    write_file(tail, text);
+    const auto loaded = load_messages(sid);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1], c.folds ? grown : base);
+  }
+}
+
 TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFlush) {
   SessionMeta row;
   row.id = "r0";

@@ -11,6 +11,7 @@
 
 #include "core/event_kind.hpp"
 #include "core/record.hpp"
+#include "core/record_read.hpp"
 
 namespace vorrel::core::records {
 
@@ -59,13 +60,13 @@ struct SessionRow {
                       field("createdAt", &R::created_at),
                       field("updatedAt", &R::updated_at),
                       field("modelId", &R::model_id),
-                      field("archived", &R::archived),
-                      field("pinned", &R::pinned),
+                      or_default(field("archived", &R::archived)),
+                      or_default(field("pinned", &R::pinned)),
                       omitted_field("effort", &R::effort),
                       omitted_field("mode", &R::mode),
                       omitted_field("permissionPolicy", &R::permission_policy),
                       omitted_field("jsonSchema", &R::json_schema),
-                      field("scheduled", &R::scheduled),
+                      or_default(field("scheduled", &R::scheduled)),
                       omitted_field("worktreePath", &R::worktree_path),
                       field("worktreeBranch", &R::worktree_branch),
                       omitted_field("isWorktreeSession", &R::is_worktree_session),
@@ -455,6 +456,7 @@ struct ToolCard {
 // ---- The plan bar ----
 
 // A chat's plan bar as stored and read back: the plan, its approval gate and how the user left it.
+// Every key is written; one missing from a file (or from the page's copy) takes its default.
 struct PlanChromeStored {
   static constexpr std::string_view kRecordName = "PlanChromeStored";
   std::string title;
@@ -474,20 +476,20 @@ struct PlanChromeStored {
   bool operator==(const PlanChromeStored&) const = default;
   static constexpr auto fields() {
     using R = PlanChromeStored;
-    return std::tuple{field("title", &R::title),
-                      field("body", &R::body),
-                      field("entries", &R::entries),
-                      field("waiting", &R::waiting),
-                      field("visible", &R::visible),
+    return std::tuple{or_default(field("title", &R::title)),
+                      or_default(field("body", &R::body)),
+                      or_default(field("entries", &R::entries)),
+                      or_default(field("waiting", &R::waiting)),
+                      or_default(field("visible", &R::visible)),
                       field("rpcId", &R::rpc_id),
                       field("toolCallId", &R::tool_call_id),
-                      field("barDismissed", &R::bar_dismissed),
-                      field("userClosed", &R::user_closed),
+                      or_default(field("barDismissed", &R::bar_dismissed)),
+                      or_default(field("userClosed", &R::user_closed)),
                       field("closedToolCallId", &R::closed_tool_call_id),
                       field("closedRpcId", &R::closed_rpc_id),
-                      field("gateStale", &R::gate_stale),
-                      field("awaitingAgentApproval", &R::awaiting_agent_approval),
-                      field("updatedAt", &R::updated_at)};
+                      or_default(field("gateStale", &R::gate_stale)),
+                      or_default(field("awaitingAgentApproval", &R::awaiting_agent_approval)),
+                      or_default(field("updatedAt", &R::updated_at))};
   }
 };
 

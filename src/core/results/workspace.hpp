@@ -13,6 +13,7 @@
 
 #include "core/event_kind.hpp"
 #include "core/record.hpp"
+#include "core/record_read.hpp"
 
 namespace vorrel::core::records {
 
@@ -998,8 +999,8 @@ struct Project {
                       field("trusted", &R::trusted),
                       field("lastOpenedAt", &R::last_opened_at),
                       field("pathOk", &R::path_ok),
-                      field("pinned", &R::pinned),
-                      field("system", &R::system),
+                      or_default(field("pinned", &R::pinned)),
+                      or_default(field("system", &R::system)),
                       omitted_field("modelId", &R::model_id),
                       omitted_field("effort", &R::effort),
                       omitted_field("mode", &R::mode),

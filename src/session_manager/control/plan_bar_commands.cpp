@@ -21,7 +21,7 @@ commands::Answer<std::optional<core::records::PlanChromeStored>> session_plan_ch
     const PlanChromeGetArgs& args) {
   auto chrome = load_plan_chrome(args.session_id);
   if (!chrome) return std::nullopt;
-  return plan_chrome_record(*chrome);
+  return *chrome;
 }
 
 namespace {

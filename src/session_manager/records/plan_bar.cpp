@@ -7,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/record_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
@@ -21,115 +22,19 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string type_name(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return "integer";
-  if (v.is_number_float()) return "floating point";
-  return v.type_name();
-}
-
-std::string wrong_type(std::string_view key, const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {} at `{}`, expected {}", type_name(v), key, expected);
-}
-
-struct Reader {
-  const json& object;
-  std::optional<std::string> error;
-
-  const json* find(std::string_view key) {
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-  }
-  void text(std::string_view key, std::string& out) {
-    if (const json* v = find(key)) {
-      if (v->is_string())
-        out = v->get<std::string>();
-      else if (!error)
-        error = wrong_type(key, *v, "a string");
-    }
-  }
-  void flag(std::string_view key, bool& out) {
-    if (const json* v = find(key)) {
-      if (v->is_boolean())
-        out = v->get<bool>();
-      else if (!error)
-        error = wrong_type(key, *v, "a boolean");
-    }
-  }
-  void id(std::string_view key, std::optional<std::uint64_t>& out) {
-    if (const json* v = find(key); v && !v->is_null()) {
-      if (v->is_number_unsigned())
-        out = v->get<std::uint64_t>();
-      else if (!error)
-        error = wrong_type(key, *v, "u64");
-    }
-  }
-  void optional_text(std::string_view key, std::optional<std::string>& out) {
-    if (const json* v = find(key); v && !v->is_null()) {
-      if (v->is_string())
-        out = v->get<std::string>();
-      else if (!error)
-        error = wrong_type(key, *v, "a string");
-    }
-  }
-};
-
-json capped_entries(const json& entries) {
+core::records::Unknown capped_entries(const core::records::Unknown& entries) {
   if (!entries.is_array() || entries.size() <= kMaxPlanEntries) return entries;
-  return json(entries.begin(), entries.begin() + kMaxPlanEntries);
-}
-
-// The entries as the record keeps them: read back from their text, so that invalid UTF-8 is
-// replaced, into a sorted value first (an ordered one finds each key it adds by a walk over the
-// keys it has: time growing with the square of an object's keys) and then copied in that order.
-ordered_json ordered_entries(const json& entries) {
-  return ordered_json(json::parse(core::json::compact(entries)));
+  return core::records::Unknown(entries.begin(), entries.begin() + kMaxPlanEntries);
 }
 
 }  // namespace
 
-core::records::PlanChromeStored plan_chrome_record(const PlanChromeStored& c) {
-  return {.title = c.title,
-          .body = c.body,
-          .entries = ordered_entries(c.entries),
-          .waiting = c.waiting,
-          .visible = c.visible,
-          .rpc_id = c.rpc_id,
-          .tool_call_id = c.tool_call_id,
-          .bar_dismissed = c.bar_dismissed,
-          .user_closed = c.user_closed,
-          .closed_tool_call_id = c.closed_tool_call_id,
-          .closed_rpc_id = c.closed_rpc_id,
-          .gate_stale = c.gate_stale,
-          .awaiting_agent_approval = c.awaiting_agent_approval,
-          .updated_at = c.updated_at};
-}
-
 ordered_json to_json(const PlanChromeStored& c) {
-  return core::records::to_json(plan_chrome_record(c));
+  return core::records::to_json(c);
 }
 
 std::expected<PlanChromeStored, std::string> plan_chrome_from_json(const json& value) {
-  if (!value.is_object())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected struct PlanChromeStored", type_name(value)));
-  PlanChromeStored c;
-  Reader r{value, std::nullopt};
-  r.text("title", c.title);
-  r.text("body", c.body);
-  if (const json* e = r.find("entries")) c.entries = *e;
-  r.flag("waiting", c.waiting);
-  r.flag("visible", c.visible);
-  r.id("rpcId", c.rpc_id);
-  r.optional_text("toolCallId", c.tool_call_id);
-  r.flag("barDismissed", c.bar_dismissed);
-  r.flag("userClosed", c.user_closed);
-  r.optional_text("closedToolCallId", c.closed_tool_call_id);
-  r.id("closedRpcId", c.closed_rpc_id);
-  r.flag("gateStale", c.gate_stale);
-  r.flag("awaitingAgentApproval", c.awaiting_agent_approval);
-  r.text("updatedAt", c.updated_at);
-  if (r.error) return std::unexpected(*r.error);
-  return c;
+  return core::records::read_json<PlanChromeStored>(value, "chrome");
 }
 
 std::string plan_chrome_now() {

@@ -18,30 +18,13 @@ inline constexpr std::size_t kMaxPlanBodyBytes = 200000;
 inline constexpr std::size_t kMaxPlanEntries = 200;
 inline constexpr std::string_view kPlanChromeFile = "plan_chrome.json";
 
-struct PlanChromeStored {
-  std::string title;
-  std::string body;
-  nlohmann::json entries;  // null when absent
-  bool waiting = false;
-  bool visible = false;
-  std::optional<std::uint64_t> rpc_id;
-  std::optional<std::string> tool_call_id;
-  bool bar_dismissed = false;
-  bool user_closed = false;
-  std::optional<std::string> closed_tool_call_id;
-  std::optional<std::uint64_t> closed_rpc_id;
-  bool gate_stale = false;
-  bool awaiting_agent_approval = false;
-  std::string updated_at;
-  bool operator==(const PlanChromeStored&) const = default;
-};
+// The bar as the file keeps it and the page reads it (core/results/session.hpp).
+using PlanChromeStored = core::records::PlanChromeStored;
 
-// The bar as the page reads it and the file keeps it (invalid UTF-8 in the entries replaced).
-core::records::PlanChromeStored plan_chrome_record(const PlanChromeStored& chrome);
 // The 14 keys in their fixed order, optional values as null.
 nlohmann::ordered_json to_json(const PlanChromeStored& chrome);
 // Missing keys take their defaults and unknown keys are ignored; a value of the wrong type is an
-// error naming the key.
+// error naming the key ("chrome.rpcId: number out of range").
 std::expected<PlanChromeStored, std::string> plan_chrome_from_json(const nlohmann::json& value);
 
 std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id);

@@ -78,6 +78,54 @@ TEST_F(PlanBarStore, SavedFileHasItsFourteenKeysInOrder) {
   EXPECT_EQ(chrome.entries.size(), 250u);  // the caller's record is not changed
 }
 
+// A file an earlier build wrote (or the page sent) is read and written back in the stored form:
+// every key, in its order, a missing one at its default; a wrong value is refused by its key.
+TEST(PlanBarRecord, ReadsOldFilesAndWritesTheStoredForm) {
+  struct Case {
+    const char* file;
+    const char* written;  // nothing: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}",
+       R"({"title":"","body":"","entries":null,"waiting":false,"visible":false,"rpcId":null,)"
+       R"("toolCallId":null,"barDismissed":false,"userClosed":false,"closedToolCallId":null,)"
+       R"("closedRpcId":null,"gateStale":false,"awaitingAgentApproval":false,"updatedAt":""})",
+       nullptr},
+      {R"({"updatedAt":"2026-01-01T00:00:00+00:00","entries":[{"status":"done","content":"a"}],)"
+       R"("rpcId":18446744073709551615,"title":"P","toolCallId":null,"closedRpcId":3,)"
+       R"("waiting":true,"later":{"x":1}})",
+       R"({"title":"P","body":"","entries":[{"content":"a","status":"done"}],"waiting":true,)"
+       R"("visible":false,"rpcId":18446744073709551615,"toolCallId":null,"barDismissed":false,)"
+       R"("userClosed":false,"closedToolCallId":null,"closedRpcId":3,"gateStale":false,)"
+       R"("awaitingAgentApproval":false,"updatedAt":"2026-01-01T00:00:00+00:00"})",
+       nullptr},
+      {R"({"title":null})", nullptr, "chrome.title: expected a string"},
+      {R"({"rpcId":-1})", nullptr, "chrome.rpcId: number out of range"},
+      {R"({"closedRpcId":2.5})", nullptr, "chrome.closedRpcId: expected a whole number"},
+      {R"({"gateStale":"no"})", nullptr, "chrome.gateStale: expected a boolean"},
+      {R"([])", nullptr, "chrome: expected an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto chrome = plan_chrome_from_json(json::parse(c.file));
+    if (!c.written) {
+      if (chrome) {
+        ADD_FAILURE() << "read as it is";
+      } else {
+        EXPECT_EQ(chrome.error(), c.error);
+      }
+      continue;
+    }
+    if (!chrome) {
+      ADD_FAILURE() << chrome.error();
+      continue;
+    }
+    EXPECT_EQ(to_json(*chrome).dump(), c.written);
+    EXPECT_EQ(plan_chrome_from_json(json::parse(c.written)), chrome);
+  }
+}
+
 TEST_F(PlanBarStore, SaveNormalisesAndRefusesBadIds) {
   PlanChromeStored chrome;
   chrome.body = std::string(200001, 'b');
