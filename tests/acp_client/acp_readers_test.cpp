@@ -547,6 +547,11 @@ TEST(AcpReaders, RewindDiscoveryAndMethodNotFound) {
   EXPECT_EQ(
       detect_rewind_support({{"_meta", {{"extMethods", {{{"method", 1}, {"name", "rewind"}}}}}}}),
       RewindSupport::Unsupported);
+  // A method listed as an object names itself under any of the agents' spellings.
+  for (const char* key : {"method", "name", "id"})
+    EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", {{{key, "zentari/rewind"}}}}}}}),
+              RewindSupport::Supported)
+        << key;
   EXPECT_TRUE(is_method_not_found("UNKNOWN EXT_METHOD foo"));
   EXPECT_TRUE(is_method_not_found("x (code -32601)"));
   EXPECT_FALSE(is_method_not_found("rpc timeout on x (id=1) after 45s"));
