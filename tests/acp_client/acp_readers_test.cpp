@@ -323,6 +323,27 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
   }
 }
 
+// An update that reports a compaction keeps its counts for the report read from it, whichever
+// case the update is read as: reading the update's case takes nothing out of it.
+TEST(AcpReaders, ACompactionsCountsReachItsReport) {
+  boost::asio::io_context io;
+  for (const char* kind : {"compaction_completed", "session_info_update", "turn_note"}) {
+    SCOPED_TRACE(kind);
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    ActivityRecord activity;
+    Json params = {
+        {"sessionId", "s1"},
+        {"update", {{"sessionUpdate", kind}, {"tokens_before", 5000}, {"tokensAfter", 1200}}}};
+    handle_session_update(tx, activity, params);
+    std::optional<CompactionSnapshot> got;
+    while (auto e = rx.try_recv())
+      if (auto* compaction = e->as<events::Compaction>()) got = compaction->snapshot;
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->tokens_before, 5000u);
+    EXPECT_EQ(got->tokens_after, 1200u);
+  }
+}
+
 // A read's run of chunks goes out as the events the chunks make one by one, in order, and every
 // session among them counts as active, not only the first (no chunk here is without a session,
 // whose moment a session's lookup would fall back to).
