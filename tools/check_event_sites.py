@@ -4,9 +4,10 @@ under core/results/. Elsewhere a site names the event by its declaration (`kind`
 that the emitter takes the record the event declares and no payload is built by hand.
 
 Reports each text literal of the form "namespace://kind" outside the declarations that is the
-name of a declared event, and each event declared in a header `<group>.hpp` that its group
+name of a declared event, each event declared in a header `<group>.hpp` that its group
 (`<group>_events.cpp`, whose `t.event(kind)` puts it in the catalogue and the page's types) leaves
-out.
+out, and each function declared in a header that takes an event's name as text beside a JSON
+payload (a door that makes an event by name) outside the headers that own such a door.
 
 usage: check_event_sites.py <source dir>
 """
@@ -19,6 +20,13 @@ COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
 NAME = re.compile(r'"([a-z][a-z0-9-]*://[a-z][a-z0-9_-]*)"')
 KIND = re.compile(r'\b(?:Kind<[^;{]*?>|Signal)\s+(k\w+)\{\s*"([^"]+)"', re.S)
 LISTED = re.compile(r'\.event\(\s*(k\w+)\s*\)')
+# A parameter list that takes a name as text and then a JSON payload.
+BY_NAME = re.compile(r'\bstd::string(?:_view)?\s+(?:event_)?name\s*,\s*(?:const\s+)?'
+                     r'(?:nlohmann::(?:ordered_)?json|Json|json)\s*&?\s*payload\b')
+# The headers whose functions may take a name and a payload: the emitter (whose by-name overloads
+# are private to it and to `RawEvent`), the shell's plug-in that hands on what the page emits, and
+# the mirror's writer of an envelope for an event already told.
+BY_NAME_OWNERS = ('core/emitter.hpp', 'core/shell_seat.hpp', 'mirror/fanout.hpp')
 
 
 def without_comment(match):
@@ -44,6 +52,22 @@ def left_out_of_groups(declarations):
     return faults
 
 
+def doors_by_name(source):
+    """A function declared in a header that takes an event's name and a payload of any shape."""
+    faults = []
+    for path in sorted(source.rglob('*.hpp')):
+        relative = path.relative_to(source).as_posix()
+        if relative in BY_NAME_OWNERS:
+            continue
+        code = COMMENT.sub(without_comment, path.read_text(encoding='utf-8'))
+        for match in BY_NAME.finditer(code):
+            number = code.count('\n', 0, match.start()) + 1
+            faults.append(f'{path}:{number}: takes an event by its name and a payload of any '
+                          f'shape; take its kind (`events::Kind<P>` and the record, or '
+                          f'`core::KindName`) or a `core::RawEvent`')
+    return faults
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -57,7 +81,7 @@ def main(argv):
                 print(f'{path}: {name} is declared twice (also in {declared[name]})', file=sys.stderr)
                 return 1
             declared[name] = path
-    faults = left_out_of_groups(declarations)
+    faults = left_out_of_groups(declarations) + doors_by_name(source)
     for path in sorted(source.rglob('*.[ch]pp')):
         if path.parent == declarations:
             continue
@@ -71,7 +95,7 @@ def main(argv):
         print(fault, file=sys.stderr)
     if not faults:
         print(f'check_event_sites: {len(declared)} events, each named only where it is declared '
-              f'and listed in its group')
+              f'and listed in its group; no door takes an event by its name')
     return 1 if faults else 0
 
 

@@ -1,5 +1,6 @@
 #include "acp_client/extensions.hpp"
 
+#include "acp_client/protocol/loose.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/text.hpp"
 
@@ -19,14 +20,23 @@ std::string_view rewind_support_name(RewindSupport value) {
 
 namespace {
 
-bool is_rewind_method(const Json& element) {
-  const Json* name = &element;
-  if (element.is_object()) {
-    name = first_present(element, {"method", "name", "id"});
-    if (!name) return false;
+// A method the agent lists as an object: its name in any of the spellings agents use.
+struct MethodWire {
+  protocol::Loose<std::string> name;
+  static constexpr auto fields() {
+    return std::tuple{
+        core::records::also(core::records::omitted_field("method", &MethodWire::name), "name id")};
   }
-  if (!name->is_string()) return false;
-  auto lower = core::text::ascii_lower(name->get<std::string>());
+};
+
+bool is_rewind_method(const Json& element) {
+  std::optional<std::string> name;
+  if (element.is_string())
+    name = element.get<std::string>();
+  else if (element.is_object())
+    name = protocol::loose_value(protocol::read_loose<MethodWire>(element).name);
+  if (!name) return false;
+  auto lower = core::text::ascii_lower(*name);
   return lower.find("rewind/execute") != std::string::npos ||
          lower.find("zentari/rewind") != std::string::npos || lower == "rewind";
 }

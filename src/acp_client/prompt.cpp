@@ -6,6 +6,7 @@
 
 #include "acp_client/awaitable.hpp"
 #include "acp_client/prompt_ledger.hpp"
+#include "acp_client/protocol/agent_records.hpp"
 #include "acp_client/protocol/requests.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
@@ -140,7 +141,7 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
     logging::error(kLogTarget, redact::redact_secrets(with_stderr_tail(*conn, t)));
     co_return fail(t);
   }
-  auto stop = result.is_object() ? stop_reason_of(result) : std::string("end_turn");
+  auto stop = protocol::read_stop_reason(result).text;
   // A newer prompt of the session went out before this one was answered: the turn this one
   // served was stopped, and what ends a turn here would end the newer one, whose text is still
   // to come.

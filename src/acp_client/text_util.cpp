@@ -37,22 +37,6 @@ std::string_view head_bytes(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, cut);
 }
 
-const Json* first_present(const Json& object, std::initializer_list<const char*> keys) {
-  if (!object.is_object()) return nullptr;
-  for (const char* key : keys) {
-    auto it = object.find(key);
-    if (it != object.end()) return &*it;
-  }
-  return nullptr;
-}
-
-std::optional<std::string> first_present_string(const Json& object,
-                                                std::initializer_list<const char*> keys) {
-  const Json* v = first_present(object, keys);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
-}
-
 const Json* at_pointer(const Json& value, const char* pointer) {
   const Json* cur = &value;
   std::string_view p(pointer);

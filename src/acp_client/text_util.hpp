@@ -24,11 +24,6 @@ std::string_view head_bytes(std::string_view s, std::size_t max_bytes);
 // removed, then cut to at most `max_bytes` at a character boundary. The text must be UTF-8.
 std::string peer_text(std::string_view s, std::size_t max_bytes = 256);
 
-// The first key of the list present in the object (whatever its value), or nullptr.
-const Json* first_present(const Json& object, std::initializer_list<const char*> keys);
-// First-present rule for a string field: the first present key decides.
-std::optional<std::string> first_present_string(const Json& object,
-                                                std::initializer_list<const char*> keys);
 // JSON pointer lookup without exceptions; nullptr when it does not exist.
 const Json* at_pointer(const Json& value, const char* pointer);
 // A non-negative integer value as u64 (no fractions, no negatives).

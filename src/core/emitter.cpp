@@ -121,12 +121,22 @@ void Emitter::publish(Event&& event) {
   deliver(event);
 }
 
-Event Emitter::ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
-                             std::optional<std::string> changed_key) {
+void Emitter::publish(MadeEvent event) {
+  publish(std::move(event.event_));
+}
+
+MadeEvent Emitter::ordered_event(std::string name, const nlohmann::ordered_json& payload,
+                                 bool mirror, std::optional<std::string> changed_key) {
   auto text = std::make_shared<const std::string>(json::compact(payload));
   Event event{std::move(name), nlohmann::json(payload), std::nullopt, mirror, std::move(text)};
   event.changed_key = std::move(changed_key);
-  return event;
+  return MadeEvent(std::move(event));
+}
+
+MadeEvent Emitter::text_event(KindName kind, std::shared_ptr<const std::string> text, bool mirror,
+                              nlohmann::json payload) {
+  return MadeEvent(
+      Event{std::string(kind.view()), std::move(payload), std::nullopt, mirror, std::move(text)});
 }
 
 void Emitter::check_no_lock_held(std::string_view name) {
@@ -160,8 +170,9 @@ void Emitter::deliver_to_listeners(const Event& event) {
   for (const auto& subscriber : *listeners) subscriber.listener(event);
 }
 
-void Emitter::tell_text(std::string_view name, std::string_view text, bool mirror,
+void Emitter::tell_text(KindName kind, std::string_view text, bool mirror,
                         FunctionRef<nlohmann::json()> payload) {
+  const std::string_view name = kind.view();
   check_no_lock_held(name);
   const auto listeners = current_listeners();
   std::optional<Event> event;  // made once, for a listener without a text entry

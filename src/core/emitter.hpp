@@ -107,6 +107,31 @@ RawEvent event_payload(const events::Kind<P>& kind, const std::type_identity_t<P
 
 class Emitter;
 
+// The name of an event of the catalogue, taken from its kind: what a path that tells an event by
+// its text alone (a streamed delta, many a second) holds in place of the kind. A kind's name is
+// static, so that it outlives every step.
+class KindName {
+ public:
+  template <class P>
+  constexpr KindName(const events::Kind<P>& kind) : name_(kind.name) {}  // NOLINT: implicit
+  constexpr std::string_view view() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+// An event of the catalogue made now and told later, once a lock is released (`Emitter::publish`):
+// only the emitter makes one, from the event's kind and the record it declares.
+class MadeEvent {
+ public:
+  const Event& event() const { return event_; }
+
+ private:
+  friend class Emitter;
+  explicit MadeEvent(Event event) : event_(std::move(event)) {}
+  Event event_;
+};
+
 // A handle on an emitter for work that may outlive it (a terminal's reader, a detached job):
 // its events reach the emitter while it lives and nothing once it is gone. `cut_fd` becomes
 // readable when the emitter goes, so that such work can end with it at once.
@@ -174,19 +199,29 @@ class Emitter {
   void emit_to(std::string label, RawEvent event);
   void emit_with_mirror(RawEvent event);
 
-  void publish(const Event& event);
-  // The same for an event the caller gives up: its text is written into it, with no copy.
-  void publish(Event&& event);
-  // The event with its text written from `payload`, whose members keep their order; with
-  // `changed_key`, told only when it differs from the last one told under that key.
-  static Event ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
-                             std::optional<std::string> changed_key = std::nullopt);
+  // Tells an event made before (its text written now when it has none).
+  void publish(MadeEvent event);
+  // The event to every window (and the mirror's clients when `mirror`), its text written when it
+  // is published.
   template <class P>
-  static Event ordered_event(const events::Kind<P>& kind, const std::type_identity_t<P>& payload,
-                             bool mirror, std::optional<std::string> changed_key = std::nullopt) {
+  static MadeEvent made_event(const events::Kind<P>& kind, const std::type_identity_t<P>& payload,
+                              bool mirror) {
+    return MadeEvent(Event{std::string(kind.name), records::to_json<nlohmann::json>(payload),
+                           std::nullopt, mirror, nullptr});
+  }
+  // The event with its text written now, the record's members in their declared order; with
+  // `changed_key`, told only when it differs from the last one told under that key.
+  template <class P>
+  static MadeEvent ordered_event(const events::Kind<P>& kind,
+                                 const std::type_identity_t<P>& payload, bool mirror,
+                                 std::optional<std::string> changed_key = std::nullopt) {
     return ordered_event(std::string(kind.name), records::to_json<nlohmann::ordered_json>(payload),
                          mirror, std::move(changed_key));
   }
+  // The event with the compact text its caller wrote (as its record writes it), and the payload
+  // it gives a listener that reads payloads (null when none does).
+  static MadeEvent text_event(KindName kind, std::shared_ptr<const std::string> text, bool mirror,
+                              nlohmann::json payload);
 
   // What a listener reads of an event: its payload too, or its name, target, mirror mark and
   // text (and the payload only of events that always carry one).
@@ -204,10 +239,11 @@ class Emitter {
     return listeners_count_.load(std::memory_order_relaxed) > 0 &&
            without_text_.load(std::memory_order_relaxed) == 0;
   }
-  // The event `name` with its compact JSON text, to every window (and the mirror when `mirror`):
-  // each listener's text entry is called with it; a listener without one (subscribed since
-  // `text_told` was asked) gets it as an `Event`, its payload from `payload` when it reads them.
-  void tell_text(std::string_view name, std::string_view text, bool mirror,
+  // The event with its compact JSON text (written as its record writes it), to every window (and
+  // the mirror when `mirror`): each listener's text entry is called with it; a listener without
+  // one (subscribed since `text_told` was asked) gets it as an `Event`, its payload from `payload`
+  // when it reads them.
+  void tell_text(KindName kind, std::string_view text, bool mirror,
                  FunctionRef<nlohmann::json()> payload);
 
  private:
@@ -217,6 +253,11 @@ class Emitter {
   void emit(std::string name, nlohmann::json payload);
   void emit_to(std::string label, std::string name, nlohmann::json payload);
   void emit_with_mirror(std::string name, nlohmann::json payload);
+  // Private for the same reason: an event is published as made from its kind (`MadeEvent`).
+  void publish(const Event& event);
+  void publish(Event&& event);
+  static MadeEvent ordered_event(std::string name, const nlohmann::ordered_json& payload,
+                                 bool mirror, std::optional<std::string> changed_key);
 
   void deliver(const Event& event);
   // Aborts when the calling thread holds a session lock and the check is on.

@@ -229,8 +229,8 @@ std::optional<MirrorHostContext> MirrorHost::context() const {
   return context_;
 }
 
-void MirrorHost::broadcast_event(std::string_view name, const nlohmann::json& payload) {
-  hub_->send(envelope_text(name, payload));
+void MirrorHost::broadcast_event(const core::RawEvent& event) {
+  hub_->send(envelope_text(event.name(), event.payload()));
 }
 
 std::optional<std::string> MirrorHost::current_token() const {
@@ -536,9 +536,7 @@ nlohmann::ordered_json MirrorHost::set_read_only(bool value) {
   }
   // The connected phones offer what they may do now.
   if (changed) {
-    const auto [name, payload] =
-        core::event_payload(core::events::kMirrorAccess, {.read_only = value});
-    broadcast_event(name, payload);
+    broadcast_event(core::event_payload(core::events::kMirrorAccess, {.read_only = value}));
   }
   return status();
 }

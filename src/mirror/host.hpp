@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/emitter.hpp"
 #include "core/results/connections.hpp"
 #include "mirror/hub.hpp"
 #include "mirror/tunnel.hpp"
@@ -100,8 +101,8 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   std::optional<MirrorHostContext> context() const;
 
   const std::shared_ptr<MirrorHub>& hub() const { return hub_; }
-  // Builds the event envelope and sends it on the hub.
-  void broadcast_event(std::string_view name, const nlohmann::json& payload);
+  // Builds the event's envelope and sends it on the hub.
+  void broadcast_event(const core::RawEvent& event);
 
   // The status the settings page shows (it may find the tunnel ended), and its JSON.
   core::records::MirrorStatus status_record();

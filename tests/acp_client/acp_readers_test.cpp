@@ -323,6 +323,27 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
   }
 }
 
+// An update that reports a compaction keeps its counts for the report read from it, whichever
+// case the update is read as: reading the update's case takes nothing out of it.
+TEST(AcpReaders, ACompactionsCountsReachItsReport) {
+  boost::asio::io_context io;
+  for (const char* kind : {"compaction_completed", "session_info_update", "turn_note"}) {
+    SCOPED_TRACE(kind);
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    ActivityRecord activity;
+    Json params = {
+        {"sessionId", "s1"},
+        {"update", {{"sessionUpdate", kind}, {"tokens_before", 5000}, {"tokensAfter", 1200}}}};
+    handle_session_update(tx, activity, params);
+    std::optional<CompactionSnapshot> got;
+    while (auto e = rx.try_recv())
+      if (auto* compaction = e->as<events::Compaction>()) got = compaction->snapshot;
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->tokens_before, 5000u);
+    EXPECT_EQ(got->tokens_after, 1200u);
+  }
+}
+
 // A read's run of chunks goes out as the events the chunks make one by one, in order, and every
 // session among them counts as active, not only the first (no chunk here is without a session,
 // whose moment a session's lookup would fall back to).
@@ -547,6 +568,11 @@ TEST(AcpReaders, RewindDiscoveryAndMethodNotFound) {
   EXPECT_EQ(
       detect_rewind_support({{"_meta", {{"extMethods", {{{"method", 1}, {"name", "rewind"}}}}}}}),
       RewindSupport::Unsupported);
+  // A method listed as an object names itself under any of the agents' spellings.
+  for (const char* key : {"method", "name", "id"})
+    EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", {{{key, "zentari/rewind"}}}}}}}),
+              RewindSupport::Supported)
+        << key;
   EXPECT_TRUE(is_method_not_found("UNKNOWN EXT_METHOD foo"));
   EXPECT_TRUE(is_method_not_found("x (code -32601)"));
   EXPECT_FALSE(is_method_not_found("rpc timeout on x (id=1) after 45s"));
@@ -618,6 +644,207 @@ TEST(AcpReaders, PermissionAndQuestionFields) {
   ASSERT_EQ(request.questions.size(), 1u);
   EXPECT_EQ(request.questions[0], (AskUserQuestion{"0", "why?", {}, false}));
   EXPECT_TRUE(parse_ask_user_request(Json::object()).questions.empty());
+}
+
+// Each key an agent writes in more than one spelling is read under every one of them; the first
+// spelling present decides, and a value of another type there counts as given and unusable.
+TEST(AcpReaders, EverySpellingOfTheAgentsRequestsIsRead) {
+  const struct {
+    Json params;
+    std::string tool_call_id, tool_name;
+    Json options;
+  } permissions[] = {
+      {{{"toolCall", {{"tool_call_id", "c1"}, {"title", "x y"}, {"kind", "edit"}}}},
+       "c1",
+       "edit",
+       Json::array()},
+      {{{"toolCall", {{"toolCallId", 5}, {"tool_call_id", "c2"}}}}, "", "tool", Json::array()},
+      {{{"permissionOptions", {1}}, {"toolCall", {{"options", {2}}}}}, "", "tool", {1}},
+      {{{"options", {3}}, {"permissionOptions", {1}}}, "", "tool", {3}},
+      {{{"toolCall", {{"options", {2}}}}}, "", "tool", {2}},
+      {{{"toolCall", {{"_meta", {{"tool", {{"name", "Read"}}}}}}}}, "", "Read", Json::array()},
+      {{{"toolCall",
+         {{"_meta", {{"zentari/tool", {{"name", "Bash"}}}, {"tool", {{"name", "Read"}}}}}}}},
+       "",
+       "Bash",
+       Json::array()},
+      {{{"toolCall",
+         {{"_meta", {{"zentari/tool", {{"name", 7}}}, {"tool", {{"name", "Read"}}}}},
+          {"kind", "k"}}}},
+       "",
+       "k",
+       Json::array()},
+      {{{"toolCall", {{"name", "tool"}, {"kind", "fetch"}}}}, "", "fetch", Json::array()},
+      {{{"toolCall", {{"_meta", "x"}, {"name", "Grep"}}}}, "", "Grep", Json::array()},
+  };
+  for (const auto& c : permissions) {
+    SCOPED_TRACE(c.params.dump());
+    const auto f = parse_permission_request(c.params);
+    EXPECT_EQ(f.tool_call_id, c.tool_call_id);
+    EXPECT_EQ(f.tool_name, c.tool_name);
+    EXPECT_EQ(f.options, c.options);
+  }
+
+  const struct {
+    Json element;
+    std::optional<AskUserQuestion> expect;
+  } questions[] = {
+      {{{"prompt", "Which?"},
+        {"multi_select", true},
+        {"question_id", "q9"},
+        {"choices", {{{"optionId", "o1"}, {"text", "One"}, {"detail", " d "}}}}},
+       AskUserQuestion{"q9", "Which?", {{"o1", "One", "d"}}, true}},
+      {{{"title", "T"},
+        {"questionId", "q1"},
+        {"options", {{{"value", "v"}, {"title", "x"}}, {{"option_id", "o2"}, {"name", "N"}}}}},
+       AskUserQuestion{"q1", "T", {{"v", "x", std::nullopt}, {"o2", "N", std::nullopt}}, false}},
+      {{{"text", "Q"}, {"multiSelect", "yes"}, {"multi_select", true}, {"id", 3}},
+       AskUserQuestion{"0", "Q", {}, false}},
+      {{{"question", "Q"}, {"options", "A"}, {"choices", {"B"}}},
+       AskUserQuestion{"0", "Q", {}, false}},
+      {{{"label", "no question"}}, std::nullopt},
+  };
+  for (const auto& c : questions)
+    EXPECT_EQ(parse_question(c.element, 0), c.expect) << c.element.dump();
+
+  const struct {
+    Json params;
+    std::optional<std::string> tool_call_id;
+    std::vector<std::string> texts;
+  } requests[] = {
+      {{{"tool_call_id", "t1"}, {"message", " hi "}}, "t1", {"hi"}},
+      {{{"toolCallId", "t2"}, {"questions", {"A", {{"question", "B"}}}}}, "t2", {"A", "B"}},
+      {{{"questions", "x"}, {"text", "T"}}, std::nullopt, {"T"}},
+      {{{"prompt", 5}, {"message", "m"}}, std::nullopt, {}},
+  };
+  for (const auto& c : requests) {
+    SCOPED_TRACE(c.params.dump());
+    const auto request = parse_ask_user_request(c.params);
+    EXPECT_EQ(request.tool_call_id, c.tool_call_id);
+    std::vector<std::string> texts;
+    for (const auto& q : request.questions) texts.push_back(q.question);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
+TEST(AcpReaders, EverySpellingOfAPromptsUsageAndProgressIsRead) {
+  auto snap = [](auto fill) {
+    UsageSnapshot s;
+    s.source = "prompt_result";
+    fill(s);
+    return s;
+  };
+  const struct {
+    Json usage;
+    UsageSnapshot expect;
+  } usages[] = {
+      {{{"totalTokens", 10},
+        {"inputTokens", 4},
+        {"outputTokens", 6},
+        {"cachedReadTokens", 1},
+        {"cacheCreationTokens", 2},
+        {"reasoningTokens", 3},
+        {"costUsdTicks", 7},
+        {"modelCalls", 1},
+        {"apiDurationMs", 900},
+        {"costIsPartial", true},
+        {"usageIsIncomplete", false}},
+       snap([](UsageSnapshot& s) {
+         s.total_tokens = 10, s.input_tokens = 4, s.output_tokens = 6, s.cache_read_tokens = 1;
+         s.cache_creation_tokens = 2, s.reasoning_tokens = 3, s.cost_usd_ticks = 7;
+         s.model_calls = 1, s.api_duration_ms = 900, s.cost_is_partial = true;
+         s.usage_is_incomplete = false;
+       })},
+      {{{"total_tokens", 11},
+        {"input_tokens", 5},
+        {"output_tokens", 6},
+        {"cache_read_input_tokens", 2},
+        {"cache_creation_input_tokens", 3},
+        {"reasoning_tokens", 4},
+        {"cost_usd_ticks", 8},
+        {"model_calls", 2},
+        {"api_duration_ms", 901},
+        {"cost_is_partial", false},
+        {"usage_is_incomplete", true}},
+       snap([](UsageSnapshot& s) {
+         s.total_tokens = 11, s.input_tokens = 5, s.output_tokens = 6, s.cache_read_tokens = 2;
+         s.cache_creation_tokens = 3, s.reasoning_tokens = 4, s.cost_usd_ticks = 8;
+         s.model_calls = 2, s.api_duration_ms = 901, s.cost_is_partial = false;
+         s.usage_is_incomplete = true;
+       })},
+      {{{"totalTokens", "10"}, {"total_tokens", 5}, {"inputTokens", -1}, {"costIsPartial", "y"}},
+       snap([](UsageSnapshot&) {})},
+      {5, snap([](UsageSnapshot&) {})},
+  };
+  for (const auto& c : usages)
+    EXPECT_EQ(protocol::prompt_result_usage(c.usage), c.expect) << c.usage.dump();
+
+  const auto goal = parse_goal_status({{"goal_id", "g"},
+                                       {"current_subagent_role", "r"},
+                                       {"current_deliverable_title", "d"},
+                                       {"completed_deliverables", 1},
+                                       {"total_deliverables", 3},
+                                       {"verifying_completion", true},
+                                       {"last_classifier_verdict", "v"}});
+  ASSERT_TRUE(goal);
+  EXPECT_EQ(goal->goal_id, "g");
+  EXPECT_EQ(goal->current_subagent_role, "r");
+  EXPECT_EQ(goal->current_deliverable_title, "d");
+  EXPECT_EQ(goal->completed_deliverables, 1u);
+  EXPECT_EQ(goal->total_deliverables, 3u);
+  EXPECT_EQ(goal->verifying_completion, true);
+  EXPECT_EQ(goal->last_classifier_verdict, "v");
+  EXPECT_TRUE(parse_goal_status({{"session_update", "goal_updated"}}));
+  EXPECT_FALSE(
+      parse_goal_status({{"sessionUpdate", "goal_progress"}, {"session_update", "goal_updated"}}));
+
+  const struct {
+    std::string kind;
+    Json update;
+    std::optional<std::uint64_t> before, after;
+    std::optional<std::string> summary, note;
+    std::string trigger;
+  } compactions[] = {
+      {"compaction",
+       {{"tokensBefore", 10},
+        {"tokensAfter", 5},
+        {"summaryPreview", "s"},
+        {"message", "m"},
+        {"triggerType", "manual"}},
+       10,
+       5,
+       "s",
+       "m",
+       "manual"},
+      {"turn_note",
+       {{"tokens_before", 9}, {"summary", "s2"}, {"reason", "r"}, {"trigger_type", "AUTO"}},
+       9,
+       std::nullopt,
+       "s2",
+       "r",
+       "auto"},
+      {"turn_note",
+       {{"summary_preview", 4}, {"summary", "s3"}, {"note", "n"}, {"message", "m"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "n",
+       ""},
+  };
+  for (const auto& c : compactions) {
+    SCOPED_TRACE(c.update.dump());
+    const auto snapshot = parse_compaction_snapshot(c.kind, c.update);
+    if (!c.before && !c.summary) {
+      EXPECT_FALSE(snapshot) << "no count, no summary and no compaction kind: no report";
+      continue;
+    }
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->tokens_before, c.before);
+    EXPECT_EQ(snapshot->tokens_after, c.after);
+    EXPECT_EQ(snapshot->summary_preview, c.summary);
+    EXPECT_EQ(snapshot->note, c.note);
+    EXPECT_EQ(snapshot->trigger, c.trigger);
+  }
 }
 
 TEST(AcpReaders, ReplyResultShapes) {

@@ -9,6 +9,8 @@ namespace {
 // Events of any payload, for the emitter's own checks.
 constexpr events::Kind<records::Unknown> kAny{"x://a", ""};
 constexpr events::Kind<records::Unknown> kStream{"session://stream", ""};
+constexpr events::Kind<records::Unknown> kState{"s://state", ""};
+constexpr events::Kind<records::Unknown> kRuntime{"s://runtime", ""};
 
 // A payload of any shape under any name is made in two places only (`RawEvent`): no other code
 // can hand the emitter a name and a JSON value, nor make a `RawEvent` of its own.
@@ -27,9 +29,26 @@ concept EmitsByName = requires(E& e, std::string name, nlohmann::json payload) {
 }
 || requires(E& e, std::string name, nlohmann::json payload) {
   e.emit_with_mirror({name, payload});
+}
+|| requires(E& e, std::string name, nlohmann::json payload) {
+  e.publish(Event{name, payload});
+}
+|| requires(E& e, const Event& event) {
+  e.publish(event);
+}
+|| requires(std::string name, nlohmann::ordered_json payload) {
+  E::ordered_event(name, payload, true, std::nullopt);
+}
+|| requires(E& e, std::string_view name) {
+  e.tell_text(name, name, true, [] { return nlohmann::json(); });
+}
+|| requires(std::string_view name) {
+  E::text_event(name, nullptr, true, nlohmann::json());
 };
 static_assert(!EmitsByName<Emitter>);
 static_assert(!std::is_constructible_v<RawEvent, std::string, nlohmann::json>);
+static_assert(!std::is_constructible_v<MadeEvent, Event>);
+static_assert(!std::is_constructible_v<KindName, std::string_view>);
 static_assert(std::is_constructible_v<RawEvent, decltype(event_payload(kAny, {}))>);
 
 TEST(EmitterTest, EverySinkSharesThePayloadTextWrittenOnce) {
@@ -48,9 +67,7 @@ TEST(EmitterTest, EverySinkSharesThePayloadTextWrittenOnce) {
       {"emit_with_mirror of an event handed on",
        [](Emitter& e, nlohmann::json p) { e.emit_with_mirror(event_payload(kAny, p)); }},
       {"publish of an unwritten event",
-       [](Emitter& e, nlohmann::json p) {
-         e.publish({"x://a", std::move(p), std::nullopt, false});
-       }},
+       [](Emitter& e, nlohmann::json p) { e.publish(Emitter::made_event(kAny, p, false)); }},
   };
   // Invalid UTF-8 from outside is replaced, never thrown.
   const nlohmann::json payload = {{"text", std::string("ok \xff")}, {"n", 1}};
@@ -100,16 +117,16 @@ TEST(EmitterTest, AnOrderedEventKeepsItsKeysAndAKeyedOneIsToldOnlyWhenItChanged)
     p["backend"] = "b";
     return p;
   };
-  auto tell = [&](const char* name, const char* id, const char* s) {
-    emitter.publish(Emitter::ordered_event(name, state(id, s), true, std::string(id)));
+  auto tell = [&](const events::Kind<records::Unknown>& kind, const char* id, const char* s) {
+    emitter.publish(Emitter::ordered_event(kind, state(id, s), true, std::string(id)));
   };
-  tell("s://state", "a", "ready");
-  tell("s://state", "a", "ready");      // a repeat: nothing new
-  tell("s://runtime", "a", "ready");    // another name is news
-  tell("s://state", "b", "ready");      // another key
-  tell("s://state", "a", "streaming");  // a change
-  tell("s://state", "a", "ready");      // and back
-  emitter.publish(Emitter::ordered_event("s://state", state("a", "ready"), true));  // no key
+  tell(kState, "a", "ready");
+  tell(kState, "a", "ready");      // a repeat: nothing new
+  tell(kRuntime, "a", "ready");    // another name is news
+  tell(kState, "b", "ready");      // another key
+  tell(kState, "a", "streaming");  // a change
+  tell(kState, "a", "ready");      // and back
+  emitter.publish(Emitter::ordered_event(kState, state("a", "ready"), true));  // no key
   EXPECT_EQ(seen, (std::vector<std::string>{
                       R"(s://state {"sessionId":"a","state":"ready","backend":"b"})",
                       R"(s://runtime {"sessionId":"a","state":"ready","backend":"b"})",

@@ -167,7 +167,9 @@ TEST_F(MirrorWsTest, AClientBusyWithACallThatMisses513EventsIsCut) {
   slow.send(R"({"type":"req","id":1,"method":"projects.list"})");
   (void)vorrel::testing::eventually([&] { return held_ != nullptr; });
   ASSERT_TRUE(held_);
-  for (int i = 0; i < 513; ++i) host_->broadcast_event("session://stream", {{"i", i}});
+  static constexpr core::events::Kind<core::records::Unknown> kBurst{"session://stream", ""};
+  for (int i = 0; i < 513; ++i)
+    host_->broadcast_event(core::event_payload(kBurst, core::records::Unknown{{"i", i}}));
   int got = 0;
   std::string text;
   while (got < 513 && quick.read_text(text)) ++got;

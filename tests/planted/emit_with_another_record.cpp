@@ -1,15 +1,8 @@
 // An event is sent only with the record it declares.
 // expect: no matching function
-#include "core/emitter.hpp"
+#include "said.hpp"
 
 namespace {
-struct Said {
-  static constexpr std::string_view kRecordName = "Said";
-  std::string text;
-  static constexpr auto fields() {
-    return std::tuple{vorrel::core::records::field("text", &Said::text)};
-  }
-};
 struct Other {
   static constexpr std::string_view kRecordName = "Other";
   int count = 0;
@@ -17,8 +10,10 @@ struct Other {
     return std::tuple{vorrel::core::records::field("count", &Other::count)};
   }
 };
-constexpr vorrel::core::events::Kind<Said> kSaid{"test://said", "a test event"};
 }  // namespace
+
+using planted::kSaid;
+using planted::Said;
 
 void send(vorrel::core::Emitter& emitter) {
 #ifdef PLANTED

@@ -1,4 +1,5 @@
-"""The event-site check refuses an event its group leaves out, wherever else it is listed."""
+"""The event-site check refuses an event its group leaves out, wherever else it is listed, and a
+door that makes an event by its name outside the headers that own one."""
 import os
 import pathlib
 import sys
@@ -43,6 +44,33 @@ class GroupMembershipTest(unittest.TestCase):
                 self.assertEqual(len(faults), len(left_out), faults)
                 for kind, fault in zip(left_out, faults):
                     self.assertIn(f'{kind} (', fault)
+
+
+class DoorsByNameTest(unittest.TestCase):
+    def test_a_function_that_takes_a_name_and_a_payload_is_refused_outside_its_owners(self):
+        cases = [
+            ('a step that tells by name', 'session_manager/registry/scratch.hpp',
+             'void emit(App& app, std::string name, nlohmann::json payload);', 1),
+            ('a name as a view, over two lines', 'mirror/host.hpp',
+             'void broadcast_event(std::string_view name,\n    const nlohmann::json& payload);', 1),
+            ('an alias of the JSON type', 'session_manager/registry/manager.hpp',
+             'core::Event state_event(std::string event_name, const Json &payload);', 1),
+            ('taken by kind', 'session_manager/registry/scratch.hpp',
+             'template <class P>\nvoid emit(App& app, const Kind<P>& kind, const P& payload);', 0),
+            ('named only in a comment', 'session_manager/registry/scratch.hpp',
+             '// once: void emit(std::string name, nlohmann::json payload);', 0),
+            ('the emitter itself', 'core/emitter.hpp',
+             'void emit(std::string name, nlohmann::json payload);', 0),
+            ('a source file', 'session_manager/registry/scratch.cpp',
+             'void emit(std::string name, nlohmann::json payload) {}', 0),
+        ]
+        for name, relative, text, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                path = pathlib.Path(tmp, relative)
+                path.parent.mkdir(parents=True)
+                path.write_text(text, encoding='utf-8')
+                faults = check_event_sites.doors_by_name(pathlib.Path(tmp))
+                self.assertEqual(len(faults), expected, faults)
 
 
 if __name__ == '__main__':

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "acp_client/protocol/compaction.hpp"
 #include "core/record_read.hpp"
 #include "core/text.hpp"
 
@@ -144,16 +145,6 @@ struct HookRunWire {
   }
 };
 
-struct TokenCounts {
-  std::optional<Json> before, after;
-  static constexpr auto fields() {
-    return std::tuple{
-        records::also(records::omitted_field("tokens_before", &TokenCounts::before),
-                      "tokensBefore"),
-        records::also(records::omitted_field("tokens_after", &TokenCounts::after), "tokensAfter")};
-  }
-};
-
 struct RequestMarks {
   std::optional<std::string> session_id, message_id, tool_call_id;
   std::optional<ToolCallRef> tool_call;
@@ -246,11 +237,7 @@ using CaseRead = std::expected<UpdateCase, std::string>;
 template <class Raw>
 Raw raw_case(std::string kind, Json& update) {
   Raw raw;
-  raw.token_counts = [&] {
-    if (!update.is_object()) return false;
-    const auto counts = read_or_empty<TokenCounts>(update);
-    return counts.before.has_value() || counts.after.has_value();
-  }();
+  raw.token_counts = read_loose<CompactionWire>(update).counts();
   raw.kind = std::move(kind);
   raw.update = std::move(update);
   return raw;

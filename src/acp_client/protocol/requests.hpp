@@ -1,6 +1,6 @@
 #pragma once
 // The agent's own requests and results read into values: permission requests, questions,
-// plans' stop reasons and the usage a prompt result reports. Pure: JSON in, values out.
+// and the usage a prompt result reports. Pure: JSON in, values out.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,10 +27,6 @@ struct AskUserRequest {
 };
 AskUserRequest parse_ask_user_request(const Json& params);
 
-// The stop reason of a result or params object: "stopReason", else "stop_reason"; the first
-// present decides; a string gives the text, anything else "end_turn".
-std::string stop_reason_of(const Json& object);
-
 // The usage block of a prompt result.
 UsageSnapshot prompt_result_usage(const Json& usage);
 
@@ -42,5 +38,4 @@ using protocol::parse_ask_user_request;
 using protocol::parse_permission_request;
 using protocol::parse_question;
 using protocol::PermissionFields;
-using protocol::stop_reason_of;
 }  // namespace vorrel::acp_client

@@ -131,19 +131,6 @@ std::optional<ParkedAgent> ParkedAgents::remove(const std::string& id) {
 
 // ---------------------------------------------------------------- state payloads
 
-nlohmann::ordered_json in_state_order(const nlohmann::json& payload) {
-  static constexpr std::string_view kOrder[] = {"sessionId", "agentSessionId",     "state",
-                                                "lastError", "streamingMessageId", "backend",
-                                                "modelId",   "projectPath",        "title"};
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (!payload.is_object()) return nlohmann::ordered_json(payload);
-  for (auto key : kOrder)
-    if (auto it = payload.find(key); it != payload.end()) out[std::string(key)] = *it;
-  for (auto& [key, value] : payload.items())
-    if (!out.contains(key)) out[key] = value;
-  return out;
-}
-
 core::records::SessionStatePayload session_state(const SessionRecord& r) {
   core::records::SessionStatePayload out;
   out.session_id = r.session_id;
@@ -209,7 +196,8 @@ std::string state_event_key(std::string_view name, const std::optional<std::stri
 
 }  // namespace
 
-core::Event state_event(const StateKind& kind, const core::records::SessionStatePayload& state) {
+core::MadeEvent state_event(const StateKind& kind,
+                            const core::records::SessionStatePayload& state) {
   return core::Emitter::ordered_event(kind, state, true,
                                       state_event_key(kind.name, state.session_id));
 }
@@ -217,22 +205,6 @@ core::Event state_event(const StateKind& kind, const core::records::SessionState
 void emit_state_event(App& app, const StateKind& kind,
                       const core::records::SessionStatePayload& state) {
   app.emitter().publish(state_event(kind, state));
-}
-
-core::Event state_event(std::string name, const nlohmann::ordered_json& payload) {
-  std::optional<std::string> session_id;
-  if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
-    session_id = it->get<std::string>();
-  auto key = state_event_key(name, session_id);
-  return core::Emitter::ordered_event(std::move(name), payload, true, std::move(key));
-}
-
-void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload) {
-  app.emitter().publish(state_event(std::move(name), payload));
-}
-
-void emit_state_event(App& app, std::string name, const nlohmann::json& payload) {
-  emit_state_event(app, std::move(name), in_state_order(payload));
 }
 
 // ---------------------------------------------------------------- live slot

@@ -213,19 +213,13 @@ nlohmann::json idle_state_payload();
 // The same payloads with their keys in the declared order (command answers).
 nlohmann::ordered_json state_record(const SessionRecord& record);
 nlohmann::ordered_json idle_state_record();
-// A state payload put back in the declared key order; keys beyond the nine follow in their order.
-nlohmann::ordered_json in_state_order(const nlohmann::json& payload);
 // "session://state" (the live slot's state) or "session://runtime" (a background session's)
 // to the windows and the mirror's clients; told only when it differs from the last state event
 // of that session, so that a step that changed nothing tells nothing.
 using StateKind = core::events::Kind<core::records::SessionStatePayload>;
-core::Event state_event(const StateKind& kind, const core::records::SessionStatePayload& state);
+core::MadeEvent state_event(const StateKind& kind, const core::records::SessionStatePayload& state);
 void emit_state_event(App& app, const StateKind& kind,
                       const core::records::SessionStatePayload& state);
-// The same for a state payload already written as JSON, its keys put in the state's order.
-core::Event state_event(std::string name, const nlohmann::ordered_json& payload);
-void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload);
-void emit_state_event(App& app, std::string name, const nlohmann::json& payload);
 // True when `VORREL_APP_ACP` is exactly "mock" in any letter case.
 bool mock_backend_enabled();
 

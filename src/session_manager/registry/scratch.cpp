@@ -81,14 +81,6 @@ void TurnIds::next_turn() {
     earlier_.erase(earlier_.begin(), earlier_.end() - static_cast<std::ptrdiff_t>(kRemembered));
 }
 
-void AfterLock::emit(App& app, std::string name, nlohmann::json payload) {
-  publish(app, {std::move(name), std::move(payload), std::nullopt, false, nullptr});
-}
-
-void AfterLock::emit_with_mirror(App& app, std::string name, nlohmann::json payload) {
-  publish(app, {std::move(name), std::move(payload), std::nullopt, true, nullptr});
-}
-
 void AfterLock::emit_state(App& app, const StateKind& kind,
                            const core::records::SessionStatePayload& state) {
   publish(app, state_event(kind, state));
@@ -96,14 +88,14 @@ void AfterLock::emit_state(App& app, const StateKind& kind,
 
 namespace {
 
-core::Event whole_event(const AfterLock::Text& told, nlohmann::json payload) {
-  return {std::string(told.name), std::move(payload), std::nullopt, told.mirror,
-          std::make_shared<const std::string>(told.text)};
+core::MadeEvent whole_event(const AfterLock::Text& told, nlohmann::json payload) {
+  return core::Emitter::text_event(told.kind, std::make_shared<const std::string>(told.text),
+                                   told.mirror, std::move(payload));
 }
 
 }  // namespace
 
-void AfterLock::publish(App& app, core::Event event) {
+void AfterLock::publish(App& app, core::MadeEvent event) {
   emitter = &app.emitter();
   // The texts held apart came first: they go before it, as events.
   for (auto& told : texts) events.push_back(whole_event(told, nullptr));
@@ -111,10 +103,10 @@ void AfterLock::publish(App& app, core::Event event) {
   events.push_back(std::move(event));
 }
 
-void AfterLock::publish_text(App& app, std::string_view name, std::string text, bool mirror,
+void AfterLock::publish_text(App& app, core::KindName kind, std::string text, bool mirror,
                              core::FunctionRef<nlohmann::json()> payload) {
   emitter = &app.emitter();
-  Text told{name, std::move(text), mirror};
+  Text told{kind, std::move(text), mirror};
   if (events.empty() && emitter->text_told()) {
     texts.push_back(std::move(told));
     return;
@@ -135,7 +127,7 @@ void AfterLock::tell() const {
   for (auto& e : told) emitter->publish(std::move(e));
   // A text held apart is told only while no event waits (`publish` turns it into one).
   for (const auto& t : texts_told)
-    emitter->tell_text(t.name, t.text, t.mirror, [&] { return nlohmann::json(); });
+    emitter->tell_text(t.kind, t.text, t.mirror, [&] { return nlohmann::json(); });
 }
 
 void AfterLock::run() const {

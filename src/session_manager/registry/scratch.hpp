@@ -141,37 +141,36 @@ struct AfterLock {
   bool clear_lease = false;
   bool interrupt_lease = false;
   bool force_journal = false;
-  mutable std::vector<core::Event> events;
+  mutable std::vector<core::MadeEvent> events;
   // Events told by their text alone (`core::Emitter::text_told`), kept apart while no other
   // event waits: told after the lock as they came, no `core::Event` built for them.
   struct Text {
-    std::string_view name;  // a name that outlives the step (a literal)
+    core::KindName kind;
     std::string text;
     bool mirror = false;
   };
   mutable std::vector<Text> texts;
   core::Emitter* emitter = nullptr;
 
-  void emit(App& app, std::string name, nlohmann::json payload);
-  void emit_with_mirror(App& app, std::string name, nlohmann::json payload);
-  // The same for an event of the catalogue, its payload the record the event declares.
+  // An event of the catalogue, its payload the record the event declares: to every window, or
+  // to every window and the mirror's clients.
   template <class P>
   void emit(App& app, const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
-    emit(app, std::string(kind.name), core::records::to_json<nlohmann::json>(payload));
+    publish(app, core::Emitter::made_event(kind, payload, false));
   }
   template <class P>
   void emit_with_mirror(App& app, const core::events::Kind<P>& kind,
                         const std::type_identity_t<P>& payload) {
-    emit_with_mirror(app, std::string(kind.name), core::records::to_json<nlohmann::json>(payload));
+    publish(app, core::Emitter::made_event(kind, payload, true));
   }
   // A state event (`state_event`): in its keys' order, told only when changed.
   void emit_state(App& app, const StateKind& kind, const core::records::SessionStatePayload& state);
   // An event made whole by the caller (its text written).
-  void publish(App& app, core::Event event);
-  // An event told by its text alone when the emitter takes it so, else made whole: its name (a
-  // literal), compact text and mirror mark; `payload` builds the payload for a listener that
-  // reads them.
-  void publish_text(App& app, std::string_view name, std::string text, bool mirror,
+  void publish(App& app, core::MadeEvent event);
+  // An event told by its text alone when the emitter takes it so, else made whole: its kind,
+  // compact text (as its record writes it) and mirror mark; `payload` builds the payload for a
+  // listener that reads them.
+  void publish_text(App& app, core::KindName kind, std::string text, bool mirror,
                     core::FunctionRef<nlohmann::json()> payload);
   // Work for the blocking pool (a lease or a forced journal write).
   bool has_file_work() const;

@@ -176,8 +176,8 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, A
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after) {
-  after.publish_text(app, core::events::kSessionStream.name, stream_delta_text(session_id, delta),
-                     true, [&] { return stream_delta_payload(session_id, delta); });
+  after.publish_text(app, core::events::kSessionStream, stream_delta_text(session_id, delta), true,
+                     [&] { return stream_delta_payload(session_id, delta); });
 }
 
 }  // namespace vorrel::session_manager::stream

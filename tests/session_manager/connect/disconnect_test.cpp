@@ -99,7 +99,7 @@ TEST_F(DisconnectTest, TheLiveSessionsAgentGoesWhereThePoolKeepsIt) {
     }
     manager->set_live_record(std::move(r));
     // The page was told of the live session, as connect tells it.
-    emit_state_event(app, "session://state", manager->live_state_payload());
+    emit_state_event(app, core::events::kSessionState, manager->live_state());
     {
       std::lock_guard lock(mutex);
       events.clear();

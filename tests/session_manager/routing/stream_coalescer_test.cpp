@@ -52,7 +52,8 @@ class StreamCoalescer : public ::testing::Test {
     collect(after);
   }
   void collect(const AfterLock& after) {
-    for (const auto& e : after.events) {
+    for (const auto& made : after.events) {
+      const auto& e = made.event();
       EXPECT_EQ(e.name, "session://stream");
       // What goes out: the event's text (no listener here reads payloads).
       const auto payload = core::json::parse(e.payload_text()).value();

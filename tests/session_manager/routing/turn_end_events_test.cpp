@@ -238,7 +238,7 @@ TEST_F(LifecycleRouterTest, ABackgroundRoundTellsTheLiveSessionNothingAndStatesK
   // The page has the live session's state (once its agent told its model); the background round
   // changes nothing of it.
   (void)eventually([&] { return manager->live_state_payload()["modelId"].is_string(); }, 3s);
-  emit_state_event(app, "session://state", manager->live_state_payload());
+  emit_state_event(app, core::events::kSessionState, manager->live_state());
   const auto before = named("session://state").size();
   send(other);
   ASSERT_TRUE(eventually([&] { return is_parked(other); }));

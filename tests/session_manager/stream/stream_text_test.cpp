@@ -145,7 +145,8 @@ TEST(StreamTextTest, ADeltaToldByItsTextAloneReachesEveryListenerInOrder) {
     AfterLock after;
     emit_stream_delta(app, "s-1", first, after);
     emit_stream_delta(app, "s-1", second, after);
-    after.emit(app, "session://runtime", nlohmann::json{{"state", "streaming"}});
+    static constexpr core::events::Kind<core::records::Unknown> kState{"session://runtime", ""};
+    after.emit(app, kState, core::records::Unknown{{"state", "streaming"}});
     emit_stream_delta(app, "s-1", second, after);
     after.tell();
     tell_delta(app, "s-1", first);
