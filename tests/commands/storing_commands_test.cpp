@@ -85,19 +85,20 @@ Json automation_input() {
 // its reader takes, each of which is then fed large in turn.
 const std::map<std::string, Json>& samples() {
   static const std::map<std::string, Json> out = [] {
-    const Json im_instance = {{"instance",
-                               {{"id", "im1"},
-                                {"channel", "telegram"},
-                                {"name", "bot"},
-                                {"enabled", false},
-                                {"hasCredentials", false},
-                                {"options", {{"chat", "c"}, {"ids", Json::array({"i"})}}},
-                                {"acl", {{"users", Json::array({"u"})}}},
-                                {"projectScope", {{"ids", Json::array({"p1"})}}},
-                                {"presenter", "plain"},
-                                {"status", "unconfigured"}}},
-                              {"secrets", {{"token", "t"}}},
-                              {"connectAfterSave", false}};
+    const Json im_instance = {
+        {"instance",
+         {{"id", "im1"},
+          {"channel", "telegram"},
+          {"name", "bot"},
+          {"enabled", false},
+          {"hasCredentials", false},
+          {"options", {{"chat", "c"}, {"label", "Work"}, {"ids", Json::array({"i"})}}},
+          {"acl", {{"users", Json::array({"u"})}}},
+          {"projectScope", {{"ids", Json::array({"p1"})}}},
+          {"presenter", "plain"},
+          {"status", "unconfigured"}}},
+        {"secrets", {{"token", "t"}}},
+        {"connectAfterSave", false}};
     const Json plan = {{"title", "plan"},
                        {"body", "do it"},
                        {"entries", Json::array({{{"content", "step"}, {"status", "pending"}}})},
@@ -126,7 +127,8 @@ const std::map<std::string, Json>& samples() {
         {"remote_im_save_instance body", im_instance},
         {"session_plan_chrome_set chrome", plan},
         {"session_resolve_ask_user answers", {{"q1", "a"}}},
-        {"session_resolve_permission options", Json::array({{{"optionId", "allow"}}})},
+        {"session_resolve_permission options",
+         Json::array({{{"optionId", "allow"}, {"label", "Allow"}}})},
         {"settings_patch patch", {{"voiceId", "ash"}}},
         {"skin_preset_replace_from_upload manifest", manifest},
         {"skin_preset_save_from_upload manifest", manifest},
