@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.hpp"
+#include "session_api/http_api.hpp"
 #include "support/source_sites.hpp"
 #include "support/standin_env.hpp"
 
@@ -152,6 +153,20 @@ const std::map<std::string, std::string>& reviewed_starts() {
       {"src/remote_im/turn_records.cpp: start_detached_thread(\"remote-im-interrupted\", [engine, "
        "left = std::move(left)]",
        "the engine reaches the application through the hooks, which hold its link"},
+      {"src/side_browser/bridge.cpp: start_detached_thread(\"sbdl-proto\", [link, request, "
+       "respond]",
+       "link: the save dialog is asked for under it and waited for outside it, cancelled once "
+       "it is cut"},
+      {"src/side_browser/jobs.cpp: start_detached_thread(\"sbdl-blob-pull\", [link, label, id, "
+       "b64_len, name, key]",
+       "link: the save dialog is asked for under it and waited for outside it, cancelled once "
+       "it is cut"},
+      {"src/side_browser/jobs.cpp: start_detached_thread(\"sbdl-http-dl\", [link, job, key]",
+       "link: the save dialog is asked for under it and waited for outside it, the transfer "
+       "cancelled and its part file removed once it is cut"},
+      {"src/session_api/send_step.cpp: start_detached_thread(\"session-api-connect\", [this]",
+       "the kept threads live for the process; their road and the context's window and event "
+       "hooks hold the application's link"},
       // Holds only what it owns (shared or copied), or what lives as long as the process.
       {"src/extensions/mcp_auth.cpp: start_detached_thread(\"mcp-auth-refresh\", [host = *host, "
        "refresh]",
@@ -187,9 +202,6 @@ const std::map<std::string, std::string>& reviewed_starts() {
        "the relay lives for the process"},
       {"src/session_api/deadlines.cpp: start_detached_thread(\"session-api-deadlines\", [&w]",
        "the watch lives for the process"},
-      {"src/session_api/send_step.cpp: start_detached_thread(\"session-api-connect\", [this]",
-       "left: the kept threads live for the process and their road holds the application's "
-       "link, but the context's window and event hooks hold the handle"},
       {"src/store/commit_log.cpp: start_detached_thread(\"store-commit\", [&log]",
        "the log lives for the process"},
       {"src/agent_options/headless_run.cpp: start_detached_thread(is_out ? \"headless-stdout\" : "
@@ -229,16 +241,6 @@ const std::map<std::string, std::string>& reviewed_starts() {
        "owns"},
       {"src/mcp_oauth/callback.cpp: start_detached_thread(\"mcp-oauth-drain\", [server]", "owns"},
       {"src/mcp_oauth/flow.cpp: start_detached_thread(\"mcp-oauth-callback\", [shared]", "owns"},
-      // Not yet mended: a download's thread holds the application's handle, and its uses (a
-      // script run in the page, a save dialog) wait on the main thread, so they cannot run
-      // under the link without holding the end up.
-      {"src/side_browser/bridge.cpp: start_detached_thread( \"sbdl-proto\", [a, request, respond]",
-       "left: holds the handle"},
-      {"src/side_browser/jobs.cpp: start_detached_thread(\"sbdl-blob-pull\", [a, label, id, "
-       "b64_len, name, key]",
-       "left: holds the handle"},
-      {"src/side_browser/jobs.cpp: start_detached_thread(\"sbdl-http-dl\", [a, job, key]",
-       "left: holds the handle"},
   };
   return starts;
 }
@@ -257,6 +259,9 @@ TEST(OutlivingWork, EveryThreadStartIsReviewedForHowItOutlivesTheApplication) {
   for (const auto& [site, how] : reviewed_starts())
     if (!found.contains(site)) gone += "  " + site + " (" + how + ")\n";
   EXPECT_TRUE(gone.empty()) << "no longer in the sources:\n" << gone;
+  // A start reviewed as not yet mended is no way of holding.
+  for (const auto& [site, how] : reviewed_starts())
+    EXPECT_FALSE(how.starts_with("left")) << site << ": " << how;
 }
 
 TEST(OutlivingWork, TheScanSeesEveryWayOfStartingAThread) {
@@ -312,6 +317,29 @@ TEST(OutlivingWork, TheLinkLendsTheApplicationOnlyUntilItEnds) {
     EXPECT_EQ(lent, nullptr);
     EXPECT_FALSE(link->alive());
   }
+}
+
+// The session API's threads are kept for the process; what they announce reaches the
+// application's events only while it runs.
+TEST(OutlivingWork, TheSessionApiAnnouncesNothingOnceTheApplicationEnded) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1, .lanes = 0}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  int seen = 0;
+  emitter.subscribe([&](const core::Event& e) {
+    if (e.name == core::events::kSendQueueTaken.name) ++seen;
+  });
+  auto app = std::make_unique<App>(runtime, states, emitter);
+  const auto context = session_api::app_context(*app);
+  const auto announce = [&] {
+    context->emit_with_mirror(
+        core::event_payload(core::events::kSendQueueTaken, {.session_id = "s", .item_id = "i"}));
+  };
+  announce();
+  EXPECT_EQ(seen, 1);
+  app->end();
+  announce();
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace
