@@ -2,9 +2,15 @@
 // When the application ends meanwhile, the end does not wait for the dialog, the thread ends
 // within a bound, nothing is reported after the end, and no file is left, even when the dialog
 // answers later.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "core/net/server.hpp"
 #include "side_browser/blob.hpp"
@@ -122,6 +128,52 @@ TEST_F(DownloadEndTest, TheApplicationEndingWhileTheSaveDialogIsOpenEndsTheDownl
   auto reply = replied->get_future();
   ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(reply.get().body, R"({"ok":false,"cancelled":true})");
+}
+
+// The dialog was answered and the transfer runs when the application ends: the rest of the body
+// that comes after the end is not saved, and the part file goes.
+TEST_F(DownloadEndTest, ATransferRunningWhenTheApplicationEndsLeavesNoFile) {
+  hold_dialogs = false;
+  const auto dest = standin.root() / "chosen" / "cut.bin";
+  answer_dialog(dest.string());
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t size = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  std::promise<void> go;
+  std::thread server([listener, rest = go.get_future()] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::read(c, request, sizeof request);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst";
+    (void)::write(c, head.data(), head.size());
+    if (rest.wait_for(kBound) == std::future_status::ready) {
+      const std::string body(100000 - 5, 'b');
+      (void)::write(c, body.data(), body.size());
+    }
+    ::close(c);
+  });
+  auto ending = std::make_unique<App>(runtime, states, emitter);
+  side_browser_blob::start_http_download(
+      ending->link(), kEndLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
+      "cut.bin");
+  const auto part = dest.string() + ".part";
+  const bool transferring = eventually([&] { return fs::exists(part); }, kBound);
+  ending->end();
+  const auto events_at_end = event_count();
+  go.set_value();
+  ::shutdown(listener, SHUT_RDWR);  // a server never reached waits no more
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(transferring);
+  ASSERT_TRUE(eventually([] { return !thread_running("sbdl-http-dl"); }, kBound));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(event_count(), events_at_end) << "reported after the end";
 }
 
 }  // namespace
