@@ -285,6 +285,7 @@ int run(int argc, char** argv) {
     // would hang in exit until the watchdog's next round.
     remote_im::bridge::stop_watchdog();
     on_exit(app);
+    app.end();
     runtime.stop();
     return 1;
   }
@@ -292,6 +293,9 @@ int run(int argc, char** argv) {
   commands::note_host_exiting();
   app.attach_shell(nullptr);
   app.set_exit_hook([](int) {});
+  // Work started on threads of its own reaches the application no more: what the exit takes
+  // down next (the runtime, the states) is not there for it.
+  app.end();
   remote_im::bridge::stop_watchdog();
   if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
   close_session_api_queue(app);
@@ -301,6 +305,7 @@ int run(int argc, char** argv) {
   core::process::end_all(kChildrenGrace);
   flush_journals_after_agents();
   if (!runtime.stop_within(kExitGrace)) end_with_work_running(status);
+  stop_quit_signal_thread();
   claim.instance.reset();
   return status;
 }

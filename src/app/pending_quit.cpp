@@ -25,12 +25,12 @@ void sleep_fully(std::chrono::nanoseconds d) {
   while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
-void watchdog(App* app, std::uint64_t started) {
+void watchdog(const std::shared_ptr<AppLink>& app, std::uint64_t started) {
   sleep_fully(kGrace);
   if (g_pending.load() && g_generation.load() == started) {
     logging::warn(kLogTarget, "pending quit: frontend did not complete quit — host force exit",
                   {logging::field("secs", kGrace.count())});
-    app->request_exit(0);
+    app->with([](App& a) { a.request_exit(0); });
   }
 }
 
@@ -40,7 +40,9 @@ void begin(App& app) {
   if (!g_pending.exchange(true)) {
     const auto gen = ++g_generation;
     // A thread that cannot start leaves the quit pending with no time limit.
-    core::start_detached_thread("pending-quit", [&app, gen] { watchdog(&app, gen); });
+    // It sleeps through the grace: it holds the application's link, which an ended application
+    // has cut.
+    core::start_detached_thread("pending-quit", [link = app.link(), gen] { watchdog(link, gen); });
     return;
   }
   logging::info(kLogTarget, "pending quit: second close request → force exit now");

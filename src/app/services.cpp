@@ -4,7 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -247,12 +249,26 @@ static session_manager::connect::ConnectHooks app_connect_hooks() {
   return hooks;
 }
 
-// The session API serves on threads of its own: each call runs the session layer's coroutine on
-// the runtime and waits for it there.
-template <class T>
-T wait_on_runtime(App& app, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future)
-      .get();
+// The session API serves on threads of its own, which may run on after the application ends:
+// each call starts the session layer's coroutine on the runtime while the application lends
+// itself, then waits for it there. Nothing once the application has ended, or when its ending
+// runtime drops the call unfinished.
+constexpr std::string_view kApplicationEnded = "the application is exiting";
+
+template <class Start>
+auto wait_on_runtime(const std::shared_ptr<AppLink>& link, Start start)
+    -> std::optional<typename decltype(start(std::declval<App&>()))::value_type> {
+  using T = typename decltype(start(std::declval<App&>()))::value_type;
+  std::future<T> pending;
+  link->with([&](App& app) {
+    pending = boost::asio::co_spawn(app.runtime().executor(), start(app), boost::asio::use_future);
+  });
+  if (!pending.valid()) return std::nullopt;
+  try {
+    return pending.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
 }
 
 static void wire_session_api_road(App& app,
@@ -266,7 +282,7 @@ static void wire_session_api_road(App& app,
     return manager->with_background(
         id, [](session_manager::SessionRecord* record) { return record && record->is_busy(); });
   };
-  api->connect = [&app, manager](
+  api->connect = [link = app.link(), manager](
                      const std::string& id,
                      const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
     session_manager::connect::ConnectRequest request;
@@ -274,10 +290,12 @@ static void wire_session_api_road(App& app,
     request.project_path = cwd;
     // A send waits for a connect under way and for room in the pool, and keeps a live agent.
     request.for_send = true;
-    auto connected =
-        wait_on_runtime(app, session_manager::connect_session(app, *manager, std::move(request)));
-    if (!connected) return std::unexpected(connected.error());
-    const auto& state = *connected;
+    auto connected = wait_on_runtime(link, [&](App& app) {
+      return session_manager::connect_session(app, *manager, std::move(request));
+    });
+    if (!connected) return std::unexpected(std::string(kApplicationEnded));
+    if (!*connected) return std::unexpected(connected->error());
+    const auto& state = **connected;
     if (state.value("state", "") == "disconnected" && state.contains("lastError") &&
         state["lastError"].is_object()) {
       const auto& error = state["lastError"];
@@ -286,13 +304,16 @@ static void wire_session_api_road(App& app,
     }
     return {};
   };
-  api->send_message = [&app, road](const std::string& id,
-                                   const std::string& prompt) -> std::expected<void, std::string> {
+  api->send_message = [link = app.link(), road](
+                          const std::string& id,
+                          const std::string& prompt) -> std::expected<void, std::string> {
     session_manager::SendRequest request;
     request.session_id = id;
     request.text = prompt;
-    auto sent = wait_on_runtime(app, road->send_message(app, std::move(request)));
-    if (!sent) return std::unexpected(sent.error());
+    auto sent = wait_on_runtime(
+        link, [&](App& app) { return road->send_message(app, std::move(request)); });
+    if (!sent) return std::unexpected(std::string(kApplicationEnded));
+    if (!*sent) return std::unexpected(sent->error());
     return {};
   };
   api->connect_lock_busy = [manager] { return manager->connect_lock().locked(); };

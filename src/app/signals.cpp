@@ -44,17 +44,38 @@ void install_quit_signals() {
     if (sigismember(&set, sig) == 1) ::sigaction(sig, &sa, nullptr);
 }
 
+namespace {
+// A byte no signal writes: the thread ends on it.
+constexpr unsigned char kStopReading = 0;
+
+core::NamedThread& quit_thread() {
+  static core::NamedThread thread;
+  return thread;
+}
+}  // namespace
+
 void start_quit_signal_thread(platform::Shell& shell) {
-  core::start_detached_thread("quit-signals", 256 * 1024, [&shell] {
+  auto started = core::NamedThread::start("quit-signals", 256 * 1024, [&shell] {
     auto& state = host_state();
     for (;;) {
       unsigned char sig = 0;
       auto n = ::read(state.signal_pipe[0], &sig, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      shell.exit(sig == SIGUSR1 ? state.exit_status.load() : 0);
+      if (n <= 0 || sig == kStopReading) return;
+      try {
+        shell.exit(sig == SIGUSR1 ? state.exit_status.load() : 0);
+      } catch (...) {
+        core::report_task_exception("quit-signals", std::current_exception());
+      }
     }
   });
+  if (started) quit_thread() = std::move(*started);
+}
+
+void stop_quit_signal_thread() {
+  if (!quit_thread().joinable()) return;
+  [[maybe_unused]] auto n = ::write(host_state().signal_pipe[1], &kStopReading, 1);
+  quit_thread().join();
 }
 
 void request_exit_by_signal(int status) {

@@ -11,6 +11,9 @@ namespace vorrel::lib {
 void install_quit_signals();
 // Starts the thread that turns each signal on the pipe into the shell's exit.
 void start_quit_signal_thread(platform::Shell& shell);
+// Ends that thread and waits for it, before the shell it holds goes; a signal after it changes
+// nothing.
+void stop_quit_signal_thread();
 // Asks for an exit with this status through the signal path (before the shell takes over).
 void request_exit_by_signal(int status);
 

@@ -2,6 +2,9 @@
 // The application handle that commands, tasks and callbacks are given: the runtime, the managed
 // states, the event emitter and (once one runs) the shell.
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
@@ -10,10 +13,54 @@
 
 namespace vorrel {
 
+class App;
+
+// A handle on the application for work that may run on after it ends (a detached job, a thread
+// of its own): while the application runs, `with` lends it to `use`; once it has ended nothing
+// is lent and the answer is false. A use is short (an event, a look-up, a post to the runtime):
+// the end waits for the uses that run.
+class AppLink {
+ public:
+  explicit AppLink(App* app) : app_(app) {}
+  AppLink(const AppLink&) = delete;
+  AppLink& operator=(const AppLink&) = delete;
+
+  template <class F>
+  bool with(F&& use) {
+    std::shared_lock lock(mutex_);
+    if (!app_) return false;
+    std::forward<F>(use)(*app_);
+    return true;
+  }
+  bool alive() const {
+    std::shared_lock lock(mutex_);
+    return app_ != nullptr;
+  }
+
+ private:
+  friend class App;
+  void cut() {
+    std::unique_lock lock(mutex_);
+    app_ = nullptr;
+  }
+
+  mutable std::shared_mutex mutex_;
+  App* app_;
+};
+
 class App {
  public:
   App(core::Runtime& runtime, core::StateRegistry& states, core::Emitter& emitter)
       : runtime_(runtime), states_(states), emitter_(emitter) {}
+  ~App() { end(); }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // What work that may outlive the application holds in place of a reference to it.
+  std::shared_ptr<AppLink> link() const { return link_; }
+  // The application ends for the work holding its link: waits for a use that runs, then lends
+  // itself no more. Called before the runtime and the states it refers to go.
+  void end() { link_->cut(); }
 
   core::Runtime& runtime() { return runtime_; }
   core::StateRegistry& states() { return states_; }
@@ -35,6 +82,7 @@ class App {
   core::Emitter& emitter_;
   core::ShellSeat* shell_ = nullptr;
   std::function<void(int)> exit_hook_;
+  std::shared_ptr<AppLink> link_ = std::make_shared<AppLink>(this);
 };
 
 }  // namespace vorrel

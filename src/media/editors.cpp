@@ -389,7 +389,7 @@ std::vector<DetectedEditor> quick_pass() {
   return out;
 }
 
-void run_editor_scan(App* app) {
+void run_editor_scan(const std::shared_ptr<AppLink>& app) {
   EditorsListResult result{quick_pass(), icon_data_url("finder"), icon_data_url("system"),
                            now_ms()};
   for (auto& e : result.editors) e.icon_data_url = icon_data_url(e.id);
@@ -403,7 +403,7 @@ void run_editor_scan(App* app) {
   // Done before it is announced: a listener that asks again on the event finds
   // the fresh list instead of a scan still marked as running.
   scan_running.store(false);
-  if (app) app->emitter().emit(core::events::kEditorsUpdated, result);
+  if (app) app->with([&](App& a) { a.emitter().emit(core::events::kEditorsUpdated, result); });
   logging::debug(kLogTarget, "editors background scan complete",
                  {logging::field("n", result.editors.size())});
 }
@@ -424,7 +424,9 @@ void spawn_editor_scan(App* app) {
       return;
     }
   }
-  if (!core::start_detached_thread("editors-scan", [app] { run_editor_scan(app); }))
+  // The scan may outlive the application: it holds the application's link.
+  auto link = app ? app->link() : nullptr;
+  if (!core::start_detached_thread("editors-scan", [link] { run_editor_scan(link); }))
     scan_running.store(false);
 }
 

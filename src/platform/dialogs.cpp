@@ -30,23 +30,38 @@ void record(std::string kind, std::string text) {
   state().records.push_back({std::move(kind), std::move(text)});
 }
 
+template <class Answer>
+std::future<Answer> answered(Answer answer) {
+  std::promise<Answer> done;
+  done.set_value(std::move(answer));
+  return done.get_future();
+}
+
 #ifdef VORREL_HAVE_GTK
-// Runs the gtk module's dialog `run` on the main thread and waits for the user's choice.
+// Has the gtk module's dialog `run` shown on the main thread; the user's choice comes through
+// the future (at once on the main thread).
+template <class Answer, class Dialog>
+std::future<Answer> ask_on_main(Shell& shell, Answer (*gtk_backend::Entry::*run)(const Dialog&),
+                                const Dialog& dialog) {
+  // The gtk shell runs, so its module is loaded.
+  const auto* gtk = gtk_backend::loaded();
+  if (!gtk) return answered<Answer>(std::unexpected(std::string("gtk backend module not loaded")));
+  auto* show = gtk->*run;
+  if (shell.on_main_thread()) return answered(show(dialog));
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
+  if (auto queued = shell.run_on_main([done, show, dialog] { done->set_value(show(dialog)); });
+      !queued)
+    return answered<Answer>(std::unexpected(queued.error()));
+  return answer;
+}
+
+// The same, waiting for the user's choice: the user takes as long as they like, and the caller
+// waits without a limit.
 template <class Answer, class Dialog>
 Answer on_main(Shell& shell, Answer (*gtk_backend::Entry::*run)(const Dialog&),
                const Dialog& dialog) {
-  // The gtk shell runs, so its module is loaded.
-  const auto* gtk = gtk_backend::loaded();
-  if (!gtk) return std::unexpected(std::string("gtk backend module not loaded"));
-  auto* show = gtk->*run;
-  if (shell.on_main_thread()) return show(dialog);
-  auto done = std::make_shared<std::promise<Answer>>();
-  auto answer = done->get_future();
-  // The user takes as long as they like: the caller waits without a limit.
-  if (auto queued = shell.run_on_main([done, show, dialog] { done->set_value(show(dialog)); });
-      !queued)
-    return std::unexpected(queued.error());
-  return answer.get();
+  return ask_on_main(shell, run, dialog).get();
 }
 #endif
 
@@ -69,17 +84,23 @@ std::vector<DialogRecord> dialog_records() {
   return state().records;
 }
 
-DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog) {
+std::future<DialogAnswer> ask_save_dialog(Shell& shell, const SaveDialog& dialog) {
   record("save", dialog.title);
 #ifdef VORREL_HAVE_GTK
-  if (shell.backend() == "gtk") return on_main(shell, &gtk_backend::Entry::save_dialog, dialog);
+  if (shell.backend() == "gtk") return ask_on_main(shell, &gtk_backend::Entry::save_dialog, dialog);
 #endif
   (void)shell;
   std::lock_guard lock(state().mutex);
-  if (state().answers.empty()) return std::unexpected(std::string(kDialogUnavailable));
+  if (state().answers.empty())
+    return answered<DialogAnswer>(std::unexpected(std::string(kDialogUnavailable)));
   auto answer = std::move(state().answers.front());
   state().answers.pop_front();
-  return answer;
+  return answered<DialogAnswer>(std::move(answer));
+}
+
+DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog) {
+  // The user takes as long as they like: the caller waits without a limit.
+  return ask_save_dialog(shell, dialog).get();
 }
 
 void reveal_file(Shell& shell, const std::string& path) {

@@ -5,6 +5,7 @@
 // (a path, or a cancel), and answers "dialog unavailable" when none is queued; an open dialog
 // always answers "dialog unavailable". Every save dialog shown and every reveal is recorded.
 #include <expected>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ struct SaveDialog {
   std::vector<DialogFilter> filters;
 };
 DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog);
+// The same dialog asked for without waiting: the answer comes through the future, which a job
+// waits for where it holds nothing the main thread needs. A dialog posted to a loop that then
+// ends is never answered: the waiter bounds its own wait.
+std::future<DialogAnswer> ask_save_dialog(Shell& shell, const SaveDialog& dialog);
 
 // The headless answer queue, first in first out: a path to answer, or none for a cancel.
 void queue_save_answer(std::optional<std::string> path);

@@ -75,16 +75,20 @@ std::shared_ptr<const AppHooks> app_hooks() {
 
 AppHooks hooks_for(App& app) {
   AppHooks hooks;
-  hooks.emit = [&app](core::RawEvent event) { app.emitter().emit(std::move(event)); };
+  // The bridge's threads call these: they hold the application's link, cut when it ends.
+  hooks.emit = [link = app.link()](core::RawEvent event) {
+    link->with([&](App& a) { a.emitter().emit(std::move(event)); });
+  };
   // Started on the application's loop and not waited for: the engine may run on that loop.
-  hooks.recycle_all_agents = [&app](std::string_view reason) {
-    auto manager = app.states().get<session_manager::SessionManager>();
-    if (!manager) return;
-    app.runtime().spawn(
-        "remote_im recycle agents",
-        [&app, manager, why = std::string(reason)]() -> boost::asio::awaitable<void> {
-          co_await manager->recycle_all_agents(app, why);
-        });
+  hooks.recycle_all_agents = [link = app.link()](std::string_view reason) {
+    link->with([&](App& a) {
+      auto manager = a.states().get<session_manager::SessionManager>();
+      if (!manager) return;
+      a.runtime().spawn("remote_im recycle agents",
+                        [&a, manager, why = std::string(reason)]() -> boost::asio::awaitable<void> {
+                          co_await manager->recycle_all_agents(a, why);
+                        });
+    });
   };
   return hooks;
 }

@@ -609,14 +609,18 @@ ApiContextPtr app_context(App& app) {
     };
     ctx->road.connect_lock_busy = [] { return false; };
   }
-  ctx->main_window_visible = [&app] {
-    auto* shell = platform::shell_of(app);
-    if (!shell) return false;
-    auto window = shell->window("main");
-    return window && window->visible;
+  // The kept threads live for the process: they reach the application through its link.
+  ctx->main_window_visible = [link = app.link()] {
+    bool visible = false;
+    link->with([&](App& a) {
+      auto* shell = platform::shell_of(a);
+      auto window = shell ? shell->window("main") : std::nullopt;
+      visible = window && window->visible;
+    });
+    return visible;
   };
-  ctx->emit_with_mirror = [&app](core::RawEvent event) {
-    app.emitter().emit_with_mirror(std::move(event));
+  ctx->emit_with_mirror = [link = app.link()](core::RawEvent event) {
+    link->with([&](App& a) { a.emitter().emit_with_mirror(std::move(event)); });
   };
   ctx->now_millis = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,10 @@ using side_browser_host::emit_download_event;
 using side_browser_host::SideBrowserDownload;
 
 namespace {
+
+// How often a wait for the save dialog looks whether the application still runs.
+constexpr auto kAnswerPoll = std::chrono::milliseconds(50);
+constexpr std::string_view kApplicationEnded = "application ended";
 
 bool reserved_char(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '"' || cp == '*' || cp == '/' ||
@@ -78,13 +83,27 @@ std::string sanitize_download_name(std::string_view name) {
   return finish_name(replace_reserved(t), "download.bin");
 }
 
-std::optional<std::string> pick_save_path(App& app, const std::string& label,
+platform::DialogAnswer ask_save_dialog(AppLink& link, const platform::SaveDialog& dialog) {
+  std::future<platform::DialogAnswer> asked;
+  link.with([&](App& app) { asked = side_browser_host::desktop(app).save_dialog(dialog); });
+  while (asked.valid() && link.alive()) {
+    if (asked.wait_for(kAnswerPoll) != std::future_status::ready) continue;
+    if (!link.alive()) break;
+    try {
+      return asked.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(std::string(platform::kDialogUnavailable));
+    }
+  }
+  return std::unexpected(std::string(kApplicationEnded));
+}
+
+std::optional<std::string> pick_save_path(AppLink& link, const std::string& label,
                                           const std::string& suggested) {
   auto name = sanitize_download_name(suggested);
   logging::info(kLogTarget, "save dialog open",
                 {logging::field("webview_label", label), logging::field("suggested", name)});
-  auto answer = side_browser_host::desktop(app).save_dialog(
-      platform::SaveDialog{std::string(kSaveTitle), name, {}});
+  auto answer = ask_save_dialog(link, platform::SaveDialog{std::string(kSaveTitle), name, {}});
   if (!answer || !*answer) {
     logging::info(kLogTarget, "save dialog cancelled", {logging::field("webview_label", label)});
     return std::nullopt;
@@ -102,24 +121,30 @@ std::expected<void, std::string> write_download_file(const std::string& path,
   return std::unexpected(stage + core::fs::error_text(written.error().code));
 }
 
-void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
+void report_download(AppLink& link, const SideBrowserDownload& download) {
+  link.with([&](App& app) { emit_download_event(app, download); });
+}
+
+void finish_saved_download(AppLink& link, const std::string& label, const std::string& suggested,
                            const std::string& path) {
   logging::info(kLogTarget, "download saved",
                 {logging::field("label", label), logging::field("path", path)});
   path_scope::grant_user_path(path);
-  side_browser_host::desktop(app).reveal(path);
   auto name = last_component(path);
-  emit_download_event(app, SideBrowserDownload{"finished", label, "download:" + path, path, true,
-                                               name.empty() ? suggested : name});
+  link.with([&](App& app) {
+    side_browser_host::desktop(app).reveal(path);
+    emit_download_event(app, SideBrowserDownload{"finished", label, "download:" + path, path, true,
+                                                 name.empty() ? suggested : name});
+  });
 }
 
-void report_download_failure(App& app, const std::string& label, const std::string& file_name,
+void report_download_failure(AppLink& link, const std::string& label, const std::string& file_name,
                              const std::string& error, const std::optional<std::string>& blob_id) {
   logging::warn(kLogTarget, "download failed",
                 {logging::field("label", label), logging::field("error", error)});
-  if (blob_id) (void)side_browser_host::eval_with_result(app, label, blob_delete_script(*blob_id));
-  emit_download_event(app, SideBrowserDownload{"finished", label, "download:" + file_name,
-                                               std::nullopt, false, file_name});
+  if (blob_id) (void)side_browser_host::eval_with_result(label, blob_delete_script(*blob_id));
+  report_download(link, SideBrowserDownload{"finished", label, "download:" + file_name,
+                                            std::nullopt, false, file_name});
 }
 
 bool claim_in_flight(const std::string& key) {
@@ -266,8 +291,8 @@ void finished(App& app, const std::string& view_label,
                    logging::field("path", *path)});
     return report(app, "finished", label, e.url, std::nullopt, false, name);
   }
-  auto answer = desktop(app).save_dialog(
-      platform::SaveDialog{std::string(side_browser_blob::kSaveTitle), name, {}});
+  auto answer = side_browser_blob::ask_save_dialog(
+      *app.link(), platform::SaveDialog{std::string(side_browser_blob::kSaveTitle), name, {}});
   if (!answer || !*answer) {
     fs::remove(*path, ec);
     logging::info(kLogTarget, "download save cancelled",

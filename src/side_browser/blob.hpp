@@ -10,6 +10,8 @@
 
 #include "core/app.hpp"
 #include "platform/child_views.hpp"
+#include "platform/dialogs.hpp"
+#include "side_browser/host.hpp"
 
 namespace vorrel::side_browser_blob {
 
@@ -20,15 +22,24 @@ inline constexpr std::string_view kSaveTitle = "Save file / 保存文件";
 // ("download.bin").
 std::string sanitize_download_name(std::string_view name);
 
-// The chosen path, or nothing when the user cancelled (or no dialog could be shown).
-std::optional<std::string> pick_save_path(App& app, const std::string& label,
+// A download's thread reaches the application through its link, only around a short use.
+// The save dialog is asked for under the link and waited for outside it (the end of the
+// application never waits for the main thread's dialog); the wait ends as "application ended"
+// once the link is cut, whether or not the dialog ever answers.
+platform::DialogAnswer ask_save_dialog(AppLink& link, const platform::SaveDialog& dialog);
+// The chosen path, or nothing when the user cancelled, no dialog could be shown or the
+// application ended first.
+std::optional<std::string> pick_save_path(AppLink& link, const std::string& label,
                                           const std::string& suggested);
 std::expected<void, std::string> write_download_file(const std::string& path,
                                                      std::string_view bytes);
-void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
+// The saved file granted, revealed and reported (the last two while the application runs).
+void finish_saved_download(AppLink& link, const std::string& label, const std::string& suggested,
                            const std::string& path);
-void report_download_failure(App& app, const std::string& label, const std::string& file_name,
+void report_download_failure(AppLink& link, const std::string& label, const std::string& file_name,
                              const std::string& error, const std::optional<std::string>& blob_id);
+// A download event, while the application runs.
+void report_download(AppLink& link, const side_browser_host::SideBrowserDownload& download);
 
 bool claim_in_flight(const std::string& key);
 void release_in_flight(const std::string& key);

@@ -75,7 +75,7 @@ std::optional<std::string> query_param(std::string_view uri, std::string_view ke
   return std::nullopt;
 }
 
-SchemeReply handle_sbdl_request(App& app, const SchemeRequest& req) {
+SchemeReply handle_sbdl_request(const std::shared_ptr<AppLink>& link, const SchemeRequest& req) {
   logging::info(kLogTarget, "sbdl protocol hit",
                 {logging::field("method", req.method), logging::field("uri", url_for_log(req.uri)),
                  logging::field("label", req.label)});
@@ -105,13 +105,13 @@ SchemeReply handle_sbdl_request(App& app, const SchemeRequest& req) {
       auto len = unsigned_or_zero(query_param(req.uri, "len").value_or(""));
       auto name = query_param(req.uri, "name").value_or("download.bin");
       if (id && !id->empty() && len != 0)
-        start_blob_pull(app, label, *id, len, sanitize_download_name(name));
+        start_blob_pull(link, label, *id, len, sanitize_download_name(name));
       return json_response(200, {{"ok", true}, {"queued", "blob"}});
     }
     if (path.find("/url") != std::string::npos) {
       auto name = query_param(req.uri, "name").value_or("download.bin");
       if (auto u = query_param(req.uri, "u"); u && !u->empty())
-        start_http_download(app, label, *u, sanitize_download_name(name));
+        start_http_download(link, label, *u, sanitize_download_name(name));
       return json_response(200, {{"ok", true}, {"queued", "url"}});
     }
     return json_response(200, {{"ok", true}, {"pong", true}});
@@ -121,24 +121,24 @@ SchemeReply handle_sbdl_request(App& app, const SchemeRequest& req) {
     if (req.body.size() > kMaxUpload)
       return json_response(413, {{"ok", false}, {"error", "too large"}});
     auto name = sanitize_download_name(query_param(req.uri, "name").value_or("download.bin"));
-    auto path_chosen = pick_save_path(app, label, name);
+    auto path_chosen = pick_save_path(*link, label, name);
     if (!path_chosen) return json_response(200, {{"ok", false}, {"cancelled", true}});
     std::error_code ec;
     fs::create_directories(fs::path(*path_chosen).parent_path(), ec);
     if (auto written = write_download_file(*path_chosen, req.body); !written)
       return json_response(500, {{"ok", false}, {"error", written.error()}});
-    finish_saved_download(app, label, name, *path_chosen);
+    finish_saved_download(*link, label, name, *path_chosen);
     return json_response(200, {{"ok", true}, {"path", *path_chosen}});
   }
   return json_response(405, {{"ok", false}, {"error", "method"}});
 }
 
 void register_sbdl_scheme(App& app) {
-  App* a = &app;
   platform::child_views::set_scheme_handler(
-      [a](SchemeRequest request, platform::child_views::SchemeResponder respond) {
-        bool started = core::start_detached_thread(
-            "sbdl-proto", [a, request, respond] { respond(handle_sbdl_request(*a, request)); });
+      [link = app.link()](SchemeRequest request, platform::child_views::SchemeResponder respond) {
+        bool started = core::start_detached_thread("sbdl-proto", [link, request, respond] {
+          respond(handle_sbdl_request(link, request));
+        });
         if (!started)
           logging::warn("vorrel_app_lib::side_browser_blob", "sbdl spawn failed",
                         {logging::field("error", "thread")});
@@ -159,7 +159,7 @@ void on_title_changed(App& app, const std::string& label, const std::string& tit
     if (t.starts_with('|')) t.remove_prefix(1);
     auto bar = t.find('|');
     if (bar == std::string_view::npos) return;
-    start_http_download(app, label, std::string(t.substr(bar + 1)),
+    start_http_download(app.link(), label, std::string(t.substr(bar + 1)),
                         sanitize_download_name(t.substr(0, bar)));
     return;
   }
@@ -175,7 +175,7 @@ void on_title_changed(App& app, const std::string& label, const std::string& tit
       second == std::string_view::npos ? "download.bin" : std::string(rest.substr(second + 1));
   auto len = strict_unsigned(len_text);
   if (id.empty() || !len) return;
-  start_blob_pull(app, label, std::string(id), *len, sanitize_download_name(name));
+  start_blob_pull(app.link(), label, std::string(id), *len, sanitize_download_name(name));
 }
 
 }  // namespace vorrel::side_browser_host

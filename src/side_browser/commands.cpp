@@ -39,12 +39,12 @@ commands::Answer<std::nullptr_t> side_browser_create_command(App& app, CreateArg
       create_side_browser(app, {a.label, a.url, a.window_label, a.x, a.y, a.width, a.height}));
 }
 
-commands::Answer<std::string> side_browser_snapshot_command(App& app, LabelArgs a) {
-  return eval_with_result(app, a.label, std::string(kSnapshotScript));
+commands::Answer<std::string> side_browser_snapshot_command(App&, LabelArgs a) {
+  return eval_with_result(a.label, std::string(kSnapshotScript));
 }
 
-commands::Answer<std::string> side_browser_eval_command(App& app, EvalArgs a) {
-  return eval_with_result(app, a.label, a.script);
+commands::Answer<std::string> side_browser_eval_command(App&, EvalArgs a) {
+  return eval_with_result(a.label, a.script);
 }
 
 commands::Answer<std::nullptr_t> side_browser_close_command(App&, LabelArgs a) {

@@ -109,9 +109,11 @@ Desktop desktop(App& app) {
   d.window_exists = [a](const std::string& label) {
     return platform::shell_of(*a) && platform::shell_of(*a)->window(label).has_value();
   };
-  d.save_dialog = [a](const platform::SaveDialog& dialog) -> platform::DialogAnswer {
-    if (!platform::shell_of(*a)) return std::unexpected(std::string(platform::kDialogUnavailable));
-    return platform::show_save_dialog(*platform::shell_of(*a), dialog);
+  d.save_dialog = [a](const platform::SaveDialog& dialog) {
+    if (auto* shell = platform::shell_of(*a)) return platform::ask_save_dialog(*shell, dialog);
+    std::promise<platform::DialogAnswer> none;
+    none.set_value(std::unexpected(std::string(platform::kDialogUnavailable)));
+    return none.get_future();
   };
   d.reveal = [a](const std::string& path) {
     if (platform::shell_of(*a)) platform::reveal_file(*platform::shell_of(*a), path);
@@ -163,7 +165,7 @@ std::expected<void, std::string> create_side_browser(App& app, const CreateReque
   return {};
 }
 
-std::expected<std::string, std::string> eval_with_result(App&, const std::string& label,
+std::expected<std::string, std::string> eval_with_result(const std::string& label,
                                                          const std::string& script,
                                                          std::chrono::milliseconds wait) {
   if (auto ok = validate_webview_label(label); !ok) return std::unexpected(ok.error());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,16 +41,18 @@ struct CreateRequest {
 };
 std::expected<void, std::string> create_side_browser(App& app, const CreateRequest& request);
 
-// The completion text of the script (the JSON text of its value), or the error.
+// The completion text of the script (the JSON text of its value), or the error. It needs
+// nothing of the application: a download's thread evaluates after the application has ended.
 std::expected<std::string, std::string> eval_with_result(
-    App& app, const std::string& label, const std::string& script,
+    const std::string& label, const std::string& script,
     std::chrono::milliseconds wait = kEvalWait);
 
 // What the side browser needs of the desktop: the app's own when it manages one (a test hands its
 // fake to the app it builds), else the shell's.
 struct Desktop {
   std::function<bool(const std::string& window_label)> window_exists;
-  std::function<platform::DialogAnswer(const platform::SaveDialog&)> save_dialog;
+  // Asks for the dialog and returns at once; the choice comes through the future.
+  std::function<std::future<platform::DialogAnswer>(const platform::SaveDialog&)> save_dialog;
   std::function<void(const std::string& path)> reveal;
 };
 Desktop desktop(App& app);

@@ -27,12 +27,13 @@
 namespace vorrel::side_browser_blob {
 
 namespace fs = std::filesystem;
-using side_browser_host::emit_download_event;
 using side_browser_host::SideBrowserDownload;
 
 namespace {
 
 constexpr std::size_t kSlice = 524288;
+// A download that is not saved: the user said no, or the application ended first.
+constexpr std::string_view kCancelled = "cancelled";
 constexpr int kMaxRequests = 8;
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -66,15 +67,16 @@ std::string slice_script(const std::string& id, std::size_t start, std::size_t e
 }
 
 // Reads the blob out of the page, asks where it goes and saves it.
-std::expected<std::string, std::string> pull_blob(App& app, const std::string& label,
+std::expected<std::string, std::string> pull_blob(AppLink& link, const std::string& label,
                                                   const std::string& id, std::uint64_t b64_len,
                                                   const std::string& name) {
   std::string buffer;
   buffer.reserve(static_cast<std::size_t>(b64_len) + 8);
   std::size_t start = 0;
   while (start < b64_len) {
+    if (!link.alive()) return std::unexpected(std::string(kCancelled));
     std::size_t end = std::min<std::size_t>(start + kSlice, b64_len);
-    auto raw = side_browser_host::eval_with_result(app, label, slice_script(id, start, end));
+    auto raw = side_browser_host::eval_with_result(label, slice_script(id, start, end));
     if (!raw) return std::unexpected(raw.error());
     std::string trimmed(core::text::trim_unicode(*raw));
     auto empty_chunk = [&] {
@@ -96,13 +98,13 @@ std::expected<std::string, std::string> pull_blob(App& app, const std::string& l
     buffer += slice;
     start = end;
   }
-  (void)side_browser_host::eval_with_result(app, label, blob_delete_script(id));
+  (void)side_browser_host::eval_with_result(label, blob_delete_script(id));
   auto bytes = decode_base64(core::text::trim_unicode(buffer));
   if (!bytes) return std::unexpected("base64: " + bytes.error());
   if (bytes->empty()) return std::unexpected(std::string("empty payload"));
   if (bytes->size() > kMaxFileBytes) return std::unexpected(std::string("too large"));
-  auto path = pick_save_path(app, label, name);
-  if (!path) return std::unexpected(std::string("cancelled"));
+  auto path = pick_save_path(link, label, name);
+  if (!path) return std::unexpected(std::string(kCancelled));
   std::error_code ec;
   fs::create_directories(fs::path(*path).parent_path(), ec);
   if (auto written = write_download_file(*path, *bytes); !written)
@@ -257,9 +259,9 @@ std::expected<std::string, std::string> redirect_target(const std::string& url,
 // part file beside it, which becomes the file once the body is complete.
 class HopTransfer {
  public:
-  HopTransfer(App& app, const std::string& label, const std::string& url, std::string& name,
+  HopTransfer(AppLink& link, const std::string& label, const std::string& url, std::string& name,
               int hop)
-      : app_(app), label_(label), url_(url), name_(name), hop_(hop) {}
+      : link_(link), label_(label), url_(url), name_(name), hop_(hop) {}
 
   std::optional<core::http::Response> head;
   std::optional<std::string> failure;
@@ -279,6 +281,11 @@ class HopTransfer {
 
   bool on_chunk(std::string_view chunk) {
     if (!part_.is_open()) return true;
+    // The transfer ends with the application; what it wrote goes with it.
+    if (!link_.alive()) {
+      failure = kCancelled;
+      return false;
+    }
     part_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!part_) {
       failure = "write part: " + std::string(std::strerror(errno));
@@ -341,9 +348,9 @@ class HopTransfer {
   }
 
   bool open_part() {
-    dest_ = pick_save_path(app_, label_, name_);
+    dest_ = pick_save_path(link_, label_, name_);
     if (!dest_) {
-      failure = "cancelled";
+      failure = kCancelled;
       return false;
     }
     std::error_code ec;
@@ -357,7 +364,7 @@ class HopTransfer {
     return true;
   }
 
-  App& app_;
+  AppLink& link_;
   const std::string& label_;
   const std::string& url_;
   std::string& name_;
@@ -369,7 +376,7 @@ class HopTransfer {
 
 }  // namespace
 
-std::expected<std::string, std::string> http_download(App& app, const HttpJob& job) {
+std::expected<std::string, std::string> http_download(AppLink& link, const HttpJob& job) {
   const auto options = download_options();
   const bool guard = page_is_public(job.label);
   const std::string first_host = host_of(job.url);
@@ -379,7 +386,7 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     const auto host = host_of(url);
     if (auto refused = refused_hop(url, host, guard, hop)) return std::unexpected(*refused);
     const auto request = hop_request(job, url, host, first_host, hop);
-    HopTransfer transfer(app, job.label, url, name, hop);
+    HopTransfer transfer(link, job.label, url, name, hop);
     auto done = core::http::get_streaming(
         request, options, [&](const core::http::Response& r) { return transfer.on_response(r); },
         [&](std::string_view chunk) { return transfer.on_chunk(chunk); });
@@ -439,8 +446,8 @@ std::string blob_delete_script(const std::string& id) {
                      nlohmann::json(id).dump());
 }
 
-void start_blob_pull(App& app, const std::string& label, const std::string& id,
-                     std::uint64_t b64_len, const std::string& name) {
+void start_blob_pull(const std::shared_ptr<AppLink>& link, const std::string& label,
+                     const std::string& id, std::uint64_t b64_len, const std::string& name) {
   if (b64_len == 0 || b64_len > kMaxBlobB64) {
     logging::warn(kLogTarget, "blob pull rejected (size)", {logging::field("len", b64_len)});
     return;
@@ -450,25 +457,25 @@ void start_blob_pull(App& app, const std::string& label, const std::string& id,
     logging::debug(kLogTarget, "blob pull already in flight", {logging::field("key", key)});
     return;
   }
-  emit_download_event(app, SideBrowserDownload{"requested", label, "blob-download:" + name,
-                                               std::nullopt, std::nullopt, name});
-  App* a = &app;
-  bool started = core::start_detached_thread("sbdl-blob-pull", [a, label, id, b64_len, name, key] {
-    auto saved = pull_blob(*a, label, id, b64_len, name);
-    release_in_flight(key);
-    if (saved)
-      finish_saved_download(*a, label, name, *saved);
-    else if (saved.error() == "cancelled")
-      emit_download_event(*a, SideBrowserDownload{"cancelled", label, "blob-download:" + name,
-                                                  std::nullopt, false, name});
-    else
-      report_download_failure(*a, label, name, saved.error(), id);
-  });
+  report_download(*link, SideBrowserDownload{"requested", label, "blob-download:" + name,
+                                             std::nullopt, std::nullopt, name});
+  bool started =
+      core::start_detached_thread("sbdl-blob-pull", [link, label, id, b64_len, name, key] {
+        auto saved = pull_blob(*link, label, id, b64_len, name);
+        release_in_flight(key);
+        if (saved)
+          finish_saved_download(*link, label, name, *saved);
+        else if (saved.error() == kCancelled)
+          report_download(*link, SideBrowserDownload{"cancelled", label, "blob-download:" + name,
+                                                     std::nullopt, false, name});
+        else
+          report_download_failure(*link, label, name, saved.error(), id);
+      });
   if (!started) release_in_flight(key);
 }
 
-void start_http_download(App& app, const std::string& label, const std::string& raw_url,
-                         const std::string& raw_name) {
+void start_http_download(const std::shared_ptr<AppLink>& link, const std::string& label,
+                         const std::string& raw_url, const std::string& raw_name) {
   std::string url(core::text::trim_unicode(raw_url));
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     logging::warn(kLogTarget, "http download rejected (scheme)",
@@ -494,22 +501,21 @@ void start_http_download(App& app, const std::string& label, const std::string& 
                 {logging::field("webview_label", label), logging::field("file_name", name),
                  logging::field("url", core::text::truncate_chars(url_for_log(url), 120)),
                  logging::field("has_cookie", job.cookie.has_value())});
-  emit_download_event(
-      app, SideBrowserDownload{"requested", label, url, std::nullopt, std::nullopt, name});
-  App* a = &app;
-  bool started = core::start_detached_thread("sbdl-http-dl", [a, job, key] {
+  report_download(*link,
+                  SideBrowserDownload{"requested", label, url, std::nullopt, std::nullopt, name});
+  bool started = core::start_detached_thread("sbdl-http-dl", [link, job, key] {
     HttpJob run = job;
     if (run.file_name == "download" || run.file_name == "download.bin")
       if (auto n = file_name_from_url(run.url)) run.file_name = *n;
-    auto saved = http_download(*a, run);
+    auto saved = http_download(*link, run);
     release_in_flight(key);
     if (saved)
-      finish_saved_download(*a, job.label, job.file_name, *saved);
-    else if (saved.error() == "cancelled")
-      emit_download_event(*a, SideBrowserDownload{"cancelled", job.label, job.url, std::nullopt,
-                                                  false, job.file_name});
+      finish_saved_download(*link, job.label, job.file_name, *saved);
+    else if (saved.error() == kCancelled)
+      report_download(*link, SideBrowserDownload{"cancelled", job.label, job.url, std::nullopt,
+                                                 false, job.file_name});
     else
-      report_download_failure(*a, job.label, job.file_name, saved.error(), std::nullopt);
+      report_download_failure(*link, job.label, job.file_name, saved.error(), std::nullopt);
   });
   if (!started) release_in_flight(key);
 }

@@ -70,7 +70,8 @@ class VoiceHost {
 
 namespace vorrel {
 class App;
-}
+class AppLink;
+}  // namespace vorrel
 
 namespace vorrel::voice_host {
 

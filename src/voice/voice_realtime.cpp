@@ -8,8 +8,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,7 +54,8 @@ struct Run {
   bool reader_done = false;
   std::set<std::string> answered_calls;
 
-  bool stopped() const { return s.stop_flag->load(); }
+  // Told to stop, or the application it reports to has ended.
+  bool stopped() const { return s.stop_flag->load() || !s.app->alive(); }
   // Changes the host's state only while this run is still its session.
   template <class F>
   void change(F&& f) {
@@ -61,12 +64,35 @@ struct Run {
       if (s.host->stop_flag != s.stop_flag) return;
       f(s.host->state);
     }
-    emit_state(*s.host, *s.app);
+    s.app->with([&](App& app) { emit_state(*s.host, app); });
   }
   template <class P>
   void emit(const core::events::Kind<P>& kind, const std::type_identity_t<P>& payload) {
-    s.app->emitter().emit(kind, payload);
+    s.app->with([&](App& app) { app.emitter().emit(kind, payload); });
   }
+};
+
+// A tool's answer, handed from the application's runtime to the session's thread. A tool the
+// runtime drops unfinished (the application ends) still answers, so the session is not left
+// waiting.
+class ToolAnswer {
+ public:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                              std::exception_ptr, ToolResult)>;
+  explicit ToolAnswer(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ToolAnswer(const ToolAnswer&) = delete;
+  ToolAnswer& operator=(const ToolAnswer&) = delete;
+  ~ToolAnswer() {
+    if (!sent_) send(nullptr, std::unexpected(std::string("voice tool: the application ended")));
+  }
+  void send(std::exception_ptr error, ToolResult result) {
+    sent_ = true;
+    (void)channel_->try_send(boost::system::error_code{}, error, std::move(result));
+  }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  bool sent_ = false;
 };
 
 Task<void> writer(Run& run) {
@@ -157,11 +183,21 @@ Task<void> handle_tool_call(Run& run, const Json& event) {
   // One call arrives in up to three events (arguments done, item done, item completed): it
   // runs once.
   if (call_id && !run.answered_calls.insert(*call_id).second) co_return;
-  auto& app = *run.s.app;
-  auto outcome = co_await asio::co_spawn(
-      app.runtime().executor(),
-      run_tool(app, *run.s.host, run.s.services, snapshot(*run.s.host), name, args),
-      asio::use_awaitable);
+  // The tool runs on the application's runtime, started while the application lends itself;
+  // this thread then waits on its own channel, holding nothing of the application.
+  auto channel = std::make_shared<ToolAnswer::Channel>(co_await asio::this_coro::executor, 1);
+  const bool started = run.s.app->with([&](App& app) {
+    asio::co_spawn(app.runtime().executor(),
+                   run_tool(app, *run.s.host, run.s.services, snapshot(*run.s.host), name, args),
+                   [answer = std::make_shared<ToolAnswer>(channel)](std::exception_ptr error,
+                                                                    ToolResult result) {
+                     answer->send(error, std::move(result));
+                   });
+  });
+  if (!started) co_return;
+  auto [ec, error, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (error) std::rethrow_exception(error);
+  if (ec) co_return;
   if (!call_id || run.out.closing || run.out.failed) co_return;
   const OJson output =
       outcome ? *outcome : soft_fail_result(classify_error(outcome.error()), outcome.error());

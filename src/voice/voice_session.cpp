@@ -128,7 +128,7 @@ Task<std::expected<VoiceState, std::string>> start_session(std::shared_ptr<Voice
   }
   LiveSession live;
   live.host = host;
-  live.app = &app;
+  live.app = app.link();
   live.services = std::move(services);
   live.url = realtime_url();
   live.credential = std::move(*credential);

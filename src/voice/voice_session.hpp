@@ -34,7 +34,9 @@ std::string realtime_url();
 
 struct LiveSession {
   std::shared_ptr<VoiceHost> host;
-  App* app = nullptr;
+  // The session's thread may run on after the application ends: it holds the application's
+  // link, and ends once the link is cut.
+  std::shared_ptr<AppLink> app;
   ToolServices services;
   std::string url;
   std::string credential;

@@ -85,19 +85,20 @@ Json automation_input() {
 // its reader takes, each of which is then fed large in turn.
 const std::map<std::string, Json>& samples() {
   static const std::map<std::string, Json> out = [] {
-    const Json im_instance = {{"instance",
-                               {{"id", "im1"},
-                                {"channel", "telegram"},
-                                {"name", "bot"},
-                                {"enabled", false},
-                                {"hasCredentials", false},
-                                {"options", {{"chat", "c"}, {"ids", Json::array({"i"})}}},
-                                {"acl", {{"users", Json::array({"u"})}}},
-                                {"projectScope", {{"ids", Json::array({"p1"})}}},
-                                {"presenter", "plain"},
-                                {"status", "unconfigured"}}},
-                              {"secrets", {{"token", "t"}}},
-                              {"connectAfterSave", false}};
+    const Json im_instance = {
+        {"instance",
+         {{"id", "im1"},
+          {"channel", "telegram"},
+          {"name", "bot"},
+          {"enabled", false},
+          {"hasCredentials", false},
+          {"options", {{"chat", "c"}, {"label", "Work"}, {"ids", Json::array({"i"})}}},
+          {"acl", {{"users", Json::array({"u"})}}},
+          {"projectScope", {{"ids", Json::array({"p1"})}}},
+          {"presenter", "plain"},
+          {"status", "unconfigured"}}},
+        {"secrets", {{"token", "t"}}},
+        {"connectAfterSave", false}};
     const Json plan = {{"title", "plan"},
                        {"body", "do it"},
                        {"entries", Json::array({{{"content", "step"}, {"status", "pending"}}})},
@@ -126,7 +127,8 @@ const std::map<std::string, Json>& samples() {
         {"remote_im_save_instance body", im_instance},
         {"session_plan_chrome_set chrome", plan},
         {"session_resolve_ask_user answers", {{"q1", "a"}}},
-        {"session_resolve_permission options", Json::array({{{"optionId", "allow"}}})},
+        {"session_resolve_permission options",
+         Json::array({{{"optionId", "allow"}, {"label", "Allow"}}})},
         {"settings_patch patch", {{"voiceId", "ash"}}},
         {"skin_preset_replace_from_upload manifest", manifest},
         {"skin_preset_save_from_upload manifest", manifest},
@@ -456,6 +458,45 @@ TEST_F(StoringCommandsTest, EveryCommandRefusesOrBoundsLargeTextsAndWideLists) {
   }
   std::printf("%zu commands, %zu calls\n", commands, calls);
   EXPECT_GT(commands, 150u);
+}
+
+// A manifest the page hands in is kept only as large as a pack's manifest.json may be read back
+// (64 KiB), though the stored-value limits take a larger one: every command that keeps one
+// takes a manifest just within it and refuses one past it, which no file then holds.
+TEST_F(StoringCommandsTest, AKeptManifestIsNoLargerThanAPacksManifestMayBe) {
+  save_a_preset();
+  std::set<std::string> commands;
+  for (const auto& info : command_table().list()) {
+    if (!info.typed || kLeftOut.contains(info.name)) continue;
+    if (std::none_of(info.args.begin(), info.args.end(),
+                     [](const auto& a) { return a.key == "manifest"; }))
+      continue;
+    commands.insert(std::string(info.name));
+    struct Size {
+      std::size_t bytes;
+      bool kept;
+    };
+    for (const Size size : {Size{60'000, true}, Size{80'000, false}}) {
+      SCOPED_TRACE(fmt::format("{} with a {}-byte name", info.name, size.bytes));
+      Json payload = bases_of(info).front();
+      ASSERT_TRUE(payload.contains("manifest"));
+      payload["manifest"]["name"] = std::string(size.bytes, 'n');
+      const auto before = sizes();
+      auto got = call_table(std::string(info.name), fresh(std::move(payload)));
+      if (size.kept) {
+        EXPECT_TRUE(got) << got.error().substr(0, 300);
+        continue;
+      }
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "too_large: manifest.json too large");
+      for (const auto& [path, bytes] : sizes()) {
+        const auto it = before.find(path);
+        EXPECT_LT(bytes, (it == before.end() ? 0 : it->second) + size.bytes / 2) << path;
+      }
+    }
+  }
+  EXPECT_EQ(commands, (std::set<std::string>{"skin_preset_replace_from_upload",
+                                             "skin_preset_save_from_upload", "skin_undo_commit"}));
 }
 
 }  // namespace

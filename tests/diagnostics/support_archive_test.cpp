@@ -36,6 +36,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/standin_env.hpp"
 #include "support/temp_guard.hpp"
+#include "support/threads.hpp"
 
 namespace vorrel::support_bundle {
 namespace {
@@ -355,14 +356,7 @@ TEST_F(SupportBundle, SessionBundleMasksTheRuntimeSnapshot) {
 // Whether a thread of this process still packs a session bundle (thread names are cut to 15
 // characters).
 bool packing_thread_running() {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("session-bundle-")) return true;
-  }
-  return false;
+  return vorrel::testing::thread_running("session-bundle-");
 }
 
 TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {

@@ -75,7 +75,8 @@ class HttpDownloadTest : public SideBrowserTest {
 
   std::expected<std::string, std::string> fetch(const std::string& path,
                                                 std::optional<std::string> cookie = {}) {
-    return http_download(app, HttpJob{kDlLabel, base + path, "download.bin", std::move(cookie)});
+    return http_download(*app.link(),
+                         HttpJob{kDlLabel, base + path, "download.bin", std::move(cookie)});
   }
   std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -143,7 +144,7 @@ TEST_F(HttpDownloadTest, APublicPageCannotAimTheHostAtThisMachine) {
 TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) {
   views->add_cookie(kDlLabel, {"sid", "7", "127.0.0.1"});
   answer_dialog(dest("report.txt").string());
-  side_browser_blob::start_http_download(app, kDlLabel, "  " + base + "/file?x=1  ",
+  side_browser_blob::start_http_download(app.link(), kDlLabel, "  " + base + "/file?x=1  ",
                                          "download.bin");
   auto closed = wait_closed();
   ASSERT_TRUE(closed);
@@ -156,7 +157,7 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
   // The key is free again; a cancel leaves no part file.
   clear_events();
   answer_dialog(std::nullopt);
-  side_browser_blob::start_http_download(app, kDlLabel, base + "/file?x=2", "a.txt");
+  side_browser_blob::start_http_download(app.link(), kDlLabel, base + "/file?x=2", "a.txt");
   closed = wait_closed();
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["phase"], "cancelled");
@@ -168,10 +169,10 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
   clear_events();
   ASSERT_TRUE(
       side_browser_blob::claim_in_flight(std::string("url:") + kDlLabel + ":" + base + "/file"));
-  side_browser_blob::start_http_download(app, kDlLabel, base + "/file?x=3", "b.txt");
+  side_browser_blob::start_http_download(app.link(), kDlLabel, base + "/file?x=3", "b.txt");
   EXPECT_TRUE(payloads("side-browser://download").empty());
   side_browser_blob::release_in_flight(std::string("url:") + kDlLabel + ":" + base + "/file");
-  side_browser_blob::start_http_download(app, kDlLabel, "FILE:///etc/passwd", "c.txt");
+  side_browser_blob::start_http_download(app.link(), kDlLabel, "FILE:///etc/passwd", "c.txt");
   EXPECT_TRUE(payloads("side-browser://download").empty());
 }
 
@@ -196,8 +197,8 @@ TEST_F(HttpDownloadTest, ATransferCutShortLeavesNothingHalfWritten) {
   });
   answer_dialog(dest("cut.bin").string());
   auto cut = http_download(
-      app, HttpJob{kDlLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
-                   "cut.bin", std::nullopt});
+      *app.link(), HttpJob{kDlLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
+                           "cut.bin", std::nullopt});
   server.join();
   ::close(listener);
   ASSERT_FALSE(cut);
@@ -215,7 +216,8 @@ TEST_F(HttpDownloadTest, TheLogNeverHoldsWhatGrantsTheDownload) {
   std::string encoded;
   for (unsigned char c : url) encoded += fmt::format("%{:02X}", c);
   auto r = side_browser_blob::handle_sbdl_request(
-      app, {kDlLabel, "GET", "sbdl://localhost/url?name=r.txt&q=query-secret&u=" + encoded, ""});
+      app.link(),
+      {kDlLabel, "GET", "sbdl://localhost/url?name=r.txt&q=query-secret&u=" + encoded, ""});
   EXPECT_EQ(r.status, 200);
   auto closed = wait_closed();
   ASSERT_TRUE(closed);

@@ -1,10 +1,11 @@
 #pragma once
 // The side browser commands over an in-memory set of child views (navigations report started
 // and finished at once, scripts answer from a test function), a desktop whose save dialog
-// answers from a list, and the events they send.
+// answers from a list (or stays open until the test answers it), and the events they send.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -138,13 +139,21 @@ class SideBrowserTest : public vorrel::testing::StandinTest {
     platform::child_views::install(views);
     Desktop d;
     d.window_exists = [](const std::string& w) { return w == "main"; };
-    d.save_dialog = [this](const platform::SaveDialog& dialog) -> platform::DialogAnswer {
+    d.save_dialog = [this](const platform::SaveDialog& dialog) {
       std::lock_guard lock(mutex);
       dialogs.push_back(dialog.default_name);
-      if (answers.empty()) return std::optional<std::string>();
-      auto a = answers.front();
-      answers.pop_front();
-      return a;
+      changed.notify_all();
+      std::promise<platform::DialogAnswer> answer;
+      auto future = answer.get_future();
+      if (hold_dialogs) {
+        held.push_back(std::move(answer));
+      } else if (answers.empty()) {
+        answer.set_value(std::optional<std::string>());
+      } else {
+        answer.set_value(answers.front());
+        answers.pop_front();
+      }
+      return future;
     };
     d.reveal = [this](const std::string& path) {
       std::lock_guard lock(mutex);
@@ -213,6 +222,9 @@ class SideBrowserTest : public vorrel::testing::StandinTest {
   std::condition_variable changed;
   std::vector<core::Event> events;
   std::deque<std::optional<std::string>> answers;
+  // Held: a dialog stays open until the test answers it through `held`.
+  bool hold_dialogs = false;
+  std::vector<std::promise<platform::DialogAnswer>> held;
   std::vector<std::string> dialogs, revealed;
 };
 

@@ -139,7 +139,7 @@ TEST_F(SideBrowserTest, EvaluationAnswersTheCompletionTextWithinItsLimits) {
       call("side_browser_eval", {{"label", kLabel}, {"script", std::string(512001, 'x')}}).error(),
       "script too large");
   EXPECT_TRUE(call("side_browser_eval", {{"label", kLabel}, {"script", std::string(512000, 'x')}}));
-  auto timed_out = eval_with_result(app, kLabel, "never", 200ms);
+  auto timed_out = eval_with_result(kLabel, "never", 200ms);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "eval timeout");
   EXPECT_EQ(call("side_browser_snapshot", {{"label", "resource-browser:none"}}).error(),
@@ -156,7 +156,7 @@ TEST_F(SideBrowserTest, WithoutAWebViewThatShowsPagesTheListSaysSoAndScriptsFail
     return std::nullopt;
   };
   EXPECT_EQ((*call("side_browser_list"))[0]["shown"], false);
-  auto failed = eval_with_result(app, kLabel, "document.title", 2s);
+  auto failed = eval_with_result(kLabel, "document.title", 2s);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), kNoRenderer);
   EXPECT_EQ(call("side_browser_snapshot", {{"label", kLabel}}).error(), kNoRenderer);
@@ -165,7 +165,8 @@ TEST_F(SideBrowserTest, WithoutAWebViewThatShowsPagesTheListSaysSoAndScriptsFail
 TEST_F(SideBrowserTest, TheBridgeAnswersOnlyItsOwnSideBrowser) {
   using platform::child_views::SchemeRequest;
   auto reply = [&](std::string label, std::string method, std::string uri, std::string body = "") {
-    return side_browser_blob::handle_sbdl_request(app, SchemeRequest{label, method, uri, body});
+    return side_browser_blob::handle_sbdl_request(app.link(),
+                                                  SchemeRequest{label, method, uri, body});
   };
   auto options = reply(kLabel, "OPTIONS", "sbdl://localhost/x");
   EXPECT_EQ(options.status, 204);
@@ -230,7 +231,8 @@ TEST_F(SideBrowserTest, ASaveCutShortKeepsTheFileItWasToReplace) {
   {
     vorrel::testing::FileSizeLimit limit(16);
     r = side_browser_blob::handle_sbdl_request(
-        app, {kLabel, "POST", "sbdl://localhost/up?name=report.pdf", std::string(4096, 'n')});
+        app.link(),
+        {kLabel, "POST", "sbdl://localhost/up?name=report.pdf", std::string(4096, 'n')});
   }
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find(R"("ok":false)"), std::string::npos) << r.body;

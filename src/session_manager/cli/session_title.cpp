@@ -117,7 +117,8 @@ void refine(TitleRefineJob job) {
   TitleGenerator generator = job.generator;
   if (!generator) {
     // The instruction is asked for in the interface language of the manager's services.
-    auto language = job.sessions ? job.sessions->services()->ui_language : UiLanguageResolver{};
+    const auto sessions = job.sessions.lock();
+    auto language = sessions ? sessions->services()->ui_language : UiLanguageResolver{};
     generator = [language = std::move(language)](std::string first_message, TitleSender send) {
       generate_title_via_cli(std::move(first_message), std::move(send), language);
     };
@@ -140,6 +141,7 @@ void refine(TitleRefineJob job) {
   const std::optional<std::string>& suggestion = *sent;
   if (!suggestion || suggestion->empty()) return;
 
+  if (job.app && !job.app->alive()) return;  // the application ended while the CLI ran
   auto rows = store::load_sessions_index();
   auto it = std::find_if(rows.begin(), rows.end(),
                          [&](const store::SessionMeta& m) { return m.id == job.session_id; });
@@ -147,13 +149,14 @@ void refine(TitleRefineJob job) {
   if (!is_placeholder_title(it->title) && it->title != fallback_title(job.first_message))
     return;  // named meanwhile
   auto renamed = store::rename_session(job.session_id, *suggestion);
-  if (!renamed) return;
-  if (job.app) {
-    if (job.sessions) job.sessions->set_live_title_and_emit(*job.app, renamed->id, renamed->title);
-    job.app->emitter().emit(
+  if (!renamed || !job.app) return;
+  job.app->with([&](App& app) {
+    if (auto sessions = job.sessions.lock())
+      sessions->set_live_title_and_emit(app, renamed->id, renamed->title);
+    app.emitter().emit(
         core::events::kSessionTitle,
         core::records::SessionTitle{.session_id = renamed->id, .title = renamed->title});
-  }
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace vorrel {
 class App;
+class AppLink;
 namespace session_manager {
 class SessionManager;
 }
@@ -66,18 +67,21 @@ void generate_title_via_cli(std::string first_message, TitleSender send,
 
 using TitleGenerator = std::function<void(std::string first_message, TitleSender send)>;
 
+// The job may outlive the application: it holds the application's link and the manager only
+// weakly, and reaches neither once the application has ended.
 struct TitleRefineJob {
   std::string session_id;
   std::string first_message;
-  std::shared_ptr<session_manager::SessionManager> sessions;
-  App* app = nullptr;
+  std::weak_ptr<session_manager::SessionManager> sessions;
+  std::shared_ptr<AppLink> app;
   TitleGenerator generator;  // empty: the agent CLI's title generator
   std::chrono::milliseconds wait = std::chrono::seconds(45);
 };
 
 // Starts the refinement of a provisional title as the background thread
 // "session-title-refine": a suggestion within the wait replaces a title the user has not
-// changed meanwhile, and is announced ("session://title").
+// changed meanwhile, and is announced ("session://title"). A suggestion that comes after the
+// application ended changes nothing.
 void spawn_title_refine_thread(TitleRefineJob job);
 
 }  // namespace vorrel::session_title

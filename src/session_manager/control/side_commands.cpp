@@ -110,7 +110,7 @@ boost::asio::awaitable<commands::Answer<core::records::SessionRow>> session_auto
   session_title::spawn_title_refine_thread({.session_id = args.id,
                                             .first_message = args.first_message,
                                             .sessions = args.mgr,
-                                            .app = &app});
+                                            .app = app.link()});
   co_return *row;
 }
 

@@ -1,5 +1,6 @@
 #include "session_manager/cli/session_title.hpp"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/threads.hpp"
 
 namespace vorrel::session_title {
 namespace {
@@ -76,7 +78,7 @@ class TitleRefineTest : public store::testing::DataRootTest {
 
   TitleRefineJob job(const std::string& id, TitleGenerator generator,
                      std::chrono::milliseconds wait = 5s) {
-    return {id, "please fix the build", sessions, &app, std::move(generator), wait};
+    return {id, "please fix the build", sessions, app.link(), std::move(generator), wait};
   }
 
   std::size_t events() {
@@ -135,6 +137,44 @@ TEST_F(TitleRefineTest, NothingChangesWhenTheUserRenamedOrTheAnswerIsLateOrEmpty
   EXPECT_EQ(title_of(late), "New Chat");
   EXPECT_EQ(title_of(empty), "New Chat");
   EXPECT_EQ(events(), 0u);
+}
+
+// Whether a thread of this process still refines a title (the kernel keeps 15 bytes of a name).
+bool refine_thread_running() {
+  return vorrel::testing::thread_running("session-title-r");
+}
+
+// The application ends while the CLI still works on a title (a quit during its 45 s): the
+// answer that comes later reaches neither the ended application nor the store. The emitter and
+// the manager stay, so a job that went on through its old handle would be seen there.
+TEST_F(TitleRefineTest, AnAnswerAfterTheApplicationEndedChangesNothing) {
+  ASSERT_TRUE(vorrel::testing::eventually([] { return !refine_thread_running(); }));
+  const auto id = new_session("please fix the build");
+  sessions->set_live(session_manager::LiveSession{id, "please fix the build", ""});
+  std::atomic<int> states_seen{0};
+  emitter.subscribe([&](const core::Event& e) {
+    if (e.name == "session://state") ++states_seen;
+  });
+  auto ending = std::make_unique<App>(runtime, states, emitter);
+  auto asked = std::make_shared<std::promise<void>>();
+  auto was_asked = asked->get_future();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  spawn_title_refine_thread({id, "please fix the build", sessions, ending->link(),
+                             [asked, released](std::string, auto send) {
+                               asked->set_value();
+                               released.wait();
+                               send("Build fix");
+                             },
+                             10s});
+  ASSERT_EQ(was_asked.wait_for(30s), std::future_status::ready);
+  ending.reset();
+  release.set_value();
+  ASSERT_TRUE(vorrel::testing::eventually([] { return !refine_thread_running(); }));
+  EXPECT_EQ(title_of(id), "please fix the build");
+  EXPECT_EQ(sessions->live()->title, "please fix the build");
+  EXPECT_EQ(events(), 0u);
+  EXPECT_EQ(states_seen.load(), 0);
 }
 
 }  // namespace
