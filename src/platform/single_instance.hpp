@@ -22,9 +22,10 @@ class SingleInstance {
   using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
   ~SingleInstance();
 
-  // The folder for the lock and the socket: `$XDG_RUNTIME_DIR/vorrel-app`, else
-  // `vorrel-app-<uid>` in the temporary folder (`$TMPDIR` when it names one, else /tmp), created
-  // 0700 and refused when another user owns it or others may enter it.
+  // The folder for the socket: `$XDG_RUNTIME_DIR/vorrel-app`, else `vorrel-app-<uid>` in the
+  // temporary folder (`$TMPDIR` when it names one, else /tmp), the first in which the socket
+  // fits a socket address (a folder passed over is logged); created 0700 and refused when
+  // another user owns it or others may enter it.
   static std::expected<std::filesystem::path, std::string> runtime_dir();
 
   struct Relayed {};

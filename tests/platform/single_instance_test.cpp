@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "store/store_fixture.hpp"
 #include "support/env_edit.hpp"
@@ -32,8 +33,13 @@ class SingleInstanceTest : public store::testing::DataRootTest {
     DataRootTest::SetUp();
     if (const char* old = ::getenv("XDG_RUNTIME_DIR")) saved_ = old;
     fs::create_directories(root());
+    // The runtime folders lie in a short folder of the test's own, so that what each case
+    // expects follows from the rule whatever TMPDIR is.
+    std::string pattern = "/tmp/vorrel-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    short_ = pattern;
     for (auto* dir : {&runtime_a_, &runtime_b_}) {
-      *dir = root().parent_path() / (dir == &runtime_a_ ? "run-a" : "run-b");
+      *dir = short_ / (dir == &runtime_a_ ? "run-a" : "run-b");
       fs::create_directories(*dir);
       ::chmod(dir->c_str(), 0700);
     }
@@ -44,9 +50,10 @@ class SingleInstanceTest : public store::testing::DataRootTest {
       vorrel::testing::set_env("XDG_RUNTIME_DIR", saved_->c_str());
     else
       vorrel::testing::unset_env("XDG_RUNTIME_DIR");
+    if (!short_.empty()) fs::remove_all(short_);
     DataRootTest::TearDown();
   }
-  fs::path runtime_a_, runtime_b_;
+  fs::path short_, runtime_a_, runtime_b_;
   std::optional<std::string> saved_;
 };
 
@@ -168,7 +175,7 @@ TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFolder) {
   std::optional<std::string> saved_tmp;
   if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
-  const fs::path tmp = root().parent_path() / "tmp";
+  const fs::path tmp = short_ / "tmp";
   fs::create_directories(tmp);
   vorrel::testing::unset_env("XDG_RUNTIME_DIR");
   vorrel::testing::set_env("TMPDIR", tmp.c_str());
@@ -191,6 +198,35 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFold
   EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), expected);
   ASSERT_TRUE(with_runtime) << with_runtime.error();
   EXPECT_EQ(*with_runtime, runtime_a_ / "vorrel-app") << "a runtime folder comes first";
+}
+
+// The socket goes to the first of the runtime folder and the temporary folder in which it fits a
+// socket address; a folder passed over for its length is logged.
+TEST_F(SingleInstanceTest, TheSocketGoesToTheFirstFolderItFitsIn) {
+  vorrel::testing::ScopedEnv env;
+  const fs::path tmp = short_ / "tmp";
+  const fs::path deep = short_ / std::string(80, 'd');
+  for (const auto& dir : {tmp, deep}) {
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+  }
+  env.set("TMPDIR", tmp.string());
+  const auto own = "vorrel-app-" + std::to_string(::getuid());
+  struct Case {
+    fs::path runtime, expected;
+    bool passed_over;
+  } cases[] = {{runtime_a_, runtime_a_ / "vorrel-app", false}, {deep, tmp / own, true}};
+  for (const auto& c : cases) {
+    env.set("XDG_RUNTIME_DIR", c.runtime.string());
+    logging::Capture log;
+    auto first = SingleInstance::acquire(root().string(), {}, "/");
+    ASSERT_TRUE(first) << c.runtime << ": " << first.error();
+    ASSERT_EQ(first->index(), 0u);
+    EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), c.expected);
+    EXPECT_EQ(log.count("runtime folder too long for the instance socket, using the next choice"),
+              c.passed_over ? 1u : 0u)
+        << c.runtime;
+  }
 }
 
 }  // namespace
