@@ -28,6 +28,7 @@
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
 #include "support/eventually.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel {
 namespace {
@@ -54,7 +55,7 @@ void expect_ended_without_the_body(const fs::path& root) {
 
 class ExitGraceTest : public store::testing::DataRootTest {
  protected:
-  fs::path socket_path() const { return root() / "control.sock"; }
+  fs::path socket_path() const { return testing::socket_path_in(root(), "control.sock"); }
 
   // One control line sent, its answer never read.
   bool send_line(const std::string& line) {

@@ -16,6 +16,7 @@
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel {
 namespace {
@@ -28,7 +29,8 @@ class TempAreaHostTest : public store::testing::DataRootTest {
   std::unique_ptr<testing::HeadlessApp> start(const std::string& name) {
     fs::create_directories(temp());
     return testing::start_headless(
-        root(), {{"TMPDIR", temp().string()}, {"VORREL_CONTROL_SOCKET", (root() / name).string()}});
+        root(), {{"TMPDIR", temp().string()},
+                 {"VORREL_CONTROL_SOCKET", testing::socket_path_in(root(), name).string()}});
   }
   // The folder of a running process, named as the application names its own.
   fs::path folder_of(pid_t pid) const {
