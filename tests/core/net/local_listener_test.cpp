@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -45,7 +46,13 @@ int connect_to(const fs::path& path) {
 class NetLocalListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vorrel-local-XXXXXX").string();
+    // Below a TMPDIR too deep for the sockets' paths, the run's short folder.
+    fs::path base = fs::temp_directory_path();
+    if (const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
+        short_dir &&
+        (base / "vorrel-local-XXXXXX" / "control.sock").native().size() > kMaxLocalSocketPath)
+      base = short_dir;
+    std::string pattern = (base / "vorrel-local-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     runner_ = std::thread([this] { io_.run(); });
