@@ -472,7 +472,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no application at %s\n", o.app.c_str());
     return 2;
   }
-  std::string pattern = (fs::temp_directory_path() / "vorrel-bad-input-bench-XXXXXX").string();
+  // The control socket lies in the root and must fit a socket address (107 bytes): below a
+  // temporary folder too deep for that, the root goes to /tmp.
+  fs::path temp = fs::temp_directory_path();
+  if ((temp / "vorrel-bad-input-bench-XXXXXX" / "control.sock").native().size() > 107)
+    temp = "/tmp";
+  std::string pattern = (temp / "vorrel-bad-input-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 2;
   const fs::path root = pattern;
   const fs::path data_root = root / "home";

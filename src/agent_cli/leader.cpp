@@ -12,6 +12,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/net/local_listener.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 
@@ -255,6 +256,9 @@ std::expected<LeaderStatus, std::string> start_leader() {
   auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
   if (!probe.found || !probe.path) return std::unexpected("Vorrel Build CLI not found");
   const auto path = socket_path();
+  // The CLI binds it: a path no socket address holds is refused here, by its limit.
+  if (auto refusal = core::net::local_socket_path_refusal(path))
+    return std::unexpected("leader " + *refusal);
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   auto command = cli_exec::build_command(

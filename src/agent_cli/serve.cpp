@@ -326,6 +326,15 @@ bool threads_left(pid_t pid) {
   return threads > 1;
 }
 
+// Whether the recorded process may still hold its descriptors: it runs (an ending one has lost
+// its command line before it closes them), or it is a zombie whose other threads still run.
+bool may_hold_its_port(const core::process::Identity& identity) {
+  const auto stat = core::process::read_proc_stat(identity.pid);
+  if (!stat || stat->start_ticks != identity.start_ticks) return false;  // gone, or another
+  if (stat->state == 'Z' || stat->state == 'X') return threads_left(identity.pid);
+  return true;
+}
+
 // SIGTERM, then SIGKILL after `grace`, each only while the process is still the recorded one;
 // returns once it has let go of its port (bounded), since a server is started on it next.
 void end_recorded_server(const core::process::Identity& identity, const std::string& bind,
@@ -338,7 +347,7 @@ void end_recorded_server(const core::process::Identity& identity, const std::str
   };
   const auto gone_within = [&](std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (is_recorded_server(identity, bind, cli) || threads_left(identity.pid)) {
+    while (may_hold_its_port(identity)) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

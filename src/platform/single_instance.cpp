@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
+#include "core/net/local_listener.hpp"
 
 namespace vorrel::platform {
 
@@ -62,6 +65,12 @@ std::string hash_key(const std::string& key) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
   return fmt::format("{:016x}", h);
+}
+
+// The instance's socket in the runtime folder, named after its data root's key.
+constexpr std::size_t kRootHashBytes = 16;
+std::string socket_name_of(const std::string& root_key) {
+  return "instance-" + root_key + ".sock";
 }
 
 sockaddr_un address(const fs::path& path) {
@@ -131,22 +140,24 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-fs::path SingleInstance::runtime_dir_for(const char* xdg_runtime_dir, const char* tmpdir) {
-  // A deep folder (a long TMPDIR, a runtime folder below one) is passed over rather than failing
-  // the start: the socket's path is published in the lock file, so launches meet whichever it is.
-  const auto fits = [](const fs::path& dir) {
-    return dir.native().size() + 1 + kSocketNameBytes < sizeof(sockaddr_un{}.sun_path);
-  };
-  const auto own = fmt::format("vorrel-app-{}", ::getuid());
-  if (xdg_runtime_dir && *xdg_runtime_dir == '/' && fs::is_directory(xdg_runtime_dir))
-    if (auto dir = fs::path(xdg_runtime_dir) / "vorrel-app"; fits(dir)) return dir;
-  if (tmpdir && *tmpdir == '/' && fs::is_directory(tmpdir))
-    if (auto dir = fs::path(tmpdir) / own; fits(dir)) return dir;
-  return fs::path("/tmp") / own;
-}
-
 std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
-  return private_dir(runtime_dir_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")));
+  // The first choice in which the instance's socket fits a socket address; /tmp's always does.
+  const auto own = fmt::format("vorrel-app-{}", ::getuid());
+  std::vector<std::pair<const char*, fs::path>> choices;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::is_directory(xdg))
+    choices.emplace_back("XDG_RUNTIME_DIR", fs::path(xdg) / "vorrel-app");
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/' && fs::is_directory(dir))
+    choices.emplace_back("TMPDIR", fs::path(dir) / own);
+  for (const auto& [source, dir] : choices) {
+    if (!core::net::local_socket_path_refusal(dir /
+                                              socket_name_of(std::string(kRootHashBytes, 'f'))))
+      return private_dir(dir);
+    logging::warn(kLogTarget,
+                  "runtime folder too long for the instance socket, using the next choice",
+                  {logging::field("source", source), logging::field("path", dir),
+                   logging::field("limit", core::net::kMaxLocalSocketPath)});
+  }
+  return private_dir(fs::path("/tmp") / own);
 }
 
 namespace {
@@ -219,9 +230,9 @@ SingleInstance::acquire(const std::string& data_root, const std::vector<std::str
   self->lock_fd_ = lock_fd;
   auto dir = runtime_dir();
   if (!dir) return std::unexpected(dir.error());
-  const fs::path socket_path = *dir / ("instance-" + hash_key(root->string()) + ".sock");
-  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
-    return std::unexpected("runtime folder path too long for a socket");
+  const fs::path socket_path = *dir / socket_name_of(hash_key(root->string()));
+  if (auto refusal = core::net::local_socket_path_refusal(socket_path))
+    return std::unexpected(*refusal);
   ::unlink(socket_path.c_str());  // a stale socket of a process that died
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(sys_error("socket"));

@@ -22,16 +22,11 @@ class SingleInstance {
   using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
   ~SingleInstance();
 
-  // The folder for the lock and the socket: `$XDG_RUNTIME_DIR/vorrel-app`, else
-  // `vorrel-app-<uid>` in the temporary folder (`$TMPDIR` when it names one), else in /tmp: the
-  // first whose socket fits a socket address. Created 0700 and refused when another user owns it
-  // or others may enter it.
+  // The folder for the socket: `$XDG_RUNTIME_DIR/vorrel-app`, else `vorrel-app-<uid>` in the
+  // temporary folder (`$TMPDIR` when it names one, else /tmp), the first in which the socket
+  // fits a socket address (a folder passed over is logged); created 0700 and refused when
+  // another user owns it or others may enter it.
   static std::expected<std::filesystem::path, std::string> runtime_dir();
-  // The folder `runtime_dir` takes for these values of XDG_RUNTIME_DIR and TMPDIR (each used only
-  // when it names a folder), without making it.
-  static std::filesystem::path runtime_dir_for(const char* xdg_runtime_dir, const char* tmpdir);
-  // The longest name of a socket in that folder.
-  static constexpr std::size_t kSocketNameBytes = sizeof("instance-0123456789abcdef.sock") - 1;
 
   struct Relayed {};
   // Either this process is now the first instance on `data_root` (created when missing), or

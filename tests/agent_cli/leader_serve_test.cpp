@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "support/eventually.hpp"
 #include "support/results.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel {
 namespace {
@@ -46,12 +47,13 @@ struct ModeTest : cli_test::CliEnv {
   void SetUp() override {
     CliEnv::SetUp();
     link_standin(home / ".vorrel" / "bin" / "vorrel");
-    env.set("VORREL_LEADER_SOCKET", "  " + (root / "leader.sock").string() + "  ");
+    env.set("VORREL_LEADER_SOCKET", "  " + leader_socket().string() + "  ");
   }
+  fs::path leader_socket() const { return vorrel::testing::socket_path_in(root, "leader.sock"); }
 };
 
 TEST_F(ModeTest, LeaderStartsIsListedAndStopsOnlyItsOwnChild) {
-  EXPECT_EQ(leader::socket_path(), root / "leader.sock");
+  EXPECT_EQ(leader::socket_path(), leader_socket());
   auto before = leader::build_status();
   EXPECT_EQ(before.state, "stopped");
   EXPECT_TRUE(before.cli_supports_leader);
@@ -65,7 +67,7 @@ TEST_F(ModeTest, LeaderStartsIsListedAndStopsOnlyItsOwnChild) {
   EXPECT_NE(cmdline_of(static_cast<pid_t>(*tracked))
                 .find("agent leader --no-exit-on-disconnect --no-auto-update "
                       "--leader-socket " +
-                      (root / "leader.sock").string()),
+                      leader_socket().string()),
             std::string::npos);
   // A second start spawns nothing.
   auto again = leader::start_leader();
@@ -91,6 +93,16 @@ TEST_F(ModeTest, LeaderReportsAMissingCli) {
   EXPECT_EQ(list["leaders"], nlohmann::ordered_json::array());
   EXPECT_EQ(list["error"], "Vorrel Build CLI not found");
   EXPECT_EQ(refusal_of(leader::start_leader()), "Vorrel Build CLI not found");
+}
+
+// The CLI would bind it: a path no socket address holds is refused by its limit, nothing started.
+TEST_F(ModeTest, ALeaderSocketNoSocketAddressHoldsIsRefusedByItsLimit) {
+  const auto deep = root / std::string(120, 'l') / "leader.sock";
+  env.set("VORREL_LEADER_SOCKET", deep.string());
+  EXPECT_EQ(refusal_of(leader::start_leader()), "leader socket path too long (" +
+                                                    std::to_string(deep.native().size()) +
+                                                    " bytes, at most 107): " + deep.string());
+  EXPECT_FALSE(leader::tracked_pid());
 }
 
 TEST_F(ModeTest, DeeplyNestedLeaderJsonIsRefusedAndTheProcessGoesOn) {

@@ -30,6 +30,7 @@
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/gtk_app_env.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel {
 namespace {
@@ -56,7 +57,7 @@ void expect_ended_without_the_body(const fs::path& root) {
 
 class ExitGraceTest : public store::testing::DataRootTest {
  protected:
-  fs::path socket_path() const { return root() / "control.sock"; }
+  fs::path socket_path() const { return testing::socket_path_in(root(), "control.sock"); }
 
   // One control line sent, its answer never read.
   bool send_line(const std::string& line) {

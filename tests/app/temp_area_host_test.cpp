@@ -17,6 +17,7 @@
 #include "store/store_fixture.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel {
 namespace {
@@ -29,7 +30,8 @@ class TempAreaHostTest : public store::testing::DataRootTest {
   std::unique_ptr<testing::HeadlessApp> start(const std::string& name) {
     fs::create_directories(temp());
     return testing::start_headless(
-        root(), {{"TMPDIR", temp().string()}, {"VORREL_CONTROL_SOCKET", (root() / name).string()}});
+        root(), {{"TMPDIR", temp().string()},
+                 {"VORREL_CONTROL_SOCKET", testing::socket_path_in(root(), name).string()}});
   }
   // The folder of a running process, named as the application names its own.
   fs::path folder_of(pid_t pid) const {

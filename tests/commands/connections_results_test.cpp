@@ -34,6 +34,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/data_root.hpp"
+#include "support/socket_path.hpp"
 #include "support/standin_env.hpp"
 #include "support/temp_guard.hpp"
 #include "voice/voice_host.hpp"
@@ -304,8 +305,9 @@ TEST_F(ConnectionsResultsTest, ModelsAnswers) {
 
 // The leader and the server of the stand-in CLI, the server on a loopback port of its own.
 TEST_F(ConnectionsResultsTest, LeaderAndServeAnswers) {
-  standin.set_env("VORREL_LEADER_SOCKET", (standin.root() / "leader.sock").string());
-  ASSERT_TRUE(in_root(vorrel::leader::socket_path()));
+  const auto socket = vorrel::testing::socket_path_in(standin.root(), "leader.sock");
+  standin.set_env("VORREL_LEADER_SOCKET", socket.string());
+  ASSERT_EQ(vorrel::leader::socket_path(), socket);
   vorrel::testing::FakeServer target;
   const Json started = run("leader_start");
   EXPECT_EQ(started["state"], "running") << started.dump();

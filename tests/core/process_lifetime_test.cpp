@@ -189,8 +189,13 @@ TEST_P(ProcessLifetime, EverythingTheHostStartedEndsWithIt) {
     ::waitpid(host, nullptr, 0);
     FAIL() << caller.name << ": the program never started its family";
   }
-  // The grandchild did leave: another session, and not the program's child.
-  EXPECT_NE(::getsid(family.grandchild), ::getsid(family.program)) << caller.name;
+  // The grandchild did leave: another session, and not the program's child. Its pid is written
+  // before it has made its session, so that is waited for.
+  EXPECT_TRUE(vorrel::testing::eventually([&] {
+    const pid_t sid = ::getsid(family.grandchild);
+    return sid > 0 && sid != ::getsid(family.program);
+  })) << caller.name
+      << ": the grandchild stayed in the program's session";
 
   ::kill(host, end_signal);
   EXPECT_TRUE(reaped_within(host, 30s)) << caller.name << ": the host did not end";

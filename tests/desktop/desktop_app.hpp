@@ -17,6 +17,7 @@
 #include "core/process.hpp"
 #include "platform/child_output.hpp"
 #include "support/app_process.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel::desktop_testing {
 
@@ -162,11 +163,16 @@ class FakeDesktopBus {
   std::string address_;
 };
 
-// The headless application with its control socket at `root/control.sock`.
+// The control socket of the application on `root`: `root/control.sock` where that fits.
+inline std::filesystem::path control_socket(const std::filesystem::path& root) {
+  return testing::socket_path_in(root, "control.sock");
+}
+
+// The headless application with its control socket at `control_socket(root)`.
 inline std::optional<core::process::Child> start_app(const std::filesystem::path& root,
                                                      EnvList env) {
   EnvList all = {{"VORREL_APP_HOME", root.string()},
-                 {"VORREL_CONTROL_SOCKET", (root / "control.sock").string()},
+                 {"VORREL_CONTROL_SOCKET", control_socket(root).string()},
                  {"XDG_CONFIG_HOME", (root / "config").string()},
                  {"DISPLAY", std::nullopt},
                  {"WAYLAND_DISPLAY", std::nullopt},

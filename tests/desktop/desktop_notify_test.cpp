@@ -66,7 +66,7 @@ class DesktopBusAppTest : public store::testing::DataRootTest {
     auto child = desktop_testing::start_app(root(), env);
     ASSERT_TRUE(child);
     app_.emplace(std::move(*child));
-    control_.emplace(root() / "control.sock");
+    control_.emplace(desktop_testing::control_socket(root()));
     ASSERT_TRUE(control_->connected());
   }
   Control& c() { return *control_; }

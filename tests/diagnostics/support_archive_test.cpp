@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -385,15 +386,43 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   EXPECT_EQ(entries.count("host/project.json"), 0u);
   EXPECT_EQ(entries.count("host/runtime.json"), 0u);
 
-  // Packing that outlasts its limit is answered at the limit; nothing is asked.
-  auto late = commands::detail::answer_json(export_session_bundle_with(
-      {row->id, nullptr},
-      [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
-        asked.push_back(d);
-        return target.string();
-      },
-      [](const std::string&) {}, std::chrono::milliseconds(0)));
-  EXPECT_EQ(late.error(),
+  // Packing that outlasts its limit is answered at the limit; nothing is asked. A FIFO stands in
+  // for secrets.json, which the packing reads before its first entry: it cannot finish before
+  // the test writes the file's text, which it does only once the answer came.
+  secrets::forget_cached_secrets();
+  const auto secrets_file = standin.data_root() / "secrets.json";
+  ASSERT_EQ(::mkfifo(secrets_file.c_str(), 0600), 0);
+  std::optional<commands::Result> late;
+  std::atomic<bool> answered = false;
+  std::thread command([&] {
+    late = commands::detail::answer_json(export_session_bundle_with(
+        {row->id, nullptr},
+        [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
+          asked.push_back(d);
+          return target.string();
+        },
+        [](const std::string&) {}, std::chrono::milliseconds(0)));
+    answered = true;
+  });
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return answered.load(); }))
+      << "no answer while the packing is held";
+  // Released whatever came: a packing held on the FIFO gets the text (opening the writing end
+  // without waiting works once it has opened the reading one); one stopped before reading it
+  // ends without it.
+  EXPECT_TRUE(vorrel::testing::eventually([&] {
+    const int writer = ::open(secrets_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return !packing_thread_running();
+    const bool written = ::write(writer, "{}", 2) == 2;
+    ::close(writer);
+    return written;
+  }));
+  // Later reads find a plain file.
+  write(standin.root() / "secrets.json", "{}");
+  fs::rename(standin.root() / "secrets.json", secrets_file);
+  command.join();
+  ASSERT_TRUE(late);
+  ASSERT_FALSE(*late) << "a held packing was answered as done";
+  EXPECT_EQ(late->error(),
             "diagnostic export timed out while packing files (90s). Try again or free disk.");
   EXPECT_EQ(asked.size(), 1u);
   // The abandoned packing is told to stop and ends on its own thread: it ends before the data

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/field_limits.hpp"
 #include "providers/providers_fixture.hpp"
 #include "settings/path_scope.hpp"
 
@@ -189,7 +190,7 @@ TEST_F(VisionTest, DescriptionPromptNeedsFiles) {
   const auto shot = image("a.png", 1);
   EXPECT_EQ(build_image_description_prompt({}, std::nullopt).error(), "no image paths");
   EXPECT_EQ(build_image_description_prompt({shot.string(), root().string()}, std::nullopt).error(),
-            "not a file: " + root().string());
+            "not a file: " + core::limits::quoted(root().string()));
   auto p = build_image_description_prompt({shot.string()}, std::string("  "));
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->starts_with("Describe each image thoroughly for a coding agent:"));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/local_listener.hpp"
 #include "platform/child_output.hpp"
 
 #include "core/json.hpp"
@@ -57,12 +58,19 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
 
   const auto artifacts = fs::path(VORREL_APP_BIN).parent_path() / "e2e-artifacts";
   fs::create_directories(artifacts);
-  auto run = core::process::run(
-      {.program = node->string(),
-       .args = {(fs::path(VORREL_SOURCE_DIR) / "tests/platform/headless_page_check.mjs").string(),
-                url, chromium.string(), playwright.string(),
-                (artifacts / "headless-page.png").string()}},
-      {.deadline = 240s});
+  // The browser makes its singleton socket in the temporary folder: below a TMPDIR too deep for
+  // that, the run's short folder.
+  core::process::Command check{
+      .program = node->string(),
+      .args = {(fs::path(VORREL_SOURCE_DIR) / "tests/platform/headless_page_check.mjs").string(),
+               url, chromium.string(), playwright.string(),
+               (artifacts / "headless-page.png").string()}};
+  const auto browser_socket =
+      fs::temp_directory_path() / "org.chromium.Chromium.XXXXXX" / "SingletonSocket";
+  if (const char* run_short = std::getenv("VORREL_TEST_SHORT_DIR");
+      run_short && core::net::local_socket_path_refusal(browser_socket))
+    check.env.push_back({"TMPDIR", std::string(run_short)});
+  auto run = core::process::run(check, {.deadline = 240s});
   ::kill(app->pid(), SIGTERM);
   EXPECT_EQ(vorrel::testing::end_within(*app).first, 0)
       << "the headless app ends cleanly on SIGTERM";

@@ -18,6 +18,7 @@
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel::payload_limits_test {
 namespace {
@@ -50,7 +51,7 @@ class PayloadLimitsTest : public store::testing::DataRootTest {
     app = testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket().string()}});
     ASSERT_TRUE(app) << "no serving line";
   }
-  std::filesystem::path socket() const { return root() / "control.sock"; }
+  std::filesystem::path socket() const { return testing::socket_path_in(root(), "control.sock"); }
 
   // The answer to one page frame; null when the connection ended.
   Json page_call(const std::string& frame) {

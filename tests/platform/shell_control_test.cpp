@@ -19,6 +19,7 @@
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/proc_files.hpp"
+#include "support/socket_path.hpp"
 
 namespace vorrel::shell_control_test {
 namespace {
@@ -122,7 +123,7 @@ class Control {
 
 class ShellControlTest : public store::testing::DataRootTest {
  protected:
-  fs::path socket_path() const { return root() / "control.sock"; }
+  fs::path socket_path() const { return testing::socket_path_in(root(), "control.sock"); }
 
   // A fresh installation quits on close; these tests want the window hidden to the tray.
   void close_to_tray() {

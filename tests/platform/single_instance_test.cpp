@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "store/store_fixture.hpp"
 #include "support/env_edit.hpp"
@@ -32,12 +33,13 @@ class SingleInstanceTest : public store::testing::DataRootTest {
     DataRootTest::SetUp();
     if (const char* old = ::getenv("XDG_RUNTIME_DIR")) saved_ = old;
     fs::create_directories(root());
-    // Short folders of the test's own, so that the sockets fit whatever the tests' TMPDIR.
-    char made[] = "/tmp/vt-si-XXXXXX";
-    ASSERT_NE(::mkdtemp(made), nullptr);
-    short_ = made;
+    // The runtime folders lie in a short folder of the test's own, so that what each case
+    // expects follows from the rule whatever TMPDIR is.
+    std::string pattern = "/tmp/vorrel-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    short_ = pattern;
     for (auto* dir : {&runtime_a_, &runtime_b_}) {
-      *dir = short_ / (dir == &runtime_a_ ? "a" : "b");
+      *dir = short_ / (dir == &runtime_a_ ? "run-a" : "run-b");
       fs::create_directories(*dir);
       ::chmod(dir->c_str(), 0700);
     }
@@ -48,8 +50,7 @@ class SingleInstanceTest : public store::testing::DataRootTest {
       vorrel::testing::set_env("XDG_RUNTIME_DIR", saved_->c_str());
     else
       vorrel::testing::unset_env("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    if (!short_.empty()) fs::remove_all(short_, ec);
+    if (!short_.empty()) fs::remove_all(short_);
     DataRootTest::TearDown();
   }
   fs::path short_, runtime_a_, runtime_b_;
@@ -199,40 +200,33 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFold
   EXPECT_EQ(*with_runtime, runtime_a_ / "vorrel-app") << "a runtime folder comes first";
 }
 
-TEST_F(SingleInstanceTest, AFolderTooDeepForTheSocketIsPassedOver) {
-  const fs::path deep = root() / std::string(60, 'd') / std::string(60, 'e');
-  fs::create_directories(deep);
-  const std::string own = "vorrel-app-" + std::to_string(::getuid());
-  const std::string xdg_a = runtime_a_.string(), deep_s = deep.string(), tmp = short_.string();
-  const struct {
-    const char *xdg, *tmpdir;
-    fs::path chosen;
-  } cases[] = {
-      {xdg_a.c_str(), deep_s.c_str(), runtime_a_ / "vorrel-app"},
-      {deep_s.c_str(), tmp.c_str(), short_ / own},
-      {deep_s.c_str(), deep_s.c_str(), fs::path("/tmp") / own},
-      {nullptr, nullptr, fs::path("/tmp") / own},
-      {"relative", "also-relative", fs::path("/tmp") / own},
-  };
-  for (const auto& c : cases) {
-    const auto chosen = SingleInstance::runtime_dir_for(c.xdg, c.tmpdir);
-    EXPECT_EQ(chosen, c.chosen) << (c.xdg ? c.xdg : "(none)");
-    EXPECT_LT(chosen.native().size() + 1 + SingleInstance::kSocketNameBytes,
-              sizeof(sockaddr_un{}.sun_path));
+// The socket goes to the first of the runtime folder and the temporary folder in which it fits a
+// socket address; a folder passed over for its length is logged.
+TEST_F(SingleInstanceTest, TheSocketGoesToTheFirstFolderItFitsIn) {
+  vorrel::testing::ScopedEnv env;
+  const fs::path tmp = short_ / "tmp";
+  const fs::path deep = short_ / std::string(80, 'd');
+  for (const auto& dir : {tmp, deep}) {
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
   }
-  // The start itself takes the folder that fits (the runtime folder too deep, TMPDIR short).
-  vorrel::testing::set_env("XDG_RUNTIME_DIR", deep_s.c_str());
-  std::optional<std::string> saved_tmp;
-  if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
-  vorrel::testing::set_env("TMPDIR", tmp.c_str());
-  auto first = SingleInstance::acquire(root().string(), {}, "/");
-  if (saved_tmp)
-    vorrel::testing::set_env("TMPDIR", saved_tmp->c_str());
-  else
-    vorrel::testing::unset_env("TMPDIR");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->index(), 0u);
-  EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), short_ / own);
+  env.set("TMPDIR", tmp.string());
+  const auto own = "vorrel-app-" + std::to_string(::getuid());
+  struct Case {
+    fs::path runtime, expected;
+    bool passed_over;
+  } cases[] = {{runtime_a_, runtime_a_ / "vorrel-app", false}, {deep, tmp / own, true}};
+  for (const auto& c : cases) {
+    env.set("XDG_RUNTIME_DIR", c.runtime.string());
+    logging::Capture log;
+    auto first = SingleInstance::acquire(root().string(), {}, "/");
+    ASSERT_TRUE(first) << c.runtime << ": " << first.error();
+    ASSERT_EQ(first->index(), 0u);
+    EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), c.expected);
+    EXPECT_EQ(log.count("runtime folder too long for the instance socket, using the next choice"),
+              c.passed_over ? 1u : 0u)
+        << c.runtime;
+  }
 }
 
 }  // namespace

@@ -104,7 +104,11 @@ TEST_F(SshAgentEndPeerTest, ADeafAgentEndsWhenItsClientIsKilled) {
     ASSERT_TRUE(ssh) << ssh.error();
     const auto family = read_pids(pids_file);
     ASSERT_GT(family[0], 0) << "the agent never ran";
-    EXPECT_NE(::getsid(family[2]), ::getsid(family[0])) << "the grandchild did not leave";
+    // Its pid is written before it has made its session: that is waited for.
+    EXPECT_TRUE(eventually([&] {
+      const pid_t sid = ::getsid(family[2]);
+      return sid > 0 && sid != ::getsid(family[0]);
+    })) << "the grandchild did not leave";
     ssh->kill_group(SIGKILL);
     ssh->wait();
     for (pid_t pid : family) {

@@ -127,7 +127,7 @@ TEST(EnvEdit, NoOtherCodeEditsTheEnvironment) {
   const std::vector<std::string_view> needles = {"setenv", "putenv", "clearenv", "environ"};
   // The test binary's guard, in a constructor that runs before main and before any thread.
   EXPECT_EQ(source_sites(edit, needles, "tests"),
-            (std::map<std::string, int>{{"tests/support/process_guard.cpp", 7}}))
+            (std::map<std::string, int>{{"tests/support/process_guard.cpp", 6}}))
       << "set the environment of a test with vorrel::testing::set_env / unset_env / ScopedEnv "
          "(support/env_edit.hpp)";
   // The backend's variable, set by the host's start before the runtime starts its threads.

@@ -7,7 +7,7 @@
 // AssertionException on every fatal failure, as its guide to propagating fatal failures has it:
 // the failure is reported first, and GoogleTest ends the test function there and counts nothing
 // twice. Failures on other threads are left as they were: an exception there would end the
-// process.
+// process; so is GoogleTest's report of an exception that left a test.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,8 +18,10 @@ const std::thread::id tests_thread = std::this_thread::get_id();
 
 class StopAtFatalFailure : public ::testing::EmptyTestEventListener {
   void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    // A failure without a file is GoogleTest's own report of an exception it caught, the test
+    // already ended: thrown from there, the exception would end the whole binary.
     if (result.type() == ::testing::TestPartResult::kFatalFailure &&
-        std::this_thread::get_id() == tests_thread)
+        result.file_name() != nullptr && std::this_thread::get_id() == tests_thread)
       throw ::testing::AssertionException(result);
   }
 };

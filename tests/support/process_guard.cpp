@@ -28,7 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/single_instance.hpp"
+#include "core/net/local_listener.hpp"
 #include "pty_host/ssh_options.hpp"
 
 namespace {
@@ -127,7 +127,8 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
 }
 
 // The run's folder for ssh's control sockets when the one below its runtime folder is too long
-// for a socket address (a deep TMPDIR): made in /tmp, removed with the run's. Empty when none.
+// for a socket address (a deep TMPDIR), and for the runtime folder itself when the single
+// instance's socket would not fit below it: made in /tmp, removed with the run's. Empty when none.
 char short_dir[32] = "";
 
 [[noreturn]] void guard(pid_t child, const char* run_dir) {
@@ -172,33 +173,33 @@ char short_dir[32] = "";
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-// Whether the single instance's socket would not fit a socket address below the run's runtime
-// folder: the app would then pass that folder over for one of /tmp every run of this user shares.
-bool instance_socket_too_long(const char* run_dir) {
-  char dir[4200];
-  ::snprintf(dir, sizeof dir, "%s/runtime/vorrel-app", run_dir);
-  return ::strlen(dir) + 1 + vorrel::platform::SingleInstance::kSocketNameBytes >= 108;
-}
-
 // The places a program writes to when it is given none, each a fresh folder of the run: a test
 // that forgets to point one into its own folder still stays in the run's, and never reaches the
 // user's home or the machine's /tmp (whatever the environment the binary was started with).
 void point_the_default_places_into(const char* run_dir) {
   ::setenv("TMPDIR", run_dir, 1);
   ::setenv("VORREL_TEST_RUN_DIR", run_dir, 1);
+  // The single instance's socket goes below the runtime folder: where it would not fit a socket
+  // address there, the runtime folder is one in the run's short folder.
+  char instance_socket[4300];
+  ::snprintf(instance_socket, sizeof instance_socket,
+             "%s/runtime/vorrel-app/instance-0123456789abcdef.sock", run_dir);
+  const bool short_runtime =
+      short_dir[0] && ::strlen(instance_socket) > vorrel::core::net::kMaxLocalSocketPath;
   const struct {
     const char* variable;
     const char* folder;
-  } places[] = {{"HOME", "home"},
-                {"XDG_CONFIG_HOME", "config"},
-                {"XDG_DATA_HOME", "data"},
-                {"XDG_CACHE_HOME", "cache"},
-                {"XDG_STATE_HOME", "state"},
-                {"XDG_RUNTIME_DIR", "runtime"},
-                {"VORREL_APP_HOME", "app-data"}};
+    const char* base;
+  } places[] = {{"HOME", "home", run_dir},
+                {"XDG_CONFIG_HOME", "config", run_dir},
+                {"XDG_DATA_HOME", "data", run_dir},
+                {"XDG_CACHE_HOME", "cache", run_dir},
+                {"XDG_STATE_HOME", "state", run_dir},
+                {"XDG_RUNTIME_DIR", "runtime", short_runtime ? short_dir : run_dir},
+                {"VORREL_APP_HOME", "app-data", run_dir}};
   for (const auto& place : places) {
     char path[4200];
-    ::snprintf(path, sizeof path, "%s/%s", run_dir, place.folder);
+    ::snprintf(path, sizeof path, "%s/%s", place.base, place.folder);
     // Set even where the folder could not be made: a write there then fails, and stays inside.
     (void)::mkdir(path, 0700);
     ::setenv(place.variable, path, 1);
@@ -210,12 +211,6 @@ void point_the_default_places_into(const char* run_dir) {
     ::snprintf(control, sizeof control, "%s/cm", short_dir);
     ::setenv("VORREL_APP_SSH_CM", control, 1);
     ::setenv("VORREL_TEST_SHORT_DIR", short_dir, 1);
-    if (instance_socket_too_long(run_dir)) {
-      char runtime[64];
-      ::snprintf(runtime, sizeof runtime, "%s/runtime", short_dir);
-      (void)::mkdir(runtime, 0700);
-      ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    }
   }
 }
 
@@ -226,9 +221,7 @@ void point_the_default_places_into(const char* run_dir) {
 void make_a_short_folder_if_needed(const char* run_dir) {
   char runtime_ssh[4200];
   ::snprintf(runtime_ssh, sizeof runtime_ssh, "%s/runtime/vorrel-ssh", run_dir);
-  if (::strlen(runtime_ssh) <= vorrel::pty_host::kMaxControlDirBytes &&
-      !instance_socket_too_long(run_dir))
-    return;
+  if (::strlen(runtime_ssh) <= vorrel::pty_host::kMaxControlDirBytes) return;
   ::snprintf(short_dir, sizeof short_dir, "/tmp/vt-ssh-XXXXXX");
   if (!::mkdtemp(short_dir)) short_dir[0] = '\0';
 }

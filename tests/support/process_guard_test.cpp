@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "core/net/local_listener.hpp"
 #include "platform/single_instance.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "support/temp_guard.hpp"
@@ -22,11 +24,11 @@ TEST(ProcessGuard, EveryDefaultPlaceOfTheRunLiesInItsOwnFolder) {
                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "VORREL_APP_HOME"}) {
     const char* value = std::getenv(name);
     ASSERT_TRUE(value) << name << " is not set";
-    // The runtime folder of a run too deep for a socket is the run's short folder.
+    // The runtime folder may be the run's short one (for its sockets below a deep TMPDIR).
     const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
-    const bool in_short =
-        std::string_view(name) == "XDG_RUNTIME_DIR" && short_dir && path_under(value, short_dir);
-    EXPECT_TRUE(in_short || path_under(value, run)) << name;
+    EXPECT_TRUE(path_under(value, run) || (std::string_view(name) == "XDG_RUNTIME_DIR" &&
+                                           short_dir && path_under(value, short_dir)))
+        << name;
     EXPECT_TRUE(std::filesystem::is_directory(value)) << name << " names no folder";
   }
 }
@@ -43,6 +45,8 @@ TEST(ProcessGuard, TheHostsSocketFoldersAreTheRunsOwn) {
   ASSERT_TRUE(instance) << instance.error();
   EXPECT_TRUE(path_under(*instance, run) || (short_dir && path_under(*instance, short_dir)))
       << *instance << " (run folder " << run << ")";
+  EXPECT_FALSE(core::net::local_socket_path_refusal(*instance / "instance-0123456789abcdef.sock"))
+      << "the instance's socket fits below " << *instance;
   const auto ssh = pty_host::ssh_control_dir();
   EXPECT_TRUE(path_under(ssh, run) || (short_dir && path_under(ssh, short_dir)))
       << ssh << " (run folder " << run << ")";

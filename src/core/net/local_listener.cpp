@@ -31,6 +31,9 @@ using local = asio::local::stream_protocol;
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::net";
 
+static_assert(kMaxLocalSocketPath == sizeof(sockaddr_un{}.sun_path) - 1);
+constexpr const char* kStaged = "s";
+
 // Child processes must not hold the socket open after the owner ends.
 void set_close_on_exec(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -41,7 +44,7 @@ void set_close_on_exec(int fd) {
 // owner.
 bool socket_answers(const fs::path& path) {
   sockaddr_un addr{};
-  if (path.native().size() >= sizeof addr.sun_path) return true;
+  if (path.native().size() > kMaxLocalSocketPath) return true;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.native().size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -50,6 +53,15 @@ bool socket_answers(const fs::path& path) {
   const int error = rc == 0 ? 0 : errno;
   ::close(fd);
   return error != ECONNREFUSED;
+}
+
+// The name the socket is bound under inside the staging folder `dir` (open as `dir_fd`): the
+// folder's own path when that fits a socket address (no /proc needed), else the short path of
+// its descriptor, so that the staging never fails a path that fits.
+std::string staging_name(const std::string& dir, int dir_fd) {
+  std::string name = dir + "/" + kStaged;
+  if (name.size() <= kMaxLocalSocketPath) return name;
+  return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kStaged;
 }
 
 class Acceptor final : public std::enable_shared_from_this<Acceptor> {
@@ -61,6 +73,7 @@ class Acceptor final : public std::enable_shared_from_this<Acceptor> {
         options_(options) {}
 
   std::expected<void, std::string> bind(const fs::path& path) {
+    if (auto refusal = local_socket_path_refusal(path)) return std::unexpected(*refusal);
     std::error_code fec;
     if (auto st = fs::symlink_status(path, fec); !fec && fs::exists(st)) {
       if (!fs::is_socket(st))
@@ -70,24 +83,31 @@ class Acceptor final : public std::enable_shared_from_this<Acceptor> {
       fs::remove(path, fec);
     }
     // Bound inside a private folder, restricted, then moved into place: the socket never exists
-    // at `path` with wider permissions.
+    // at `path` with wider permissions. The folder is reached through its descriptor, so that
+    // its longer name never makes a path that fits fail.
     std::string tmpl =
         (path.parent_path().empty() ? fs::path(".") : path.parent_path()) / ".vorrel-local-XXXXXX";
     if (!::mkdtemp(tmpl.data())) return std::unexpected("mkdtemp failed");
-    const std::string staging = tmpl + "/s";
+    const int dir = ::open(tmpl.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      const auto error = std::string("open staging folder: ") + std::strerror(errno);
+      ::rmdir(tmpl.c_str());
+      return std::unexpected(error);
+    }
     boost::system::error_code ec;
     acceptor_.open(local(), ec);
     if (!ec) set_close_on_exec(acceptor_.native_handle());
-    if (!ec) acceptor_.bind(local::endpoint(staging), ec);
-    if (!ec && ::chmod(staging.c_str(), 0600) != 0)
+    if (!ec) acceptor_.bind(local::endpoint(staging_name(tmpl, dir)), ec);
+    if (!ec && ::fchmodat(dir, kStaged, 0600, 0) != 0)
       ec.assign(errno, boost::system::system_category());
     bool placed = false;
-    if (!ec && ::rename(staging.c_str(), path.c_str()) != 0)
+    if (!ec && ::renameat(dir, kStaged, AT_FDCWD, path.c_str()) != 0)
       ec.assign(errno, boost::system::system_category());
     else if (!ec)
       placed = true;
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    ::unlink(staging.c_str());
+    ::unlinkat(dir, kStaged, 0);
+    ::close(dir);
     ::rmdir(tmpl.c_str());
     if (ec) {
       const auto error = ec.message();
@@ -192,6 +212,12 @@ class Listener final : public LocalListener {
 
 }  // namespace
 }  // namespace local_socket
+
+std::optional<std::string> local_socket_path_refusal(const std::filesystem::path& path) {
+  if (path.native().size() <= kMaxLocalSocketPath) return std::nullopt;
+  return "socket path too long (" + std::to_string(path.native().size()) + " bytes, at most " +
+         std::to_string(kMaxLocalSocketPath) + "): " + path.string();
+}
 
 std::expected<std::unique_ptr<LocalListener>, std::string> LocalListener::bind(
     boost::asio::io_context& io, const std::filesystem::path& path, LocalListenerOptions options) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace boost::asio {
@@ -17,6 +18,13 @@ class io_context;
 
 namespace vorrel::core::net {
 
+// The longest path a local socket address holds (its last byte ends the text).
+inline constexpr std::size_t kMaxLocalSocketPath = 107;
+
+// Why `path` cannot name a local socket ("socket path too long (N bytes, at most 107): {path}"),
+// nothing when it can.
+std::optional<std::string> local_socket_path_refusal(const std::filesystem::path& path);
+
 struct LocalListenerOptions {
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(200);
 };
@@ -24,8 +32,8 @@ struct LocalListenerOptions {
 class LocalListener {
  public:
   // Listens at `path`, replacing a socket left there by a process that ended; anything else at
-  // the path is refused ("path exists and is not a socket: {path}"). Connections made before
-  // `start` wait in the listen queue.
+  // the path is refused ("path exists and is not a socket: {path}"), as is a path too long for a
+  // socket address. Connections made before `start` wait in the listen queue.
   static std::expected<std::unique_ptr<LocalListener>, std::string> bind(
       boost::asio::io_context& io, const std::filesystem::path& path,
       LocalListenerOptions options = {});

@@ -2,7 +2,8 @@
 // owner-only from the moment it appears, nothing of its making is left beside it, a connection
 // made before accepting starts waits and is then handed over, a socket left by an ended process
 // is replaced while a socket someone listens on and anything else at the path are refused
-// untouched, and the end removes it.
+// untouched, and the end removes it; every path that fits a socket address binds however deep its
+// folder, and a longer one is refused by name.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -44,7 +46,13 @@ int connect_to(const fs::path& path) {
 class NetLocalListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vorrel-local-XXXXXX").string();
+    // Below a TMPDIR too deep for the sockets' paths, the run's short folder.
+    fs::path base = fs::temp_directory_path();
+    if (const char* short_dir = std::getenv("VORREL_TEST_SHORT_DIR");
+        short_dir &&
+        (base / "vorrel-local-XXXXXX" / "control.sock").native().size() > kMaxLocalSocketPath)
+      base = short_dir;
+    std::string pattern = (base / "vorrel-local-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     runner_ = std::thread([this] { io_.run(); });
@@ -146,6 +154,50 @@ TEST_F(NetLocalListenerTest, ASocketSomeoneListensOnIsLeftToIt) {
   const int fd = connect_to(path);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
+}
+
+// However deep the folder: a final path of up to 107 bytes (what a socket address holds) binds,
+// whatever longer name the staging beside it takes, and one byte more is refused with the limit.
+TEST_F(NetLocalListenerTest, EveryPathThatFitsASocketAddressBindsHoweverDeepItsFolder) {
+  // The lengths are the test's own, whatever TMPDIR is: a short base outside it.
+  std::string pattern = "/tmp/vorrel-local-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path base = pattern;
+  struct Removed {
+    fs::path dir;
+    ~Removed() { fs::remove_all(dir); }
+  } removed{base};
+  struct Case {
+    std::size_t length;
+    std::string name;
+  } cases[] = {{30, "c"}, {60, "s.sock"}, {90, "control.sock"}, {107, "s"}, {107, "control.sock"}};
+  for (const auto& c : cases) {
+    const auto folder =
+        base / std::string(c.length - base.native().size() - 2 - c.name.size(), 'd');
+    fs::create_directories(folder);
+    const auto path = folder / c.name;
+    ASSERT_EQ(path.native().size(), c.length);
+    auto listener = LocalListener::bind(io_, path);
+    ASSERT_TRUE(listener) << c.length << " " << c.name << ": " << listener.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << path;
+    const int fd = connect_to(path);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) ::close(fd);
+    listener->reset();
+    fs::remove_all(folder);
+  }
+
+  const auto folder = base / std::string(108 - base.native().size() - 3, 'd');
+  fs::create_directories(folder);
+  const auto path = folder / "s";
+  auto refused = LocalListener::bind(io_, path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "socket path too long (108 bytes, at most 107): " + path.string());
+  EXPECT_TRUE(fs::is_empty(folder)) << "nothing is made for a path that cannot be bound";
 }
 
 }  // namespace

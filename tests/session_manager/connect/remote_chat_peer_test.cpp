@@ -40,7 +40,7 @@ class RemoteChatPeerTest : public testing::SshdSuite {
     auto child = desktop_testing::start_app(root_, {});
     ASSERT_TRUE(child);
     app_.emplace(std::move(*child));
-    control_.emplace(root_ / "control.sock");
+    control_.emplace(desktop_testing::control_socket(root_));
     ASSERT_TRUE(control_->connected());
   }
   void stop_app() {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/net/local_listener.hpp"
 #include "platform/child_output.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
@@ -20,9 +21,16 @@ namespace {
 
 constexpr auto kReady = std::chrono::seconds(30);
 
-// A folder of its own under the run's temporary folder, short enough for a socket path.
+// A folder of its own under the run's temporary folder, short enough for the sockets a peer
+// makes in it (a name of up to 40 bytes); below a TMPDIR too deep for that, in the run's short
+// folder.
 std::expected<fs::path, std::string> short_dir(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  fs::path base = fs::temp_directory_path();
+  const auto folder = std::string(prefix) + "-XXXXXX";
+  if (const char* run_short = std::getenv("VORREL_TEST_SHORT_DIR");
+      run_short && (base / folder).native().size() + 1 + 40 > core::net::kMaxLocalSocketPath)
+    base = run_short;
+  std::string pattern = (base / folder).string();
   if (!::mkdtemp(pattern.data())) return std::unexpected("mkdtemp failed for " + pattern);
   return fs::path(pattern);
 }
