@@ -22,6 +22,7 @@
 #include "platform/headless_app.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/send_queue.hpp"
+#include "store/commit_log.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
@@ -133,8 +134,10 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   ASSERT_GE(queued.size(), static_cast<std::size_t>(kKillAfter / 2))
       << "the burst reached the queue";
 
-  // What a restart reads: each queued post once, with the id it was answered with, and nothing
-  // that was not posted.
+  // What a restart reads, once it has replayed the store's commit log as a start does (so that a
+  // group the kill cut before its record, answered to no one, is gone as it is for the restart):
+  // each queued post once, with the id it was answered with, and nothing that was not posted.
+  (void)store::commit_log::replay_for_tests(standin.data_root());
   auto on_disk = queue_items_on_disk();
   ASSERT_TRUE(on_disk);
   std::map<std::string, int> seen;
@@ -170,7 +173,13 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   }
   auto left = queue_items_on_disk();
   ASSERT_TRUE(left);
-  EXPECT_EQ(left->size(), on_disk->size() - 1);
+  // The restarted host holds what it read but the head it sent, in the same order.
+  const auto ids = [](auto first, auto last) {
+    std::vector<std::string> out;
+    for (; first != last; ++first) out.push_back(first->item_id);
+    return out;
+  };
+  EXPECT_EQ(ids(left->begin(), left->end()), ids(on_disk->begin() + 1, on_disk->end()));
   ::kill(again->child.pid(), SIGKILL);
   again->child.wait();
 }
