@@ -75,7 +75,8 @@ class CheckContractTest(TreeCase):
         self.assertEqual(len(got), len(expected), '\n'.join(got))
         for line, start in zip(got, expected):
             self.assertTrue(line.startswith(start), f'{line!r} does not start with {start!r}')
-        joined = '\n'.join(got)
+        # the words are looked for in what the check says, not in the tree's own path
+        joined = '\n'.join(got).replace(self.tmp, '<tree>')
         for absent in ('test_only', 'commented', 'example.com', 'untyped_cmd', 'notAKey',
                        'inner', 'deep', 'window|show', 'mirror://local'):
             self.assertNotIn(absent, joined)

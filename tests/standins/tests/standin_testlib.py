@@ -31,7 +31,12 @@ class StandinCase(unittest.TestCase):
     """Gives each test a temporary root, HOME, transcript and environment."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="vorrel-standin-test-")
+        # Sockets go below the root (a leader's in HOME/.vorrel): below a temporary folder too deep
+        # for a socket address the root is a folder of the test's own in /tmp.
+        base = tempfile.gettempdir()
+        if len(os.path.join(base, "vorrel-standin-test-xxxxxxxx", "home", ".vorrel", "leader.sock")) > 107:
+            base = "/tmp"
+        self.root = tempfile.mkdtemp(prefix="vorrel-standin-test-", dir=base)
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.transcript_path = os.path.join(self.root, "transcript.jsonl")
