@@ -97,6 +97,39 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
     for (auto& t : threads) t.join();
   }
 
+  // The host started again on the stand-in's data root works the queue the kill left through:
+  // every post in `answered` is then a prompt of the chat's journal exactly once, and no prompt
+  // is there twice.
+  void expect_each_once_after_a_restart(const std::string& session_id,
+                                        const std::vector<std::string>& answered) {
+    const auto prompts_in_journal = [&] {
+      store::journal_book::discard_all();
+      std::map<std::string, int> seen;
+      for (const auto& m : store::load_messages(session_id))
+        if (m.role == "user") ++seen[m.content];
+      return seen;
+    };
+    auto again = vorrel::testing::start_headless(standin.data_root());
+    ASSERT_TRUE(again);
+    std::map<std::string, int> seen;
+    const bool worked_through = vorrel::testing::eventually(
+        [&] {
+          auto queue = queue_items_on_disk();
+          if (!queue || !queue->empty()) return false;
+          seen = prompts_in_journal();
+          return std::all_of(answered.begin(), answered.end(),
+                             [&](const auto& p) { return seen.contains(p); });
+        },
+        120s);
+    ::kill(again->child.pid(), SIGKILL);
+    again->child.wait();
+    EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
+    seen = prompts_in_journal();
+    for (const auto& prompt : answered)
+      EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+    for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
+  }
+
   // A post of `prompt` under a key of its own.
   static std::string submission(const std::string& prompt) {
     return core::json::compact(core::json::Json{{"prompt", prompt}, {"idempotencyKey", prompt}});
@@ -204,33 +237,7 @@ TEST_F(SessionApiQueueKill, EveryAnsweredPostIsInTheJournalOnceAfterAKillDuringG
       });
   ASSERT_GE(answered.size(), static_cast<std::size_t>(kKillAfter / 2));
 
-  // The prompts of the chat's journal as the files hold them now, each with its count.
-  const auto prompts_in_journal = [&] {
-    store::journal_book::discard_all();
-    std::map<std::string, int> seen;
-    for (const auto& m : store::load_messages(started->session_id))
-      if (m.role == "user") ++seen[m.content];
-    return seen;
-  };
-  auto again = vorrel::testing::start_headless(standin.data_root());
-  ASSERT_TRUE(again);
-  std::map<std::string, int> seen;
-  const bool worked_through = vorrel::testing::eventually(
-      [&] {
-        auto queue = queue_items_on_disk();
-        if (!queue || !queue->empty()) return false;
-        seen = prompts_in_journal();
-        return std::all_of(answered.begin(), answered.end(),
-                           [&](const auto& p) { return seen.contains(p); });
-      },
-      120s);
-  ::kill(again->child.pid(), SIGKILL);
-  again->child.wait();
-  EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
-  seen = prompts_in_journal();
-  for (const auto& prompt : answered)
-    EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
-  for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
+  expect_each_once_after_a_restart(started->session_id, answered);
 }
 
 // A backlog worked through one turn after another: the drain's take holds the next prompts of the
@@ -268,31 +275,7 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
   host->child.wait();
   ASSERT_LT(prompts_sent(), 31) << "the kill came before the backlog was worked through";
 
-  auto again = vorrel::testing::start_headless(standin.data_root());
-  ASSERT_TRUE(again);
-  std::map<std::string, int> seen;
-  const auto prompts_in_journal = [&] {
-    store::journal_book::discard_all();
-    std::map<std::string, int> out;
-    for (const auto& m : store::load_messages(session_id))
-      if (m.role == "user") ++out[m.content];
-    return out;
-  };
-  const bool worked_through = vorrel::testing::eventually(
-      [&] {
-        auto queue = queue_items_on_disk();
-        if (!queue || !queue->empty()) return false;
-        seen = prompts_in_journal();
-        return std::all_of(answered.begin(), answered.end(),
-                           [&](const auto& p) { return seen.contains(p); });
-      },
-      120s);
-  ::kill(again->child.pid(), SIGKILL);
-  again->child.wait();
-  EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
-  seen = prompts_in_journal();
-  for (const auto& prompt : answered)
-    EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+  expect_each_once_after_a_restart(session_id, answered);
 }
 
 }  // namespace
