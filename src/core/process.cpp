@@ -505,7 +505,9 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
       if (drain_until) break;
       output.timed_out = true;
       child.kill_group(SIGKILL);
-      close_fd(in);
+      // A held stdin stays open until the program is reaped: its end must not reach the program
+      // before the kill does, or it would run on as if its caller had gone.
+      if (!hold_in) close_fd(in);
       drain_until = clock::now() + std::chrono::seconds(2);
       continue;
     }

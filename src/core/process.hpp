@@ -42,8 +42,9 @@ struct RunOptions {
   // As in SpawnOptions: by default what the program starts ends with it and with this process.
   bool supervise = true;
   bool keep_descendants = false;
-  // The program's stdin stays open, after `stdin_data` if any, until the program ends, is killed
-  // at the deadline or this process ends: the end of its input tells it that its caller is gone.
+  // The program's stdin stays open, after `stdin_data` if any, until the program has been reaped
+  // (also after its kill at the deadline) or this process ends: the end of its input tells it
+  // that its caller is gone.
   bool keep_stdin_open = false;
 };
 

@@ -33,8 +33,10 @@ TEST(ProcessHeldStdin, TheInputIsHandedAndItsEndComesOnlyWithTheCaller) {
       {"held, the program reads nothing", "echo end", big, true, false, "end\n"},
   };
   for (const auto& c : cases) {
-    const auto ran = run({.program = "/bin/sh", .args = {"-c", c.script}},
-                         {.stdin_data = c.data, .deadline = 2s, .keep_stdin_open = c.held});
+    // Only a run meant to time out waits for its deadline; the others end long before theirs.
+    const auto ran =
+        run({.program = "/bin/sh", .args = {"-c", c.script}},
+            {.stdin_data = c.data, .deadline = c.timed_out ? 2s : 60s, .keep_stdin_open = c.held});
     ASSERT_TRUE(ran.has_value()) << c.name << ": " << ran.error();
     EXPECT_EQ(ran->timed_out, c.timed_out) << c.name;
     EXPECT_EQ(ran->out, c.out) << c.name;
