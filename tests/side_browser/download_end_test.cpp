@@ -18,6 +18,7 @@
 #include "side_browser/jobs.hpp"
 #include "side_browser/side_browser_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/threads.hpp"
 
 namespace vorrel::side_browser_host::testing {
@@ -136,14 +137,9 @@ TEST_F(DownloadEndTest, ATransferRunningWhenTheApplicationEndsLeavesNoFile) {
   hold_dialogs = false;
   const auto dest = standin.root() / "chosen" / "cut.bin";
   answer_dialog(dest.string());
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t size = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  const auto made = vorrel::testing::loopback_listener();
+  ASSERT_GE(made.fd, 0);
+  const int listener = made.fd;
   std::promise<void> go;
   std::thread server([listener, rest = go.get_future()] {
     const int c = ::accept(listener, nullptr, nullptr);
@@ -159,8 +155,7 @@ TEST_F(DownloadEndTest, ATransferRunningWhenTheApplicationEndsLeavesNoFile) {
   });
   auto ending = std::make_unique<App>(runtime, states, emitter);
   side_browser_blob::start_http_download(
-      ending->link(), kEndLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
-      "cut.bin");
+      ending->link(), kEndLabel, fmt::format("http://127.0.0.1:{}/cut", made.port), "cut.bin");
   const auto part = dest.string() + ".part";
   const bool transferring = eventually([&] { return fs::exists(part); }, kBound);
   ending->end();

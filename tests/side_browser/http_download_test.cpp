@@ -15,6 +15,7 @@
 #include "side_browser/bridge.hpp"
 #include "side_browser/jobs.hpp"
 #include "side_browser/side_browser_fixture.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vorrel::side_browser_host::testing {
 namespace {
@@ -179,14 +180,9 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
 // A server that promises more than it sends and hangs up: the transfer fails, and neither the
 // chosen file nor its part file is left in the folder.
 TEST_F(HttpDownloadTest, ATransferCutShortLeavesNothingHalfWritten) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t size = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  const auto made = vorrel::testing::loopback_listener();
+  ASSERT_GE(made.fd, 0);
+  const int listener = made.fd;
   std::thread server([listener] {
     const int c = ::accept(listener, nullptr, nullptr);
     char request[4096];
@@ -197,8 +193,8 @@ TEST_F(HttpDownloadTest, ATransferCutShortLeavesNothingHalfWritten) {
   });
   answer_dialog(dest("cut.bin").string());
   auto cut = http_download(
-      *app.link(), HttpJob{kDlLabel, fmt::format("http://127.0.0.1:{}/cut", ntohs(addr.sin_port)),
-                           "cut.bin", std::nullopt});
+      *app.link(), HttpJob{kDlLabel, fmt::format("http://127.0.0.1:{}/cut", made.port), "cut.bin",
+                           std::nullopt});
   server.join();
   ::close(listener);
   ASSERT_FALSE(cut);
