@@ -24,7 +24,14 @@ if(VORREL_HEAVY_COMPILE_MIB EQUAL 3200)  # the earlier default, below today's pe
 endif()
 set(VORREL_LIGHT_JOB_MIB 1536 CACHE STRING "memory any other compile or a link is given room for, MiB")
 set(VORREL_BUILD_RESERVE_MIB 2048 CACHE STRING "memory the build leaves to the rest of the machine, MiB")
+# The memory free when the build is configured, not the machine's whole: beside other work (a
+# second build, a browser, the suites of another checkout) a pool sized from the total ran the
+# machine out of memory.
 cmake_host_system_information(RESULT VORREL_MEMORY_MIB QUERY TOTAL_PHYSICAL_MEMORY)
+cmake_host_system_information(RESULT vorrel_available_mib QUERY AVAILABLE_PHYSICAL_MEMORY)
+if(vorrel_available_mib LESS VORREL_MEMORY_MIB)
+  set(VORREL_MEMORY_MIB ${vorrel_available_mib})
+endif()
 math(EXPR vorrel_usable "${VORREL_MEMORY_MIB} - ${VORREL_BUILD_RESERVE_MIB}")
 # Room for one light job beside the heavy ones; the light jobs take what the heavy ones leave.
 math(EXPR VORREL_HEAVY_JOBS "(${vorrel_usable} - ${VORREL_LIGHT_JOB_MIB}) / ${VORREL_HEAVY_COMPILE_MIB}")
@@ -41,7 +48,7 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS vorrel_heavy_compile=${VORREL_HEAV
 # The default of every target made from here on; the areas and the suites take the heavy pool.
 set(CMAKE_JOB_POOL_COMPILE vorrel_light_job)
 set(CMAKE_JOB_POOL_LINK vorrel_light_job)
-message(STATUS "build pools for ${VORREL_MEMORY_MIB} MiB of memory: unity compiles "
+message(STATUS "build pools for ${VORREL_MEMORY_MIB} MiB of free memory: unity compiles "
                "${VORREL_HEAVY_JOBS} at once, other compiles and links ${VORREL_LIGHT_JOBS}")
 # The headers every area shares through one precompiled header, built once by the first area.
 set(VORREL_AREA_PCH <nlohmann/json.hpp> <boost/asio.hpp> <fmt/format.h> <expected> <filesystem>
