@@ -62,12 +62,7 @@ Answer<core::records::CliUpdateStatus> cli_update_check_command() {
 
 Answer<core::records::CliInstallResult> cli_update_install_command(
     App& app, const CliUpdateInstallArgs& args) {
-  cli_update::UpdateArgs update;
-  update.channel = args.channel;
-  update.version = args.version;
-  update.force = args.force.value_or(false);
-  update.acknowledge_app_behind = args.acknowledge_app_behind.value_or(false);
-  return cli_update::cli_update_install(update, progress_to(app));
+  return cli_update::cli_update_install(args, progress_to(app));
 }
 
 Answer<core::records::AppUpdateInfo> app_check_update_command() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agent_cli/cli_update.hpp"
 #include "core/app.hpp"
 #include "core/command_types.hpp"
 #include "core/results/diagnostics.hpp"
@@ -33,19 +34,7 @@ Answer<core::records::CliInstallResult> cli_install_latest_command(
 
 Answer<core::records::CliUpdateStatus> cli_update_check_command();
 
-struct CliUpdateInstallArgs {
-  std::optional<std::string> channel;
-  std::optional<std::string> version;
-  std::optional<bool> force;
-  std::optional<bool> acknowledge_app_behind;
-  static constexpr auto fields() {
-    return std::tuple{
-        commands::arg("channel", &CliUpdateInstallArgs::channel),
-        commands::arg("version", &CliUpdateInstallArgs::version),
-        commands::arg("force", &CliUpdateInstallArgs::force),
-        commands::arg("acknowledgeAppBehind", &CliUpdateInstallArgs::acknowledge_app_behind)};
-  }
-};
+using CliUpdateInstallArgs = cli_update::UpdateArgs;
 Answer<core::records::CliInstallResult> cli_update_install_command(
     App& app, const CliUpdateInstallArgs& args);
 

@@ -240,7 +240,7 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     const UpdateArgs& args, const cli_install::ProgressSink& emit,
     const cli_install::InstallConfig& install_config) {
   const std::string app_version = VORREL_APP_VERSION;
-  if (!args.acknowledge_app_behind) {
+  if (!args.acknowledge_app_behind.value_or(false)) {
     bool behind = app_below_floor(app_version);
     std::string latest;
     auto release = app_update::check_latest_release();
@@ -293,7 +293,7 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     cmd.push_back("--version");
     cmd.push_back(version);
   }
-  if (args.force) cmd.push_back("--force-reinstall");
+  if (args.force.value_or(false)) cmd.push_back("--force-reinstall");
 
   if (probe.found && probe.path) {
     logging::info(kLogTarget,

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent_cli/cli_install.hpp"
+#include "core/command_types.hpp"
 #include "core/results/diagnostics.hpp"
 
 namespace vorrel::cli_update {
@@ -50,11 +52,18 @@ std::string strip_brand_prefix(std::string_view text);
 std::optional<std::string> version_token_from_output(std::string_view output);
 bool app_below_floor(std::string_view app_version);
 
+// As `cli_update_install` is called with them; a flag left out is false.
 struct UpdateArgs {
   std::optional<std::string> channel;
   std::optional<std::string> version;
-  bool force = false;
-  bool acknowledge_app_behind = false;
+  std::optional<bool> force;
+  std::optional<bool> acknowledge_app_behind;
+  static constexpr auto fields() {
+    using A = UpdateArgs;
+    return std::tuple{commands::arg("channel", &A::channel), commands::arg("version", &A::version),
+                      commands::arg("force", &A::force),
+                      commands::arg("acknowledgeAppBehind", &A::acknowledge_app_behind)};
+  }
 };
 
 // Blocking: the application-behind gate, the CLI's own update (600 s), else the installer.

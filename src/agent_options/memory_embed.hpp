@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "agent_options/config_frame.hpp"
 
@@ -13,6 +14,7 @@ namespace vorrel::agent_memory_embed {
 
 using Json = commands::Json;
 
+// The keys to change, as `memory_embed_config_set` is called with them: a key left out stays.
 struct AgentMemoryEmbedPatch {
   std::optional<std::string> embedding_model;
   std::optional<bool> clear_embedding_model;
@@ -30,6 +32,28 @@ struct AgentMemoryEmbedPatch {
   std::optional<std::uint64_t> dream_check_interval_secs;
   std::optional<bool> watcher_enabled, initial_injection_enabled;
   std::optional<double> initial_injection_min_score;
+  static constexpr auto fields() {
+    using A = AgentMemoryEmbedPatch;
+    return std::tuple{commands::arg("embeddingModel", &A::embedding_model),
+                      commands::arg("clearEmbeddingModel", &A::clear_embedding_model),
+                      commands::arg("embeddingDimensions", &A::embedding_dimensions),
+                      commands::arg("embeddingProvider", &A::embedding_provider),
+                      commands::arg("searchMaxResults", &A::search_max_results),
+                      commands::arg("searchMinScore", &A::search_min_score),
+                      commands::arg("searchVectorWeight", &A::search_vector_weight),
+                      commands::arg("searchTextWeight", &A::search_text_weight),
+                      commands::arg("mmrEnabled", &A::mmr_enabled),
+                      commands::arg("mmrLambda", &A::mmr_lambda),
+                      commands::arg("temporalDecayEnabled", &A::temporal_decay_enabled),
+                      commands::arg("temporalDecayHalfLifeDays", &A::temporal_decay_half_life_days),
+                      commands::arg("dreamEnabled", &A::dream_enabled),
+                      commands::arg("dreamMinHours", &A::dream_min_hours),
+                      commands::arg("dreamMinSessions", &A::dream_min_sessions),
+                      commands::arg("dreamCheckIntervalSecs", &A::dream_check_interval_secs),
+                      commands::arg("watcherEnabled", &A::watcher_enabled),
+                      commands::arg("initialInjectionEnabled", &A::initial_injection_enabled),
+                      commands::arg("initialInjectionMinScore", &A::initial_injection_min_score)};
+  }
 };
 
 core::records::AgentMemoryEmbedView get_view();

@@ -60,14 +60,10 @@ bool embedding_configured() {
   }
 }
 
-struct Hit {
-  const MemoryEntry* entry;
-  std::string snippet;
-  bool content_match;
-};
-
-core::records::MemorySearchHit hit_record(const Hit& h) {
-  const auto& e = *h.entry;
+// A hit as the page reads it: the entry, its snippet, and whether the text (not only the name)
+// matched.
+core::records::MemorySearchHit hit_of(const MemoryEntry& e, std::string snippet,
+                                      bool content_match) {
   return {.path = e.path,
           .name = e.name,
           .relative_path = e.relative_path,
@@ -75,8 +71,8 @@ core::records::MemorySearchHit hit_record(const Hit& h) {
           .workspace_slug = e.workspace_slug,
           .size = e.size,
           .mtime_ms = e.mtime_ms,
-          .snippet = h.snippet,
-          .content_match = h.content_match,
+          .snippet = std::move(snippet),
+          .content_match = content_match,
           .matched = e.matched};
 }
 
@@ -113,7 +109,7 @@ core::records::MemorySearchResult search_memory(std::string_view query,
   const std::string trimmed(core::text::trim_unicode(query));
   const auto listing = list_entries(cwd, mode, Previews::skipped);
 
-  std::vector<Hit> hits;
+  std::vector<core::records::MemorySearchHit> hits;
   if (!trimmed.empty()) {
     const auto q = core::text::ascii_lower(trimmed);
     for (const auto& e : listing.entries) {
@@ -127,29 +123,28 @@ core::records::MemorySearchResult search_memory(std::string_view query,
         }
       }
       if (snippet)
-        hits.push_back({&e, std::move(*snippet), true});
+        hits.push_back(hit_of(e, std::move(*snippet), true));
       else if (name_match)
-        hits.push_back({&e, {}, false});
+        hits.push_back(hit_of(e, {}, false));
     }
+    using Hit = core::records::MemorySearchHit;
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
       if (a.content_match != b.content_match) return a.content_match;
-      return core::text::ascii_lower(a.entry->relative_path) <
-             core::text::ascii_lower(b.entry->relative_path);
+      return core::text::ascii_lower(a.relative_path) < core::text::ascii_lower(b.relative_path);
     });
   }
   const bool truncated = hits.size() > limit;
   if (truncated) hits.resize(limit);
 
-  core::records::MemorySearchResult out{.memory_root = listing.memory_root,
-                                        .memory_root_exists = listing.memory_root_exists,
-                                        .vorrel_home = listing.vorrel_home,
-                                        .cwd = listing.cwd,
-                                        .query = trimmed,
-                                        .limit = limit,
-                                        .truncated = truncated,
-                                        .search_kind = kind};
-  for (const auto& h : hits) out.hits.push_back(hit_record(h));
-  return out;
+  return core::records::MemorySearchResult{.hits = std::move(hits),
+                                           .memory_root = listing.memory_root,
+                                           .memory_root_exists = listing.memory_root_exists,
+                                           .vorrel_home = listing.vorrel_home,
+                                           .cwd = listing.cwd,
+                                           .query = trimmed,
+                                           .limit = limit,
+                                           .truncated = truncated,
+                                           .search_kind = kind};
 }
 
 }  // namespace vorrel::agent_memory

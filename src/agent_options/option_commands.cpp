@@ -45,22 +45,12 @@ commands::Answer<core::records::AgentConfigEditView> agent_config_edit_get_comma
 }
 
 boost::asio::awaitable<commands::Answer<core::records::AgentConfigEditView>>
-agent_config_edit_set_command(App& app, AgentConfigEditSetArgs a) {
-  agent_config_edit::EditRequest request{
-      .permission_mode = a.permission_mode,
-      .yolo = a.yolo,
-      .subagents_enabled = a.subagents_enabled,
-      .memory_enabled = a.memory_enabled,
-      .workflows_enabled = a.workflows_enabled,
-      .auto_wake_enabled = a.auto_wake_enabled,
-      .two_pass_compaction_enabled = a.two_pass_compaction_enabled,
-      .lsp_tools_enabled = a.lsp_tools_enabled,
-      .codebase_indexing = a.codebase_indexing,
-      .remote_fetch = a.remote_fetch};
+agent_config_edit_set_command(App& app, RespawnArgs respawn,
+                              agent_config_edit::EditRequest request) {
   Setter<core::records::AgentConfigEditView> setter = [request] {
     return agent_config_edit::apply(request);
   };
-  auto respawned = set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
+  auto respawned = set_then_respawn(app, respawn.mgr, "agent_config_edit", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
@@ -69,17 +59,11 @@ commands::Answer<core::records::AgentPrivacyView> privacy_config_get_command(App
 }
 
 boost::asio::awaitable<commands::Answer<core::records::AgentPrivacyView>>
-privacy_config_set_command(App& app, PrivacyConfigSetArgs a) {
-  agent_privacy::AgentPrivacyPatch patch{
-      .telemetry = a.telemetry,
-      .trace_upload = a.trace_upload,
-      .mixpanel_enabled = a.mixpanel_enabled,
-      .disable_codebase_upload = a.disable_codebase_upload,
-      .disable_workspace_teleport = a.disable_workspace_teleport};
+privacy_config_set_command(App& app, RespawnArgs respawn, agent_privacy::AgentPrivacyPatch patch) {
   Setter<core::records::AgentPrivacyView> setter = [patch] {
     return agent_privacy::set_keys(patch);
   };
-  auto respawned = set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
+  auto respawned = set_then_respawn(app, respawn.mgr, "privacy_config", std::move(setter));
   co_return co_await std::move(respawned);
 }
 
@@ -103,35 +87,16 @@ commands::Answer<core::records::AgentMemoryEmbedView> memory_embed_config_get_co
 }
 
 boost::asio::awaitable<commands::Answer<core::records::AgentMemoryEmbedView>>
-memory_embed_config_set_command(App& app, MemoryEmbedConfigSetArgs a) {
-  for (const auto& [key, text] : {std::pair{"embeddingModel", &a.embedding_model},
-                                  std::pair{"embeddingProvider", &a.embedding_provider}})
+memory_embed_config_set_command(App& app, RespawnArgs respawn,
+                                agent_memory_embed::AgentMemoryEmbedPatch patch) {
+  for (const auto& [key, text] : {std::pair{"embeddingModel", &patch.embedding_model},
+                                  std::pair{"embeddingProvider", &patch.embedding_provider}})
     if (auto ok = core::limits::check_text(key, *text, core::limits::kMaxNameBytes); !ok)
       co_return std::unexpected(ok.error());
-  agent_memory_embed::AgentMemoryEmbedPatch patch{
-      .embedding_model = a.embedding_model,
-      .clear_embedding_model = a.clear_embedding_model,
-      .embedding_dimensions = a.embedding_dimensions,
-      .embedding_provider = a.embedding_provider,
-      .search_max_results = a.search_max_results,
-      .search_min_score = a.search_min_score,
-      .search_vector_weight = a.search_vector_weight,
-      .search_text_weight = a.search_text_weight,
-      .mmr_enabled = a.mmr_enabled,
-      .mmr_lambda = a.mmr_lambda,
-      .temporal_decay_enabled = a.temporal_decay_enabled,
-      .temporal_decay_half_life_days = a.temporal_decay_half_life_days,
-      .dream_enabled = a.dream_enabled,
-      .dream_min_hours = a.dream_min_hours,
-      .dream_min_sessions = a.dream_min_sessions,
-      .dream_check_interval_secs = a.dream_check_interval_secs,
-      .watcher_enabled = a.watcher_enabled,
-      .initial_injection_enabled = a.initial_injection_enabled,
-      .initial_injection_min_score = a.initial_injection_min_score};
   Setter<core::records::AgentMemoryEmbedView> setter = [patch] {
     return agent_memory_embed::set_keys(patch);
   };
-  auto respawned = set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
+  auto respawned = set_then_respawn(app, respawn.mgr, "memory_embed_config", std::move(setter));
   co_return co_await std::move(respawned);
 }
 

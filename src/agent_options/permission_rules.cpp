@@ -82,12 +82,11 @@ std::expected<std::string, std::string> read_text(const fs::path& path, bool& ex
 
 core::records::PermissionRulesView view(const PermissionRules& r, const fs::path& path,
                                         const std::string& mode, bool exists) {
-  return {.allow = r.allow,
-          .deny = r.deny,
-          .ask = r.ask,
-          .config_path = core::text::lossy_utf8(path.string()),
-          .session_data_mode = mode,
-          .file_exists = exists};
+  core::records::PermissionRulesView v{r};
+  v.config_path = core::text::lossy_utf8(path.string());
+  v.session_data_mode = mode;
+  v.file_exists = exists;
+  return v;
 }
 
 std::string trim_u(std::string_view s) {

@@ -12,9 +12,7 @@
 
 namespace vorrel::permission_rules {
 
-struct PermissionRules {
-  std::vector<std::string> allow, deny, ask;
-};
+using PermissionRules = core::records::PermissionRuleLists;
 
 std::expected<core::records::PermissionRulesView, std::string> load_view();
 std::expected<core::records::PermissionRulesView, std::string> save_rules(

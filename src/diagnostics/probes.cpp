@@ -183,7 +183,7 @@ core::records::NetworkReport network_probe(const NetworkProbeInput& in) {
           return false;
         },
         [](std::string_view) { return false; });
-    core::records::NetTarget row{.key = target.key, .url = target.url};
+    core::records::NetTarget row = target;
     if (status) {
       row.ok = true;
       row.status = *status;

@@ -54,11 +54,9 @@ struct StreamingProbeArgs {
   }
 };
 
-// One target of the network probe.
-struct NetTarget {
-  std::string key;  // "auth", "chat", "api"
-  std::string url;
-};
+// One target of the network probe: its `key` ("auth", "chat", "api") and `url`; the probe fills
+// the rest.
+using NetTarget = core::records::NetTarget;
 // The sign-in discovery document, the chat proxy's root and the API root, from
 // VORREL_APP_AUTH_HOST, VORREL_APP_CLI_CHAT_HOST and VORREL_APP_API_HOST.
 std::vector<NetTarget> network_targets();

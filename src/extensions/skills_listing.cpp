@@ -237,19 +237,15 @@ CompatFlags read_compat_flags() {
           flag("compat.cursor")};
 }
 
-core::records::SkillCompatState compat_state(const CompatFlags& flags, std::uint32_t hidden_count) {
-  const auto mode = session_mode_name(store::load_settings().session_data_mode);
-  const auto path = agent_config_toml_path(mode);
-  return {
-      .app_pref = flags.app_pref,
-      .claude_skills = flags.claude_skills,
-      .cursor_skills = flags.cursor_skills,
-      .effective = flags.app_pref && flags.claude_skills != false && flags.cursor_skills != false,
-      .hidden_count = hidden_count,
-      .mode = mode,
-      .writable = mode == "independent",
-      .path = core::text::lossy_utf8(path.string()),
-      .file_exists = listed_file(path)};
+core::records::SkillCompatState compat_state(CompatFlags flags, std::uint32_t hidden_count) {
+  flags.mode = session_mode_name(store::load_settings().session_data_mode);
+  const auto path = agent_config_toml_path(flags.mode);
+  flags.effective = flags.app_pref && flags.claude_skills != false && flags.cursor_skills != false;
+  flags.hidden_count = hidden_count;
+  flags.writable = flags.mode == "independent";
+  flags.path = core::text::lossy_utf8(path.string());
+  flags.file_exists = listed_file(path);
+  return flags;
 }
 
 std::expected<core::records::SkillCompatState, std::string> set_skills_compat(bool enabled) {
@@ -295,13 +291,8 @@ core::records::SkillsListing skills_answer(const SkillSources& sources,
       ++hidden;
       continue;
     }
-    answer.skills.push_back({.name = e.name,
-                             .description = e.description,
-                             .source = e.source,
-                             .path = e.path,
-                             .plugin_name = e.plugin_name,
-                             .user_invocable = e.user_invocable,
-                             .enabled = is_enabled(prefs.skills, e.name)});
+    answer.skills.push_back(e);
+    answer.skills.back().enabled = is_enabled(prefs.skills, e.name);
   }
   answer.discover_external = compat_state(flags, hidden);
   return answer;

@@ -19,15 +19,9 @@ namespace vorrel::extensions {
 inline constexpr std::size_t kMaxProjectSkills = 500;
 inline constexpr std::size_t kSkillFileReadBytes = 65'536;
 
-struct SkillEntry {
-  std::string name;
-  std::string description;
-  std::string source;
-  std::optional<std::string> path;
-  std::optional<std::string> plugin_name;
-  bool user_invocable = true;
-  bool operator==(const SkillEntry&) const = default;
-};
+// A skill as the page lists it; `enabled` is the application's switch of it, set when the list is
+// answered.
+using SkillEntry = core::records::SkillRow;
 
 struct FrontMatter {
   std::optional<std::string> name;
@@ -45,18 +39,15 @@ std::vector<SkillEntry> merge_skills(const std::vector<SkillEntry>& inspected,
                                      const std::vector<SkillEntry>& project);
 
 // The external-skills switch: the application's preference and its mirror in the agent's
-// `config.toml` (`skills` of `[compat.claude]` and `[compat.cursor]`).
-struct CompatFlags {
-  bool app_pref = true;
-  std::optional<bool> claude_skills;
-  std::optional<bool> cursor_skills;
-};
+// `config.toml` (`skills` of `[compat.claude]` and `[compat.cursor]`), read into the first three
+// members of the state the page reads; `compat_state` fills the rest.
+using CompatFlags = core::records::SkillCompatState;
 
 std::optional<bool> parse_toml_bool(std::string_view text);
 // "shared" or "independent" for a `sessionDataMode` value.
 std::string session_mode_name(std::string_view session_data_mode);
 CompatFlags read_compat_flags();
-core::records::SkillCompatState compat_state(const CompatFlags& flags, std::uint32_t hidden_count);
+core::records::SkillCompatState compat_state(CompatFlags flags, std::uint32_t hidden_count);
 // Saves the preference, then (outside the shared mode) writes both `skills` keys of the
 // application's agent home under its edit lock; answers the state with a hidden count of 0.
 std::expected<core::records::SkillCompatState, std::string> set_skills_compat(bool enabled);

@@ -104,7 +104,9 @@ std::string os_error_text(int code) {
   return std::error_code(code, std::system_category()).message();
 }
 
-PreviewContent refused(std::string_view kind, std::string_view mime, std::string error,
+// What a reader decided about the content: its kind and type and, for a text, the text; the
+// file's own members are filled by the caller.
+FileReadResult refused(std::string_view kind, std::string_view mime, std::string error,
                        bool truncated = false) {
   return {.kind = std::string(kind),
           .mime = std::string(mime),
@@ -112,12 +114,12 @@ PreviewContent refused(std::string_view kind, std::string_view mime, std::string
           .error = std::move(error)};
 }
 
-PreviewContent streamed(std::string_view kind, std::string_view mime) {
+FileReadResult streamed(std::string_view kind, std::string_view mime) {
   return {.kind = std::string(kind), .mime = std::string(mime), .stream = true};
 }
 
 // At most the text window from the start of the file.
-std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t size,
+std::expected<FileReadResult, std::string> text_window(int fd, std::uint64_t size,
                                                        std::string_view kind,
                                                        std::string_view mime) {
   auto read = core::fs::read_up_to(fd, kTextWindowBytes);
@@ -133,7 +135,7 @@ std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t siz
   const std::size_t valid = core::text::valid_utf8_prefix(bytes);
   // A character the window cuts short at its end is the window's doing, not the file's.
   const bool lossy = truncated ? bytes.size() - valid > 3 : valid < bytes.size();
-  return PreviewContent{.kind = std::string(kind),
+  return FileReadResult{.kind = std::string(kind),
                         .mime = std::string(mime),
                         .text = core::text::lossy_utf8(bytes),
                         .truncated = truncated,
@@ -141,23 +143,6 @@ std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t siz
 }
 
 }  // namespace
-
-FileReadResult make_file_read_result(const fs::path& path, std::string relative_path,
-                                     std::string name, std::uint64_t size, PreviewContent content) {
-  return FileReadResult{.relative_path = std::move(relative_path),
-                        .name = std::move(name),
-                        .absolute_path = core::text::lossy_utf8(path.native()),
-                        .size = size,
-                        .kind = std::move(content.kind),
-                        .mime = std::move(content.mime),
-                        .text = std::move(content.text),
-                        .base64 = std::move(content.base64),
-                        .stream = content.stream,
-                        .truncated = content.truncated,
-                        .lossy = content.lossy,
-                        .error = std::move(content.error),
-                        .mtime_ms = file_mtime_ms(path)};
-}
 
 std::uint64_t file_mtime_ms(const fs::path& path) {
   struct stat st {};
@@ -237,33 +222,35 @@ std::expected<FileReadResult, std::string> read_opened_for_preview(int fd, const
   const std::string_view kind = preview_kind(ext);
   const std::string_view mime = preview_mime(kind, ext);
 
-  PreviewContent content;
+  FileReadResult result;
   if (kind == "image" || kind == "video" || kind == "audio") {
-    content = streamed(kind, mime);
+    result = streamed(kind, mime);
   } else if (kind == "pdf" || kind == "docx" || kind == "xlsx" || kind == "pptx" || kind == "odf") {
     if (size > kDocumentLimitBytes) {
       const std::string_view what = kind == "pdf" ? "pdf" : "office";
-      content = refused(kind, mime,
-                        "file too large for in-app " + std::string(what) + " preview (>" +
-                            std::to_string(kDocumentLimitBytes) + " bytes)",
-                        /*truncated=*/true);
+      result = refused(kind, mime,
+                       "file too large for in-app " + std::string(what) + " preview (>" +
+                           std::to_string(kDocumentLimitBytes) + " bytes)",
+                       /*truncated=*/true);
     } else {
-      content = streamed(kind, mime);
+      result = streamed(kind, mime);
     }
   } else if (kind == "font" || kind == "archive") {
-    content = refused(kind, mime, "no inline preview for this format");
+    result = refused(kind, mime, "no inline preview for this format");
   } else if (kind == "office_legacy") {
-    content = refused("binary", mime,
-                      "legacy .doc/.xls/.ppt is not supported \u2014 save as .docx/.xlsx/.pptx to "
-                      "preview");
+    result = refused("binary", mime,
+                     "legacy .doc/.xls/.ppt is not supported \u2014 save as .docx/.xlsx/.pptx to "
+                     "preview");
   } else {
     if (fd < 0) return std::unexpected(read_error_text(EISDIR));
     auto text = text_window(fd, size, kind, mime);
     if (!text) return std::unexpected(text.error());
-    content = std::move(*text);
+    result = std::move(*text);
   }
-  FileReadResult result = make_file_read_result(path, std::move(relative_path), std::move(name),
-                                                size, std::move(content));
+  result.relative_path = std::move(relative_path);
+  result.name = std::move(name);
+  result.absolute_path = core::text::lossy_utf8(path.native());
+  result.size = size;
   result.mtime_ms = mtime_ms_of(st);
   return result;
 }

@@ -24,22 +24,6 @@ inline constexpr std::uint64_t kDocumentLimitBytes = 41943040;
 
 using FileReadResult = core::records::FileRead;
 
-// What a reader decided about the content; the rest of the record comes from the file.
-struct PreviewContent {
-  std::string kind;
-  std::string mime;
-  std::optional<std::string> text;
-  std::optional<std::string> base64;
-  bool stream = false;
-  bool truncated = false;
-  bool lossy = false;
-  std::optional<std::string> error;
-};
-
-// Fills `absolutePath` from `path` and samples `mtimeMs` now.
-FileReadResult make_file_read_result(const std::filesystem::path& path, std::string relative_path,
-                                     std::string name, std::uint64_t size, PreviewContent content);
-
 // Reads a file the caller has already resolved and checked. Errors: "stat: {e}", "open: {e}",
 // "read: {e}"; a refusal to preview is a result with `error` set.
 std::expected<FileReadResult, std::string> read_file_for_preview(const std::filesystem::path& path,

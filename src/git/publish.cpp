@@ -60,22 +60,17 @@ core::records::GitPushAnswer push_answer(bool available, bool ok,
           .reason = reason};
 }
 
-struct CreateFacts {
-  std::optional<std::string> url, repo, base, head;
-};
-
-core::records::PrCreateAnswer create_answer(bool available, bool ok, const CreateFacts& f,
-                                            std::string out, std::string err,
+// The answer with what is known of the request (the url, repo, base and head) filled.
+core::records::PrCreateAnswer create_answer(bool available, bool ok,
+                                            core::records::PrCreateAnswer facts, std::string out,
+                                            std::string err,
                                             const std::optional<std::string>& reason) {
-  return {.available = available,
-          .ok = ok,
-          .url = f.url,
-          .repo = f.repo,
-          .base = f.base,
-          .head = f.head,
-          .stdout_text = std::move(out),
-          .stderr_text = std::move(err),
-          .reason = reason};
+  facts.available = available;
+  facts.ok = ok;
+  facts.stdout_text = std::move(out);
+  facts.stderr_text = std::move(err);
+  facts.reason = reason;
+  return facts;
 }
 
 std::expected<std::optional<std::string>, std::string> validate_head(
@@ -293,7 +288,7 @@ commands::Answer<core::records::GitPushAnswer> git_push_branch_command(PushBranc
 }
 
 commands::Answer<core::records::PrCreateAnswer> gh_pr_create_command(PrCreateArgs args) {
-  CreateFacts none;
+  const core::records::PrCreateAnswer none;
   auto d = project_dir(args.project_path);
   if (!d) return create_answer(false, false, none, "", "", d.error());
   if (auto gate = require_git_repo(*d); !gate)
@@ -330,7 +325,7 @@ commands::Answer<core::records::PrCreateAnswer> gh_pr_create_command(PrCreateArg
   if (!body) return std::unexpected(body.error());
   auto gh_args = gh_pr_create_args(*title, *body, args.draft.value_or(false), base, head, repo);
   if (!gh_args) return std::unexpected(gh_args.error());
-  CreateFacts facts{.repo = repo, .base = base, .head = head};
+  core::records::PrCreateAnswer facts{.repo = repo, .base = base, .head = head};
   auto gh = tool_command("gh", std::move(*gh_args), *d);
   // gh asks git about the folder: those runs take the folder's guard too.
   if (auto guarded = apply_guard(gh, *d); !guarded)

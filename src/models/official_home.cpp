@@ -143,32 +143,25 @@ std::expected<fs::path, std::string> prepare_home() {
   return home;
 }
 
-OfficialAuxStatus read_status() {
-  return {.has_cli_auth = cli_probe::cli_auth_file_exists(),
-          .has_api_key = models_aux::secrets_file_has_official_key()};
+core::records::OfficialAuxStatus read_status() {
+  core::records::OfficialAuxStatus s{.home = core::text::lossy_utf8(home_dir().string()),
+                                     .model = std::string(OFFICIAL_AUX_MODEL_ID),
+                                     .has_cli_auth = cli_probe::cli_auth_file_exists(),
+                                     .has_api_key = models_aux::secrets_file_has_official_key()};
+  s.available = s.has_cli_auth || s.has_api_key;
+  s.reason = s.has_cli_auth && s.has_api_key ? "cli_auth_and_api_key"
+             : s.has_api_key                 ? "api_key"
+             : s.has_cli_auth                ? "cli_auth"
+                              : "none — sign in with vorrel login or paste an official API key";
+  return s;
 }
 
 bool official_credentials_exist() {
-  const auto s = read_status();
-  return s.has_cli_auth || s.has_api_key;
-}
-
-core::records::OfficialAuxStatus status_view(const OfficialAuxStatus& s) {
-  const char* reason = s.has_cli_auth && s.has_api_key ? "cli_auth_and_api_key"
-                       : s.has_api_key                 ? "api_key"
-                       : s.has_cli_auth
-                           ? "cli_auth"
-                           : "none — sign in with vorrel login or paste an official API key";
-  return {.available = s.has_cli_auth || s.has_api_key,
-          .home = core::text::lossy_utf8(home_dir().string()),
-          .model = std::string(OFFICIAL_AUX_MODEL_ID),
-          .has_cli_auth = s.has_cli_auth,
-          .has_api_key = s.has_api_key,
-          .reason = reason};
+  return read_status().available;
 }
 
 commands::Answer<core::records::OfficialAuxStatus> official_aux_status_command() {
-  return status_view(read_status());
+  return read_status();
 }
 
 commands::Answer<std::string> official_aux_ensure_home_command() {

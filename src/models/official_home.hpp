@@ -35,17 +35,11 @@ std::string remove_official_api_key_lines(std::string_view text);
 // and its MCP script; the home's path.
 std::expected<std::filesystem::path, std::string> prepare_home();
 
-// Official credentials as the status tells them: the CLI's sign-in file, and a key recorded in
-// `secrets.json` (the file as it is; the keychain is not asked).
-struct OfficialAuxStatus {
-  bool has_cli_auth = false;
-  bool has_api_key = false;
-};
-OfficialAuxStatus read_status();
+// Whether the official auxiliary agent can run, as the page reads it: from the CLI's sign-in
+// file and a key recorded in `secrets.json` (the file as it is; the keychain is not asked).
+core::records::OfficialAuxStatus read_status();
 // Either credential is there.
 bool official_credentials_exist();
-// The status as the page reads it.
-core::records::OfficialAuxStatus status_view(const OfficialAuxStatus& status);
 
 commands::Answer<core::records::OfficialAuxStatus> official_aux_status_command();
 // The home's path.

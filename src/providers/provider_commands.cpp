@@ -88,22 +88,8 @@ bool stored_base_url_full_path(std::string_view raw_id) {
 }
 
 ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
-  ProviderUpsertRequest req{.context_window = a.context_window,
-                            .id = a.id,
-                            .model = a.model,
-                            .base_url = a.base_url,
-                            .name = a.name,
-                            .api_key = a.api_key,
-                            .api_backend = a.api_backend,
-                            .provider_mode = mode,
-                            .models = a.models,
-                            .efforts = a.efforts,
-                            .append_prompt = a.append_prompt,
-                            .extra_headers = a.extra_headers,
-                            .set_as_default = a.set_as_default,
-                            .create_only = a.create_only,
-                            .base_url_full_path = a.base_url_full_path,
-                            .supports_vision = a.supports_vision};
+  ProviderUpsertRequest req = a;
+  req.provider_mode = mode;
   auto view = upsert_provider(req);
   if (!view || view->providers.empty()) return view;
   const ProviderRecord* picked = &view->providers.front();

@@ -13,49 +13,14 @@
 #include "core/results/connections.hpp"
 #include "providers/cc_switch_import.hpp"
 #include "providers/entries.hpp"
+#include "providers/writer.hpp"
 
 namespace vorrel::providers {
 
 inline constexpr std::string_view kRecycleReason = "provider_route";
 
-struct UpsertArgs {
-  std::string id;
-  std::string model;
-  std::string base_url;
-  std::optional<std::string> name;
-  std::optional<std::string> api_key;
-  std::optional<std::string> api_backend;
-  std::optional<std::string> provider_mode;
-  std::optional<bool> set_as_default;
-  std::optional<bool> create_only;
-  std::optional<std::vector<ProviderModelEntry>> models;
-  std::optional<std::vector<ProviderEffortEntry>> efforts;
-  std::optional<std::uint64_t> context_window;
-  std::optional<bool> base_url_full_path;
-  std::optional<std::string> append_prompt;
-  std::optional<bool> supports_vision;
-  std::optional<std::vector<ProviderHeaderEntry>> extra_headers;
-  static constexpr auto fields() {
-    using commands::arg;
-    using A = UpsertArgs;
-    return std::tuple{arg("id", &A::id),
-                      arg("model", &A::model),
-                      arg("baseUrl", &A::base_url),
-                      arg("name", &A::name),
-                      arg("apiKey", &A::api_key),
-                      arg("apiBackend", &A::api_backend),
-                      arg("providerMode", &A::provider_mode),
-                      arg("setAsDefault", &A::set_as_default),
-                      arg("createOnly", &A::create_only),
-                      arg("models", &A::models),
-                      arg("efforts", &A::efforts),
-                      arg("contextWindow", &A::context_window),
-                      arg("baseUrlFullPath", &A::base_url_full_path),
-                      arg("appendPrompt", &A::append_prompt),
-                      arg("supportsVision", &A::supports_vision),
-                      arg("extraHeaders", &A::extra_headers)};
-  }
-};
+// As `providers_upsert` is called (providers/writer.hpp).
+using UpsertArgs = ProviderUpsertRequest;
 
 struct ActivateArgs {
   std::string source;

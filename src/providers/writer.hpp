@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/command_types.hpp"
 #include "core/product.hpp"
 #include "providers/entries.hpp"
 #include "providers/view.hpp"
@@ -35,6 +37,27 @@ struct ProviderUpsertRequest {
   std::optional<bool> create_only;
   std::optional<bool> base_url_full_path;
   std::optional<bool> supports_vision;
+  // As `providers_upsert` is called with it; `providerMode` is resolved before it is written.
+  static constexpr auto fields() {
+    using commands::arg;
+    using A = ProviderUpsertRequest;
+    return std::tuple{arg("id", &A::id),
+                      arg("model", &A::model),
+                      arg("baseUrl", &A::base_url),
+                      arg("name", &A::name),
+                      arg("apiKey", &A::api_key),
+                      arg("apiBackend", &A::api_backend),
+                      arg("providerMode", &A::provider_mode),
+                      arg("setAsDefault", &A::set_as_default),
+                      arg("createOnly", &A::create_only),
+                      arg("models", &A::models),
+                      arg("efforts", &A::efforts),
+                      arg("contextWindow", &A::context_window),
+                      arg("baseUrlFullPath", &A::base_url_full_path),
+                      arg("appendPrompt", &A::append_prompt),
+                      arg("supportsVision", &A::supports_vision),
+                      arg("extraHeaders", &A::extra_headers)};
+  }
 };
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;

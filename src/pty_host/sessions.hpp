@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/results/workspace.hpp"
+
 namespace vorrel::core {
 class Emitter;
 }
@@ -31,13 +33,9 @@ struct SpawnRequest {
   SpawnFault fault;  // none in the application
 };
 
-struct PtySpawnResult {
-  std::string session_id;
-  std::string shell;  // the program, or "ssh <alias>"
-  std::string cwd;    // the local folder, or the remote folder asked for (maybe empty)
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-};
+// The terminal as the page reads it: its id, `shell` the program (or "ssh <alias>"), `cwd` the
+// local folder (or the remote folder asked for, maybe empty), and its size.
+using PtySpawnResult = core::records::PtySpawnResult;
 inline constexpr std::uint16_t kMinCols = 20;
 inline constexpr std::uint16_t kMinRows = 5;
 

@@ -10,13 +10,7 @@ namespace vorrel::pty_host {
 commands::Answer<core::records::PtySpawnResult> terminal_pty_spawn_command(App& app,
                                                                            TerminalSpawnArgs a) {
   SpawnRequest request{a.project_path, a.ssh_alias, a.cols.value_or(80), a.rows.value_or(24)};
-  auto spawned = spawn_session(app.emitter(), request);
-  if (!spawned) return std::unexpected(spawned.error());
-  return core::records::PtySpawnResult{.session_id = spawned->session_id,
-                                       .shell = spawned->shell,
-                                       .cwd = spawned->cwd,
-                                       .cols = spawned->cols,
-                                       .rows = spawned->rows};
+  return spawn_session(app.emitter(), request);
 }
 
 commands::Answer<std::nullptr_t> terminal_pty_write_command(TerminalWriteArgs a) {

@@ -333,22 +333,15 @@ void fail_start(RemoteImInner& inner, std::string_view error) {
   inner.state = "error";
 }
 
-std::vector<core::records::ImConnectedChannel> channel_records(
-    const std::vector<ConnectedChannel>& list) {
-  std::vector<core::records::ImConnectedChannel> out;
-  for (const auto& c : list) {
+std::vector<core::records::ImConnectedChannel> channel_records(std::vector<ConnectedChannel> list) {
+  for (auto& c : list) {
     // What the connector last reported: "connected", "failed" (with the failure in words), or
     // "connecting" until it reports.
     const auto link = links::result(c.instance_id);
-    out.push_back({.channel = c.channel,
-                   .instance_id = c.instance_id,
-                   .name = c.name,
-                   .link = !link             ? "connecting"
-                           : link->connected ? "connected"
-                                             : "failed",
-                   .link_error = link ? link->error : std::nullopt});
+    c.link = !link ? "connecting" : link->connected ? "connected" : "failed";
+    c.link_error = link ? link->error : std::nullopt;
   }
-  return out;
+  return list;
 }
 
 // A running bridge none of whose channels could connect is up for nothing: it says so rather

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/results/connections.hpp"
+
 namespace vorrel::remote_im {
 
-struct ConnectedChannel {
-  std::string channel;
-  std::string instance_id;
-  std::string name;
-};
+// A channel the running bridge serves; its link is read from the connector when it is answered.
+using ConnectedChannel = core::records::ImConnectedChannel;
 
 struct RemoteImInner {
   std::string lifecycle = "attached";

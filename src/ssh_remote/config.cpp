@@ -230,18 +230,11 @@ core::records::SshHostList list_hosts(const std::optional<std::string>& ssh_sear
   const auto path = pty_host::ssh_config_path();
   std::error_code ec;
   const bool exists = fs::is_regular_file(path, ec);
-  std::vector<SshHostEntry> entries;
+  std::vector<SshHostEntry> hosts;
   if (exists) {
     std::set<std::string> included;
-    parse_ssh_config(read_text(path).value_or(""), parent_or(path, home), 0, included, entries);
+    parse_ssh_config(read_text(path).value_or(""), parent_or(path, home), 0, included, hosts);
   }
-  std::vector<core::records::SshHost> hosts;
-  for (const auto& e : entries)
-    hosts.push_back({.alias = e.alias,
-                     .hostname = e.hostname,
-                     .user = e.user,
-                     .port = e.port,
-                     .identity_file = e.identity_file});
   return {.hosts = std::move(hosts),
           .config_path = core::text::lossy_utf8(path.string()),
           .config_exists = exists,

@@ -19,13 +19,8 @@ namespace vorrel::ssh_remote::config {
 
 using pty_host::is_concrete_alias;
 
-struct SshHostEntry {
-  std::string alias;
-  std::optional<std::string> hostname;
-  std::optional<std::string> user;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> identity_file;
-};
+// A concrete host of the configuration, as the page lists it.
+using SshHostEntry = core::records::SshHost;
 
 // Appends the concrete hosts of one configuration text to `entries`; Include lines are followed
 // up to depth 8, each included file once.

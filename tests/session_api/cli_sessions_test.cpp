@@ -215,11 +215,11 @@ TEST_F(CliSessions, SearchReadsTheCliJsonAndCompletesHitsFromTheListing) {
   auto items = search_cli_sessions("-tokenizer", std::nullopt, kMode, standin_cli(), 5);
   ASSERT_TRUE(items) << items.error();
   ASSERT_EQ(items->size(), 2u);
-  EXPECT_EQ((*items)[0].row.title, "From CLI");
-  EXPECT_EQ((*items)[0].row.num_messages, 3u);
+  EXPECT_EQ((*items)[0].title, "From CLI");
+  EXPECT_EQ((*items)[0].num_messages, 3u);
   EXPECT_EQ((*items)[0].source, "cli");
-  EXPECT_EQ((*items)[1].row.title, "CLI 99999999");
-  EXPECT_EQ((*items)[1].row.dir, "");
+  EXPECT_EQ((*items)[1].title, "CLI 99999999");
+  EXPECT_EQ((*items)[1].dir, "");
   auto starts = standin.events("start");
   ASSERT_FALSE(starts.empty());
   auto argv = starts[0]["argv"].get<std::vector<std::string>>();
@@ -241,8 +241,8 @@ TEST_F(CliSessions, SearchFallsBackToPlainTextThenToTheLocalFilter) {
   auto plain = search_cli_sessions("banana", 1000, kMode, standin_cli(), 5);
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->size(), 1u);
-  EXPECT_EQ((*plain)[0].row.title, "Deploy work");
-  EXPECT_EQ((*plain)[0].row.first_prompt, "Deploy the Banana");
+  EXPECT_EQ((*plain)[0].title, "Deploy work");
+  EXPECT_EQ((*plain)[0].first_prompt, "Deploy the Banana");
   EXPECT_EQ((*plain)[0].status, "saved");
   ASSERT_FALSE(standin.events("start").empty());
   EXPECT_EQ(standin.events("start")[0]["argv"][3], "100");
@@ -253,9 +253,9 @@ TEST_F(CliSessions, SearchFallsBackToPlainTextThenToTheLocalFilter) {
   auto local = search_cli_sessions("BANANA", std::nullopt, kMode, standin_cli(), 5);
   ASSERT_TRUE(local);
   ASSERT_EQ(local->size(), 1u);
-  EXPECT_EQ((*local)[0].row.agent_session_id, kId3);
+  EXPECT_EQ((*local)[0].agent_session_id, kId3);
   EXPECT_EQ((*local)[0].source, "local");
-  EXPECT_EQ((*local)[0].row.first_prompt, "Deploy the Banana service");
+  EXPECT_EQ((*local)[0].first_prompt, "Deploy the Banana service");
   EXPECT_TRUE(search_cli_sessions("   ", std::nullopt, kMode, standin_cli(), 5)->empty());
 }
 

@@ -462,20 +462,26 @@ struct AgentMemoryEmbedView : AgentHomeView {
   }
 };
 
-struct PermissionRulesView {
-  static constexpr std::string_view kRecordName = "PermissionRulesView";
+// The agent's rule lists of the `permission` table, as they are read, written and shown.
+struct PermissionRuleLists {
   std::vector<std::string> allow, deny, ask;
+  static constexpr auto fields() {
+    using R = PermissionRuleLists;
+    return std::tuple{field("allow", &R::allow), field("deny", &R::deny), field("ask", &R::ask)};
+  }
+};
+
+struct PermissionRulesView : PermissionRuleLists {
+  static constexpr std::string_view kRecordName = "PermissionRulesView";
   std::string config_path;
   std::string session_data_mode;
   bool file_exists = false;
   static constexpr auto fields() {
     using R = PermissionRulesView;
-    return std::tuple{field("allow", &R::allow),
-                      field("deny", &R::deny),
-                      field("ask", &R::ask),
-                      field("configPath", &R::config_path),
-                      field("sessionDataMode", &R::session_data_mode),
-                      field("fileExists", &R::file_exists)};
+    return std::tuple_cat(PermissionRuleLists::fields(),
+                          std::tuple{field("configPath", &R::config_path),
+                                     field("sessionDataMode", &R::session_data_mode),
+                                     field("fileExists", &R::file_exists)});
   }
 };
 
@@ -1009,6 +1015,7 @@ struct SkillRow {
   std::optional<std::string> plugin_name;
   bool user_invocable = true;
   bool enabled = true;
+  bool operator==(const SkillRow&) const = default;
   static constexpr auto fields() {
     using R = SkillRow;
     return std::tuple{field("name", &R::name),

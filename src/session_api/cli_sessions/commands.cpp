@@ -56,12 +56,7 @@ commands::Answer<std::vector<core::records::CliSessionHit>> cli_sessions_search_
   auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   std::optional<std::string> cli = probe.found ? probe.path : std::nullopt;
-  auto items = search_cli_sessions(a.query, a.limit, settings.session_data_mode, cli);
-  if (!items) return std::unexpected(items.error());
-  std::vector<core::records::CliSessionHit> hits;
-  hits.reserve(items->size());
-  for (const auto& item : *items) hits.push_back(hit_record(item));
-  return hits;
+  return search_cli_sessions(a.query, a.limit, settings.session_data_mode, cli);
 }
 
 }  // namespace vorrel::cli_sessions

@@ -131,19 +131,13 @@ std::vector<CliSessionSearchItem> complete_hits(const std::vector<CliSearchHit>&
     for (auto& row : *listed) rows[row.agent_session_id] = row;  // the later (older) row wins
   std::vector<CliSessionSearchItem> items;
   for (const auto& hit : hits) {
-    CliSessionSearchItem item;
-    if (auto it = rows.find(hit.id); it != rows.end()) {
-      item.row = it->second;
-      if (item.row.updated_at.empty()) item.row.updated_at = hit.updated.value_or("");
-    } else {
-      item.row.source_home = home;
-      item.row.updated_at = hit.updated.value_or("");
-    }
-    item.row.agent_session_id = hit.id;
-    item.row.title = hit.title;
-    item.row.first_prompt = hit.first_prompt;
-    item.status = hit.status;
-    item.source = "cli";
+    auto it = rows.find(hit.id);
+    CliSessionSearchItem item{
+        it != rows.end() ? it->second : CliSessionListItem{.source_home = home}, hit.status, "cli"};
+    if (item.updated_at.empty()) item.updated_at = hit.updated.value_or("");
+    item.agent_session_id = hit.id;
+    item.title = hit.title;
+    item.first_prompt = hit.first_prompt;
     items.push_back(std::move(item));
   }
   return items;
@@ -260,7 +254,7 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> local_search(std::
           (prompt && has(*prompt))))
       continue;
     CliSessionSearchItem item{row, std::string("local"), "local"};
-    item.row.first_prompt = prompt;
+    item.first_prompt = prompt;
     items.push_back(std::move(item));
     if (items.size() >= limit) break;
   }
@@ -316,14 +310,6 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> search_cli_session
   }
   if (hits->empty()) return local_search(q, n, mode);
   return complete_hits(*hits, mode, home.string());
-}
-
-core::records::CliSessionHit hit_record(const CliSessionSearchItem& item) {
-  return {{item.row}, item.status, item.source};
-}
-
-core::json::OrderedJson to_json(const CliSessionSearchItem& item) {
-  return core::records::to_json(hit_record(item));
 }
 
 }  // namespace vorrel::cli_sessions

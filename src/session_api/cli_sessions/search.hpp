@@ -33,11 +33,9 @@ struct SearchRunOutput {
   bool success = false;
 };
 
-struct CliSessionSearchItem {
-  CliSessionListItem row;
-  std::optional<std::string> status;
-  std::string source;  // "cli" or "local"
-};
+// A listing row found by a search, with the search's status of it and its `source` ("cli" or
+// "local").
+using CliSessionSearchItem = core::records::CliSessionHit;
 
 std::optional<std::vector<CliSearchHit>> parse_search_json(std::string_view text);
 std::vector<CliSearchHit> parse_search_lines(std::string_view text);
@@ -55,8 +53,5 @@ std::expected<std::vector<CliSessionSearchItem>, std::string> local_search(
 std::expected<std::vector<CliSessionSearchItem>, std::string> search_cli_sessions(
     std::string_view query, std::optional<std::uint32_t> limit, std::string_view session_data_mode,
     const std::optional<std::string>& cli_path, std::uint64_t wait_seconds = kSearchWaitSeconds);
-
-core::records::CliSessionHit hit_record(const CliSessionSearchItem& item);
-core::json::OrderedJson to_json(const CliSessionSearchItem& item);
 
 }  // namespace vorrel::cli_sessions

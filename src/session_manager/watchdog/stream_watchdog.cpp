@@ -156,7 +156,9 @@ std::optional<ToolHeartbeat> collect_tool_heartbeat(SessionRecord& r, TurnScratc
   }
   events::activity_stamp(r, s);
   s.last_tool_heartbeat_at = now;
-  ToolHeartbeat beat{r.session_id, {r.open_tool_ids.begin(), r.open_tool_ids.end()}, 0};
+  ToolHeartbeat beat{.session_id = r.session_id,
+                     .tool_call_ids = {r.open_tool_ids.begin(), r.open_tool_ids.end()},
+                     .interval_secs = kToolHeartbeatInterval.count()};
   beat.open_count = beat.tool_call_ids.size();
   return beat;
 }
@@ -196,14 +198,6 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
 
 namespace {
 
-void emit_heartbeat(App& app, const ToolHeartbeat& beat) {
-  app.emitter().emit(core::events::kSessionToolHeartbeat,
-                     core::records::ToolHeartbeat{.session_id = beat.session_id,
-                                                  .tool_call_ids = beat.tool_call_ids,
-                                                  .open_count = beat.open_count,
-                                                  .interval_secs = kToolHeartbeatInterval.count()});
-}
-
 // Runs `f(record, scratch)` for the live record, then for every background one, each under its
 // owner's lock; the file work the steps left waits until the lock is released.
 template <class F>
@@ -220,7 +214,7 @@ void stream_watchdog_tick(SendRoad& road, App& app, std::uint32_t stall_setting)
   for_each_session(road, [&](SessionRecord& r, TurnScratch& s) {
     if (auto beat = collect_tool_heartbeat(r, s, now)) beats.push_back(std::move(*beat));
   });
-  for (const auto& beat : beats) emit_heartbeat(app, beat);
+  for (const auto& beat : beats) app.emitter().emit(core::events::kSessionToolHeartbeat, beat);
 
   const std::uint32_t stall_seconds = stream_stall::clamp_stall_seconds(stall_setting);
   now = core::clock().steady_now();

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/results/session.hpp"
 #include "session_manager/registry/scratch.hpp"
 
 namespace vorrel::session_manager {
@@ -61,11 +62,8 @@ inline constexpr std::chrono::seconds kStreamWatchdogTick{5};
 inline constexpr std::chrono::seconds kToolHeartbeatInterval{25};
 inline constexpr std::chrono::seconds kToolHeartbeatAgeLimit{10'800};
 
-struct ToolHeartbeat {
-  std::string session_id;
-  std::vector<std::string> tool_call_ids;
-  std::size_t open_count = 0;
-};
+// The beat of a session with tools still open, as "session://tool_heartbeat" tells it.
+using ToolHeartbeat = core::records::ToolHeartbeat;
 
 std::optional<ToolHeartbeat> collect_tool_heartbeat(SessionRecord& record, TurnScratch& scratch,
                                                     SteadyTime now);
