@@ -529,17 +529,6 @@ std::span<const core::events::RecordInfo> settings_records() {
   return records;
 }
 
-std::span<const core::events::ResultInfo> settings_results() {
-  static const std::string maybe = core::records::type_text<std::optional<AppSettings>>();
-  static const std::string whole = core::records::type_text<AppSettings>();
-  static const std::array<core::events::ResultInfo, 3> results{{
-      {"settings_get", maybe},
-      {"settings_patch", whole},
-      {"settings_set", whole},
-  }};
-  return results;
-}
-
 namespace {
 
 // The first text of one field that is longer than the field takes.
