@@ -1,6 +1,6 @@
 // Prints the host's contract with the page as JSON: each command's name, kind and argument keys
-// (with each key's type) and the result where the catalogue or the settings record declares it,
-// each event the host sends with its payload (the event catalogue), and each method of the
+// (with each key's type) and the result the command table declares from the body's record, each
+// event the host sends with its payload (the event catalogue), and each method of the
 // mirror's table with the command it calls. The command-list check compares it with the names the
 // front end calls; the contract writer makes the page's types and its mirror table from it.
 #include <algorithm>
@@ -19,21 +19,7 @@ namespace {
 
 using vorrel::commands::Json;
 
-// The result the command's body or the settings record declares for `command`; a command
-// declared by both is a fault of the tables, reported by `main`.
-std::optional<std::string_view> result_of(const vorrel::commands::CommandInfo& info, bool& twice) {
-  const std::string_view command = info.name;
-  std::optional<std::string_view> declared;
-  if (!info.result.empty()) declared = info.result;
-  for (const auto& r : vorrel::settings::settings_results())
-    if (r.command == command) {
-      twice = twice || declared.has_value();
-      declared = r.shape;
-    }
-  return declared;
-}
-
-Json commands(bool& twice) {
+Json commands() {
   Json out = Json::array();
   for (const auto& info : vorrel::commands::command_table().list()) {
     Json keys = Json::array();
@@ -45,7 +31,7 @@ Json commands(bool& twice) {
                    {"kind", vorrel::commands::kind_name(info.kind)},
                    {"keys", info.typed ? keys : Json(nullptr)},
                    {"args", info.typed ? args : Json(nullptr)}});
-    if (auto result = result_of(info, twice)) out.back()["result"] = *result;
+    if (!info.result.empty()) out.back()["result"] = info.result;
   }
   return out;
 }
@@ -65,16 +51,15 @@ Json records() {
       if (known.name == r.name && known.fields == r.fields) return;
     all.push_back(r);
   };
-  // The records of the answers and of the events, each from its C++ declaration: one reached
-  // by both is the same row, kept once.
+  // The records of the answers, of the events and of the settings patch (an argument), each
+  // from its C++ declaration: one reached twice is the same row, kept once.
   for (const auto& r : vorrel::commands::command_table().typed_results().records) add(r);
   for (const auto& r : vorrel::core::events::event_records()) add(r);
+  for (const auto& r : vorrel::settings::settings_records()) add(r);
   // By name, so that a record moved between tables leaves the page's generated types as they are.
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& r : all) out.push_back({{"name", r.name}, {"fields", r.fields}});
-  for (const auto& r : vorrel::settings::settings_records())
-    out.push_back({{"name", r.name}, {"fields", r.fields}});
   return out;
 }
 
@@ -91,15 +76,10 @@ Json mirror_methods() {
 
 // With a file name it writes the list there, else to the standard output.
 int main(int argc, char** argv) {
-  bool twice = false;
-  const Json out = {{"commands", commands(twice)},
+  const Json out = {{"commands", commands()},
                     {"events", events()},
                     {"records", records()},
                     {"mirror", mirror_methods()}};
-  if (twice) {
-    std::cerr << "command_list: a command's result is declared twice\n";
-    return 1;
-  }
   const auto text = out.dump(1) + '\n';
   if (argc < 2) {
     std::cout << text;

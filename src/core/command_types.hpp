@@ -38,9 +38,8 @@ template <class T>
 using Answer = std::expected<T, std::string>;
 
 // A command whose body answers `Result`, JSON of no declared record, and why: the page reads its
-// answer as `unknown`. Every other command answers a record, a value or null (`Answer<T>`), or a
-// result the settings record declares; a test fails for a command that answers `Result` and is
-// not listed here.
+// answer as `unknown`. Every other command answers a record, a value or null (`Answer<T>`); a
+// test fails for a command that answers `Result` and is not listed here.
 struct PlainAnswer {
   std::string_view command;
   std::string_view reason;

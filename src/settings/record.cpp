@@ -14,8 +14,6 @@ namespace {
 using core::json::Json;
 using core::json::OrderedJson;
 
-enum class Written { Always, NullWhenUnset, OmitWhenUnset, OmitWhenEmpty };
-
 using Member =
     std::variant<std::string AppSettings::*, std::optional<std::string> AppSettings::*,
                  bool AppSettings::*, std::uint32_t AppSettings::*,
@@ -27,21 +25,26 @@ using Member =
 struct Field {
   std::string_view key;
   Member member;
-  Written written;
   bool required_in_object;
   bool required_in_array;
 };
 
-// A field of the declaration as the readers below take it.
+// A field of the declaration as the readers below take it. The record is read here rather than
+// by `core::records::read_json`, which reads the same declaration, for what the stored file and
+// the commands' callers know of this reader and `read_json` does not do: its texts are the JSON
+// reader's ("invalid type: null, expected a string", "invalid value: integer `-1`, expected u32",
+// "missing field `theme`", "invalid length N, expected struct AppSettings with 86 elements")
+// where `read_json` names a path ("theme: missing", "[1]: expected a string"); it reads the
+// positional form of the record and of a project space (`["id","name"]`, which `read_json`
+// refuses as "expected an object"); and it reads members in the order written, a repeated known
+// key failing at once, before its value is read.
 template <class F>
 constexpr Field row_of(const F& f) {
   using M = std::remove_cvref_t<decltype(std::declval<AppSettings&>().*(f.member))>;
   constexpr bool optional = core::records::detail::is_optional<M>::value;
   constexpr bool defaulted = core::records::detail::is_defaulted<F>;
-  const Written written = f.omitted ? (optional ? Written::OmitWhenUnset : Written::OmitWhenEmpty)
-                                    : (optional ? Written::NullWhenUnset : Written::Always);
   const bool required = !f.omitted && !defaulted;
-  return {f.key, f.member, written, required && !optional, required};
+  return {f.key, f.member, required && !optional, required};
 }
 
 constexpr auto kFields =
@@ -527,17 +530,6 @@ std::span<const core::events::RecordInfo> settings_records() {
       {"ProjectSpace", space},
   }};
   return records;
-}
-
-std::span<const core::events::ResultInfo> settings_results() {
-  static const std::string maybe = core::records::type_text<std::optional<AppSettings>>();
-  static const std::string whole = core::records::type_text<AppSettings>();
-  static const std::array<core::events::ResultInfo, 3> results{{
-      {"settings_get", maybe},
-      {"settings_patch", whole},
-      {"settings_set", whole},
-  }};
-  return results;
 }
 
 namespace {

@@ -32,6 +32,8 @@ struct ProjectSpaceRecord {
 // an object being read. `defaults()` is the fresh record used when there is no usable file.
 struct AppSettings {
   static constexpr std::string_view kRecordName = "AppSettings";
+  // What the page sends as `settings_set`'s record: the record it reads.
+  static constexpr std::string_view arg_type = kRecordName;
   static constexpr std::size_t kFieldCount = 86;
 
   std::string theme;  // required
@@ -257,10 +259,9 @@ std::expected<void, std::string> apply_settings_patch(
 // the event catalogue's type language: "AppSettings" as `to_ordered_json` writes it ("key?:" for
 // a key it may leave out, "| null" where it writes null), "AppSettingsPatch" as
 // `apply_settings_patch` reads it (every key optional; null wherever it gives the key's default),
-// and "ProjectSpace", an entry of `projectSpaces`.
+// and "ProjectSpace", an entry of `projectSpaces`. The commands' answers are declared by the
+// command table from the records their bodies answer; the patch, an argument, only here.
 std::span<const core::events::RecordInfo> settings_records();
-// The answers of `settings_get`, `settings_patch` and `settings_set`, sorted by command.
-std::span<const core::events::ResultInfo> settings_results();
 
 // The longest texts a saved record takes: ids, names, enumerations and paths; addresses; a
 // list's or map's texts together (each entry within the id limit); the agents' JSON as sent.

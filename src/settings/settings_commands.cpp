@@ -9,12 +9,6 @@ namespace vorrel::settings {
 
 namespace {
 
-// The record's own key order: named in full, since a sorted `Json` of this area shares the
-// anonymous namespace when the sources are built as one unit.
-commands::Json answer(const vorrel::settings::AppSettings& s) {
-  return commands::Json::parse(s.to_json());
-}
-
 // What every save of a record sent by the front end goes through before it is written: the
 // length limits on the texts as sent (so that the canonical form never works on a huge one; the
 // writer holds the record to them again, whoever saves it), the canonical form, and the change
@@ -28,17 +22,15 @@ std::expected<SettingsChangeSet, std::string> prepare_save(
 }
 
 // What follows a save: the follow-up, then the answer of the record as it is stored.
-boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
-                                               std::string_view command,
-                                               const SettingsChangeSet& change,
-                                               const vorrel::settings::AppSettings& previous,
-                                               vorrel::settings::AppSettings saved) {
+boost::asio::awaitable<Answer<AppSettings>> follow_up_saved(
+    const FollowUpServices& services, std::string_view command, const SettingsChangeSet& change,
+    const vorrel::settings::AppSettings& previous, vorrel::settings::AppSettings saved) {
   // After the save, so that the hooks read the new switches from the settings file.
   apply_settings_change_home_syncs(services, change, saved);
   auto follow_up =
       co_await apply_settings_change_post_save(services, command, change, previous, saved);
   if (!follow_up) co_return std::unexpected(follow_up.error());
-  co_return answer(saved);
+  co_return std::move(saved);
 }
 
 // Everything up to the write runs under the store lock: `make_next` turns the record as it is
@@ -46,8 +38,9 @@ boost::asio::awaitable<Result> follow_up_saved(const FollowUpServices& services,
 // lost and the change set says what the write changed.
 using MakeNext = std::function<std::expected<void, std::string>(vorrel::settings::AppSettings&)>;
 
-boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& services,
-                                                    std::string_view command, MakeNext make_next) {
+boost::asio::awaitable<Answer<AppSettings>> save_settings_locked(const FollowUpServices& services,
+                                                                 std::string_view command,
+                                                                 MakeNext make_next) {
   vorrel::settings::AppSettings previous;
   vorrel::settings::AppSettings next;
   std::expected<SettingsChangeSet, std::string> change = std::unexpected(std::string());
@@ -70,20 +63,20 @@ boost::asio::awaitable<Result> save_settings_locked(const FollowUpServices& serv
 
 }  // namespace
 
-boost::asio::awaitable<Result> settings_get_command() {
-  co_return answer(store::load_settings());
+boost::asio::awaitable<Answer<std::optional<AppSettings>>> settings_get_command() {
+  co_return store::load_settings();
 }
 
-boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args) {
+boost::asio::awaitable<Answer<AppSettings>> settings_set_command(SettingsSetArgs args) {
   co_return co_await set_settings(*args.services, std::move(args.settings));
 }
 
-boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args) {
+boost::asio::awaitable<Answer<AppSettings>> settings_patch_command(SettingsPatchArgs args) {
   co_return co_await patch_settings(*args.services, args.patch.fields);
 }
 
-boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
-                                            vorrel::settings::AppSettings incoming) {
+boost::asio::awaitable<Answer<AppSettings>> set_settings(const FollowUpServices& services,
+                                                         vorrel::settings::AppSettings incoming) {
   MakeNext whole = [&](vorrel::settings::AppSettings& next) -> std::expected<void, std::string> {
     next = std::move(incoming);
     return {};
@@ -93,8 +86,8 @@ boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
   co_return co_await std::move(saving);
 }
 
-boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
-                                              const SettingsPatch& patch) {
+boost::asio::awaitable<Answer<AppSettings>> patch_settings(const FollowUpServices& services,
+                                                           const SettingsPatch& patch) {
   MakeNext patched = [&](vorrel::settings::AppSettings& next) {
     return apply_settings_patch(next, patch);
   };

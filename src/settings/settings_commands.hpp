@@ -1,6 +1,7 @@
 #pragma once
 // The settings commands: `settings_get` answers the stored record, `settings_set` stores a whole
-// record sent by the front end and `settings_patch` the fields it names; both apply the follow-up.
+// record sent by the front end and `settings_patch` the fields it names; both apply the follow-up
+// and answer the record as stored. The table writes each answer and declares its type from it.
 #include <map>
 #include <memory>
 #include <string>
@@ -14,10 +15,12 @@
 
 namespace vorrel::settings {
 
+using commands::Answer;
 using commands::Json;
-using commands::Result;
 
-boost::asio::awaitable<Result> settings_get_command();
+// Typed as the page has always read it, null included, though a record is always answered: the
+// stored one, else the fresh one.
+boost::asio::awaitable<Answer<std::optional<AppSettings>>> settings_get_command();
 
 struct SettingsSetArgs {
   std::shared_ptr<FollowUpServices> services;
@@ -27,13 +30,13 @@ struct SettingsSetArgs {
                       commands::arg("settings", &SettingsSetArgs::settings)};
   }
 };
-boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args);
+boost::asio::awaitable<Answer<AppSettings>> settings_set_command(SettingsSetArgs args);
 
 // The body of `settings_set` with its follow-up services: normalise and save under the store lock
 // (a patch made meanwhile lands before or after it, never between its read and its write), then
 // follow up; answers the stored record.
-boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
-                                            vorrel::settings::AppSettings incoming);
+boost::asio::awaitable<Answer<AppSettings>> set_settings(const FollowUpServices& services,
+                                                         vorrel::settings::AppSettings incoming);
 
 // camelCase record keys and their new values.
 using SettingsPatch = std::map<std::string, commands::Json>;
@@ -52,12 +55,12 @@ struct SettingsPatchArgs {
                       commands::arg("patch", &SettingsPatchArgs::patch)};
   }
 };
-boost::asio::awaitable<Result> settings_patch_command(SettingsPatchArgs args);
+boost::asio::awaitable<Answer<AppSettings>> settings_patch_command(SettingsPatchArgs args);
 
 // The body of `settings_patch`: the stored record is read, changed by `patch` and saved under
 // the store lock, so that patches of other fields made meanwhile stand; then checked, normalised
 // and followed up as `set_settings` does. Answers the stored record.
-boost::asio::awaitable<Result> patch_settings(const FollowUpServices& services,
-                                              const SettingsPatch& patch);
+boost::asio::awaitable<Answer<AppSettings>> patch_settings(const FollowUpServices& services,
+                                                           const SettingsPatch& patch);
 
 }  // namespace vorrel::settings

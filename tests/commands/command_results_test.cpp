@@ -8,27 +8,22 @@
 
 #include "commands/command_fixture.hpp"
 #include "core/event_catalog.hpp"
-#include "settings/record.hpp"
 
 namespace vorrel::commands::command_result_tests {
 namespace {
 
 class CommandResultsTest : public testing::CommandTest {};
 
-// Every command of the table answers a record, a value or null, or a result the settings record
-// declares; a body that answers plain JSON is listed with its reason, and only such a body.
+// Every command of the table answers a record, a value or null, declared from its body's answer;
+// a body that answers plain JSON is listed with its reason, and only such a body.
 TEST_F(CommandResultsTest, EveryCommandAnswersADeclaredTypeOrIsAListedPlainAnswer) {
   const auto plain = [](std::string_view name) {
     return std::any_of(std::begin(kPlainAnswers), std::end(kPlainAnswers),
                        [&](const PlainAnswer& p) { return p.command == name; });
   };
-  const auto by_settings = [](std::string_view name) {
-    const auto rows = settings::settings_results();
-    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.command == name; });
-  };
   std::vector<std::string> untyped;
   for (const auto& info : command_table().list()) {
-    const bool declared = !info.result.empty() || by_settings(info.name);
+    const bool declared = !info.result.empty();
     if (!declared && !plain(info.name)) untyped.emplace_back(info.name);
     if (plain(info.name)) {
       EXPECT_FALSE(declared) << info.name << " answers a declared type: drop it from the list";

@@ -37,14 +37,17 @@ std::string_view record_fields(std::string_view name) {
   return {};
 }
 
-std::string shape_problems(std::string_view command, const Json& answer) {
+// Where `answer` departs from the result the table declares for `command`, from its body's record.
+std::string shape_problems(const CommandTable& table, std::string_view command,
+                           const Json& answer) {
+  const auto& declared = table.typed_results();
   std::string_view shape;
-  for (const auto& r : settings::settings_results())
+  for (const auto& r : declared.results)
     if (r.command == command) shape = r.shape;
   if (shape.empty()) return "no result declared for " + std::string(command);
   std::string out;
   for (const auto& line :
-       core::events::shape_mismatches(shape, nlohmann::json(answer), settings::settings_records()))
+       core::events::shape_mismatches(shape, nlohmann::json(answer), declared.records))
     out += line + "\n";
   return out;
 }
@@ -121,7 +124,7 @@ TEST_F(SettingsResultsTest, EveryKeyOfAFilledRecordIsDeclaredAndSent) {
   ASSERT_EQ(keys.size(), AppSettings::kFieldCount);
   for (const auto& [command, answer] : answers_for(filled())) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(shape_problems(command, answer), "");
+    EXPECT_EQ(shape_problems(table, command, answer), "");
     // A key the test leaves unset would go unseen below.
     for (const auto& k : keys) {
       ASSERT_TRUE(answer.contains(k.key)) << k.key << " is unset in the filled record";
@@ -134,7 +137,7 @@ TEST_F(SettingsResultsTest, AKeyLeftOutOrNullIsDeclaredSo) {
   const auto keys = declared_keys(record_fields("AppSettings"));
   for (const auto& [command, answer] : answers_for(unset())) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(shape_problems(command, answer), "");
+    EXPECT_EQ(shape_problems(table, command, answer), "");
     // Exactly where the description allows it: a key it says may be missing is, and a key it
     // says may be null is, when unset; every other key is there with a value.
     for (const auto& k : keys) {

@@ -114,7 +114,7 @@ class FollowUpTest : public store::testing::DataRootTest {
   }
 
   // Stores `before`, sends `after` through the settings command body.
-  Result send(const AppSettings& before, const AppSettings& after) {
+  commands::Answer<AppSettings> send(const AppSettings& before, const AppSettings& after) {
     EXPECT_TRUE(store::save_settings(before));
     calls.clear();
     auto s = services();
@@ -215,7 +215,7 @@ TEST_F(FollowUpTest, SharedModeUnderACustomRouteHealsToIndependentAndRecyclesOnc
   custom_route = true;
   auto answer = send(before, after);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["sessionDataMode"], "independent");
+  EXPECT_EQ(answer->session_data_mode, "independent");
   EXPECT_EQ(store::load_settings().session_data_mode, "independent");
   EXPECT_EQ(calls, (Calls{"media:shared", "mcp:shared", "custom_route", "refresh_roots",
                           "recycle:session_data_mode", "sync_memory", "respawn:settings_spawn",
