@@ -63,7 +63,7 @@ boost::asio::awaitable<Answer<AppSettings>> save_settings_locked(const FollowUpS
 
 }  // namespace
 
-boost::asio::awaitable<Answer<std::optional<AppSettings>>> settings_get_command() {
+boost::asio::awaitable<Answer<AppSettings>> settings_get_command() {
   co_return store::load_settings();
 }
 

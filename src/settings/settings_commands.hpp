@@ -20,7 +20,7 @@ using commands::Json;
 
 // Typed as the page has always read it, null included, though a record is always answered: the
 // stored one, else the fresh one.
-boost::asio::awaitable<Answer<std::optional<AppSettings>>> settings_get_command();
+boost::asio::awaitable<Answer<AppSettings>> settings_get_command();
 
 struct SettingsSetArgs {
   std::shared_ptr<FollowUpServices> services;

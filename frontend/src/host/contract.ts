@@ -3723,7 +3723,7 @@ export interface HostResults {
   sessions_list: SessionRow[];
   sessions_runtime_states: SessionStatePayload[];
   sessions_search: SessionSearchHit[];
-  settings_get: AppSettings | null;
+  settings_get: AppSettings;
   settings_patch: AppSettings;
   settings_remember_last_session: null;
   settings_set: AppSettings;
