@@ -59,33 +59,31 @@ def left_out_of_groups(declarations):
     return faults
 
 
-def doors_by_name(source):
-    """A function declared in a header that takes an event's name and a payload of any shape."""
+def doors(source, pattern, owners, fault):
+    """Each match of `pattern` in the code of a header outside `owners`, told as `fault`."""
     faults = []
     for path in sorted(source.rglob('*.hpp')):
-        relative = path.relative_to(source).as_posix()
-        if relative in BY_NAME_OWNERS:
+        if path.relative_to(source).as_posix() in owners:
             continue
         code = COMMENT.sub(without_comment, path.read_text(encoding='utf-8'))
-        for match in BY_NAME.finditer(code):
+        for match in pattern.finditer(code):
             number = code.count('\n', 0, match.start()) + 1
-            faults.append(f'{path}:{number}: takes an event by its name and a payload of any '
-                          f'shape; take its kind (`events::Kind<P>` and the record) or a '
-                          f'`core::RawEvent`')
+            faults.append(f'{path}:{number}: {fault}')
     return faults
+
+
+def doors_by_name(source):
+    """A function declared in a header that takes an event's name and a payload of any shape."""
+    return doors(source, BY_NAME, BY_NAME_OWNERS,
+                 'takes an event by its name and a payload of any shape; take its kind '
+                 '(`events::Kind<P>` and the record) or a `core::RawEvent`')
 
 
 def doors_by_text(source):
     """A function declared in a header that takes an event's kind and a text for it."""
-    faults = []
-    for path in sorted(source.rglob('*.hpp')):
-        code = COMMENT.sub(without_comment, path.read_text(encoding='utf-8'))
-        for match in BY_TEXT.finditer(code):
-            number = code.count('\n', 0, match.start()) + 1
-            faults.append(f'{path}:{number}: takes an event by its kind and a text written at the '
-                          f'site; take a `core::EventText` (made from the kind and its record) or '
-                          f'the kind and the record')
-    return faults
+    return doors(source, BY_TEXT, (),
+                 'takes an event by its kind and a text written at the site; take a '
+                 '`core::EventText` (made from the kind and its record) or the kind and the record')
 
 
 def main(argv):

@@ -119,6 +119,7 @@ class EventText {
   template <class P>
   EventText(const events::Kind<P>& kind, const std::type_identity_t<P>& payload)
       : name_(kind.name) {
+    text_.reserve(records::compact_size_hint(payload));
     records::append_compact(text_, payload);
   }
   std::string_view name() const { return name_; }

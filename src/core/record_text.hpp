@@ -67,6 +67,27 @@ constexpr auto sorted_field_order() {
 
 }  // namespace detail
 
+// About how long `append_compact` writes `value`: its keys and texts as they stand, 24 bytes for
+// any other member (room to reserve at once, so that the text is not grown along the way).
+template <class M>
+std::size_t compact_size_hint(const M& value) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+    return value.size() + 2;
+  } else if constexpr (detail::optional_plain<M>::value) {
+    return value ? compact_size_hint(*value) : 4;
+  } else if constexpr (Record<M>) {
+    std::size_t size = 2;
+    std::apply(
+        [&](const auto&... f) {
+          ((size += f.key.size() + 4 + compact_size_hint(value.*(f.member))), ...);
+        },
+        M::fields());
+    return size;
+  } else {
+    return 24;
+  }
+}
+
 template <class M>
 void append_compact(std::string& out, const M& value) {
   using namespace detail;

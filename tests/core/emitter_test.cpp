@@ -61,7 +61,6 @@ static_assert(!std::is_constructible_v<RawEvent, std::string, nlohmann::json>);
 static_assert(!std::is_constructible_v<MadeEvent, Event>);
 // A text told by its text alone is only ever written from its kind's record.
 static_assert(!std::is_constructible_v<EventText, std::string_view, std::string>);
-static_assert(!std::is_constructible_v<EventText, decltype(kAny), std::string>);
 static_assert(std::is_constructible_v<RawEvent, decltype(event_payload(kAny, {}))>);
 
 // A record of every kind of member, its keys declared out of their sorted order.
@@ -106,6 +105,9 @@ struct Every {
   }
 };
 constexpr events::Kind<Every> kEvery{"x://every", ""};
+// The text of a kind that declares a record is written from that record, never handed in.
+static_assert(!std::is_constructible_v<EventText, decltype(kEvery), std::string>);
+static_assert(!std::is_constructible_v<EventText, decltype(kEvery), nlohmann::json>);
 
 // An event's text written from its record member by member is the text `emit` sends for it:
 // the keys in the order a JSON object sorts them, every escape, what is not UTF-8 replaced, the

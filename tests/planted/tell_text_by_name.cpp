@@ -1,6 +1,6 @@
 // An event told by its text alone (a streamed delta) is told under its kind, never under a name
 // spelled at the site.
-// expect: could not convert
+// expect: cannot convert
 #include "said.hpp"
 
 using planted::kSaid;

@@ -47,7 +47,17 @@ class GroupMembershipTest(unittest.TestCase):
                     self.assertIn(f'{kind} (', fault)
 
 
-class DoorsByNameTest(unittest.TestCase):
+class DoorsTest(unittest.TestCase):
+    def assert_faults(self, check, cases):
+        """Each case's text written as its file below a source folder: `check` finds as many."""
+        for name, relative, text, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                path = pathlib.Path(tmp, relative)
+                path.parent.mkdir(parents=True)
+                path.write_text(text, encoding='utf-8')
+                faults = check(pathlib.Path(tmp))
+                self.assertEqual(len(faults), expected, faults)
+
     def test_a_function_that_takes_a_name_and_a_payload_is_refused_outside_its_owners(self):
         cases = [
             ('a step that tells by name', 'session_manager/registry/scratch.hpp',
@@ -65,17 +75,8 @@ class DoorsByNameTest(unittest.TestCase):
             ('a source file', 'session_manager/registry/scratch.cpp',
              'void emit(std::string name, nlohmann::json payload) {}', 0),
         ]
-        for name, relative, text, expected in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
-                path = pathlib.Path(tmp, relative)
-                path.parent.mkdir(parents=True)
-                path.write_text(text, encoding='utf-8')
-                faults = check_event_sites.doors_by_name(pathlib.Path(tmp))
-                self.assertEqual(len(faults), expected, faults)
+        self.assert_faults(check_event_sites.doors_by_name, cases)
 
-
-
-class DoorsByTextTest(unittest.TestCase):
     def test_a_function_that_takes_a_kind_and_a_text_is_refused_in_every_header(self):
         cases = [
             ('a step that tells a text under a kind', 'session_manager/registry/scratch.hpp',
@@ -97,13 +98,7 @@ class DoorsByTextTest(unittest.TestCase):
             ('a source file', 'core/emitter.cpp',
              'void Emitter::tell_text(KindName kind, std::string_view text) {}', 0),
         ]
-        for name, relative, text, expected in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
-                path = pathlib.Path(tmp, relative)
-                path.parent.mkdir(parents=True)
-                path.write_text(text, encoding='utf-8')
-                faults = check_event_sites.doors_by_text(pathlib.Path(tmp))
-                self.assertEqual(len(faults), expected, faults)
+        self.assert_faults(check_event_sites.doors_by_text, cases)
 
 
 if __name__ == '__main__':
