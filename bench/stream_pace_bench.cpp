@@ -1038,35 +1038,33 @@ std::optional<SetTold> run_set(const fs::path& app, const fs::path& standins, in
       fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, pr.min, pr.median, pr.max,
       s.median, e.median, p.median, o.median, id.median, id.median / (kChunksPerSecond * sessions),
       load_average().c_str());
-  // The same against the floor that ran beside the turn, window for window at the same moment
-  // and on the same CPU.
-  std::vector<double> paired_during;
-  for (std::size_t i = 0; i < streaming.size() && i < during.size(); ++i)
-    if (during[i] > 0) paired_during.push_back(streaming[i] / during[i]);
-  if (!paired_during.empty()) {
-    const auto du = spread(during), pd = spread(paired_during);
-    told.ratio_beside = pd.median;
+  // The same against each floor that ran beside the turn, window for window at the same moment
+  // and on the same CPU: the lane floor, and the plain one (the job's physical floor).
+  struct Beside {
+    const std::vector<double>& runs;
+    const char* name;
+    const char* what;
+    bool goal;  // at most 1.5 times it
+    double& ratio;
+  };
+  for (const Beside& floor :
+       {Beside{during, "floor", "the same processes, while the texts streamed", true,
+               told.ratio_beside},
+        Beside{plain, "plain floor",
+               "a process that only reads the agent's pipe and writes the page's socket",
+               sessions == 1, told.ratio_plain}}) {
+    std::vector<double> paired_floor;
+    for (std::size_t i = 0; i < streaming.size() && i < floor.runs.size(); ++i)
+      if (floor.runs[i] > 0) paired_floor.push_back(streaming[i] / floor.runs[i]);
+    if (paired_floor.empty()) continue;
+    const auto fb = spread(floor.runs), pf = spread(paired_floor);
+    floor.ratio = pf.median;
     std::printf(
-        "sessions=%d floor beside the turn (the same processes, while the texts streamed, host "
-        "and "
-        "floor on cpu %s) min=%.1f median=%.1f max=%.1f us; host while streaming/floor beside "
-        "it, run by run min=%.2fx median=%.2fx max=%.2fx (goal at most 1.5x)\n",
-        sessions, cpus.c_str(), du.min, du.median, du.max, pd.min, pd.median, pd.max);
-  }
-  // And against the plain floor that ran beside the turn on the same CPU at the same time: the
-  // job's physical floor.
-  std::vector<double> paired_plain;
-  for (std::size_t i = 0; i < streaming.size() && i < plain.size(); ++i)
-    if (plain[i] > 0) paired_plain.push_back(streaming[i] / plain[i]);
-  if (!paired_plain.empty()) {
-    const auto pl = spread(plain), pp = spread(paired_plain);
-    told.ratio_plain = pp.median;
-    std::printf(
-        "sessions=%d plain floor beside the turn (a process that only reads the agent's pipe and "
-        "writes the page's socket, on cpu %s) min=%.1f median=%.1f max=%.1f us; host while "
-        "streaming/plain floor beside it, run by run min=%.2fx median=%.2fx max=%.2fx%s\n",
-        sessions, cpus.c_str(), pl.min, pl.median, pl.max, pp.min, pp.median, pp.max,
-        sessions == 1 ? " (goal at most 1.5x)" : "");
+        "sessions=%d %s beside the turn (%s, host and floor on cpu %s) min=%.1f median=%.1f "
+        "max=%.1f us; host while streaming/%s beside it, run by run min=%.2fx median=%.2fx "
+        "max=%.2fx%s\n",
+        sessions, floor.name, floor.what, cpus.c_str(), fb.min, fb.median, fb.max, floor.name,
+        pf.min, pf.median, pf.max, floor.goal ? " (goal at most 1.5x)" : "");
   }
   // Where the first two figures go, the busiest kinds of thread first (a kind missing from a
   // run counts as nothing there).

@@ -6,8 +6,11 @@ that the emitter takes the record the event declares and no payload is built by 
 Reports each text literal of the form "namespace://kind" outside the declarations that is the
 name of a declared event, each event declared in a header `<group>.hpp` that its group
 (`<group>_events.cpp`, whose `t.event(kind)` puts it in the catalogue and the page's types) leaves
-out, and each function declared in a header that takes an event's name as text beside a JSON
-payload (a door that makes an event by name) outside the headers that own such a door.
+out, each function declared in a header that takes an event's name as text beside a JSON
+payload (a door that makes an event by name) outside the headers that own such a door, and each
+function declared in a header that takes an event's kind beside a text (a door that tells
+an event by a text written at the site, not from the record its kind declares: such a text is a
+`core::EventText`).
 
 usage: check_event_sites.py <source dir>
 """
@@ -23,6 +26,10 @@ LISTED = re.compile(r'\.event\(\s*(k\w+)\s*\)')
 # A parameter list that takes a name as text and then a JSON payload.
 BY_NAME = re.compile(r'\bstd::string(?:_view)?\s+(?:event_)?name\s*,\s*(?:const\s+)?'
                      r'(?:nlohmann::(?:ordered_)?json|Json|json)\s*&?\s*payload\b')
+# A parameter list that takes an event's kind and then a text of its JSON (a name and a text
+# alone is what a listener of told texts and the mirror's envelope take: the event told already).
+BY_TEXT = re.compile(r'(?:\bKindName\s+\w+|\bKind<[^;{()]*?>\s*&\s*\w+)\s*,\s*(?:const\s+)?'
+                     r'std::string(?:_view)?\s*&{0,2}\s*\w*text\b')
 # The headers whose functions may take a name and a payload: the emitter (whose by-name overloads
 # are private to it and to `RawEvent`), the shell's plug-in that hands on what the page emits, and
 # the mirror's writer of an envelope for an event already told.
@@ -52,20 +59,31 @@ def left_out_of_groups(declarations):
     return faults
 
 
-def doors_by_name(source):
-    """A function declared in a header that takes an event's name and a payload of any shape."""
+def doors(source, pattern, owners, fault):
+    """Each match of `pattern` in the code of a header outside `owners`, told as `fault`."""
     faults = []
     for path in sorted(source.rglob('*.hpp')):
-        relative = path.relative_to(source).as_posix()
-        if relative in BY_NAME_OWNERS:
+        if path.relative_to(source).as_posix() in owners:
             continue
         code = COMMENT.sub(without_comment, path.read_text(encoding='utf-8'))
-        for match in BY_NAME.finditer(code):
+        for match in pattern.finditer(code):
             number = code.count('\n', 0, match.start()) + 1
-            faults.append(f'{path}:{number}: takes an event by its name and a payload of any '
-                          f'shape; take its kind (`events::Kind<P>` and the record, or '
-                          f'`core::KindName`) or a `core::RawEvent`')
+            faults.append(f'{path}:{number}: {fault}')
     return faults
+
+
+def doors_by_name(source):
+    """A function declared in a header that takes an event's name and a payload of any shape."""
+    return doors(source, BY_NAME, BY_NAME_OWNERS,
+                 'takes an event by its name and a payload of any shape; take its kind '
+                 '(`events::Kind<P>` and the record) or a `core::RawEvent`')
+
+
+def doors_by_text(source):
+    """A function declared in a header that takes an event's kind and a text for it."""
+    return doors(source, BY_TEXT, (),
+                 'takes an event by its kind and a text written at the site; take a '
+                 '`core::EventText` (made from the kind and its record) or the kind and the record')
 
 
 def main(argv):
@@ -81,7 +99,7 @@ def main(argv):
                 print(f'{path}: {name} is declared twice (also in {declared[name]})', file=sys.stderr)
                 return 1
             declared[name] = path
-    faults = left_out_of_groups(declarations) + doors_by_name(source)
+    faults = left_out_of_groups(declarations) + doors_by_name(source) + doors_by_text(source)
     for path in sorted(source.rglob('*.[ch]pp')):
         if path.parent == declarations:
             continue
@@ -95,7 +113,8 @@ def main(argv):
         print(fault, file=sys.stderr)
     if not faults:
         print(f'check_event_sites: {len(declared)} events, each named only where it is declared '
-              f'and listed in its group; no door takes an event by its name')
+              f'and listed in its group; no door takes an event by its name or a text of its '
+              f'own')
     return 1 if faults else 0
 
 

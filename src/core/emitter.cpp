@@ -133,10 +133,9 @@ MadeEvent Emitter::ordered_event(std::string name, const nlohmann::ordered_json&
   return MadeEvent(std::move(event));
 }
 
-MadeEvent Emitter::text_event(KindName kind, std::shared_ptr<const std::string> text, bool mirror,
-                              nlohmann::json payload) {
-  return MadeEvent(
-      Event{std::string(kind.view()), std::move(payload), std::nullopt, mirror, std::move(text)});
+MadeEvent Emitter::text_event(EventText text, bool mirror) {
+  return MadeEvent(Event{std::string(text.name_), nullptr, std::nullopt, mirror,
+                         std::make_shared<const std::string>(std::move(text.text_))});
 }
 
 void Emitter::check_no_lock_held(std::string_view name) {
@@ -170,22 +169,23 @@ void Emitter::deliver_to_listeners(const Event& event) {
   for (const auto& subscriber : *listeners) subscriber.listener(event);
 }
 
-void Emitter::tell_text(KindName kind, std::string_view text, bool mirror,
-                        FunctionRef<nlohmann::json()> payload) {
-  const std::string_view name = kind.view();
+void Emitter::tell_text(const EventText& text, bool mirror) {
+  const std::string_view name = text.name();
   check_no_lock_held(name);
   const auto listeners = current_listeners();
   std::optional<Event> event;  // made once, for a listener without a text entry
   for (const auto& subscriber : *listeners) {
     if (subscriber.text) {
-      subscriber.text(name, text, mirror);
+      subscriber.text(name, text.text(), mirror);
       continue;
     }
     if (!event) {
       event.emplace(Event{std::string(name), nullptr, std::nullopt, mirror,
-                          std::make_shared<const std::string>(text)});
+                          std::make_shared<const std::string>(text.text())});
     }
-    if (subscriber.reads == Reads::Payload && event->payload.is_null()) event->payload = payload();
+    // The text is the record's compact JSON, so that reading it back gives its payload.
+    if (subscriber.reads == Reads::Payload && event->payload.is_null())
+      event->payload = nlohmann::json::parse(text.text());
     subscriber.listener(*event);
   }
 }

@@ -21,6 +21,7 @@
 #include "core/event_kind.hpp"
 #include "core/function_ref.hpp"
 #include "core/record.hpp"
+#include "core/record_text.hpp"
 #include "core/shell_seat.hpp"
 
 namespace vorrel::core {
@@ -107,17 +108,27 @@ RawEvent event_payload(const events::Kind<P>& kind, const std::type_identity_t<P
 
 class Emitter;
 
-// The name of an event of the catalogue, taken from its kind: what a path that tells an event by
-// its text alone (a streamed delta, many a second) holds in place of the kind. A kind's name is
-// static, so that it outlives every step.
-class KindName {
+// An event of the catalogue as its name and compact JSON text, the text written from the record
+// its kind declares (`records::append_compact`: the very text `emit` sends for that record, written
+// without building its JSON): what a path that tells an event by its text alone (a streamed delta,
+// many a second) holds. Only a kind and its record make one, so that no site tells a text of its
+// own under a kind, and a key renamed in the record changes every text told under it. A kind's
+// name is static, so that it outlives every step.
+class EventText {
  public:
   template <class P>
-  constexpr KindName(const events::Kind<P>& kind) : name_(kind.name) {}  // NOLINT: implicit
-  constexpr std::string_view view() const { return name_; }
+  EventText(const events::Kind<P>& kind, const std::type_identity_t<P>& payload)
+      : name_(kind.name) {
+    text_.reserve(records::compact_size_hint(payload));
+    records::append_compact(text_, payload);
+  }
+  std::string_view name() const { return name_; }
+  const std::string& text() const { return text_; }
 
  private:
+  friend class Emitter;
   std::string_view name_;
+  std::string text_;
 };
 
 // An event of the catalogue made now and told later, once a lock is released (`Emitter::publish`):
@@ -218,10 +229,9 @@ class Emitter {
     return ordered_event(std::string(kind.name), records::to_json<nlohmann::ordered_json>(payload),
                          mirror, std::move(changed_key));
   }
-  // The event with the compact text its caller wrote (as its record writes it), and the payload
-  // it gives a listener that reads payloads (null when none does).
-  static MadeEvent text_event(KindName kind, std::shared_ptr<const std::string> text, bool mirror,
-                              nlohmann::json payload);
+  // The event with its text written from its record, for no listener that reads payloads (its
+  // payload null).
+  static MadeEvent text_event(EventText text, bool mirror);
 
   // What a listener reads of an event: its payload too, or its name, target, mirror mark and
   // text (and the payload only of events that always carry one).
@@ -239,12 +249,11 @@ class Emitter {
     return listeners_count_.load(std::memory_order_relaxed) > 0 &&
            without_text_.load(std::memory_order_relaxed) == 0;
   }
-  // The event with its compact JSON text (written as its record writes it), to every window (and
-  // the mirror when `mirror`): each listener's text entry is called with it; a listener without
-  // one (subscribed since `text_told` was asked) gets it as an `Event`, its payload from `payload`
-  // when it reads them.
-  void tell_text(KindName kind, std::string_view text, bool mirror,
-                 FunctionRef<nlohmann::json()> payload);
+  // The event by its name and text, to every window (and the mirror when `mirror`): each
+  // listener's text entry is called with them; a listener without one (subscribed since
+  // `text_told` was asked) gets it as an `Event`, its payload read back from the text when it
+  // reads payloads.
+  void tell_text(const EventText& text, bool mirror);
 
  private:
   // To every window and in-process listener; to the window with this label; to every window and

@@ -6,10 +6,9 @@
 using planted::kSaid;
 
 void send(vorrel::core::Emitter& emitter) {
-  const auto payload = [] { return nlohmann::json{{"text", "hi"}}; };
 #ifdef PLANTED
-  emitter.tell_text(std::string_view("test://said"), R"({"text":"hi"})", false, payload);
+  emitter.tell_text({std::string_view("test://said"), std::string(R"({"text":"hi"})")}, false);
 #else
-  emitter.tell_text(kSaid, R"({"text":"hi"})", false, payload);
+  emitter.tell_text(vorrel::core::EventText(kSaid, {.text = "hi"}), false);
 #endif
 }

@@ -1,5 +1,6 @@
-"""The event-site check refuses an event its group leaves out, wherever else it is listed, and a
-door that makes an event by its name outside the headers that own one."""
+"""The event-site check refuses an event its group leaves out, wherever else it is listed, a door
+that makes an event by its name outside the headers that own one, and a door that tells an event
+by its kind and a text written at the site."""
 import os
 import pathlib
 import sys
@@ -46,7 +47,17 @@ class GroupMembershipTest(unittest.TestCase):
                     self.assertIn(f'{kind} (', fault)
 
 
-class DoorsByNameTest(unittest.TestCase):
+class DoorsTest(unittest.TestCase):
+    def assert_faults(self, check, cases):
+        """Each case's text written as its file below a source folder: `check` finds as many."""
+        for name, relative, text, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                path = pathlib.Path(tmp, relative)
+                path.parent.mkdir(parents=True)
+                path.write_text(text, encoding='utf-8')
+                faults = check(pathlib.Path(tmp))
+                self.assertEqual(len(faults), expected, faults)
+
     def test_a_function_that_takes_a_name_and_a_payload_is_refused_outside_its_owners(self):
         cases = [
             ('a step that tells by name', 'session_manager/registry/scratch.hpp',
@@ -64,13 +75,30 @@ class DoorsByNameTest(unittest.TestCase):
             ('a source file', 'session_manager/registry/scratch.cpp',
              'void emit(std::string name, nlohmann::json payload) {}', 0),
         ]
-        for name, relative, text, expected in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
-                path = pathlib.Path(tmp, relative)
-                path.parent.mkdir(parents=True)
-                path.write_text(text, encoding='utf-8')
-                faults = check_event_sites.doors_by_name(pathlib.Path(tmp))
-                self.assertEqual(len(faults), expected, faults)
+        self.assert_faults(check_event_sites.doors_by_name, cases)
+
+    def test_a_function_that_takes_a_kind_and_a_text_is_refused_in_every_header(self):
+        cases = [
+            ('a step that tells a text under a kind', 'session_manager/registry/scratch.hpp',
+             'void publish_text(App& app, core::KindName kind, std::string text, bool mirror);', 1),
+            ('the emitter itself', 'core/emitter.hpp',
+             'void tell_text(KindName kind, std::string_view text, bool mirror);', 1),
+            ('a kind of the catalogue, over two lines', 'session_manager/stream/reply.hpp',
+             'template <class P>\nvoid tell(const core::events::Kind<P>& kind,\n'
+             '          const std::string& payload_text);', 1),
+            ('a text made from the record', 'session_manager/registry/scratch.hpp',
+             'void publish_text(App& app, core::EventText text, bool mirror);', 0),
+            ('a kind and its record', 'session_manager/registry/scratch.hpp',
+             'template <class P>\nvoid publish_text(App& a, const Kind<P>& kind, const P& p);', 0),
+            ('a listener of texts told', 'core/emitter.hpp',
+             'using TextListener =\n'
+             '    std::function<void(std::string_view name, std::string_view text)>;', 0),
+            ('named only in a comment', 'core/emitter.hpp',
+             '// once: void tell_text(KindName kind, std::string_view text);', 0),
+            ('a source file', 'core/emitter.cpp',
+             'void Emitter::tell_text(KindName kind, std::string_view text) {}', 0),
+        ]
+        self.assert_faults(check_event_sites.doors_by_text, cases)
 
 
 if __name__ == '__main__':

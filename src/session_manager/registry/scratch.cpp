@@ -86,32 +86,19 @@ void AfterLock::emit_state(App& app, const StateKind& kind,
   publish(app, state_event(kind, state));
 }
 
-namespace {
-
-core::MadeEvent whole_event(const AfterLock::Text& told, nlohmann::json payload) {
-  return core::Emitter::text_event(told.kind, std::make_shared<const std::string>(told.text),
-                                   told.mirror, std::move(payload));
-}
-
-}  // namespace
-
 void AfterLock::publish(App& app, core::MadeEvent event) {
   emitter = &app.emitter();
   // The texts held apart came first: they go before it, as events.
-  for (auto& told : texts) events.push_back(whole_event(told, nullptr));
+  for (auto& told : texts)
+    events.push_back(core::Emitter::text_event(std::move(told.text), told.mirror));
   texts.clear();
   events.push_back(std::move(event));
 }
 
-void AfterLock::publish_text(App& app, core::KindName kind, std::string text, bool mirror,
-                             core::FunctionRef<nlohmann::json()> payload) {
+AfterLock::TextRoad AfterLock::text_road(App& app) {
   emitter = &app.emitter();
-  Text told{kind, std::move(text), mirror};
-  if (events.empty() && emitter->text_told()) {
-    texts.push_back(std::move(told));
-    return;
-  }
-  events.push_back(whole_event(told, emitter->payload_read() ? payload() : nullptr));
+  if (events.empty() && emitter->text_told()) return TextRoad::HeldApart;
+  return emitter->payload_read() ? TextRoad::Payload : TextRoad::Text;
 }
 
 bool AfterLock::has_file_work() const {
@@ -126,8 +113,7 @@ void AfterLock::tell() const {
   if (!emitter) return;
   for (auto& e : told) emitter->publish(std::move(e));
   // A text held apart is told only while no event waits (`publish` turns it into one).
-  for (const auto& t : texts_told)
-    emitter->tell_text(t.kind, t.text, t.mirror, [&] { return nlohmann::json(); });
+  for (const auto& t : texts_told) emitter->tell_text(t.text, t.mirror);
 }
 
 void AfterLock::run() const {

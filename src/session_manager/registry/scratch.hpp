@@ -145,8 +145,7 @@ struct AfterLock {
   // Events told by their text alone (`core::Emitter::text_told`), kept apart while no other
   // event waits: told after the lock as they came, no `core::Event` built for them.
   struct Text {
-    core::KindName kind;
-    std::string text;
+    core::EventText text;
     bool mirror = false;
   };
   mutable std::vector<Text> texts;
@@ -167,16 +166,33 @@ struct AfterLock {
   void emit_state(App& app, const StateKind& kind, const core::records::SessionStatePayload& state);
   // An event made whole by the caller (its text written).
   void publish(App& app, core::MadeEvent event);
-  // An event told by its text alone when the emitter takes it so, else made whole: its kind,
-  // compact text (as its record writes it) and mirror mark; `payload` builds the payload for a
-  // listener that reads them.
-  void publish_text(App& app, core::KindName kind, std::string text, bool mirror,
-                    core::FunctionRef<nlohmann::json()> payload);
+  // An event of the catalogue told by its text alone (written from its record, no JSON built)
+  // when the emitter takes it so, else made whole (with its payload while a listener reads
+  // payloads): to every window, and to the mirror's clients when `mirror`.
+  template <class P>
+  void publish_text(App& app, const core::events::Kind<P>& kind,
+                    const std::type_identity_t<P>& payload, bool mirror) {
+    switch (text_road(app)) {
+      case TextRoad::HeldApart:
+        texts.push_back({core::EventText(kind, payload), mirror});
+        return;
+      case TextRoad::Text:
+        return publish(app, core::Emitter::text_event(core::EventText(kind, payload), mirror));
+      case TextRoad::Payload:
+        return publish(app, core::Emitter::made_event(kind, payload, mirror));
+    }
+  }
   // Work for the blocking pool (a lease or a forced journal write).
   bool has_file_work() const;
   void run() const;
   // Only the events (what the file work would have told after it).
   void tell() const;
+
+ private:
+  // How an event told by its text goes: held apart and told by its text alone, made an event
+  // with its text alone (no listener reads payloads), or made whole with its payload.
+  enum class TextRoad { HeldApart, Text, Payload };
+  TextRoad text_road(App& app);
 };
 
 }  // namespace vorrel::session_manager

@@ -333,7 +333,7 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
     s.pending_delta = std::move(delta);
     return StreamHold::Opened;
   }
-  stream::emit_stream_delta(app, r.session_id, delta, after);
+  stream::emit_stream_delta(app, r.session_id, std::move(delta), after);
   return StreamHold::Told;
 }
 

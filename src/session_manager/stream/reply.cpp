@@ -1,9 +1,9 @@
 #include "session_manager/stream/reply.hpp"
 #include "core/results/session.hpp"
 
-#include <charconv>
-#include <iterator>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
@@ -116,47 +116,18 @@ void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft l
   if (left.meta) (void)store::index_book::patch_deferred(snapshot.session_id, touch_patch());
 }
 
-nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
-  // Members put in place: an initializer list builds every pair as an array first (twice the
-  // time, once per streamed event).
-  nlohmann::json payload(nlohmann::json::value_t::object);
-  auto& members = payload.get_ref<nlohmann::json::object_t&>();
-  members.emplace("sessionId", session_id);
-  members.emplace("messageId", delta.message_id);
-  members.emplace("text", delta.text);
-  members.emplace("done", delta.done);
-  members.emplace("kind", delta.is_thought ? "thought" : "assistant");
-  members.emplace("thoughtPhase", delta.phase);
-  if (delta.at) members.emplace("at", *delta.at);
-  return payload;
+core::records::StreamChunk stream_chunk(const std::string& session_id, StreamDelta delta) {
+  return {.session_id = session_id,
+          .message_id = std::move(delta.message_id),
+          .text = std::move(delta.text),
+          .done = delta.done,
+          .kind = delta.is_thought ? "thought" : "assistant",
+          .thought_phase = std::move(delta.phase),
+          .at = delta.at ? std::optional<std::uint64_t>(*delta.at) : std::nullopt};
 }
 
-std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta) {
-  using namespace std::string_view_literals;  // the pieces' lengths known where they are written
-  // The members in the order `compact` writes the payload's (sorted by key).
-  std::string out;
-  out.reserve(128 + session_id.size() + delta.message_id.size() + delta.text.size() +
-              delta.phase.size());
-  out += '{';
-  if (delta.at) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), *delta.at).ptr;
-    out += R"("at":)"sv;
-    out.append(digits, end);
-    out += ',';
-  }
-  out += delta.done ? R"("done":true)"sv : R"("done":false)"sv;
-  out += delta.is_thought ? R"(,"kind":"thought")"sv : R"(,"kind":"assistant")"sv;
-  out += R"(,"messageId":)"sv;
-  core::json::append_string(out, delta.message_id);
-  out += R"(,"sessionId":)"sv;
-  core::json::append_string(out, session_id);
-  out += R"(,"text":)"sv;
-  core::json::append_string(out, delta.text);
-  out += R"(,"thoughtPhase":)"sv;
-  core::json::append_string(out, delta.phase);
-  out += '}';
-  return out;
+nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
+  return core::records::to_json<nlohmann::json>(stream_chunk(session_id, delta));
 }
 
 namespace {
@@ -171,13 +142,14 @@ std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
 }  // namespace
 
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
-  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta, after);
+  if (auto delta = take_delta(scratch))
+    emit_stream_delta(app, record.session_id, std::move(*delta), after);
 }
 
-void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+void emit_stream_delta(App& app, const std::string& session_id, StreamDelta delta,
                        AfterLock& after) {
-  after.publish_text(app, core::events::kSessionStream, stream_delta_text(session_id, delta), true,
-                     [&] { return stream_delta_payload(session_id, delta); });
+  after.publish_text(app, core::events::kSessionStream, stream_chunk(session_id, std::move(delta)),
+                     true);
 }
 
 }  // namespace vorrel::session_manager::stream

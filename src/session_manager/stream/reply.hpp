@@ -48,12 +48,13 @@ void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft l
 
 // The pending delta of the turn, told by `after` once the lock is released.
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
-// The "session://stream" payload of one delta.
+// The "session://stream" record of one delta (its strings moved into it).
+core::records::StreamChunk stream_chunk(const std::string& session_id, StreamDelta delta);
+// That record's JSON, as a listener that reads payloads gets it.
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta);
-// The same payload's compact text (`core::json::compact` of it), written without building it.
-std::string stream_delta_text(const std::string& session_id, const StreamDelta& delta);
-// Sends one "session://stream" delta to the windows and the mirror once `after` tells.
-void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+// Sends one "session://stream" delta to the windows and the mirror once `after` tells: by its
+// text alone, written from its record (`core::EventText`), while every listener takes it so.
+void emit_stream_delta(App& app, const std::string& session_id, StreamDelta delta,
                        AfterLock& after);
 
 }  // namespace vorrel::session_manager::stream

@@ -1,6 +1,6 @@
-// A streamed delta's event text is written without building its payload: it must be the very
-// text the payload's compact writing gives, and the payload is still there for a listener that
-// reads payloads.
+// A streamed delta's event text is written from its record without building its payload: it
+// must be the very text the record's compact JSON gives, and the payload is still there for a
+// listener that reads payloads.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +20,11 @@
 
 namespace vorrel::session_manager::stream {
 namespace {
+
+// The text a delta is told by.
+std::string told_text(const std::string& session_id, const StreamDelta& delta) {
+  return core::EventText(core::events::kSessionStream, stream_chunk(session_id, delta)).text();
+}
 
 // One delta told on its own, as outside any turn's lock.
 void tell_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
@@ -52,10 +57,10 @@ TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
        {"m", std::string(5000, 'x') + "\"", "", {}, false, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stream_delta_text(c.session_id, c.delta),
+    EXPECT_EQ(told_text(c.session_id, c.delta),
               core::json::compact(stream_delta_payload(c.session_id, c.delta)))
         << c.what;
-    // Both writers say what the event's declared record says.
+    // Both say what the event's declared record says.
     const core::records::StreamChunk chunk{
         .session_id = c.session_id,
         .message_id = c.delta.message_id,
@@ -66,8 +71,15 @@ TEST(StreamTextTest, TheWrittenTextIsThePayloadsCompactText) {
         .at = c.delta.at ? std::optional<std::uint64_t>(*c.delta.at) : std::nullopt};
     const auto declared = core::records::to_json<nlohmann::json>(chunk);
     EXPECT_EQ(stream_delta_payload(c.session_id, c.delta), declared) << c.what;
-    EXPECT_EQ(stream_delta_text(c.session_id, c.delta), core::json::compact(declared)) << c.what;
+    EXPECT_EQ(told_text(c.session_id, c.delta), core::json::compact(declared)) << c.what;
   }
+  // The bytes the page reads, pinned.
+  EXPECT_EQ(told_text("s-5", {"m-5", "more", "none", {}, false, false, 1234}),
+            R"({"at":1234,"done":false,"kind":"assistant","messageId":"m-5","sessionId":"s-5",)"
+            R"("text":"more","thoughtPhase":"none"})");
+  EXPECT_EQ(told_text("s-2", {"m-2", "", "new", {}, true, true}),
+            R"({"done":true,"kind":"thought","messageId":"m-2","sessionId":"s-2","text":"",)"
+            R"("thoughtPhase":"new"})");
 }
 
 // While no listener reads payloads the event goes with its text alone; a listener that reads
@@ -94,7 +106,7 @@ TEST(StreamTextTest, ThePayloadIsBuiltOnlyWhileAListenerReadsPayloads) {
 
   ASSERT_EQ(by_text.size(), 3u);
   ASSERT_EQ(by_payload.size(), 1u);
-  const std::string text = stream_delta_text("s-1", delta);
+  const std::string text = told_text("s-1", delta);
   for (const auto& e : by_text) {
     EXPECT_EQ(e.name, "session://stream");
     EXPECT_TRUE(e.mirror);
@@ -151,8 +163,8 @@ TEST(StreamTextTest, ADeltaToldByItsTextAloneReachesEveryListenerInOrder) {
     after.tell();
     tell_delta(app, "s-1", first);
 
-    const std::string a = "session://stream " + stream_delta_text("s-1", first);
-    const std::string b = "session://stream " + stream_delta_text("s-1", second);
+    const std::string a = "session://stream " + told_text("s-1", first);
+    const std::string b = "session://stream " + told_text("s-1", second);
     const std::string state = R"(session://runtime {"state":"streaming"})";
     const std::vector<std::string> told = {a, b, state, b, a};
     EXPECT_EQ(by_text, told);
