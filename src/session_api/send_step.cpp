@@ -23,15 +23,6 @@ namespace vorrel::session_api {
 
 namespace {
 
-bool valid_ssh_alias(std::string_view raw) {
-  auto alias = core::text::trim(raw);
-  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
-    return false;
-  for (unsigned char c : alias)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
-  return true;
-}
-
 // Threads for the blocking calls below, kept between calls: a call is handed to a thread that
 // waits for one, or to a new thread when every kept one is busy (a call that hangs keeps only its
 // own thread). A thread that gets no call for a minute ends.
@@ -263,27 +254,23 @@ std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id
   std::string id(session_id);
   std::string trimmed(core::text::trim_unicode(prompt));
   if (trimmed.empty()) return std::unexpected(failed_result(TurnStatus::Error, id, "empty prompt"));
-  auto index = store::load_sessions_index();
-  auto row = std::find_if(index.begin(), index.end(), [&](const auto& r) { return r.id == id; });
-  if (row == index.end())
-    return std::unexpected(failed_result(TurnStatus::NotFound, id, "session not found"));
-  // Only a session of a project needs the projects (whose load also tidies the stored ones).
-  std::vector<store::Project> projects;
-  const store::Project* project = nullptr;
+  // The host's own models of the index and the projects: no file is read while both are the
+  // ones on disk (a look at each file's identity, and at the project's folder).
+  const auto row = store::find_session_meta(id);
+  if (!row) return std::unexpected(failed_result(TurnStatus::NotFound, id, "session not found"));
+  std::optional<store::Project> project;
   if (row->project_id) {
-    projects = store::load_projects();
-    auto p = std::find_if(projects.begin(), projects.end(),
-                          [&](const auto& p) { return p.id == *row->project_id; });
-    if (p == projects.end())
+    project = store::find_project(*row->project_id);
+    if (!project)
       return std::unexpected(failed_result(
           TurnStatus::Error, id, "project not found: " + core::limits::quoted(*row->project_id)));
-    if (!p->trusted)
+    if (!project->trusted)
       return std::unexpected(
-          failed_result(TurnStatus::Error, id, "project not trusted: " + p->name));
-    if (!p->path_ok && !(p->ssh_alias && valid_ssh_alias(*p->ssh_alias)))
+          failed_result(TurnStatus::Error, id, "project not trusted: " + project->name));
+    if (!project->path_ok &&
+        !(project->ssh_alias && store::is_valid_ssh_alias(*project->ssh_alias)))
       return std::unexpected(
-          failed_result(TurnStatus::Error, id, "project path missing: " + p->name));
-    project = &*p;
+          failed_result(TurnStatus::Error, id, "project path missing: " + project->name));
   }
   std::optional<std::string> cwd;
   if (row->worktree_path && !core::text::trim_unicode(*row->worktree_path).empty())

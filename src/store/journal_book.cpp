@@ -196,8 +196,14 @@ struct OpenJournal {
   fs::path path, tail;
   std::vector<Row> rows;
   std::unordered_map<std::string, std::size_t> index;
-  std::size_t lowest_held = 0;  // every row before it is let go of
-  FileIdentity file;            // `messages.json` as this model last read or wrote it
+  // Where `let_go` got to, so that each call looks only at what changed since the one before: an
+  // append costs the same at ten and at ten thousand rows.
+  struct Window {
+    std::size_t begin = 0;  // the first row the kept bytes reach back to
+    std::size_t bytes = 0;  // the text bytes of the rows from `begin` to the end
+    std::size_t swept = 0;  // every row before it was let go of, unless the files lacked it
+  } window;
+  FileIdentity file;  // `messages.json` as this model last read or wrote it
   // Why `messages.json`, though there, could not be read: the model then lacks its rows, and it
   // is never written whole over them.
   std::optional<std::string> unreadable;
@@ -277,8 +283,24 @@ struct OpenJournal {
     auto m = read_back(i, r);
     if (!m) return false;
     rows[i].held = std::make_unique<ChatMessageStored>(std::move(*m));
-    lowest_held = std::min(lowest_held, i);
     return true;
+  }
+
+  // The text bytes of row `i`, held or let go of (whose on-disk figures are of the row as it is).
+  std::size_t row_text_bytes(std::size_t i) const {
+    const Row& row = rows[i];
+    return row.held ? text_bytes(*row.held) : row.on_disk.content + row.on_disk.thought;
+  }
+
+  // Row `i`'s text went from `before` to `after` bytes.
+  void resized(std::size_t i, std::size_t before, std::size_t after) {
+    if (i >= window.begin) window.bytes = window.bytes - std::min(window.bytes, before) + after;
+  }
+
+  // Every row looked at again by the next `let_go` (after the rows were replaced).
+  void reset_window() {
+    window = {};
+    for (std::size_t i = 0; i < rows.size(); ++i) window.bytes += row_text_bytes(i);
   }
 
   // Appends the compact text of row `i`: the bytes the files hold when they are that text.
@@ -299,21 +321,24 @@ struct OpenJournal {
     return m.has_value();
   }
 
-  // Lets go of the rows the files hold as they are, except the last ones and those within the
-  // bytes kept at hand.
-  void let_go() {
-    std::size_t bytes = 0, lowest = rows.size();
-    for (std::size_t i = rows.size(); i-- > lowest_held;) {
-      Row& row = rows[i];
-      if (!row.held) continue;
-      bytes += text_bytes(*row.held);
-      if (rows.size() - i <= kHeldRows || bytes <= kHeldBytes || !row.place.holds_current()) {
-        lowest = i;
-        continue;
-      }
-      row.held.reset();
-    }
-    lowest_held = lowest;
+  // Lets go of the rows the files hold as they are, except the last `kHeldRows` and those from
+  // which the texts to the end come to at most `kHeldBytes`. The window of kept bytes only moves
+  // on (a row replaced by a shorter text keeps it where it was until the rows are replaced), and
+  // the rows before it are looked at once each: a row the files lacked then stays held until it
+  // is one of `now_current` (rows its caller just wrote) or the rows are looked at again.
+  void let_go(const std::vector<std::size_t>& now_current = {}) {
+    while (window.bytes > kHeldBytes && window.begin < rows.size())
+      window.bytes -= std::min(window.bytes, row_text_bytes(window.begin++));
+    const std::size_t until =
+        std::min(window.begin, rows.size() - std::min(rows.size(), kHeldRows));
+    for (; window.swept < until; ++window.swept) let_go_of(window.swept);
+    for (const std::size_t i : now_current)
+      if (i < window.swept) let_go_of(i);
+  }
+
+  void let_go_of(std::size_t i) {
+    Row& row = rows[i];
+    if (row.held && row.place.holds_current()) row.held.reset();
   }
 
   void mark(const std::string& id) {
@@ -332,18 +357,20 @@ struct OpenJournal {
       // A row let go of is as the files hold it, and so is its time.
       const auto stored_at = row.held ? row.held->created_at : row.on_disk.created_at;
       if (upsert_rule && m.created_at < stored_at) return false;
+      const std::size_t before = row_text_bytes(at);
       // The files' copy stays a prefix of the model's only while the message just grows.
       if (!hold(at) || !only_grows(*row.held, m)) row.on_disk.held = false;
       if (row.held) {
         *row.held = std::forward<Message>(m);
       } else {
         row.held = std::make_unique<ChatMessageStored>(std::forward<Message>(m));
-        lowest_held = std::min(lowest_held, at);
       }
       row.place.current = false;
+      resized(at, before, text_bytes(*row.held));
     } else {
       index.emplace(m.id, at);
       rows.push_back({m.id, std::make_unique<ChatMessageStored>(std::forward<Message>(m)), {}, {}});
+      resized(at, 0, text_bytes(*rows[at].held));
     }
     mark(rows[at].id);
     return true;
@@ -358,7 +385,9 @@ struct OpenJournal {
     const auto it = index.find(id->get<std::string>());
     if (it == index.end() || !hold(it->second)) return false;
     Row& row = rows[it->second];
+    const std::size_t before = text_bytes(*row.held);
     if (!extend(*row.held, line)) return false;
+    resized(it->second, before, text_bytes(*row.held));
     row.place.deltas.push_back(span);
     row.place.verbatim = false;
     row.place.current = row.place.in != RowPlace::In::Nowhere;
@@ -370,13 +399,13 @@ struct OpenJournal {
   void assign(std::vector<ChatMessageStored> list) {
     rows.clear();
     index.clear();
-    lowest_held = 0;
     rows.reserve(list.size());
     for (auto& m : list) {
       index[m.id] = rows.size();  // a repeated id: the last copy is the one replaced
       rows.push_back({m.id, nullptr, OnDisk::of(m), {}});
       rows.back().held = std::make_unique<ChatMessageStored>(std::move(m));
     }
+    reset_window();
   }
 
   // Reads `messages.json`, with the place of each row when the text is a list the load accepts
@@ -675,7 +704,10 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
   }
   if (staged) *staged = *ticket;
   if (!j.tail_current) j.tail_file = identity_of(j.tail);
+  std::vector<std::size_t> now_current;
+  now_current.reserve(written.size());
   for (const auto& line : written) {
+    now_current.push_back(line.row);
     Row& row = j.rows[line.row];
     const ByteSpan span{offset + line.span.at, line.span.size};
     if (line.delta) {
@@ -691,7 +723,7 @@ std::expected<void, std::string> append_tail_with_lock(OpenJournal& j, bool sync
   j.tail_current = true;
   j.unwritten.clear();
   j.unwritten_set.clear();
-  j.let_go();
+  j.let_go(now_current);
   book().count_tail(bytes.size());
   return {};
 }
@@ -749,6 +781,8 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   j.since_file.clear();
   j.unwritten.clear();
   j.unwritten_set.clear();
+  // Every row is on the disk as it is now: each is looked at again.
+  j.reset_window();
   j.let_go();
   book().count_full(text.size());
   return {};
@@ -975,14 +1009,14 @@ std::expected<void, std::string> rewrite(
   // the rows keep what the files hold of them (the next tail lines are reckoned from that).
   auto rows = std::move(journal.rows);
   auto index = std::move(journal.index);
-  const std::size_t lowest_held = journal.lowest_held;
+  const auto window = journal.window;
   const FileIdentity file = journal.file;
   journal.assign(std::move(list));
   auto written = write_file_locked(journal, true);
   if (!written && journal.file == file) {
     journal.rows = std::move(rows);
     journal.index = std::move(index);
-    journal.lowest_held = lowest_held;
+    journal.window = window;
   }
   return written;
 }

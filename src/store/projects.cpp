@@ -15,6 +15,7 @@
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_lock.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -116,6 +117,27 @@ std::uint64_t projects_generation() {
 
 namespace {
 
+// The load's reachability of one row: an SSH row always, a local one while its folder is there,
+// a lost SSH row once its alias is restored. True when the row changed in a way the file should
+// keep (an alias restored, an SSH row found reachable).
+bool refresh_reachability(Project& p) {
+  if (p.ssh_alias && is_valid_ssh_alias(*p.ssh_alias)) {
+    if (p.path_ok) return false;
+    p.path_ok = true;
+    return true;
+  }
+  if (is_local_folder(p.path)) {
+    p.path_ok = true;
+  } else if (auto alias = lost_alias(p)) {
+    p.ssh_alias = std::move(*alias);
+    p.path_ok = true;
+    return true;
+  } else {
+    p.path_ok = false;
+  }
+  return false;
+}
+
 std::vector<Project> read_projects() {
   return read_json_list<Project>(projects_path(), project_from_json);
 }
@@ -134,22 +156,7 @@ bool repair_projects(std::vector<Project>& projects, bool save) {
   clear_general_project_ids();
 
   bool repaired = false;
-  for (auto& p : projects) {
-    if (p.ssh_alias && is_valid_ssh_alias(*p.ssh_alias)) {
-      if (!p.path_ok) {
-        p.path_ok = true;
-        repaired = true;
-      }
-    } else if (is_local_folder(p.path)) {
-      p.path_ok = true;
-    } else if (auto alias = lost_alias(p)) {
-      p.ssh_alias = std::move(*alias);
-      p.path_ok = true;
-      repaired = true;
-    } else {
-      p.path_ok = false;
-    }
-  }
+  for (auto& p : projects) repaired = refresh_reachability(p) || repaired;
 
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -203,6 +210,77 @@ std::vector<Project> load_projects() {
   projects = read_projects();
   (void)repair_projects(projects, true);
   return projects;
+}
+
+namespace {
+
+// What `find_project` last loaded, and what the file was then.
+struct LoadedProjects {
+  struct Key {
+    std::uint64_t generation = 0;
+    fs::path path;
+    FileIdentity file;
+    bool operator==(const Key&) const = default;
+  };
+  std::mutex mutex;
+  std::optional<Key> key;
+  std::vector<Project> list;
+  // Local rows a vanished folder would turn into SSH rows (and maybe merge with another): while
+  // one of them lacks its folder, the list is loaded again.
+  std::vector<Project> may_turn_ssh;
+
+  static Key now() {
+    auto path = projects_path();
+    auto file = identity_of(path);
+    return {projects_generation(), std::move(path), file};
+  }
+
+  void keep(Key at, std::vector<Project> loaded) {
+    key = std::move(at);
+    list = std::move(loaded);
+    may_turn_ssh.clear();
+    for (const auto& p : list)
+      if (!(p.ssh_alias && is_valid_ssh_alias(*p.ssh_alias)) && lost_alias(p))
+        may_turn_ssh.push_back(p);
+  }
+
+  // The project as the list holds it, when the list is still the load's answer.
+  std::optional<std::optional<Project>> find(const Key& at, std::string_view id) {
+    std::lock_guard lock(mutex);
+    if (key != at) return std::nullopt;
+    for (const auto& p : may_turn_ssh)
+      if (!is_local_folder(p.path)) return std::nullopt;
+    const auto p =
+        std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.id == id; });
+    if (p == list.end()) return std::optional<Project>();
+    return std::optional<Project>(*p);
+  }
+};
+
+LoadedProjects& loaded_projects() {
+  static LoadedProjects* loaded = new LoadedProjects();  // outlives every caller's thread
+  return *loaded;
+}
+
+}  // namespace
+
+std::optional<Project> find_project(std::string_view id) {
+  auto& loaded = loaded_projects();
+  // The key is taken before the load: a write during it makes the next call load again.
+  auto key = LoadedProjects::now();
+  if (id != kGeneralProjectId) {
+    if (auto found = loaded.find(key, id)) {
+      // A row the load would change on the file (an alias restored) is left to the load.
+      if (!*found || !refresh_reachability(**found)) return *found;
+    }
+  }
+  auto list = load_projects();
+  const auto p =
+      std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.id == id; });
+  std::optional<Project> found = p == list.end() ? std::nullopt : std::optional<Project>(*p);
+  std::lock_guard lock(loaded.mutex);
+  loaded.keep(std::move(key), std::move(list));
+  return found;
 }
 
 }  // namespace vorrel::store

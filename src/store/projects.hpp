@@ -35,6 +35,13 @@ std::expected<void, std::string> check_project_id(std::string_view id);
 // Never fails; may rewrite `projects.json` and `sessions_index.json` (see the file's header),
 // under `projects_edit_mutex`.
 std::vector<Project> load_projects();
+// The project with this id as `load_projects` would answer it, without the load's work while the
+// file is the one last loaded: the list is loaded again after every write of the file in this
+// process (`projects_generation`), when the file is not the one it was (another process
+// replaced or changed it) or the data root moved, and the project's reachability is looked at
+// now. The reserved project's id is always answered by a load (which tidies the index rows that
+// name it). Nothing when the list has no such project.
+std::optional<Project> find_project(std::string_view id);
 // Writes the whole list; after a successful write refreshes the path allow-list.
 std::expected<void, std::string> save_projects(const std::vector<Project>& projects);
 // Held by every edit of the list across its load, change and save, so that two edits made at

@@ -321,6 +321,18 @@ std::vector<SessionMeta> load_sessions_index() {
   return m.sorted_rows();
 }
 
+std::optional<SessionMeta> find_session_meta(std::string_view session_id) {
+  (void)ensure_data_dirs();
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  const auto& rows = m.sorted_rows();
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const SessionMeta& r) { return r.id == session_id; });
+  if (row == rows.end()) return std::nullopt;
+  return *row;
+}
+
 std::expected<void, std::string> update_sessions_index(const IndexChange& change) {
   (void)ensure_data_dirs();
   const fs::path path = sessions_index_path();

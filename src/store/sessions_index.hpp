@@ -40,6 +40,8 @@ std::filesystem::path sessions_index_path();
 
 // All rows in index order. Never fails.
 std::vector<SessionMeta> load_sessions_index();
+// The row `load_sessions_index` would answer first for this id, without copying the others.
+std::optional<SessionMeta> find_session_meta(std::string_view session_id);
 
 // The index update, for every writer of the index (including other modules, e.g. session
 // deletion and settings migrations): under the index's store lock, reads the rows in index

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "session_manager/turn/prompt_task.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
+#include "store/sessions_index_book.hpp"
 #include "store/store_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -87,6 +90,119 @@ TEST_F(SessionApiSend, PrepareRefusesWithTheTextsOfEachCheck) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->prompt, "do it");
   EXPECT_EQ(ok->cwd, folder.string());
+}
+
+// The checks are answered from the host's models of the index and the projects, not from the
+// files: a change by any writer of either file, made just before a send, is seen by it. Each case
+// first has the send checked (so that what was loaded before is at hand), then writes, then checks
+// again.
+TEST_F(SessionApiSend, PrepareSeesEveryWriterOfTheIndexAndTheProjects) {
+  const auto folder = root() / "work";
+  fs::create_directories(folder);
+  const auto projects_file = store::projects_path();
+  // Another process's writes: the file replaced (a new inode), or rewritten where it is.
+  const auto replace = [](const fs::path& path, const std::string& text) {
+    const fs::path other = path.string() + ".other";
+    std::ofstream(other, std::ios::binary) << text;
+    fs::rename(other, path);
+  };
+  const auto rewrite_in_place = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto without = [&](const std::string& id) {
+    auto list = projects_;
+    std::erase_if(list, [&](const store::Project& p) { return p.id == id; });
+    return list;
+  };
+  const auto untrusted = [&](const std::string& id) {
+    auto list = projects_;
+    for (auto& p : list)
+      if (p.id == id) p.trusted = false;
+    return list;
+  };
+  const auto set_row = [](const std::string& session, auto change) {
+    auto rows = store::load_sessions_index();
+    for (auto& r : rows)
+      if (r.id == session) {
+        change(r);
+        ASSERT_TRUE(store::upsert_session_meta(r));
+      }
+  };
+  struct Case {
+    const char* writer;
+    std::function<void(const std::string& session, const std::string& project)> write;
+    TurnStatus status;    // TurnStarted: the send is prepared
+    std::string message;  // one ending in a space is followed by the case's project id
+  };
+  const std::vector<Case> cases = {
+      {"save_projects (the project list's edits, the composer, the settings' migration)",
+       [&](auto&, auto& project) { ASSERT_TRUE(store::save_projects(untrusted(project))); },
+       TurnStatus::Error, "project not trusted: Project "},
+      {"another process replaces projects.json",
+       [&](auto&, auto& project) {
+         replace(projects_file, store::projects_to_pretty_json(without(project)));
+       },
+       TurnStatus::Error, "project not found: "},
+      {"another process rewrites projects.json in place",
+       [&](auto&, auto& project) {
+         rewrite_in_place(projects_file, store::projects_to_pretty_json(untrusted(project)));
+       },
+       TurnStatus::Error, "project not trusted: Project "},
+      {"projects.json removed", [&](auto&, auto&) { fs::remove(projects_file); }, TurnStatus::Error,
+       "project not found: "},
+      {"the project's folder removed", [&](auto&, auto&) { fs::remove_all(folder); },
+       TurnStatus::Error, "project path missing: Project "},
+      {"update_sessions_index (every module's index update)",
+       [&](auto& session, auto&) {
+         ASSERT_TRUE(store::update_sessions_index([&](auto& rows) {
+           for (auto& r : rows)
+             if (r.id == session) r.project_id = "p-elsewhere";
+           return std::expected<void, std::string>{};
+         }));
+       },
+       TurnStatus::Error, "project not found: p-elsewhere"},
+      {"upsert_session_meta (a row's tail line)",
+       [&](auto& session, auto&) {
+         set_row(session, [&](store::SessionMeta& r) { r.project_id = "p-moved"; });
+       },
+       TurnStatus::Error, "project not found: p-moved"},
+      {"remove_session_meta",
+       [&](auto& session, auto&) { (void)store::remove_session_meta(session); },
+       TurnStatus::NotFound, "session not found"},
+      {"another process replaces sessions_index.json",
+       [&](auto&, auto&) {
+         (void)store::index_book::flush();
+         replace(store::sessions_index_path(), "[]");
+       },
+       TurnStatus::NotFound, "session not found"},
+      {"a row's worktree set",
+       [&](auto& session, auto&) {
+         set_row(session,
+                 [&](store::SessionMeta& r) { r.worktree_path = (root() / "tree").string(); });
+       },
+       TurnStatus::TurnStarted, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    fs::create_directories(folder);
+    const std::string project = add_project("p" + std::to_string(n++), true, folder);
+    const std::string session = add_session(project);
+    ASSERT_TRUE(prepare_send(session, "hi"));
+    c.write(session, project);
+    const auto r = prepare_send(session, "hi");
+    if (c.status == TurnStatus::TurnStarted) {
+      ASSERT_TRUE(r) << r.error().message.value_or("");
+      EXPECT_EQ(r->cwd, (root() / "tree").string());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().status, c.status);
+      // A message ending in a space names the case's project.
+      EXPECT_EQ(r.error().message, c.message.ends_with(' ') ? c.message + project : c.message);
+    }
+    // What the case changed goes back before the next: the list as the test keeps it.
+    ASSERT_TRUE(store::save_projects(projects_));
+  }
 }
 
 TEST_F(SessionApiSend, SendErrorsAreClassifiedAndABusySessionQueues) {

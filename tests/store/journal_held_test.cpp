@@ -263,6 +263,66 @@ TEST_F(JournalHeldTest, ARowReadBackIsTakenOnlyUnderItsOwnId) {
   }
 }
 
+// What a journal keeps at hand is its last 16 rows and the rows from which the texts to the end
+// come to at most 256 KB, however the rows came: appended one a write, read back at a reopen, or
+// written whole.
+TEST_F(JournalHeldTest, ItHoldsTheLastRowsAndTheLastBytesWhicheverIsMore) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of each row's text
+    int rows;
+    std::size_t held;
+  };
+  const Case cases[] = {
+      {"rows of 1,000 bytes: the last 262 (262,000 <= 256 KiB < 263,000)", 1000, 600, 262'000},
+      {"rows of 100,000 bytes: the last 16", 100'000, 40, 1'600'000},
+      {"rows of 20 bytes: every one", 20, 3000, 60'000},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "window" + std::to_string(n++);
+    std::vector<ChatMessageStored> expected;
+    for (int i = 0; i < c.rows; ++i) {
+      std::string text(c.bytes, 'x');
+      const std::string number = std::to_string(i);
+      text.replace(0, number.size(), number);
+      expected.push_back(assistant_message("m" + number, text, i));
+      ASSERT_TRUE(journal_book::upsert(id, expected.back(), Durability::Coalesced));
+      journal_book::write_tails();
+    }
+    EXPECT_EQ(journal_book::held_bytes(id), c.held);
+    journal_book::discard_all();
+    EXPECT_EQ(load_messages(id), expected);
+    EXPECT_EQ(journal_book::held_bytes(id), c.held) << "reopened";
+    ASSERT_TRUE(journal_book::flush(id));
+    EXPECT_EQ(journal_book::held_bytes(id), c.held) << "written whole";
+    EXPECT_EQ(load_messages(id), expected);
+  }
+}
+
+// Rows the files lack as the model has them are never let go of, however far back they are: here
+// the tail's rows, kept over a file another writer replaced. Once written they go like any other.
+TEST_F(JournalHeldTest, RowsTheFilesLackStayHeldUntilWritten) {
+  for (int turn = 0; turn < 40; ++turn) stream_turn(turn, turn == 0);
+  auto expected = expected_turns(0, 40);
+  const auto first = read_messages_file(journal());
+  ASSERT_EQ(first.size(), 2u);
+  write_file(journal().string() + ".other", messages_to_compact_json(first));
+  std::filesystem::rename(journal().string() + ".other", journal());
+  // Read again: every tailed reply is held, though all but the last are far back.
+  EXPECT_EQ(load_messages(sid), expected);
+  EXPECT_GT(journal_book::held_bytes(sid), 38 * kReply);
+  // The next append writes them into a fresh tail: they are let go of.
+  stream_turn(40, false);
+  EXPECT_LT(journal_book::held_bytes(sid), kHeldBound);
+  const auto more = expected_turns(40, 41);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(load_messages(sid), expected);
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages(sid), expected);
+}
+
 TEST_F(JournalHeldTest, ATryUpsertOfAMessageLetGoOfIsLeftToTheWriter) {
   for (int turn = 0; turn < 40; ++turn) stream_turn(turn);
   auto old = expected_turns(0, 1)[1];
