@@ -33,12 +33,12 @@ export function settledRows(page, list, { frames = 6, ms = 15_000 } = {}) {
   );
 }
 
-/** The message rows of the chat's transcript the page has mounted, as [role, text]. */
+/** The message rows of the chat's transcript the page has mounted, as [role, text] (the message's own text, not its thought). */
 export const messageRows = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('[data-testid="transcript"] [data-testid="message"]')].map((m) => [
       [...m.classList].find((c) => c.startsWith('role-'))?.slice(5) ?? '',
-      m.querySelector('.markdown, .pre')?.textContent ?? '',
+      m.querySelector(':scope > .markdown, :scope > .pre')?.textContent ?? '',
     ]),
   );
 
