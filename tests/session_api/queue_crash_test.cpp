@@ -136,8 +136,8 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
     ::kill(again->child.pid(), SIGKILL);
     again->child.wait();
     EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through: "
-                                << (queued ? std::to_string(*queued) : "unreadable") << " of the "
-                                << answered.size() << " posts still queued";
+                                << (queued ? std::to_string(*queued) : "unreadable")
+                                << " items still queued (" << answered.size() << " posts answered)";
     seen = prompts_in_journal();
     for (const auto& prompt : answered)
       EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
