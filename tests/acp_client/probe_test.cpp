@@ -16,6 +16,8 @@
 #include "acp_client/acp_support.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "commands/table.hpp"
+#include "support/loopback_listener.hpp"
+#include "support/refused_port.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {
@@ -87,33 +89,6 @@ TEST(ProbeAddressTest, ParsesAndRefusesAsDocumented) {
 
 // ---------------------------------------------------------------- loopback peers
 
-int listening_socket(bool ipv6, int backlog, std::uint16_t& port) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage storage{};
-  socklen_t len;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof(sockaddr_in);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
-      (backlog >= 0 && ::listen(fd, backlog) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
-  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  return fd;
-}
-
 // Accepts one connection; reads the first request line (unless told not to), writes `reply`,
 // then closes, or with `hold` keeps the connection open until destroyed.
 class LoopbackPeer {
@@ -125,7 +100,10 @@ class LoopbackPeer {
     bool ipv6 = false;
   };
   explicit LoopbackPeer(Options options) : options_(std::move(options)) {
-    listen_fd_ = listening_socket(options_.ipv6, 4, port_);
+    const auto made = vorrel::testing::loopback_listener(
+        {.backlog = 4, .address = options_.ipv6 ? "::1" : "127.0.0.1"});
+    listen_fd_ = made.fd;
+    port_ = static_cast<std::uint16_t>(made.port);
     if (listen_fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackPeer() {
@@ -200,11 +178,9 @@ TEST(ServerProbeTest, BracketedIpv6LoopbackIsConnectedTo) {
 }
 
 TEST(ServerProbeTest, ClosedPortFailsWithTheConnectErrorAndALatency) {
-  std::uint16_t port = 0;
-  int bound = listening_socket(false, -1, port);  // bound, never listening: connections are refused
-  ASSERT_GE(bound, 0);
-  auto result = run(server_probe(loopback(port)));
-  ::close(bound);
+  const vorrel::testing::RefusedPort refused;  // bound, never listening: connections are refused
+  ASSERT_NE(refused.port(), 0);
+  auto result = run(server_probe(loopback(static_cast<std::uint16_t>(refused.port()))));
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.latency_ms.has_value());
   ASSERT_TRUE(result.error);
@@ -212,9 +188,9 @@ TEST(ServerProbeTest, ClosedPortFailsWithTheConnectErrorAndALatency) {
 }
 
 TEST(ServerProbeTest, ASilentListenerWithAFullQueueTimesOutAfterTwoSeconds) {
-  std::uint16_t port = 0;
-  int listener = listening_socket(false, 0, port);
+  const auto [listener, listened] = vorrel::testing::loopback_listener({.backlog = 0});
   ASSERT_GE(listener, 0);
+  const auto port = static_cast<std::uint16_t>(listened);
   // Fill the accept queue (nobody accepts) until a further handshake stays unanswered.
   std::vector<int> fillers;
   bool queue_full = false;
@@ -348,11 +324,9 @@ TEST(TestConnectionTest, SilentServerRunsIntoTheResponseTimeOut) {
 }
 
 TEST(TestConnectionTest, RefusedConnectionAndBadAddressAreReportedInTheResult) {
-  std::uint16_t port = 0;
-  int bound = listening_socket(false, -1, port);
-  ASSERT_GE(bound, 0);
-  auto refused = run(test_connection(loopback(port)));
-  ::close(bound);
+  const vorrel::testing::RefusedPort port;  // bound, never listening: connections are refused
+  ASSERT_NE(port.port(), 0);
+  auto refused = run(test_connection(loopback(static_cast<std::uint16_t>(port.port()))));
   EXPECT_FALSE(refused.ok);
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->starts_with("connect failed: ")) << *refused.error;

@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/net/server.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vorrel::core::http {
 namespace {
@@ -67,9 +68,8 @@ class LongAnswerPeer {
  public:
   LongAnswerPeer(std::string head, std::string filler, std::uint64_t bytes)
       : head_(std::move(head)), filler_(std::move(filler)), bytes_(bytes) {
-    acceptor_.open(boost::asio::ip::tcp::v4());
-    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
+    acceptor_.assign(boost::asio::ip::tcp::v4(),
+                     vorrel::testing::loopback_listener({.backlog = SOMAXCONN}).fd);
     thread_ = std::thread([this] { serve(); });
   }
   ~LongAnswerPeer() {

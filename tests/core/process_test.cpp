@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process_identity.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/proc_files.hpp"
 #include "support/standin_env.hpp"
 
@@ -153,18 +154,15 @@ std::vector<std::string> descriptor_targets(pid_t pid) {
 
 // Every way a child is started: each gets its standard streams and nothing else of the host's.
 TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
-  // A listening socket and a file opened the way libraries often do, without close-on-exec.
-  // Numbered high, so that no descriptor the child opens itself takes the same number.
-  const int opened = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(opened, 0);
-  const int listener = ::dup2(opened, 200);
-  ::close(opened);
+  // A listening socket and a file held the way libraries often do, without close-on-exec (a
+  // copy made by dup2 has none). Numbered high, so that no descriptor the child opens itself
+  // takes the same number.
+  const auto opened = vorrel::testing::loopback_listener({.backlog = 4});
+  ASSERT_GE(opened.fd, 0);
+  const int listener = ::dup2(opened.fd, 200);
+  ::close(opened.fd);
   ASSERT_EQ(listener, 200);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
   const int null_fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(null_fd, 0);
   const int file = ::dup2(null_fd, 201);

@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "mirror/host.hpp"
 #include "mirror_fixture.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::mirror {
@@ -197,7 +198,8 @@ TEST_F(MirrorHostTest, SwitchingToTheLanRebindsOnAllInterfacesAndBack) {
 
 TEST_F(MirrorHostTest, AHeldPortFailsTheStartAndARebindFallsBackToAFreeOne) {
   asio::io_context io;
-  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::v4(),
+                                vorrel::testing::loopback_listener({.backlog = SOMAXCONN}).fd);
   const auto held = taken.local_endpoint().port();
   MirrorSettings s;
   s.no_tunnel = true;
@@ -219,12 +221,12 @@ TEST_F(MirrorHostTest, AHeldPortFailsTheStartAndARebindFallsBackToAFreeOne) {
     s.port = free_port_outside_ephemeral_range();
     host_->replace_settings(s);
     start();
-    boost::system::error_code ec;
-    other.open(asio::ip::tcp::v4(), ec);
-    if (!ec) other.bind({asio::ip::make_address("127.0.0.2"), port_}, ec);
-    if (!ec) other.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) break;
-    other.close();
+    const auto made = vorrel::testing::loopback_listener(
+        {.backlog = SOMAXCONN, .address = "127.0.0.2", .port = port_});
+    if (made.fd >= 0) {
+      other.assign(asio::ip::tcp::v4(), made.fd);
+      break;
+    }
   }
   logging::Capture logs;
   auto lan = host_->set_allow_lan(runtime_.io(), true);

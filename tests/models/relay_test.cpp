@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "models/relay_filter.hpp"
 #include "store/store_fixture.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/socket_read.hpp"
 #include "support/standin_env.hpp"
 
@@ -149,7 +150,7 @@ class ScriptedGateway {
  public:
   using Script = std::function<void(tcp::socket&)>;
   explicit ScriptedGateway(Script script)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      : acceptor_(io_, tcp::v4(), vorrel::testing::loopback_listener({.backlog = SOMAXCONN}).fd),
         thread_([this, script = std::move(script)] {
           beast::error_code ec;
           tcp::socket socket(io_);

@@ -27,6 +27,7 @@
 #include "store/store_fixture.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vorrel::headless_gate_test {
 namespace {
@@ -516,8 +517,10 @@ TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
   ::kill(app->child.pid(), SIGTERM);
   vorrel::testing::end_within(app->child);
   asio::io_context io;
-  asio::ip::tcp::acceptor squatter(
-      io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(first_port)});
+  const auto squatting = vorrel::testing::loopback_listener(
+      {.backlog = SOMAXCONN, .port = first_port, .reuse_address = true});
+  ASSERT_GE(squatting.fd, 0) << "the last port could not be taken";
+  asio::ip::tcp::acceptor squatter(io, asio::ip::tcp::v4(), squatting.fd);
   start();
   EXPECT_NE(port(), first_port);
   EXPECT_EQ(status_of(http_request(port(), "GET", "/?token=" + app->served.token, {host()})), 303);

@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +8,7 @@
 #include "providers/provider_ping.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {
@@ -24,15 +22,10 @@ using namespace std::chrono_literals;
 class SilentPort {
  public:
   explicit SilentPort(bool close_now = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("loopback listener");
-    port_ = ntohs(addr.sin_port);
+    const auto made = vorrel::testing::loopback_listener({.backlog = 8});
+    if (made.fd < 0) throw std::runtime_error("loopback listener");
+    fd_ = made.fd;
+    port_ = made.port;
     if (close_now) release();
   }
   ~SilentPort() { release(); }

@@ -12,6 +12,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_api {
@@ -69,17 +70,9 @@ TEST_F(SessionApiClientExe, NotRunningIsStatusTwoWhateverThePortsDigits) {
 
 TEST_F(SessionApiClientExe, AnEndpointThatAcceptsButNeverAnswersIsAnAppNotRunning) {
   // A listener left behind by a child of a host that died: the kernel accepts, nobody answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto [fd, port] = vorrel::testing::loopback_listener({.backlog = 8});
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  write_file(root() / "session-api.json", R"({"url":"http://127.0.0.1:)" +
-                                              std::to_string(ntohs(addr.sin_port)) +
+  write_file(root() / "session-api.json", R"({"url":"http://127.0.0.1:)" + std::to_string(port) +
                                               R"(","token":"secret-token","pid":1})");
   auto stale = client({"--session-send", "s", "--prompt", "x"});
   EXPECT_EQ(stale.status.code, 2) << stale.out;

@@ -11,6 +11,7 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,15 @@ using namespace std::chrono_literals;
 
 class SessionApiQueueKill : public vorrel::testing::StandinTest {
  protected:
+  // What is left of the test's time, at most `most`: every wait of a test takes its bound from
+  // here, so that a host that stalls fails the test in the step it stalled in, within the time
+  // CTest gives a test (300 s), instead of having the test killed with nothing said.
+  std::chrono::milliseconds left(std::chrono::milliseconds most) const {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until_ - std::chrono::steady_clock::now());
+    return std::clamp(rest, std::chrono::milliseconds(0), most);
+  }
+
   // The endpoint the host started on `root` published (a new one for each start).
   std::optional<EndpointFile> endpoint_of(int pid) {
     std::optional<EndpointFile> found;
@@ -44,7 +54,7 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
           found = read_endpoint_file();
           return found && found->pid == static_cast<std::uint32_t>(pid);
         },
-        60s);
+        left(60s));
     if (found && found->pid != static_cast<std::uint32_t>(pid)) return std::nullopt;
     return found;
   }
@@ -91,7 +101,7 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
         }
       });
     }
-    (void)vorrel::testing::eventually([&] { return answers.load() >= kill_after; }, 60s);
+    (void)vorrel::testing::eventually([&] { return answers.load() >= kill_after; }, left(60s));
     EXPECT_EQ(::kill(started.app->child.pid(), SIGKILL), 0);
     started.app->child.wait();
     for (auto& t : threads) t.join();
@@ -112,18 +122,22 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
     auto again = vorrel::testing::start_headless(standin.data_root());
     ASSERT_TRUE(again);
     std::map<std::string, int> seen;
+    std::optional<std::size_t> queued;  // what the queue held at the last look
     const bool worked_through = vorrel::testing::eventually(
         [&] {
           auto queue = queue_items_on_disk();
+          queued = queue ? std::optional(queue->size()) : std::nullopt;
           if (!queue || !queue->empty()) return false;
           seen = prompts_in_journal();
           return std::all_of(answered.begin(), answered.end(),
                              [&](const auto& p) { return seen.contains(p); });
         },
-        120s);
+        left(150s));
     ::kill(again->child.pid(), SIGKILL);
     again->child.wait();
-    EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through";
+    EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through: "
+                                << (queued ? std::to_string(*queued) : "unreadable")
+                                << " items still queued (" << answered.size() << " posts answered)";
     seen = prompts_in_journal();
     for (const auto& prompt : answered)
       EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
@@ -142,6 +156,9 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
         return true;
     return false;
   }
+
+ private:
+  const std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + 240s;
 };
 
 TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
@@ -191,7 +208,7 @@ TEST_F(SessionApiQueueKill, EveryPostAnsweredAsQueuedIsOnDiskOnceAfterAKill) {
   const auto head = on_disk->front().prompt;
   auto again = vorrel::testing::start_headless(standin.data_root());
   ASSERT_TRUE(again);
-  EXPECT_TRUE(vorrel::testing::eventually([&] { return agent_got(head); }, 60s)) << head;
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return agent_got(head); }, left(60s))) << head;
   // A client that posts again with its key is answered as before, and nothing is queued twice.
   auto restarted = endpoint_of(again->child.pid());
   ASSERT_TRUE(restarted);
@@ -270,7 +287,7 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
       if (m.value("method", "") == "session/prompt") ++n;
     return n;
   };
-  ASSERT_TRUE(vorrel::testing::eventually([&] { return prompts_sent() >= 6; }, 60s));
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return prompts_sent() >= 6; }, left(60s)));
   ASSERT_EQ(::kill(host->child.pid(), SIGKILL), 0);
   host->child.wait();
   ASSERT_LT(prompts_sent(), 31) << "the kill came before the backlog was worked through";

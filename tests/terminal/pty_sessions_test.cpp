@@ -24,6 +24,7 @@
 #include "pty_host/ssh_options.hpp"
 #include "ssh_remote/sshd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_listener.hpp"
 #include "terminal/terminal_fixture.hpp"
 
 namespace vorrel::pty_host::testing {
@@ -108,18 +109,18 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
 // The shell of a tab holds nothing of the host's: a listening socket the host closes is closed
 // (a connect is refused), and no descriptor of it shows among the shell's.
 TEST_F(TerminalTest, TheShellHoldsNoneOfTheHostsSocketsOrFiles) {
-  // Opened the way libraries often do, without close-on-exec, and numbered high.
-  const int opened = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(opened, 0);
-  const int listener = ::dup2(opened, 210);
-  ::close(opened);
+  // Held the way libraries often do, without close-on-exec (a copy made by dup2 has none), and
+  // numbered high.
+  const auto opened = vorrel::testing::loopback_listener({.backlog = 4});
+  ASSERT_GE(opened.fd, 0);
+  const int listener = ::dup2(opened.fd, 210);
+  ::close(opened.fd);
+  ASSERT_EQ(listener, 210);
+  ASSERT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<in_port_t>(opened.port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const int file = ::open("/dev/null", O_RDONLY);
   ASSERT_EQ(::dup2(file, 211), 211);
   ::close(file);

@@ -32,3 +32,35 @@ export function settledRows(page, list, { frames = 6, ms = 15_000 } = {}) {
     { list, frames, ms },
   );
 }
+
+/** The message rows of the chat's transcript the page has mounted, as [role, text] (the message's own text, not its thought). */
+export const messageRows = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="transcript"] [data-testid="message"]')].map((m) => [
+      [...m.classList].find((c) => c.startsWith('role-'))?.slice(5) ?? '',
+      m.querySelector(':scope > .markdown, :scope > .pre')?.textContent ?? '',
+    ]),
+  );
+
+/**
+ * The chat's last exchange: the text of the user's last message and the reply shown under it (the
+ * agent's rows after it, joined). The view follows the end once the user sent, so these rows are
+ * mounted wherever the list's window lies; a count of a text in the whole chat is not, as rows
+ * higher up leave the window while the new ones come.
+ */
+export async function lastExchange(page) {
+  const shown = await messageRows(page);
+  const user = shown.map(([role]) => role).lastIndexOf('user');
+  const reply = shown
+    .slice(user + 1)
+    .filter(([role]) => role === 'assistant')
+    .map(([, text]) => text)
+    .join('');
+  return { asked: user < 0 ? null : shown[user][1], reply };
+}
+
+/** Whether the user's last message holds `prompt` and its reply holds `text`. */
+export async function repliedTo(page, prompt, text) {
+  const { asked, reply } = await lastExchange(page);
+  return (asked?.includes(prompt) && reply.includes(text)) || null;
+}

@@ -14,6 +14,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { repliedTo } from './list_rows.mjs';
 import { focusFault, keyboardFaults, layerFaults, listenLive, liveSaid, newUserWalk, pressUntil, wordsOf } from './newuser_walk.mjs';
 
 const VIEW = { width: 1200, height: 800 };
@@ -87,7 +88,9 @@ export default async function (ctx) {
           await page.keyboard.press('Enter');
         };
         const chat = page.getByTestId('chat');
-        const count = async (text) => (await chat.innerText()).split(text).length - 1;
+        // each turn's reply under its own message (a count over the chat reads only the rows mounted)
+        const reply = (prompt, text, what, also = async () => true) =>
+          waitFor(async () => ((await repliedTo(page, prompt, text)) && (await also())) || null, { ms: 30_000, what });
         const idle = () => page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
 
         await step('first start and the tour', async () => {
@@ -182,9 +185,8 @@ export default async function (ctx) {
           await waitFor(async () => (await page.getByTestId('composer-input').isEnabled()) || null, { ms: 30_000, what: 'the composer taking a message' });
           if ((await focused(page)) !== 'composer-input') await press('Tab', 'composer-input', 'the composer after a new chat', 40);
           await listenLive(page);
-          const before = await count('Hello from the SDK agent');
           await send('你好');
-          await waitFor(async () => (await count('Hello from the SDK agent')) > before, { ms: 30_000, what: 'the streamed reply' });
+          await reply('你好', 'Hello from the SDK agent', 'the streamed reply');
           await idle();
           await page.waitForTimeout(600);
           await heard('the streamed reply and its end', new RegExp(texts['chat.announce.replied']), { last: true });
@@ -195,13 +197,12 @@ export default async function (ctx) {
         await step('a tool card and a plan', async () => {
           await listenLive(page);
           await send('use a tool');
-          await waitFor(async () => (await chat.getByTestId('tool-card').count()) > 0, { ms: 30_000, what: 'the tool card' });
+          await reply('use a tool', 'Read the file', 'the tool card', async () => (await chat.getByTestId('tool-card').count()) > 0);
           await idle();
           await page.waitForTimeout(400);
           await look('tool card', `${short}-tool`, chat);
-          const plans = await count('Plan made');
           await send('make a plan');
-          await waitFor(async () => (await count('Plan made')) > plans, { ms: 30_000, what: 'the plan' });
+          await reply('make a plan', 'Plan made', 'the plan');
           await idle();
           await page.waitForTimeout(400);
           await look('plan', `${short}-plan`);
@@ -210,7 +211,6 @@ export default async function (ctx) {
 
         await step('a permission answered by keys', async () => {
           await listenLive(page);
-          const granted = await count('Permission granted');
           await send('ask permission');
           const bar = page.getByTestId('permission-bar');
           await bar.waitFor({ timeout: 30_000 });
@@ -222,16 +222,15 @@ export default async function (ctx) {
           const allow = `(el) => !!el?.closest('[data-testid="permission-bar"]') && el.textContent.trim() === ${JSON.stringify(texts['perm.allowOnce'])}`;
           problems.push(...(await pressUntil(page, 'Shift+Tab', allow, 'Allow once', 20)).map((f) => `permission: ${f}`));
           await page.keyboard.press('Enter');
-          await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: 'the granted permission' });
+          await reply('ask permission', 'Permission granted', 'the granted permission');
           await idle();
           const fault = await page.evaluate(focusFault);
           if (fault) problems.push(`permission answered: ${fault}`);
         });
 
         await step('a turn stopped by keys', async () => {
-          const working = await count('Working on it');
           await send('wait for me');
-          await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: 'the long turn' });
+          await reply('wait for me', 'Working on it', 'the long turn');
           await listenLive(page);
           await look('running turn', `${short}-running`);
           await page.getByTestId('composer-input').focus();

@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
+import { repliedTo } from './list_rows.mjs';
 import { NOW, chat, seedingRepo } from './seed.mjs';
 
 export const PHONE = { width: 390, height: 844 };
@@ -753,30 +754,29 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
    */
   async function sdkRoad(p, problems, { where, greeting, allow: allowName, look, atPermission, whileRunning }) {
     const chat = p.getByTestId('chat');
-    const count = async (text) => (await chat.innerText()).split(text).length - 1;
     const send = async (text) => {
       await p.getByTestId('composer-input').fill(text);
       await p.getByTestId('composer-input').press('Enter');
     };
+    // each turn's reply under its own message (a count over the chat reads only the rows mounted)
+    const reply = (prompt, text, what, also = async () => true) =>
+      waitFor(async () => ((await repliedTo(p, prompt, text)) && (await also())) || null, { ms: 30_000, what: `${where}: ${what}` });
     const idle = () => p.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
-    const before = await count('Hello from the SDK agent');
     await send(greeting);
-    await waitFor(async () => (await count('Hello from the SDK agent')) > before, { ms: 30_000, what: `${where}: the streamed reply` });
+    await reply(greeting, 'Hello from the SDK agent', 'the streamed reply');
     await idle();
     problems.push(...(await look(p, `${where} reply`)));
     await snap(p, `${where}-reply`);
     await send('use a tool');
-    await waitFor(async () => (await count('Read the file')) > 0 && (await chat.getByTestId('tool-card').count()) > 0, { ms: 30_000, what: `${where}: the tool card` });
+    await reply('use a tool', 'Read the file', 'the tool card', async () => (await chat.getByTestId('tool-card').count()) > 0);
     await idle();
     problems.push(...(await look(p, `${where} tool card`)));
     await snap(p, `${where}-tool`);
-    const plans = await count('Plan made');
     await send('make a plan');
-    await waitFor(async () => (await count('Plan made')) > plans, { ms: 30_000, what: `${where}: the plan` });
+    await reply('make a plan', 'Plan made', 'the plan');
     await idle();
     problems.push(...(await look(p, `${where} plan`)));
     await snap(p, `${where}-plan`);
-    const granted = await count('Permission granted');
     await send('ask permission');
     const bar = p.getByTestId('permission-bar');
     await bar.waitFor({ timeout: 30_000 });
@@ -790,14 +790,13 @@ export function newUserWalk({ waitFor, shot, browser }, { language, lang, locale
     if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) problems.push(`${where}: the permission answer out of the window`);
     await allow.click({ trial: true });
     await allow.click();
-    await waitFor(async () => (await count('Permission granted')) > granted, { ms: 30_000, what: `${where}: the granted permission` });
+    await reply('ask permission', 'Permission granted', 'the granted permission');
     await idle();
     // the plan bar left with its turn: a link that keeps no plan bar says nothing of it
     for (const text of await p.getByTestId('toast').allInnerTexts())
       if (/UNSUPPORTED|[a-z]+_[a-z_]+/.test(text)) problems.push(`${where}: a toast names a code or a command: ${JSON.stringify(text)}`);
-    const working = await count('Working on it');
     await send('wait for me');
-    await waitFor(async () => (await count('Working on it')) > working, { ms: 30_000, what: `${where}: the long turn` });
+    await reply('wait for me', 'Working on it', 'the long turn');
     problems.push(...(await look(p, `${where} running turn`)));
     await snap(p, `${where}-running`);
     await whileRunning?.();

@@ -19,6 +19,7 @@
 // the stop is done gets its own reply alone (one that streams for two seconds, so that any late
 // word would land in it), live and after a reload.
 import { readFileSync } from 'node:fs';
+import { lastExchange, messageRows as rows } from './list_rows.mjs';
 import { installedSdks } from './sdk_peers.mjs';
 
 const STOPPED = 'tailword';
@@ -35,25 +36,8 @@ async function sendText(page, text) {
   await page.getByTestId('composer-input').press('Enter');
 }
 
-/** The rows of the chat as [role, text]. */
-const rows = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('[data-testid="transcript"] [data-testid="message"]')].map((m) => [
-      [...m.classList].find((c) => c.startsWith('role-'))?.slice(5) ?? '',
-      m.querySelector('.markdown, .pre')?.textContent ?? '',
-    ]),
-  );
-
 /** The reply shown under the last message of the user. */
-async function lastReply(page) {
-  const shown = await rows(page);
-  const user = shown.map(([role]) => role).lastIndexOf('user');
-  return shown
-    .slice(user + 1)
-    .filter(([role]) => role === 'assistant')
-    .map(([, text]) => text)
-    .join('');
-}
+const lastReply = async (page) => (await lastExchange(page)).reply;
 
 /** What the chat shows from the message `text` on, as [role, text]. */
 async function shownFrom(page, text) {
