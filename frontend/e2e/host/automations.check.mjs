@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { control, hostBinary } from './harness.mjs';
+import { control, hostBinary, hostSocket } from './harness.mjs';
 
 const standins = fileURLToPath(new URL('../../../tests/standins', import.meta.url));
 
@@ -82,7 +82,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
   });
 
   await check('automations: one that keeps failing does not hold back the others (in French, at phone width)', async () => {
-    const socket = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+    const socket = hostSocket('vorrel-e2e-ctl');
     // Two prompts due a minute ago: the newer, first in the list, runs in a project that is not
     // trusted and so fails at every try.
     const seedDue = (host) => {
@@ -171,7 +171,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
   await check(
     'automations: a daily prompt fires once into a new chat, its row shows the runs, edits persist, and the keep-alive installs',
     async () => {
-      const socket = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+      const socket = hostSocket('vorrel-e2e-ctl');
       const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socket } });
       const mainWindow = async () => (await control(socket, { query: 'windows' })).find((w) => w.label === 'main');
       try {

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { control, gone } from './harness.mjs';
+import { control, gone, hostSocket } from './harness.mjs';
 import { chat, readySettings, seedingRepo } from './seed.mjs';
 
 const locales = join(dirname(fileURLToPath(import.meta.url)), '../../src/i18n');
@@ -24,7 +24,7 @@ function catalogueText(locale, key) {
 
 async function withSocket(startHost, options, body) {
   const dir = mkdtempSync(join(tmpdir(), 'vorrel-close-order-'));
-  const socket = join(dir, 'control.sock');
+  const socket = hostSocket('vorrel-close-order');
   const host = await startHost({ prepare: seedingRepo([chat('s-one', 'First chat')]), ...options, env: { VORREL_CONTROL_SOCKET: socket } });
   try {
     await body(host, (request) => control(socket, request));

@@ -1,10 +1,8 @@
 // The page's contract with the host: the shell operations the page calls exist. The workbench's
 // notification fallback answers from the desktop's notification service, and the main window's
 // always-on-top switch keeps the window above the others.
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 
 export default async function ({ check, startHost, openPage, expectEqual }) {
   await check('the shell shows a notification for the page or says why it cannot', async () => {
@@ -35,7 +33,7 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
   });
 
   await check('the page keeps its window above the others through the shell', async () => {
-    const socket = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+    const socket = hostSocket('vorrel-e2e-ctl');
     const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socket } });
     try {
       const { invoke, assertClean, close } = await openPage(host);

@@ -6,7 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 
 const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions');
 
@@ -30,7 +30,7 @@ async function openMenu(page, id) {
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('controls: the chat menu rewinds to a prompt, drops the last message and exports the chat', async () => {
-    const socketPath = `/tmp/vorrel-e2e-controls-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-controls');
     const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);

@@ -10,7 +10,7 @@ import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 // How long the host waits for the page's word on a close request before it ends by itself.
@@ -176,7 +176,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('controls: the files tab finds a file and copies an image; the side browser reads its page; evidence by id; a folder chosen for relocating; back to the main window', async () => {
-    const socketPath = `/tmp/vorrel-e2e-ctlmore-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-ctlmore');
     const host = await startHost({ prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
@@ -355,7 +355,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     // in time shows nothing of the kind, and the quit is asked for again with a fresh host.
     const slow = [];
     for (let attempt = 1; ; attempt++) {
-      const socketPath = `/tmp/vorrel-e2e-ctlquit-${process.pid}-${Date.now()}.sock`;
+      const socketPath = hostSocket('vorrel-e2e-ctlquit');
       const host = await startHost({ prepare: seed, scenario, env: { VORREL_CONTROL_SOCKET: socketPath } });
       try {
         const { page, invoke, assertClean, close } = await openPage(host);

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { checkNeeding, control } from './harness.mjs';
+import { checkNeeding, control, hostSocket } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
@@ -70,7 +70,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
   const check = checkNeeding(run);
 
   await check('the doctor shows the checks and the CLI fix outcome, and saves a support bundle', ['doctor_report', 'cli_doctor_fix', 'export_support_bundle'], async () => {
-    const socketPath = `/tmp/vorrel-e2e-diag-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-diag');
     const host = await startHost({ standin, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
@@ -123,7 +123,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
     'a tool call appears in the audit ledger, is exported to the answered path, and clear empties it',
     ['session_send', 'audit_ledger_list', 'audit_ledger_export', 'audit_ledger_clear'],
     async () => {
-      const socketPath = `/tmp/vorrel-e2e-diag-${process.pid}-${Date.now()}.sock`;
+      const socketPath = hostSocket('vorrel-e2e-diag');
       const host = await startHost({ scenario, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
       try {
         const { page, assertClean, close } = await openPage(host);

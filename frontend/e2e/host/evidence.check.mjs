@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chat, seeding } from './seed.mjs';
-import { checkNeeding, control } from './harness.mjs';
+import { checkNeeding, control, hostSocket } from './harness.mjs';
 
 
 const seed = (host) => {
@@ -66,7 +66,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
   });
 
   await check("the session menu saves the diagnostic ZIP, the CLI's Markdown and the trace where the dialog was answered", ['export_session_bundle', 'session_cli_export', 'export_bytes_save', 'session_trace_export'], async () => {
-    const socketPath = `/tmp/vorrel-e2e-evidence-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-evidence');
     const host = await startHost({ standin, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, assertClean, close } = await openPage(host);

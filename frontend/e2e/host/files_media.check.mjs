@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { createConnection } from 'node:net';
-import { outsideFolder } from './harness.mjs';
+import { hostSocket, outsideFolder } from './harness.mjs';
 import { rgbPng } from './png.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -69,7 +69,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   const fakeBin = join(outside, 'bin');
   mkdirSync(fakeBin);
   fakeProgram(join(fakeBin, 'code'));
-  const socketPath = join(outside, 'control.sock');
+  const socketPath = hostSocket('vorrel-files-media');
   const env = {
     VORREL_CONTROL_SOCKET: socketPath,
     PATH: `${fakeBin}:${standins}:/usr/local/bin:/usr/bin:/bin`,

@@ -99,6 +99,22 @@ export async function closedPort() {
   });
 }
 
+// The sockets made by hostSocket, each with a name of its own.
+let socketsMade = 0;
+
+/**
+ * A path for a socket a check hands the host (its control socket): in the check's temporary
+ * folder when the path fits a socket address (107 bytes), else in the run's short runtime folder
+ * (scripts/test-isolated gives a run below a deep temporary folder one).
+ */
+export function hostSocket(label) {
+  const name = `${label}-${process.pid}-${++socketsMade}.sock`;
+  const fits = (dir) => dir && Buffer.byteLength(join(dir, name)) <= 107;
+  const dir = [tmpdir(), process.env.XDG_RUNTIME_DIR].find(fits);
+  if (!dir) throw new Error(`no folder short enough for the socket ${name} (TMPDIR ${tmpdir()}, XDG_RUNTIME_DIR ${process.env.XDG_RUNTIME_DIR ?? 'unset'})`);
+  return join(dir, name);
+}
+
 /** Whether the process `pid` has ended. */
 export function gone(pid) {
   try {

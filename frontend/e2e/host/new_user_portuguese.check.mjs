@@ -11,7 +11,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { closedPort, control } from './harness.mjs';
+import { closedPort, control, hostSocket } from './harness.mjs';
 import { launchWithMicrophone, writeToneWav } from './voice_fakes.mjs';
 import { DESKTOP, PHONE, keyboardFaults, newUserWalk, wordsOf } from './newuser_walk.mjs';
 import { NOW, chat, readySettings } from './seed.mjs';
@@ -105,7 +105,7 @@ export default async function (ctx) {
     ['phone', PHONE],
   ]) {
     await check(`new user pt-BR (${label}): a chat's actions, the task board, terminal tabs, voice settings and the doctor`, async () => {
-      const socketPath = `/tmp/vorrel-e2e-pt-${process.pid}-${Date.now()}.sock`;
+      const socketPath = hostSocket('vorrel-e2e-pt');
       // the services the doctor probes: loopback ports nobody listens at
       const closed = `127.0.0.1:${await closedPort()}`;
       const host = await startHost({

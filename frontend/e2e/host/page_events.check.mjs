@@ -6,7 +6,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const seed = seeding([chat('s-goal', 'Goal chat'), chat('s-other', 'Other chat')]);
@@ -29,7 +29,7 @@ const scenario = {
 
 async function withSocket(startHost, options, body) {
   const dir = mkdtempSync(join(tmpdir(), 'vorrel-page-events-'));
-  const socket = join(dir, 'control.sock');
+  const socket = hostSocket('vorrel-page-events');
   const host = await startHost({ prepare: seed, scenario, ...options, env: { VORREL_CONTROL_SOCKET: socket, ...(options.env ?? {}) } });
   try {
     await body(host, (request) => control(socket, request));

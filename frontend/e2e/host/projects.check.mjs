@@ -6,10 +6,9 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { hostBinary } from './harness.mjs';
+import { hostBinary, hostSocket } from './harness.mjs';
 import { checkNeeding } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
@@ -164,7 +163,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
   });
 
   await check('a session opens in a window of its own, once per session', ['open_session_window', 'open_theme_editor_window', 'focus_main_window', 'session_messages'], async () => {
-    const socketPath = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+    const socketPath = hostSocket('vorrel-e2e-ctl');
     const host = await startHost({ prepare: seedSessions, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const main = await openPage(host);
@@ -213,7 +212,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
   });
 
   await check('links and skin packs opened by the desktop reach the running instance', [], async () => {
-    const socketPath = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+    const socketPath = hostSocket('vorrel-e2e-ctl');
     const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socketPath } });
     const watch = controlEvents(socketPath);
     try {

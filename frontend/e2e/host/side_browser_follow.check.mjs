@@ -4,9 +4,7 @@
 // covered; closing Evidence brings it back onto the box. The headless shell plays the views
 // through its control channel and reports where each one lies.
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 import { chat, readySettings, seeding } from './seed.mjs';
 
 function startSite() {
@@ -34,7 +32,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   ]) {
     await check(`side browser: in French, the native page follows its panel when Evidence opens and closes (${width}x${height})`, async () => {
       const site = await startSite();
-      const socket = join(tmpdir(), `sbf-${process.pid}-${Date.now()}.sock`);
+      const socket = hostSocket('sbf');
       const host = await startHost({
         prepare: seeding([chat('s-web', 'Discussion web')]),
         settings: { ...readySettings, locale: 'fr' },

@@ -3,9 +3,7 @@
 // wait out their time. Where a driver plays the views, the view lies on its box and keeps its page
 // across a visit to Settings.
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { control, waitFor } from './harness.mjs';
+import { control, hostSocket, waitFor } from './harness.mjs';
 import { chat, readySettings, seeding } from './seed.mjs';
 
 function startSite() {
@@ -77,7 +75,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   ]) {
     await check(`side browser: the native view lies on its box, below its tools (${width}x${height})`, async () => {
       const site = await startSite();
-      const socket = join(tmpdir(), `sbh-${process.pid}-${Date.now()}.sock`);
+      const socket = hostSocket('sbh');
       const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]), env: { VORREL_CONTROL_SOCKET: socket } });
       try {
         const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
@@ -110,7 +108,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   await check('side browser: in French, the page it shows outlasts a visit to Settings', async () => {
     const site = await startSite();
     // a driver of the views (the control channel) makes the headless shell show them, as GTK does
-    const socket = join(tmpdir(), `sbs-${process.pid}-${Date.now()}.sock`);
+    const socket = hostSocket('sbs');
     const host = await startHost({
       prepare: seeding([chat('s-web', 'Discussion web')]),
       settings: { ...readySettings, locale: 'fr' },

@@ -8,12 +8,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 import { makePack } from './skins.check.mjs';
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
   await check('skin library: presets saved, renamed, exported, applied, replaced, deleted and undone', async () => {
-    const socketPath = `/tmp/vorrel-e2e-skinlib-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-skinlib');
     let pack = '';
     const host = await startHost({
       env: { VORREL_CONTROL_SOCKET: socketPath },
@@ -128,7 +128,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   });
 
   await check('skin library: a loopback catalog lists a pack with its preview, downloads it, refuses when off, is removed; a library wallpaper is used and deleted', async () => {
-    const socketPath = `/tmp/vorrel-e2e-skincat-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-skincat');
     const packFile = join('/tmp', `vorrel-e2e-skincat-${process.pid}.vorrelskin`);
     makePack(packFile);
     const packBytes = readFileSync(packFile);

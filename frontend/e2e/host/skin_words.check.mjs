@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 import { rgbPng } from './png.mjs';
 import { DESKTOP, PHONE } from './newuser_walk.mjs';
 
@@ -41,7 +41,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     ['phone', PHONE],
   ]) {
     await check(`skin words: refusals in German (${label})`, async () => {
-      const socketPath = `/tmp/vorrel-e2e-skinwords-${process.pid}-${Date.now()}.sock`;
+      const socketPath = hostSocket('vorrel-e2e-skinwords');
       let pack = '';
       // The loopback stand-in for the image host: it serves the found picture until told it is gone.
       const picture = rgbPng(8, 8, () => [200, 30, 30]);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 
 // A pack made at test time: ocean, text #336699, scrim 40, a small PNG wallpaper and a preview.
 export function makePack(path) {
@@ -45,7 +45,7 @@ function serve(file) {
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
   await check('skins: import, apply with undo, a deep link, discard, export and a cancelled save', async () => {
-    const socketPath = `/tmp/vorrel-e2e-skins-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-skins');
     const packSource = join('/tmp', `vorrel-e2e-skins-${process.pid}.vorrelskin`);
     makePack(packSource);
     const server = await serve(packSource);

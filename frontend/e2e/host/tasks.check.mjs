@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { control, hostSocket } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -51,7 +51,7 @@ function zipTexts(path) {
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor, artifacts }) {
   await check('a running turn shows in the tasks panel and the kanban, the ops entry opens the reliability centre, and a share card is saved', async () => {
-    const socketPath = `/tmp/vorrel-e2e-tasks-${process.pid}-${Date.now()}.sock`;
+    const socketPath = hostSocket('vorrel-e2e-tasks');
     const host = await startHost({ prepare: seed, scenario, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, assertClean, close } = await openPage(host);

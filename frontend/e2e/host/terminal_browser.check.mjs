@@ -6,7 +6,7 @@
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, waitFor } from './harness.mjs';
+import { control, hostSocket, waitFor } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -174,7 +174,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   });
 
   await check('the side browser opens a page and saves its download where the dialog answered', async () => {
-    const socketPath = join(tmpdirFor(), `sb-${process.pid}-${Date.now()}.sock`);
+    const socketPath = hostSocket('sb');
     const site = await startSite();
     const host = await startHost({ prepare: seedChat, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
@@ -256,8 +256,4 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await site.close();
     }
   });
-}
-
-function tmpdirFor() {
-  return process.env.TMPDIR ?? '/tmp';
 }

@@ -12,6 +12,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { sessionBusConfig } from './peers.mjs';
+import { hostSocket } from './harness.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const NOW = '2026-03-01T10:00:00Z';
@@ -124,7 +125,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   await check('tray and pet: the pet, its menu, the tray count and a notification click', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'vorrel-tray-pet-'));
     const bus = await startFakeBus(dir);
-    const socketPath = join(dir, 'control.sock');
+    const socketPath = hostSocket('vorrel-tray-pet');
     const host = await startHost({ prepare: seed, scenario, env: { VORREL_CONTROL_SOCKET: socketPath, DBUS_SESSION_BUS_ADDRESS: bus.address } });
     let c = null;
     try {
