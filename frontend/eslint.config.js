@@ -54,13 +54,13 @@ export default tseslint.config(
     // A socket's path has at most 107 bytes: one built in a check's temporary folder, or in /tmp,
     // fails below a deep TMPDIR or writes outside the run. The checks take theirs from hostSocket().
     files: ['e2e/**/*.mjs'],
-    ignores: ['e2e/host/harness.mjs'],
+    ignores: ['e2e/host/sockets.mjs'],
     rules: {
       'no-restricted-syntax': [
         'error',
         ...['Literal', 'TemplateElement'].map((node) => ({
           selector: `${node}[value${node === 'Literal' ? '' : '.raw'}=/\\.sock$/]`,
-          message: "take a socket's path from hostSocket() in e2e/host/harness.mjs (it fits a socket address whatever the TMPDIR)",
+          message: "take a socket's path from hostSocket() in e2e/host/sockets.mjs (it fits a socket address whatever the TMPDIR)",
         })),
       ],
     },

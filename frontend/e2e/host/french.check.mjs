@@ -23,13 +23,20 @@ const ENGLISH = new Set(
     .split(' '),
 );
 
-/** The lines of `text` that read as English. */
+/**
+ * The lines of `text` that read as English. A path or an address is no sentence: its folder names
+ * (the machine's temporary folder may be called anything) are not counted.
+ */
 export function englishLines(text) {
   return text
     .split('\n')
     .map((line) => line.trim())
     .filter((line) => {
-      const words = new Set((line.toLowerCase().match(/[a-z]+/g) ?? []).filter((w) => ENGLISH.has(w)));
+      const prose = line
+        .split(/\s+/)
+        .filter((token) => !token.includes('/'))
+        .join(' ');
+      const words = new Set((prose.toLowerCase().match(/[a-z]+/g) ?? []).filter((w) => ENGLISH.has(w)));
       return words.size >= 2;
     });
 }

@@ -36,6 +36,7 @@ import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+export { hostSocket, socketFolder } from './sockets.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = resolve(here, '../../..');
@@ -97,22 +98,6 @@ export async function closedPort() {
       reject(new Error(`the port holder ended (${status}) before it said a port`));
     });
   });
-}
-
-// The sockets made by hostSocket, each with a name of its own.
-let socketsMade = 0;
-
-/**
- * A path for a socket a check hands the host (its control socket): in the check's temporary
- * folder when the path fits a socket address (107 bytes), else in the run's short runtime folder
- * (scripts/test-isolated gives a run below a deep temporary folder one).
- */
-export function hostSocket(label) {
-  const name = `${label}-${process.pid}-${++socketsMade}.sock`;
-  const fits = (dir) => dir && Buffer.byteLength(join(dir, name)) <= 107;
-  const dir = [tmpdir(), process.env.XDG_RUNTIME_DIR].find(fits);
-  if (!dir) throw new Error(`no folder short enough for the socket ${name} (TMPDIR ${tmpdir()}, XDG_RUNTIME_DIR ${process.env.XDG_RUNTIME_DIR ?? 'unset'})`);
-  return join(dir, name);
 }
 
 /** Whether the process `pid` has ended. */
@@ -183,6 +168,7 @@ export async function startHost(options = {}) {
   };
   // Below a deep temporary folder the host's instance socket would not fit a socket address and
   // the host would take a folder of /tmp every run shares: give it the run's short runtime folder.
+  // eslint-disable-next-line no-restricted-syntax -- the length of the host's own instance socket, not a socket made here
   const socketIn = (dir) => join(dir, `instance-${'0'.repeat(16)}.sock`).length < 108;
   const uid = process.getuid?.() ?? 0;
   const runtime = process.env.XDG_RUNTIME_DIR;

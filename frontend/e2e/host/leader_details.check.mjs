@@ -1,5 +1,7 @@
 // Settings › Runtime › CLI, against the real host with the stand-in agent CLI: a leader started
 // from the pane is listed, and its entry opens what the CLI tells of it.
+import { hostSocket } from './sockets.mjs';
+
 async function openSettings(page, hash) {
   await page.getByTestId('composer-input').waitFor();
   await page.evaluate((h) => {
@@ -9,7 +11,9 @@ async function openSettings(page, hash) {
 
 export default async function ({ check, startHost, openPage, waitFor, shot }) {
   await check("settings: a started leader's entry shows its kind and version", async () => {
-    const host = await startHost();
+    // The leader's socket lies in the home the host is given, unless named: below a deep temporary
+    // folder that home's path holds no socket address (the host then rightly refuses to start it).
+    const host = await startHost({ env: { VORREL_LEADER_SOCKET: hostSocket('leader') } });
     let invoke = null;
     try {
       const opened = await openPage(host);

@@ -4,10 +4,10 @@
 // process (setpriv's parent-death signal) and is stopped by its `stop()`; its output goes to a
 // log in the folder it is given. Readiness is asked of the bus (dbus-send).
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, createWriteStream, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { socketFolder } from './sockets.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = resolve(here, '../../..');
@@ -102,7 +102,7 @@ export function sessionBusConfig(socketDir) {
 /** dbus-daemon on a socket of its own: { address, env, hasOwner(name), stop() }. */
 export async function startSessionBus(dir) {
   mkdirSync(dir, { recursive: true });
-  const socketDir = mkdtempSync(join(tmpdir(), 'bus-'));
+  const socketDir = socketFolder('bus-');
   const config = join(dir, 'session-bus.conf');
   writeFileSync(config, sessionBusConfig(socketDir));
   const peer = startPeer('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
@@ -127,7 +127,7 @@ export async function startSessionBus(dir) {
 
 /** gnome-keyring's Secret Service on `bus`, its login keyring unlocked: { env, lookup(service, account), stop() }. */
 export async function startSecretService(bus, dir) {
-  const runtime = mkdtempSync(join(tmpdir(), 'kr-'));
+  const runtime = socketFolder('kr-');
   chmodSync(runtime, 0o700);
   for (const sub of ['home', 'data']) mkdirSync(join(dir, sub), { recursive: true });
   const env = {

@@ -57,6 +57,9 @@ async function startSite() {
 }
 
 const screenText = (page) => page.getByTestId('terminal-screen').locator('.xterm-rows').innerText();
+// Whether the screen shows `text`, a line longer than the terminal is wide (a deep folder's path)
+// read across the rows it wraps over.
+const shows = async (page, text) => (await screenText(page)).replace(/\n/g, '').includes(text);
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
   await check('a terminal tab runs bash in the project, shows its output and follows the panel size', async () => {
@@ -72,7 +75,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await screen.click();
       await page.keyboard.type('echo hi-$((20+1)) in $PWD');
       await page.keyboard.press('Enter');
-      await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the echoed line' });
+      await waitFor(() => shows(page, `hi-21 in ${host.work}`), { what: 'the echoed line' });
 
       // Another page of the workbench and back: the tab and what it printed are still there.
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
@@ -80,7 +83,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await page.keyboard.press('Escape');
       await page.locator('.settings-backdrop').waitFor({ state: 'detached' });
       await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
-      await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the tab came back' });
+      await waitFor(() => shows(page, `hi-21 in ${host.work}`), { what: 'the tab came back' });
 
       const before = await page.getByTestId('terminal-body').boundingBox();
       const grip = await page.getByTestId('terminal-grip').boundingBox();

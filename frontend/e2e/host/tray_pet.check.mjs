@@ -12,7 +12,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { sessionBusConfig } from './peers.mjs';
-import { hostSocket } from './harness.mjs';
+import { hostSocket, socketFolder } from './harness.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const NOW = '2026-03-01T10:00:00Z';
@@ -56,7 +56,7 @@ async function startFakeBus(dir) {
   const record = join(dir, 'bus.jsonl');
   // not the desktop's own session configuration: its socket would be left in /tmp
   const config = join(dir, 'fake-bus.conf');
-  writeFileSync(config, sessionBusConfig(tmpdir()));
+  writeFileSync(config, sessionBusConfig(socketFolder('bus-')));
   const child = spawn('dbus-run-session', [`--config-file=${config}`, '--', '/usr/bin/python3', join(repo, 'tests/fakes/fake_desktop_bus.py'), '--record', record, '--caps', 'actions,body,body-markup'], {
     stdio: ['pipe', 'pipe', 'ignore'],
     detached: true,

@@ -5,6 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, fullChromiumPath } from '../browser.mjs';
+import { socketFolder } from './sockets.mjs';
 
 export const fakes = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../tests/fakes');
 
@@ -17,6 +18,8 @@ export function launchWithMicrophone({ wav = null, grant = true, args = [] } = {
   return chromium.launch({
     executablePath: fullChromiumPath,
     headless: true,
+    // the full browser's singleton socket is made in its temporary folder
+    env: { ...process.env, TMPDIR: socketFolder('cr-') },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       ...(grant ? ['--use-fake-ui-for-media-stream'] : []),
