@@ -72,7 +72,8 @@ SessionMetaPatch SessionMetaPatch::of_row(const SessionMeta& row,
         [&](const auto&... f) {
           (
               [&] {
-                if constexpr (std::is_same_v<decltype(f.patch), decltype(member)>)
+                if constexpr (std::is_same_v<decltype(f.patch),
+                                             std::remove_cvref_t<decltype(member)>>)
                   if (f.patch == member) patch.*member = row.*f.row;
               }(),
               ...);
