@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/errors.hpp"
+#include "core/results/agent_reports.hpp"
 
 namespace vorrel::acp_client {
 
@@ -27,22 +28,9 @@ using Json = nlohmann::json;
 // null when the request carried none. Replies echo it unchanged.
 using RpcId = Json;
 
-struct UsageSnapshot {
-  std::optional<std::uint64_t> total_tokens, input_tokens, output_tokens, system_tokens,
-      tools_tokens, history_tokens, cache_read_tokens, cache_creation_tokens, reasoning_tokens,
-      cost_usd_ticks, model_calls, api_duration_ms, context_window, context_usage_pct;
-  std::string source;
-  std::optional<bool> cost_is_partial, usage_is_incomplete;
-  bool operator==(const UsageSnapshot&) const = default;
-};
-
-struct GoalStatus {
-  std::optional<std::string> goal_id, current_subagent_role, current_deliverable_title,
-      last_classifier_verdict;
-  std::optional<std::uint32_t> completed_deliverables, total_deliverables;
-  Json raw;
-  std::optional<bool> verifying_completion;
-};
+// The agent's reports the page reads as they are read (with the session beside them).
+using UsageSnapshot = core::records::UsageSnapshot;
+using GoalStatus = core::records::GoalStatus;
 
 struct CompactionSnapshot {
   std::optional<std::uint64_t> tokens_before, tokens_after;
@@ -83,10 +71,13 @@ struct ToolCall {
 struct TaskSettled {
   std::string task_id;
 };
+// A plan update, or the plan the agent's exit-plan-mode request asks the user to review: the
+// reader's own record of both (protocol/agent_records.hpp).
 struct Plan {
-  std::optional<RpcId> rpc_id;  // present only for the agent's exit-plan-mode request
-  std::optional<std::string> plan_content, tool_call_id;
   Json entries;
+  std::optional<std::string> plan_content;
+  std::optional<std::string> tool_call_id;  // the request's tool call
+  std::optional<RpcId> rpc_id;              // present only for the request
 };
 struct AskUserQuestion {
   std::vector<acp_client::AskUserQuestion> questions;
@@ -103,10 +94,7 @@ struct PromptComplete {
   std::string stop_reason = "end_turn";
   bool from_response = false;
 };
-struct RetryState {
-  std::string reason, status;
-  std::uint32_t attempt = 0, max_retries = 0;
-};
+using RetryState = core::records::RetryState;
 struct Compaction {
   CompactionSnapshot snapshot;
 };
@@ -119,12 +107,7 @@ struct Error {
 struct Stderr {
   std::string line;
 };
-struct Hook {
-  std::string kind, event_name, message;
-  std::optional<std::string> tool_name;
-  Json raw;
-  std::optional<bool> ok;
-};
+using Hook = core::records::AgentHook;
 struct Goal {
   GoalStatus status;
 };

@@ -234,12 +234,8 @@ std::optional<Outgoing> AgentHandler::ask_user(const protocol::RpcId& id, const 
 }
 
 void AgentHandler::plan(const protocol::RpcId& id, const Json& params) {
-  events::Plan plan;
+  events::Plan plan = protocol::read_exit_plan(params);
   plan.rpc_id = id;
-  auto read = protocol::read_exit_plan(params);
-  plan.plan_content = std::move(read.plan_content);
-  plan.tool_call_id = std::move(read.tool_call_id);
-  plan.entries = std::move(read.entries);
   logging::info(kLogTarget, fmt::format("acp exit_plan_mode id={} plan_chars={}", id_text(id),
                                         plan.plan_content ? plan.plan_content->size() : 0));
   p_.events.send(std::nullopt, std::move(plan));

@@ -16,6 +16,7 @@
 #include "acp_client/errors.hpp"
 #include "acp_client/event.hpp"
 #include "core/process.hpp"
+#include "settings/record.hpp"
 
 namespace vorrel::acp_client {
 
@@ -31,28 +32,8 @@ struct SpawnOptions {
   std::optional<bool> no_ask_user;
 };
 
-// The settings the spawn reads, filled from the settings record by its owner.
-struct SpawnSettings {
-  std::optional<std::string> acp_server_addr;
-  std::string session_data_mode;
-  std::string sandbox_profile = "workspace";
-  std::optional<std::uint32_t> max_agent_turns;
-  std::string preferred_agent, agent_profile_path, agents_json;
-  bool subagents_enabled = true;
-  bool subagent_worktree_snapshot_enabled = false;
-  bool auto_wake_enabled = false;
-  bool experimental_memory = false;
-  bool two_pass_compaction_enabled = false;
-  bool use_leader = false;
-  bool plan_enabled = true;
-  bool disable_web_search = false;
-  bool todo_gate_enabled = false;
-  bool no_ask_user = false;
-  std::uint32_t todo_gate_max_fires_per_prompt = 0;
-  std::vector<std::string> disallowed_tools, allowed_tools;
-  std::string compaction_mode = "summary";
-  std::string compaction_detail = "verbose";
-};
+// The settings the spawn reads: the settings record itself, as its owner loaded it.
+using SpawnSettings = settings::AppSettings;
 
 struct NativeProxyRoute {
   std::string model_id, base_url, models_list_url, api_key;

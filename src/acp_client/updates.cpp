@@ -40,16 +40,8 @@ struct CaseEvents {
                                       std::move(call.kind), std::move(call.status),
                                       std::move(call.update)});
   }
-  void operator()(protocol::PlanUpdate& plan) const {
-    events::Plan event;
-    event.entries = std::move(plan.entries);
-    event.plan_content = std::move(plan.plan_content);
-    out.emplace_back(std::move(event));
-  }
-  void operator()(protocol::RetryStateUpdate& r) const {
-    out.emplace_back(
-        events::RetryState{std::move(r.reason), std::move(r.status), r.attempt, r.max_retries});
-  }
+  void operator()(protocol::PlanUpdate& plan) const { out.emplace_back(std::move(plan)); }
+  void operator()(protocol::RetryStateUpdate& r) const { out.emplace_back(std::move(r)); }
   void operator()(protocol::TaskSettledUpdate& task) const {
     if (!task.task_id.empty()) out.emplace_back(events::TaskSettled{std::move(task.task_id)});
   }
@@ -64,14 +56,8 @@ struct CaseEvents {
       out.emplace_back(events::Usage{std::move(*usage)});
   }
   void operator()(protocol::HookUpdate& hook) const {
-    events::Hook h;
-    h.kind = std::move(hook.kind);
-    h.event_name = std::move(hook.event_name);
-    h.tool_name = std::move(hook.tool_name);
-    h.message = core::text::truncate_chars(hook.message, 500);
-    h.ok = hook.ok;
-    h.raw = std::move(hook.update);
-    out.emplace_back(std::move(h));
+    hook.message = core::text::truncate_chars(hook.message, 500);
+    out.emplace_back(std::move(hook));
   }
   void operator()(protocol::GoalUpdate& goal) const {
     if (auto g = parse_goal_status(goal.update)) out.emplace_back(events::Goal{std::move(*g)});

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "store/sessions_index.hpp"
 
@@ -30,7 +32,57 @@ struct SessionMetaPatch {
   // Whether the patch does nothing but stamp `updatedAt`.
   bool only_touches() const;
   bool operator==(const SessionMetaPatch&) const = default;
+
+  // The patch that sets the given members to the row's values of their fields.
+  template <class... M>
+  static SessionMetaPatch of_row(const SessionMeta& row,
+                                 std::optional<M> SessionMetaPatch::*... members);
 };
+
+// A member of the patch and the row's field it sets.
+template <class M>
+struct PatchedField {
+  std::optional<M> SessionMetaPatch::*patch;
+  M SessionMeta::*row;
+};
+template <class M>
+PatchedField(std::optional<M> SessionMetaPatch::*, M SessionMeta::*) -> PatchedField<M>;
+
+// Every member of the patch but the stamp, with its field: the one list that applying a patch and
+// taking one from a row read.
+inline constexpr auto kPatchedFields = std::tuple{
+    PatchedField{&SessionMetaPatch::model_id, &SessionMeta::model_id},
+    PatchedField{&SessionMetaPatch::effort, &SessionMeta::effort},
+    PatchedField{&SessionMetaPatch::mode, &SessionMeta::mode},
+    PatchedField{&SessionMetaPatch::permission_policy, &SessionMeta::permission_policy},
+    PatchedField{&SessionMetaPatch::agent_session_id, &SessionMeta::agent_session_id},
+    PatchedField{&SessionMetaPatch::project_id, &SessionMeta::project_id},
+    PatchedField{&SessionMetaPatch::ssh_alias, &SessionMeta::ssh_alias},
+    PatchedField{&SessionMetaPatch::ssh_path, &SessionMeta::ssh_path},
+    PatchedField{&SessionMetaPatch::fork_agent_session, &SessionMeta::fork_agent_session},
+    PatchedField{&SessionMetaPatch::fork_rewind_prompt_index,
+                 &SessionMeta::fork_rewind_prompt_index}};
+
+template <class... M>
+SessionMetaPatch SessionMetaPatch::of_row(const SessionMeta& row,
+                                          std::optional<M> SessionMetaPatch::*... members) {
+  SessionMetaPatch patch;
+  const auto take = [&](auto member) {
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if constexpr (std::is_same_v<decltype(f.patch),
+                                             std::remove_cvref_t<decltype(member)>>)
+                  if (f.patch == member) patch.*member = row.*f.row;
+              }(),
+              ...);
+        },
+        kPatchedFields);
+  };
+  (take(members), ...);
+  return patch;
+}
 
 // Applies the patch to the row with this id inside the index update. False when no such row
 // exists (nothing is written then).

@@ -532,7 +532,7 @@ TEST(AcpReaders, GoalAndCompactionSnapshots) {
   auto goal = parse_goal_status({{"objective", "x"}});
   ASSERT_TRUE(goal);
   EXPECT_FALSE(goal->goal_id);
-  EXPECT_EQ(goal->raw, Json({{"objective", "x"}}));
+  EXPECT_EQ(goal->raw, core::records::Unknown({{"objective", "x"}}));
   EXPECT_FALSE(parse_goal_status({{"goalId", 7}, {"sessionUpdate", "goal_progress"}}));
   auto wrapped = parse_goal_status(
       {{"completedDeliverables", 4294967298ULL}, {"currentSubagentRole", nullptr}, {"role", "r"}});

@@ -301,7 +301,7 @@ TEST_F(ConfigViewsTest, MirroredSwitchesKeepSettingsChangedMeanwhile) {
 
 // The agent start's copy of the settings as a start reads it, before its checks.
 acp_client::SpawnSettings start_copy() {
-  return session_manager::connect::spawn_settings_from(store::load_settings());
+  return store::load_settings();
 }
 
 // A switch the user turns on the agent page while an agent starts is not put back by the start,

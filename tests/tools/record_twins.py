@@ -70,17 +70,8 @@ REVIEWED = {
         "an entry of the inspection's index by path or name; its scope is one of three sources "
         'of the row\'s, read where it is set',
     # Others own these areas this round.
-    'PlanUpdate': LEAD + 'acp_client (the protocol record read from the agent)',
     'EmptyRun': LEAD + 'session_manager/stream',
-    'GoalStatus': LEAD + 'acp_client (the event the agent reader makes)',
-    'Hook': LEAD + 'acp_client (the event the agent reader makes)',
-    'HookUpdate': LEAD + 'acp_client (the protocol record read from the agent)',
-    'Plan': LEAD + 'acp_client (the event the agent reader makes)',
-    'RetryState': LEAD + 'acp_client (the event the agent reader makes)',
-    'UsageSnapshot': LEAD + 'acp_client (the event the agent reader makes)',
-    'SpawnSettings': LEAD + 'acp_client (the spawn settings, filled from the settings record)',
     'PersistedQueueItem': LEAD + 'session_api (the stored send queue)',
-    'SessionMetaPatch': LEAD + 'store (the index row patch)',
 }
 
 IDENT = r'[A-Za-z_]\w*'

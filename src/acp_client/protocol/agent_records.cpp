@@ -395,8 +395,8 @@ TurnMarks read_turn_marks(const Json& params) {
 
 ExitPlanParams read_exit_plan(const Json& params) {
   auto wire = read_or_empty<ExitPlanWire>(params);
-  return ExitPlanParams{std::move(wire.plan_content), std::move(wire.tool_call_id),
-                        std::move(wire.entries).value_or(Json::array())};
+  return ExitPlanParams{std::move(wire.entries).value_or(Json::array()),
+                        std::move(wire.plan_content), std::move(wire.tool_call_id)};
 }
 
 StopReason read_stop_reason(const Json& object) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acp_client/event.hpp"
 #include "acp_client/protocol/message.hpp"
 
 namespace vorrel::acp_client::protocol {
@@ -39,15 +40,9 @@ struct ToolCallUpdate {
   Json update;  // the whole update, the event's raw value
 };
 
-struct PlanUpdate {
-  Json entries = Json::array();
-  std::optional<std::string> plan_content;
-};
-
-struct RetryStateUpdate {
-  std::uint32_t attempt = 0, max_retries = 15;
-  std::string reason, status = "retrying";
-};
+// The cases below are read as the events they make, which go out as they are.
+using PlanUpdate = events::Plan;  // its entries a list when the update has none
+using RetryStateUpdate = events::RetryState;
 
 // A background task (or the tool call that started it) that has settled; no event when the id is
 // empty.
@@ -58,12 +53,7 @@ struct TaskSettledUpdate {
 struct UsageUpdate : RawUpdate {};
 struct CompactionUpdate : RawUpdate {};
 
-struct HookUpdate {
-  std::string kind, event_name, message;
-  std::optional<std::string> tool_name;  // none when empty
-  std::optional<bool> ok;                // whether the hook let the action through, when told
-  Json update;
-};
+using HookUpdate = events::Hook;
 
 // A goal's progress: under its own kinds, or under a kind of the goal family (`family`) that may
 // carry usage and compaction figures too.
@@ -211,11 +201,9 @@ SessionUpdate read_session_update(Json& params);
 // it).
 TurnMarks read_turn_marks(const Json& params);
 
-// The params of the agent's exit-plan-mode request.
-struct ExitPlanParams {
-  std::optional<std::string> plan_content, tool_call_id;
-  Json entries = Json::array();
-};
+// The params of the agent's exit-plan-mode request: the plan event, without its request id (its
+// entries a list when the request has none).
+using ExitPlanParams = events::Plan;
 ExitPlanParams read_exit_plan(const Json& params);
 
 // A stop reason where the agent may put one: "stopReason", else "stop_reason", the first present

@@ -12,6 +12,7 @@
 #include "core/event_kind.hpp"
 #include "core/record.hpp"
 #include "core/record_read.hpp"
+#include "core/results/agent_reports.hpp"
 
 namespace vorrel::core::records {
 
@@ -672,13 +673,10 @@ struct ProcessLimit {
   }
 };
 
-// "session://retry": the agent retries its model provider.
-struct ProviderRetry {
+// "session://retry": the agent retries its model provider: the retry as the agent reported it,
+// with the budget the host counts (`max_retries`).
+struct ProviderRetry : RetryState {
   std::optional<std::string> session_id;
-  std::uint64_t attempt = 0;
-  std::uint32_t max_retries = 0;
-  std::string reason;
-  std::string status;
   bool aborting = false;
   static constexpr auto fields() {
     using R = ProviderRetry;
@@ -806,14 +804,8 @@ struct StreamChunk {
 };
 
 // "session://usage": the token use and cost the agent reported for a session.
-struct SessionUsage {
+struct SessionUsage : UsageSnapshot {
   std::string session_id;
-  std::optional<std::uint64_t> total_tokens, input_tokens, output_tokens, system_tokens,
-      tools_tokens, history_tokens, cache_read_tokens, cache_creation_tokens, reasoning_tokens,
-      cost_usd_ticks, model_calls, api_duration_ms;
-  std::optional<bool> cost_is_partial, usage_is_incomplete;
-  std::optional<std::uint64_t> context_window, percentage;
-  std::string source;
   static constexpr auto fields() {
     using R = SessionUsage;
     return std::tuple{field("sessionId", &R::session_id),
@@ -832,20 +824,14 @@ struct SessionUsage {
                       field("costIsPartial", &R::cost_is_partial),
                       field("usageIsIncomplete", &R::usage_is_incomplete),
                       field("contextWindow", &R::context_window),
-                      field("percentage", &R::percentage),
+                      field("percentage", &R::context_usage_pct),
                       field("source", &R::source)};
   }
 };
 
 // "session://hook": an agent hook ran.
-struct AgentHookRun {
+struct AgentHookRun : AgentHook {
   std::optional<std::string> session_id;
-  std::string kind;
-  std::string event_name;
-  std::optional<std::string> tool_name;
-  std::optional<bool> ok;
-  std::string detail;
-  Unknown update;
   static constexpr auto fields() {
     using R = AgentHookRun;
     return std::tuple{field("sessionId", &R::session_id),
@@ -853,19 +839,14 @@ struct AgentHookRun {
                       field("eventName", &R::event_name),
                       field("toolName", &R::tool_name),
                       field("ok", &R::ok),
-                      field("detail", &R::detail),
+                      field("detail", &R::message),
                       field("update", &R::update)};
   }
 };
 
 // "session://goal": the agent's goal and its deliverables.
-struct AgentGoal {
+struct AgentGoal : GoalStatus {
   std::optional<std::string> session_id;
-  std::optional<std::string> goal_id, current_subagent_role, current_deliverable_title;
-  std::optional<std::uint32_t> completed_deliverables, total_deliverables;
-  std::optional<bool> verifying_completion;
-  std::optional<std::string> last_classifier_verdict;
-  Unknown update;
   static constexpr auto fields() {
     using R = AgentGoal;
     return std::tuple{field("sessionId", &R::session_id),
@@ -876,7 +857,7 @@ struct AgentGoal {
                       field("totalDeliverables", &R::total_deliverables),
                       field("verifyingCompletion", &R::verifying_completion),
                       field("lastClassifierVerdict", &R::last_classifier_verdict),
-                      field("update", &R::update)};
+                      field("update", &R::raw)};
   }
 };
 

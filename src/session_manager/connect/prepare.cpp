@@ -67,15 +67,9 @@ void remember_remote_folder(store::SessionMeta& meta, const std::string& alias,
 }  // namespace
 
 store::SessionMetaPatch opened_row_patch(const store::SessionMeta& meta) {
-  store::SessionMetaPatch patch;
-  patch.agent_session_id = meta.agent_session_id;
-  patch.model_id = meta.model_id;
-  patch.effort = meta.effort;
-  patch.mode = meta.mode;
-  patch.permission_policy = meta.permission_policy;
-  patch.fork_agent_session = meta.fork_agent_session;
-  patch.fork_rewind_prompt_index = meta.fork_rewind_prompt_index;
-  return patch;
+  using P = store::SessionMetaPatch;
+  return P::of_row(meta, &P::agent_session_id, &P::model_id, &P::effort, &P::mode,
+                   &P::permission_policy, &P::fork_agent_session, &P::fork_rewind_prompt_index);
 }
 
 void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch) {

@@ -119,44 +119,17 @@ open_session_with_deadline(acp_client::OpenHooks hooks, AgentHandle agent,
   co_return std::move(*opened);
 }
 
-acp_client::SpawnSettings spawn_settings_from(const settings::AppSettings& s) {
-  acp_client::SpawnSettings out;
-  out.acp_server_addr = s.acp_server_addr;
-  out.session_data_mode = s.session_data_mode;
-  out.sandbox_profile = s.sandbox_profile;
-  out.max_agent_turns = s.max_agent_turns;
-  out.preferred_agent = s.preferred_agent;
-  out.agent_profile_path = s.agent_profile_path;
-  out.agents_json = s.agents_json;
-  out.subagents_enabled = s.subagents_enabled;
-  out.subagent_worktree_snapshot_enabled = s.subagent_worktree_snapshot_enabled;
-  out.auto_wake_enabled = s.auto_wake_enabled;
-  out.experimental_memory = s.experimental_memory;
-  out.two_pass_compaction_enabled = s.two_pass_compaction_enabled;
-  out.use_leader = s.use_leader;
-  out.plan_enabled = s.plan_enabled;
-  out.disable_web_search = s.disable_web_search;
-  out.todo_gate_enabled = s.todo_gate_enabled;
-  out.no_ask_user = s.no_ask_user;
-  out.todo_gate_max_fires_per_prompt = s.todo_gate_max_fires_per_prompt;
-  out.disallowed_tools = s.disallowed_tools;
-  out.allowed_tools = s.allowed_tools;
-  out.compaction_mode = s.compaction_mode;
-  out.compaction_detail = s.compaction_detail;
-  return out;
-}
-
 boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::SessionError>>
 spawn_agent_with_fresh_settings(std::optional<acp_client::SpawnHooks> spawn_hooks,
                                 std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options) {
-  const auto settings = store::load_settings();
+  auto settings = store::load_settings();
   auto hooks = std::move(spawn_hooks).value_or(acp_client::default_spawn_hooks());
   // The agent's reads, its events' pump and their routing share one lane of the runtime.
   auto executor = core::lane_for(co_await boost::asio::this_coro::executor);
   auto spawning =
       acp_client::spawn_agent(executor, std::move(cli_path), std::move(cwd), std::move(options),
-                              spawn_settings_from(settings), std::move(hooks));
+                              std::move(settings), std::move(hooks));
   co_return co_await std::move(spawning);
 }
 

@@ -54,8 +54,6 @@ boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::Sess
 open_session_with_deadline(acp_client::OpenHooks hooks, AgentHandle agent,
                            std::optional<std::string> resume_id, std::string cwd);
 
-// The spawn's view of the settings.
-acp_client::SpawnSettings spawn_settings_from(const settings::AppSettings& settings);
 // Reads the settings now and spawns with the prepared options.
 boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::SessionError>>
 spawn_agent_with_fresh_settings(std::optional<acp_client::SpawnHooks> spawn_hooks,

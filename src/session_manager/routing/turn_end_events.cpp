@@ -127,48 +127,16 @@ std::string context_compact_content(const acp_client::CompactionSnapshot& snap) 
 }
 
 core::records::SessionUsage usage_payload(const std::string& session_id,
-                                          const acp_client::UsageSnapshot& u) {
-  return {.session_id = session_id,
-          .total_tokens = u.total_tokens,
-          .input_tokens = u.input_tokens,
-          .output_tokens = u.output_tokens,
-          .system_tokens = u.system_tokens,
-          .tools_tokens = u.tools_tokens,
-          .history_tokens = u.history_tokens,
-          .cache_read_tokens = u.cache_read_tokens,
-          .cache_creation_tokens = u.cache_creation_tokens,
-          .reasoning_tokens = u.reasoning_tokens,
-          .cost_usd_ticks = u.cost_usd_ticks,
-          .model_calls = u.model_calls,
-          .api_duration_ms = u.api_duration_ms,
-          .cost_is_partial = u.cost_is_partial,
-          .usage_is_incomplete = u.usage_is_incomplete,
-          .context_window = u.context_window,
-          .percentage = u.context_usage_pct,
-          .source = u.source};
+                                          acp_client::UsageSnapshot u) {
+  return {std::move(u), session_id};
 }
 
-core::records::AgentHookRun hook_payload(const std::string& session_id, const ev::Hook& h) {
-  return {.session_id = session_id,
-          .kind = h.kind,
-          .event_name = h.event_name,
-          .tool_name = h.tool_name,
-          .ok = h.ok,
-          .detail = h.message,
-          .update = core::records::Unknown(h.raw)};
+core::records::AgentHookRun hook_payload(const std::string& session_id, ev::Hook h) {
+  return {std::move(h), session_id};
 }
 
-core::records::AgentGoal goal_payload(const std::string& session_id,
-                                      const acp_client::GoalStatus& g) {
-  return {.session_id = session_id,
-          .goal_id = g.goal_id,
-          .current_subagent_role = g.current_subagent_role,
-          .current_deliverable_title = g.current_deliverable_title,
-          .completed_deliverables = g.completed_deliverables,
-          .total_deliverables = g.total_deliverables,
-          .verifying_completion = g.verifying_completion,
-          .last_classifier_verdict = g.last_classifier_verdict,
-          .update = core::records::Unknown(g.raw)};
+core::records::AgentGoal goal_payload(const std::string& session_id, acp_client::GoalStatus g) {
+  return {std::move(g), session_id};
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
@@ -202,13 +170,9 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
     aborting = !s.turn_error_reported &&
                retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
   });
-  app.emitter().emit(core::events::kSessionRetry,
-                     core::records::ProviderRetry{.session_id = route.session_id,
-                                                  .attempt = retry.attempt,
-                                                  .max_retries = budget,
-                                                  .reason = retry.reason,
-                                                  .status = retry.status,
-                                                  .aborting = aborting});
+  core::records::ProviderRetry shown{retry, route.session_id, aborting};
+  shown.max_retries = budget;
+  app.emitter().emit(core::events::kSessionRetry, shown);
   if (!aborting) co_return;
   AfterLock after;
   lifecycle::GiveUp give_up{nullptr, std::nullopt, retry.reason};
@@ -272,19 +236,20 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Ro
              [&](SessionRecord& r, TurnScratch&) { shown = route.background() || turn_active(r); });
   if (shown)
     app.emitter().emit(core::events::kSessionUsage,
-                       usage_payload(route.session_id, usage.snapshot));
+                       usage_payload(route.session_id, std::move(usage.snapshot)));
   co_return;
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
                                     ev::Hook hook) {
-  app.emitter().emit(core::events::kSessionHook, hook_payload(route.session_id, hook));
+  app.emitter().emit(core::events::kSessionHook, hook_payload(route.session_id, std::move(hook)));
   co_return;
 }
 
 boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
                                     ev::Goal goal) {
-  app.emitter().emit(core::events::kSessionGoal, goal_payload(route.session_id, goal.status));
+  app.emitter().emit(core::events::kSessionGoal,
+                     goal_payload(route.session_id, std::move(goal.status)));
   co_return;
 }
 

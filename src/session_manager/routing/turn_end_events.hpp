@@ -46,13 +46,13 @@ boost::asio::awaitable<void> give_up_agent_turn(std::shared_ptr<acp_client::AcpC
 // The context-compact journal marker's content.
 std::string context_compact_content(const acp_client::CompactionSnapshot& snapshot);
 
-// The payloads of "session://usage", "session://hook" and "session://goal".
+// The payloads of "session://usage", "session://hook" and "session://goal": the agent's report
+// with its session.
 core::records::SessionUsage usage_payload(const std::string& session_id,
-                                          const acp_client::UsageSnapshot& usage);
+                                          acp_client::UsageSnapshot usage);
 core::records::AgentHookRun hook_payload(const std::string& session_id,
-                                         const acp_client::events::Hook& hook);
-core::records::AgentGoal goal_payload(const std::string& session_id,
-                                      const acp_client::GoalStatus& goal);
+                                         acp_client::events::Hook hook);
+core::records::AgentGoal goal_payload(const std::string& session_id, acp_client::GoalStatus goal);
 
 // "session://runtime"'s short form: only the session, its state and the backend.
 

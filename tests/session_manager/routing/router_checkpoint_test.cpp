@@ -171,7 +171,7 @@ TEST_F(RouterCheckpoint, TextHeldForTheCheckpointIsWrittenBeforeAToolOrAQuestion
                                        .params = nlohmann::json::object(),
                                        .rpc_id = 8}},
       {"plan",
-       ev::Plan{.plan_content = "Build it, then test it", .entries = nlohmann::json::array()}},
+       ev::Plan{.entries = nlohmann::json::array(), .plan_content = "Build it, then test it"}},
   };
   const auto lane = runtime.lane_executor();
   for (const auto& [name, quiet] : quiets) {
