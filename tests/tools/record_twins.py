@@ -26,7 +26,6 @@ import re
 import sys
 
 # A struct kept beside a record it is copied to or from, and why.
-LEAD = 'left for the lead: its area belongs to another helper this round; '
 REVIEWED = {
     # Kept: the struct holds or means something its record does not.
     'AutomationInput':
@@ -69,9 +68,10 @@ REVIEWED = {
     'PluginInspectInfo':
         "an entry of the inspection's index by path or name; its scope is one of three sources "
         'of the row\'s, read where it is set',
-    # Others own these areas this round.
-    'EmptyRun': LEAD + 'session_manager/stream',
-    'PersistedQueueItem': LEAD + 'session_api (the stored send queue)',
+    'PersistedQueueItem':
+        "the send queue's stored item: it holds the submission's idempotency key, which no page "
+        'may see, and its own creation time; the announcement tells the time it is told and '
+        'its source',
 }
 
 IDENT = r'[A-Za-z_]\w*'

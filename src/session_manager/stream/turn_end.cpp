@@ -248,7 +248,7 @@ std::optional<EmptyRun> empty_run_check(const SessionRecord& record, const TurnS
       }
     }
   }
-  return EmptyRun{record.session_id, stop, mode};
+  return EmptyRun{.session_id = record.session_id, .stop_reason = stop, .mode = mode};
 }
 
 }  // namespace
@@ -310,11 +310,7 @@ void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report) {
       kJournalLogTarget,
       "turn ended with no assistant body and zero tool calls (soft empty-run signal)",
       {{"session", report->session_id}, {"stop", report->stop_reason}, {"mode", report->mode}});
-  app.emitter().emit(core::events::kSessionTurnEmptyRun,
-                     core::records::TurnEmptyRun{.session_id = report->session_id,
-                                                 .stop_reason = report->stop_reason,
-                                                 .mode = report->mode,
-                                                 .tool_count = 0});
+  app.emitter().emit(core::events::kSessionTurnEmptyRun, *report);
 }
 
 }  // namespace vorrel::session_manager::stream

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/results/session.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/scratch.hpp"
 
@@ -23,9 +24,8 @@ bool journal_turn_closed(std::string_view session_id);
 void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app,
                            std::string_view reason, AfterLock& after);
 
-struct EmptyRun {
-  std::string session_id, stop_reason, mode;
-};
+// A turn that ended with no reply and no tool call, as the page is told it.
+using EmptyRun = core::records::TurnEmptyRun;
 struct FinishResult {
   bool finished = false;
   std::optional<EmptyRun> empty_run;
