@@ -100,6 +100,13 @@ TEST_F(SessionApiSend, PrepareSeesEveryWriterOfTheIndexAndTheProjects) {
   const auto folder = root() / "work";
   fs::create_directories(folder);
   const auto projects_file = store::projects_path();
+  // The cases replace and remove these files: only ever the test's own.
+  const auto own = [&](const fs::path& path) {
+    const auto rel = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(root()));
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  ASSERT_TRUE(own(projects_file)) << projects_file;
+  ASSERT_TRUE(own(store::sessions_index_path())) << store::sessions_index_path();
   // Another process's writes: the file replaced (a new inode), or rewritten where it is.
   const auto replace = [](const fs::path& path, const std::string& text) {
     const fs::path other = path.string() + ".other";
