@@ -27,6 +27,8 @@ struct HostState {
   std::atomic<bool> first_page_load{false};
   // Each window move or resize supersedes the pending window-state save.
   std::atomic<std::uint64_t> save_generation{0};
+  // The generation the last window-state save covered: behind `save_generation`, a save waits.
+  std::atomic<std::uint64_t> saved_generation{0};
   MinSizeCache min_size;
   // The pending quit: set by a close request, its generation ends an earlier watchdog.
   std::atomic<bool> quit_pending{false};

@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent_cli/serve.hpp"
+#include "app/exit_flush.hpp"
 #include "app/host_runtime.hpp"
 #include "app/services.hpp"
 #include "app/shell_events.hpp"
@@ -48,7 +49,6 @@
 #include "ssh_remote/masters.hpp"
 #include "store/data_root.hpp"
 #include "store/fork.hpp"
-#include "store/journal_book.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::lib {
@@ -174,9 +174,8 @@ void stop_agents(App& app) {
 
 // The replies the running turns had streamed, which stopping their agents wrote to the journals,
 // reach the files before the host ends: the exit's first flush ran while the agents still sent.
-void flush_journals_after_agents() {
-  if (auto flushed = store::journal_book::flush_all(); !flushed)
-    logging::warn(kLogTarget, "journal flush after stopping the agents: " + flushed.error());
+void flush_journals_after_agents(App& app) {
+  run_exit_flushers(app);
 }
 
 // How long the exit waits for a command body still running on the runtime's threads.
@@ -303,7 +302,7 @@ int run(int argc, char** argv) {
   // Nothing the application started outlives it: what still runs (a hook, a hanging git, an
   // MCP server, an ssh master) gets a short grace, then is killed with all it started.
   core::process::end_all(kChildrenGrace);
-  flush_journals_after_agents();
+  flush_journals_after_agents(app);
   if (!runtime.stop_within(kExitGrace)) end_with_work_running(status);
   stop_quit_signal_thread();
   claim.instance.reset();

@@ -148,9 +148,19 @@ void show_main_window(App& app) {
 
 void save_window_state(App& app) {
   if (!platform::shell_of(app)) return;
+  host_state().saved_generation = host_state().save_generation.load();
   if (auto saved = platform::window_state::save(*platform::shell_of(app)); !saved)
     logging::debug(kLogTarget, "window-state save failed",
                    {logging::field("error", saved.error())});
+}
+
+void save_pending_window_state(App& app) {
+  auto* shell = platform::shell_of(app);
+  if (host_state().saved_generation.load() == host_state().save_generation.load()) return;
+  // The window is read on the main thread only; an exit off it (the loop held) leaves the last
+  // saved state.
+  if (!shell || !shell->on_main_thread() || !shell->window("main")) return;
+  save_window_state(app);
 }
 
 void schedule_window_state_save(App& app) {

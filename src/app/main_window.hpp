@@ -29,6 +29,8 @@ void show_main_window(App& app);
 void save_window_state(App& app);
 // Saves the window state 400 ms after the last move or resize.
 void schedule_window_state_save(App& app);
+// At exit: the save a move or resize scheduled, when its timer has not run yet.
+void save_pending_window_state(App& app);
 // The declared minimum size, at most half the current monitor; unchanged sizes are skipped.
 void enforce_main_min_size(App& app);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_cli/serve.hpp"
+#include "app/exit_flush.hpp"
 #include "app/host_runtime.hpp"
 #include "app/host_state.hpp"
 #include "app/main_window.hpp"
@@ -27,7 +28,6 @@
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "ssh_remote/masters.hpp"
-#include "store/journal_book.hpp"
 
 namespace vorrel::lib {
 
@@ -161,9 +161,9 @@ void on_exit(App& app) {
   // A visible pet's place survives the restart.
   pet_window::save_window_geometry(app);
   host_runtime::mark_shutdown();
-  // Streamed journal changes still waiting for their timer reach the files before the host ends.
-  if (auto flushed = store::journal_book::flush_all(); !flushed)
-    logging::warn("vorrel_app_lib::lib", "journal flush at exit: " + flushed.error());
+  // What waits in memory for a timer (a reply past its last checkpoint, the journals' coalesced
+  // writes, a window-state save) reaches the files before the host ends.
+  run_exit_flushers(app);
   // A bundle still packing must not run on into what the exit tears down.
   if (!support_bundle::stop_packings(support_bundle::kQuitPackingWait))
     logging::warn("vorrel_app_lib::lib", "bundle packing still running at exit");

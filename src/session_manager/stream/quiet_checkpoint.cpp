@@ -1,6 +1,10 @@
 #include "session_manager/stream/quiet_checkpoint.hpp"
 
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -8,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::session_manager::stream {
@@ -19,10 +24,67 @@ struct CheckpointTimer {
   asio::steady_timer timer;
 };
 
+namespace {
+
+// The checkpoints handed to the blocking pool and not yet written: the exit waits for them.
+struct PoolWrites {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::size_t running = 0;
+};
+
+PoolWrites& pool_writes() {
+  static PoolWrites* const writes = new PoolWrites;  // reached by pool threads until the end
+  return *writes;
+}
+
+// Counts one checkpoint write from its hand-off to the pool until it is done (or dropped).
+class PoolWrite {
+ public:
+  PoolWrite() {
+    std::lock_guard lock(pool_writes().mutex);
+    ++pool_writes().running;
+  }
+  ~PoolWrite() {
+    auto& w = pool_writes();
+    std::lock_guard lock(w.mutex);
+    if (--w.running == 0) w.drained.notify_all();
+  }
+  PoolWrite(const PoolWrite&) = delete;
+  PoolWrite& operator=(const PoolWrite&) = delete;
+};
+
+// The write of what `try_append_journal_and_meta` left, counted until it is done.
+auto counted_write(AssistantSnapshot snapshot, CheckpointLeft left) {
+  return [snapshot = std::move(snapshot), left, counted = std::make_shared<PoolWrite>()] {
+    append_journal_and_meta(snapshot, left);
+  };
+}
+
+}  // namespace
+
 void write_checkpoint(App& app, AssistantSnapshot snapshot) {
   if (const auto left = try_append_journal_and_meta(snapshot))
-    app.runtime().post_blocking(
-        [snapshot = std::move(snapshot), left] { append_journal_and_meta(snapshot, left); });
+    app.runtime().post_blocking(counted_write(std::move(snapshot), left));
+}
+
+bool wait_for_pool_checkpoints(std::chrono::milliseconds bound) {
+  auto& w = pool_writes();
+  std::unique_lock lock(w.mutex);
+  return w.drained.wait_for(lock, bound, [&] { return w.running == 0; });
+}
+
+HeldAtExit write_held_checkpoints(SessionOwners& owners, std::chrono::milliseconds pool_bound) {
+  std::vector<AssistantSnapshot> held;
+  owners.for_each([&](const std::string&, SessionOwner& owner) {
+    if (!owner.record) return;
+    if (auto snapshot = held_checkpoint(*owner.record, owner.turn))
+      held.push_back(std::move(*snapshot));
+  });
+  for (auto& snapshot : held)
+    if (const auto left = try_append_journal_and_meta(snapshot))
+      append_journal_and_meta(snapshot, left);
+  return {.written = held.size(), .pool_drained = wait_for_pool_checkpoints(pool_bound)};
 }
 
 namespace {
@@ -80,8 +142,8 @@ asio::awaitable<void> take_held_checkpoint(std::shared_ptr<SendRoad> road, App& 
 }
 
 asio::awaitable<void> finish_checkpoint(App& app, AssistantSnapshot snapshot, CheckpointLeft left) {
-  auto job = [snapshot = std::move(snapshot), left] {
-    append_journal_and_meta(snapshot, left);
+  auto job = [write = counted_write(std::move(snapshot), left)] {
+    write();
     return true;
   };
   auto on_pool = app.runtime().run_blocking(std::move(job));

@@ -22,6 +22,7 @@
 namespace vorrel::session_manager {
 
 class SendRoad;
+class SessionOwners;
 
 namespace stream {
 
@@ -42,6 +43,16 @@ void write_checkpoint(App& app, AssistantSnapshot snapshot);
 // stream is handled, so that it lands before what the event writes.
 boost::asio::awaitable<void> take_held_checkpoint(std::shared_ptr<SendRoad> road, App& app,
                                                   std::string session_id);
+// At exit, before the journals are flushed: every session's deferred checkpoint, taken under its
+// owner's lock and written on this thread, then (within `pool_bound`) the checkpoints already
+// handed to the blocking pool. A quit before the quiet timer fires keeps the whole reply.
+struct HeldAtExit {
+  std::size_t written = 0;    // deferred checkpoints written here
+  bool pool_drained = false;  // no checkpoint was left on the pool
+};
+HeldAtExit write_held_checkpoints(SessionOwners& owners, std::chrono::milliseconds pool_bound);
+// Whether every checkpoint handed to the blocking pool was written within `bound`.
+bool wait_for_pool_checkpoints(std::chrono::milliseconds bound);
 // What `try_append_journal_and_meta` left of a checkpoint, done on the blocking pool.
 boost::asio::awaitable<void> finish_checkpoint(App& app, AssistantSnapshot snapshot,
                                                CheckpointLeft left);

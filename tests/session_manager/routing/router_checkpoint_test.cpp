@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "acp_client/connection.hpp"
+#include "app/exit_flush.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
+#include "session_manager/stream/quiet_checkpoint.hpp"
 #include "store/journal_book.hpp"
 #include "support/eventually.hpp"
 
@@ -202,6 +204,72 @@ TEST_F(RouterCheckpoint, StoppingTheAgentsWritesWhatTheRunningTurnsHeld) {
   EXPECT_EQ(reply_of(b), "first second");
   to_a = {};
   to_b = {};
+}
+
+// The host quits while a running turn's text waits for its checkpoint (the timer an hour off):
+// the exit path writes it, and the journal read back from its file holds the whole reply.
+TEST_F(RouterCheckpoint, TheExitWritesTheTextEveryRunningTurnHeldToItsFile) {
+  states.manage(manager);
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "exit-live");
+  auto to_b = pump_on(lane, "exit-background");
+  const std::string a = running_chat("exit-live", "agent-a", false);
+  const std::string b = running_chat("exit-background", "agent-b", true);
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_a, "agent-a", a));
+  ASSERT_NO_FATAL_FAILURE(stream_held_burst(to_b, "agent-b", b));
+  lib::run_exit_flushers(app);
+  store::journal_book::discard_all();  // what follows is read from the files
+  EXPECT_EQ(reply_of(a), "first second");
+  EXPECT_EQ(reply_of(b), "first second");
+  // Nothing is owed any more: the timer, were it to fire, has nothing to write.
+  road->with_session(a, [](SessionRecord&, SessionOwner& owner) {
+    EXPECT_FALSE(owner.turn.checkpoint_owed);
+    EXPECT_FALSE(owner.turn.checkpoint_timer);
+  });
+  to_a = {};
+  to_b = {};
+  manager->set_live_record(std::nullopt);
+  (void)manager->take_background(b);
+}
+
+// A checkpoint handed to the blocking pool (its journal held by a write) while every pool thread
+// is busy: the exit waits for it, within its bound, before the journals are flushed.
+TEST_F(RouterCheckpoint, TheExitWaitsForACheckpointHandedToThePool) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "pooled");
+  const std::string a = running_chat("pooled", "agent-a", false);
+  std::promise<void> pool_release;
+  auto pool_released = pool_release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 2; ++i)  // the harness's pool has two threads
+    runtime.post_blocking([&busy, pool_released] {
+      ++busy;
+      pool_released.wait();
+    });
+  ASSERT_TRUE(eventually([&] { return busy == 2; }));
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread writer([&] {
+    (void)store::journal_book::rewrite(a, [&](std::vector<store::ChatMessageStored>&) {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "handed to the pool\n\n"}));
+  const bool handed = eventually([&] { return !stream::wait_for_pool_checkpoints(0ms); });
+  release.set_value();
+  writer.join();
+  // Still on the pool: an exit that cannot wait says so.
+  const auto busy_pool = stream::write_held_checkpoints(manager->owners(), 0ms);
+  pool_release.set_value();
+  ASSERT_TRUE(handed) << "no checkpoint reached the pool";
+  EXPECT_FALSE(busy_pool.pool_drained);
+  const auto drained = stream::write_held_checkpoints(manager->owners(), 10s);
+  EXPECT_TRUE(drained.pool_drained);
+  EXPECT_EQ(reply_of(a), "handed to the pool\n\n");
+  to_a = {};
+  manager->set_live_record(std::nullopt);
 }
 
 // An agent's connection read on the lane that runs its pump, as the host runs one: what the test
