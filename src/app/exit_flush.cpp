@@ -25,7 +25,8 @@ void write_held_replies(App& app) {
   if (held.written > 0)
     logging::info(kExitLogTarget, "held reply checkpoints written at exit",
                   {logging::field("count", held.written)});
-  if (!held.pool_drained) logging::warn(kExitLogTarget, "reply checkpoints still on the pool at exit");
+  if (!held.pool_drained)
+    logging::warn(kExitLogTarget, "reply checkpoints still on the pool at exit");
 }
 
 // The journals' coalesced tails and the sessions index's deferred patches, written whole.
