@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,67 +286,80 @@ class PipeAside {
   int fd_ = -1;
 };
 
-timespec to_timespec(std::chrono::nanoseconds t) {
-  timespec out{};
-  out.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
-  out.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
-  return out;
-}
-
-// The pace of a paced stream's reads: a periodic timer armed once when the pacing starts and
-// disarmed when it ends, so that each window costs one wake and one read of the timer, not a
-// timer set and reset per window. Its ticks keep to the phase of the thread's other paced
-// streams (`next_pace_tick`): the streams of one lane expire together and cost one wake-up.
+// The pace of a paced stream's reads, on the thread's own timers (the reactor's one timer file),
+// its ticks keeping to the phase of the thread's other paced streams (`next_pace_tick`): the
+// streams of one lane expire together and cost one wake-up. A window costs one wake and the
+// reactor's one re-arm of its timer for the next tick, and nothing more: two timers take turns,
+// the one after the awaited tick always already waiting (a keeper wait that does nothing), so
+// that when a tick fires the reactor finds the next one in its queue, and the wait set for the
+// tick after that is not the earliest and changes no timer in the kernel. (A timer file of its
+// own cost a read of the tick and, since Asio tries every read of a descriptor at once before it
+// waits, a read that found nothing: two calls a window where this makes one.)
 class PaceTimer {
  public:
-  explicit PaceTimer(const asio::any_io_executor& on) : timer_(on) {
-    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd >= 0) timer_.assign(fd);
-  }
-  // False when there is no timer (the reads are then not paced).
-  bool arm(std::chrono::milliseconds every) {
-    if (!timer_.is_open()) return false;
-    if (every == armed_) return true;
-    timespec now{};
-    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  using Clock = std::chrono::steady_clock;
+  explicit PaceTimer(const asio::any_io_executor& on)
+      : timers_{asio::steady_timer(on), asio::steady_timer(on)} {}
+  // Starts the ticks of a pace of `every` (a pace already running goes on).
+  void arm(std::chrono::milliseconds every) {
+    if (every == armed_) return;
+    drop();
     thread_local PacePhase phase;
-    const auto first = next_pace_tick(
-        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec), every, phase);
-    itimerspec spec{};
-    spec.it_value = to_timespec(first);
-    spec.it_interval = to_timespec(every);
-    if (::timerfd_settime(timer_.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
-      return false;
+    const auto first = next_pace_tick(Clock::now().time_since_epoch(), every, phase);
+    phase_ = {every, first};
+    last_ = first - phase_.every;
     armed_ = every;
-    return true;
   }
   void disarm() {
     if (armed_.count() == 0) return;
-    itimerspec none{};
-    (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
+    drop();
     armed_ = std::chrono::milliseconds::zero();
   }
-  // One read of the timer, awaited by the reader itself as a deferred operation (neither a
-  // coroutine of its own nor the one `use_awaitable` makes to start it: a window resumes the
-  // reader's frame alone): (error, bytes). Read again until it gives the tick count's
-  // bytes; an error when cancelled. A tick that passed while the reader was busy ends it at
-  // once. The wait is a read of the timer: a wait for readiness alone would change the timer's
-  // entry in the poll every time (one more system call per window), where a read that finds no
-  // tick yet leaves the entry as it is and is finished by the poll's next wake.
-  auto read_tick() {
-    return timer_.async_read_some(asio::buffer(&ticks_, sizeof ticks_),
-                                  asio::as_tuple(asio::deferred));
+  // Waits for the next tick (an armed pace's), awaited by the reader itself as a deferred
+  // operation: (error), an error when cancelled. A tick that passed since the last wait ended
+  // (the reader was busy) ends this one at once, as one tick however many passed; the next wait
+  // is then for the tick after now.
+  auto wait_tick() {
+    const auto now = Clock::now().time_since_epoch();
+    auto due = last_ + phase_.every;
+    // A tick missed: the latest one that passed is this wait's, at once.
+    if (due <= now) due = after(now) - phase_.every;
+    last_ = due;
+    const auto then = due + phase_.every;
+    int mine = due_[0] == due ? 0 : due_[1] == due ? 1 : -1;
+    if (mine < 0) mine = set(due_[0] == then ? 1 : 0, due);
+    if (due_[1 - mine] != then) (void)set(1 - mine, then);
+    return timers_[mine].async_wait(asio::as_tuple(asio::deferred));
   }
-  static constexpr std::size_t kTickBytes = sizeof(std::uint64_t);
-  void cancel() {
-    error_code ec;
-    timer_.cancel(ec);
-  }
+  void cancel() { drop(); }
 
  private:
-  asio::posix::stream_descriptor timer_;
+  using Ticks = std::chrono::nanoseconds;
+  static constexpr Ticks kNone = Ticks::min();
+  // The phase's first tick after `t`.
+  Ticks after(Ticks t) const {
+    PacePhase mine = phase_;
+    return next_pace_tick(t, phase_.every, mine);
+  }
+  // Sets timer `i` to `due` with a keeper wait on it; returns `i`.
+  int set(int i, Ticks due) {
+    due_[i] = due;
+    timers_[i].expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(due)));
+    timers_[i].async_wait([](error_code) {});
+    return i;
+  }
+  void drop() {
+    for (int i = 0; i < 2; ++i) {
+      timers_[i].cancel();
+      due_[i] = kNone;
+    }
+  }
+
+  asio::steady_timer timers_[2];
+  Ticks due_[2] = {kNone, kNone};  // the tick each timer waits for
+  PacePhase phase_;
+  Ticks last_{0};  // the tick the last wait was for
   std::chrono::milliseconds armed_{0};
-  std::uint64_t ticks_ = 0;
 };
 
 // Whether `next` goes on with `last`'s text: one session, one message, one kind.
@@ -618,13 +629,10 @@ asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
     error_code ec;
     std::size_t n = 0;
     if (!stop->is_open()) co_return;
-    if (pause_for.count() > 0 && !reading->pace.arm(pause_for)) pause_for = {};
     if (pause_for.count() > 0) {
+      reading->pace.arm(pause_for);
       state.pace();
-      for (;;) {
-        auto [tick_ec, got] = co_await reading->pace.read_tick();
-        if (tick_ec || got == PaceTimer::kTickBytes) break;
-      }
+      (void)co_await reading->pace.wait_tick();
       if (!stop->is_open()) co_return;
       state.reads_in_a_row = 1;
       n = state.read_now(ec);

@@ -556,6 +556,30 @@ TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
   ::close(out[1]);
 }
 
+// A paced stream's windows on a lane: each reads the pipe once and reads nothing else (the pace's
+// tick is the lane's own timer, not a descriptor read in every window, and no read is tried that
+// finds nothing); a window that comes before the next line adds the read that finds the pipe empty
+// and the one after the wait for output, so a line costs at most two reads.
+TEST(AcpTransport, APacedWindowReadsThePipeAndNothingElse) {
+  const auto before = thread_ids();
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  const auto lane = rt.lane_executor();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto [tx, rx] = make_event_channel(lane);
+  rx.pace_reads(std::chrono::milliseconds(10));
+  auto conn = std::make_shared<AcpConnection>(lane, tx);
+  start_reader(conn, out[0]);
+  constexpr int kLines = 30;
+  const long reads = reads_for_paced_pieces(
+      out[1], kLines, [&] { return rx.recv_for(std::chrono::seconds(30)); },
+      [&] { return read_calls_since(before); });
+  ASSERT_GE(reads, 0);
+  EXPECT_LE(reads, 2 * kLines + 2) << "a window reads the pipe alone";
+  conn->transport().stop();
+  ::close(out[1]);
+}
+
 // A receiver on the reader's lane that asks for a pace: a read that brought streamed text and
 // nothing else is followed by the pause (what comes meanwhile waits in the pipe, and a stop ends
 // the pause and the reader); a read with a reply or a call in it, a read with no text, or no pace
