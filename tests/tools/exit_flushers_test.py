@@ -29,6 +29,7 @@ HOLDS_NOTHING = {
     'src/acp_client/prompt.cpp': 'polls a stopped prompt for its answer; writes nothing',
     'src/acp_client/rpc.cpp': 'watches a prompt for activity; writes nothing',
     'src/acp_client/session_open.cpp': 'waits for an ssh failure text; writes nothing',
+    'src/acp_client/transport.cpp': 'paces a stream\'s reads between windows; writes nothing',
     'src/app/desktop_entry.cpp': 'the desktop entry is made from constants, again at every start',
     'src/app/lib.cpp': 'the heartbeat loop stamps a file each round from nothing held',
     'src/automations/automation_runner.cpp': 'the schedule tick writes a run under the store lock '
