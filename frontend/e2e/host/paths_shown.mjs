@@ -5,8 +5,8 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-// Below the check's folder: with the shortest TMPDIR a path below it passes 160 characters.
-const DEEP = ['a-folder-as-deep-as-a-temporary-folder-can-be', 'with-one-more-level-of-long-names-below-it', 'saved-here'];
+// Below the check's folder: with the shortest TMPDIR a path below it passes 140 characters.
+const DEEP = ['a-folder-as-deep-as-a-temporary-folder-can-be', 'with-one-more-level-of-long-names-below-it', 'and-one-last'];
 
 /** A new folder below `base` whose paths are long wherever `base` lies. */
 export function deepFolder(base, name = 'deep') {
@@ -16,11 +16,12 @@ export function deepFolder(base, name = 'deep') {
 }
 
 /**
- * Waits until `scope` shows `text` (a line that names a whole path), then checks that the line
- * shows all of it: nothing cut by its own box or a box around it, nothing past the window's edge.
+ * Waits until `scope` shows `text` (a line that names a whole path; `exact`: the whole of what an
+ * element says), then checks that the line shows all of it: nothing cut by its own box or a box
+ * around it, nothing past the window's edge.
  */
-export async function shownWhole(scope, text, { timeout = 30_000 } = {}) {
-  const line = scope.getByText(text);
+export async function shownWhole(scope, text, { exact = false, timeout = 30_000 } = {}) {
+  const line = scope.getByText(text, { exact });
   await line.waitFor({ timeout });
   const cut = await line.evaluate((el) => {
     const box = el.getBoundingClientRect();
