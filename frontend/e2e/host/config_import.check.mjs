@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { checkNeeding } from './harness.mjs';
+import { checkNeeding, shownWhole } from './harness.mjs';
 
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
   const check = checkNeeding(run);
@@ -43,7 +43,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       writeFileSync(config, JSON.stringify({ apiKey: '  ', baseUrl: '' }));
       await importButton.click();
       await waitFor(async () => (await outcome.getAttribute('role')) === 'alert', { what: 'the refusal' });
-      expectEqual(await outcome.textContent(), `tamsel config holds no relay key or address: ${config}`, 'the refusal says why');
+      await shownWhole(outcome, `tamsel config holds no relay key or address: ${config}`, { exact: true });
       expectEqual((await invoke('secrets_get_masked')).hasRelayKey, true, 'still the stored key');
       await shot(page, 'config-import-nothing-fr-phone');
 

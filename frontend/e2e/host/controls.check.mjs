@@ -6,7 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
-import { control, hostSocket } from './harness.mjs';
+import { control, hostSocket, shownWhole } from './harness.mjs';
 
 const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions');
 
@@ -208,8 +208,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const pane = page.getByTestId('session-api-page');
       await pane.waitFor();
       const status = await invoke('session_api_status');
-      await waitFor(async () => (await pane.getByTestId('session-api-token-file').innerText()) === status.tokenFile, { what: 'token file shown' });
-      expectEqual(await pane.getByTestId('session-api-link').innerText(), `Not installed (would be ${status.cli.linkPath})`, 'no link yet');
+      await shownWhole(pane.getByTestId('session-api-token-file'), status.tokenFile, { exact: true });
+      await shownWhole(pane.getByTestId('session-api-link'), `Not installed (would be ${status.cli.linkPath})`, { exact: true });
       await pane.getByTestId('session-api-install-cli').click();
       await waitFor(async () => (await invoke('session_api_status')).cli.installed === true, { what: 'link installed' });
       await waitFor(async () => (await pane.getByTestId('session-api-link').innerText()).endsWith('points to this app'), { what: 'link shown as ours' });

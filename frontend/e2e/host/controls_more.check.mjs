@@ -7,10 +7,10 @@
 // capabilities, prewarm, agents, profile files and official tools; and a quit the page asks about,
 // which waits for the user.
 import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
-import { control, hostSocket } from './harness.mjs';
+import { control, deepFolder, hostSocket, shownWhole } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 // How long the host waits for the page's word on a close request before it ends by itself.
@@ -292,17 +292,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const catalog = page.getByTestId('agents-catalog');
       await waitFor(async () => (await catalog.getByTestId('agents-catalog-row').filter({ hasText: 'explore' }).count()) > 0, { what: 'the built-in agents' });
 
-      const file = join(host.home, '.vorrel', 'agents', 'reviewer.md');
-      mkdirSync(dirname(file), { recursive: true });
+      // a profile anywhere: in a folder deep enough that its path fills more than a line
+      const file = join(deepFolder(join(host.home, '.vorrel', 'agents'), 'team'), 'reviewer.md');
       writeFileSync(file, '# Reviewer\n');
       const profile = page.getByTestId('agent-profile-file');
-      await profile.getByTestId('agent-profile-path').fill('~/.vorrel/agents/reviewer.md');
+      await profile.getByTestId('agent-profile-path').fill(`~/${relative(host.home, file)}`);
       await profile.getByTestId('agent-profile-open').click();
       const text = profile.getByTestId('agent-profile-text');
       await waitFor(async () => (await text.inputValue()) === '# Reviewer\n', { what: 'the profile shown' });
       await text.fill('# Reviewer\n\nReads every diff twice.\n');
       await profile.getByTestId('agent-profile-save').click();
-      await profile.getByTestId('agent-profile-note').getByText(`Saved ${file}.`).waitFor();
+      await shownWhole(profile.getByTestId('agent-profile-note'), `Saved ${file}.`);
       expectEqual(readFileSync(file, 'utf8'), '# Reviewer\n\nReads every diff twice.\n', 'saved on disk');
       // a change made on disk meanwhile is not overwritten
       await new Promise((r) => setTimeout(r, 20));

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { checkNeeding, control, hostSocket } from './harness.mjs';
+import { checkNeeding, control, deepFolder, hostSocket, shownWhole } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
@@ -97,11 +97,11 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await shot(page, 'doctor-checks');
 
       // The support ZIP lands where the save dialog was answered.
-      const target = join(host.base, 'support.zip');
+      const target = join(deepFolder(host.base, 'saves'), 'support.zip');
       await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
       await control(socketPath, { inject: 'save_dialog', path: target });
       await page.getByTestId('doctor-bundle').click();
-      await page.getByTestId('doctor-bundle-outcome').getByText(`Support bundle saved to ${target}`).waitFor({ timeout: 30_000 });
+      await shownWhole(page.getByTestId('doctor-bundle-outcome'), `Support bundle saved to ${target}`);
       expectEqual(readFileSync(target).subarray(0, 2).toString(), 'PK', 'a ZIP archive was saved');
 
       // Without the sister product's file the import says so; with it, the key is stored.
@@ -142,11 +142,11 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         const text = await page.getByTestId('ledger-list').innerText();
         expectEqual(text.includes('Tool finished') && text.includes('Ledger chat'), true, `the tool call is listed in words:\n${text}`);
 
-        const target = join(host.base, 'ledger-export.jsonl');
+        const target = join(deepFolder(host.base, 'saves'), 'ledger-export.jsonl');
         await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
         await control(socketPath, { inject: 'save_dialog', path: target });
         await page.getByTestId('ledger-export').click();
-        await page.getByTestId('ledger-notice').getByText(`Saved to ${target}`).waitFor({ timeout: 30_000 });
+        await shownWhole(page.getByTestId('ledger-notice'), `Saved to ${target}`);
         const lines = readFileSync(target, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
         expectEqual(lines.some((l) => l.event === 'tool_end' && l.sessionId === 's-ledger'), true, 'the export holds the call');
         const dialogs = await control(socketPath, { query: 'dialogs' });

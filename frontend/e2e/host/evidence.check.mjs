@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chat, seeding } from './seed.mjs';
-import { checkNeeding, control, hostSocket } from './harness.mjs';
+import { checkNeeding, control, deepFolder, hostSocket, shownWhole } from './harness.mjs';
 
 
 const seed = (host) => {
@@ -53,6 +53,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       const pack = page.getByTestId('evidence-pack-result');
       await pack.getByText('1. @alice ([链接](https://agora.social/alice/status/11112222333))', { exact: false }).waitFor({ timeout: 30_000 });
       const saved = (await pack.locator('p').innerText()).replace('Saved to ', '');
+      await shownWhole(pack, `Saved to ${saved}`);
       expectEqual(/pack-\d{8}-\d{6}\.md$/.test(saved), true, 'the pack file name');
       expectEqual(readFileSync(saved, 'utf8').includes('@bob ([链接·未验证]'), true, 'the pack file holds the unverified post');
       const search = host.transcript().find((r) => r.event === 'start' && r.argv?.[0] === '-p');
@@ -74,23 +75,25 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await row.waitFor({ timeout: 30_000 });
       await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
 
-      const zip = join(host.base, 'session.zip');
+      // a folder as deep as a deep TMPDIR's: its paths fill more than the menu's width
+      const saves = deepFolder(host.base, 'saves');
+      const zip = join(saves, 'session.zip');
       await control(socketPath, { inject: 'save_dialog', path: zip });
       await row.hover();
       await row.getByRole('button', { name: 'Session actions' }).click();
       await page.getByTestId('session-export-bundle').click();
-      await page.getByTestId('session-export-outcome').getByText(`Saved to ${zip}`).waitFor({ timeout: 30_000 });
+      await shownWhole(page.getByTestId('session-export-outcome'), `Saved to ${zip}`);
       expectEqual(readFileSync(zip).subarray(0, 2).toString(), 'PK', 'a ZIP archive was saved');
 
-      const md = join(host.base, 'cli-export.md');
+      const md = join(saves, 'cli-export.md');
       await control(socketPath, { inject: 'save_dialog', path: md });
       await page.getByTestId('session-export-cli').click();
-      await page.getByTestId('session-export-outcome').getByText(`Saved to ${md}`).waitFor({ timeout: 30_000 });
+      await shownWhole(page.getByTestId('session-export-outcome'), `Saved to ${md}`);
       expectEqual(readFileSync(md, 'utf8'), '# Chat agent-ev-1\n\nFrom the CLI.\n', 'the CLI wrote the Markdown');
-      const trace = join(host.base, 'trace.tar.gz');
+      const trace = join(saves, 'trace.tar.gz');
       await control(socketPath, { inject: 'save_dialog', path: trace });
       await page.getByTestId('session-export-trace').click();
-      await page.getByTestId('session-export-outcome').getByText(`Saved to ${trace}`).waitFor({ timeout: 30_000 });
+      await shownWhole(page.getByTestId('session-export-outcome'), `Saved to ${trace}`);
       expectEqual(readFileSync(trace).subarray(0, 2).toString('hex'), '1f8b', 'a gzip archive was saved');
       const traceRun = host.transcript().find((r) => r.event === 'start' && r.argv?.[0] === 'trace');
       expectEqual(traceRun.argv.slice(0, 3), ['trace', 'agent-ev-1', '--local'], 'the trace stays local');

@@ -5,6 +5,7 @@
 import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { git, readySettings, when } from './seed.mjs';
+import { deepFolder, shownWhole } from './harness.mjs';
 
 const scenario = { handlers: [when('hello', [{ chunk: 'Hello from the project.', messageId: 'm-hello' }])] };
 
@@ -101,16 +102,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     try {
       const { page, assertClean, close } = await openPage(host, { viewport: { width: 1280, height: 800 } });
       const sidebar = page.getByTestId('sidebar');
-      const missing = join(host.base, 'nowhere');
+      // below a deep folder: the refusal names a path longer than the sidebar is wide
+      const missing = join(deepFolder(host.base, 'typed'), 'nowhere');
       await sidebar.getByLabel('Project folder path').fill(missing);
       await sidebar.locator('.add-path').getByRole('button', { name: 'Add', exact: true }).click();
       const note = sidebar.getByTestId('project-add-message');
-      await note.getByText(`${missing} does not exist. Check the path and try again.`).waitFor();
+      await shownWhole(note, `${missing} does not exist. Check the path and try again.`);
       await page.evaluate(() => (location.hash = '#/settings/general/app'));
       await page.getByTestId('language-select').selectOption('fr');
       await page.waitForFunction(() => document.documentElement.lang === 'fr');
       await page.evaluate(() => (location.hash = '#/'));
-      await note.getByText(`${missing} n’existe pas. Vérifiez le chemin et réessayez.`).waitFor({ timeout: 10_000 });
+      await shownWhole(note, `${missing} n’existe pas. Vérifiez le chemin et réessayez.`, { timeout: 10_000 });
       expectEqual((await note.innerText()).includes('does not exist'), false, `no English left: ${await note.innerText()}`);
       await page.evaluate(() => (location.hash = '#/settings/general/app'));
       await page.getByTestId('language-select').selectOption('ja');

@@ -4,7 +4,7 @@
 // left keeps its agent's permission request and question until the user comes back to answer.
 // A question shows its header and what each option means; an approved plan stays in the chat
 // with the plan, above what the agent wrote after it (at phone width, in French).
-import { checkNeeding } from './harness.mjs';
+import { checkNeeding, drawerSettled } from './harness.mjs';
 import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const seed = seeding([chat('s-gates', 'Gates chat')]);
@@ -211,7 +211,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         const { page, invoke, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
         await page.getByTestId('drawer-toggle').click();
         await page.getByTestId('sidebar').getByRole('button', { name: 'Connexion' }).click();
-        await page.locator('.workbench:not(.drawer-open)').waitFor();
+        await drawerSettled(page);
         const transcript = page.getByTestId('transcript');
         const send = async (text) => {
           await page.getByTestId('composer-input').fill(text);

@@ -4,13 +4,13 @@
 // request is listed and opened with its checks; a worktree is added, listed and removed.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { basename, dirname, join } from 'node:path';
+import { deepFolder, shownWhole, waitFor } from './harness.mjs';
 import { git, GIT_ENV, NOW } from './seed.mjs';
 
 /** A trusted project that is a git repository with one commit, and one chat in it. */
-function seedRepo(host) {
-  const dir = join(host.base, 'repo');
+function seedRepo(host, folder = host.base) {
+  const dir = join(folder, 'repo');
   mkdirSync(dir, { recursive: true });
   git(dir, 'init', '-q', '-b', 'main');
   writeFileSync(join(dir, 'notes.md'), 'first line\nsecond line\n');
@@ -144,7 +144,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   });
 
   await check('a worktree is added beside the project, listed and removed', async () => {
-    const host = await startHost({ prepare: seedRepo });
+    // the project in a deep folder: the note names a path longer than the panel is wide
+    const host = await startHost({ prepare: (h) => seedRepo(h, deepFolder(h.base, 'projects')) });
     try {
       const { page, assertClean, close } = await openPage(host);
       const panel = await openPanel(page, 'Worktrees');
@@ -152,7 +153,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await panel.getByRole('textbox', { name: 'Name' }).fill('try-out');
       await panel.getByRole('combobox', { name: 'Layout' }).selectOption('sibling');
       await panel.getByRole('button', { name: 'Add worktree' }).click();
-      const target = join(host.base, 'repo-try-out');
+      const target = join(dirname(host.repo), 'repo-try-out');
       const row = panel.getByTestId('git-worktree').filter({ has: page.locator(`[title="${target}"]`) });
       await row.getByText('try-out', { exact: true }).waitFor();
       expectEqual(existsSync(join(target, 'notes.md')), true, 'the new worktree holds the project files');
@@ -160,7 +161,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await shot(page, 'git-worktrees');
       await row.getByRole('button', { name: 'Remove' }).click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove' }).click();
-      await panel.getByTestId('git-wt-note').getByText(`Removed ${target}.`).waitFor();
+      await shownWhole(panel.getByTestId('git-wt-note'), `Removed ${target}.`);
       await row.waitFor({ state: 'detached' });
       expectEqual(existsSync(target), false, 'the worktree folder after removing');
       await assertClean();

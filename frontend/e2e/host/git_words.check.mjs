@@ -5,6 +5,7 @@
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { englishLines } from './french.check.mjs';
+import { deepFolder, shownWhole } from './harness.mjs';
 import { chat, git, readySettings, seeding } from './seed.mjs';
 
 const FRENCH = { ...readySettings, locale: 'fr' };
@@ -139,7 +140,8 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
 
   await check('git words: a worktree holding uncommitted work is removed only after a second, French question', async () => {
     const host = await startHost({ prepare: seedRepoWithBinary, settings: FRENCH });
-    const worktree = join(host.base, 'demo-essai');
+    // in a deep folder: the question and the note name a path longer than a line
+    const worktree = join(deepFolder(host.base, 'trees'), 'demo-essai');
     git(join(host.base, 'demo'), 'worktree', 'add', '-q', '-b', 'essai', worktree);
     writeFileSync(join(worktree, 'brouillon.txt'), 'pas encore validé\n');
     try {
@@ -150,7 +152,7 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       const removeIt = async (button) => {
         await row.getByRole('button', { name: 'Retirer', exact: true }).click();
         await dialog.getByRole('button', { name: 'Retirer', exact: true }).click();
-        await dialog.getByText(`Le worktree situé à ${worktree} contient des modifications ou des fichiers non validés.`, { exact: false }).waitFor();
+        await shownWhole(dialog, `Le worktree situé à ${worktree} contient des modifications ou des fichiers non validés.`);
         await shot(page, 'git-words-worktree-changes-fr');
         await dialog.getByRole('button', { name: button, exact: true }).click();
       };
@@ -160,7 +162,7 @@ export default async function ({ check, startHost, openPage, waitFor, expectEqua
       expectEqual(existsSync(join(worktree, 'brouillon.txt')), true, 'the uncommitted file after declining');
       await row.waitFor();
       await removeIt('Retirer quand même');
-      await panel.getByTestId('git-wt-note').getByText(`${worktree} retiré.`).waitFor();
+      await shownWhole(panel.getByTestId('git-wt-note'), `${worktree} retiré.`);
       await row.waitFor({ state: 'detached' });
       expectEqual(existsSync(worktree), false, 'the worktree folder after removing anyway');
       await expectFrench(panel, ['contains modified or untracked files', '--force'], 'worktrees');

@@ -37,6 +37,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 export { hostSocket, socketFolder } from './sockets.mjs';
+export { deepFolder, shownWhole } from './paths_shown.mjs';
+export { drawerSettled } from './drawer.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = resolve(here, '../../..');

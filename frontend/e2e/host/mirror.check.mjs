@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import QRCode from 'qrcode';
-import { freePort, gone } from './harness.mjs';
+import { drawerSettled, freePort, gone } from './harness.mjs';
 import { busyTurn, chat, readySettings, seeding } from './seed.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -116,8 +116,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.getByTestId('composer-watch-only').getByText('lets this link follow the chats, but not send').waitFor({ timeout: 10_000 });
       expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer of a watch-only link');
       expectEqual(await phone.locator('.composer button[type="submit"]').isDisabled(), true, 'the send button of a watch-only link');
-      await phone.locator('.workbench:not(.drawer-open)').waitFor();
-      await phone.waitForTimeout(400); // the drawer's slide
+      await drawerSettled(phone);
       await shot(phone, 'mirror-read-only');
 
       // With write access the phone's chat streams the reply there and in the application.
@@ -188,8 +187,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await phone.getByTestId('composer-watch-only').getByText('Ce lien permet seulement de suivre').waitFor({ timeout: 10_000 });
       expectEqual(await phone.getByTestId('composer-input').isDisabled(), true, 'the composer of a watch-only link');
       expectEqual(await phone.locator('.composer button[type="submit"]').isDisabled(), true, 'the send button of a watch-only link');
-      await phone.locator('.workbench:not(.drawer-open)').waitFor();
-      await phone.waitForTimeout(400); // the drawer's slide
+      await drawerSettled(phone);
       // The note fits the phone: nothing runs off the side of the screen.
       const overflow = await phone.evaluate(() => {
         const note = document.querySelector('[data-testid="composer-watch-only"]');

@@ -15,7 +15,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DESKTOP, PHONE, cutPlaceholders, keyboardFaults, newUserWalk, smallTargets, wordsOf } from './newuser_walk.mjs';
-import { freePort, gone } from './harness.mjs';
+import { drawerSettled, freePort, gone } from './harness.mjs';
 import { NOW, chat, readySettings, seeding } from './seed.mjs';
 
 const it = wordsOf('it');
@@ -147,9 +147,8 @@ export default async function (ctx) {
         const openChat = async (id) => {
           if (narrow && (await drawer.getAttribute('aria-expanded')) !== 'true') await drawer.click();
           await walk.chatRow(phone, id).locator('.session-item').click();
-          if (narrow) await phone.locator('.workbench:not(.drawer-open)').waitFor();
+          if (narrow) await drawerSettled(phone);
           await phone.getByTestId('composer-input').waitFor();
-          await phone.waitForTimeout(400);
         };
 
         await phoneStep('find the chats', async () => {
@@ -158,12 +157,11 @@ export default async function (ctx) {
           await seen(phone, 'first screen', 'first');
           if (narrow) await drawer.click();
           for (const c of CHATS) await walk.chatRow(phone, c.id).waitFor();
-          await phone.waitForTimeout(400);
+          if (narrow) await drawerSettled(phone, 'open');
           await seen(phone, 'chat list', 'chats');
           await walk.chatRow(phone, 's-login').locator('.session-item').click();
-          if (narrow) await phone.locator('.workbench:not(.drawer-open)').waitFor();
+          if (narrow) await drawerSettled(phone);
           await phone.getByTestId('chat').getByText(CHATS[0].answer).waitFor({ timeout: 20_000 });
-          await phone.waitForTimeout(400);
           await seen(phone, 'chat opened', 'chat');
         });
 
@@ -251,7 +249,7 @@ export default async function (ctx) {
           const otherDrawer = other.getByTestId('drawer-toggle');
           if (narrow) await otherDrawer.click();
           await walk.chatRow(other, 's-login').locator('.session-item').click();
-          if (narrow) await other.locator('.workbench:not(.drawer-open)').waitFor();
+          if (narrow) await drawerSettled(other);
           const note = other.getByTestId('composer-watch-only');
           await note.waitFor({ timeout: 10_000 });
           const said = (await note.innerText()).replace(/\s+/g, ' ').trim();
@@ -298,7 +296,7 @@ export default async function (ctx) {
         await inItalian(phone);
         await phone.getByTestId('drawer-toggle').click();
         await walk.chatRow(phone, 's-login').locator('.session-item').click();
-        await phone.locator('.workbench:not(.drawer-open)').waitFor();
+        await drawerSettled(phone);
         await phone.getByTestId('composer-input').fill('ciao');
         await phone.getByTestId('composer-input').press('Enter');
         const banner = phone.getByTestId('error-banner');

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
 import { DESKTOP, PHONE, fakeProvider, keyboardFaults, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
+import { drawerSettled } from './harness.mjs';
 
 const MIRROR_ENV = { VORREL_MIRROR_NO_TUNNEL: '1' };
 // what the SDK agent writes outside its messages: its plan's steps
@@ -189,7 +190,7 @@ export default async function (ctx) {
       await inJapanese(phone);
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${row.id}"] .session-item`).click();
-      await phone.locator('.workbench:not(.drawer-open)').waitFor();
+      await drawerSettled(phone);
       await phone.getByText('Permission granted').first().waitFor({ timeout: 20_000 });
       await road(phone, 'mirror', 'もう一度こんにちは');
       // the first panes of Settings on the phone

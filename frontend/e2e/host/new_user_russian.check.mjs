@@ -8,7 +8,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHostWithMirror } from './cli_mirror.mjs';
-import { endKeeping } from './harness.mjs';
+import { drawerSettled, endKeeping } from './harness.mjs';
 import { DESKTOP, PHONE, fakeProvider, newUserWalk } from './newuser_walk.mjs';
 import { readySettings } from './seed.mjs';
 
@@ -141,8 +141,7 @@ export default async function (ctx) {
   async function openFromDrawer(phone, id) {
     await phone.getByTestId('drawer-toggle').click();
     await phone.locator(`.session-row[data-session-id="${id}"] .session-item`).click();
-    await phone.locator('.workbench:not(.drawer-open)').waitFor();
-    await phone.waitForTimeout(400);
+    await drawerSettled(phone);
   }
 
   await check('newuser ru: a chat with an SDK agent on the desktop and on the phone through the mirror', async () => {

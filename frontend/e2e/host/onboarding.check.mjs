@@ -7,6 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildMirror, startHostWithMirror } from './cli_mirror.mjs';
+import { shownWhole } from './harness.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 
@@ -112,7 +113,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const standin = join(repo, 'tests/standins/vorrel');
       await checkPath(standin);
       await page.getByTestId('setup-found').waitFor();
-      expectEqual(await page.getByTestId('setup-found-cli').innerText(), `vorrel 0.2.151 (abc1234) at ${standin}`, 'the agent found');
+      await shownWhole(page.getByTestId('setup-found-cli'), `vorrel 0.2.151 (abc1234) at ${standin}`, { exact: true });
       expectEqual([await page.getByTestId('setup-note').count(), await page.getByTestId('setup-reason').count()], [0, 0], 'no refusal and no "not found" left');
 
       // found, the user may still change their mind

@@ -4,6 +4,7 @@
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chat, readySettings, seeding } from './seed.mjs';
+import { drawerSettled } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../../..');
@@ -35,8 +36,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
 
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator('.session-row[data-session-id="s-de"] .session-item').click();
-      await phone.locator('.workbench:not(.drawer-open)').waitFor();
-      await phone.waitForTimeout(400); // the drawer's slide
+      await drawerSettled(phone);
       await note.waitFor();
       expectEqual(await phone.getByTestId('model-select').count(), 0, 'a model choice on a watch-only link');
       expectEqual(await phone.getByTestId('effort-select').count(), 0, 'an effort choice on a watch-only link');

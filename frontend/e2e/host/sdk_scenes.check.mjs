@@ -7,6 +7,7 @@
 // mirror), a character cut between two chunks and a tool result of many megabytes. The same for two
 // questions asked at once, and for a permission bar answered in another window.
 import { installedSdks } from './sdk_peers.mjs';
+import { drawerSettled } from './harness.mjs';
 
 const PHONE = { width: 390, height: 844 };
 
@@ -49,6 +50,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const openChat = async () => {
       await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${sessionId}"] .session-item`).click();
+      // the chosen chat shuts the drawer: what the phone shows next is seen once it has slid away
+      await drawerSettled(phone);
     };
     await phone.goto(`http://127.0.0.1:${started.localPort}/t/${started.token}/`);
     await openChat();

@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { shownWhole } from './harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = resolve(here, '../../..');
@@ -103,7 +104,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const said = (await unknown.getByTestId('ssh-test-error').textContent()) ?? '';
       if (!/No ED25519 host key is known for \[127\.0\.0\.1\]:\d+[\s\S]*Host key verification failed\.$/.test(said)) throw new Error(`ssh's text not shown whole: ${said}`);
       expectEqual(await unknown.getByTestId('ssh-host-key-help').getAttribute('data-changed'), 'false', 'the key can be accepted');
-      expectEqual(await unknown.getByTestId('ssh-accept-key-cmd-text').textContent(), `ssh -F '${sshd.home}/.ssh/config' vfix-unknown`, 'the login that records the key');
+      await shownWhole(unknown.getByTestId('ssh-accept-key-cmd-text'), `ssh -F '${sshd.home}/.ssh/config' vfix-unknown`, { exact: true });
       const changed = section.locator('[data-testid="ssh-host-row"][data-alias="vfix-changed"]');
       await changed.getByTestId('ssh-test').click();
       await changed.getByTestId('ssh-test-result').waitFor({ timeout: 20_000 });

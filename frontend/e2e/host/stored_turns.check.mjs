@@ -9,7 +9,7 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { endKeeping } from './harness.mjs';
+import { drawerSettled, endKeeping } from './harness.mjs';
 import { chat, readySettings, seeding, when } from './seed.mjs';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
@@ -63,7 +63,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const { page, invoke, assertClean, close } = await openPage(host, { viewport: { width: 390, height: 844 }, locale: 'fr-FR' });
       await page.getByTestId('drawer-toggle').click();
       await page.getByTestId('sidebar').getByRole('button', { name: 'Ordre' }).click();
-      await page.locator('.workbench:not(.drawer-open)').waitFor();
+      await drawerSettled(page);
       const transcript = page.getByTestId('transcript');
       // the transcript's rows from the question on, as their texts and cards read
       const rowsAfter = async (question) => {

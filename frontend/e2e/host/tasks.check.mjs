@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, hostSocket } from './harness.mjs';
+import { control, deepFolder, hostSocket, shownWhole } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -126,21 +126,22 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await shot(page, 'tasks-reliability');
 
       // The support bundle lands where the save dialog was answered and carries the stall timeline.
-      const bundle = join(host.base, 'support.zip');
+      const saves = deepFolder(host.base, 'saves');
+      const bundle = join(saves, 'support.zip');
       await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
       await control(socketPath, { inject: 'save_dialog', path: bundle });
       await centre.getByTestId('reliability-bundle').click();
-      await centre.getByTestId('reliability-bundle-outcome').getByText(`Support bundle saved to ${bundle}`).waitFor({ timeout: 30_000 });
+      await shownWhole(centre.getByTestId('reliability-bundle-outcome'), `Support bundle saved to ${bundle}`);
       const stalls = JSON.parse(zipTexts(bundle)['stall-timeline.json'] ?? '[]');
       expectEqual(stalls.map((s) => [s.sessionId, s.seconds]), [['s-busy', 95], ['s-quiet', 40]], 'the bundle’s stall timeline');
       await centre.getByTestId('reliability-center-close').click();
 
       // A message saved as a share card: a PNG at the answered path.
-      const card = join(host.base, 'card.png');
+      const card = join(saves, 'card.png');
       await control(socketPath, { inject: 'save_dialog', path: card });
       const message = page.getByTestId('message').filter({ hasText: 'Working on the fix now.' });
       await message.getByTestId('message-share-card').click();
-      await message.getByTestId('share-card-outcome').getByText(`Card saved to ${card}`).waitFor({ timeout: 30_000 });
+      await shownWhole(message.getByTestId('share-card-outcome'), `Card saved to ${card}`);
       const png = readFileSync(card);
       expectEqual(png.subarray(1, 4).toString(), 'PNG', 'a PNG image was saved');
       expectEqual(png.readUInt32BE(16) > 600, true, 'the card is drawn at twice its width');

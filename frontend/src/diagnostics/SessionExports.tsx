@@ -84,13 +84,15 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
       >
         <IconTimeline size={14} /> {t('sessionExport.trace')}
       </button>
+      {/* the line wraps inside the menu's width: a long path would widen the menu, and the menu
+          narrowing again under the pointer as the next export starts would close it */}
       {busy && (
-        <p className="muted" role="status" data-testid="session-export-outcome">
+        <p className="muted menu-outcome" role="status" data-testid="session-export-outcome">
           {t('sessionExport.running')}
         </p>
       )}
       {state && state !== 'running' && (
-        <p role={state.failed ? 'alert' : 'status'} className={state.failed ? 'error' : 'muted'} data-testid="session-export-outcome">
+        <p role={state.failed ? 'alert' : 'status'} className={`${state.failed ? 'error' : 'muted'} menu-outcome`} data-testid="session-export-outcome">
           {state.text}
         </p>
       )}
