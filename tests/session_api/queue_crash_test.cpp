@@ -135,12 +135,19 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
         left(150s));
     ::kill(again->child.pid(), SIGKILL);
     again->child.wait();
+    seen = prompts_in_journal();
+    const auto missing = std::count_if(answered.begin(), answered.end(),
+                                       [&](const auto& p) { return !seen.contains(p); });
+    // An empty queue with answered posts missing from the journal is a loss, not a slow drain.
     EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through: "
                                 << (queued ? std::to_string(*queued) : "unreadable")
-                                << " items still queued (" << answered.size() << " posts answered)";
-    seen = prompts_in_journal();
-    for (const auto& prompt : answered)
-      EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+                                << " items still queued, " << missing << " of " << answered.size()
+                                << " answered posts not in the journal";
+    for (const auto& prompt : answered) {
+      const auto it = seen.find(prompt);
+      EXPECT_EQ(it == seen.end() ? 0 : it->second, 1)
+          << "answered, then lost or doubled: " << prompt;
+    }
     for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
   }
 
