@@ -135,12 +135,19 @@ class SessionApiQueueKill : public vorrel::testing::StandinTest {
         left(150s));
     ::kill(again->child.pid(), SIGKILL);
     again->child.wait();
+    seen = prompts_in_journal();
+    const auto missing = std::count_if(answered.begin(), answered.end(),
+                                       [&](const auto& p) { return !seen.contains(p); });
+    // An empty queue with answered posts missing from the journal is a loss, not a slow drain.
     EXPECT_TRUE(worked_through) << "the queue left by the kill was not worked through: "
                                 << (queued ? std::to_string(*queued) : "unreadable")
-                                << " items still queued (" << answered.size() << " posts answered)";
-    seen = prompts_in_journal();
-    for (const auto& prompt : answered)
-      EXPECT_EQ(seen[prompt], 1) << "answered, then lost or doubled: " << prompt;
+                                << " items still queued, " << missing << " of " << answered.size()
+                                << " answered posts not in the journal";
+    for (const auto& prompt : answered) {
+      const auto it = seen.find(prompt);
+      EXPECT_EQ(it == seen.end() ? 0 : it->second, 1)
+          << "answered, then lost or doubled: " << prompt;
+    }
     for (const auto& [prompt, count] : seen) EXPECT_EQ(count, 1) << "sent twice: " << prompt;
   }
 
@@ -293,6 +300,42 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
   ASSERT_LT(prompts_sent(), 31) << "the kill came before the backlog was worked through";
 
   expect_each_once_after_a_restart(session_id, answered);
+}
+
+// A queued prompt the drain has taken off the disk while it connects the chat's agent anew (the
+// first one ended with its turn): the host is killed (SIGKILL) in that moment, before the prompt
+// went out, and started again. Every post answered 200 or 202 is then a prompt of the chat's
+// journal exactly once, the one the kill caught between its take and its send included.
+// Off while the drain's take is on the disk before the prompt is in the journal (the prompt so
+// caught is lost): to be turned on with the mend.
+TEST_F(SessionApiQueueKill, DISABLED_APromptTakenBeforeItsSendIsInTheJournalOnceAfterAKill) {
+  // Each agent answers its first prompt a second later and then ends: every next send connects.
+  standin.write_scenario(
+      {{"steps", nlohmann::json::array({{{"expect", "session/prompt"},
+                                         {"delay", 1.0},
+                                         {"result", {{"stopReason", "end_turn"}}}},
+                                        {{"exit", 0}}})}});
+  auto started = start_chat("taken");
+  ASSERT_TRUE(started) << started.error();
+  std::vector<std::string> answered;
+  for (const std::string prompt : {"taken 0.", "taken 1.", "taken 2."}) {
+    auto r = testing::request("POST", started->url, started->headers, submission(prompt));
+    ASSERT_TRUE(r.status == 200 || r.status == 202) << r.status << ": " << r.body;
+    answered.push_back(prompt);
+  }
+  // The head of the queue is off the disk once its take is; the agent connected anew for it has
+  // not been handed it yet.
+  ASSERT_TRUE(vorrel::testing::eventually(
+      [&] {
+        auto queue = queue_items_on_disk();
+        return queue && queue->size() < 2;
+      },
+      left(60s)));
+  ASSERT_EQ(::kill(started->app->child.pid(), SIGKILL), 0);
+  started->app->child.wait();
+  ASSERT_FALSE(agent_got("taken 1.")) << "the kill came after the send";
+
+  expect_each_once_after_a_restart(started->session_id, answered);
 }
 
 }  // namespace
