@@ -304,12 +304,14 @@ static void wire_session_api_road(App& app,
     }
     return {};
   };
-  api->send_message = [link = app.link(), road](
-                          const std::string& id,
-                          const std::string& prompt) -> std::expected<void, std::string> {
+  api->send_message =
+      [link = app.link(), road](
+          const std::string& id, const std::string& prompt,
+          const std::optional<std::string>& message_id) -> std::expected<void, std::string> {
     session_manager::SendRequest request;
     request.session_id = id;
     request.text = prompt;
+    request.message_id = message_id;
     auto sent = wait_on_runtime(
         link, [&](App& app) { return road->send_message(app, std::move(request)); });
     if (!sent) return std::unexpected(std::string(kApplicationEnded));

@@ -24,9 +24,11 @@ struct SendRoad {
   std::function<std::expected<void, std::string>(const std::string& session_id,
                                                  const std::optional<std::string>& cwd)>
       connect;
-  // Issues the prompt; returns once the turn has started or the send was refused.
+  // Issues the prompt; returns once the turn has started (the prompt's message in the journal,
+  // with `message_id` when given) or the send was refused.
   std::function<std::expected<void, std::string>(const std::string& session_id,
-                                                 const std::string& prompt)>
+                                                 const std::string& prompt,
+                                                 const std::optional<std::string>& message_id)>
       send_message;
   // Whether a session connect holds the manager's connect lock at this moment (never waits).
   std::function<bool()> connect_lock_busy;

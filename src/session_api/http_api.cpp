@@ -603,8 +603,9 @@ ApiContextPtr app_context(App& app) {
                            const std::optional<std::string>&) -> std::expected<void, std::string> {
       return std::unexpected(std::string("session send is not available in this build"));
     };
-    ctx->road.send_message = [](const std::string&,
-                                const std::string&) -> std::expected<void, std::string> {
+    ctx->road.send_message =
+        [](const std::string&, const std::string&,
+           const std::optional<std::string>&) -> std::expected<void, std::string> {
       return std::unexpected(std::string("session send is not available in this build"));
     };
     ctx->road.connect_lock_busy = [] { return false; };

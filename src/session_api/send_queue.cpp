@@ -338,15 +338,19 @@ TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id
   return queued_item_result(item);
 }
 
-std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
-    const std::string& session_id, bool fold_when_empty) {
+namespace {
+
+// The take of the session's first item not being taken, or of the one with `item_id`.
+std::optional<std::pair<PersistedQueueItem, std::size_t>> take_of_session(
+    const std::string& session_id, const std::string* item_id, bool fold_when_empty) {
   auto& q = live_queue();
   std::unique_lock lock(q.mutex);
   q.flush(lock);
   if (!q.writing) q.keep_in_step();
   if (q.damaged) return std::nullopt;
   auto it = std::find_if(q.items.begin(), q.items.end(), [&](const auto& i) {
-    return i.session_id == session_id && !q.being_taken.contains(i.item_id);
+    return i.session_id == session_id && !q.being_taken.contains(i.item_id) &&
+           (!item_id || i.item_id == *item_id);
   });
   if (it == q.items.end()) return std::nullopt;
   auto change = pending({QueueChange::Kind::Take, *it});
@@ -369,6 +373,18 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   }
   if (!q.commit(lock, change) || !change.taken_from) return std::nullopt;
   return std::pair{std::move(change.change.item), *change.taken_from};
+}
+
+}  // namespace
+
+std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
+    const std::string& session_id, bool fold_when_empty) {
+  return take_of_session(session_id, nullptr, fold_when_empty);
+}
+
+std::optional<std::pair<PersistedQueueItem, std::size_t>> take_sent_item(
+    const std::string& session_id, const std::string& item_id) {
+  return take_of_session(session_id, &item_id, false);
 }
 
 void fold_empty_queue() {

@@ -66,6 +66,11 @@ std::vector<IdempotencyEntry> key_records_in_queue_log();
 // then one line of the log, and the file is folded by `fold_empty_queue`.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id, bool fold_when_empty = true);
+// A drain's take of the item with this id, as `take_first_of_session` with `fold_when_empty`
+// false: the drain takes an item only once its prompt is in the chat's journal, so that a kill of
+// the host between the two leaves it queued. Nothing when the queue no longer holds it.
+std::optional<std::pair<PersistedQueueItem, std::size_t>> take_sent_item(
+    const std::string& session_id, const std::string& item_id);
 // Writes the queue file whole when the queue is empty and the log still holds changes, so that the
 // file alone says so; nothing otherwise.
 void fold_empty_queue();

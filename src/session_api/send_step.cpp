@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,7 +14,9 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/prompt_task.hpp"
+#include "store/journal_book.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
@@ -103,58 +104,10 @@ std::optional<T> call_until(std::function<T()> call,
 
 using TakenItem = std::pair<PersistedQueueItem, std::size_t>;
 
-// Taken items that could not be written back to the queue file, each with its place, until a
-// later pass writes them: a prompt the API acknowledged is never dropped for a failed write.
-struct UnsavedItems {
-  std::mutex mutex;
-  std::vector<TakenItem> items;
-};
-
-UnsavedItems& unsaved_items() {
-  static UnsavedItems unsaved;
-  return unsaved;
-}
-
-// Puts a taken item back in its place; when the file cannot take it, keeps it in memory.
-void put_back(const TakenItem& taken) {
-  auto stored = requeue_at(taken.first, taken.second);
-  if (stored) return;
-  logging::error(
-      kLogTarget, "queued prompt could not be put back; kept until the queue is written",
-      {logging::field("item", taken.first.item_id),
-       logging::field("session", taken.first.session_id), logging::field("error", stored.error())});
-  auto& unsaved = unsaved_items();
-  std::lock_guard lock(unsaved.mutex);
-  unsaved.items.push_back(taken);
-}
-
-// Writes the kept items back, in the order they were kept, before a pass takes anything.
-void restore_unsaved_items() {
-  auto& unsaved = unsaved_items();
-  std::vector<TakenItem> pending;
-  {
-    std::lock_guard lock(unsaved.mutex);
-    pending.swap(unsaved.items);
-  }
-  std::vector<TakenItem> still;
-  for (auto& taken : pending) {
-    if (requeue_at(taken.first, taken.second)) {
-      logging::info(kLogTarget, "kept queued prompt put back",
-                    {logging::field("item", taken.first.item_id),
-                     logging::field("session", taken.first.session_id)});
-    } else {
-      still.push_back(std::move(taken));
-    }
-  }
-  if (still.empty()) return;
-  std::lock_guard lock(unsaved.mutex);
-  unsaved.items.insert(unsaved.items.begin(), std::make_move_iterator(still.begin()),
-                       std::make_move_iterator(still.end()));
-}
-
-// The prompt a drain pass holds between its take and its send or put-back. At the application's
-// end, one that a pass still holds when the wait for it is over is put back by
-// `give_back_held_prompt`; the pass then neither sends it nor puts it back again.
+// The queued prompt a drain pass holds between reading it and its send (it stays in the queue
+// file meanwhile). At the application's end, one that a pass still holds when the wait for it is
+// over is given up by `give_back_held_prompt`: the pass then does not send it, and the next start
+// finds it queued.
 struct HeldPrompt {
   std::mutex mutex;
   std::optional<TakenItem> item;
@@ -194,10 +147,36 @@ TurnResult queued_result(const TakenItem& taken) {
   return r;
 }
 
-// The item stays queued: in the file, or kept in memory when the file could not take it.
+// The item stays queued: it never left the file.
 TurnResult queued_again(const TakenItem& taken) {
-  if (release(taken)) put_back(taken);
+  (void)release(taken);
   return queued_result(taken);
+}
+
+// Whether the chat's journal shows the item's prompt sent: its message (the item's id, as the
+// drain sends it) is there with more than the notes of failed sends after it. A kill of the host
+// after the send and before the take leaves the item queued; the next pass takes it without
+// sending it twice. A message that ends the journal may never have reached the agent: it is sent
+// again, as the same message.
+bool sent_before(const PersistedQueueItem& item) {
+  if (!store::journal_book::contains(item.session_id, item.item_id)) return false;
+  auto after = store::journal_book::range(item.session_id, {.from_id = item.item_id}, true);
+  if (!after) return false;
+  while (!after->empty() && session_manager::process::send_failure_row(after->back()))
+    after->pop_back();
+  return after->size() > 1;
+}
+
+// The take of an item whose prompt is in the journal: on disk before the pass goes on. A take
+// that cannot be written leaves the item queued, and the next pass finds it sent.
+void take_sent(const ApiContext& ctx, const PersistedQueueItem& item) {
+  if (!take_sent_item(item.session_id, item.item_id)) {
+    logging::warn(
+        kLogTarget, "sent queued prompt could not be taken out of the queue",
+        {logging::field("item", item.item_id), logging::field("session", item.session_id)});
+    return;
+  }
+  announce_take(ctx, item);
 }
 
 std::atomic_flag& drain_gate() {
@@ -206,7 +185,6 @@ std::atomic_flag& drain_gate() {
 }
 
 void drain_pass(const ApiContext& ctx) {
-  restore_unsaved_items();
   const auto snapshot = read_queue();
   if (!snapshot) return;
   // A drain's take that empties the queue leaves the whole file to a pass that finds it still
@@ -215,34 +193,40 @@ void drain_pass(const ApiContext& ctx) {
   // afresh each time cost two folder syncs more a post.
   if (snapshot->empty()) fold_empty_queue();
   std::set<std::string> seen;
-  for (const auto& item : *snapshot) {
+  for (std::size_t place = 0; place < snapshot->size(); ++place) {
+    const auto& item = (*snapshot)[place];
     if (ctx.closed->load()) return;
     if (!seen.insert(item.session_id).second) continue;
     if (ctx.road.session_is_busy(item.session_id)) continue;
-    auto taken = take_first_of_session(item.session_id, false);
-    if (!taken) continue;
-    hold(*taken);
-    auto prepared = prepare_send(taken->first.session_id, taken->first.prompt);
+    // The item stays in the queue file until its prompt is in the chat's journal: a kill of the
+    // host in between (the connect can take seconds) leaves it queued, never lost.
+    const TakenItem taken{item, place};
+    if (sent_before(item)) {
+      take_sent(ctx, item);
+      continue;
+    }
+    hold(taken);
+    auto prepared = prepare_send(item.session_id, item.prompt);
     if (!prepared) {
-      if (!release(*taken)) return;  // the application's end put it back
+      if (!release(taken)) return;  // the application's end gave it up
       if (prepared.error().status == TurnStatus::NotFound) {
         logging::warn(kLogTarget, "external queue drain dropped (session gone)",
-                      {logging::field("session", taken->first.session_id)});
+                      {logging::field("session", item.session_id)});
+        (void)take_sent_item(item.session_id, item.item_id);
       } else {
-        logging::warn(kLogTarget, "external queue drain skipped (prepare_send); requeued",
-                      {logging::field("session", taken->first.session_id),
+        logging::warn(kLogTarget, "external queue drain skipped (prepare_send); left queued",
+                      {logging::field("session", item.session_id),
                        logging::field("error", prepared.error().message.value_or(""))});
-        put_back(*taken);
       }
       continue;
     }
-    auto result = send_or_queue(ctx, *prepared, kSendLimit, &*taken);
+    prepared->message_id = item.item_id;
+    auto result = send_or_queue(ctx, *prepared, kSendLimit, &taken);
     if (result.status == TurnStatus::TurnStarted) {
-      announce_take(ctx, taken->first);
+      take_sent(ctx, item);
     } else if (result.status != TurnStatus::Queued) {
-      if (!release(*taken)) return;
-      put_back(*taken);
-      if (ctx.main_window_visible()) announce_item(ctx, taken->first);
+      if (!release(taken)) return;
+      if (ctx.main_window_visible()) announce_item(ctx, item);
     }
   }
 }
@@ -321,8 +305,13 @@ TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
   if (ready.busy) return queue_it();
   // A queued prompt the application's end put back while the connect ran is not sent as well.
   if (queued_item && !release(*queued_item)) return queued_result(*queued_item);
-  auto sent = ctx.road.send_message(id, prepared.prompt);
+  auto sent = ctx.road.send_message(id, prepared.prompt, prepared.message_id);
   if (sent) {
+    // The prompt is in the journal's file before the post is answered or its queued item taken:
+    // a kill of the host from here on finds it there.
+    if (auto committed = store::journal_book::commit_turn(id); !committed)
+      logging::warn(kLogTarget, "sent prompt's journal not committed",
+                    {logging::field("session", id), logging::field("error", committed.error())});
     TurnResult r;
     r.ok = true;
     r.status = TurnStatus::TurnStarted;
@@ -376,8 +365,7 @@ bool give_back_held_prompt() {
     release_holds();
     return false;
   }
-  put_back(*held.item);
-  logging::info(kLogTarget, "queued prompt put back at exit",
+  logging::info(kLogTarget, "queued prompt left queued at exit",
                 {logging::field("item", held.item->first.item_id),
                  logging::field("session", held.item->first.session_id)});
   held.given_back_id = held.item->first.item_id;

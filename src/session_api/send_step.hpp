@@ -23,6 +23,9 @@ struct PreparedSend {
   std::optional<std::string> cwd;
   // The submission's key, carried by the item when the prompt is queued.
   std::optional<std::string> idempotency_key = std::nullopt;
+  // The id the prompt's message takes in the journal: a queued item's own, so that the drain
+  // knows it there after a kill; a new one when absent.
+  std::optional<std::string> message_id = std::nullopt;
 };
 
 // Reads the sessions index and the projects; changes nothing.
@@ -61,9 +64,10 @@ TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
 // busy, so that a call that hangs holds up no other); false when no thread could start.
 bool run_on_kept_thread(std::function<void()> job);
 
-// One drain pass, in the calling thread; returns at once when another pass runs. A taken item
-// whose send did not start goes back in its place; when the file cannot take it, it is kept in
-// memory (and logged) and a later pass writes it back before it takes anything.
+// One drain pass, in the calling thread; returns at once when another pass runs. An item is
+// taken out of the queue only once its turn started and its prompt is in the chat's journal (the
+// item's id is the message's): one whose send did not start stays where it is, and one found in
+// the journal already (a kill of the host between the send and the take) is taken unsent.
 void drain_external_queue(const ApiContext& ctx);
 // The same on a kept thread of the blocking calls (the server start and the watchdog's ticks).
 void start_drain_pass(ApiContextPtr ctx);
@@ -77,9 +81,9 @@ void follow_turn_ends(const ApiContextPtr& ctx);
 // released once no pass runs (`release_holds`).
 bool close_queue_drains(const ApiContext& ctx, std::chrono::milliseconds wait);
 // For the application's end, when a pass was still running after that wait (a connect that does
-// not come back): the queued prompt it took is written back to its place in the queue, and the
-// pass will neither send it nor put it back again, and the items held ahead are released. False
-// when the pass held no prompt.
+// not come back): the queued prompt it holds is given up (it is still in its place in the queue),
+// the pass will not send it, and the items held ahead are released. False when the pass held no
+// prompt.
 bool give_back_held_prompt();
 
 }  // namespace vorrel::session_api

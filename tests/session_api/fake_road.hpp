@@ -21,7 +21,8 @@ struct FakeRoad {
   std::map<std::string, std::string> connect_errors;
   std::map<std::string, std::string> send_errors;
   std::chrono::milliseconds connect_delay{0};
-  std::vector<std::pair<std::string, std::string>> sent;  // session, prompt
+  std::vector<std::pair<std::string, std::string>> sent;     // session, prompt
+  std::vector<std::optional<std::string>> sent_message_ids;  // the message id of each send
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::atomic<bool> visible{true};
   std::atomic<bool> connect_lock{false};
@@ -72,13 +73,15 @@ struct FakeRoad {
         return std::unexpected(it->second);
       return {};
     };
-    ctx->road.send_message = [this](const std::string& id,
-                                    const std::string& prompt) -> std::expected<void, std::string> {
+    ctx->road.send_message =
+        [this](const std::string& id, const std::string& prompt,
+               const std::optional<std::string>& message_id) -> std::expected<void, std::string> {
       if (during_send) during_send();
       std::lock_guard lock(mutex);
       if (auto it = send_errors.find(id); it != send_errors.end())
         return std::unexpected(it->second);
       sent.emplace_back(id, prompt);
+      sent_message_ids.push_back(message_id);
       return {};
     };
     ctx->road.connect_lock_busy = [this] { return connect_lock.load(); };

@@ -302,19 +302,21 @@ TEST_F(SessionApiQueueKill, EveryHeldPromptIsInTheJournalOnceAfterAKillInTheBack
   expect_each_once_after_a_restart(session_id, answered);
 }
 
-// A queued prompt the drain has taken off the disk while it connects the chat's agent anew (the
-// first one ended with its turn): the host is killed (SIGKILL) in that moment, before the prompt
-// went out, and started again. Every post answered 200 or 202 is then a prompt of the chat's
-// journal exactly once, the one the kill caught between its take and its send included.
-// Off while the drain's take is on the disk before the prompt is in the journal (the prompt so
-// caught is lost): to be turned on with the mend.
-TEST_F(SessionApiQueueKill, DISABLED_APromptTakenBeforeItsSendIsInTheJournalOnceAfterAKill) {
-  // Each agent answers its first prompt a second later and then ends: every next send connects.
+// A queued prompt the drain has read while it connects the chat's agent anew (the first one ended
+// with its turn, and each agent answers its chat's opening two seconds late): the host is killed
+// (SIGKILL) in that moment, before the prompt went out, and started again. Every post answered 200
+// or 202 is then a prompt of the chat's journal exactly once, the one the kill caught between the
+// drain's read and its send included.
+TEST_F(SessionApiQueueKill, APromptTakenBeforeItsSendIsInTheJournalOnceAfterAKill) {
+  // Each agent opens its chat two seconds late, answers its first prompt a second later and then
+  // ends: every next send connects, and its connect is slow.
   standin.write_scenario(
-      {{"steps", nlohmann::json::array({{{"expect", "session/prompt"},
-                                         {"delay", 1.0},
-                                         {"result", {{"stopReason", "end_turn"}}}},
-                                        {{"exit", 0}}})}});
+      {{"steps",
+        nlohmann::json::array({{{"expect", {"session/new", "session/load"}}, {"delay", 2.0}},
+                               {{"expect", "session/prompt"},
+                                {"delay", 1.0},
+                                {"result", {{"stopReason", "end_turn"}}}},
+                               {{"exit", 0}}})}});
   auto started = start_chat("taken");
   ASSERT_TRUE(started) << started.error();
   std::vector<std::string> answered;
@@ -323,14 +325,19 @@ TEST_F(SessionApiQueueKill, DISABLED_APromptTakenBeforeItsSendIsInTheJournalOnce
     ASSERT_TRUE(r.status == 200 || r.status == 202) << r.status << ": " << r.body;
     answered.push_back(prompt);
   }
-  // The head of the queue is off the disk once its take is; the agent connected anew for it has
-  // not been handed it yet.
-  ASSERT_TRUE(vorrel::testing::eventually(
-      [&] {
-        auto queue = queue_items_on_disk();
-        return queue && queue->size() < 2;
-      },
-      left(60s)));
+  // The drain is connecting the chat anew for the next prompt: its agent was asked to open the
+  // chat and has two seconds to go before it answers.
+  const auto opens = [&] {
+    int n = 0;
+    for (const auto& m : standin.received_messages()) {
+      const auto method = m.value("method", "");
+      if (method == "session/new" || method == "session/load") ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return agent_got("taken 0."); }, left(60s)));
+  const int opened_before = opens();
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return opens() > opened_before; }, left(60s)));
   ASSERT_EQ(::kill(started->app->child.pid(), SIGKILL), 0);
   started->app->child.wait();
   ASSERT_FALSE(agent_got("taken 1.")) << "the kill came after the send";

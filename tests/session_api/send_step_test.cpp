@@ -15,7 +15,9 @@
 #include "core/fs.hpp"
 #include "fake_road.hpp"
 #include "session_api/send_step.hpp"
+#include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/prompt_task.hpp"
+#include "store/journal_book.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"
@@ -358,7 +360,9 @@ TEST_F(SessionApiSend, DrainDropsGoneSessionsAndKeepsFailedItemsInPlace) {
   EXPECT_EQ(road.events[0].second["itemId"], *f.queue_item_id);
 }
 
-TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlace) {
+// An item leaves the queue file only once its prompt went out: a send that fails while the file
+// cannot be written leaves it where it was, and a later pass sends it.
+TEST_F(SessionApiSend, AnItemWhoseSendFailsStaysInItsPlaceWhileTheQueueCannotBeWritten) {
   auto ctx = road.context();
   auto failing = add_session();
   auto waiting = add_session();
@@ -366,8 +370,8 @@ TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlac
   road.send_errors[failing] = "agent crashed";
   auto f = enqueue_external(*ctx, failing, "retry me");
   auto w = enqueue_external(*ctx, waiting, "later");
-  // Once the item is taken, the queue file can no longer be replaced: its writes fail to
-  // reach the disk.
+  // Once the send begins, the queue file can no longer be written: its writes fail to reach the
+  // disk.
   core::fs::SyncCall previous_sync = nullptr;
   bool blocked = false;
   road.during_send = [&] {
@@ -387,12 +391,13 @@ TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlac
   road.send_errors.clear();
   drain_external_queue(*ctx);
 
-  EXPECT_EQ(while_blocked, std::vector<std::string>{waiting + ":later"});
+  EXPECT_EQ(while_blocked, (std::vector<std::string>{failing + ":retry me", waiting + ":later"}))
+      << "the failed send's item never left the queue";
   ASSERT_TRUE(items);
   std::vector<std::string> ids;
   for (const auto& i : *items) ids.push_back(i.item_id);
   EXPECT_EQ(ids, (std::vector<std::string>{*f.queue_item_id, *w.queue_item_id}))
-      << "the kept item is back with its id, ahead of the later one";
+      << "the item keeps its id and its place, ahead of the later one";
   EXPECT_EQ(road.sent_now(),
             (std::vector<std::pair<std::string, std::string>>{{failing, "retry me"}}));
   EXPECT_EQ(queued_ids(), std::vector<std::string>{waiting + ":later"});
@@ -502,6 +507,65 @@ TEST_F(SessionApiSend, APromptHeldPastTheEndsWaitGoesBackToItsPlace) {
   pass.join();
   EXPECT_TRUE(road.sent_now().empty());
   EXPECT_EQ(queued_ids(), whole) << "the pass put nothing back a second time";
+}
+
+// A queued prompt goes out as the message of the item's id, and the item leaves the queue only
+// then: after a kill of the host between the two, the next pass finds the prompt in the chat's
+// journal. Answered there, it is taken without a second send; ending the journal (a send's
+// failure note after it at most), it may never have reached the agent and goes out again as the
+// same message.
+TEST_F(SessionApiSend, AQueuedPromptAlreadyInTheJournalIsTakenWithoutASecondSend) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> after;  // the roles of the rows after the prompt's own; none: absent
+    bool in_journal;
+    bool sent_again;
+  };
+  const std::vector<Case> cases = {
+      {"absent", {}, false, true},
+      {"the journal's last", {}, true, true},
+      {"only a failed send's note after it", {"failure"}, true, true},
+      {"answered", {"assistant"}, true, false},
+      {"answered, then a failure note", {"assistant", "failure"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = road.context();
+    const auto session = add_session();
+    const auto queued = enqueue_external(*ctx, session, "the prompt", std::nullopt);
+    ASSERT_EQ(queued.status, TurnStatus::Queued);
+    ASSERT_TRUE(queued.queue_item_id);
+    const std::string item = *queued.queue_item_id;
+    if (c.in_journal) {
+      store::ChatMessageStored user;
+      user.id = item;
+      user.role = "user";
+      user.content = "the prompt";
+      ASSERT_TRUE(store::journal_book::upsert(session, user, store::Durability::Forced));
+      int n = 0;
+      for (const std::string role : c.after) {
+        store::ChatMessageStored row;
+        row.id = item + "-after-" + std::to_string(n++);
+        row.role = role == "failure" ? "assistant" : role;
+        row.content = "after";
+        if (role == "failure")
+          row.marker = std::string(session_manager::process::kSendFailureMarker);
+        ASSERT_TRUE(store::journal_book::upsert(session, row, store::Durability::Forced));
+      }
+    }
+    const auto sent_before = road.sent_now().size();
+    drain_external_queue(*ctx);
+    EXPECT_TRUE(queued_ids().empty()) << "taken either way";
+    const auto sent = road.sent_now();
+    if (c.sent_again) {
+      ASSERT_EQ(sent.size(), sent_before + 1);
+      std::lock_guard lock(road.mutex);
+      EXPECT_EQ(road.sent_message_ids.back(), std::optional<std::string>(item))
+          << "sent as the item's own message";
+    } else {
+      EXPECT_EQ(sent.size(), sent_before) << "not sent a second time";
+    }
+  }
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   if (wants_host_hint(request.text)) prompt_text = std::string(kHostHint) + "\n" + prompt_text;
 
   store::ChatMessageStored user;
-  user.id = request.kept_message_id.value_or(new_id());
+  user.id =
+      request.kept_message_id ? *request.kept_message_id : request.message_id.value_or(new_id());
   user.role = "user";
   user.content = request.display_text;
   user.attachments = request.attachments;

@@ -29,6 +29,8 @@ struct TurnRequest {
   // The journal's last message when it is this message, kept unanswered after a send that could
   // not reach an agent: the turn takes it over instead of adding a copy.
   std::optional<std::string> kept_message_id;
+  // The id a new message takes (a queued prompt's item id); a fresh one when absent.
+  std::optional<std::string> message_id;
 };
 
 struct PreparedTurn {

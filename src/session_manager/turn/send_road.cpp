@@ -415,6 +415,7 @@ asio::awaitable<StateResult> SendRoad::send_message_state(App& app, SendRequest 
   auto turn_guard = co_await lock_turn(app, sid);
   // Looked at under the turn lock: a turn that was running meanwhile has answered its message.
   turn_request.kept_message_id = kept_message_id(sid, texts.display_text, request.attachments);
+  turn_request.message_id = request.message_id;
   std::optional<std::expected<turn::PreparedTurn, std::string>> prepared;
   AfterLock after;
   with_session(sid, [&](SessionRecord& r, TurnScratch& s) {

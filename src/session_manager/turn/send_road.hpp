@@ -31,6 +31,8 @@ struct SendRequest {
   std::string text;
   std::optional<std::string> display_text;
   std::optional<std::vector<store::MessageAttachmentStored>> attachments;
+  // The id the prompt's message takes in the journal (a new one when absent, or the kept one's).
+  std::optional<std::string> message_id = std::nullopt;
 };
 
 // What the image pre-pass hands back.
