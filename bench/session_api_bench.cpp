@@ -52,7 +52,8 @@ session_api::ApiContextPtr instant_road() {
     return {};
   };
   ctx->road.send_message =
-      [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; };
+      [](const std::string&, const std::string&,
+         const std::optional<std::string>&) -> std::expected<void, std::string> { return {}; };
   ctx->road.connect_lock_busy = [] { return false; };
   ctx->main_window_visible = [] { return false; };
   ctx->emit_with_mirror = [](core::RawEvent) {};
