@@ -193,14 +193,14 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
       await new Promise((r) => setTimeout(r, 1500));
       expectEqual(promptsAt(host), ['once only'], 'the agent saw one prompt');
 
-      // The client mode against the running host: a delivered prompt, once the first turn is over.
+      // The client mode against the running host: a delivered prompt, once the first turn is over
+      // (its reply in the chat, as the host answers it: the journal on disk is its file and a tail).
+      const reader = await openPage(host);
       await waitFor(
-        () => {
-          const file = join(host.dataRoot, 'sessions', first, 'messages.json');
-          return existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).some((m) => m.role === 'assistant');
-        },
+        async () => ((await reader.invoke('session_messages', { id: first })) ?? []).some((m) => m.role === 'assistant'),
         { ms: 20_000, what: 'the end of the keyed turn' },
       );
+      await reader.close();
       const sent = client(['--session-send', other, '--prompt', 'from the shell'], host.dataRoot, host.home);
       expectEqual(
         sent,
