@@ -153,14 +153,35 @@ for (;;) {
   auto app = testing::spawn_app({"--shell=gtk"}, std::move(env));
   ASSERT_TRUE(app) << app.error();
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
-  // script runs once the page has loaded, as the host logs.
-  ASSERT_TRUE(testing::eventually(
+  // script runs once the page has loaded, as the host logs. An app that ends first ends the wait,
+  // and a failure says how it ended and what the host logged last.
+  const auto log_text = [&] {
+    return core::fs::read_file(root() / "logs" / today_log()).value_or(std::string());
+  };
+  std::optional<std::pair<std::optional<int>, std::optional<int>>> ended_early;
+  const bool loaded = testing::eventually(
       [&] {
-        const auto logs = core::fs::read_file(root() / "logs" / today_log());
-        return logs && logs->find("main page loaded") != std::string::npos;
+        if ((ended_early = app->try_wait())) return true;
+        return log_text().find("main page loaded") != std::string::npos;
       },
-      180s))
-      << "the page never loaded";
+      180s);
+  if (!loaded || ended_early) {
+    if (!ended_early) {
+      ::kill(app->pid(), SIGKILL);
+      app->wait();
+    }
+    (void)vorrel::testing::stop_child(*xvfb);
+    const auto logs = log_text();
+    const auto tail = logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);
+    FAIL() << (ended_early
+                   ? "the app ended before its page loaded (exit " +
+                         (ended_early->first ? std::to_string(*ended_early->first) : "-") +
+                         ", signal " +
+                         (ended_early->second ? std::to_string(*ended_early->second) : "-") + ")"
+                   : std::string("the page never loaded"))
+           << "; the host's log ends:\n"
+           << tail;
+  }
   const auto pipe = root() / "sessions" / "held" / "plan_chrome.json";
   fs::create_directories(pipe.parent_path());
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
